@@ -1,0 +1,34 @@
+#pragma once
+// A spreadsheet cell or stored value, as every importer, rule and display filter sees it.
+// Whole and floating-point numbers stay apart exactly as written: 5 and 5.0 are different values,
+// and their text forms differ ("5" and "5.0"), which fingerprints and "unchanged" tests rely on.
+
+#include <compare>
+#include <cstdint>
+#include <string>
+#include <variant>
+
+namespace dorvas {
+
+struct Date {
+  int year = 1970;
+  unsigned month = 1;  // 1..12
+  unsigned day = 1;    // 1..31
+  auto operator<=>(const Date&) const = default;
+};
+
+struct DateTime {
+  Date date;
+  unsigned hour = 0;
+  unsigned minute = 0;
+  unsigned second = 0;
+  unsigned microsecond = 0;
+  auto operator<=>(const DateTime&) const = default;
+};
+
+// Alternatives in this order: missing, Boolean, whole number, floating-point number, date, date-time, text.
+using Value = std::variant<std::monostate, bool, std::int64_t, double, Date, DateTime, std::string>;
+
+inline bool is_null(const Value& v) { return std::holds_alternative<std::monostate>(v); }
+
+}  // namespace dorvas

@@ -1,0 +1,28 @@
+# Every third-party library comes from Debian's packages (scripts/install-deps).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(SQLiteCpp REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+find_package(date REQUIRED)
+find_package(EXPAT REQUIRED)
+find_package(GTest REQUIRED)
+if(DORVAS_BUILD_BENCHMARKS)
+  find_package(benchmark REQUIRED)
+endif()
+
+pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
+pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+
+# Header-only libraries: wrapped so the include path is explicit where they are used.
+add_library(dorvas_httplib INTERFACE)
+target_compile_definitions(dorvas_httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT=0)
+target_link_libraries(dorvas_httplib INTERFACE Threads::Threads)
+find_path(MUSTACHE_INCLUDE_DIR kainjow/mustache.hpp REQUIRED)
+add_library(dorvas_mustache INTERFACE)
+target_include_directories(dorvas_mustache SYSTEM INTERFACE ${MUSTACHE_INCLUDE_DIR})
