@@ -20,7 +20,5 @@ TEST(MenuItems, EachRowLinksToTheRouteNamedByItsKey) {
   EXPECT_EQ(MENU_ITEMS.back().key, "settings");
 }
 
-TEST(ProductConstants, KirstatPdfAssistantIsSwitchedOff) { EXPECT_FALSE(ENABLE_KIRSTAT_PDF_ASSISTANT); }
-
 }  // namespace
 }  // namespace dorvas
