@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/models/table_builder.h"
 
@@ -14,7 +15,7 @@ TableDef app_settings() {
   TableBuilder t("app_settings", "AppSetting");
   t.varchar("key").not_null();
   t.text("value");
-  t.updated_at();
+  t.updated_at();  // refreshed on every change, like every updated_at
   t.primary_key({"key"});
   return std::move(t).build();
 }
