@@ -1,7 +1,8 @@
 #include "app/services/authentication/password_hasher.h"
 
+#include "app/core/crypto.h"
+
 #include <argon2.h>
-#include <openssl/rand.h>
 
 #include <charconv>
 #include <cstring>
@@ -41,16 +42,11 @@ std::optional<std::uint32_t> parse_number(std::string_view text) {
   return value;
 }
 
-// Length in bytes of unpadded Base64 text, or none when the length is impossible or a character is
-// outside the standard alphabet.
+// Length in bytes of unpadded standard Base64 text, or none when it does not decode.
 std::optional<std::uint32_t> base64_decoded_length(std::string_view text) {
-  for (const char c : text) {
-    const bool ok =
-        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-    if (!ok) return std::nullopt;
-  }
-  if (text.size() % 4 == 1) return std::nullopt;
-  return static_cast<std::uint32_t>(text.size() / 4 * 3 + (text.size() % 4 == 0 ? 0 : text.size() % 4 - 1));
+  const auto bytes = base64_decode(text, MissingPadding::accept);
+  if (!bytes || text.find('=') != std::string_view::npos) return std::nullopt;
+  return static_cast<std::uint32_t>(bytes->size());
 }
 
 std::optional<EncodedParameters> parse_encoded(std::string_view encoded) {
@@ -103,10 +99,7 @@ ConcurrencyLimiter& password_hash_limiter() {
 
 std::string hash_password(std::string_view password) {
   constexpr auto& p = PASSWORD_HASHER;
-  std::vector<unsigned char> salt(p.salt_length);
-  if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) {
-    throw std::runtime_error("random source failed while drawing a password salt");
-  }
+  const std::string salt = random_bytes(p.salt_length);
   std::string encoded(
       argon2_encodedlen(p.iterations, p.memory_kib, p.parallelism, p.salt_length, p.hash_length, Argon2_id),
       '\0');

@@ -1,33 +1,13 @@
 #include "app/services/authentication/session_store.h"
 
-#include <openssl/rand.h>
-
-#include <array>
-#include <stdexcept>
+#include "app/core/crypto.h"
 
 namespace dorvas {
 namespace {
 
-constexpr std::size_t kTokenBytes = 48;
+constexpr std::size_t kTokenBytes = 48;  // a multiple of 3: 64 characters without padding
 
-// 48 random bytes, URL-safe Base64 (RFC 4648 section 5); 48 is a multiple of 3, so there is no padding.
-std::string new_token() {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::array<unsigned char, kTokenBytes> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    throw std::runtime_error("random source failed while drawing a session token");
-  }
-  std::string token;
-  token.reserve(SESSION_TOKEN_LENGTH);
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const unsigned group = (unsigned{bytes[i]} << 16) | (unsigned{bytes[i + 1]} << 8) | bytes[i + 2];
-    token.push_back(kAlphabet[(group >> 18) & 63]);
-    token.push_back(kAlphabet[(group >> 12) & 63]);
-    token.push_back(kAlphabet[(group >> 6) & 63]);
-    token.push_back(kAlphabet[group & 63]);
-  }
-  return token;
-}
+std::string new_token() { return base64url_encode(random_bytes(kTokenBytes), Base64Padding::without); }
 
 }  // namespace
 

@@ -1,26 +1,13 @@
 #include "app/services/timetable_edit_commands/history_store.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
-#include <array>
-#include <stdexcept>
+
+#include "app/core/crypto.h"
 
 namespace dorvas {
 
 std::string new_history_id() {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::array<unsigned char, 18> bytes{};  // a multiple of 3: no padding
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    throw std::runtime_error("random source failed while drawing a history id");
-  }
-  std::string id;
-  id.reserve(24);
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const unsigned group = (unsigned{bytes[i]} << 16) | (unsigned{bytes[i + 1]} << 8) | bytes[i + 2];
-    for (int shift = 18; shift >= 0; shift -= 6) id.push_back(kAlphabet[(group >> shift) & 63]);
-  }
-  return id;
+  return base64url_encode(random_bytes(18), Base64Padding::without);  // 18 bytes: 24 characters
 }
 
 TimetableHistoryStore::TimetableHistoryStore(int limit) : limit_(std::max(limit, 1)) {}
