@@ -17,7 +17,7 @@ mustache::data to_data(const nlohmann::json& value) {
   switch (value.type()) {
     case nlohmann::json::value_t::object: {
       mustache::data object{mustache::data::type::object};
-      for (const auto& [key, member] : value.items()) object.set(key, to_data(member));
+      for (const auto& [key, member] : value.items()) object[key] = to_data(member);
       return object;
     }
     case nlohmann::json::value_t::array: {
