@@ -6,18 +6,11 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/services/findings/unicode_fold.h"
+
 namespace dorvas {
 
 namespace {
-
-// Unicode white space as Python's str.split() sees it: the Zs/Zl/Zp categories and the control
-// characters tab to carriage return and the information separators.
-bool is_unicode_space(utf8proc_int32_t cp) {
-  if ((cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x1F) || cp == 0x85) return true;
-  const utf8proc_category_t category = utf8proc_category(cp);
-  return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL ||
-         category == UTF8PROC_CATEGORY_ZP;
-}
 
 std::string_view code_of(FindingStatusError::Reason reason) {
   switch (reason) {
@@ -70,7 +63,7 @@ std::string finding_status_key(std::string_view text) {
     utf8proc_int32_t cp = 0;
     const utf8proc_ssize_t step = utf8proc_iterate(mapped + pos, length - pos, &cp);
     if (step <= 0) return {};
-    if (is_unicode_space(cp)) {
+    if (findings_text::is_unicode_space(static_cast<char32_t>(cp))) {
       pending_blank = !key.empty();
     } else {
       if (pending_blank) key.push_back(' ');

@@ -1,0 +1,150 @@
+#include "app/services/findings/finding_fingerprint.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/services/findings/unicode_fold.h"
+
+// PENDING: canonical JSON and SHA-256 move to the shared core helpers once they land.
+#include <openssl/evp.h>
+
+namespace dorvas {
+
+namespace {
+
+using json = nlohmann::json;
+
+std::string canonical_json(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string sha256_hex(std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 0x0F]);
+  }
+  return out;
+}
+
+template <typename T>
+json optional_json(const std::optional<T>& value) {
+  return value ? json(*value) : json(nullptr);
+}
+
+std::string iso_date(const Date& date) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", date.year, date.month, date.day);
+  return buffer;
+}
+
+// The text form of a JSON member of a field-conflict entry (texts as they are, null as empty).
+std::string member_text(const json& value) {
+  if (value.is_null()) return {};
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
+  return canonical_json(value);
+}
+
+json subject_json(const FindingSubject& subject) {
+  struct Visitor {
+    json operator()(const MissingSubject&) const { return {{"missing", true}}; }
+    json operator()(const EducationIdSubject& s) const { return {{"education_id", s.education_id}}; }
+    json operator()(const PersonCoreSubject& s) const { return {{"row_id", s.row_id}, {"core", s.core}}; }
+    json operator()(const SourceRowSubject& s) const {
+      return {{"source_key", s.source_key},
+              {"external_key", optional_json(s.external_key)},
+              {"education_id", optional_json(s.education_id)},
+              {"row_index", optional_json(s.row_index)}};
+    }
+    json operator()(const EntityIdSubject& s) const { return {{"entity_id", optional_json(s.entity_id)}}; }
+  };
+  return std::visit(Visitor{}, subject);
+}
+
+json evidence(std::string_view check_key, const std::optional<std::string>& raw_value,
+              const std::optional<std::string>& normalized_value) {
+  if (!check_key.starts_with("field_conflict_")) {
+    return {{"raw", optional_json(raw_value)}, {"normalized", optional_json(normalized_value)}};
+  }
+  const json parsed = raw_value ? json::parse(*raw_value, nullptr, false) : json();
+  std::vector<std::pair<std::string, std::string>> entries;
+  if (parsed.is_array()) {
+    for (const json& element : parsed) {
+      if (!element.is_object()) continue;
+      const auto source = element.find("source");
+      const auto normalized = element.find("normalized");
+      entries.emplace_back(
+          source == element.end() ? std::string() : member_text(*source),
+          normalized == element.end()
+              ? std::string()
+              : findings_text::case_fold(findings_text::trim_unicode_space(member_text(*normalized))));
+    }
+  }
+  std::sort(entries.begin(), entries.end());  // byte order of UTF-8 is code-point order
+  json out = json::array();
+  for (auto& [source, normalized] : entries) out.push_back({{"source", source}, {"normalized", normalized}});
+  return out;
+}
+
+}  // namespace
+
+FindingSubject person_subject(const PersonIdentity& person) {
+  if (person.education_id) {
+    const std::string_view trimmed = findings_text::trim_unicode_space(*person.education_id);
+    if (!trimmed.empty()) return EducationIdSubject{std::string(trimmed)};
+  }
+  return PersonCoreSubject{person.id, person_core_digest(person)};
+}
+
+std::string person_core_digest(const PersonIdentity& person) {
+  json core = {{"full_name", optional_json(person.full_name)},
+               {"mother_name", optional_json(person.mother_name)},
+               {"birth_date", person.birth_date ? json(iso_date(*person.birth_date)) : json(nullptr)}};
+  if (person.job_title) core["job_title"] = optional_json(*person.job_title);
+  return sha256_hex(canonical_json(core));
+}
+
+std::string finding_evidence_json(std::string_view check_key, const std::optional<std::string>& raw_value,
+                                  const std::optional<std::string>& normalized_value) {
+  return canonical_json(evidence(check_key, raw_value, normalized_value));
+}
+
+std::string finding_fingerprint(const FingerprintFields& fields) {
+  const json payload = {{"workspace", fields.workspace},
+                        {"entity_type", fields.entity_type},
+                        {"subject", subject_json(fields.subject)},
+                        {"rule", fields.check_key},
+                        {"field", optional_json(fields.field_name)},
+                        {"evidence", evidence(fields.check_key, fields.raw_value, fields.normalized_value)}};
+  return sha256_hex(canonical_json(payload));
+}
+
+std::string internal_finding_context(std::string_view text) {
+  std::string out(FINDING_CONTEXT_PREFIX);
+  out.append(text);
+  return out;
+}
+
+bool is_internal_finding_context(std::optional<std::string_view> text) {
+  return text && !text->empty() && text->starts_with(FINDING_CONTEXT_PREFIX);
+}
+
+std::string source_record_finding_context(const SourceRowIdentity& row) {
+  const json payload = {{"external_key", optional_json(row.external_key)},
+                        {"education_id", optional_json(row.education_id)},
+                        {"row_index", optional_json(row.row_index)},
+                        {"row", row.raw_data_json}};
+  return internal_finding_context(sha256_hex(canonical_json(payload)));
+}
+
+}  // namespace dorvas
