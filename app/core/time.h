@@ -1,0 +1,59 @@
+#pragma once
+// Clocks, the stored text forms of dates and time stamps, and the Europe/Budapest zone.
+//
+// Stored time stamps are naive UTC (now_utc) in the DATETIME text "YYYY-MM-DD HH:MM:SS.ffffff", always
+// six digits of microseconds; stored dates are "YYYY-MM-DD". The names of backups, uploads and exports
+// carry the computer's local time as "YYYYMMDD_HHMMSS". Times shown to the user are converted from UTC to
+// Europe/Budapest.
+//
+// Every function may run on any thread. local_now and local_today read the computer's zone (TZ, else
+// /etc/localtime) through the C library.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/core/value.h"
+
+namespace dorvas {
+
+// Whether year-month-day names a real calendar day in years 1 to 9999.
+bool is_calendar_day(int year, int month, int day);
+
+// The current UTC time without zone, to the microsecond.
+DateTime now_utc();
+
+// The computer's local time now, to the microsecond, and its calendar date.
+DateTime local_now();
+Date local_today();
+
+// "YYYY-MM-DD HH:MM:SS.ffffff" (always six fraction digits).
+std::string stored_datetime_text(const DateTime& value);
+
+// Reads "YYYY-MM-DD HH:MM:SS" with an optional fraction of one to six digits (a "T" may stand for the
+// blank), as written by this program or by SQLite itself. std::nullopt unless the whole text has that
+// form and names a real day and time (hours 0-23, minutes and seconds 0-59).
+std::optional<DateTime> parse_stored_datetime(std::string_view text);
+
+// "YYYY-MM-DD".
+std::string stored_date_text(const Date& value);
+
+// Reads exactly "YYYY-MM-DD" naming a real calendar day; std::nullopt otherwise.
+std::optional<Date> parse_stored_date(std::string_view text);
+
+// The Europe/Budapest wall-clock time of the naive UTC time `utc`, from the system's time-zone database.
+// When that zone cannot be loaded, budapest_fixed_offset_time gives the answer instead, so this never
+// fails.
+DateTime utc_to_budapest(const DateTime& utc);
+
+// The fallback rule for Europe/Budapest: UTC+2 from 01:00 UTC on the last Sunday of March (inclusive) to
+// 01:00 UTC on the last Sunday of October (exclusive) of the UTC year, UTC+1 otherwise.
+DateTime budapest_fixed_offset_time(const DateTime& utc);
+
+// "YYYYMMDD_HHMMSS" of `value` (for example 20250131_142501), the stamp in file names.
+std::string file_stamp(const DateTime& value);
+
+// file_stamp(local_now()).
+std::string local_file_stamp();
+
+}  // namespace dorvas
