@@ -277,6 +277,13 @@ const std::shared_ptr<spdlog::logger>& logger() {
 
 }  // namespace
 
+int severity_rank(std::string_view severity) {
+  for (const SeverityRank& entry : SEVERITY_ORDER) {
+    if (entry.severity == severity) return entry.rank;
+  }
+  return UNKNOWN_SEVERITY_RANK;
+}
+
 FindingCopy field_conflict_copy(std::string_view label) {
   const std::string l(label);
   return {"Eltérő " + l + " szerepel a KIR és a KRÉTA adataiban",

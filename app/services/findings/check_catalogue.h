@@ -50,6 +50,17 @@ inline constexpr std::string_view FIELD_CONFLICT_SEVERITY = "Gyanús adat";
 // The generic entry's severity when the caller hands over none (or an empty one).
 inline constexpr std::string_view GENERIC_DEFAULT_SEVERITY = "Figyelmeztetés";
 
+// Ranking of severities wherever findings are ordered by severity: "Kritikus" 0, "Figyelmeztetés" 1,
+// "Gyanús adat" 2, "Információ" 3; any other severity ranks 99, after all four.
+struct SeverityRank {
+  std::string_view severity;
+  int rank;
+};
+inline constexpr std::array<SeverityRank, 4> SEVERITY_ORDER = {
+    {{"Kritikus", 0}, {"Figyelmeztetés", 1}, {"Gyanús adat", 2}, {"Információ", 3}}};
+inline constexpr int UNKNOWN_SEVERITY_RANK = 99;
+int severity_rank(std::string_view severity);
+
 // The catalogue lookup; first match wins:
 //   1. a rule id beginning with FIELD_CONFLICT_PREFIX (any entity type): the family entry for the
 //      field `field_name`, or, when that is missing or empty, the rest of the rule id;

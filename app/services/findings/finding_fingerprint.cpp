@@ -1,12 +1,12 @@
 #include "app/services/findings/finding_fingerprint.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "app/core/text_form.h"
 #include "app/services/findings/unicode_fold.h"
 
 // PENDING: canonical JSON and SHA-256 move to the shared core helpers once they land.
@@ -39,12 +39,6 @@ std::string sha256_hex(std::string_view data) {
 template <typename T>
 json optional_json(const std::optional<T>& value) {
   return value ? json(*value) : json(nullptr);
-}
-
-std::string iso_date(const Date& date) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", date.year, date.month, date.day);
-  return buffer;
 }
 
 // The text form of a JSON member of a field-conflict entry (texts as they are, null as empty).
@@ -109,7 +103,7 @@ FindingSubject person_subject(const PersonIdentity& person) {
 std::string person_core_digest(const PersonIdentity& person) {
   json core = {{"full_name", optional_json(person.full_name)},
                {"mother_name", optional_json(person.mother_name)},
-               {"birth_date", person.birth_date ? json(iso_date(*person.birth_date)) : json(nullptr)}};
+               {"birth_date", person.birth_date ? json(date_text(*person.birth_date)) : json(nullptr)}};
   if (person.job_title) core["job_title"] = optional_json(*person.job_title);
   return sha256_hex(canonical_json(core));
 }

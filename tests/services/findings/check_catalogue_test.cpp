@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/config.h"
+
 #include <ostream>
 #include <set>
 #include <span>
@@ -18,7 +20,7 @@ void PrintTo(const FindingCopy& copy, std::ostream* os) {
 
 namespace {
 
-const std::set<std::string_view> kSeverities = {"Kritikus", "Figyelmeztetés", "Információ", "Gyanús adat"};
+const std::set<std::string_view> kSeverities(SEVERITIES.begin(), SEVERITIES.end());
 
 struct Table {
   std::string_view name;
@@ -205,6 +207,14 @@ TEST(CheckCatalogue, FieldConflictFamilyTextsForMotherName) {
 TEST(CheckCatalogue, FieldConflictLabelLowerCasesFullUnicode) {
   EXPECT_EQ(field_conflict_label("ÁRVÍZTŰRŐ_TÜKÖRFÚRÓGÉP"), "árvíztűrő tükörfúrógép");
   EXPECT_EQ(field_conflict_label(""), "érintett adat");
+}
+
+TEST(SeverityRank, RanksTheFourSeveritiesThenEverythingElse) {
+  EXPECT_LT(severity_rank("Kritikus"), severity_rank("Figyelmeztetés"));
+  EXPECT_LT(severity_rank("Figyelmeztetés"), severity_rank("Gyanús adat"));
+  EXPECT_LT(severity_rank("Gyanús adat"), severity_rank("Információ"));
+  for (std::string_view other : {"", "kritikus", "Hiba"}) EXPECT_EQ(severity_rank(other), 99) << other;
+  for (std::string_view severity : SEVERITIES) EXPECT_LT(severity_rank(severity), 99) << severity;
 }
 
 }  // namespace
