@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/core/logging.h"
+#include "app/importers/kir_columns.h"
 
 namespace dorvas {
 
@@ -246,10 +247,6 @@ constexpr std::string_view kStudent = "student";
 constexpr std::string_view kEmployee = "employee";
 constexpr std::string_view kNoFieldLabel = "érintett adat";
 
-// PENDING: the KIR field labels table lives with the KIR column maps in app/importers; until that
-// lands no field has a registry header here.
-std::optional<std::string_view> kir_field_header(std::string_view) { return std::nullopt; }
-
 template <std::size_t N>
 const CheckRule* find_rule(const std::array<CheckRule, N>& table, std::string_view check_key) {
   auto it = std::find_if(table.begin(), table.end(),
@@ -299,7 +296,7 @@ FindingCopy field_conflict_copy(std::string_view label) {
 
 std::string field_conflict_label(std::string_view field) {
   if (field.empty()) return std::string(kNoFieldLabel);
-  if (auto header = kir_field_header(field)) return unicode_lower(*header);
+  if (auto header = find_field_label(field)) return unicode_lower(*header);
   std::string spaced(field);
   std::replace(spaced.begin(), spaced.end(), '_', ' ');
   return unicode_lower(spaced);

@@ -6,35 +6,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/core/canonical_json.h"
 #include "app/core/text_form.h"
 #include "app/services/findings/unicode_fold.h"
-
-// PENDING: canonical JSON and SHA-256 move to the shared core helpers once they land.
-#include <openssl/evp.h>
 
 namespace dorvas {
 
 namespace {
 
 using json = nlohmann::json;
-
-std::string canonical_json(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-std::string sha256_hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0x0F]);
-  }
-  return out;
-}
 
 template <typename T>
 json optional_json(const std::optional<T>& value) {
@@ -105,7 +85,7 @@ std::string person_core_digest(const PersonIdentity& person) {
                {"mother_name", optional_json(person.mother_name)},
                {"birth_date", person.birth_date ? json(date_text(*person.birth_date)) : json(nullptr)}};
   if (person.job_title) core["job_title"] = optional_json(*person.job_title);
-  return sha256_hex(canonical_json(core));
+  return canonical_json_sha256(core);
 }
 
 std::string finding_evidence_json(std::string_view check_key, const std::optional<std::string>& raw_value,
@@ -120,7 +100,7 @@ std::string finding_fingerprint(const FingerprintFields& fields) {
                         {"rule", fields.check_key},
                         {"field", optional_json(fields.field_name)},
                         {"evidence", evidence(fields.check_key, fields.raw_value, fields.normalized_value)}};
-  return sha256_hex(canonical_json(payload));
+  return canonical_json_sha256(payload);
 }
 
 std::string internal_finding_context(std::string_view text) {
@@ -138,7 +118,7 @@ std::string source_record_finding_context(const SourceRowIdentity& row) {
                         {"education_id", optional_json(row.education_id)},
                         {"row_index", optional_json(row.row_index)},
                         {"row", row.raw_data_json}};
-  return internal_finding_context(sha256_hex(canonical_json(payload)));
+  return internal_finding_context(canonical_json_sha256(payload));
 }
 
 }  // namespace dorvas
