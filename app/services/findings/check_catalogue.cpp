@@ -272,15 +272,7 @@ const std::shared_ptr<spdlog::logger>& logger() {
   return instance;
 }
 
-}  // namespace
-
-int severity_rank(std::string_view severity) {
-  for (const SeverityRank& entry : SEVERITY_ORDER) {
-    if (entry.severity == severity) return entry.rank;
-  }
-  return UNKNOWN_SEVERITY_RANK;
-}
-
+// The family's texts for a field label already in lower case.
 FindingCopy field_conflict_copy(std::string_view label) {
   const std::string l(label);
   return {"Eltérő " + l + " szerepel a KIR és a KRÉTA adataiban",
@@ -292,6 +284,15 @@ FindingCopy field_conflict_copy(std::string_view label) {
               " értékét a KIR-ben és a KRÉTA-ban. Tölts le friss exportokat; valódi eltérés esetén javítsd "
               "a hibás forrásrendszert, majd importáld újra az exportot.",
           std::string(FIELD_CONFLICT_SEVERITY)};
+}
+
+}  // namespace
+
+int severity_rank(std::string_view severity) {
+  for (const SeverityRank& entry : SEVERITY_ORDER) {
+    if (entry.severity == severity) return entry.rank;
+  }
+  return UNKNOWN_SEVERITY_RANK;
 }
 
 std::string field_conflict_label(std::string_view field) {

@@ -73,9 +73,6 @@ FindingCopy finding_copy_for_values(std::string_view entity_type, std::string_vi
                                     std::optional<std::string_view> field_name = std::nullopt,
                                     std::optional<std::string_view> severity = std::nullopt);
 
-// The field-conflict family's texts for a field label that is already in lower case.
-FindingCopy field_conflict_copy(std::string_view lower_case_label);
-
 // The label the family uses for `field`: the field's KIR registry column header, else the field
 // name with every underscore replaced by a blank, else (empty field) "érintett adat"; in full
 // Unicode lower case.
