@@ -115,62 +115,35 @@ struct MemberPointer<M C::*> {
   using Type = M;
 };
 
-template <class T>
-inline bool assign(T& out, const Value& value) {
-  if (const T* held = std::get_if<T>(&value)) {
-    out = *held;
-    return true;
-  }
-  return false;
-}
+// Conversions between a member and its Value, one overload per member type; out of line (row_mapping.cpp)
+// so that the per-member accessors below stay one call each. assign() returns false when `value` does not
+// fit: another alternative, or NULL for a member that is not optional. A bool also takes the whole
+// numbers 0 and 1 (the stored form of BOOLEAN), a double any whole number.
+bool assign(std::int64_t& out, const Value& value);
+bool assign(std::string& out, const Value& value);
+bool assign(bool& out, const Value& value);
+bool assign(double& out, const Value& value);
+bool assign(Date& out, const Value& value);
+bool assign(DateTime& out, const Value& value);
+bool assign(std::optional<std::int64_t>& out, const Value& value);
+bool assign(std::optional<std::string>& out, const Value& value);
+bool assign(std::optional<bool>& out, const Value& value);
+bool assign(std::optional<double>& out, const Value& value);
+bool assign(std::optional<Date>& out, const Value& value);
+bool assign(std::optional<DateTime>& out, const Value& value);
 
-// BOOLEAN columns are stored as 0/1 and may come back as whole numbers.
-template <>
-inline bool assign<bool>(bool& out, const Value& value) {
-  if (const bool* held = std::get_if<bool>(&value)) {
-    out = *held;
-    return true;
-  }
-  const std::int64_t* whole = std::get_if<std::int64_t>(&value);
-  if (whole == nullptr || (*whole != 0 && *whole != 1)) return false;
-  out = *whole == 1;
-  return true;
-}
-
-// A FLOAT column may hand back a whole number (an expression, or a value written before REAL affinity).
-template <>
-inline bool assign<double>(double& out, const Value& value) {
-  if (const double* held = std::get_if<double>(&value)) {
-    out = *held;
-    return true;
-  }
-  if (const std::int64_t* whole = std::get_if<std::int64_t>(&value)) {
-    out = static_cast<double>(*whole);
-    return true;
-  }
-  return false;
-}
-
-template <class T>
-inline bool assign(std::optional<T>& out, const Value& value) {
-  if (is_null(value)) {
-    out.reset();
-    return true;
-  }
-  T held{};
-  if (!assign(held, value)) return false;
-  out = std::move(held);
-  return true;
-}
-
-template <class T>
-inline Value to_value(const T& member) {
-  return Value(std::in_place_type<T>, member);
-}
-template <class T>
-inline Value to_value(const std::optional<T>& member) {
-  return member ? Value(std::in_place_type<T>, *member) : Value();
-}
+Value to_value(const std::int64_t& member);
+Value to_value(const std::string& member);
+Value to_value(const bool& member);
+Value to_value(const double& member);
+Value to_value(const Date& member);
+Value to_value(const DateTime& member);
+Value to_value(const std::optional<std::int64_t>& member);
+Value to_value(const std::optional<std::string>& member);
+Value to_value(const std::optional<bool>& member);
+Value to_value(const std::optional<double>& member);
+Value to_value(const std::optional<Date>& member);
+Value to_value(const std::optional<DateTime>& member);
 
 template <auto Pointer>
 Value get(const typename MemberPointer<decltype(Pointer)>::Class& row) {
@@ -182,20 +155,15 @@ bool set(typename MemberPointer<decltype(Pointer)>::Class& row, const Value& val
   return assign(row.*Pointer, value);
 }
 
-inline bool is_unset(const Value& value) {
-  if (const std::int64_t* whole = std::get_if<std::int64_t>(&value)) return *whole == 0;
-  if (const DateTime* stamp = std::get_if<DateTime>(&value)) return *stamp == DateTime{};
-  return false;
-}
+// Whether `value` is an unset mark: the whole number 0 or DateTime{}.
+bool is_unset(const Value& value);
 
 // Whether `column` of `table` is one the data layer supplies when the row leaves it unset: the INTEGER
 // `id` key and not-null columns stamped with now_utc. Defined in row_mapping.cpp.
 bool supplied_when_unset(std::string_view table, std::string_view column);
 
-template <class Row>
-[[noreturn]] void refuse(const RowField<Row>& field, const char* what) {
-  throw RowMappingError(std::string(row_mapping<Row>().table) + "." + std::string(field.name) + ": " + what);
-}
+// Throws the RowMappingError "{table}.{column}: " + the reason `value` does not fit.
+[[noreturn]] void refuse(std::string_view table, std::string_view column, const Value& value);
 
 }  // namespace row_detail
 
@@ -267,9 +235,7 @@ Row from_values(const ColumnValues& values) {
       throw RowMappingError(std::string(mapping.table) + ": no column " + name);
     }
     const RowField<Row>& field = mapping.fields[found];
-    if (!field.set(row, value)) {
-      row_detail::refuse(field, is_null(value) ? "NULL in a not-null column" : "value of another type");
-    }
+    if (!field.set(row, value)) row_detail::refuse(mapping.table, field.name, value);
     hint = found + 1;
   }
   return row;
@@ -287,9 +253,7 @@ Row from_row(std::span<const Value> values) {
   Row row{};
   for (std::size_t i = 0; i < values.size(); ++i) {
     const RowField<Row>& field = mapping.fields[i];
-    if (!field.set(row, values[i])) {
-      row_detail::refuse(field, is_null(values[i]) ? "NULL in a not-null column" : "value of another type");
-    }
+    if (!field.set(row, values[i])) row_detail::refuse(mapping.table, field.name, values[i]);
   }
   return row;
 }
