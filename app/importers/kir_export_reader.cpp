@@ -260,8 +260,9 @@ KirRecognition recognize_workbook(const std::filesystem::path& path, std::option
   for (std::size_t sheet = 0; sheet < names.size(); ++sheet) {
     std::vector<xlsx::Row> first_rows;
     xlsx::SheetReader reader = workbook.open_sheet(sheet);
+    // Rows come in ascending order in any sane file; the count cap also bounds one that repeats numbers.
     while (xlsx::Row* row = reader.next()) {
-      if (row->number > kHeaderSearchRows) break;
+      if (row->number > kHeaderSearchRows || first_rows.size() == kHeaderSearchRows) break;
       first_rows.push_back(std::move(*row));
     }
     const std::string sheet_form = normalize_header(names[sheet]);
