@@ -1,0 +1,119 @@
+#pragma once
+// The application folders on the user's computer, the pending database deletion that runs at start, and
+// the resource root that holds the page templates, static files and resource files.
+//
+// The application folder (APP_DATA_DIR) is resolved once per process, on first use, and then stays fixed:
+//   $LOCALAPPDATA/DORVAS                        when LOCALAPPDATA is set and not empty (tests use this);
+//   ${XDG_DATA_HOME:-$HOME/.local/share}/DORVAS otherwise (an empty or relative XDG_DATA_HOME is ignored,
+//                                               an unset or empty HOME falls back to the password database).
+// Under it:
+//   data/      app.db, its sidecars app.db-wal, app.db-shm, app.db-journal, the pending-deletion flag
+//              delete_database_on_next_start.flag, the migration journal, lock file and working copy
+//   uploads/   time-stamped copies of uploaded import files
+//   exports/   exports when no other export folder is set
+//   logs/      launcher error log, backup log, pending_database_reset_error.log
+//   backups/   manual and automatic backups, the copy made before a pending deletion, pre-migration backups
+//
+// Threads: the process-wide values are read-only after first use and safe to read from any thread.
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dorvas {
+
+inline constexpr std::string_view APP_DIR_NAME = "DORVAS";
+// Appended to the database path: the files SQLite keeps beside the database.
+inline constexpr std::array<std::string_view, 3> DATABASE_SIDECAR_SUFFIXES = {"-wal", "-shm", "-journal"};
+// The copy made before a pending deletion is "dorvas_backup_pending_reset_YYYYMMDD_HHMMSS.db" (local
+// time); it begins like ordinary backup names so backup retention counts and purges it with them.
+inline constexpr std::string_view PENDING_RESET_BACKUP_PREFIX = "dorvas_backup_pending_reset_";
+inline constexpr std::string_view PENDING_RESET_ERROR_LOG_NAME = "pending_database_reset_error.log";
+
+// Looks up an environment variable: its value, or nullopt when it is unset.
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+
+// The real process environment (getenv).
+std::optional<std::string> process_environment(const char* name);
+
+// Every folder and file path of the application, derived from one application folder.
+struct AppDirs {
+  std::filesystem::path app_data_dir;                      // APP_DATA_DIR
+  std::filesystem::path data_dir;                          // DATA_DIR
+  std::filesystem::path uploads_dir;                       // UPLOADS_DIR
+  std::filesystem::path exports_dir;                       // EXPORTS_DIR
+  std::filesystem::path logs_dir;                          // LOGS_DIR
+  std::filesystem::path backups_dir;                       // BACKUPS_DIR
+  std::filesystem::path db_path;                           // DB_PATH, data/app.db
+  std::filesystem::path pending_database_reset_flag;       // PENDING_DATABASE_RESET_FLAG
+  std::filesystem::path pending_database_reset_error_log;  // logs/pending_database_reset_error.log
+
+  // The layout above under `app_data_dir`.
+  static AppDirs under(const std::filesystem::path& app_data_dir);
+
+  // db_path with "-wal", "-shm" and "-journal" appended, in that order.
+  std::array<std::filesystem::path, 3> database_sidecar_paths() const;
+};
+
+// The application folder for the environment `env` (rules above). A relative LOCALAPPDATA is made
+// absolute against the current folder.
+std::filesystem::path resolve_app_data_dir(const EnvLookup& env);
+
+// The process-wide folders, resolved from the process environment on first use.
+const AppDirs& app_dirs();
+
+// Tests only: resolves the process-wide folders and the resource root again from the current process
+// environment (set LOCALAPPDATA or DORVAS_RESOURCE_ROOT first). References obtained earlier from app_dirs()
+// see the new values. REQUIRES: no other thread uses the folders or the resource root meanwhile.
+void reset_app_dirs_for_tests();
+
+// Shorthands for the process-wide values.
+std::filesystem::path get_app_data_dir();
+std::filesystem::path data_dir();
+std::filesystem::path uploads_dir();
+std::filesystem::path exports_dir();
+std::filesystem::path logs_dir();
+std::filesystem::path backups_dir();
+std::filesystem::path db_path();
+std::filesystem::path pending_database_reset_flag();
+
+// Creates the data, uploads, exports, logs and backups folders with any missing parents; existing folders
+// and their contents are left as they are. Throws std::filesystem::filesystem_error when one cannot be
+// created.
+void ensure_app_dirs(const AppDirs& dirs = app_dirs());
+
+// Ensures the folders and writes the flag file (UTF-8), replacing earlier content, with `reason`, or
+// "requested" when `reason` is empty. The next start's apply_pending_database_reset deletes the database.
+// Throws std::filesystem::filesystem_error when the folders or the file cannot be written.
+void request_database_reset_on_next_start(std::string_view reason = {}, const AppDirs& dirs = app_dirs());
+
+// Carries out a requested deletion of the database. Runs once per process before the database engine
+// exists. Ensures the folders (throws std::filesystem::filesystem_error if that fails); without the flag
+// file returns false. Otherwise copies the database, when present, into the backups folder under
+// PENDING_RESET_BACKUP_PREFIX + local "YYYYMMDD_HHMMSS" + ".db" with its modification time kept, deletes
+// the database and then its sidecars where present, deletes the flag and returns true. When any of these
+// file operations fails, writes the error's text to logs/pending_database_reset_error.log (replacing an
+// earlier log), keeps the flag so the next start tries again, and returns false; what was already copied
+// or deleted stays so.
+bool apply_pending_database_reset(const AppDirs& dirs = app_dirs());
+
+// The resource root, for the environment `env`, the running program `executable` and the source tree
+// `source_root`: DORVAS_RESOURCE_ROOT when set and not empty; else <executable's folder>/../share/dorvas
+// when it holds app/templates (an installed program); else `source_root` (the folder holding the source
+// tree's `app` folder).
+std::filesystem::path resolve_resource_root(const EnvLookup& env, const std::filesystem::path& executable,
+                                            const std::filesystem::path& source_root);
+
+// The process-wide resource root, resolved on first use from the process environment, /proc/self/exe and
+// the source tree this program was built from.
+const std::filesystem::path& resource_root();
+
+// `relative_path` under the resource root.
+std::filesystem::path resource_path(std::string_view relative_path);
+std::filesystem::path templates_dir();  // TEMPLATES_DIR: app/templates
+std::filesystem::path static_dir();     // STATIC_DIR: app/static
+
+}  // namespace dorvas
