@@ -3,10 +3,14 @@
 // row mapping of the data layer are all derived from these definitions; nothing else spells a table out.
 //
 // Conventions that every table follows:
-// - no DEFAULT clauses in the DDL: defaults are supplied by the data layer on insert (ColumnDef::default_kind);
+// - no DEFAULT clauses in the DDL: the data layer supplies defaults on insert (ColumnDef::default_kind);
 // - `created_at` / `updated_at` default to now_utc, and `updated_at` is refreshed on every change;
 // - foreign keys carry no ON UPDATE / ON DELETE action (NO ACTION);
 // - an indexed column has the index `ix_{table}_{column}`; every other index and unique constraint is named.
+//
+// The description is built once on first use and never changes; every function here may be called from any
+// thread. The row struct of each table is in registry_rows.h, source_rows.h or timetable_rows.h, and
+// row_mapping.h maps them to and from column values.
 
 #include <optional>
 #include <string>
@@ -39,7 +43,9 @@ struct ColumnDef {
   int length = 0;  // VARCHAR(n) declared length; 0 = no length
   bool nullable = true;
   DefaultKind default_kind = DefaultKind::None;
-  Value default_value;  // only for DefaultKind::Constant
+  // Only for DefaultKind::Constant, held in the alternative of the column's type: bool for BOOLEAN,
+  // std::int64_t for INTEGER, double for FLOAT, std::string for VARCHAR and TEXT.
+  Value default_value;
   ColumnIndex index = ColumnIndex::None;
 };
 
@@ -71,8 +77,8 @@ struct CheckDef {
 };
 
 struct TableDef {
-  std::string name;    // table name, e.g. "students"
-  std::string entity;  // entity name, e.g. "Student"
+  std::string name;                // table name, e.g. "students"
+  std::string entity;              // entity name, e.g. "Student"
   std::vector<ColumnDef> columns;  // in declaration order
   std::vector<std::string> primary_key;
   std::vector<ForeignKeyDef> foreign_keys;
@@ -92,9 +98,29 @@ const std::vector<TableDef>& schema_tables();
 // The table named `name`, or nullptr when there is none.
 const TableDef* find_table(std::string_view name);
 
-// The CREATE TABLE statement of `table`, followed by one CREATE INDEX statement per index
-// (ix_ column indexes and named indexes), in a fixed order.
+// Every index of `table` in the order table_ddl creates them: first the ix_ index of each indexed column
+// in column order (unique for ColumnIndex::Unique), then the named indexes as declared. Unique constraints
+// are not indexes here (SQLite backs each with an automatic index of its own).
+std::vector<IndexDef> table_indexes(const TableDef& table);
+
+// The CREATE TABLE statement of `table`, followed by one CREATE [UNIQUE] INDEX statement per entry of
+// table_indexes(table). Every identifier is quoted with double quotes; column types are written as
+// declared (column_type_sql); NOT NULL marks every column that is not nullable; there are no DEFAULT
+// clauses and no ON UPDATE / ON DELETE actions. Example of the shape:
+//   CREATE TABLE "parallel_block_items" (
+//     "id" INTEGER NOT NULL,
+//     "school_year_workspace_id" INTEGER,
+//     ...
+//     PRIMARY KEY ("id"),
+//     FOREIGN KEY ("school_year_workspace_id") REFERENCES "school_year_workspaces" ("id"),
+//     ...
+//   )
+//   CREATE INDEX "ix_parallel_block_items_school_year_workspace_id" ON "parallel_block_items" (...)
 std::vector<std::string> table_ddl(const TableDef& table);
+
+// The declared type of `column` as written in the DDL: "INTEGER", "VARCHAR", "VARCHAR(64)", "TEXT",
+// "BOOLEAN", "FLOAT", "DATE" or "DATETIME".
+std::string column_type_sql(const ColumnDef& column);
 
 // The name of the single-column index of `column` in `table`: "ix_{table}_{column}".
 std::string column_index_name(std::string_view table, std::string_view column);
