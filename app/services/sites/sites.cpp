@@ -194,7 +194,8 @@ Assignments field_values(const SiteFields& fields, const std::string& site_code,
 
 // ---- School year ----
 
-// The school year the session works in: the pinned id, else the one the settings select.
+// The school year the session works in: the pinned id, else the one the settings select (which then pins
+// the session). TODO(school-year scoping): selected_workspace_id(session).
 std::optional<std::int64_t> selected_school_year(Session& session) {
   if (auto pinned = session.info().integer(info_keys::SCHOOL_YEAR_WORKSPACE_ID)) return pinned;
   pin_request_session(session);
@@ -207,6 +208,8 @@ void require_selected_school_year(Session& session, std::int64_t school_year_wor
   if (!selected || *selected != school_year_workspace_id) {
     throw SiteValidationError(site_error::workspace_not_selected);
   }
+  // TODO(school-year scoping): require_workspace_access(session, write) belongs here; its
+  // WorkspaceAccessError passes through unchanged.
 }
 
 void require_known_type(const std::string& site_type) {
