@@ -2,51 +2,60 @@
 
 #include <mutex>
 
+#include "app/core/app_dirs.h"
 #include "app/core/logging.h"
 #include "app/db/school_year_scope.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/db/settings.h"
 
 namespace dorvas {
-
 namespace {
 
-struct DataStore {
+struct ProcessEngine {
   std::mutex mutex;
-  bool pending_reset_done = false;  // guarded by mutex; the pending deletion runs once per process
-  std::shared_ptr<Engine> engine;   // guarded by mutex; created once, after the pending deletion
+  std::shared_ptr<Engine> engine;  // guarded by mutex
 };
 
-DataStore& data_store() {
-  static DataStore store;
-  return store;
+ProcessEngine& process_engine() {
+  static ProcessEngine holder;
+  return holder;
 }
 
-// REQUIRES: store.mutex held.
-void prepare_locked(DataStore& store) {
-  if (store.engine) return;
-  const AppDirs& dirs = app_dirs();
-  ensure_app_dirs(dirs);
-  if (!store.pending_reset_done) {
-    store.pending_reset_done = true;
-    apply_pending_database_reset(dirs);
-  }
-  store.engine = create_sqlite_engine(dirs.db_path);
+// The loading steps of the data store's connection unit.
+std::shared_ptr<Engine> load_engine() {
+  ensure_app_dirs();
+  apply_pending_database_reset();
+  return create_sqlite_engine(db_path());
 }
 
 }  // namespace
 
-void prepare_data_store() {
-  DataStore& store = data_store();
-  std::lock_guard lock(store.mutex);
-  prepare_locked(store);
+std::shared_ptr<Engine> engine() {
+  ProcessEngine& holder = process_engine();
+  std::lock_guard lock(holder.mutex);
+  if (!holder.engine) holder.engine = load_engine();
+  return holder.engine;
 }
 
-std::shared_ptr<Engine> engine() {
-  DataStore& store = data_store();
-  std::lock_guard lock(store.mutex);
-  prepare_locked(store);
-  return store.engine;
+void dispose_engine() {
+  ProcessEngine& holder = process_engine();
+  std::shared_ptr<Engine> current;
+  {
+    std::lock_guard lock(holder.mutex);
+    current = holder.engine;
+  }
+  if (current) current->dispose();
+}
+
+void recreate_engine() {
+  ProcessEngine& holder = process_engine();
+  std::shared_ptr<Engine> old;
+  {
+    std::lock_guard lock(holder.mutex);
+    old = std::move(holder.engine);
+    if (old) old->dispose();
+    holder.engine = load_engine();
+  }
 }
 
 Session SessionLocal() { return Session(engine(), school_year_scope_policy()); }
@@ -72,14 +81,6 @@ void add_default_settings_and_select_current_year(Session& session) {
 void add_default_settings_and_select_current_year() {
   Session session = SessionLocal();
   add_default_settings_and_select_current_year(session);
-}
-
-void reset_data_store_for_tests() {
-  DataStore& store = data_store();
-  std::lock_guard lock(store.mutex);
-  if (store.engine) store.engine->dispose();
-  store.engine.reset();
-  store.pending_reset_done = false;
 }
 
 }  // namespace dorvas

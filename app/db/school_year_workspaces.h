@@ -24,13 +24,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/db/commit.h"
 #include "app/db/session.h"
 #include "app/db/workspace_access_error.h"
 #include "app/models/registry_rows.h"
 
 namespace dorvas {
 
-enum class Commit { yes, no };
 enum class MakeCurrent { no, yes };
 enum class SetupRequired { no, yes };
 enum class AccessIntent { read, write };

@@ -10,6 +10,13 @@
 // The policy may itself run builder statements through the same session (an access check reading the
 // workspace row); those reach the policy again, so it guards re-entry with a flag in Session::info().
 //
+// The statement kinds map onto the two hooks a school-year policy needs: select and count (including every
+// subquery and every lookup by primary key) and update_where / delete_where are the query hook, where a
+// pinned session's filter is added and rows of other years are left alone silently; insert, update_row and
+// delete_row are the writes of single known rows (the flush hook), which are stamped or refused when they
+// target another year. A policy that needs a row's current values (its school year, say) reads it with a
+// builder query marked include_all_workspaces.
+//
 // A session without a policy runs every statement as built.
 
 #include "app/db/query.h"

@@ -96,11 +96,9 @@ std::optional<std::int64_t> decimal_id(std::string_view text) {
 }  // namespace
 
 void pin_request_session(Session& session) {
-  auto chosen = stored_value(session, "selected_school_year_workspace_id");
-  if (!chosen || chosen->empty()) chosen = stored_value(session, "current_school_year_workspace_id");
-  if (const auto id = decimal_id(trim(chosen.value_or("")))) {
-    session.info().set(info_keys::SCHOOL_YEAR_WORKSPACE_ID, *id);
-  }
+  auto id = decimal_id(trim(stored_value(session, "selected_school_year_workspace_id").value_or("")));
+  if (!id) id = decimal_id(trim(stored_value(session, "current_school_year_workspace_id").value_or("")));
+  if (id) session.info().set(info_keys::SCHOOL_YEAR_WORKSPACE_ID, *id);
   const auto migration_state = stored_value(session, "school_year_workspace_migration_state");
   if (migration_state && !trim(*migration_state).empty()) {
     session.info().set(info_keys::WORKSPACE_MIGRATION_REQUIRED, *migration_state);

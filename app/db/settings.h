@@ -58,10 +58,12 @@ void write_setting(Session& session, std::string_view key, std::string_view valu
 std::map<std::string, std::string> get_settings(Session& session);
 
 // The per-request pinning rule: fills the information of a freshly opened session from the settings.
-//   - school_year_workspace_id: the value of selected_school_year_workspace_id when its row exists and the
-//     value is neither null nor empty, else that of current_school_year_workspace_id (missing or null
-//     counting as empty), surrounding blanks removed; stored as a whole number only when it then consists
-//     of the decimal digits 0-9 alone (and fits one), otherwise the session stays unpinned;
+//   - school_year_workspace_id: the id in selected_school_year_workspace_id, else the one in
+//     current_school_year_workspace_id, stored as a whole number. A value counts as an id when, with
+//     surrounding blanks removed, it consists of the decimal digits 0-9 alone and fits a 64-bit integer; a
+//     missing row, a null, an empty or any other value does not (so a selected value holding letters gives
+//     way to the current one, as the session's own school-year lookup does). With neither, the session
+//     stays unpinned.
 //   - workspace_migration_required: the value of school_year_workspace_migration_state when its row exists
 //     and the value is not blank.
 void pin_request_session(Session& session);

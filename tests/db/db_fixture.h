@@ -10,6 +10,7 @@
 #include "app/db/engine.h"
 #include "app/db/session.h"
 #include "app/models/schema.h"
+#include "tests/support/db_fixture.h"  // the whole schema: SchemaDatabase, create_schema
 #include "tests/support/temp_dir.h"
 
 namespace dorvas::testing {

@@ -74,6 +74,10 @@ Session SchemaDatabase::session(std::optional<std::int64_t> school_year) const {
 
 Session SchemaDatabase::unscoped_session() const { return Session(engine_); }
 
+std::vector<Row> SchemaDatabase::committed(const std::string& sql, const std::vector<Value>& params) const {
+  return sqlite_connection(path_, ReadOnly::yes).query(sql, params);
+}
+
 std::int64_t SchemaDatabase::committed_count(std::string_view table,
                                              std::optional<std::int64_t> school_year) const {
   if (find_table(table) == nullptr) throw std::invalid_argument("no table " + std::string(table));

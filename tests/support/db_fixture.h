@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/db/engine.h"
 #include "app/db/session.h"
@@ -34,6 +35,9 @@ class SchemaDatabase {
   Session session(std::optional<std::int64_t> school_year = std::nullopt) const;
   // A session without any scope policy.
   Session unscoped_session() const;
+
+  // The rows of `sql` read through a fresh read-only connection, so only committed data are seen.
+  std::vector<Row> committed(const std::string& sql, const std::vector<Value>& params = {}) const;
 
   // The number of committed rows of `table` (a fresh read-only connection); with `school_year`, only
   // those of that year, and with kUnassigned only those without a year.

@@ -3,6 +3,7 @@
 #include <xlsxwriter.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <memory>
@@ -234,6 +235,71 @@ std::string describe_value(const Value& value) {
     return out;
   }
   return "text:" + std::get<std::string>(value);
+}
+
+namespace {
+
+std::vector<std::string_view> all_fields(KirKind kind) {
+  std::vector<std::string_view> fields;
+  for (const KirColumn& c : column_map(kind)) fields.push_back(c.field);
+  return fields;
+}
+
+bool wanted(const std::vector<std::string_view>& fields, std::string_view field) {
+  return std::find(fields.begin(), fields.end(), field) != fields.end();
+}
+
+}  // namespace
+
+std::vector<Value> kir_header_row(KirKind kind) { return kir_header_row(kind, all_fields(kind)); }
+
+std::vector<Value> kir_header_row(KirKind kind, const std::vector<std::string_view>& fields) {
+  std::vector<Value> row;
+  for (const KirColumn& c : column_map(kind)) {
+    if (wanted(fields, c.field)) row.emplace_back(std::string(c.header));
+  }
+  return row;
+}
+
+Value kir_sample_value(KirKind kind, std::string_view field, int n) {
+  const KirColumn* column = nullptr;
+  for (const KirColumn& c : column_map(kind)) {
+    if (c.field == field) column = &c;
+  }
+  if (column == nullptr) return Value{};
+  switch (column->kind) {
+    case ValueKind::identifier: {
+      if (field == "om_id") return std::string("031234");
+      if (column->width == 3) return std::string("001");
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "7%010d", n);
+      return std::string(buf);
+    }
+    case ValueKind::date:
+      return Date{2008 + n % 8, static_cast<unsigned>(1 + n % 12), static_cast<unsigned>(1 + n % 28)};
+    case ValueKind::yes_no:
+      return std::string("Nem");
+    case ValueKind::number:
+      return std::int64_t{40};
+    case ValueKind::open_ended_label:
+    case ValueKind::text:
+      break;
+  }
+  if (field == "full_name") return "Minta Személy " + std::to_string(n);
+  if (field == "mother_name") return "Anyja Neve " + std::to_string(n);
+  if (field == "gender") return std::string(n % 2 == 0 ? "Nő" : "Férfi");
+  if (field == "relationship_status" || field == "employment_status") return std::string("Aktív");
+  return std::string(field) + " " + std::to_string(n % 7);
+}
+
+std::vector<Value> kir_data_row(KirKind kind, int n) { return kir_data_row(kind, all_fields(kind), n); }
+
+std::vector<Value> kir_data_row(KirKind kind, const std::vector<std::string_view>& fields, int n) {
+  std::vector<Value> row;
+  for (const KirColumn& c : column_map(kind)) {
+    if (wanted(fields, c.field)) row.push_back(kir_sample_value(kind, c.field, n));
+  }
+  return row;
 }
 
 }  // namespace dorvas::testing

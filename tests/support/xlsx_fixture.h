@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/core/value.h"
+#include "app/importers/kir_columns.h"
 
 namespace dorvas::testing {
 
@@ -77,5 +78,21 @@ std::string xml_escape(const std::string& text);
 // "double:5.0" (shortest form that reads back, at least one decimal), "date:2024-09-01",
 // "datetime:2024-09-01 08:30:00" (with ".ffffff" when there are microseconds), "text:abc".
 std::string describe_value(const Value& value);
+
+// ---- KIR exports ----
+
+// The registry headers of the kind's column map, in map order; with `fields`, only those fields' headers
+// (still in map order).
+std::vector<Value> kir_header_row(KirKind kind);
+std::vector<Value> kir_header_row(KirKind kind, const std::vector<std::string_view>& fields);
+
+// A plausible value of `field` for the n-th person (n from 1): identifiers as digit texts (education
+// identifier "7" followed by 10 digits of n, OM "031234", sites "001"), dates as Date cells, yes/no as
+// "Nem", the number field as a whole number, other fields as short texts.
+Value kir_sample_value(KirKind kind, std::string_view field, int n);
+
+// A data row under kir_header_row(kind, fields): kir_sample_value for each field.
+std::vector<Value> kir_data_row(KirKind kind, int n);
+std::vector<Value> kir_data_row(KirKind kind, const std::vector<std::string_view>& fields, int n);
 
 }  // namespace dorvas::testing
