@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/core/app_dirs.h"
+#include "app/db/school_year_workspaces.h"
 #include "app/db/settings.h"
 #include "tests/db/db_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -77,6 +78,73 @@ TEST_F(ProcessDatabaseTest, CreatingTheEngineCarriesOutAPendingDeletionFirst) {
   EXPECT_FALSE(std::filesystem::exists(db_path()));
   EXPECT_FALSE(std::filesystem::exists(pending_database_reset_flag()));
   EXPECT_FALSE(std::filesystem::is_empty(backups_dir()));  // the copy made before the deletion
+}
+
+TEST_F(ProcessDatabaseTest, ProcessSessionsAreScopedToTheirSchoolYear) {
+  recreate_engine();
+  testing::create_schema(db_path());
+  std::int64_t a = 0;
+  std::int64_t b = 0;
+  {
+    Session seed(engine());  // no policy: seeds both years
+    a = testing::add_school_year(seed, "2025/2026");
+    b = testing::add_school_year(seed, "2026/2027");
+    testing::insert_minimal_row(seed, *find_table("students"), a);
+    testing::insert_minimal_row(seed, *find_table("students"), b);
+    write_setting(seed, "current_school_year_workspace_id", std::to_string(b));
+    seed.commit();
+  }
+  Session request = get_db();
+  EXPECT_EQ(request.info().integer(info_keys::SCHOOL_YEAR_WORKSPACE_ID), b);
+  const auto students = request.select(Query(*find_table("students")));
+  ASSERT_EQ(students.size(), 1u);
+  EXPECT_EQ(students.front().get<std::int64_t>("school_year_workspace_id"), b);
+  EXPECT_THROW(testing::insert_minimal_row(request, *find_table("students"), a), WorkspaceAccessError);
+
+  Session plain = SessionLocal();
+  EXPECT_EQ(plain.count(Query(*find_table("students"))), 2);  // unpinned: not filtered
+  plain.info().set(info_keys::SCHOOL_YEAR_WORKSPACE_ID, a);
+  EXPECT_EQ(plain.count(Query(*find_table("students"))), 1);
+}
+
+TEST_F(ProcessDatabaseTest, StartUpSettingsAddTheDefaultsAndSelectTheCurrentYearAgain) {
+  recreate_engine();
+  testing::create_schema(db_path());
+  std::int64_t current = 0;
+  std::int64_t other = 0;
+  {
+    Session seed(engine());
+    current = testing::add_school_year(seed, "2025/2026");
+    other = testing::add_school_year(seed, "2026/2027");
+    write_setting(seed, "current_school_year_workspace_id", std::to_string(current));
+    write_setting(seed, "selected_school_year_workspace_id", std::to_string(other));
+    write_setting(seed, "institution_name", "");
+    seed.commit();
+  }
+  add_default_settings_and_select_current_year();
+  Session check = SessionLocal();
+  const auto settings = get_settings(check);
+  for (const DefaultSetting& setting : DEFAULT_SETTINGS)
+    EXPECT_TRUE(settings.count(std::string(setting.key)));
+  EXPECT_EQ(settings.at("institution_name"), "");  // a stored value stays untouched
+  EXPECT_EQ(settings.at("selected_school_year_workspace_id"), std::to_string(current));
+  EXPECT_EQ(settings.at("current_school_year_workspace_id"), std::to_string(current));
+  EXPECT_EQ(settings.at("school_year"), "2025/2026");
+}
+
+TEST_F(ProcessDatabaseTest, StartUpSettingsWithoutACurrentYearSelectNothing) {
+  recreate_engine();
+  testing::create_schema(db_path());
+  {
+    Session seed(engine());
+    testing::add_school_year(seed, "2025/2026");
+    write_setting(seed, "current_school_year_workspace_id", "999");  // names no year
+    seed.commit();
+  }
+  add_default_settings_and_select_current_year();
+  Session check = SessionLocal();
+  EXPECT_EQ(get_setting(check, "selected_school_year_workspace_id", "<none>"), "<none>");
+  EXPECT_EQ(get_setting(check, "school_year", "<none>"), "");  // the default row, not a label
 }
 
 }  // namespace
