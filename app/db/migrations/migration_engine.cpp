@@ -294,10 +294,14 @@ std::optional<fs::path> initialize_database(const fs::path& database_path, const
   int version = 0;
   try {
     Connection connection = Connection::open(run.paths.database, OpenMode::read_only, ForeignKeys::enforce);
+    // One read transaction: the validation of a current database sees the state just checked, so the
+    // integrity check (the bulk of a start's cost) runs once.
+    connection.exec("BEGIN");
     if (!integrity_ok(connection)) throw DatabaseMigrationError("source_integrity_failed");
     version = detect_schema_version(connection, run.history);
     if (version == CURRENT_SCHEMA_VERSION) {
-      validate_schema(connection, CURRENT_SCHEMA_VERSION, ForeignKeyChecks::by_version, run.history);
+      validate_schema(connection, CURRENT_SCHEMA_VERSION, ForeignKeyChecks::by_version, run.history,
+                      IntegrityCheck::already_passed);
       return std::nullopt;
     }
   } catch (const SqliteError& error) {

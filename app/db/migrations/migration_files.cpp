@@ -87,8 +87,12 @@ bool is_pre_migration_backup_name(std::string_view file_name) {
 }
 
 void atomic_write_file(const fs::path& path, std::string_view content) {
-  const fs::path temporary =
-      path.parent_path() / ("." + path.filename().string() + "." + random_uuid4_hex() + ".tmp");
+  std::string temporary_name = ".";
+  temporary_name += path.filename().string();
+  temporary_name += '.';
+  temporary_name += random_uuid4_hex();
+  temporary_name += ".tmp";
+  const fs::path temporary = path.parent_path() / temporary_name;
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) throw_errno("open", temporary, errno);
   try {

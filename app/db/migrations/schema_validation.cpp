@@ -59,8 +59,10 @@ void validate_table(Connection& connection, const TableDef& table, bool check_fo
 }
 
 void validate(Connection& connection, int expected_version, ForeignKeyChecks foreign_key_checks,
-              std::span<const MigrationRecord> history) {
-  if (!integrity_ok(connection)) fail("integrity_check_failed", "integrity_check");
+              std::span<const MigrationRecord> history, IntegrityCheck integrity) {
+  if (integrity == IntegrityCheck::run && !integrity_ok(connection)) {
+    fail("integrity_check_failed", "integrity_check");
+  }
   const int version = detect_schema_version(connection, history);
   if (version != expected_version) {
     fail("schema_version_mismatch", std::to_string(version) + " != " + std::to_string(expected_version));
@@ -94,9 +96,9 @@ void validate(Connection& connection, int expected_version, ForeignKeyChecks for
 }  // namespace
 
 void validate_schema(Connection& connection, int expected_version, ForeignKeyChecks foreign_key_checks,
-                     std::span<const MigrationRecord> history) {
+                     std::span<const MigrationRecord> history, IntegrityCheck integrity) {
   try {
-    validate(connection, expected_version, foreign_key_checks, history);
+    validate(connection, expected_version, foreign_key_checks, history, integrity);
   } catch (const SqliteError& error) {
     fail("sqlite_validation_failed", error.what());
   }

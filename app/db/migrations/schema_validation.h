@@ -16,6 +16,11 @@ enum class ForeignKeyChecks {
   demanded,    // whatever the version (after the foreign-key reconciliation step)
 };
 
+enum class IntegrityCheck {
+  run,
+  already_passed,  // the caller ran it on this connection inside the same read transaction
+};
+
 // Checks, in this order, and throws DatabaseMigrationError with the first failing category:
 //  1. integrity check "ok" (integrity_check_failed);
 //  2. detected version == expected_version (schema_version_mismatch; a detection refusal passes as is);
@@ -32,7 +37,8 @@ enum class ForeignKeyChecks {
 // Extra tables, columns and indexes are accepted. A library error becomes sqlite_validation_failed.
 // REQUIRES: `connection` was opened with foreign-key enforcement on.
 void validate_schema(Connection& connection, int expected_version, ForeignKeyChecks foreign_key_checks,
-                     std::span<const MigrationRecord> history);
+                     std::span<const MigrationRecord> history,
+                     IntegrityCheck integrity = IntegrityCheck::run);
 
 // validate_schema on a read-only connection to `database` (enforcement on); a failure to open it, or to
 // switch enforcement on, is sqlite_validation_failed. Leaves the file byte for byte as it was.
