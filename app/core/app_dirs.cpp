@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <system_error>
 #include <vector>
 
 #include "app/core/logging.h"
+#include "app/core/time.h"
 
 #ifndef DORVAS_SOURCE_ROOT
 #error "DORVAS_SOURCE_ROOT must name the source tree's root folder"
@@ -51,15 +51,6 @@ void write_text_file(const fs::path& path, std::string_view text) {
     throw fs::filesystem_error("cannot write file", path,
                                std::error_code(written ? errno : write_errno, std::generic_category()));
   }
-}
-
-std::string local_time_stamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y%m%d_%H%M%S", &local);
-  return buffer;
 }
 
 AppDirs& app_dirs_storage() {
@@ -153,7 +144,7 @@ bool apply_pending_database_reset(const AppDirs& dirs) {
   try {
     if (fs::exists(dirs.db_path)) {
       const fs::path backup =
-          dirs.backups_dir / (std::string(PENDING_RESET_BACKUP_PREFIX) + local_time_stamp() + ".db");
+          dirs.backups_dir / (std::string(PENDING_RESET_BACKUP_PREFIX) + local_file_stamp() + ".db");
       fs::copy_file(dirs.db_path, backup, fs::copy_options::overwrite_existing);
       fs::last_write_time(backup, fs::last_write_time(dirs.db_path));
     }

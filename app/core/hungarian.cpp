@@ -5,10 +5,9 @@
 
 #include <array>
 #include <cstdlib>
-#include <limits>
+#include <iterator>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <utility>
 
@@ -218,62 +217,49 @@ std::vector<std::uint32_t> ranks_of(const std::u32string& text) {
 
 int sign(std::strong_ordering order) { return order < 0 ? -1 : (order > 0 ? 1 : 0); }
 
-// The key cache: a least-recently-used list split into shards by the text's hash, each shard with its
-// own mutex, so threads sorting different texts rarely meet. A lock is held only to look up, link or
-// unlink an entry; keys are computed outside it. Each shard keeps its own recency order, so the texts
-// dropped are the least recently used of their shard.
+// The key cache: an exact least-recently-used cache of kCapacity texts, one per thread. Shared between
+// threads, every hit would write the recency list and a lock word that other cores also write, and the
+// cache lines bouncing between cores cost more than the lookup itself (measured: a cache sharded 32 or
+// 256 ways under one mutex each gave 8 threads barely the throughput of one). Owned by one thread, the
+// cache needs no synchronisation at all; the price is that each thread computes its own keys once.
 class SortKeyCache {
  public:
   static constexpr std::size_t kCapacity = 8192;
-  static constexpr std::size_t kShardBits = 5;
-  static constexpr std::size_t kShardCount = std::size_t{1} << kShardBits;
-  static constexpr std::size_t kShardCapacity = kCapacity / kShardCount;
 
-  std::shared_ptr<const HungarianSortKey> get(std::string_view text) {
+  SortKeyCache() { index_.reserve(kCapacity + 1); }
+
+  // The key of `text`. The reference stays valid until the entry is evicted, which takes kCapacity
+  // further distinct texts: the entry just returned is the most recently used.
+  const HungarianSortKey& get(std::string_view text) {
     const std::size_t hash = std::hash<std::string_view>{}(text);
-    Shard& shard = shards_[hash >> (std::numeric_limits<std::size_t>::digits - kShardBits)];
-    const HashedText probe{text, hash};
-    {
-      std::lock_guard lock(shard.mutex);
-      if (auto found = shard.index.find(probe); found != shard.index.end()) {
-        shard.lru.splice(shard.lru.begin(), shard.lru, found->second);
-        return found->second->key;
-      }
-    }
-    auto key = std::make_shared<const HungarianSortKey>(hungarian_sort_key(text));
-    std::shared_ptr<const HungarianSortKey> evicted;  // released after the lock
-    std::lock_guard lock(shard.mutex);
-    if (auto found = shard.index.find(probe); found != shard.index.end()) {
-      // Another thread computed it meanwhile; keep one copy.
-      shard.lru.splice(shard.lru.begin(), shard.lru, found->second);
+    if (auto found = index_.find(HashedText{text, hash}); found != index_.end()) {
+      lru_.splice(lru_.begin(), lru_, found->second);
       return found->second->key;
     }
-    shard.lru.push_front(Entry{std::string(text), hash, key});
-    Entry& entry = shard.lru.front();
-    shard.index.emplace(HashedText{entry.text, hash}, shard.lru.begin());
-    if (shard.lru.size() > kShardCapacity) {
-      Entry& oldest = shard.lru.back();
-      shard.index.erase(HashedText{oldest.text, oldest.hash});
-      evicted = std::move(oldest.key);
-      shard.lru.pop_back();
+    HungarianSortKey key = hungarian_sort_key(text);
+    if (lru_.size() == kCapacity) {
+      // Reuse the oldest node: no allocation for the list once the cache is full.
+      Entry& oldest = lru_.back();
+      index_.erase(HashedText{oldest.text, oldest.hash});
+      oldest.text.assign(text);
+      oldest.hash = hash;
+      oldest.key = std::move(key);
+      lru_.splice(lru_.begin(), lru_, std::prev(lru_.end()));
+    } else {
+      lru_.push_front(Entry{std::string(text), hash, std::move(key)});
     }
-    return key;
+    Entry& entry = lru_.front();
+    index_.emplace(HashedText{entry.text, hash}, lru_.begin());
+    return entry.key;
   }
 
-  std::size_t size() {
-    std::size_t total = 0;
-    for (Shard& shard : shards_) {
-      std::lock_guard lock(shard.mutex);
-      total += shard.lru.size();
-    }
-    return total;
-  }
+  std::size_t size() const { return lru_.size(); }
 
  private:
   struct Entry {
     std::string text;
     std::size_t hash;
-    std::shared_ptr<const HungarianSortKey> key;
+    HungarianSortKey key;
   };
   // Index key: a view of the entry's own text (stable: list nodes never move) with its hash computed once.
   struct HashedText {
@@ -284,17 +270,13 @@ class SortKeyCache {
   struct HashOf {
     std::size_t operator()(const HashedText& t) const { return t.hash; }
   };
-  struct alignas(64) Shard {
-    std::mutex mutex;
-    std::list<Entry> lru;  // guarded by mutex; most recently used first
-    std::unordered_map<HashedText, std::list<Entry>::iterator, HashOf> index;  // guarded by mutex
-  };
 
-  std::array<Shard, kShardCount> shards_;
+  std::list<Entry> lru_;  // most recently used first
+  std::unordered_map<HashedText, std::list<Entry>::iterator, HashOf> index_;
 };
 
 SortKeyCache& key_cache() {
-  static SortKeyCache cache;
+  thread_local SortKeyCache cache;
   return cache;
 }
 
@@ -314,9 +296,10 @@ int compare_hungarian_keys(const HungarianSortKey& left, const HungarianSortKey&
 
 int hungarian_compare(std::string_view left, std::string_view right) {
   if (left == right) return 0;
-  const auto left_key = key_cache().get(left);
-  const auto right_key = key_cache().get(right);
-  return compare_hungarian_keys(*left_key, *right_key);
+  SortKeyCache& cache = key_cache();
+  const HungarianSortKey& left_key = cache.get(left);
+  const HungarianSortKey& right_key = cache.get(right);  // cannot evict left_key, the most recent entry
+  return compare_hungarian_keys(left_key, right_key);
 }
 
 std::size_t hungarian_key_cache_size() { return key_cache().size(); }

@@ -42,12 +42,12 @@ HungarianSortKey hungarian_sort_key(std::string_view value);
 // -1, 0 or 1 by comparing two keys.
 int compare_hungarian_keys(const HungarianSortKey& left, const HungarianSortKey& right);
 
-// -1, 0 or 1 by comparing the keys of the two texts (UTF-8). Keys come from the shared cache of the 8192
-// most recently used texts (least recently used dropped first); a missing key is computed outside any
-// lock. Safe to call from any thread; threads contend only when they touch the same cache shard.
+// -1, 0 or 1 by comparing the keys of the two texts (UTF-8). Keys come from the calling thread's cache of
+// the 8192 texts it used most recently (least recently used dropped first). Safe to call from any thread
+// at once: each thread owns its cache, so no thread ever waits for another.
 int hungarian_compare(std::string_view left, std::string_view right);
 
-// Number of texts in the key cache now (at most 8192). For tests and diagnostics.
+// Number of texts in the calling thread's key cache now (at most 8192). For tests and diagnostics.
 std::size_t hungarian_key_cache_size();
 
 // hungarian_compare with the signature of an SQLite collation (sqlite3_create_collation, SQLITE_UTF8):

@@ -23,12 +23,21 @@ ColumnBuilder& ColumnBuilder::unique_index() {
   return *this;
 }
 
-ColumnBuilder& ColumnBuilder::references(const std::string& ref_table, const std::string& ref_column) {
-  table_->foreign_keys.push_back(ForeignKeyDef{{def().name}, ref_table, {ref_column}});
+ColumnBuilder& ColumnBuilder::references(std::string_view ref_table, std::string_view ref_column) {
+  table_->foreign_keys.push_back(
+      ForeignKeyDef{{def().name}, std::string(ref_table), {std::string(ref_column)}});
   return *this;
 }
 
-ColumnBuilder& ColumnBuilder::default_to(Value value) {
+ColumnBuilder& ColumnBuilder::default_to(bool value) { return constant(Value(value)); }
+
+ColumnBuilder& ColumnBuilder::default_to(std::int64_t value) { return constant(Value(value)); }
+
+ColumnBuilder& ColumnBuilder::default_to(double value) { return constant(Value(value)); }
+
+ColumnBuilder& ColumnBuilder::default_to(const char* value) { return constant(Value(std::string(value))); }
+
+ColumnBuilder& ColumnBuilder::constant(Value value) {
   def().default_kind = DefaultKind::Constant;
   def().default_value = std::move(value);
   return *this;
@@ -54,19 +63,41 @@ ColumnBuilder& ColumnBuilder::default_empty_list() {
   return *this;
 }
 
-TableBuilder::TableBuilder(std::string name, std::string entity) {
-  table_.name = std::move(name);
-  table_.entity = std::move(entity);
+namespace {
+
+std::vector<std::string> to_strings(Names names) { return {names.begin(), names.end()}; }
+
+}  // namespace
+
+TableBuilder::TableBuilder(std::string_view name, std::string_view entity) {
+  table_.name = name;
+  table_.entity = entity;
 }
 
-ColumnBuilder TableBuilder::column(std::string name, SqlType type, int length) {
+ColumnBuilder TableBuilder::column(std::string_view name, SqlType type, int length) {
   ColumnDef column;
-  column.name = std::move(name);
+  column.name = name;
   column.type = type;
   column.length = length;
   table_.columns.push_back(std::move(column));
   return ColumnBuilder(table_, table_.columns.size() - 1);
 }
+
+ColumnBuilder TableBuilder::integer(std::string_view name) { return column(name, SqlType::Integer); }
+
+ColumnBuilder TableBuilder::varchar(std::string_view name, int length) {
+  return column(name, SqlType::Varchar, length);
+}
+
+ColumnBuilder TableBuilder::text(std::string_view name) { return column(name, SqlType::Text); }
+
+ColumnBuilder TableBuilder::boolean(std::string_view name) { return column(name, SqlType::Boolean); }
+
+ColumnBuilder TableBuilder::floating(std::string_view name) { return column(name, SqlType::Float); }
+
+ColumnBuilder TableBuilder::date(std::string_view name) { return column(name, SqlType::Date); }
+
+ColumnBuilder TableBuilder::datetime(std::string_view name) { return column(name, SqlType::DateTime); }
 
 ColumnBuilder TableBuilder::id() {
   table_.primary_key = {"id"};
@@ -87,23 +118,25 @@ ColumnBuilder TableBuilder::created_at() { return datetime("created_at").not_nul
 
 ColumnBuilder TableBuilder::updated_at() { return datetime("updated_at").not_null().default_now_on_change(); }
 
-void TableBuilder::primary_key(std::vector<std::string> columns) { table_.primary_key = std::move(columns); }
+void TableBuilder::primary_key(Names columns) { table_.primary_key = to_strings(columns); }
 
-void TableBuilder::unique(std::string name, std::vector<std::string> columns) {
-  table_.unique_constraints.push_back(UniqueConstraintDef{std::move(name), std::move(columns)});
+void TableBuilder::unique(std::string_view name, Names columns) {
+  table_.unique_constraints.push_back(UniqueConstraintDef{std::string(name), to_strings(columns)});
 }
 
-void TableBuilder::index(std::string name, std::vector<std::string> columns) {
-  table_.indexes.push_back(IndexDef{std::move(name), std::move(columns), false, {}});
+void TableBuilder::index(std::string_view name, Names columns) {
+  table_.indexes.push_back(IndexDef{std::string(name), to_strings(columns), false, {}});
 }
 
-void TableBuilder::unique_index(std::string name, std::vector<std::string> columns, std::string where) {
-  table_.indexes.push_back(IndexDef{std::move(name), std::move(columns), true, std::move(where)});
+void TableBuilder::unique_index(std::string_view name, Names columns, std::string_view where) {
+  table_.indexes.push_back(IndexDef{std::string(name), to_strings(columns), true, std::string(where)});
 }
 
-void TableBuilder::check(std::string name, std::string expression) {
-  table_.checks.push_back(CheckDef{std::move(name), std::move(expression)});
+void TableBuilder::check(std::string_view name, std::string_view expression) {
+  table_.checks.push_back(CheckDef{std::string(name), std::string(expression)});
 }
+
+TableDef TableBuilder::build() && { return std::move(table_); }
 
 }  // namespace schema_detail
 

@@ -3,11 +3,14 @@
 // row mapping of the data layer are all derived from these definitions; nothing else spells a table out.
 //
 // Conventions that every table follows:
-// - no DEFAULT clauses in the DDL: defaults are supplied by the data layer on insert
-// (ColumnDef::default_kind);
+// - no DEFAULT clauses in the DDL: the data layer supplies defaults on insert (ColumnDef::default_kind);
 // - `created_at` / `updated_at` default to now_utc, and `updated_at` is refreshed on every change;
 // - foreign keys carry no ON UPDATE / ON DELETE action (NO ACTION);
 // - an indexed column has the index `ix_{table}_{column}`; every other index and unique constraint is named.
+//
+// The description is built once on first use and never changes; every function here may be called from any
+// thread. The row struct of each table is in registry_rows.h, source_rows.h or timetable_rows.h, and
+// row_mapping.h maps them to and from column values.
 
 #include <optional>
 #include <string>

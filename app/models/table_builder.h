@@ -8,7 +8,10 @@
 //   t.varchar("full_name").indexed();
 //   t.boolean("is_sni").not_null().default_to(false);
 
+#include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/models/schema.h"
@@ -16,6 +19,8 @@
 namespace dorvas::schema_detail {
 
 class TableBuilder;
+
+// Every call is out of line and takes plain arguments, so that the long definition files compile fast.
 
 // Refers to one column of a TableBuilder by position, so it stays valid while more columns are added.
 class ColumnBuilder {
@@ -26,33 +31,38 @@ class ColumnBuilder {
   ColumnBuilder& indexed();       // plain ix_{table}_{column}
   ColumnBuilder& unique_index();  // unique ix_{table}_{column}
   // A foreign key from this column to `ref_table`.`ref_column` (NO ACTION).
-  ColumnBuilder& references(const std::string& ref_table, const std::string& ref_column = "id");
-  ColumnBuilder& default_to(Value value);  // DefaultKind::Constant
+  ColumnBuilder& references(std::string_view ref_table, std::string_view ref_column = "id");
+  // DefaultKind::Constant, in the alternative of the column's type.
+  ColumnBuilder& default_to(bool value);
+  ColumnBuilder& default_to(std::int64_t value);
+  ColumnBuilder& default_to(double value);
+  ColumnBuilder& default_to(const char* value);
   ColumnBuilder& default_now();
   ColumnBuilder& default_now_on_change();
   ColumnBuilder& default_empty_object();
   ColumnBuilder& default_empty_list();
 
  private:
+  ColumnBuilder& constant(Value value);
   ColumnDef& def() { return table_->columns[index_]; }
   TableDef* table_;
   std::size_t index_;
 };
 
+using Names = std::initializer_list<std::string_view>;
+
 class TableBuilder {
  public:
-  TableBuilder(std::string name, std::string entity);
+  TableBuilder(std::string_view name, std::string_view entity);
 
-  ColumnBuilder column(std::string name, SqlType type, int length = 0);
-  ColumnBuilder integer(std::string name) { return column(std::move(name), SqlType::Integer); }
-  ColumnBuilder varchar(std::string name, int length = 0) {
-    return column(std::move(name), SqlType::Varchar, length);
-  }
-  ColumnBuilder text(std::string name) { return column(std::move(name), SqlType::Text); }
-  ColumnBuilder boolean(std::string name) { return column(std::move(name), SqlType::Boolean); }
-  ColumnBuilder floating(std::string name) { return column(std::move(name), SqlType::Float); }
-  ColumnBuilder date(std::string name) { return column(std::move(name), SqlType::Date); }
-  ColumnBuilder datetime(std::string name) { return column(std::move(name), SqlType::DateTime); }
+  ColumnBuilder column(std::string_view name, SqlType type, int length = 0);
+  ColumnBuilder integer(std::string_view name);
+  ColumnBuilder varchar(std::string_view name, int length = 0);
+  ColumnBuilder text(std::string_view name);
+  ColumnBuilder boolean(std::string_view name);
+  ColumnBuilder floating(std::string_view name);
+  ColumnBuilder date(std::string_view name);
+  ColumnBuilder datetime(std::string_view name);
 
   // `id` INTEGER NOT NULL, the primary key (SQLite's row id).
   ColumnBuilder id();
@@ -65,13 +75,13 @@ class TableBuilder {
   // `updated_at` DATETIME NOT NULL, now at insert and at every change.
   ColumnBuilder updated_at();
 
-  void primary_key(std::vector<std::string> columns);
-  void unique(std::string name, std::vector<std::string> columns);
-  void index(std::string name, std::vector<std::string> columns);
-  void unique_index(std::string name, std::vector<std::string> columns, std::string where = {});
-  void check(std::string name, std::string expression);
+  void primary_key(Names columns);
+  void unique(std::string_view name, Names columns);
+  void index(std::string_view name, Names columns);
+  void unique_index(std::string_view name, Names columns, std::string_view where = {});
+  void check(std::string_view name, std::string_view expression);
 
-  TableDef build() && { return std::move(table_); }
+  TableDef build() &&;
 
  private:
   TableDef table_;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/models/table_builder.h"
 
@@ -14,7 +15,7 @@ TableDef app_settings() {
   TableBuilder t("app_settings", "AppSetting");
   t.varchar("key").not_null();
   t.text("value");
-  t.updated_at();
+  t.updated_at();  // refreshed on every change, like every updated_at
   t.primary_key({"key"});
   return std::move(t).build();
 }
@@ -40,7 +41,7 @@ TableDef password_reset_requests() {
   t.varchar("request_nonce", 64).not_null();
   t.created_at();
   t.varchar("app_version", 32).not_null();
-  t.varchar("status", 16).not_null().default_to(std::string("pending")).indexed();
+  t.varchar("status", 16).not_null().default_to("pending").indexed();
   t.datetime("invalidated_at");
   t.datetime("authorized_at");
   t.datetime("used_at");
@@ -71,7 +72,7 @@ TableDef institution_sites() {
   t.varchar("normalized_code", 64).not_null();
   t.varchar("short_name", 160);
   t.varchar("official_name", 255);
-  t.varchar("site_type", 32).not_null().default_to(std::string("other")).indexed();
+  t.varchar("site_type", 32).not_null().default_to("other").indexed();
   t.varchar("postal_code", 24);
   t.varchar("city", 160);
   t.varchar("address_line", 255);
@@ -93,8 +94,8 @@ TableDef timetable_workspaces() {
   t.school_year_column();
   t.varchar("name", 120).not_null().indexed();
   t.varchar("school_year", 32).indexed();
-  t.varchar("creation_mode", 32).not_null().default_to(std::string("manual_empty")).indexed();
-  t.varchar("status", 32).not_null().default_to(std::string("ready")).indexed();
+  t.varchar("creation_mode", 32).not_null().default_to("manual_empty").indexed();
+  t.varchar("status", 32).not_null().default_to("ready").indexed();
   t.varchar("pending_return_route", 255);
   t.text("pending_missing_sources_json").not_null().default_empty_list();
   t.datetime("source_initialized_at");
@@ -125,7 +126,7 @@ TableDef import_batches() {
   t.integer("skipped_count").not_null().default_to(std::int64_t{0});
   t.integer("warning_count").not_null().default_to(std::int64_t{0});
   t.integer("error_count").not_null().default_to(std::int64_t{0});
-  t.varchar("status").not_null().default_to(std::string("Feldolgozás alatt"));
+  t.varchar("status").not_null().default_to("Feldolgozás alatt");
   t.created_at().indexed();
   t.index("ix_import_batches_project_source", {"school_year_workspace_id", "workspace_id", "export_type"});
   return std::move(t).build();
@@ -236,7 +237,7 @@ TableDef data_quality_issues() {
   t.varchar("field_name");
   t.text("raw_value");
   t.text("normalized_value");
-  t.varchar("status").not_null().default_to(std::string("Hiba")).indexed();
+  t.varchar("status").not_null().default_to("Hiba").indexed();
   t.created_at();
   return std::move(t).build();
 }

@@ -26,7 +26,7 @@ TableDef import_sources() {
   t.text("sheet_names_json").not_null().default_empty_list();
   t.text("columns_json").not_null().default_empty_list();
   t.integer("row_count").not_null().default_to(std::int64_t{0});
-  t.varchar("status").not_null().default_to(std::string("Importálva"));
+  t.varchar("status").not_null().default_to("Importálva");
   t.created_at().indexed();
   return std::move(t).build();
 }
@@ -55,7 +55,7 @@ TableDef person_source_links(const char* table, const char* entity, const char* 
   t.school_year_column();
   t.integer(person_column).not_null().references(person_table).indexed();
   t.integer("source_record_id").not_null().references("source_records").indexed();
-  t.varchar("match_type").not_null().default_to(std::string("education_id"));
+  t.varchar("match_type").not_null().default_to("education_id");
   t.floating("confidence").not_null().default_to(1.0);
   t.boolean("uncertain").not_null().default_to(false);
   t.created_at();
@@ -86,7 +86,7 @@ TableDef field_conflicts() {
   t.varchar("field_name").not_null().indexed();
   t.varchar("title").not_null();
   t.text("description").not_null();
-  t.varchar("severity").not_null().default_to(std::string("Gyanús adat")).indexed();
+  t.varchar("severity").not_null().default_to("Gyanús adat").indexed();
   t.text("values_json").not_null().default_empty_list();
   t.created_at();
   return std::move(t).build();
@@ -101,7 +101,7 @@ TableDef entity_merge_suggestions() {
   t.integer("candidate_entity_id").indexed();
   t.varchar("match_type").not_null();
   t.floating("confidence").not_null().default_to(0.0);
-  t.varchar("status").not_null().default_to(std::string("Ellenőrizendő"));
+  t.varchar("status").not_null().default_to("Ellenőrizendő");
   t.text("reason");
   t.created_at();
   return std::move(t).build();

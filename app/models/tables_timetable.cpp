@@ -72,7 +72,7 @@ TableDef schedule_target_class_links() {
   t.integer("schedule_target_id").not_null().references("schedule_targets").indexed();
   t.integer("class_target_id").not_null().references("schedule_targets").indexed();
   t.varchar("relation_type").not_null().indexed();
-  t.varchar("confidence").not_null().default_to(std::string("medium")).indexed();
+  t.varchar("confidence").not_null().default_to("medium").indexed();
   t.varchar("source_type").indexed();
   t.text("source_note");
   t.boolean("is_primary").not_null().default_to(false);
@@ -125,7 +125,7 @@ TableDef timetable_lesson_cards() {
   t.integer("subject_id").indexed();
   t.integer("schedule_target_id").references("schedule_targets").indexed();
   t.integer("parallel_block_id").references("parallel_blocks").indexed();
-  t.varchar("source_type").not_null().default_to(std::string("ttf"));
+  t.varchar("source_type").not_null().default_to("ttf");
   t.integer("card_index").not_null().default_to(std::int64_t{1});
   t.varchar("series_id", 64).indexed();
   t.varchar("teacher_name").not_null().indexed();
@@ -138,9 +138,9 @@ TableDef timetable_lesson_cards() {
   t.floating("weekly_hours").not_null().default_to(1.0);
   t.floating("weekly_weight").not_null().default_to(1.0);
   t.floating("lesson_length").not_null().default_to(1.0);
-  t.varchar("default_week_type").not_null().default_to(std::string("Minden héten"));
-  t.varchar("frequency", 24).not_null().default_to(std::string("weekly")).indexed();
-  t.varchar("week_assignment", 16).not_null().default_to(std::string("unassigned")).indexed();
+  t.varchar("default_week_type").not_null().default_to("Minden héten");
+  t.varchar("frequency", 24).not_null().default_to("weekly").indexed();
+  t.varchar("week_assignment", 16).not_null().default_to("unassigned").indexed();
   t.boolean("is_locked").not_null().default_to(false);
   t.boolean("is_placed").not_null().default_to(false);
   t.text("note");
@@ -156,7 +156,7 @@ TableDef timetable_placements() {
   TableBuilder t = timetable_table("timetable_placements", "TimetablePlacement");
   t.integer("lesson_card_id").not_null().references("timetable_lesson_cards").indexed();
   t.integer("schedule_target_id").references("schedule_targets").indexed();
-  t.varchar("week_type").not_null().default_to(std::string("Minden héten")).indexed();
+  t.varchar("week_type").not_null().default_to("Minden héten").indexed();
   t.varchar("day").not_null().indexed();
   t.integer("period").not_null().indexed();
   t.varchar("room_name").indexed();

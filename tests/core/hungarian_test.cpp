@@ -150,8 +150,8 @@ TEST(HungarianCollation, SqliteSignatureComparesByteRanges) {
   EXPECT_EQ(hungarian_sqlite_collation(nullptr, 0, left.data(), 3, "   "), 0);
 }
 
-// Many threads comparing far more distinct texts than the cache holds (so entries are evicted while
-// other threads read them) must get exactly the uncached answers.
+// Many threads comparing far more distinct texts than a cache holds (so entries are evicted and their
+// nodes reused) must get exactly the uncached answers, each thread's cache bounded at 8192 texts.
 TEST(HungarianCache, ConcurrentComparisonsWithEvictionMatchUncachedKeys) {
   const std::vector<std::string> syllables = {"cs", "dzs", "á", "ő", "Sz", "ny",
                                               "e",  "ű",   "9", "-", "zs", "o"};
@@ -164,6 +164,7 @@ TEST(HungarianCache, ConcurrentComparisonsWithEvictionMatchUncachedKeys) {
     texts.push_back(t + std::to_string(i % 97));
   }
   std::atomic<int> mismatches{0};
+  std::vector<std::size_t> cache_sizes(8);
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
@@ -175,12 +176,22 @@ TEST(HungarianCache, ConcurrentComparisonsWithEvictionMatchUncachedKeys) {
           ++mismatches;
         }
       }
+      cache_sizes[t] = hungarian_key_cache_size();
     });
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(mismatches.load(), 0);
-  EXPECT_LE(hungarian_key_cache_size(), 8192u);
-  EXPECT_GT(hungarian_key_cache_size(), 8192u * 3 / 4);  // shards fill unevenly, but the cache is used
+  for (std::size_t size : cache_sizes) EXPECT_EQ(size, 8192u);
+}
+
+TEST(HungarianCache, RepeatedTextsAreCachedOnce) {
+  std::thread([] {
+    EXPECT_EQ(hungarian_key_cache_size(), 0u);
+    EXPECT_EQ(hungarian_compare("Cukor", "Csaba"), -1);
+    EXPECT_EQ(hungarian_compare("Csaba", "Cukor"), 1);
+    EXPECT_EQ(hungarian_compare("Csaba", "Dorka"), -1);
+    EXPECT_EQ(hungarian_key_cache_size(), 3u);
+  }).join();
 }
 
 }  // namespace

@@ -1,0 +1,808 @@
+#include "app/core/xlsx/workbook_reader.h"
+
+#include <expat.h>
+#include <zip.h>
+
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+namespace dorvas::xlsx {
+namespace {
+
+// Inflated bytes handed to the XML parser at a time.
+constexpr int kChunkBytes = 64 * 1024;
+
+[[noreturn]] void fail(const std::string& what) { throw WorkbookReadError(what); }
+
+// Element and attribute names are compared by their local part, so prefixed forms ("x:c") read alike.
+std::string_view local_name(const XML_Char* name) {
+  const char* colon = std::strrchr(name, ':');
+  return colon != nullptr ? std::string_view(colon + 1) : std::string_view(name);
+}
+
+const XML_Char* find_attr(const XML_Char** atts, std::string_view name) {
+  for (; atts[0] != nullptr; atts += 2) {
+    if (name == atts[0]) return atts[1];
+  }
+  return nullptr;
+}
+
+// The relationship id of a <sheet> is "r:id" (any prefix); a bare "id" is not it.
+const XML_Char* find_prefixed_attr(const XML_Char** atts, std::string_view local) {
+  for (; atts[0] != nullptr; atts += 2) {
+    const char* colon = std::strrchr(atts[0], ':');
+    if (colon != nullptr && local == colon + 1) return atts[1];
+  }
+  return nullptr;
+}
+
+std::optional<std::uint32_t> parse_uint(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) {
+    s.remove_suffix(1);
+  }
+  if (s.empty() || s.size() > 10) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (v > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<std::uint32_t>(v);
+}
+
+bool is_true_attr(const XML_Char* v) {
+  return v != nullptr && (std::strcmp(v, "1") == 0 || std::strcmp(v, "true") == 0);
+}
+
+// ---- Archive access -------------------------------------------------------------------------------
+
+struct ZipDiscard {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct ZipFileClose {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+using ZipPtr = std::unique_ptr<zip_t, ZipDiscard>;
+
+struct Budget {
+  ReadLimits limits;
+  std::uint64_t total_bytes = 0;
+};
+
+// One part of the archive, inflated piece by piece under the read limits.
+class PartStream {
+ public:
+  PartStream(zip_t* zip, zip_uint64_t index, std::string name, Budget& budget)
+      : name_(std::move(name)), budget_(&budget) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(zip, index, 0, &st) == 0 && (st.valid & ZIP_STAT_COMP_SIZE) != 0) {
+      compressed_ = st.comp_size;
+    }
+    file_.reset(zip_fopen_index(zip, index, 0));
+    if (!file_) fail("cannot open part " + name_ + ": " + zip_strerror(zip));
+  }
+
+  // Reads up to `size` inflated bytes; 0 at the end of the part.
+  std::size_t read(void* buffer, std::size_t size) {
+    const zip_int64_t n = zip_fread(file_.get(), buffer, size);
+    if (n < 0) fail("cannot inflate part " + name_ + ": " + zip_file_strerror(file_.get()));
+    const auto got = static_cast<std::uint64_t>(n);
+    inflated_ += got;
+    budget_->total_bytes += got;
+    const ReadLimits& limits = budget_->limits;
+    if (inflated_ > limits.max_part_bytes) fail("part " + name_ + " inflates past the size limit");
+    if (budget_->total_bytes > limits.max_total_bytes) fail("workbook inflates past the total size limit");
+    if (inflated_ > limits.ratio_grace_bytes &&
+        (compressed_ == 0 || inflated_ / compressed_ > limits.max_compression_ratio)) {
+      fail("part " + name_ + " inflates past the compression ratio limit");
+    }
+    return static_cast<std::size_t>(got);
+  }
+
+  const std::string& name() const { return name_; }
+
+ private:
+  std::unique_ptr<zip_file_t, ZipFileClose> file_;
+  std::string name_;
+  std::uint64_t compressed_ = 0;
+  std::uint64_t inflated_ = 0;
+  Budget* budget_;
+};
+
+std::optional<zip_uint64_t> locate(zip_t* zip, const std::string& name) {
+  zip_int64_t index = zip_name_locate(zip, name.c_str(), 0);
+  if (index < 0) index = zip_name_locate(zip, name.c_str(), ZIP_FL_NOCASE);
+  if (index < 0) return std::nullopt;
+  return static_cast<zip_uint64_t>(index);
+}
+
+// "xl/workbook.xml" + "worksheets/sheet1.xml" -> "xl/worksheets/sheet1.xml"; "/x" is from the root.
+std::string resolve_target(const std::string& source_part, std::string_view target) {
+  std::string joined;
+  if (!target.empty() && target.front() == '/') {
+    joined = std::string(target.substr(1));
+  } else {
+    const std::size_t slash = source_part.rfind('/');
+    joined =
+        (slash == std::string::npos ? std::string() : source_part.substr(0, slash + 1)) + std::string(target);
+  }
+  std::vector<std::string_view> segments;
+  std::string_view rest = joined;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view seg = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      if (!segments.empty()) segments.pop_back();
+      continue;
+    }
+    segments.push_back(seg);
+  }
+  std::string out;
+  for (const auto& seg : segments) {
+    if (!out.empty()) out += '/';
+    out += seg;
+  }
+  return out;
+}
+
+std::string rels_part_of(const std::string& part) {
+  const std::size_t slash = part.rfind('/');
+  if (slash == std::string::npos) return "_rels/" + part + ".rels";
+  return part.substr(0, slash + 1) + "_rels/" + part.substr(slash + 1) + ".rels";
+}
+
+// ---- XML parsing ----------------------------------------------------------------------------------
+
+struct ParserFree {
+  void operator()(XML_ParserStruct* p) const { XML_ParserFree(p); }
+};
+using ParserPtr = std::unique_ptr<XML_ParserStruct, ParserFree>;
+
+// Handlers run inside expat, which is C: nothing may be thrown through it. A handler records its
+// failure and stops the parser; the caller raises it once expat has returned.
+struct HandlerBase {
+  XML_Parser parser = nullptr;
+  std::string error;
+  bool finished = false;  // stopped on purpose: the rest of the part is not needed
+
+  void abort(std::string why) {
+    if (error.empty()) error = std::move(why);
+    XML_StopParser(parser, XML_FALSE);
+  }
+  void finish() {
+    finished = true;
+    XML_StopParser(parser, XML_FALSE);
+  }
+  template <class F>
+  void guard(F&& f) noexcept {
+    if (!error.empty() || finished) return;
+    try {
+      f();
+    } catch (const std::exception& e) {
+      abort(e.what());
+    } catch (...) {
+      abort("unexpected failure");
+    }
+  }
+};
+
+template <class H>
+ParserPtr make_parser(H& handler) {
+  ParserPtr parser(XML_ParserCreate("UTF-8"));
+  if (!parser) throw std::bad_alloc();
+  handler.parser = parser.get();
+  XML_SetUserData(parser.get(), &handler);
+  XML_SetElementHandler(
+      parser.get(),
+      [](void* ud, const XML_Char* name, const XML_Char** atts) {
+        auto& h = *static_cast<H*>(ud);
+        h.guard([&] { h.start(local_name(name), atts); });
+      },
+      [](void* ud, const XML_Char* name) {
+        auto& h = *static_cast<H*>(ud);
+        h.guard([&] { h.end(local_name(name)); });
+      });
+  XML_SetCharacterDataHandler(parser.get(), [](void* ud, const XML_Char* s, int len) {
+    auto& h = *static_cast<H*>(ud);
+    h.guard([&] { h.text(std::string_view(s, static_cast<std::size_t>(len))); });
+  });
+  // No part of a workbook has a document type; refusing it rules out entity expansion tricks.
+  XML_SetStartDoctypeDeclHandler(parser.get(),
+                                 [](void* ud, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+                                   static_cast<H*>(ud)->abort("document type declarations are not allowed");
+                                 });
+  return parser;
+}
+
+[[noreturn]] void fail_parse(XML_Parser parser, const HandlerBase& handler, const std::string& part) {
+  if (!handler.error.empty()) fail(part + ": " + handler.error);
+  fail(part + ": malformed XML at line " + std::to_string(XML_GetCurrentLineNumber(parser)) + ": " +
+       XML_ErrorString(XML_GetErrorCode(parser)));
+}
+
+// Parses a whole part with `handler` (until it finishes early).
+template <class H>
+void parse_part(PartStream& stream, H& handler) {
+  ParserPtr parser = make_parser(handler);
+  for (;;) {
+    void* buffer = XML_GetBuffer(parser.get(), kChunkBytes);
+    if (buffer == nullptr) throw std::bad_alloc();
+    const std::size_t n = stream.read(buffer, kChunkBytes);
+    const bool final = n == 0;
+    if (XML_ParseBuffer(parser.get(), static_cast<int>(n), final) != XML_STATUS_OK) {
+      if (handler.finished) return;
+      fail_parse(parser.get(), handler, stream.name());
+    }
+    if (final) return;
+  }
+}
+
+struct Relationship {
+  std::string id;
+  std::string type;
+  std::string target;
+};
+
+struct RelsHandler : HandlerBase {
+  std::vector<Relationship> rels;
+  void start(std::string_view name, const XML_Char** atts) {
+    if (name != "Relationship") return;
+    const char* mode = find_attr(atts, "TargetMode");
+    if (mode != nullptr && std::strcmp(mode, "External") == 0) return;
+    const char* id = find_attr(atts, "Id");
+    const char* type = find_attr(atts, "Type");
+    const char* target = find_attr(atts, "Target");
+    if (id == nullptr || target == nullptr) return abort("relationship without Id or Target");
+    rels.push_back({id, type != nullptr ? type : "", target});
+  }
+  void end(std::string_view) {}
+  void text(std::string_view) {}
+};
+
+struct WorkbookHandler : HandlerBase {
+  struct Sheet {
+    std::string name;
+    std::string rel_id;
+  };
+  std::vector<Sheet> sheets;
+  bool date1904 = false;
+  bool in_sheets = false;
+
+  void start(std::string_view name, const XML_Char** atts) {
+    if (name == "workbookPr") {
+      date1904 = is_true_attr(find_attr(atts, "date1904"));
+    } else if (name == "sheets") {
+      in_sheets = true;
+    } else if (in_sheets && name == "sheet") {
+      const char* sheet_name = find_attr(atts, "name");
+      const char* rel_id = find_prefixed_attr(atts, "id");
+      if (sheet_name == nullptr || rel_id == nullptr) return abort("sheet without name or relationship id");
+      sheets.push_back({sheet_name, rel_id});
+    }
+  }
+  void end(std::string_view name) {
+    if (name == "sheets") finish();  // nothing after the sheet list matters here
+  }
+  void text(std::string_view) {}
+};
+
+struct StylesHandler : HandlerBase {
+  std::vector<std::pair<std::uint32_t, DateFormat>> custom;  // numFmtId -> kind of its format code
+  std::vector<std::uint32_t> xf_number_formats;              // cellXfs index -> numFmtId
+  bool in_num_fmts = false;
+  bool in_cell_xfs = false;
+
+  void start(std::string_view name, const XML_Char** atts) {
+    if (name == "numFmts") {
+      in_num_fmts = true;
+    } else if (in_num_fmts && name == "numFmt") {
+      const char* id = find_attr(atts, "numFmtId");
+      const char* code = find_attr(atts, "formatCode");
+      const auto parsed = id != nullptr ? parse_uint(id) : std::nullopt;
+      if (parsed && code != nullptr) custom.emplace_back(*parsed, classify_format_code(code));
+    } else if (name == "cellXfs") {
+      in_cell_xfs = true;
+    } else if (in_cell_xfs && name == "xf") {
+      const char* id = find_attr(atts, "numFmtId");
+      xf_number_formats.push_back(id != nullptr ? parse_uint(id).value_or(0) : 0);
+    }
+  }
+  void end(std::string_view name) {
+    if (name == "numFmts") in_num_fmts = false;
+    if (name == "cellXfs") finish();  // later sections hold no number formats of cells
+  }
+  void text(std::string_view) {}
+
+  std::vector<DateFormat> date_formats() const {
+    std::vector<DateFormat> out;
+    out.reserve(xf_number_formats.size());
+    for (const std::uint32_t id : xf_number_formats) {
+      DateFormat kind = classify_builtin_format(id);
+      for (const auto& [custom_id, custom_kind] : custom) {
+        if (custom_id == id) kind = custom_kind;  // a workbook may redefine a built-in id
+      }
+      out.push_back(kind);
+    }
+    return out;
+  }
+};
+
+// All shared strings in one buffer: a table of many short texts costs one allocation, not one each.
+struct SharedStrings {
+  std::string data;
+  std::vector<std::size_t> ends;
+  std::size_t size() const { return ends.size(); }
+  std::string_view at(std::size_t i) const {
+    const std::size_t begin = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(data).substr(begin, ends[i] - begin);
+  }
+};
+
+struct SharedStringsHandler : HandlerBase {
+  SharedStrings* out = nullptr;
+  std::string current;
+  bool in_si = false;
+  bool in_t = false;
+  int phonetic_depth = 0;
+
+  void start(std::string_view name, const XML_Char**) {
+    if (name == "si") {
+      in_si = true;
+      current.clear();
+    } else if (in_si && name == "rPh") {
+      ++phonetic_depth;
+    } else if (in_si && name == "t" && phonetic_depth == 0) {
+      in_t = true;
+    }
+  }
+  void end(std::string_view name) {
+    if (name == "t") {
+      in_t = false;
+    } else if (name == "rPh") {
+      if (phonetic_depth > 0) --phonetic_depth;
+    } else if (name == "si") {
+      in_si = false;
+      if (current.find("_x") != std::string::npos) {
+        out->data += decode_escapes(current);
+      } else {
+        out->data += current;
+      }
+      out->ends.push_back(out->data.size());
+    }
+  }
+  void text(std::string_view s) {
+    if (in_t) current.append(s);
+  }
+};
+
+// ---- ISO 8601 cells (t="d") -----------------------------------------------------------------------
+
+std::optional<unsigned> digits(std::string_view s, std::size_t pos, std::size_t count) {
+  if (pos + count > s.size()) return std::nullopt;
+  unsigned v = 0;
+  for (std::size_t i = pos; i < pos + count; ++i) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    v = v * 10 + static_cast<unsigned>(s[i] - '0');
+  }
+  return v;
+}
+
+bool valid_day(int y, unsigned m, unsigned d) {
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m < 1 || m > 12 || d < 1) return false;
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return d <= (m == 2 && leap ? 29u : kDays[m - 1]);
+}
+
+// "2024-09-01" -> Date; "2024-09-01T08:30:00(.fff)(Z)" -> DateTime; anything else -> nullopt.
+std::optional<Value> parse_iso_cell(std::string_view s) {
+  const auto y = digits(s, 0, 4), m = digits(s, 5, 2), d = digits(s, 8, 2);
+  if (!y || !m || !d || s[4] != '-' || s[7] != '-' || !valid_day(static_cast<int>(*y), *m, *d)) {
+    return std::nullopt;
+  }
+  const Date date{static_cast<int>(*y), *m, *d};
+  if (s.size() == 10) return Value{date};
+  if (s[10] != 'T') return std::nullopt;
+  const auto hh = digits(s, 11, 2), mm = digits(s, 14, 2), ss = digits(s, 17, 2);
+  if (!hh || !mm || !ss || s[13] != ':' || s[16] != ':' || *hh > 23 || *mm > 59 || *ss > 59) {
+    return std::nullopt;
+  }
+  DateTime dt{date, *hh, *mm, *ss, 0};
+  std::size_t pos = 19;
+  if (pos < s.size() && s[pos] == '.') {
+    unsigned scale = 100000;
+    for (++pos; pos < s.size() && s[pos] >= '0' && s[pos] <= '9'; ++pos) {
+      dt.microsecond += static_cast<unsigned>(s[pos] - '0') * scale;
+      scale /= 10;
+    }
+  }
+  if (pos < s.size() && s[pos] == 'Z') ++pos;
+  if (pos != s.size()) return std::nullopt;
+  return Value{dt};
+}
+
+// ---- Sheets ---------------------------------------------------------------------------------------
+
+enum class CellType : std::uint8_t {
+  number,
+  shared_string,
+  inline_string,
+  formula_string,
+  boolean,
+  error,
+  iso
+};
+
+CellType cell_type_of(const XML_Char* t) {
+  if (t == nullptr) return CellType::number;
+  const std::string_view v(t);
+  if (v == "s") return CellType::shared_string;
+  if (v == "str") return CellType::formula_string;
+  if (v == "inlineStr") return CellType::inline_string;
+  if (v == "b") return CellType::boolean;
+  if (v == "e") return CellType::error;
+  if (v == "d") return CellType::iso;
+  return CellType::number;
+}
+
+std::string decoded(std::string&& text) {
+  if (text.find("_x") == std::string::npos) return std::move(text);
+  return decode_escapes(text);
+}
+
+struct SheetHandler : HandlerBase {
+  const SharedStrings* shared = nullptr;
+  const std::vector<DateFormat>* date_formats = nullptr;
+  bool date1904 = false;
+
+  Row row;
+  bool in_sheet_data = false;
+  bool in_row = false;
+  bool in_cell = false;
+  bool in_inline = false;
+  bool collecting = false;
+  int phonetic_depth = 0;
+  std::uint32_t last_row = 0;
+  std::uint32_t last_column = 0;
+
+  // The cell being read.
+  std::uint32_t column = 0;
+  std::uint32_t style = 0;
+  CellType type = CellType::number;
+  bool has_value = false;
+  std::string text_buffer;
+
+  void start(std::string_view name, const XML_Char** atts) {
+    if (in_cell) {
+      if (name == "v") {
+        collecting = true;
+        has_value = true;
+      } else if (name == "is") {
+        in_inline = true;
+        has_value = true;
+      } else if (in_inline && name == "rPh") {
+        ++phonetic_depth;
+      } else if (in_inline && name == "t" && phonetic_depth == 0) {
+        collecting = true;
+      }
+    } else if (in_row) {
+      if (name == "c") begin_cell(atts);
+    } else if (in_sheet_data) {
+      if (name == "row") begin_row(atts);
+    } else if (name == "sheetData") {
+      in_sheet_data = true;
+    }
+  }
+
+  void end(std::string_view name) {
+    if (in_cell) {
+      if (name == "c") {
+        in_cell = false;
+        finish_cell();
+      } else if (name == "v" || name == "t") {
+        collecting = false;
+      } else if (name == "rPh") {
+        if (phonetic_depth > 0) --phonetic_depth;
+      } else if (name == "is") {
+        in_inline = false;
+      }
+    } else if (in_row) {
+      if (name == "row") {
+        in_row = false;
+        XML_StopParser(parser, XML_TRUE);  // hand the row out; the reader resumes for the next one
+      }
+    } else if (in_sheet_data && name == "sheetData") {
+      finish();  // what follows the cells (merges, formatting, drawings) is not read
+    }
+  }
+
+  void text(std::string_view s) {
+    if (collecting) text_buffer.append(s);
+  }
+
+  void begin_row(const XML_Char** atts) {
+    const char* r = find_attr(atts, "r");
+    std::uint32_t number = 0;
+    if (r != nullptr) {
+      const auto parsed = parse_row_number(r);
+      if (!parsed) return abort(std::string("row number out of range or malformed: ") + r);
+      number = *parsed;
+    } else {
+      if (last_row >= kMaxRows) return abort("row past the last row of a sheet");
+      number = last_row + 1;
+    }
+    last_row = number;
+    last_column = 0;
+    row.number = number;
+    row.cells.clear();
+    in_row = true;
+  }
+
+  void begin_cell(const XML_Char** atts) {
+    const char* r = nullptr;
+    const char* t = nullptr;
+    const char* s = nullptr;
+    for (const XML_Char** a = atts; a[0] != nullptr; a += 2) {
+      const std::string_view key(a[0]);
+      if (key == "r") {
+        r = a[1];
+      } else if (key == "t") {
+        t = a[1];
+      } else if (key == "s") {
+        s = a[1];
+      }
+    }
+    if (r != nullptr) {
+      const auto ref = parse_cell_ref(r);
+      if (!ref) return abort(std::string("cell reference out of range or malformed: ") + r);
+      column = ref->column;
+    } else {
+      if (last_column >= kMaxColumns) return abort("cell past the last column of a sheet");
+      column = last_column + 1;
+    }
+    last_column = column;
+    type = cell_type_of(t);
+    style = s != nullptr ? parse_uint(s).value_or(0) : 0;
+    has_value = false;
+    collecting = false;
+    in_inline = false;
+    phonetic_depth = 0;
+    text_buffer.clear();
+    in_cell = true;
+  }
+
+  void finish_cell() {
+    if (!has_value) return;  // a cell with only a style is missing
+    Value value;
+    switch (type) {
+      case CellType::shared_string: {
+        const auto index = parse_uint(text_buffer);
+        if (!index || *index >= shared->size()) return abort("shared string index out of range");
+        value = std::string(shared->at(*index));
+        break;
+      }
+      case CellType::inline_string:
+      case CellType::formula_string:
+        value = decoded(std::move(text_buffer));
+        break;
+      case CellType::error:
+        value = std::move(text_buffer);
+        break;
+      case CellType::boolean:
+        if (text_buffer == "1" || text_buffer == "true") {
+          value = true;
+        } else if (text_buffer == "0" || text_buffer == "false") {
+          value = false;
+        } else {
+          return abort("malformed boolean cell");
+        }
+        break;
+      case CellType::iso:
+        if (auto parsed = parse_iso_cell(text_buffer)) {
+          value = std::move(*parsed);
+        } else {
+          value = std::move(text_buffer);
+        }
+        break;
+      case CellType::number: {
+        auto parsed = parse_number_text(text_buffer);
+        if (!parsed) return abort("malformed number cell: " + text_buffer);
+        value = std::move(*parsed);
+        if (style < date_formats->size() && (*date_formats)[style] != DateFormat::none && !is_null(value)) {
+          const double serial = std::holds_alternative<std::int64_t>(value)
+                                    ? static_cast<double>(std::get<std::int64_t>(value))
+                                    : std::get<double>(value);
+          if (auto date = date_from_serial(serial, date1904, (*date_formats)[style])) value = *date;
+        }
+        break;
+      }
+    }
+    if (is_null(value)) return;
+    if (row.cells.size() < column) row.cells.resize(column);
+    row.cells[column - 1] = std::move(value);
+  }
+};
+
+}  // namespace
+
+// ---- Workbook -------------------------------------------------------------------------------------
+
+struct Workbook::State {
+  ZipPtr zip;
+  Budget budget;
+  std::vector<std::string> sheet_names;
+  std::vector<std::string> sheet_parts;
+  bool date1904 = false;
+  std::string shared_strings_part;  // empty when the workbook has none
+  std::string styles_part;
+
+  bool cell_tables_loaded = false;
+  SharedStrings shared;
+  std::vector<DateFormat> date_formats;
+
+  template <class H>
+  void parse(const std::string& part, H& handler) {
+    const auto index = locate(zip.get(), part);
+    if (!index) fail("missing part " + part);
+    PartStream stream(zip.get(), *index, part, budget);
+    parse_part(stream, handler);
+  }
+
+  void load_cell_tables() {
+    if (cell_tables_loaded) return;
+    if (!shared_strings_part.empty()) {
+      SharedStringsHandler handler;
+      handler.out = &shared;
+      parse(shared_strings_part, handler);
+    }
+    if (!styles_part.empty()) {
+      StylesHandler handler;
+      parse(styles_part, handler);
+      date_formats = handler.date_formats();
+    }
+    cell_tables_loaded = true;
+  }
+};
+
+Workbook::Workbook(const std::filesystem::path& path, ReadLimits limits) : state_(std::make_shared<State>()) {
+  State& s = *state_;
+  s.budget.limits = limits;
+  int code = 0;
+  s.zip.reset(zip_open(path.c_str(), ZIP_RDONLY, &code));
+  if (!s.zip) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    const std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    fail("cannot open " + path.string() + " as a zip archive: " + text);
+  }
+
+  // The package relationships name the workbook part; "xl/workbook.xml" is where every writer puts it.
+  std::string workbook_part = "xl/workbook.xml";
+  if (locate(s.zip.get(), "_rels/.rels")) {
+    RelsHandler root;
+    s.parse("_rels/.rels", root);
+    for (const auto& rel : root.rels) {
+      if (rel.type.ends_with("/officeDocument")) {
+        workbook_part = resolve_target("", rel.target);
+        break;
+      }
+    }
+  }
+  if (!locate(s.zip.get(), workbook_part)) fail("the archive holds no workbook part");
+
+  WorkbookHandler workbook;
+  s.parse(workbook_part, workbook);
+  s.date1904 = workbook.date1904;
+
+  RelsHandler rels;
+  s.parse(rels_part_of(workbook_part), rels);
+  for (const auto& rel : rels.rels) {
+    if (rel.type.ends_with("/sharedStrings"))
+      s.shared_strings_part = resolve_target(workbook_part, rel.target);
+    if (rel.type.ends_with("/styles")) s.styles_part = resolve_target(workbook_part, rel.target);
+  }
+  for (const auto& sheet : workbook.sheets) {
+    const Relationship* found = nullptr;
+    for (const auto& rel : rels.rels) {
+      if (rel.id == sheet.rel_id) found = &rel;
+    }
+    if (found == nullptr) fail("sheet " + sheet.name + " has no relationship");
+    s.sheet_names.push_back(sheet.name);
+    s.sheet_parts.push_back(resolve_target(workbook_part, found->target));
+  }
+}
+
+Workbook::~Workbook() = default;
+Workbook::Workbook(Workbook&&) noexcept = default;
+Workbook& Workbook::operator=(Workbook&&) noexcept = default;
+
+const std::vector<std::string>& Workbook::sheet_names() const { return state_->sheet_names; }
+bool Workbook::uses_1904_dates() const { return state_->date1904; }
+
+// ---- SheetReader ----------------------------------------------------------------------------------
+
+struct SheetReader::Impl {
+  std::shared_ptr<const void> workbook;  // keeps the archive and the cell tables alive
+  std::optional<PartStream> stream;
+  SheetHandler handler;
+  ParserPtr parser;
+  bool suspended = false;
+  bool final_fed = false;
+  bool done = false;
+
+  Row* next() {
+    if (done) return nullptr;
+    try {
+      for (;;) {
+        XML_Status status;
+        if (suspended) {
+          suspended = false;
+          status = XML_ResumeParser(parser.get());
+        } else {
+          void* buffer = XML_GetBuffer(parser.get(), kChunkBytes);
+          if (buffer == nullptr) throw std::bad_alloc();
+          const std::size_t n = stream->read(buffer, kChunkBytes);
+          final_fed = n == 0;
+          status = XML_ParseBuffer(parser.get(), static_cast<int>(n), final_fed);
+        }
+        if (status == XML_STATUS_SUSPENDED) {
+          suspended = true;
+          return &handler.row;
+        }
+        if (status == XML_STATUS_ERROR) {
+          if (handler.finished) break;
+          fail_parse(parser.get(), handler, stream->name());
+        }
+        if (final_fed) break;
+      }
+    } catch (...) {
+      close();
+      throw;
+    }
+    close();
+    return nullptr;
+  }
+
+  void close() {
+    done = true;
+    parser.reset();
+    stream.reset();
+  }
+};
+
+SheetReader Workbook::open_sheet(std::size_t index) {
+  State& s = *state_;
+  if (index >= s.sheet_parts.size()) throw std::out_of_range("sheet index out of range");
+  s.load_cell_tables();
+  const std::string& part = s.sheet_parts[index];
+  const auto entry = locate(s.zip.get(), part);
+  if (!entry) fail("missing part " + part);
+
+  auto impl = std::make_unique<SheetReader::Impl>();
+  impl->workbook = state_;
+  impl->stream.emplace(s.zip.get(), *entry, part, s.budget);
+  impl->handler.shared = &s.shared;
+  impl->handler.date_formats = &s.date_formats;
+  impl->handler.date1904 = s.date1904;
+  impl->parser = make_parser(impl->handler);
+  return SheetReader(std::move(impl));
+}
+
+SheetReader::SheetReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SheetReader::~SheetReader() = default;
+SheetReader::SheetReader(SheetReader&&) noexcept = default;
+SheetReader& SheetReader::operator=(SheetReader&&) noexcept = default;
+
+Row* SheetReader::next() { return impl_ ? impl_->next() : nullptr; }
+
+}  // namespace dorvas::xlsx

@@ -1,0 +1,692 @@
+#include "app/db/session.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "app/core/logging.h"
+#include "app/core/time.h"
+#include "app/db/sqlite_statement.h"
+
+namespace dorvas {
+
+struct Session::Impl {
+  Session* owner = nullptr;  // the Session holding this Impl; handed to the scope policy
+  std::shared_ptr<Engine> engine;
+  std::shared_ptr<const ScopePolicy> policy;
+  SessionInfo info;
+  std::optional<PooledConnection> connection;
+  bool transaction_open = false;          // we issued BEGIN and it has not ended
+  bool transaction_lost = false;          // SQLite ended it after an error; cleared by rollback()
+  std::uint64_t transaction_serial = 0;   // advanced whenever a transaction ends
+  std::vector<std::uint64_t> savepoints;  // open nested scopes, innermost last
+  std::uint64_t next_savepoint = 0;
+
+  Connection& connect() {
+    note_failure();  // SQLite may have ended the transaction without a failing statement of ours
+    if (transaction_lost) {
+      throw DatabaseError(
+          "the session's transaction was rolled back after an earlier error; roll back the session",
+          SQLITE_ABORT, SQLITE_ABORT);
+    }
+    if (!connection) connection.emplace(engine->connect());
+    return **connection;
+  }
+
+  // Notices when SQLite has ended the transaction itself (after a failed statement, for example).
+  void note_failure() noexcept {
+    if (transaction_open && connection && !(*connection)->in_transaction()) {
+      transaction_open = false;
+      transaction_lost = true;
+      savepoints.clear();
+      ++transaction_serial;
+    }
+  }
+
+  template <class F>
+  auto guarded(F&& f) -> decltype(f()) {
+    try {
+      return f();
+    } catch (...) {
+      note_failure();
+      throw;
+    }
+  }
+
+  void begin_transaction() {
+    Connection& c = connect();
+    if (transaction_open) return;
+    // IMMEDIATE takes the write lock now, while the busy timeout still applies (see session.h).
+    c.execute_script("BEGIN IMMEDIATE");
+    transaction_open = true;
+  }
+
+  void end_transaction() noexcept {
+    transaction_open = false;
+    savepoints.clear();
+    ++transaction_serial;
+    connection.reset();  // back to the pool
+  }
+
+  void apply_policy(TableStatement& statement) {
+    if (policy) policy->before_statement(*owner, statement);
+  }
+
+  void release_savepoint(std::uint64_t id, std::uint64_t serial, bool roll_back);
+};
+
+namespace {
+
+std::string quote_identifier(std::string_view identifier) {
+  std::string out = "\"";
+  for (const char c : identifier) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+const ColumnDef& require_column(const TableDef& table, std::string_view name) {
+  for (const ColumnDef& column : table.columns) {
+    if (column.name == name) return column;
+  }
+  throw std::invalid_argument("unknown column " + table.name + "." + std::string(name));
+}
+
+const ColumnDef& primary_key_column(const TableDef& table) {
+  if (table.primary_key.size() != 1) {
+    throw std::invalid_argument("table " + table.name + " has no single-column primary key");
+  }
+  return require_column(table, table.primary_key.front());
+}
+
+// Column `index` converted by the declared type of `column`; values that do not fit the type (a text in a
+// DATE column that is no date, ...) come back by storage class.
+Value read_typed(sqlite3_stmt* statement, int index, SqlType type) {
+  const int storage = sqlite3_column_type(statement, index);
+  if (storage == SQLITE_NULL) return std::monostate{};
+  switch (type) {
+    case SqlType::Boolean:
+      if (storage == SQLITE_INTEGER) return sqlite3_column_int64(statement, index) != 0;
+      if (storage == SQLITE_FLOAT) return sqlite3_column_double(statement, index) != 0.0;
+      break;
+    case SqlType::Float:
+      if (storage == SQLITE_INTEGER || storage == SQLITE_FLOAT)
+        return sqlite3_column_double(statement, index);
+      break;
+    case SqlType::Date:
+      if (storage == SQLITE_TEXT) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
+        if (auto date = parse_stored_date(
+                std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, index))))) {
+          return *date;
+        }
+      }
+      break;
+    case SqlType::DateTime:
+      if (storage == SQLITE_TEXT) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
+        if (auto value = parse_stored_datetime(
+                std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, index))))) {
+          return *value;
+        }
+      }
+      break;
+    case SqlType::Integer:
+    case SqlType::Varchar:
+    case SqlType::Text:
+      break;
+  }
+  return read_column(statement, index);
+}
+
+// Renders SQL for builder statements, running the scope policy for every table it reads from.
+class Renderer {
+ public:
+  explicit Renderer(Session::Impl& session) : session_(session) {}
+
+  std::string sql;
+  std::vector<Value> params;
+
+  void conditions(const TableDef& table, const std::vector<Condition>& conditions) {
+    if (conditions.empty()) return;
+    sql += " WHERE ";
+    for (std::size_t i = 0; i < conditions.size(); ++i) {
+      if (i > 0) sql += " AND ";
+      condition(table, conditions[i]);
+    }
+  }
+
+  // SELECT of `columns` (all of the table's when empty) for `query`, after the policy saw it as `kind`.
+  void select(const Query& query, const std::vector<const ColumnDef*>& columns) {
+    TableStatement statement;
+    statement.kind = StatementKind::select;
+    statement.table = &query.table();
+    statement.conditions = query.conditions();
+    statement.include_all_workspaces = query.all_workspaces();
+    session_.apply_policy(statement);
+    select_body(query, statement.conditions, columns);
+  }
+
+  void select_body(const Query& query, const std::vector<Condition>& conditions,
+                   const std::vector<const ColumnDef*>& columns) {
+    const TableDef& table = query.table();
+    sql += "SELECT ";
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (i > 0) sql += ',';
+      sql += quote_identifier(columns[i]->name);
+    }
+    sql += " FROM ";
+    sql += quote_identifier(table.name);
+    this->conditions(table, conditions);
+    if (!query.order().empty()) {
+      sql += " ORDER BY ";
+      for (std::size_t i = 0; i < query.order().size(); ++i) {
+        const OrderTerm& term = query.order()[i];
+        if (i > 0) sql += ',';
+        sql += quote_identifier(require_column(table, term.column).name);
+        if (term.collation == Collation::hungarian) sql += " COLLATE HUNGARIAN";
+        if (term.collation == Collation::nocase) sql += " COLLATE NOCASE";
+        sql += term.direction == Direction::desc ? " DESC" : " ASC";
+      }
+    }
+    limit(query);
+  }
+
+  void limit(const Query& query) {
+    if (!query.limit_count() && !query.offset_count()) return;
+    sql += " LIMIT ?";
+    params.emplace_back(query.limit_count().value_or(-1));
+    if (query.offset_count()) {
+      sql += " OFFSET ?";
+      params.emplace_back(*query.offset_count());
+    }
+  }
+
+ private:
+  void placeholder(const Value& value) {
+    sql += '?';
+    params.push_back(value);
+  }
+
+  void condition(const TableDef& table, const Condition& condition) {
+    if (condition.op == Op::any_of) {
+      if (condition.alternatives.empty()) {
+        sql += "0";
+        return;
+      }
+      sql += '(';
+      for (std::size_t i = 0; i < condition.alternatives.size(); ++i) {
+        if (i > 0) sql += " OR ";
+        this->condition(table, condition.alternatives[i]);
+      }
+      sql += ')';
+      return;
+    }
+    const std::string column = quote_identifier(require_column(table, condition.column).name);
+    switch (condition.op) {
+      case Op::eq:
+      case Op::ne:
+      case Op::lt:
+      case Op::le:
+      case Op::gt:
+      case Op::ge:
+      case Op::like:
+      case Op::contains: {
+        if (condition.values.size() != 1) throw std::invalid_argument("comparison needs one value");
+        const Value& value = condition.values.front();
+        if (is_null(value)) {
+          if (condition.op == Op::eq) {
+            sql += column + " IS NULL";
+          } else if (condition.op == Op::ne) {
+            sql += column + " IS NOT NULL";
+          } else {
+            throw std::invalid_argument("only = and <> compare with a missing value");
+          }
+          return;
+        }
+        if (condition.op == Op::contains) {
+          sql += "lower(" + column + ") LIKE '%' || lower(";
+          placeholder(value);
+          sql += ") || '%'";
+          return;
+        }
+        static constexpr const char* kOperators[] = {" = ", " <> ", " < ", " <= ", " > ", " >= ", " LIKE "};
+        sql += column;
+        sql += kOperators[static_cast<int>(condition.op)];
+        placeholder(value);
+        return;
+      }
+      case Op::in:
+      case Op::not_in:
+        if (condition.values.empty()) {
+          sql += condition.op == Op::in ? "0" : "1";
+          return;
+        }
+        sql += column;
+        sql += condition.op == Op::in ? " IN (" : " NOT IN (";
+        for (std::size_t i = 0; i < condition.values.size(); ++i) {
+          if (i > 0) sql += ',';
+          placeholder(condition.values[i]);
+        }
+        sql += ')';
+        return;
+      case Op::is_null:
+        sql += column + " IS NULL";
+        return;
+      case Op::is_not_null:
+        sql += column + " IS NOT NULL";
+        return;
+      case Op::in_query: {
+        if (!condition.subquery) throw std::invalid_argument("in_query without a subquery");
+        const ColumnDef& inner = require_column(condition.subquery->table(), condition.subquery_column);
+        sql += column + " IN (";
+        select(*condition.subquery, {&inner});
+        sql += ')';
+        return;
+      }
+      case Op::any_of:
+        break;
+    }
+  }
+
+  Session::Impl& session_;
+};
+
+std::vector<const ColumnDef*> query_columns(const Query& query) {
+  std::vector<const ColumnDef*> columns;
+  if (query.selected_columns().empty()) {
+    for (const ColumnDef& column : query.table().columns) columns.push_back(&column);
+  } else {
+    for (const std::string& name : query.selected_columns())
+      columns.push_back(&require_column(query.table(), name));
+  }
+  return columns;
+}
+
+void check_unique_columns(const TableDef& table, const Assignments& values) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    require_column(table, values[i].first);
+    for (std::size_t j = 0; j < i; ++j) {
+      if (values[j].first == values[i].first) {
+        throw std::invalid_argument("column " + table.name + "." + values[i].first + " given twice");
+      }
+    }
+  }
+}
+
+bool assigns(const Assignments& values, std::string_view column) {
+  return std::any_of(values.begin(), values.end(), [&](const auto& entry) { return entry.first == column; });
+}
+
+// `values` plus now for every NowOnChange column they leave out.
+Assignments with_change_stamps(const TableDef& table, const Assignments& values) {
+  Assignments result = values;
+  std::optional<DateTime> now;
+  for (const ColumnDef& column : table.columns) {
+    if (column.default_kind == DefaultKind::NowOnChange && !assigns(values, column.name)) {
+      if (!now) now = now_utc();
+      result.emplace_back(column.name, *now);
+    }
+  }
+  return result;
+}
+
+void check_bulk(const Query& query, const char* what) {
+  if (query.limit_count() || query.offset_count() || !query.order().empty() ||
+      !query.selected_columns().empty()) {
+    throw std::invalid_argument(std::string(what) +
+                                " takes conditions only (no order, limit, offset or columns)");
+  }
+}
+
+}  // namespace
+
+// --- Session -----------------------------------------------------------------------------------------------
+
+Session::Session(std::shared_ptr<Engine> engine, std::shared_ptr<const ScopePolicy> policy)
+    : impl_(std::make_unique<Impl>()) {
+  if (!engine) throw std::invalid_argument("a session needs an engine");
+  impl_->owner = this;
+  impl_->engine = std::move(engine);
+  impl_->policy = std::move(policy);
+}
+
+Session::Session(Session&& other) noexcept : impl_(std::move(other.impl_)) {
+  if (impl_) impl_->owner = this;
+}
+
+Session& Session::operator=(Session&& other) noexcept {
+  if (this != &other) {
+    close();
+    impl_ = std::move(other.impl_);
+    if (impl_) impl_->owner = this;
+  }
+  return *this;
+}
+
+Session::~Session() { close(); }
+
+SessionInfo& Session::info() noexcept { return impl_->info; }
+const SessionInfo& Session::info() const noexcept { return impl_->info; }
+const std::shared_ptr<Engine>& Session::engine() const noexcept { return impl_->engine; }
+bool Session::in_transaction() const noexcept { return impl_->transaction_open; }
+
+void Session::commit() {
+  Impl& impl = *impl_;
+  impl.note_failure();
+  if (impl.transaction_lost) impl.connect();  // throws: the work is gone, it must not look committed
+  if (impl.transaction_open) {
+    // A failed COMMIT (e.g. SQLITE_BUSY) leaves the transaction open for a retry or a rollback.
+    impl.guarded([&] { (*impl.connection)->execute_script("COMMIT"); });
+  }
+  impl.end_transaction();
+}
+
+void Session::rollback() {
+  Impl& impl = *impl_;
+  impl.transaction_lost = false;
+  if (impl.connection && (*impl.connection)->in_transaction()) {
+    try {
+      (*impl.connection)->execute_script("ROLLBACK");
+    } catch (...) {
+      impl.end_transaction();  // the pool rolls back again or closes the connection
+      throw;
+    }
+  }
+  impl.end_transaction();
+}
+
+void Session::close() noexcept {
+  if (!impl_) return;
+  try {
+    rollback();
+  } catch (const std::exception& error) {
+    module_logger("db.session")->warn("rollback while closing a session failed: {}", error.what());
+  }
+}
+
+Savepoint Session::begin_nested() {
+  Impl& impl = *impl_;
+  impl.begin_transaction();
+  const std::uint64_t id = ++impl.next_savepoint;
+  impl.guarded([&] { (*impl.connection)->execute_script("SAVEPOINT sp_" + std::to_string(id)); });
+  impl.savepoints.push_back(id);
+  return Savepoint(&impl, id, impl.transaction_serial);
+}
+
+void Session::Impl::release_savepoint(std::uint64_t id, std::uint64_t serial, bool roll_back) {
+  if (serial != transaction_serial || !transaction_open) return;
+  const auto it = std::find(savepoints.begin(), savepoints.end(), id);
+  if (it == savepoints.end()) return;  // an enclosing scope already ended it
+  const std::string name = "sp_" + std::to_string(id);
+  guarded([&] {
+    if (roll_back) (*connection)->execute_script("ROLLBACK TO " + name);
+    (*connection)->execute_script("RELEASE " + name);
+  });
+  savepoints.erase(it, savepoints.end());
+}
+
+std::vector<Row> Session::select(const Query& query) {
+  Impl& impl = *impl_;
+  const std::vector<const ColumnDef*> columns = query_columns(query);
+  Renderer renderer(impl);
+  renderer.select(query, columns);
+  return impl.guarded([&] {
+    StatementHandle statement(impl.connect(), renderer.sql);
+    statement.bind_all(renderer.params);
+    auto names = std::make_shared<std::vector<std::string>>();
+    names->reserve(columns.size());
+    for (const ColumnDef* column : columns) names->push_back(column->name);
+    std::vector<Row> rows;
+    while (statement.step()) {
+      std::vector<Value> values;
+      values.reserve(columns.size());
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        values.push_back(read_typed(statement.get(), static_cast<int>(i), columns[i]->type));
+      }
+      rows.emplace_back(names, std::move(values));
+    }
+    return rows;
+  });
+}
+
+std::optional<Row> Session::select_first(const Query& query) {
+  Query first = query;
+  first.limit(1);
+  auto rows = select(first);
+  if (rows.empty()) return std::nullopt;
+  return std::move(rows.front());
+}
+
+std::optional<Row> Session::get(const TableDef& table, const Value& primary_key) {
+  return select_first(Query(table).where_eq(primary_key_column(table).name, primary_key));
+}
+
+std::int64_t Session::count(const Query& query) {
+  Impl& impl = *impl_;
+  TableStatement statement;
+  statement.kind = StatementKind::count;
+  statement.table = &query.table();
+  statement.conditions = query.conditions();
+  statement.include_all_workspaces = query.all_workspaces();
+  impl.apply_policy(statement);
+  Renderer renderer(impl);
+  if (query.limit_count() || query.offset_count()) {
+    renderer.sql = "SELECT count(*) FROM (SELECT 1 FROM " + quote_identifier(query.table().name);
+    renderer.conditions(query.table(), statement.conditions);
+    renderer.limit(query);
+    renderer.sql += ')';
+  } else {
+    renderer.sql = "SELECT count(*) FROM " + quote_identifier(query.table().name);
+    renderer.conditions(query.table(), statement.conditions);
+  }
+  return impl.guarded([&] {
+    StatementHandle handle(impl.connect(), renderer.sql);
+    handle.bind_all(renderer.params);
+    handle.step();
+    return static_cast<std::int64_t>(sqlite3_column_int64(handle.get(), 0));
+  });
+}
+
+std::int64_t Session::insert(const TableDef& table, const Assignments& values) {
+  Impl& impl = *impl_;
+  check_unique_columns(table, values);
+  TableStatement statement;
+  statement.kind = StatementKind::insert;
+  statement.table = &table;
+  statement.values = values;
+  std::optional<DateTime> now;
+  for (const ColumnDef& column : table.columns) {
+    if (assigns(values, column.name)) continue;
+    switch (column.default_kind) {
+      case DefaultKind::None:
+        break;
+      case DefaultKind::Constant:
+        statement.values.emplace_back(column.name, column.default_value);
+        break;
+      case DefaultKind::Now:
+      case DefaultKind::NowOnChange:
+        if (!now) now = now_utc();
+        statement.values.emplace_back(column.name, *now);
+        break;
+      case DefaultKind::EmptyObject:
+        statement.values.emplace_back(column.name, std::string("{}"));
+        break;
+      case DefaultKind::EmptyList:
+        statement.values.emplace_back(column.name, std::string("[]"));
+        break;
+    }
+  }
+  impl.apply_policy(statement);
+  check_unique_columns(table, statement.values);
+
+  std::string sql = "INSERT INTO " + quote_identifier(table.name);
+  if (statement.values.empty()) {
+    sql += " DEFAULT VALUES";
+  } else {
+    std::string placeholders;
+    sql += " (";
+    for (std::size_t i = 0; i < statement.values.size(); ++i) {
+      if (i > 0) {
+        sql += ',';
+        placeholders += ',';
+      }
+      sql += quote_identifier(statement.values[i].first);
+      placeholders += '?';
+    }
+    sql += ") VALUES (" + placeholders + ')';
+  }
+  std::vector<Value> params;
+  params.reserve(statement.values.size());
+  for (auto& entry : statement.values) params.push_back(std::move(entry.second));
+  return impl.guarded([&] {
+    impl.begin_transaction();
+    Connection& connection = **impl.connection;
+    connection.execute(sql, params);
+    return connection.last_insert_rowid();
+  });
+}
+
+namespace {
+
+std::int64_t run_update(Session::Impl& impl, TableStatement& statement) {
+  impl.apply_policy(statement);
+  const TableDef& table = *statement.table;
+  check_unique_columns(table, statement.values);
+  Renderer renderer(impl);
+  renderer.sql = "UPDATE " + quote_identifier(table.name) + " SET ";
+  for (std::size_t i = 0; i < statement.values.size(); ++i) {
+    if (i > 0) renderer.sql += ',';
+    renderer.sql += quote_identifier(statement.values[i].first) + "=?";
+    renderer.params.push_back(statement.values[i].second);
+  }
+  renderer.conditions(table, statement.conditions);
+  return impl.guarded([&] {
+    impl.begin_transaction();
+    return (*impl.connection)->execute(renderer.sql, renderer.params);
+  });
+}
+
+std::int64_t run_delete(Session::Impl& impl, TableStatement& statement) {
+  impl.apply_policy(statement);
+  Renderer renderer(impl);
+  renderer.sql = "DELETE FROM " + quote_identifier(statement.table->name);
+  renderer.conditions(*statement.table, statement.conditions);
+  return impl.guarded([&] {
+    impl.begin_transaction();
+    return (*impl.connection)->execute(renderer.sql, renderer.params);
+  });
+}
+
+}  // namespace
+
+std::int64_t Session::update_row(const TableDef& table, const Value& primary_key, const Assignments& values) {
+  check_unique_columns(table, values);
+  if (values.empty()) return 0;
+  TableStatement statement;
+  statement.kind = StatementKind::update_row;
+  statement.table = &table;
+  statement.conditions.push_back(Condition::eq(primary_key_column(table).name, primary_key));
+  statement.values = with_change_stamps(table, values);
+  statement.primary_key = primary_key;
+  return run_update(*impl_, statement);
+}
+
+std::int64_t Session::update_where(const Query& query, const Assignments& values) {
+  check_bulk(query, "update_where");
+  check_unique_columns(query.table(), values);
+  if (values.empty()) return 0;
+  TableStatement statement;
+  statement.kind = StatementKind::update_where;
+  statement.table = &query.table();
+  statement.conditions = query.conditions();
+  statement.values = with_change_stamps(query.table(), values);
+  statement.include_all_workspaces = query.all_workspaces();
+  return run_update(*impl_, statement);
+}
+
+std::int64_t Session::delete_row(const TableDef& table, const Value& primary_key) {
+  TableStatement statement;
+  statement.kind = StatementKind::delete_row;
+  statement.table = &table;
+  statement.conditions.push_back(Condition::eq(primary_key_column(table).name, primary_key));
+  statement.primary_key = primary_key;
+  return run_delete(*impl_, statement);
+}
+
+std::int64_t Session::delete_where(const Query& query) {
+  check_bulk(query, "delete_where");
+  TableStatement statement;
+  statement.kind = StatementKind::delete_where;
+  statement.table = &query.table();
+  statement.conditions = query.conditions();
+  statement.include_all_workspaces = query.all_workspaces();
+  return run_delete(*impl_, statement);
+}
+
+std::vector<Row> Session::query_unscoped_sql(std::string_view sql, const std::vector<Value>& params) {
+  Impl& impl = *impl_;
+  return impl.guarded([&] {
+    StatementHandle statement(impl.connect(), sql);
+    if (!statement.read_only()) impl.begin_transaction();
+    statement.bind_all(params);
+    const int count = sqlite3_column_count(statement.get());
+    auto names = std::make_shared<std::vector<std::string>>();
+    for (int i = 0; i < count; ++i) names->emplace_back(sqlite3_column_name(statement.get(), i));
+    std::vector<Row> rows;
+    while (statement.step()) {
+      std::vector<Value> values;
+      values.reserve(static_cast<std::size_t>(count));
+      for (int i = 0; i < count; ++i) values.push_back(read_column(statement.get(), i));
+      rows.emplace_back(names, std::move(values));
+    }
+    return rows;
+  });
+}
+
+std::int64_t Session::execute_unscoped_sql(std::string_view sql, const std::vector<Value>& params) {
+  Impl& impl = *impl_;
+  return impl.guarded([&] {
+    Connection& connection = impl.connect();
+    StatementHandle statement(connection, sql);
+    if (!statement.read_only()) impl.begin_transaction();
+    statement.bind_all(params);
+    while (statement.step()) {
+    }
+    return static_cast<std::int64_t>(sqlite3_changes64(connection.handle()));
+  });
+}
+
+// --- Savepoint ---------------------------------------------------------------------------------------------
+
+Savepoint::Savepoint(Session::Impl* session, std::uint64_t id, std::uint64_t transaction)
+    : session_(session), id_(id), transaction_(transaction) {}
+
+Savepoint::Savepoint(Savepoint&& other) noexcept
+    : session_(other.session_), id_(other.id_), transaction_(other.transaction_), done_(other.done_) {
+  other.done_ = true;
+}
+
+Savepoint::~Savepoint() {
+  if (done_) return;
+  try {
+    rollback();
+  } catch (const std::exception& error) {
+    module_logger("db.session")->warn("rolling back a nested scope failed: {}", error.what());
+  }
+}
+
+void Savepoint::release() {
+  if (done_) return;
+  done_ = true;
+  session_->release_savepoint(id_, transaction_, false);
+}
+
+void Savepoint::rollback() {
+  if (done_) return;
+  done_ = true;
+  session_->release_savepoint(id_, transaction_, true);
+}
+
+}  // namespace dorvas

@@ -1,0 +1,138 @@
+#pragma once
+// A database session: one pooled connection, one transaction, the session information, and the query
+// builder that every service uses to read and write the schema's tables.
+//
+// Transaction. The session takes its connection from the engine at its first statement and keeps it until
+// its transaction ends (commit, rollback, close or destruction), when the connection goes back to the
+// pool; the next statement takes one again. The transaction itself begins (BEGIN IMMEDIATE) with the
+// first write or nested scope; reads before that run on the same connection without holding a lock
+// between statements. Why: SQLite does not wait out a lock for a connection that already holds a read
+// transaction and then wants to write (it answers SQLITE_BUSY at once), and a request session that only
+// read would hold up every other writer's commit. Once the transaction has begun, the session's reads see
+// its own writes.
+//
+// Writes go to SQLite as they are made, inside the transaction, so flush() has nothing to write and is
+// free; commit() commits. A session that is destroyed (or closed) without commit rolls back.
+//
+// If SQLite itself ends the transaction after an error (I/O error, disk full, ...), the session refuses
+// every further statement and commit() with DatabaseError until rollback() is called, so lost work is
+// never reported as committed.
+//
+// Scoping. Every statement the builder produces passes through the session's ScopePolicy (scope_policy.h)
+// before it runs; raw SQL (the *_unscoped_sql members) does not.
+//
+// Threads: a session belongs to one thread at a time and is never shared; different sessions on one
+// engine may run on different threads at once.
+//
+// Errors: SQLite failures throw DatabaseError (connection.h), the first connection of a session may throw
+// ForeignKeyEnforcementError, an unknown column or an impossible request std::invalid_argument; whatever
+// the scope policy throws passes through.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/core/value.h"
+#include "app/db/engine.h"
+#include "app/db/query.h"
+#include "app/db/row.h"
+#include "app/db/scope_policy.h"
+#include "app/db/session_info.h"
+#include "app/models/schema.h"
+
+namespace dorvas {
+
+class Savepoint;
+
+class Session {
+ public:
+  explicit Session(std::shared_ptr<Engine> engine, std::shared_ptr<const ScopePolicy> policy = nullptr);
+  Session(Session&&) noexcept;
+  Session& operator=(Session&&) noexcept;
+  // Rolls back what was not committed and gives the connection back. Never throws.
+  ~Session();
+
+  SessionInfo& info() noexcept;
+  const SessionInfo& info() const noexcept;
+  const std::shared_ptr<Engine>& engine() const noexcept;
+
+  // Commits the transaction (if one is open) and gives the connection back.
+  void commit();
+  // Rolls back the transaction (if one is open) and gives the connection back.
+  void rollback();
+  // Writes are already in the database (inside the transaction); nothing to do.
+  void flush() noexcept {}
+  // rollback(), but never throws (failures are logged). The session stays usable.
+  void close() noexcept;
+  // True while the session's transaction is open.
+  bool in_transaction() const noexcept;
+
+  // Opens a nested scope (a SAVEPOINT), beginning the transaction if needed. See Savepoint.
+  Savepoint begin_nested();
+
+  // --- Query builder -----------------------------------------------------------------------------------
+  // Rows of the query, values converted by the columns' declared types.
+  std::vector<Row> select(const Query& query);
+  // The first row of the query (LIMIT 1 added), or nullopt.
+  std::optional<Row> select_first(const Query& query);
+  // The row whose single-column primary key equals `primary_key`, or nullopt.
+  std::optional<Row> get(const TableDef& table, const Value& primary_key);
+  // The number of rows of the query (limit and offset respected; order ignored).
+  std::int64_t count(const Query& query);
+
+  // Inserts one row. Columns left out get their defaults: Now / NowOnChange -> the current naive UTC time
+  // in the stored form, EmptyObject "{}", EmptyList "[]", Constant its value; others are left to SQLite
+  // (NULL, or the new row id for an INTEGER primary key). Returns the new row's rowid (its id).
+  std::int64_t insert(const TableDef& table, const Assignments& values);
+  // Changes one row by primary key; NowOnChange columns (updated_at) not given are set to now. Returns the
+  // number of rows changed (0 or 1). An empty `values` writes nothing and returns 0.
+  std::int64_t update_row(const TableDef& table, const Value& primary_key, const Assignments& values);
+  // Changes every row of the query's table that matches its conditions (order, limit and offset must be
+  // unset), refreshing NowOnChange columns. Returns the number of rows changed.
+  std::int64_t update_where(const Query& query, const Assignments& values);
+  // Deletes one row by primary key; returns the number of rows deleted (0 or 1).
+  std::int64_t delete_row(const TableDef& table, const Value& primary_key);
+  // Deletes every row matching the query's conditions (order, limit and offset must be unset).
+  std::int64_t delete_where(const Query& query);
+
+  // --- Raw SQL: never scoped -------------------------------------------------------------------------
+  // For app/db internals (migrations, inspection) and for tables outside school-year scoping. One
+  // statement with `?` parameters; it must not contain transaction control (BEGIN, COMMIT, SAVEPOINT ...).
+  // A statement that writes begins the session's transaction like a builder write.
+  std::vector<Row> query_unscoped_sql(std::string_view sql, const std::vector<Value>& params = {});
+  std::int64_t execute_unscoped_sql(std::string_view sql, const std::vector<Value>& params = {});
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// A nested scope inside a session's transaction. release() keeps its work in the enclosing transaction;
+// rollback() undoes only the work done since the scope opened (the outer work stays), as does destroying
+// a scope that was neither released nor rolled back. Scopes nest; releasing or rolling back an outer scope
+// ends the inner ones too. A scope whose transaction has ended (commit or rollback of the session) does
+// nothing. The Session must outlive its scopes.
+class Savepoint {
+ public:
+  Savepoint(Savepoint&& other) noexcept;
+  Savepoint& operator=(Savepoint&&) = delete;
+  ~Savepoint();
+
+  void release();
+  void rollback();
+
+ private:
+  friend class Session;
+  Savepoint(Session::Impl* session, std::uint64_t id, std::uint64_t transaction);
+
+  Session::Impl* session_;
+  std::uint64_t id_;
+  std::uint64_t transaction_;
+  bool done_ = false;
+};
+
+}  // namespace dorvas

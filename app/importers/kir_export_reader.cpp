@@ -1,0 +1,503 @@
+#include "app/importers/kir_export_reader.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <regex>
+
+#include "app/core/logging.h"
+#include "app/core/normalize.h"
+#include "app/core/text_form.h"
+#include "app/core/xlsx/workbook_reader.h"
+#include "app/importers/import_validation_error.h"
+#include "app/importers/upload_storage.h"
+
+namespace dorvas {
+namespace {
+
+// The header row is looked for in the first rows of a sheet only.
+constexpr std::uint32_t kHeaderSearchRows = 20;
+constexpr std::size_t kPreviewRows = 5;
+
+// ---- Text helpers ---------------------------------------------------------------------------------
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+
+// The white space of Python's str.split/strip, which the registry tools' header comparison uses.
+bool is_space(utf8proc_int32_t cp) {
+  return cp == ' ' || (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x1F) || cp == 0x85 || cp == 0xA0 ||
+         cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+void append_utf8(std::string& out, utf8proc_int32_t cp) {
+  utf8proc_uint8_t buf[4];
+  const utf8proc_ssize_t n = utf8proc_encode_char(cp, buf);
+  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+}
+
+// Code points of UTF-8 text; a byte that is not valid UTF-8 is passed on as U+FFFD.
+std::vector<utf8proc_int32_t> code_points(std::string_view text) {
+  std::vector<utf8proc_int32_t> out;
+  out.reserve(text.size());
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
+  while (left > 0) {
+    utf8proc_int32_t cp = 0;
+    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+    if (n <= 0) {
+      cp = 0xFFFD;
+      n = 1;
+    }
+    out.push_back(cp);
+    p += n;
+    left -= n;
+  }
+  return out;
+}
+
+std::string nfkc(std::string_view text) {
+  utf8proc_uint8_t* raw = nullptr;
+  const utf8proc_ssize_t n = utf8proc_map(
+      reinterpret_cast<const utf8proc_uint8_t*>(text.data()), static_cast<utf8proc_ssize_t>(text.size()),
+      &raw, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_COMPAT));
+  const std::unique_ptr<utf8proc_uint8_t, FreeDeleter> owner(raw);
+  if (n < 0) return std::string(text);  // not valid UTF-8: compare it as it is
+  return std::string(reinterpret_cast<const char*>(raw), static_cast<std::size_t>(n));
+}
+
+std::string lower_case(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const utf8proc_int32_t cp : code_points(text)) append_utf8(out, utf8proc_tolower(cp));
+  return out;
+}
+
+bool is_empty_cell(const Value& v) {
+  if (is_null(v)) return true;
+  const auto* text = std::get_if<std::string>(&v);
+  return text != nullptr && text->empty();
+}
+
+bool is_empty_row(std::span<const Value> cells) {
+  return std::all_of(cells.begin(), cells.end(), is_empty_cell);
+}
+
+// ---- Header tables ---------------------------------------------------------------------------------
+
+struct HeaderForm {
+  std::string form;
+  const KirColumn* column;
+};
+
+// The comparison forms of a kind's headers, computed once.
+const std::vector<HeaderForm>& header_forms(KirKind kind) {
+  static const auto make = [](KirKind k) {
+    std::vector<HeaderForm> forms;
+    for (const KirColumn& c : column_map(k)) forms.push_back({normalize_header(c.header), &c});
+    return forms;
+  };
+  static const std::vector<HeaderForm> student = make(KirKind::student);
+  static const std::vector<HeaderForm> employee = make(KirKind::employee);
+  return kind == KirKind::student ? student : employee;
+}
+
+struct MappedHeaders {
+  HeaderMap map;
+  std::map<std::string, std::size_t, std::less<>> column_of;  // field -> 0-based column
+};
+
+MappedHeaders map_header_cells(std::span<const Value> cells, KirKind kind) {
+  MappedHeaders out;
+  const auto& forms = header_forms(kind);
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (is_empty_cell(cells[i])) continue;
+    const std::string form = normalize_header(cells[i]);
+    for (const HeaderForm& h : forms) {
+      if (h.form == form) {
+        out.map[std::string(h.column->field)] = value_text(cells[i]);
+        out.column_of[std::string(h.column->field)] = i;
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+int count_required(const HeaderMap& map, KirKind kind) {
+  int n = 0;
+  for (const std::string_view field : required_fields(kind)) n += map.contains(field) ? 1 : 0;
+  return n;
+}
+
+bool has_discriminator(const HeaderMap& map, KirKind kind) {
+  const auto fields = type_discriminator_fields(kind);
+  return std::any_of(fields.begin(), fields.end(), [&](std::string_view f) { return map.contains(f); });
+}
+
+// ---- Workbook access -------------------------------------------------------------------------------
+
+[[noreturn]] void throw_corrupted() {
+  throw ImportValidationError(std::string(CORRUPTED_WORKBOOK_MESSAGE), std::string(CORRUPTED_WORKBOOK_CODE));
+}
+
+// Runs `read` over the workbook and turns every failure but an ImportValidationError into
+// `corrupted_workbook`.
+template <class F>
+auto guarded_read(const std::filesystem::path& path, F&& read) {
+  try {
+    return read();
+  } catch (const ImportValidationError&) {
+    throw;
+  } catch (const std::exception& e) {
+    module_logger("kir_export_reader")->warn("unreadable workbook {}: {}", path.string(), e.what());
+    throw_corrupted();
+  }
+}
+
+std::size_t sheet_index(const xlsx::Workbook& workbook, const std::string& name) {
+  const auto& names = workbook.sheet_names();
+  const auto it = std::find(names.begin(), names.end(), name);
+  return it == names.end() ? 0 : static_cast<std::size_t>(it - names.begin());
+}
+
+// ---- Recognition -----------------------------------------------------------------------------------
+
+struct Candidate {
+  std::size_t sheet = 0;
+  KirKind kind = KirKind::student;
+  std::uint32_t header_row = 0;
+  MappedHeaders headers;
+  int required_matched = 0;
+  int columns_matched = 0;
+  int sheet_bonus = 0;
+  int hint_bonus = 0;
+};
+
+// The best header row of the first rows of a sheet for one kind: the greatest (required fields,
+// columns) pair, the earliest of equals; a row with fewer than two filled cells never counts.
+std::optional<Candidate> search_header_row(const std::vector<xlsx::Row>& rows, KirKind kind) {
+  std::optional<Candidate> best;
+  std::pair<int, int> best_score{0, 0};
+  for (const xlsx::Row& row : rows) {
+    const auto filled =
+        std::count_if(row.cells.begin(), row.cells.end(), [](const Value& v) { return !is_empty_cell(v); });
+    if (filled < 2) continue;
+    MappedHeaders headers = map_header_cells(row.cells, kind);
+    const std::pair<int, int> score{count_required(headers.map, kind), static_cast<int>(headers.map.size())};
+    if (score > best_score) {
+      best_score = score;
+      best = Candidate{};
+      best->kind = kind;
+      best->header_row = row.number;
+      best->headers = std::move(headers);
+      best->required_matched = score.first;
+      best->columns_matched = score.second;
+    }
+  }
+  return best;
+}
+
+bool identifiable(const Candidate& c) {
+  const int required = static_cast<int>(required_fields(c.kind).size());
+  const int needed = std::max(5, (6 * required + 9) / 10);  // ceil(0.6 x required)
+  return c.required_matched >= needed && has_discriminator(c.headers.map, c.kind);
+}
+
+// Whether `a` ranks strictly above `b`: required fraction, columns, sheet name, file-name hint.
+bool ranks_above(const Candidate& a, const Candidate& b) {
+  const long fa = static_cast<long>(a.required_matched) * static_cast<long>(required_fields(b.kind).size());
+  const long fb = static_cast<long>(b.required_matched) * static_cast<long>(required_fields(a.kind).size());
+  if (fa != fb) return fa > fb;
+  if (a.columns_matched != b.columns_matched) return a.columns_matched > b.columns_matched;
+  if (a.sheet_bonus != b.sheet_bonus) return a.sheet_bonus > b.sheet_bonus;
+  return a.hint_bonus > b.hint_bonus;
+}
+
+std::optional<std::string> identifier_of(const Value& v, std::size_t width) {
+  auto id = normalize_identifier(v, width);
+  if (id && id->size() != width) return std::nullopt;
+  return id;
+}
+
+void detect_identifiers(xlsx::Workbook& workbook, const Candidate& winner, KirRecognition& out) {
+  const auto column = [&](std::string_view field) -> std::optional<std::size_t> {
+    const auto it = winner.headers.column_of.find(field);
+    if (it == winner.headers.column_of.end()) return std::nullopt;
+    return it->second;
+  };
+  const auto om_column = column("om_id");
+  const auto site_column =
+      column(winner.kind == KirKind::student ? "administrative_site_id" : "main_site_id");
+  if (!om_column && !site_column) return;
+
+  xlsx::SheetReader reader = workbook.open_sheet(winner.sheet);
+  while (const xlsx::Row* row = reader.next()) {
+    if (row->number <= winner.header_row || is_empty_row(row->cells)) continue;
+    if (om_column && !out.detected_om_identifier && *om_column < row->cells.size()) {
+      out.detected_om_identifier = identifier_of(row->cells[*om_column], 6);
+    }
+    if (site_column && !out.detected_site_identifier && *site_column < row->cells.size()) {
+      out.detected_site_identifier = identifier_of(row->cells[*site_column], 3);
+    }
+    if ((!om_column || out.detected_om_identifier) && (!site_column || out.detected_site_identifier)) break;
+  }
+}
+
+KirRecognition recognize_workbook(const std::filesystem::path& path, std::optional<KirKind> requested) {
+  const KirFilenameInfo name_info = parse_kir_filename(path.filename().string());
+  KirRecognition out;
+  out.filename_hint = name_info.import_type;
+
+  xlsx::Workbook workbook(path);
+  std::optional<Candidate> winner;
+  const auto& names = workbook.sheet_names();
+  for (std::size_t sheet = 0; sheet < names.size(); ++sheet) {
+    std::vector<xlsx::Row> first_rows;
+    xlsx::SheetReader reader = workbook.open_sheet(sheet);
+    while (xlsx::Row* row = reader.next()) {
+      if (row->number > kHeaderSearchRows) break;
+      first_rows.push_back(std::move(*row));
+    }
+    const std::string sheet_form = normalize_header(names[sheet]);
+    const int sheet_bonus = sheet_form == "oldal1" || sheet_form == "aktuális teljes export" ? 1 : 0;
+    for (const KirKind kind : KIR_KINDS) {
+      std::optional<Candidate> candidate = search_header_row(first_rows, kind);
+      if (!candidate || !identifiable(*candidate)) continue;
+      candidate->sheet = sheet;
+      candidate->sheet_bonus = sheet_bonus;
+      candidate->hint_bonus = name_info.import_type == kind ? 1 : 0;
+      if (!winner || ranks_above(*candidate, *winner)) winner = std::move(candidate);
+    }
+  }
+
+  if (winner) {
+    out.recognized_type = winner->kind;
+    out.recognized_label = std::string(kind_label(winner->kind));
+    out.matched_columns = winner->columns_matched;
+    for (const std::string_view field : required_fields(winner->kind)) {
+      auto& list =
+          winner->headers.map.contains(field) ? out.matched_required_headers : out.missing_required_headers;
+      list.emplace_back(field_label(winner->kind, field));
+    }
+    out.sheet_name = names[winner->sheet];
+    out.header_row = static_cast<int>(winner->header_row);
+    out.header_map = winner->headers.map;
+    detect_identifiers(workbook, *winner, out);
+    out.status = std::string((requested && requested != winner->kind) || !out.missing_required_headers.empty()
+                                 ? STATUS_WARNING
+                                 : STATUS_IMPORTABLE);
+  }
+  // The identifiers are only shown, so the file name may fill what the cells do not give.
+  if (!out.detected_om_identifier) out.detected_om_identifier = name_info.om_identifier;
+  if (!out.detected_site_identifier) out.detected_site_identifier = name_info.site_identifier;
+  return out;
+}
+
+// ---- Rows ------------------------------------------------------------------------------------------
+
+// Turns sheet rows into keyed rows under one header row.
+class RowBuilder {
+ public:
+  explicit RowBuilder(std::span<const Value> header_cells) {
+    for (std::size_t i = 0; i < header_cells.size(); ++i) {
+      headers_.push_back(value_text(header_cells[i]));
+      keys_.push_back(headers_.back().empty() ? "Oszlop " + std::to_string(i + 1) : headers_.back());
+    }
+    // The first column of each key; a later column with the same key writes into that one's place.
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      first_with_key_.push_back(static_cast<std::size_t>(
+          std::find(keys_.begin(), keys_.begin() + static_cast<long>(i), keys_[i]) - keys_.begin()));
+    }
+  }
+
+  const std::vector<std::string>& header_texts() const { return headers_; }
+
+  // Whether the row holds a filled cell under the header row's width.
+  bool is_data(std::span<const Value> cells) const {
+    return !is_empty_row(cells.first(std::min(cells.size(), headers_.size())));
+  }
+
+  KirRow build(std::span<Value> cells) const {
+    KirRow row;
+    const std::size_t width = std::min(cells.size(), headers_.size());
+    row.cells.reserve(width);
+    for (std::size_t i = 0; i < width; ++i) {
+      if (headers_[i].empty() && is_empty_cell(cells[i])) continue;
+      if (first_with_key_[i] != i) {
+        auto it = std::find_if(row.cells.begin(), row.cells.end(),
+                               [&](const auto& kv) { return kv.first == keys_[i]; });
+        if (it != row.cells.end()) {
+          it->second = std::move(cells[i]);
+          continue;
+        }
+      }
+      row.cells.emplace_back(keys_[i], std::move(cells[i]));
+    }
+    return row;
+  }
+
+ private:
+  std::vector<std::string> headers_;
+  std::vector<std::string> keys_;
+  std::vector<std::size_t> first_with_key_;
+};
+
+}  // namespace
+
+// ---- Public functions ------------------------------------------------------------------------------
+
+KirFilenameInfo parse_kir_filename(std::string_view filename) {
+  static const std::regex kKirFilenameRe(
+      R"((ktan|kped)_(\d{6})_(\d{3})_(\d{8})_(\d{6})_(tanulo|alkalmazott)_aktualis_teljes\.xlsx$)");
+  const std::string name = lower_case(std::filesystem::path(std::string(filename)).filename().string());
+  KirFilenameInfo info;
+  std::smatch m;
+  if (std::regex_search(name, m, kKirFilenameRe)) {
+    info.import_type = m[1] == "ktan" ? KirKind::student : KirKind::employee;
+    info.om_identifier = m[2];
+    info.site_identifier = m[3];
+    info.export_date = m[4];
+    info.export_time = m[5];
+    return info;
+  }
+  const auto has = [&](std::string_view word) { return name.find(word) != std::string::npos; };
+  const bool student = has("ktan") || has("tanulo") || has("tanuló");
+  const bool employee = has("kped") || has("alkalmazott") || has("pedagog") || has("pedagóg");
+  if (student != employee) info.import_type = student ? KirKind::student : KirKind::employee;
+  return info;
+}
+
+std::string normalize_header(const Value& value) { return normalize_header(value_text(value)); }
+
+std::string normalize_header(std::string_view text) {
+  std::vector<utf8proc_int32_t> cps = code_points(nfkc(text));
+  std::size_t begin = 0;
+  if (!cps.empty() && cps.front() == 0xFEFF) begin = 1;
+  std::string out;
+  out.reserve(text.size());
+  bool pending_space = false;
+  for (std::size_t i = begin; i < cps.size(); ++i) {
+    if (is_space(cps[i])) {  // no-break spaces included
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space) out += ' ';
+    pending_space = false;
+    append_utf8(out, utf8proc_tolower(cps[i]));
+  }
+  return out;
+}
+
+HeaderMap map_headers(std::span<const Value> header_cells, KirKind kind) {
+  return map_header_cells(header_cells, kind).map;
+}
+
+const Value* KirRow::find(std::string_view key) const {
+  for (const auto& [k, v] : cells) {
+    if (k == key) return &v;
+  }
+  return nullptr;
+}
+
+KirRecognition recognize_export(const std::filesystem::path& path, std::optional<KirKind> requested) {
+  validate_xlsx_extension(path.filename().string());
+  return guarded_read(path, [&] { return recognize_workbook(path, requested); });
+}
+
+void validate_recognition(const KirRecognition& recognition, KirKind requested) {
+  if (!recognition.recognized_type) {
+    throw ImportValidationError(std::string(UNKNOWN_IMPORT_TYPE_MESSAGE),
+                                std::string(UNKNOWN_IMPORT_TYPE_CODE));
+  }
+  if (*recognition.recognized_type != requested) {
+    throw ImportValidationError(std::string(wrong_type_message(requested)),
+                                std::string(WRONG_IMPORT_TYPE_CODE));
+  }
+  if (!recognition.missing_required_headers.empty()) {
+    throw ImportValidationError(std::string(MISSING_COLUMNS_MESSAGE), std::string(MISSING_COLUMNS_CODE),
+                                {{"missing_columns", recognition.missing_required_headers}});
+  }
+}
+
+KirPreview preview_excel(const std::filesystem::path& path, std::optional<KirKind> requested) {
+  KirRecognition recognition = recognize_export(path, requested);
+  return guarded_read(path, [&] {
+    xlsx::Workbook workbook(path);
+    const auto& names = workbook.sheet_names();
+    if (names.empty()) {
+      throw ImportValidationError(std::string(UNKNOWN_IMPORT_TYPE_MESSAGE),
+                                  std::string(UNKNOWN_IMPORT_TYPE_CODE));
+    }
+    KirPreview preview;
+    preview.sheet_name = recognition.sheet_name.value_or(names.front());
+    preview.header_row = recognition.header_row.value_or(1);
+    const auto header_row = static_cast<std::uint32_t>(preview.header_row);
+
+    xlsx::SheetReader reader = workbook.open_sheet(sheet_index(workbook, preview.sheet_name));
+    std::optional<RowBuilder> builder;
+    while (xlsx::Row* row = reader.next()) {
+      if (row->number < header_row) continue;
+      if (row->number == header_row) {
+        builder.emplace(row->cells);
+        continue;
+      }
+      if (!builder) builder.emplace(std::span<const Value>{});  // no header row in the sheet
+      if (!builder->is_data(row->cells)) continue;
+      ++preview.number_of_rows;
+      if (preview.first_rows.size() < kPreviewRows) preview.first_rows.push_back(builder->build(row->cells));
+    }
+    if (builder) {
+      for (const std::string& text : builder->header_texts()) {
+        if (!text.empty()) preview.columns.push_back(text);
+      }
+    }
+
+    preview.filename = path.filename().string();
+    preview.stored_path = path.string();
+    preview.recognized_export_type = recognition.recognized_label;
+    preview.recognized_type = recognition.recognized_type;
+    preview.number_of_sheets = static_cast<int>(names.size());
+    preview.sheet_names = names;
+    preview.number_of_columns = static_cast<int>(preview.columns.size());
+    preview.import_status = recognition.status;
+    preview.matched_columns = recognition.matched_columns;
+    preview.matched_required_headers = recognition.matched_required_headers;
+    preview.missing_required_headers = recognition.missing_required_headers;
+    preview.filename_hint = recognition.filename_hint;
+    preview.detected_om_identifier = recognition.detected_om_identifier;
+    preview.detected_site_identifier = recognition.detected_site_identifier;
+    return preview;
+  });
+}
+
+KirExtraction extract_rows(const std::filesystem::path& path, KirKind kind) {
+  KirExtraction out;
+  out.recognition = recognize_export(path, kind);
+  validate_recognition(out.recognition, kind);
+  out.rows = guarded_read(path, [&] {
+    xlsx::Workbook workbook(path);
+    const auto header_row = static_cast<std::uint32_t>(*out.recognition.header_row);
+    xlsx::SheetReader reader = workbook.open_sheet(sheet_index(workbook, *out.recognition.sheet_name));
+    std::vector<KirRow> rows;
+    std::optional<RowBuilder> builder;
+    while (xlsx::Row* row = reader.next()) {
+      if (row->number < header_row) continue;
+      if (row->number == header_row) {
+        builder.emplace(row->cells);
+        continue;
+      }
+      if (!builder || !builder->is_data(row->cells)) continue;
+      rows.push_back(builder->build(row->cells));
+    }
+    return rows;
+  });
+  return out;
+}
+
+}  // namespace dorvas

@@ -1,0 +1,138 @@
+#pragma once
+// Recognising and reading the KIR registry exports: which of the two exports a workbook is, where its
+// header row lies, a preview for the import pages, and its data rows for the person import. Nothing here
+// touches the database.
+//
+// Every call opens the workbook anew, read-only, streams the sheets it needs and closes the file before
+// it returns, also on failure. Calls are synchronous and independent; any thread may make them.
+//
+// Failures: a path whose extension is not ".xlsx" is refused before it is opened (ImportValidationError
+// `unsupported_extension`); a workbook that cannot be opened or read, and any unexpected failure while
+// reading, becomes ImportValidationError `corrupted_workbook` (the technical cause is logged); an
+// ImportValidationError raised inside passes through unchanged. Recognition never refuses a readable
+// workbook: an unrecognised file gives a result with status "Nem felismerhető".
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/core/value.h"
+#include "app/importers/kir_columns.h"
+
+namespace dorvas {
+
+inline constexpr std::string_view STATUS_IMPORTABLE = "Importálható";
+inline constexpr std::string_view STATUS_WARNING = "Figyelmeztetés";
+inline constexpr std::string_view STATUS_UNRECOGNIZED = "Nem felismerhető";
+
+// What the registry's own file name tells: on a match of its naming pattern
+// ("ktan"|"kped" _ OM(6) _ site(3) _ date(8) _ time(6) _ "tanulo"|"alkalmazott" "_aktualis_teljes.xlsx",
+// anywhere in the lower-cased base name but ending at its end) the kind and the four digit groups;
+// otherwise only a kind hint from the words in the name, and the rest std::nullopt.
+struct KirFilenameInfo {
+  std::optional<KirKind> import_type;
+  std::optional<std::string> om_identifier;
+  std::optional<std::string> site_identifier;
+  std::optional<std::string> export_date;
+  std::optional<std::string> export_time;
+};
+
+KirFilenameInfo parse_kir_filename(std::string_view filename);
+
+// The comparison form of a header cell: its text form (empty for a missing value), NFKC, one leading
+// byte-order mark removed, no-break spaces as blanks, trimmed, lower case, every run of white space one
+// blank.
+std::string normalize_header(const Value& value);
+std::string normalize_header(std::string_view text);
+inline std::string normalize_header(const std::string& text) {
+  return normalize_header(std::string_view(text));
+}
+inline std::string normalize_header(const char* text) { return normalize_header(std::string_view(text)); }
+
+// Field -> the header cell's text as written in the file.
+using HeaderMap = std::map<std::string, std::string, std::less<>>;
+
+// For each header cell whose comparison form equals that of a header of the kind's map: the field and
+// the cell's text. A later cell with the same form replaces an earlier one.
+HeaderMap map_headers(std::span<const Value> header_cells, KirKind kind);
+
+struct KirRecognition {
+  std::optional<KirKind> recognized_type;
+  std::string recognized_label{UNRECOGNIZED_LABEL};  // the kind's label, or "Nem felismerhető"
+  std::string status{STATUS_UNRECOGNIZED};  // STATUS_IMPORTABLE, STATUS_WARNING or STATUS_UNRECOGNIZED
+  int matched_columns = 0;                  // the kind's columns found in the header row
+  // Registry headers (field_label) of the required fields found and not found, in map order.
+  std::vector<std::string> matched_required_headers;
+  std::vector<std::string> missing_required_headers;
+  std::optional<std::string> sheet_name;  // the sheet chosen
+  std::optional<int> header_row;          // its 1-based header row
+  HeaderMap header_map;
+  std::optional<KirKind> filename_hint;                 // the kind the file name suggests
+  std::optional<std::string> detected_om_identifier;    // 6 digits
+  std::optional<std::string> detected_site_identifier;  // 3 digits
+};
+
+// Recognises the workbook at `path`. With a requested kind, a file of the other kind is recognised as
+// what it is, with status "Figyelmeztetés". Throws ImportValidationError (see above).
+KirRecognition recognize_export(const std::filesystem::path& path,
+                                std::optional<KirKind> requested = std::nullopt);
+
+// Throws ImportValidationError, in this order: `unknown_import_type` when nothing was recognised;
+// `wrong_import_type` (wrong_type_message(requested)) when the other kind was; `missing_columns` with the
+// missing headers under details["missing_columns"] when required headers are missing. Otherwise returns.
+void validate_recognition(const KirRecognition& recognition, KirKind requested);
+
+// One data row: column key -> the cell's stored value, in column order, each key once. The key is the
+// header cell's text, or "Oszlop <n>" (1-based column) under an empty header cell. A cell is included when
+// its column has a header or the cell is not empty; cells right of the header row's last cell are left
+// out; of two columns with the same header, the later one's value stands at the earlier one's place.
+struct KirRow {
+  std::vector<std::pair<std::string, Value>> cells;
+
+  // The value under `key`, or nullptr when the row has no such key.
+  const Value* find(std::string_view key) const;
+};
+
+struct KirPreview {
+  std::string filename;     // base name of the stored file
+  std::string stored_path;  // the path as given
+  std::string recognized_export_type;
+  std::optional<KirKind> recognized_type;
+  int number_of_sheets = 0;
+  std::vector<std::string> sheet_names;  // workbook order
+  int number_of_columns = 0;
+  std::vector<std::string> columns;  // the non-empty header texts, in column order
+  int number_of_rows = 0;            // non-empty data rows below the header row
+  std::vector<KirRow> first_rows;    // the first five of them
+  std::string import_status;
+  int matched_columns = 0;
+  std::vector<std::string> matched_required_headers;
+  std::vector<std::string> missing_required_headers;
+  int header_row = 1;      // the recognised header row, or 1
+  std::string sheet_name;  // the recognised sheet, or the first one
+  std::optional<KirKind> filename_hint;
+  std::optional<std::string> detected_om_identifier;
+  std::optional<std::string> detected_site_identifier;
+};
+
+// Recognises the workbook, then previews the recognised sheet below its header row (the first sheet and
+// row 1 when nothing was recognised). A workbook without any sheet throws `unknown_import_type`; other
+// failures as above.
+KirPreview preview_excel(const std::filesystem::path& path, std::optional<KirKind> requested = std::nullopt);
+
+struct KirExtraction {
+  std::vector<KirRow> rows;  // the non-empty data rows below the header row, in sheet order
+  KirRecognition recognition;
+};
+
+// Recognises the workbook for `kind`, validates the recognition (validate_recognition) and reads the
+// recognised sheet's data rows.
+KirExtraction extract_rows(const std::filesystem::path& path, KirKind kind);
+
+}  // namespace dorvas

@@ -1,0 +1,134 @@
+#include "app/importers/upload_storage.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+#include "app/core/app_dirs.h"
+#include "app/core/time.h"
+#include "app/importers/import_validation_error.h"
+
+namespace dorvas {
+namespace {
+
+constexpr std::array<std::string_view, 1> kXlsxOnly = {".xlsx"};
+
+// Attempts at a free name before giving up; far beyond any real burst of uploads in one second.
+constexpr int kMaxNameAttempts = 10000;
+
+bool is_safe_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+         c == ' ' || c == '-';
+}
+
+// Length of the UTF-8 sequence starting at s[i]; 1 for a byte that starts none.
+std::size_t sequence_length(std::string_view s, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(s[i]);
+  std::size_t n = 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    n = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    n = 3;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    n = 4;
+  }
+  if (i + n > s.size()) return 1;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
+  }
+  return n;
+}
+
+struct FileClose {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+[[noreturn]] void throw_fs_error(const std::string& what, const std::filesystem::path& path, int error) {
+  throw std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+void check_extension(std::string_view filename, std::span<const std::string_view> allowed) {
+  const std::string extension = lower_extension(filename);
+  for (const std::string_view a : allowed) {
+    if (extension == a) return;
+  }
+  throw ImportValidationError(std::string(UNSUPPORTED_EXTENSION_MESSAGE),
+                              std::string(UNSUPPORTED_EXTENSION_CODE));
+}
+
+}  // namespace
+
+std::string sanitize_filename(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t n = sequence_length(name, i);
+    out += n == 1 && is_safe_char(name[i]) ? name[i] : '_';
+    i += n;
+  }
+  const std::size_t first = out.find_first_not_of(' ');
+  if (first == std::string::npos) return "export.xlsx";
+  const std::size_t last = out.find_last_not_of(' ');
+  return out.substr(first, last - first + 1);
+}
+
+std::string lower_extension(std::string_view filename) {
+  std::string extension = std::filesystem::path(std::string(filename)).extension().string();
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return extension;
+}
+
+void validate_xlsx_extension(std::string_view filename) { check_extension(filename, kXlsxOnly); }
+
+std::filesystem::path save_upload_file(std::istream& stream, std::string_view filename) {
+  return save_upload_file(stream, filename, kXlsxOnly);
+}
+
+std::filesystem::path save_upload_file(std::istream& stream, std::string_view filename,
+                                       std::span<const std::string_view> allowed_extensions) {
+  return save_upload_file_in(uploads_dir(), stream, filename, allowed_extensions);
+}
+
+std::filesystem::path save_upload_file_in(const std::filesystem::path& folder, std::istream& stream,
+                                          std::string_view filename,
+                                          std::span<const std::string_view> allowed_extensions) {
+  check_extension(filename, allowed_extensions);
+  std::filesystem::create_directories(folder);
+  const std::string stamp = local_file_stamp();
+  const std::string safe = sanitize_filename(filename);
+
+  std::filesystem::path path;
+  std::unique_ptr<std::FILE, FileClose> file;
+  for (int attempt = 1; attempt <= kMaxNameAttempts && !file; ++attempt) {
+    const std::string name =
+        attempt == 1 ? stamp + "_" + safe : stamp + "-" + std::to_string(attempt) + "_" + safe;
+    path = folder / name;
+    // "x": created exclusively, so an existing upload is never replaced.
+    file.reset(std::fopen(path.c_str(), "wbx"));
+    if (!file && errno != EEXIST) throw_fs_error("cannot create upload file", path, errno);
+  }
+  if (!file) throw_fs_error("no free upload file name", path, EEXIST);
+
+  std::array<char, 64 * 1024> buffer;
+  bool failed = false;
+  while (stream && !failed) {
+    stream.read(buffer.data(), buffer.size());
+    const auto n = static_cast<std::size_t>(stream.gcount());
+    failed = n > 0 && std::fwrite(buffer.data(), 1, n, file.get()) != n;
+  }
+  const int write_error = errno;
+  failed = failed || stream.bad();
+  const bool closed = std::fclose(file.release()) == 0;
+  if (failed || !closed) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    throw_fs_error("cannot write upload file", path, write_error != 0 ? write_error : EIO);
+  }
+  return path;
+}
+
+}  // namespace dorvas

@@ -1,0 +1,526 @@
+#include "app/importers/kir_export_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+#include "app/importers/import_validation_error.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/xlsx_fixture.h"
+
+namespace dorvas {
+namespace {
+
+using testing::describe_value;
+using testing::FixtureSheet;
+using testing::kir_data_row;
+using testing::kir_header_row;
+using testing::TempDir;
+using Rows = std::vector<std::vector<Value>>;
+
+// A sheet with a title in row 1, the header in row `header_row` and `data` rows below it.
+Rows export_rows(KirKind kind, int header_row, int data, const std::vector<std::string_view>& fields = {}) {
+  Rows rows(static_cast<std::size_t>(header_row - 1));
+  if (header_row > 1) rows[0] = {std::string("KIR aktuális teljes export")};
+  rows.push_back(fields.empty() ? kir_header_row(kind) : kir_header_row(kind, fields));
+  for (int n = 1; n <= data; ++n)
+    rows.push_back(fields.empty() ? kir_data_row(kind, n) : kir_data_row(kind, fields, n));
+  return rows;
+}
+
+std::filesystem::path write_book(const TempDir& dir, const std::string& name,
+                                 const std::vector<FixtureSheet>& sheets,
+                                 const testing::FixtureOptions& options = {}) {
+  const auto path = dir.path() / name;
+  testing::write_xlsx(path, sheets, options);
+  return path;
+}
+
+std::vector<std::string_view> fields_without(KirKind kind, const std::vector<std::string_view>& dropped) {
+  std::vector<std::string_view> fields;
+  for (const KirColumn& c : column_map(kind)) {
+    if (std::find(dropped.begin(), dropped.end(), c.field) == dropped.end()) fields.push_back(c.field);
+  }
+  return fields;
+}
+
+// The row as "key=value" pairs.
+std::vector<std::string> describe_row(const KirRow& row) {
+  std::vector<std::string> out;
+  for (const auto& [key, value] : row.cells) out.push_back(key + "=" + describe_value(value));
+  return out;
+}
+
+struct ExpectedError {
+  std::string code;
+  std::string message;
+};
+
+ExpectedError error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const ImportValidationError& e) {
+    return {e.code(), e.message()};
+  }
+  return {"none", ""};
+}
+
+TEST(NormalizeHeader, ComparesHeadersByTheirComparisonForm) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"Oktatási azonosító", "oktatási azonosító"},
+      {"  OKTATÁSI   AZONOSÍTÓ ", "oktatási azonosító"},
+      {"Oktatási\xC2\xA0"
+       "azonosító",
+       "oktatási azonosító"},  // no-break space
+      {"\xEF\xBB\xBF"
+       "Oktatási azonosító",
+       "oktatási azonosító"},  // byte-order mark
+      {"Oktatási\tazonosító\n", "oktatási azonosító"},
+      {"\xEF\xBC\xAF\xEF\xBD\x8D", "om"},  // fullwidth letters fold under NFKC
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(normalize_header(c.text), c.expected);
+  }
+  EXPECT_EQ(normalize_header(Value{}), "");
+  EXPECT_EQ(normalize_header(Value{std::int64_t{12}}), "12");
+}
+
+TEST(MapHeaders, MapsFieldsToTheTextAsWrittenAndTheLaterDuplicateWins) {
+  const std::vector<Value> cells = {std::string(" oktatási AZONOSÍTÓ"), Value{}, std::string("Viselt név"),
+                                    std::string("Ismeretlen"), std::string("VISELT NÉV")};
+  const HeaderMap map = map_headers(cells, KirKind::student);
+  EXPECT_EQ(map, (HeaderMap{{"education_id", " oktatási AZONOSÍTÓ"}, {"full_name", "VISELT NÉV"}}));
+}
+
+TEST(ParseKirFilename, ReadsTheRegistryNamingPatternAnywhereUpToTheEnd) {
+  const auto info =
+      parse_kir_filename("20250131_142501_KTAN_031234_001_20250130_101500_tanulo_aktualis_teljes.xlsx");
+  EXPECT_EQ(info.import_type, KirKind::student);
+  EXPECT_EQ(info.om_identifier, "031234");
+  EXPECT_EQ(info.site_identifier, "001");
+  EXPECT_EQ(info.export_date, "20250130");
+  EXPECT_EQ(info.export_time, "101500");
+
+  // The word after the time is not compared with the kind.
+  const auto crossed =
+      parse_kir_filename("/uploads/kped_031234_002_20250130_101500_tanulo_aktualis_teljes.XLSX");
+  EXPECT_EQ(crossed.import_type, KirKind::employee);
+  EXPECT_EQ(crossed.site_identifier, "002");
+
+  struct Case {
+    const char* name;
+    std::optional<KirKind> hint;
+  };
+  const Case hints[] = {
+      {"ktan_031234_001_20250130_101500_tanulo_aktualis_teljes (1).xlsx",
+       KirKind::student},  // pattern broken
+      {"tanulók.xlsx", KirKind::student},
+      {"TANULÓK.xlsx", KirKind::student},
+      {"Pedagógusok.xlsx", KirKind::employee},
+      {"alkalmazottak.xlsx", KirKind::employee},
+      {"tanulok_es_alkalmazottak.xlsx", std::nullopt},
+      {"export.xlsx", std::nullopt},
+  };
+  for (const Case& c : hints) {
+    SCOPED_TRACE(c.name);
+    const auto hinted = parse_kir_filename(c.name);
+    EXPECT_EQ(hinted.import_type, c.hint);
+    EXPECT_EQ(hinted.om_identifier, std::nullopt);
+    EXPECT_EQ(hinted.export_date, std::nullopt);
+  }
+}
+
+TEST(RecognizeExport, FindsTheHeaderRowWithinTheFirstTwentyRows) {
+  TempDir dir;
+  struct Case {
+    int header_row;
+    std::optional<int> found;
+  };
+  for (const Case c : {Case{1, 1}, Case{3, 3}, Case{20, 20}, Case{21, std::nullopt}}) {
+    SCOPED_TRACE(c.header_row);
+    const auto path =
+        write_book(dir, "export.xlsx", {{"Munka1", export_rows(KirKind::student, c.header_row, 2)}});
+    const KirRecognition r = recognize_export(path);
+    EXPECT_EQ(r.header_row, c.found);
+    if (c.found) {
+      EXPECT_EQ(r.recognized_type, KirKind::student);
+      EXPECT_EQ(r.recognized_label, "KIR tanuló export");
+      EXPECT_EQ(r.status, "Importálható");
+      EXPECT_EQ(r.matched_columns, 31);
+      EXPECT_EQ(r.matched_required_headers.size(), 9u);
+      EXPECT_TRUE(r.missing_required_headers.empty());
+      EXPECT_EQ(r.sheet_name, "Munka1");
+      EXPECT_EQ(r.header_map.at("education_id"), "Oktatási azonosító");
+    } else {
+      EXPECT_EQ(r.recognized_type, std::nullopt);
+      EXPECT_EQ(r.recognized_label, "Nem felismerhető");
+      EXPECT_EQ(r.status, "Nem felismerhető");
+      EXPECT_EQ(r.matched_columns, 0);
+      EXPECT_TRUE(r.matched_required_headers.empty());
+      EXPECT_TRUE(r.missing_required_headers.empty());
+      EXPECT_EQ(r.sheet_name, std::nullopt);
+      EXPECT_TRUE(r.header_map.empty());
+    }
+  }
+}
+
+TEST(RecognizeExport, MatchesHeaderVariantsAndKeepsTheTextAsWritten) {
+  TempDir dir;
+  const std::vector<std::pair<const char*, std::function<std::string(const std::string&)>>> variants = {
+      {"upper case", [](const std::string& h) { return h == "Nem" ? std::string("NEM") : h; }},
+      {"blanks around", [](const std::string& h) { return "  " + h + " "; }},
+      {"no-break spaces",
+       [](const std::string& h) {
+         std::string out;
+         for (char ch : h) out += ch == ' ' ? std::string("\xC2\xA0") : std::string(1, ch);
+         return out;
+       }},
+      {"repeated blanks",
+       [](const std::string& h) {
+         std::string out;
+         for (char ch : h) out += ch == ' ' ? std::string("   ") : std::string(1, ch);
+         return out;
+       }},
+      {"byte-order mark", [](const std::string& h) { return "\xEF\xBB\xBF" + h; }},
+      {"lower case",
+       [](const std::string& h) {
+         return h == "Oktatási azonosító" ? std::string("oktatási AZONOSÍTÓ") : h;
+       }},
+  };
+  for (const auto& [name, change] : variants) {
+    SCOPED_TRACE(name);
+    Rows rows = export_rows(KirKind::student, 1, 1);
+    std::string written_education_header;
+    for (Value& cell : rows[0]) {
+      cell = change(std::get<std::string>(cell));
+      if (written_education_header.empty()) written_education_header = std::get<std::string>(cell);
+    }
+    const auto path = write_book(dir, "variant.xlsx", {{"Munka1", rows}});
+    const KirRecognition r = recognize_export(path);
+    EXPECT_EQ(r.recognized_type, KirKind::student);
+    EXPECT_EQ(r.matched_columns, 31);
+    EXPECT_EQ(r.header_map.at("education_id"), written_education_header);
+  }
+}
+
+TEST(RecognizeExport, NeedsSixRequiredColumnsAndADiscriminator) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> dropped;
+    bool recognized;
+  };
+  const Case cases[] = {
+      {"6 of 9 with both discriminators", {"mother_name", "birth_date", "gender"}, true},
+      {"6 of 9 with \"Sajátos nevelési igényű\" only",
+       {"mother_name", "birth_date", "administrative_site_id"},
+       true},
+      {"6 of 9 with \"Ügyviteli hely azonosítója\" only", {"mother_name", "birth_date", "is_sni"}, true},
+      {"5 of 9", {"mother_name", "birth_date", "gender", "relationship_status"}, false},
+      {"6 of 9 without a discriminator", {"mother_name", "is_sni", "administrative_site_id"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto fields = fields_without(KirKind::student, c.dropped);
+    const auto path =
+        write_book(dir, "partial.xlsx", {{"Munka1", export_rows(KirKind::student, 1, 1, fields)}});
+    const KirRecognition r = recognize_export(path, KirKind::student);
+    if (!c.recognized) {
+      EXPECT_EQ(r.status, "Nem felismerhető");
+      EXPECT_EQ(error_of([&] { validate_recognition(r, KirKind::student); }).code, "unknown_import_type");
+      continue;
+    }
+    EXPECT_EQ(r.recognized_type, KirKind::student);
+    EXPECT_EQ(r.status, "Figyelmeztetés");
+    std::vector<std::string> missing;
+    for (const auto field : c.dropped) missing.emplace_back(field_label(KirKind::student, field));
+    EXPECT_EQ(r.missing_required_headers, missing);
+    try {
+      validate_recognition(r, KirKind::student);
+      ADD_FAILURE() << "validation passed";
+    } catch (const ImportValidationError& e) {
+      EXPECT_EQ(e.code(), "missing_columns");
+      EXPECT_EQ(e.message(), "A fájlból hiányoznak a szükséges oszlopok.");
+      ASSERT_EQ(e.details().size(), 1u);
+      EXPECT_EQ(std::get<std::vector<std::string>>(e.details().at("missing_columns")), missing);
+    }
+  }
+}
+
+TEST(RecognizeExport, AnEmployeeFileOnTheStudentRouteIsTheWrongType) {
+  TempDir dir;
+  const auto path = write_book(dir, "alkalmazottak.xlsx", {{"Munka1", export_rows(KirKind::employee, 2, 3)}});
+  const KirRecognition r = recognize_export(path, KirKind::student);
+  EXPECT_EQ(r.recognized_type, KirKind::employee);
+  EXPECT_EQ(r.recognized_label, "KIR alkalmazott/pedagógus export");
+  EXPECT_EQ(r.status, "Figyelmeztetés");
+  EXPECT_EQ(r.matched_columns, 33);
+  const ExpectedError error = error_of([&] { validate_recognition(r, KirKind::student); });
+  EXPECT_EQ(error.code, "wrong_import_type");
+  EXPECT_EQ(error.message,
+            "Ezen a lépésen KIR tanulói (KTAN) export szükséges. A kiválasztott fájl alkalmazotti exportnak "
+            "tűnik.");
+  EXPECT_EQ(recognize_export(path, KirKind::employee).status, "Importálható");
+  EXPECT_EQ(recognize_export(path).status, "Importálható");
+
+  const auto students = write_book(dir, "tanulok.xlsx", {{"Munka1", export_rows(KirKind::student, 1, 1)}});
+  EXPECT_EQ(error_of([&] { validate_recognition(recognize_export(students), KirKind::employee); }).message,
+            "Ezen a lépésen KIR alkalmazotti (KPED) export szükséges. A kiválasztott fájl tanulói exportnak "
+            "tűnik.");
+}
+
+TEST(RecognizeExport, OfEqualSheetsTheOneNamedOldal1WinsThenTheEarlierOne) {
+  TempDir dir;
+  const Rows rows = export_rows(KirKind::student, 1, 1);
+  EXPECT_EQ(recognize_export(write_book(dir, "a.xlsx", {{"Munka1", rows}, {"Oldal1", rows}})).sheet_name,
+            "Oldal1");
+  EXPECT_EQ(recognize_export(write_book(dir, "b.xlsx", {{"Munka1", rows}, {"Munka2", rows}})).sheet_name,
+            "Munka1");
+  EXPECT_EQ(recognize_export(write_book(dir, "c.xlsx", {{"Oldal1", rows}, {"OLDAL1 ", rows}})).sheet_name,
+            "Oldal1");
+  EXPECT_EQ(recognize_export(write_book(dir, "d.xlsx", {{"Munka1", rows}, {"Aktuális teljes export", rows}}))
+                .sheet_name,
+            "Aktuális teljes export");
+  // A better match wins over the sheet name.
+  const Rows fewer = export_rows(KirKind::student, 1, 1, fields_without(KirKind::student, {"is_btmn"}));
+  EXPECT_EQ(recognize_export(write_book(dir, "e.xlsx", {{"Oldal1", fewer}, {"Munka2", rows}})).sheet_name,
+            "Munka2");
+}
+
+TEST(RecognizeExport, AFileNameHintDecidesOnlyAfterTheSheetNames) {
+  TempDir dir;
+  // Both candidates match all their required fields and 11 columns.
+  auto student_fields =
+      std::vector<std::string_view>(STUDENT_REQUIRED_FIELDS.begin(), STUDENT_REQUIRED_FIELDS.end());
+  student_fields.push_back("is_btmn");
+  student_fields.push_back("relationship_type");
+  const Rows students = export_rows(KirKind::student, 1, 1, student_fields);
+  const Rows employees = export_rows(
+      KirKind::employee, 1, 1,
+      std::vector<std::string_view>(EMPLOYEE_REQUIRED_FIELDS.begin(), EMPLOYEE_REQUIRED_FIELDS.end()));
+  const auto named = write_book(dir, "pedagogusok.xlsx", {{"Oldal1", students}, {"Munka2", employees}});
+  EXPECT_EQ(recognize_export(named).recognized_type, KirKind::student);
+  const auto plain = write_book(dir, "pedagogusok.xlsx", {{"Munka1", students}, {"Munka2", employees}});
+  const KirRecognition r = recognize_export(plain);
+  EXPECT_EQ(r.filename_hint, KirKind::employee);
+  EXPECT_EQ(r.recognized_type, KirKind::employee);
+  EXPECT_EQ(r.sheet_name, "Munka2");
+  EXPECT_EQ(recognize_export(write_book(dir, "export.xlsx", {{"Munka1", students}, {"Munka2", employees}}))
+                .recognized_type,
+            KirKind::student);
+}
+
+TEST(RecognizeExport, DetectsIdentifiersFromTheFirstRowsThatGiveThem) {
+  TempDir dir;
+  Rows rows = export_rows(KirKind::student, 1, 3);
+  const auto column = [](std::string_view field) {
+    const auto fields = column_map(KirKind::student);
+    return static_cast<std::size_t>(
+        std::find_if(fields.begin(), fields.end(), [&](const KirColumn& c) { return c.field == field; }) -
+        fields.begin());
+  };
+  rows[1][column("om_id")] = std::string("nincs");  // not an identifier: the next row gives it
+  rows[2][column("om_id")] = std::int64_t{31234};   // leading zero lost as a number
+  rows[1][column("administrative_site_id")] = std::int64_t{2};
+  rows.insert(rows.begin() + 1, std::vector<Value>{});  // a blank row under the header
+  const KirRecognition r = recognize_export(write_book(dir, "a.xlsx", {{"Munka1", rows}}));
+  EXPECT_EQ(r.detected_om_identifier, "031234");
+  EXPECT_EQ(r.detected_site_identifier, "002");
+}
+
+TEST(RecognizeExport, TheStoredFileNameFillsIdentifiersTheCellsDoNotGive) {
+  TempDir dir;
+  Rows rows = export_rows(KirKind::student, 1, 2);
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    for (std::size_t c = 0; c < rows[r].size(); ++c) {
+      const std::string_view field = STUDENT_COLUMN_MAP[c].field;
+      if (field == "om_id" || field == "administrative_site_id") rows[r][c] = Value{};
+    }
+  }
+  const auto path = write_book(
+      dir, "20250131_142501_ktan_039876_004_20250130_101500_tanulo_aktualis_teljes.xlsx", {{"Munka1", rows}});
+  const KirRecognition r = recognize_export(path);
+  EXPECT_EQ(r.filename_hint, KirKind::student);
+  EXPECT_EQ(r.recognized_type, KirKind::student);
+  EXPECT_EQ(r.detected_om_identifier, "039876");
+  EXPECT_EQ(r.detected_site_identifier, "004");
+
+  // Cells that give identifiers take precedence over the name.
+  const auto filled =
+      write_book(dir, "20250131_142501_ktan_039876_004_20250130_101500_tanulo_aktualis_teljes.xlsx",
+                 {{"Munka1", export_rows(KirKind::student, 1, 1)}});
+  EXPECT_EQ(recognize_export(filled).detected_om_identifier, "031234");
+}
+
+TEST(PreviewExcel, ShowsTheRecognisedSheetBelowItsHeaderRow) {
+  TempDir dir;
+  Rows rows = export_rows(KirKind::student, 3, 7);
+  rows.insert(rows.begin() + 5, std::vector<Value>{});  // a blank row between data rows
+  const auto path =
+      write_book(dir, "tanulok.xlsx", {{"Borító", {{std::string("címlap")}}}, {"Oldal1", rows}});
+  const KirPreview p = preview_excel(path, KirKind::student);
+  EXPECT_EQ(p.filename, "tanulok.xlsx");
+  EXPECT_EQ(p.stored_path, path.string());
+  EXPECT_EQ(p.recognized_export_type, "KIR tanuló export");
+  EXPECT_EQ(p.recognized_type, KirKind::student);
+  EXPECT_EQ(p.number_of_sheets, 2);
+  EXPECT_EQ(p.sheet_names, (std::vector<std::string>{"Borító", "Oldal1"}));
+  EXPECT_EQ(p.sheet_name, "Oldal1");
+  EXPECT_EQ(p.header_row, 3);
+  EXPECT_EQ(p.number_of_columns, 31);
+  EXPECT_EQ(p.columns.front(), "Oktatási azonosító");
+  EXPECT_EQ(p.number_of_rows, 7);
+  ASSERT_EQ(p.first_rows.size(), 5u);
+  EXPECT_EQ(describe_value(*p.first_rows[0].find("Viselt név")), "text:Minta Személy 1");
+  EXPECT_EQ(describe_value(*p.first_rows[4].find("Viselt név")), "text:Minta Személy 5");
+  EXPECT_EQ(p.import_status, "Importálható");
+  EXPECT_EQ(p.matched_columns, 31);
+  EXPECT_EQ(p.detected_om_identifier, "031234");
+  EXPECT_EQ(p.detected_site_identifier, "001");
+}
+
+TEST(PreviewExcel, AnUnrecognisedFileShowsItsFirstSheetFromRowOne) {
+  TempDir dir;
+  const auto path = write_book(dir, "lista.xlsx",
+                               {{"Névsor",
+                                 {{std::string("Név"), Value{}, std::string("Osztály")},
+                                  {std::string("Kiss Anna"), std::string("x"), std::string("5.a")},
+                                  {}}},
+                                {"Más", {}}});
+  const KirPreview p = preview_excel(path);
+  EXPECT_EQ(p.recognized_type, std::nullopt);
+  EXPECT_EQ(p.recognized_export_type, "Nem felismerhető");
+  EXPECT_EQ(p.import_status, "Nem felismerhető");
+  EXPECT_EQ(p.sheet_name, "Névsor");
+  EXPECT_EQ(p.header_row, 1);
+  EXPECT_EQ(p.columns, (std::vector<std::string>{"Név", "Osztály"}));
+  EXPECT_EQ(p.number_of_columns, 2);
+  EXPECT_EQ(p.number_of_rows, 1);
+  ASSERT_EQ(p.first_rows.size(), 1u);
+  EXPECT_EQ(describe_row(p.first_rows[0]),
+            (std::vector<std::string>{"Név=text:Kiss Anna", "Oszlop 2=text:x", "Osztály=text:5.a"}));
+}
+
+TEST(PreviewExcel, AWorkbookWithoutSheetsIsUnknown) {
+  TempDir dir;
+  const auto path = dir.path() / "empty.xlsx";
+  testing::write_raw_xlsx(path, testing::RawWorkbook{});
+  const ExpectedError error = error_of([&] { preview_excel(path); });
+  EXPECT_EQ(error.code, "unknown_import_type");
+  EXPECT_EQ(error.message, "A fájl szerkezete alapján nem azonosítható támogatott KIR-exportként.");
+}
+
+TEST(ExtractRows, KeysCellsByHeaderAndSkipsBlankRows) {
+  TempDir dir;
+  // Header with an empty 4th cell (above a filled cell), a duplicate header, and a cell past its end.
+  std::vector<Value> header = kir_header_row(KirKind::student);
+  header.insert(header.begin() + 3, Value{});
+  header.push_back(std::string("Viselt név"));
+  Rows rows = {header};
+  for (int n = 1; n <= 3; ++n) {
+    std::vector<Value> row = kir_data_row(KirKind::student, n);
+    row.insert(row.begin() + 3, n == 2 ? Value{} : Value{std::string("extra " + std::to_string(n))});
+    row.push_back(std::string("later name " + std::to_string(n)));
+    row.push_back(std::string("past the header"));
+    rows.push_back(row);
+    if (n == 1) rows.push_back({});  // a blank row between data rows
+  }
+  const auto path = write_book(dir, "a.xlsx", {{"Munka1", rows}});
+  const KirExtraction x = extract_rows(path, KirKind::student);
+  EXPECT_EQ(x.recognition.header_row, 1);
+  ASSERT_EQ(x.rows.size(), 3u);
+  const KirRow& first = x.rows[0];
+  ASSERT_GE(first.cells.size(), 4u);
+  EXPECT_EQ(first.cells[3].first, "Oszlop 4");
+  EXPECT_EQ(describe_value(first.cells[3].second), "text:extra 1");
+  EXPECT_EQ(first.find("Oszlop 4"), &first.cells[3].second);
+  // The later "Viselt név" column's value stands at the first one's place.
+  EXPECT_EQ(first.cells[1].first, "Viselt név");
+  EXPECT_EQ(describe_value(first.cells[1].second), "text:later name 1");
+  EXPECT_EQ(first.cells.size(), 32u);  // 31 headers + "Oszlop 4"; nothing from past the header
+  // Without a value under the empty header the column is left out; a header's empty cell stays in.
+  EXPECT_EQ(x.rows[1].find("Oszlop 4"), nullptr);
+  EXPECT_EQ(x.rows[1].cells.size(), 31u);
+}
+
+TEST(ExtractRows, KeepsCellValuesAsTheWorkbookStoresThem) {
+  TempDir dir;
+  for (const auto storage : {testing::StringStorage::shared, testing::StringStorage::inline_}) {
+    SCOPED_TRACE(storage == testing::StringStorage::shared ? "shared strings" : "inline strings");
+    Rows rows = export_rows(KirKind::employee, 1, 4);
+    const auto column = [](std::string_view field) {
+      for (std::size_t i = 0; i < EMPLOYEE_COLUMN_MAP.size(); ++i) {
+        if (EMPLOYEE_COLUMN_MAP[i].field == field) return i;
+      }
+      return std::size_t{0};
+    };
+    rows[1][column("birth_date")] = Date{1980, 5, 1};
+    rows[2][column("birth_date")] = std::string("1980.05.01");
+    rows[1][column("weekly_hours")] = std::int64_t{1};
+    rows[2][column("weekly_hours")] = 1.5;
+    rows[3][column("education_id")] = std::int64_t{72345678901};
+    rows[4][column("is_leader")] = true;
+    const auto path = write_book(dir, "b.xlsx", {{"Munka1", rows}}, {storage});
+    const KirExtraction x = extract_rows(path, KirKind::employee);
+    ASSERT_EQ(x.rows.size(), 4u);
+    EXPECT_EQ(describe_value(*x.rows[0].find("Születési dátum")), "date:1980-05-01");
+    EXPECT_EQ(describe_value(*x.rows[1].find("Születési dátum")), "text:1980.05.01");
+    EXPECT_EQ(describe_value(*x.rows[0].find("Heti munkaidő")), "int:1");
+    EXPECT_EQ(describe_value(*x.rows[1].find("Heti munkaidő")), "double:1.5");
+    EXPECT_EQ(describe_value(*x.rows[2].find("Oktatási azonosító")), "int:72345678901");
+    EXPECT_EQ(describe_value(*x.rows[3].find("Vezetői beosztás")), "bool:true");
+    EXPECT_EQ(describe_value(*x.rows[0].find("Munkakör megnevezése")), "text:job_title 1");
+  }
+}
+
+TEST(ExtractRows, ValidatesTheRecognitionForTheKind) {
+  TempDir dir;
+  const auto unknown = write_book(dir, "x.xlsx", {{"Munka1", {{std::string("a"), std::string("b")}}}});
+  EXPECT_EQ(error_of([&] { extract_rows(unknown, KirKind::student); }).code, "unknown_import_type");
+  const auto employees = write_book(dir, "y.xlsx", {{"Munka1", export_rows(KirKind::employee, 1, 1)}});
+  EXPECT_EQ(error_of([&] { extract_rows(employees, KirKind::student); }).code, "wrong_import_type");
+}
+
+TEST(KirReader, DamagedFilesAreReportedAsCorruptedWorkbooks) {
+  TempDir dir;
+  const auto not_zip = dir.path() / "tanulok.xlsx";
+  std::ofstream(not_zip) << "Oktatási azonosító;Viselt név\n";
+  const auto bomb = dir.path() / "bomb.xlsx";
+  testing::RawWorkbook wb;
+  wb.sheets.push_back({"Munka1", std::string(24u << 20, ' '), ""});
+  testing::write_raw_xlsx(bomb, wb);
+  const auto missing = dir.path() / "missing.xlsx";
+
+  for (const auto& path : {not_zip, bomb, missing}) {
+    SCOPED_TRACE(path.filename().string());
+    for (const auto& call : std::vector<std::function<void()>>{
+             [&] { recognize_export(path); }, [&] { preview_excel(path, KirKind::student); },
+             [&] { extract_rows(path, KirKind::student); }}) {
+      const ExpectedError error = error_of(call);
+      EXPECT_EQ(error.code, "corrupted_workbook");
+      EXPECT_EQ(error.message, "Az Excel-fájl nem olvasható vagy sérült.");
+    }
+  }
+}
+
+TEST(KirReader, OtherExtensionsAreRefusedBeforeTheFileIsOpened) {
+  TempDir dir;
+  const auto xls = dir.path() / "tanulok.xls";  // does not even exist
+  for (const auto& call :
+       std::vector<std::function<void()>>{[&] { recognize_export(xls); }, [&] { preview_excel(xls); },
+                                          [&] { extract_rows(xls, KirKind::student); }}) {
+    const ExpectedError error = error_of(call);
+    EXPECT_EQ(error.code, "unsupported_extension");
+    EXPECT_EQ(error.message, "Csak .xlsx formátumú Excel-fájl tölthető fel.");
+  }
+}
+
+}  // namespace
+}  // namespace dorvas
