@@ -4,6 +4,7 @@
 
 #include "app/core/app_dirs.h"
 #include "app/core/logging.h"
+#include "app/db/migrations/migration_engine.h"
 #include "app/db/school_year_scope.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/db/settings.h"
@@ -64,6 +65,24 @@ Session get_db() {
   Session session = SessionLocal();
   pin_request_session(session);
   return session;
+}
+
+void init_db(Engine& engine, const AppDirs& dirs) {
+  ensure_app_dirs(dirs);
+  engine.dispose();  // the schema engine swaps the file; no pooled connection may hold the old one
+  initialize_database(dirs.db_path, dirs.backups_dir);
+  PooledConnection connection = engine.connect();
+  if (foreign_keys_setting(*connection) != 1) {
+    throw ForeignKeyEnforcementError(FOREIGN_KEY_STARTUP_CHECK_FAILED);
+  }
+}
+
+void init_db() { init_db(*engine(), app_dirs()); }
+
+void start_data_store() {
+  engine();
+  init_db();
+  add_default_settings_and_select_current_year();
 }
 
 void add_default_settings_and_select_current_year(Session& session) {

@@ -4,10 +4,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
 #include "app/core/app_dirs.h"
+#include "app/db/migrations/migration_error.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/db/settings.h"
 #include "tests/db/db_fixture.h"
@@ -145,6 +148,83 @@ TEST_F(ProcessDatabaseTest, StartUpSettingsWithoutACurrentYearSelectNothing) {
   Session check = SessionLocal();
   EXPECT_EQ(get_setting(check, "selected_school_year_workspace_id", "<none>"), "<none>");
   EXPECT_EQ(get_setting(check, "school_year", "<none>"), "");  // the default row, not a label
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(ProcessDatabaseTest, FreshStartCreatesTheSchemaAndTheTenDefaultsAndSelectsNoYear) {
+  recreate_engine();
+  start_data_store();
+  EXPECT_TRUE(std::filesystem::exists(db_path()));
+  Session session = SessionLocal();
+  const auto settings = get_settings(session);
+  EXPECT_EQ(settings.size(), DEFAULT_SETTINGS.size());
+  EXPECT_EQ(settings.count("selected_school_year_workspace_id"), 0u);
+  EXPECT_EQ(session.count(Query(*find_table("school_year_workspaces"))), 0);
+  EXPECT_EQ(session.query_unscoped_sql("PRAGMA foreign_keys").front().at(0), Value(std::int64_t{1}));
+}
+
+TEST_F(ProcessDatabaseTest, EveryStartSelectsTheCurrentYearAgainAndAddsNothingElse) {
+  recreate_engine();
+  start_data_store();
+  std::int64_t current = 0;
+  {
+    Session session = SessionLocal();
+    current = create_school_year_workspace(session, "Iskola", "2025/2026").workspace.id;
+    const auto other = create_school_year_workspace(session, "Iskola", "2026/2027").workspace.id;
+    select_school_year_workspace(session, current, MakeCurrent::yes);
+    select_school_year_workspace(session, other);  // selected, not current
+  }
+  start_data_store();
+  Session session = SessionLocal();
+  EXPECT_EQ(get_setting(session, "selected_school_year_workspace_id"), std::to_string(current));
+  EXPECT_EQ(get_setting(session, "school_year"), "2025/2026");
+  EXPECT_EQ(get_settings(session).size(), DEFAULT_SETTINGS.size() + 2);  // + selected and current
+}
+
+TEST_F(ProcessDatabaseTest, InitDbReconnectsToTheFileTheSchemaEngineLeft) {
+  recreate_engine();
+  start_data_store();
+  {
+    Session session = SessionLocal();
+    set_setting(session, "institution_name", "régi");
+  }
+  ASSERT_GE(engine()->idle_connections(), 1u);  // a pooled connection holds the old file
+  std::filesystem::remove(db_path());
+  init_db();  // a missing file becomes a new database
+  Session session = SessionLocal();
+  EXPECT_EQ(get_setting(session, "institution_name", "nincs"), "nincs");
+  EXPECT_EQ(session.count(Query(*find_table("students"))), 0);  // the schema is there
+}
+
+TEST_F(ProcessDatabaseTest, InitDbLetsTheMigrationErrorThroughAndLeavesTheFileAlone) {
+  recreate_engine();
+  std::filesystem::create_directories(db_path().parent_path());
+  {
+    std::ofstream out(db_path(), std::ios::binary);
+    out << "not a database, just some bytes that are long enough to look like a file";
+  }
+  const std::string before = file_bytes(db_path());
+  EXPECT_THROW(init_db(), DatabaseMigrationError);
+  EXPECT_EQ(file_bytes(db_path()), before);
+}
+
+TEST_F(ProcessDatabaseTest, InitDbRefusesAnEngineWhoseConnectionsDoNotEnforceForeignKeys) {
+  const auto unenforced = create_sqlite_engine(db_path(), EnforceForeignKeys::no);
+  try {
+    init_db(*unenforced, app_dirs());
+    ADD_FAILURE() << "expected ForeignKeyEnforcementError";
+  } catch (const ForeignKeyEnforcementError& error) {
+    EXPECT_STREQ(error.what(), "foreign_key_startup_check_failed");
+    EXPECT_EQ(error.code(), "foreign_key_startup_check_failed");
+    EXPECT_EQ(error.user_message(),
+              "Az adatbázis biztonsági ellenőrzése nem sikerült. A DORVAS nem indult el; kérjük, forduljon a "
+              "DORVAS támogatásához.");
+  }
+  EXPECT_TRUE(std::filesystem::exists(db_path()));  // the schema step ran before the check
 }
 
 }  // namespace
