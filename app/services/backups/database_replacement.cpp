@@ -4,15 +4,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <optional>
-#include <set>
 #include <system_error>
 #include <thread>
 
 #include "app/core/logging.h"
 #include "app/db/connection.h"
+#include "app/db/database.h"
+#include "app/db/migrations/migration_engine.h"
 #include "app/services/backups/backup_files.h"
 #include "app/services/backups/backups.h"
 
@@ -20,20 +20,6 @@ namespace dorvas {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Tables that every schema version of this system holds, from the unversioned first schema on (the schema
-// engine recognises an unversioned database only when it has all of them).
-// TODO(migrations): inspect_database(copy).supported, once the schema engine is in.
-constexpr std::array<std::string_view, 10> RECOGNISED_TABLES = {"students",
-                                                                "employees",
-                                                                "export_logs",
-                                                                "app_settings",
-                                                                "data_quality_issues",
-                                                                "timetable_conflicts",
-                                                                "timetable_placements",
-                                                                "timetable_workspaces",
-                                                                "timetable_lesson_cards",
-                                                                "timetable_teaching_assignments"};
 
 [[noreturn]] void refuse(std::string_view message, std::string_view code) {
   throw BackupRestoreError(std::string(message), std::string(code));
@@ -71,17 +57,17 @@ void check_restore_candidate(const fs::path& candidate) {
                     std::holds_alternative<std::string>(integrity.front().at(0)) &&
                     std::get<std::string>(integrity.front().at(0)) == "ok";
     if (!ok) refuse(restore_error::DAMAGED, restore_error::DAMAGED_CODE);
-    std::set<std::string, std::less<>> tables;
-    for (const Row& row : connection.query("SELECT name FROM sqlite_master WHERE type = 'table'")) {
-      if (const auto* name = std::get_if<std::string>(&row.at(0))) tables.insert(*name);
-    }
-    const bool recognised = std::all_of(RECOGNISED_TABLES.begin(), RECOGNISED_TABLES.end(),
-                                        [&](std::string_view table) { return tables.contains(table); });
-    if (!recognised) refuse(restore_error::UNKNOWN_SCHEMA, restore_error::UNKNOWN_SCHEMA_CODE);
   } catch (const DatabaseError& error) {
     if (error.code() == SQLITE_NOTADB) refuse(restore_error::NOT_DATABASE, restore_error::NOT_DATABASE_CODE);
     if (error.code() == SQLITE_CORRUPT) refuse(restore_error::DAMAGED, restore_error::DAMAGED_CODE);
     refuse(restore_error::UNREADABLE, restore_error::UNREADABLE_CODE);
+  }
+  // A schema the schema engine can bring to the current version: 1 (the unversioned first schema) up to
+  // the current one. An empty file would become a new, empty database: no backup of this system.
+  const SchemaInspection inspection = inspect_database(candidate);
+  if (!inspection.supported || inspection.integrity != "ok" || !inspection.version ||
+      *inspection.version < 1) {
+    refuse(restore_error::UNKNOWN_SCHEMA, restore_error::UNKNOWN_SCHEMA_CODE);
   }
 }
 
@@ -99,10 +85,13 @@ std::optional<fs::path> keep_previous(const fs::path& database) {
   return kept;
 }
 
-void release_database(Session& session) {
-  const std::shared_ptr<Engine> engine = session.engine();
+// Closes the session and disposes its engine, whose connections then close as they are given back;
+// returns the engine, which opens fresh connections on whatever file is at its path afterwards.
+std::shared_ptr<Engine> release_database(Session& session) {
+  std::shared_ptr<Engine> engine = session.engine();
   session.close();
-  if (engine) engine->dispose();
+  engine->dispose();
+  return engine;
 }
 
 // The reason the pending-deletion flag and DatabaseDeletePending carry: the Windows error 32 ("the process
@@ -138,8 +127,7 @@ std::optional<std::string> database_holder(const fs::path& database) {
 
 }  // namespace
 
-void restore_backup(const fs::path& source, Session& session, const DatabaseInitializer& init_db,
-                    const AppDirs& dirs) {
+void restore_backup(const fs::path& source, Session& session, const AppDirs& dirs) {
   ensure_app_dirs(dirs);
   const fs::path& database = dirs.db_path;
   const fs::path staged = partial_path(database);
@@ -155,13 +143,13 @@ void restore_backup(const fs::path& source, Session& session, const DatabaseInit
     remove_sidecars(staged);
 
     create_backup(backup_reason::BEFORE_RESTORE, &session, dirs);
-    release_database(session);
+    const std::shared_ptr<Engine> engine = release_database(session);
 
     remove_sidecars(database);
     const std::optional<fs::path> previous = keep_previous(database);
     fs::rename(staged, database);
     try {
-      init_db();
+      init_db(*engine, dirs);
     } catch (const std::exception& error) {
       module_logger("backups")->error(
           "the restored database could not be brought up, putting back the previous one: {}", error.what());
@@ -172,7 +160,7 @@ void restore_backup(const fs::path& source, Session& session, const DatabaseInit
         remove_if_present(database);
       }
       try {
-        init_db();
+        init_db(*engine, dirs);
       } catch (const std::exception& again) {
         module_logger("backups")->error("the previous database could not be brought up again: {}",
                                         again.what());
@@ -186,9 +174,9 @@ void restore_backup(const fs::path& source, Session& session, const DatabaseInit
   }
 }
 
-void delete_local_database(Session& session, const DatabaseInitializer& init_db, const AppDirs& dirs) {
+void delete_local_database(Session& session, const AppDirs& dirs) {
   create_backup(backup_reason::BEFORE_DATABASE_DELETE, &session, dirs);
-  release_database(session);
+  const std::shared_ptr<Engine> engine = release_database(session);
   // Let connections given back on other threads close before the files go.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
@@ -199,7 +187,7 @@ void delete_local_database(Session& session, const DatabaseInitializer& init_db,
   }
   remove_if_present(database);
   remove_sidecars(database);
-  init_db();
+  init_db(*engine, dirs);
 }
 
 }  // namespace dorvas

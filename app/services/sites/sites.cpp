@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "app/db/connection.h"
+#include "app/db/school_year_workspaces.h"
 #include "app/db/settings.h"
 #include "app/models/row_mapping.h"
 #include "app/models/schema.h"
@@ -194,22 +195,14 @@ Assignments field_values(const SiteFields& fields, const std::string& site_code,
 
 // ---- School year ----
 
-// The school year the session works in: the pinned id, else the one the settings select (which then pins
-// the session). TODO(school-year scoping): selected_workspace_id(session).
-std::optional<std::int64_t> selected_school_year(Session& session) {
-  if (auto pinned = session.info().integer(info_keys::SCHOOL_YEAR_WORKSPACE_ID)) return pinned;
-  pin_request_session(session);
-  return session.info().integer(info_keys::SCHOOL_YEAR_WORKSPACE_ID);
-}
-
-// The access check of every change.
+// The access check of every change: the named school year must be the selected one, which may be
+// written to.
 void require_selected_school_year(Session& session, std::int64_t school_year_workspace_id) {
-  const auto selected = selected_school_year(session);
+  const auto selected = selected_workspace_id(session);
   if (!selected || *selected != school_year_workspace_id) {
     throw SiteValidationError(site_error::workspace_not_selected);
   }
-  // TODO(school-year scoping): require_workspace_access(session, write) belongs here; its
-  // WorkspaceAccessError passes through unchanged.
+  require_workspace_access(session, AccessIntent::write);
 }
 
 void require_known_type(const std::string& site_type) {
@@ -527,6 +520,12 @@ std::vector<InstitutionSite> copy_active_sites(Session& session, std::int64_t so
   std::vector<InstitutionSite> copies;
   for (const std::int64_t id : ids) copies.push_back(load_site(session, id));
   return copies;
+}
+
+// The hook of create_school_year_workspace (school_year_workspaces.h), filled in here.
+void copy_active_sites_into_new_school_year(Session& session, std::int64_t source_workspace_id,
+                                            std::int64_t new_workspace_id) {
+  copy_active_sites(session, source_workspace_id, new_workspace_id);
 }
 
 std::string site_display_label(const InstitutionSite& site) {

@@ -2,6 +2,7 @@
 // An application folder in a temporary directory with a database of the whole schema, its engine, and
 // small helpers for the files the backup services read and write.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,9 +15,9 @@
 #include "app/core/app_dirs.h"
 #include "app/db/connection.h"
 #include "app/db/engine.h"
+#include "app/db/migrations/migration_engine.h"
 #include "app/db/session.h"
 #include "app/db/settings.h"
-#include "app/models/schema.h"
 #include "tests/support/temp_dir.h"
 
 namespace dorvas::testing {
@@ -39,25 +40,21 @@ inline fs::file_time_type file_time_at(std::int64_t seconds) {
   return std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(seconds)));
 }
 
-// Creates every table of the schema in a new database file at `path`, and stores one setting.
-inline void write_schema_database(const fs::path& path, const std::string& marker) {
-  fs::create_directories(path.parent_path());
+// A new database of the current schema at `path`, made by the schema engine, with one setting stored.
+// The schema engine's folder for pre-migration backups is `backups_dir` (it makes none for a new file).
+inline void write_schema_database(const fs::path& path, const std::string& marker,
+                                  const fs::path& backups_dir) {
+  initialize_database(path, backups_dir);
   Connection connection = sqlite_connection(path);
-  connection.execute_script("BEGIN");
-  for (const TableDef& table : schema_tables()) {
-    for (const std::string& statement : table_ddl(table)) connection.execute_script(statement);
-  }
-  connection.execute(
-      "INSERT INTO app_settings (key, value, updated_at) VALUES ('marker', ?, '2026-01-01 00:00:00.000000')",
-      {marker});
-  connection.execute_script("COMMIT");
+  connection.execute("INSERT INTO app_settings (key, value, updated_at) VALUES ('marker', ?, ?)",
+                     {marker, std::string("2026-01-01 00:00:00.000000")});
 }
 
 class BackupEnvironment {
  public:
   BackupEnvironment() : dirs_(AppDirs::under(dir_.path() / "DORVAS")) {
     ensure_app_dirs(dirs_);
-    write_schema_database(dirs_.db_path, "current");
+    write_schema_database(dirs_.db_path, "current", dirs_.backups_dir);
     engine_ = create_sqlite_engine(dirs_.db_path);
   }
 
@@ -81,6 +78,14 @@ class BackupEnvironment {
   }
 
   fs::path log_path() const { return dirs_.logs_dir / "backup_log.jsonl"; }
+
+  // A backup file made elsewhere (another computer, an older copy): a database of the current schema
+  // outside the application folder.
+  fs::path foreign_backup(const std::string& marker) const {
+    const fs::path path = dir_.path() / "upload" / "backup.db";
+    write_schema_database(path, marker, dir_.path() / "upload" / "schema_engine_backups");
+    return path;
+  }
 
  private:
   TempDir dir_;

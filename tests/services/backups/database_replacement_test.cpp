@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/db/migrations/migration_engine.h"
 #include "app/services/backups/backups.h"
 #include "tests/services/backups/backup_fixture.h"
 
@@ -23,28 +24,6 @@ using ::testing::SizeIs;
 using testing::write_bytes;
 using testing::write_schema_database;
 namespace fs = std::filesystem;
-
-// Stands in for the data layer's init_db: counts its calls, can fail the first ones, and records what
-// it found at DB_PATH.
-struct FakeInitDb {
-  const BackupEnvironment* env = nullptr;
-  int calls = 0;
-  int failures_left = 0;
-  std::vector<bool> database_present;
-  std::vector<std::size_t> idle_connections;
-
-  DatabaseInitializer function() {
-    return [this] {
-      ++calls;
-      database_present.push_back(fs::exists(env->dirs().db_path));
-      idle_connections.push_back(env->engine()->idle_connections());
-      if (failures_left > 0) {
-        --failures_left;
-        throw std::runtime_error("unsupported_schema");
-      }
-    };
-  }
-};
 
 struct Refusal {
   std::string code;
@@ -76,26 +55,22 @@ void damage(const fs::path& database) {
 
 const Refusal kUnknownSchema{
     "restore_unknown_schema",
-    "A kiválasztott fájl nem a DORVAS biztonsági mentése. A visszaállítás nem történt "
-    "meg, a jelenlegi adatok változatlanok."};
+    "A kiválasztott fájl nem a DORVAS biztonsági mentése, vagy a DORVAS ezen verziója nem tudja betölteni. A "
+    "visszaállítás nem történt meg, a jelenlegi adatok változatlanok."};
 
 TEST(RestoreBackup, GoodBackupReplacesTheDatabaseAfterAnAutomaticBackup) {
   BackupEnvironment env;
   const std::string previous = read_bytes(env.dirs().db_path);
-  const fs::path upload = env.root() / "upload.db";
-  write_schema_database(upload, "restored");
+  const fs::path upload = env.foreign_backup("restored");
   fs::last_write_time(upload, file_time_at(1'650'000'000));
-  FakeInitDb init{&env};
 
   {
     Session session = env.session();
     EXPECT_EQ(get_setting(session, "marker"), "current");  // holds a pooled connection
-    restore_backup(upload, session, init.function(), env.dirs());
+    restore_backup(upload, session, env.dirs());
     EXPECT_FALSE(session.in_transaction());
   }
 
-  EXPECT_EQ(init.calls, 1);
-  EXPECT_THAT(init.idle_connections, ElementsAre(0u));  // the engine let go of the file first
   EXPECT_TRUE(read_bytes(env.dirs().db_path) == read_bytes(upload));
   EXPECT_EQ(fs::last_write_time(env.dirs().db_path), file_time_at(1'650'000'000));
   EXPECT_THAT(BackupEnvironment::names_in(env.dirs().data_dir), ElementsAre("app.db"));
@@ -120,7 +95,7 @@ TEST(RestoreBackup, BadFilesAreRefusedBeforeAnythingChanges) {
   const std::vector<Case> cases = {
       {"damaged database",
        [](const fs::path& p) {
-         write_schema_database(p, "restored");
+         write_schema_database(p, "restored", p.parent_path() / "engine_backups");
          damage(p);
        },
        {"restore_damaged",
@@ -139,8 +114,9 @@ TEST(RestoreBackup, BadFilesAreRefusedBeforeAnythingChanges) {
        kUnknownSchema},
       {"database missing one table",
        [](const fs::path& p) {
-         write_schema_database(p, "restored");
-         sqlite_connection(p).execute_script("DROP TABLE timetable_teaching_assignments;");
+         write_schema_database(p, "restored", p.parent_path() / "engine_backups");
+         sqlite_connection(p).execute_script(
+             "DELETE FROM schema_migrations; DROP TABLE timetable_teaching_assignments;");
        },
        kUnknownSchema},
       {"empty file", [](const fs::path& p) { write_bytes(p, ""); }, kUnknownSchema},
@@ -148,47 +124,42 @@ TEST(RestoreBackup, BadFilesAreRefusedBeforeAnythingChanges) {
        [](const fs::path&) {},
        {"restore_file_unreadable",
         "A visszaállításhoz kiválasztott fájl nem olvasható. A visszaállítás nem történt meg, a jelenlegi "
-        "adatok "
-        "változatlanok."}},
+        "adatok változatlanok."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BackupEnvironment env;
     fs::last_write_time(env.dirs().db_path, file_time_at(1'700'000'000));
     const std::string before = read_bytes(env.dirs().db_path);
-    const fs::path upload = env.root() / "upload.db";
+    const fs::path upload = env.root() / "upload" / "backup.db";
+    fs::create_directories(upload.parent_path());
     c.make(upload);
-    FakeInitDb init{&env};
     Session session = env.session();
 
-    EXPECT_EQ(restore_refusal([&] { restore_backup(upload, session, init.function(), env.dirs()); }),
-              c.expected);
+    EXPECT_EQ(restore_refusal([&] { restore_backup(upload, session, env.dirs()); }), c.expected);
 
     EXPECT_TRUE(read_bytes(env.dirs().db_path) == before) << "app.db changed";
     EXPECT_EQ(fs::last_write_time(env.dirs().db_path), file_time_at(1'700'000'000));
     EXPECT_THAT(BackupEnvironment::names_in(env.dirs().data_dir), ElementsAre("app.db"));
     EXPECT_TRUE(list_backup_files(env.dirs()).empty());
     EXPECT_FALSE(fs::exists(env.log_path()));
-    EXPECT_EQ(init.calls, 0);
     EXPECT_EQ(get_setting(session, "marker"), "current");  // the session is still usable
   }
 }
 
 TEST(RestoreBackup, BackupTheDataStoreCannotBringUpIsUndone) {
   BackupEnvironment env;
-  const fs::path upload = env.root() / "upload.db";
-  write_schema_database(upload, "restored");
-  FakeInitDb init{&env};
-  init.failures_left = 1;
+  const fs::path upload = env.foreign_backup("restored");
+  // The current version's record, but an index of the schema is missing: validation refuses it.
+  sqlite_connection(upload).execute_script("DROP INDEX ix_institution_sites_workspace_active;");
   Session session = env.session();
 
   EXPECT_EQ(
-      restore_refusal([&] { restore_backup(upload, session, init.function(), env.dirs()); }),
+      restore_refusal([&] { restore_backup(upload, session, env.dirs()); }),
       (Refusal{"restore_not_loadable",
                "A kiválasztott biztonsági mentés nem tölthető be ebbe a DORVAS-verzióba. A korábbi adatbázis "
                "visszakerült, az adatok változatlanok."}));
 
-  EXPECT_EQ(init.calls, 2);  // once on the restored file, once on the previous one put back
   EXPECT_THAT(BackupEnvironment::names_in(env.dirs().data_dir), ElementsAre("app.db"));
   // The previous database is back, with the record of the automatic backup made before the swap.
   EXPECT_EQ(env.setting("marker"), "current");
@@ -197,15 +168,15 @@ TEST(RestoreBackup, BackupTheDataStoreCannotBringUpIsUndone) {
   EXPECT_EQ(env.setting("backup_last_path"), backups[0].string());
 }
 
-TEST(RestoreBackup, WalModeBackupIsCheckedWithoutLeavingIndexFilesBehind) {
+TEST(RestoreBackup, WalModeBackupIsCheckedWithoutLeavingFilesOfTheCheckBehind) {
   BackupEnvironment env;
-  const fs::path upload = env.root() / "upload.db";
-  write_schema_database(upload, "restored");
+  const fs::path upload = env.foreign_backup("restored");
   sqlite_connection(upload).execute_script("PRAGMA journal_mode=WAL;");
-  FakeInitDb init{&env};
   Session session = env.session();
-  restore_backup(upload, session, init.function(), env.dirs());
-  EXPECT_THAT(BackupEnvironment::names_in(env.dirs().data_dir), ElementsAre("app.db"));
+  restore_backup(upload, session, env.dirs());
+  // The restored database keeps its journal mode; the checked copy and its index files are gone.
+  EXPECT_THAT(BackupEnvironment::names_in(env.dirs().data_dir),
+              ::testing::IsSubsetOf({"app.db", "app.db-shm", "app.db-wal"}));
   EXPECT_EQ(env.setting("marker"), "restored");
 }
 
@@ -215,15 +186,15 @@ TEST(DeleteLocalDatabase, RemovesTheFileAndItsSidecarsAfterABackupAndCreatesANew
   BackupEnvironment env;
   const std::string before = read_bytes(env.dirs().db_path);
   for (const fs::path& sidecar : env.dirs().database_sidecar_paths()) write_bytes(sidecar, "");
-  FakeInitDb init{&env};
   Session session = env.session();
   EXPECT_EQ(get_setting(session, "marker"), "current");
 
-  delete_local_database(session, init.function(), env.dirs());
+  delete_local_database(session, env.dirs());
 
-  EXPECT_THAT(init.database_present, ElementsAre(false));
-  EXPECT_THAT(init.idle_connections, ElementsAre(0u));
-  EXPECT_TRUE(BackupEnvironment::names_in(env.dirs().data_dir).empty());
+  // A new database of the current schema, without the old data.
+  EXPECT_THAT(BackupEnvironment::names_in(env.dirs().data_dir), ElementsAre("app.db"));
+  EXPECT_EQ(env.setting("marker"), "<missing>");
+  EXPECT_EQ(inspect_database(env.dirs().db_path).version, CURRENT_SCHEMA_VERSION);
   EXPECT_FALSE(fs::exists(env.dirs().pending_database_reset_flag));
   const auto backups = list_backup_files(env.dirs());
   ASSERT_THAT(backups, SizeIs(1));
@@ -234,7 +205,6 @@ TEST(DeleteLocalDatabase, RemovesTheFileAndItsSidecarsAfterABackupAndCreatesANew
 
 TEST(DeleteLocalDatabase, DatabaseHeldOpenByAnotherProgramIsDeletedAtTheNextStart) {
   BackupEnvironment env;
-  FakeInitDb init{&env};
   std::string reason;
   {
     // Another program that has the database open.
@@ -242,7 +212,7 @@ TEST(DeleteLocalDatabase, DatabaseHeldOpenByAnotherProgramIsDeletedAtTheNextStar
     other.query("SELECT count(*) FROM app_settings");
     Session session = env.session();
     try {
-      delete_local_database(session, init.function(), env.dirs());
+      delete_local_database(session, env.dirs());
       ADD_FAILURE() << "the deletion did not wait for the next start";
     } catch (const DatabaseDeletePending& pending) {
       reason = pending.message();
@@ -251,8 +221,7 @@ TEST(DeleteLocalDatabase, DatabaseHeldOpenByAnotherProgramIsDeletedAtTheNextStar
   EXPECT_THAT(reason, ::testing::StartsWith("A folyamat nem fér hozzá a fájlhoz, mert azt egy másik folyamat "
                                             "használja: '" +
                                             env.dirs().db_path.string() + "' (PID "));
-  EXPECT_EQ(init.calls, 0);
-  EXPECT_TRUE(fs::exists(env.dirs().db_path));
+  EXPECT_EQ(env.setting("marker"), "current");  // nothing was deleted
   EXPECT_EQ(read_bytes(env.dirs().pending_database_reset_flag), reason);
   EXPECT_EQ(backup_log_entries(12, env.dirs()).at(0).reason,
             "Helyi adatbázis törlése előtti automatikus mentés");

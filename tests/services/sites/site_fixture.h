@@ -9,6 +9,7 @@
 
 #include "app/db/connection.h"
 #include "app/db/engine.h"
+#include "app/db/school_year_scope.h"
 #include "app/db/session.h"
 #include "app/db/settings.h"
 #include "app/models/registry_rows.h"
@@ -32,9 +33,9 @@ class SiteDatabase {
 
   const std::filesystem::path& path() const { return path_; }
 
-  // A session pinned to `selected_year` (unpinned for 0).
+  // A session with the program's school-year scoping, pinned to `selected_year` (unpinned for 0).
   Session session(std::int64_t selected_year = 0) const {
-    Session session(engine_);
+    Session session(engine_, school_year_scope_policy());
     if (selected_year != 0) session.info().set(info_keys::SCHOOL_YEAR_WORKSPACE_ID, selected_year);
     return session;
   }

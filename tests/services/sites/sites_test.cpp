@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/db/school_year_workspaces.h"
 #include "tests/services/sites/site_fixture.h"
 
 namespace dorvas {
@@ -529,6 +530,47 @@ TEST_F(SitesTest, CopyRefusesASourceWithoutActiveSitesOrWithoutOneHeadquarters) 
       (Refusal{"site_headquarters_integrity", "A korábbi tanévi munkatér székhelyadatai sérültek.", true}));
   s.rollback();
   EXPECT_TRUE(db_.sites(target).empty());
+}
+
+TEST_F(SitesTest, NewSchoolYearStartsWithTheActiveSitesOfTheCurrentOne) {
+  create(fields("A"));
+  create(fields("B"));
+  create(fields("C", false, false));
+  {
+    Session s = session();
+    set_setting(s, "current_school_year_workspace_id", std::to_string(year_));
+  }
+  Session s = db_.session();
+  const CreatedSchoolYearWorkspace created = create_school_year_workspace(s, "Teszt Iskola", "2027/2028");
+  const auto sites = db_.sites(created.workspace.id);
+  ASSERT_THAT(codes_of(sites), ElementsAre("A", "B"));
+  EXPECT_TRUE(sites[0].is_headquarters);
+  EXPECT_FALSE(s.info().contains(info_keys::WORKSPACE_GUARD_BYPASS));
+}
+
+TEST_F(SitesTest, NewSchoolYearIsNotCreatedWhenTheCurrentOneHasNoActiveSite) {
+  {
+    Session s = session();
+    set_setting(s, "current_school_year_workspace_id", std::to_string(year_));
+  }
+  Session s = db_.session();
+  EXPECT_EQ(refusal_of([&] { create_school_year_workspace(s, "Teszt Iskola", "2027/2028"); }),
+            (Refusal{"active_site_required",
+                     "A korábbi tanévi munkatérhez nem tartozik aktív feladatellátási hely.", true}));
+  s.rollback();
+  Session check = db_.session();
+  EXPECT_EQ(check.count(Query(*find_table("school_year_workspaces"))), 2);
+}
+
+TEST_F(SitesTest, WriteAccessCheckOfTheSelectedYearPassesThrough) {
+  Session s = db_.session(999);  // pinned to a year that does not exist
+  try {
+    create_site(s, 999, fields("A"));
+    ADD_FAILURE() << "no refusal";
+  } catch (const WorkspaceAccessError& error) {
+    EXPECT_EQ(error.code(), "WORKSPACE_NOT_FOUND");
+    EXPECT_EQ(error.message(), "Nem található kiválasztott tanévi munkatér.");
+  }
 }
 
 // ---- Setup wizard ----
