@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -99,19 +100,23 @@ std::shared_ptr<Engine> release_database(Session& session) {
 constexpr std::string_view FILE_IN_USE_TEXT =
     "A folyamat nem fér hozzá a fájlhoz, mert azt egy másik folyamat használja";
 
-// Why `database` cannot be deleted now, or nullopt. On Windows such a file cannot be removed while any
-// process has it open; here it could be, but the other process would go on working in a file nobody sees
-// any more, so the deletion waits for the next start just the same. Found by looking through the open
-// files of every process we may inspect (/proc/<pid>/fd), this process included.
+// Why `database` cannot be deleted now, or nullopt. On Windows a file cannot be removed while another
+// process has it open; here it could be, but that process would go on working in a file nobody sees any
+// more, so the deletion waits for the next start just the same. Found by looking through the open files of
+// every other process we may inspect (/proc/<pid>/fd). This process is left out: its engine was disposed,
+// and a connection still in use by another session is closed when given back, never reaching the new file.
 std::optional<std::string> database_holder(const fs::path& database) {
   struct stat target {};
   if (::stat(database.c_str(), &target) != 0) return std::nullopt;
+  const std::string own_pid = std::to_string(::getpid());
   std::error_code error;
   for (fs::directory_iterator process("/proc", error), end; !error && process != end;
        process.increment(error)) {
     const std::string pid = process->path().filename().string();
-    if (pid.empty() || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (pid.empty() || pid == own_pid ||
+        !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       continue;
+    }
     std::error_code fd_error;  // a process that ended or is not ours to inspect is skipped
     for (fs::directory_iterator fd(process->path() / "fd", fd_error); !fd_error && fd != end;
          fd.increment(fd_error)) {
@@ -153,6 +158,7 @@ void restore_backup(const fs::path& source, Session& session, const AppDirs& dir
     } catch (const std::exception& error) {
       module_logger("backups")->error(
           "the restored database could not be brought up, putting back the previous one: {}", error.what());
+      engine->dispose();  // init_db may have pooled a connection on the restored file
       remove_sidecars(database);
       if (previous) {
         fs::rename(*previous, database);

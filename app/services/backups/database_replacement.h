@@ -67,7 +67,7 @@ inline constexpr std::string_view NOT_LOADABLE =
 // Other failures (the backup, the file system) pass on; until step 3's rename the database is untouched.
 void restore_backup(const std::filesystem::path& source, Session& session, const AppDirs& dirs = app_dirs());
 
-// The database file could not be deleted because a process holds it open. message() is the reason,
+// The database file could not be deleted because another process holds it open. message() is the reason,
 // "A folyamat nem fér hozzá a fájlhoz, mert azt egy másik folyamat használja: '<path>' (PID <n>)"; the
 // deletion has been requested for the next start when this is raised.
 class DatabaseDeletePending : public DorvasError {
@@ -78,7 +78,7 @@ class DatabaseDeletePending : public DorvasError {
 
 // Deletes the local database and creates a new, empty one. In order: create_backup with "Helyi adatbázis
 // törlése előtti automatikus mentés" and the session; closes the session and disposes its engine, then
-// waits 0.1 s; when a process (this one included) still has the database file open, writes the
+// waits 0.1 s; when another process still has the database file open, writes the
 // pending-deletion flag with the reason (request_database_reset_on_next_start) and throws
 // DatabaseDeletePending; otherwise removes the database file and its "-wal", "-shm" and "-journal" files
 // (missing ones skipped) and runs init_db, which creates the new database. A file-system failure of the

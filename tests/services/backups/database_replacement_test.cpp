@@ -1,7 +1,12 @@
 #include "app/services/backups/database_replacement.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <stdexcept>
@@ -203,13 +208,37 @@ TEST(DeleteLocalDatabase, RemovesTheFileAndItsSidecarsAfterABackupAndCreatesANew
             "Helyi adatbázis törlése előtti automatikus mentés");
 }
 
+// Another program that keeps `file` open (as its standard input) until it is stopped.
+class ProgramHoldingFile {
+ public:
+  explicit ProgramHoldingFile(const fs::path& file) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, file.c_str(), O_RDONLY, 0);
+    char program[] = "/bin/sleep";
+    char seconds[] = "60";
+    char* argv[] = {program, seconds, nullptr};
+    // Returns once the child has run its file actions and started the program.
+    if (posix_spawn(&pid_, program, &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~ProgramHoldingFile() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
 TEST(DeleteLocalDatabase, DatabaseHeldOpenByAnotherProgramIsDeletedAtTheNextStart) {
   BackupEnvironment env;
   std::string reason;
   {
-    // Another program that has the database open.
-    Connection other = sqlite_connection(env.dirs().db_path, ReadOnly::yes);
-    other.query("SELECT count(*) FROM app_settings");
+    ProgramHoldingFile other(env.dirs().db_path);
+    ASSERT_GT(other.pid(), 0);
     Session session = env.session();
     try {
       delete_local_database(session, env.dirs());
@@ -217,10 +246,9 @@ TEST(DeleteLocalDatabase, DatabaseHeldOpenByAnotherProgramIsDeletedAtTheNextStar
     } catch (const DatabaseDeletePending& pending) {
       reason = pending.message();
     }
+    EXPECT_EQ(reason, "A folyamat nem fér hozzá a fájlhoz, mert azt egy másik folyamat használja: '" +
+                          env.dirs().db_path.string() + "' (PID " + std::to_string(other.pid()) + ")");
   }
-  EXPECT_THAT(reason, ::testing::StartsWith("A folyamat nem fér hozzá a fájlhoz, mert azt egy másik folyamat "
-                                            "használja: '" +
-                                            env.dirs().db_path.string() + "' (PID "));
   EXPECT_EQ(env.setting("marker"), "current");  // nothing was deleted
   EXPECT_EQ(read_bytes(env.dirs().pending_database_reset_flag), reason);
   EXPECT_EQ(backup_log_entries(12, env.dirs()).at(0).reason,
@@ -237,6 +265,16 @@ TEST(DeleteLocalDatabase, DatabaseHeldOpenByAnotherProgramIsDeletedAtTheNextStar
     }
   }
   EXPECT_TRUE(copied);
+}
+
+TEST(DeleteLocalDatabase, ConnectionLeftOpenInThisProcessDoesNotHoldUpTheDeletion) {
+  BackupEnvironment env;
+  Connection leftover = sqlite_connection(env.dirs().db_path, ReadOnly::yes);
+  leftover.query("SELECT count(*) FROM app_settings");
+  Session session = env.session();
+  delete_local_database(session, env.dirs());
+  EXPECT_FALSE(fs::exists(env.dirs().pending_database_reset_flag));
+  EXPECT_EQ(env.setting("marker"), "<missing>");
 }
 
 }  // namespace

@@ -1,43 +1,28 @@
 #pragma once
-// A temporary database with the whole schema, school years and persons, for the site rules.
+// A temporary database with the whole schema (SchemaDatabase), school years and persons, for the site
+// rules.
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "app/db/connection.h"
-#include "app/db/engine.h"
-#include "app/db/school_year_scope.h"
 #include "app/db/session.h"
 #include "app/db/settings.h"
 #include "app/models/registry_rows.h"
 #include "app/models/schema.h"
 #include "app/services/sites/sites.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/db_fixture.h"
 
 namespace dorvas::testing {
 
 class SiteDatabase {
  public:
-  SiteDatabase() : path_(dir_.path() / "app.db") {
-    Connection connection = sqlite_connection(path_);
-    connection.execute_script("BEGIN");
-    for (const TableDef& table : schema_tables()) {
-      for (const std::string& statement : table_ddl(table)) connection.execute_script(statement);
-    }
-    connection.execute_script("COMMIT");
-    engine_ = create_sqlite_engine(path_);
-  }
-
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return db_.path(); }
 
   // A session with the program's school-year scoping, pinned to `selected_year` (unpinned for 0).
   Session session(std::int64_t selected_year = 0) const {
-    Session session(engine_, school_year_scope_policy());
-    if (selected_year != 0) session.info().set(info_keys::SCHOOL_YEAR_WORKSPACE_ID, selected_year);
-    return session;
+    return selected_year == 0 ? db_.session() : db_.session(selected_year);
   }
 
   std::int64_t add_year(const std::string& label) const {
@@ -82,9 +67,7 @@ class SiteDatabase {
   }
 
  private:
-  TempDir dir_;
-  std::filesystem::path path_;
-  std::shared_ptr<Engine> engine_;
+  SchemaDatabase db_;
 };
 
 }  // namespace dorvas::testing

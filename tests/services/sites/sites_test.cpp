@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/db/connection.h"
 #include "app/db/school_year_workspaces.h"
 #include "tests/services/sites/site_fixture.h"
 
