@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/db/connection.h"
 #include "app/services/password_reset/key_registry.h"
 #include "tests/desktop_launcher/launcher_process.h"
 
@@ -44,6 +45,13 @@ TEST(FailureReport, NamesTheFailuresKindAndMessage) {
   EXPECT_EQ(failure_report(failure_of(std::runtime_error("boom"))),
             "kind: std::runtime_error\nmessage: boom\n");
   EXPECT_EQ(failure_report(failure_of(42)), "kind: int\nmessage: (none)\n");
+}
+
+TEST(FriendlyErrorMessage, DataStoreErrorsShowTheirUserMessageAndTheLogHint) {
+  EXPECT_EQ(friendly_error_message(failure_of(ForeignKeyEnforcementError(FOREIGN_KEY_ENFORCEMENT_DISABLED))),
+            "Az adatbázis biztonsági ellenőrzése nem sikerült. A DORVAS nem indult el; kérjük, forduljon a "
+            "DORVAS támogatásához.\n\n"
+            "Részletek a DORVAS alkalmazás naplómappájában találhatók.");
 }
 
 TEST(FriendlyErrorMessage, OtherFailuresGetTheGeneralTextAndTheLogHint) {
