@@ -9,6 +9,7 @@
 
 #include "app/core/app_dirs.h"
 #include "app/db/connection.h"
+#include "app/db/migrations/migration_error.h"
 
 namespace dorvas {
 
@@ -53,6 +54,8 @@ std::string friendly_error_message(const std::exception_ptr& failure) {
   // Data-store start-up errors carry a text written for the user.
   try {
     std::rethrow_exception(failure);
+  } catch (const DatabaseMigrationError& e) {
+    return e.user_message() + "\n\n" + LOG_HINT;
   } catch (const ForeignKeyEnforcementError& e) {
     return e.user_message() + "\n\n" + LOG_HINT;
   } catch (...) {

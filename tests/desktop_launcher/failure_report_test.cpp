@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "app/db/connection.h"
+#include "app/db/migrations/migration_error.h"
 #include "app/services/password_reset/key_registry.h"
 #include "tests/desktop_launcher/launcher_process.h"
 
@@ -48,6 +49,12 @@ TEST(FailureReport, NamesTheFailuresKindAndMessage) {
 }
 
 TEST(FriendlyErrorMessage, DataStoreErrorsShowTheirUserMessageAndTheLogHint) {
+  DatabaseMigrationError migration("migration_validation_failed");
+  EXPECT_EQ(friendly_error_message(failure_of(migration)),
+            migration.user_message() + "\n\nRészletek a DORVAS alkalmazás naplómappájában találhatók.");
+  EXPECT_EQ(failure_report(failure_of(migration)),
+            "kind: dorvas::DatabaseMigrationError\nmessage: migration_validation_failed\n")
+      << "the log names the category";
   EXPECT_EQ(friendly_error_message(failure_of(ForeignKeyEnforcementError(FOREIGN_KEY_ENFORCEMENT_DISABLED))),
             "Az adatbázis biztonsági ellenőrzése nem sikerült. A DORVAS nem indult el; kérjük, forduljon a "
             "DORVAS támogatásához.\n\n"
