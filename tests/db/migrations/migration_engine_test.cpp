@@ -1,5 +1,7 @@
 #include "app/db/migrations/migration_engine.h"
 
+#include "app/db/engine.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -357,6 +359,9 @@ TEST_F(MigrationEngineTest, OlderVersionIsBackedUpMigratedAndSwappedIn) {
           journal_states.push_back(journal()["state"].get<std::string>() + "/" +
                                    std::to_string(journal()["source_version"].get<int>()));
           EXPECT_EQ(context.working_copy, data_ / "app.db.migration-working.db");
+          ASSERT_NE(context.engine, nullptr);
+          EXPECT_EQ(context.engine->path(), context.working_copy);
+          EXPECT_EQ(foreign_keys_setting(*context.engine->connect()), 0);
         });
 
     const std::optional<fs::path> backup = start(migrations);
