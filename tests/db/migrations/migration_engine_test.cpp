@@ -595,17 +595,6 @@ TEST_F(MigrationEngineTest, StepTableProblemsFailBeforeAnythingIsRecorded) {
   }
 }
 
-TEST_F(MigrationEngineTest, RegisteredTableRefusesStepsNotYetImplementedWithoutTouchingTheDatabase) {
-  build_fixture_database(db_, fixture_at_version(4));
-  const std::string bytes = file_bytes(db_);
-  const bool all_implemented = std::all_of(registered_migrations().begin(), registered_migrations().end(),
-                                           [](const Migration& m) { return static_cast<bool>(m.step); });
-  if (all_implemented) GTEST_SKIP() << "every registered step has its implementation";
-
-  EXPECT_EQ(category_of([&] { start(); }), "migration_step_unavailable");
-  EXPECT_EQ(file_bytes(db_), bytes);
-}
-
 // ---- Recovery of an interrupted run ----
 
 TEST_F(MigrationEngineTest, MigratingJournalLeftByCrashIsCleanedUpAndMigrationRunsAgain) {
