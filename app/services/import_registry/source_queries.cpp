@@ -1,8 +1,11 @@
 #include "app/services/import_registry/source_queries.h"
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
+#include "app/core/logging.h"
+#include "app/db/school_year_workspaces.h"
 #include "app/db/session_info.h"
 #include "app/models/row_mapping.h"
 #include "app/services/import_registry/import_catalogue.h"
@@ -26,11 +29,17 @@ const TableDef& sources_table() {
   return table;
 }
 
-// The school year the predicate confines to.
+// The school year the predicate confines to: the pinned one, else the stored selection (which then pins
+// the session). A failed lookup counts as no year, so only rows without one are seen.
 std::optional<std::int64_t> predicate_school_year(Session& session) {
-  // TODO(school-year scoping): when the session is not pinned, selected_workspace_id(session) (which pins
-  // it from the stored selection); a failure of that lookup counts as no school year.
-  return session.info().integer(info_keys::SCHOOL_YEAR_WORKSPACE_ID);
+  if (const auto pinned = session.info().integer(info_keys::SCHOOL_YEAR_WORKSPACE_ID)) return pinned;
+  try {
+    return selected_workspace_id(session);
+  } catch (const std::exception& e) {
+    module_logger("import_registry")
+        ->warn("school-year lookup failed, reading rows without a year: {}", e.what());
+    return std::nullopt;
+  }
 }
 
 // Global rows of one key of the school year.

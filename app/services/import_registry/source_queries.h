@@ -33,8 +33,9 @@ bool is_ready_source(const ImportSource& source);
 
 // The school-year predicate for `table` (which must carry school_year_workspace_id; std::invalid_argument
 // otherwise): school_year_workspace_id = the session's school year, or IS NULL when no year is known, so
-// that without a year only rows without one are seen. The year is the one pinned in the session
-// (Session::info() school_year_workspace_id); an unpinned session knows none.
+// that without a year only rows without one are seen. The year is the one pinned in the session, else the
+// selected one (selected_workspace_id, school_year_workspaces.h, which then pins the session); a failure
+// of that lookup is logged and counts as no year.
 Condition _global_school_year_scope(Session& session, const TableDef& table);
 
 // The newest global import batch of `source_key`, whatever its status; std::nullopt when there is none.

@@ -5,17 +5,15 @@
 #include <map>
 #include <tuple>
 
-#include "app/db/connection.h"
-#include "app/db/engine.h"
+#include "app/db/school_year_workspaces.h"
 #include "app/db/session_info.h"
+#include "app/db/settings.h"
 #include "app/models/schema.h"
 #include "app/services/import_registry/source_queries.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/db_fixture.h"
 
 namespace dorvas {
 namespace {
-
-using testing::TempDir;
 
 DateTime at(unsigned day, unsigned hour = 8) { return DateTime{Date{2026, 9, day}, hour, 0, 0, 0}; }
 
@@ -41,39 +39,29 @@ struct SourceSpec {
   bool project = false;
 };
 
-// A database file with the whole schema (created from the schema description), two school years and a
-// timetable project. Sessions carry no scope policy: the queries' own school-year predicate is what
-// confines them here.
+// A database with the whole schema, two school years and a timetable project. The queries run through
+// sessions with the program's school-year scope policy, and through bare pinned sessions without any
+// policy, where the queries' own school-year predicate alone confines them.
 class CatalogueStateTest : public ::testing::Test {
  protected:
-  CatalogueStateTest() : path_(dir_.path() / "app.db") {
-    Connection connection = sqlite_connection(path_);
-    connection.execute_script("BEGIN");
-    for (const TableDef& table : schema_tables()) {
-      for (const std::string& statement : table_ddl(table)) connection.execute_script(statement);
-    }
-    connection.execute_script("COMMIT");
-    engine_ = create_sqlite_engine(path_);
-
-    Session seed(engine_);
-    year_ = seed.insert(
-        *find_table("school_year_workspaces"),
-        {{"institution_name", std::string("Próba Iskola")}, {"school_year", std::string("2026/2027")}});
-    other_year_ = seed.insert(
-        *find_table("school_year_workspaces"),
-        {{"institution_name", std::string("Próba Iskola")}, {"school_year", std::string("2025/2026")}});
+  CatalogueStateTest() {
+    Session seed = db_.unscoped_session();
+    year_ = testing::add_school_year(seed, "2026/2027");
+    other_year_ = testing::add_school_year(seed, "2025/2026");
     project_ = seed.insert(*find_table("timetable_workspaces"),
                            {{"school_year_workspace_id", year_}, {"name", std::string("Órarend")}});
     seed.commit();
   }
 
-  // A session pinned to `year` (nullopt: not pinned).
-  Session session(std::optional<std::int64_t> year) const {
-    Session s(engine_);
-    if (year) s.info().set(info_keys::SCHOOL_YEAR_WORKSPACE_ID, *year);
+  // A session with the scope policy, pinned to `year` (nullopt: not pinned).
+  Session session(std::optional<std::int64_t> year) const { return db_.session(year); }
+  Session session() const { return session(year_); }
+  // A session without a scope policy, pinned to `year`.
+  Session bare_session(std::int64_t year) const {
+    Session s = db_.unscoped_session();
+    s.info().set(info_keys::SCHOOL_YEAR_WORKSPACE_ID, year);
     return s;
   }
-  Session session() const { return session(year_); }
 
   Value year_of(bool unassigned, const std::optional<std::int64_t>& year) const {
     if (unassigned) return Value{};
@@ -81,7 +69,7 @@ class CatalogueStateTest : public ::testing::Test {
   }
 
   std::int64_t add_batch(const BatchSpec& spec) {
-    Session s(engine_);
+    Session s = db_.unscoped_session();
     const std::int64_t id = s.insert(*find_table("import_batches"),
                                      {{"school_year_workspace_id", year_of(spec.unassigned, spec.year)},
                                       {"workspace_id", spec.project ? Value{project_} : Value{}},
@@ -97,7 +85,7 @@ class CatalogueStateTest : public ::testing::Test {
   }
 
   std::int64_t add_source(const SourceSpec& spec) {
-    Session s(engine_);
+    Session s = db_.unscoped_session();
     const std::int64_t id = s.insert(*find_table("import_sources"),
                                      {{"school_year_workspace_id", year_of(spec.unassigned, spec.year)},
                                       {"workspace_id", spec.project ? Value{project_} : Value{}},
@@ -128,9 +116,7 @@ class CatalogueStateTest : public ::testing::Test {
     return cards;
   }
 
-  TempDir dir_;
-  std::filesystem::path path_;
-  std::shared_ptr<Engine> engine_;
+  testing::SchemaDatabase db_;
   std::int64_t year_ = 0;
   std::int64_t other_year_ = 0;
   std::int64_t project_ = 0;
@@ -275,26 +261,53 @@ TEST_F(CatalogueStateTest, StatusTestsNeedTheCaseSensitiveImportPrefixAndPositiv
 TEST_F(CatalogueStateTest, QueriesSeeOnlyGlobalRowsOfTheSchoolYear) {
   add_import("kreta_employees", at(1));
   add_batch({.key = "kreta_employees", .status = "Nem felismerhető", .created = at(9), .year = other_year_});
+  add_source({.key = "kreta_employees", .status = "Importálva", .created = at(9), .year = other_year_});
   add_batch({.key = "kreta_employees", .status = "Feldolgozás alatt", .created = at(9), .project = true});
   add_source({.key = "kreta_employees", .status = "Importálva", .created = at(9), .project = true});
   add_batch({.key = "kreta_employees", .status = "Importálva", .created = at(8), .unassigned = true});
 
-  Session pinned = session();
-  const ImportCardState card = by_key(registry_groups(pinned)).at("kreta_employees");
-  EXPECT_EQ(card.current_status, "Importálva");
-  EXPECT_EQ(card.latest_attempt->created_at, at(1));
-  EXPECT_EQ(card.active_source->created_at, at(1));
+  for (const bool with_policy : {true, false}) {
+    SCOPED_TRACE(with_policy ? "scope policy" : "predicate alone");
+    Session s = with_policy ? session() : bare_session(year_);
+    const ImportCardState card = by_key(registry_groups(s)).at("kreta_employees");
+    EXPECT_EQ(card.current_status, "Importálva");
+    EXPECT_EQ(card.latest_attempt->created_at, at(1));
+    EXPECT_EQ(card.active_source->created_at, at(1));
+    EXPECT_TRUE(card.is_done);
 
-  Session other = session(other_year_);
-  EXPECT_EQ(latest_batch(other, "kreta_employees")->status, "Nem felismerhető");
-  EXPECT_FALSE(_active_global_source(other, "kreta_employees"));
+    Session other = with_policy ? session(other_year_) : bare_session(other_year_);
+    EXPECT_EQ(latest_batch(other, "kreta_employees")->status, "Nem felismerhető");
+    EXPECT_EQ(_active_global_source(other, "kreta_employees")->created_at, at(9));
+  }
+  Session s = session();
+  EXPECT_THROW(_global_school_year_scope(s, *find_table("app_settings")), std::invalid_argument);
+}
 
-  // With no school year known, only rows without a school year are seen.
+TEST_F(CatalogueStateTest, WithNoSchoolYearPinnedOrSelectedOnlyRowsWithoutOneAreSeen) {
+  add_import("kreta_students", at(1));
+  add_batch({.key = "kreta_students", .status = "Nem felismerhető", .created = at(8), .unassigned = true});
+  // The scope policy reads every year for an unpinned session; the predicate narrows it.
   Session unpinned = session(std::nullopt);
-  EXPECT_EQ(latest_batch(unpinned, "kreta_employees")->created_at, at(8));
-  EXPECT_FALSE(_active_global_source(unpinned, "kreta_employees"));
+  EXPECT_EQ(latest_batch(unpinned, "kreta_students")->created_at, at(8));
+  EXPECT_FALSE(_active_global_source(unpinned, "kreta_students"));
   EXPECT_EQ(_global_school_year_scope(unpinned, *find_table("import_batches")).op, Op::is_null);
-  EXPECT_THROW(_global_school_year_scope(unpinned, *find_table("app_settings")), std::invalid_argument);
+}
+
+TEST_F(CatalogueStateTest, AnUnpinnedSessionFollowsTheStoredSelection) {
+  add_import("kreta_students", at(1));
+  add_batch({.key = "kreta_students",
+             .status = "Feldolgozás sikertelen",
+             .imported = 0,
+             .created = at(3),
+             .year = other_year_});
+  {
+    Session s = db_.unscoped_session();
+    set_setting(s, setting_keys::SELECTED_SCHOOL_YEAR_WORKSPACE_ID, std::to_string(other_year_));
+  }
+  Session unpinned = session(std::nullopt);
+  EXPECT_EQ(latest_batch(unpinned, "kreta_students")->status, "Feldolgozás sikertelen");
+  EXPECT_EQ(unpinned.info().integer(info_keys::SCHOOL_YEAR_WORKSPACE_ID), other_year_);
+  EXPECT_FALSE(_active_global_source(unpinned, "kreta_students"));
 }
 
 TEST_F(CatalogueStateTest, ReadySourceIdsNeedRowsAndCoverTheGenericKeysWhenNoKeyIsGiven) {
