@@ -184,6 +184,25 @@ TEST_F(ForeignKeyReconciliationTest, UnlistedViolationsAreRefusedWithTheirCatego
   }
 }
 
+TEST_F(ForeignKeyReconciliationTest, AViolationOfAnUnsafelyNamedTableIsUnresolved) {
+  build();
+  sql("CREATE TABLE \"odd table\" (x INTEGER REFERENCES students (id))");
+  sql("INSERT INTO \"odd table\" VALUES (5)");
+  Connection connection = Connection::open(db_, ReadOnly::yes, EnforceForeignKeys::no);
+  const ViolationReport report = collect_violations(connection);
+  ASSERT_EQ(report.raw.size(), 1u);
+  EXPECT_THAT(report.groups,
+              ElementsAre(ViolationGroup{"odd table", "students", 0, "unknown", "unsupported_violation", 1}));
+}
+
+TEST(ReconciliationCountsJson, SortedKeysSpacedSeparatorsAndEscapedNonAscii) {
+  EXPECT_EQ(reconciliation_counts_json({}), "[]");
+  EXPECT_EQ(reconciliation_counts_json(
+                {ViolationGroup{"t\u00e1bla", "sz\u00fcl\u0151", 1, "c", "delete_regenerable_child", 4}}),
+            "[{\"category\": \"delete_regenerable_child\", \"child_table\": \"t\\u00e1bla\", \"count\": 4, "
+            "\"parent_table\": \"sz\\u00fcl\\u0151\"}]");
+}
+
 TEST(ReconciliationRegistry, ListsTwentyThreeKeysAndDefaultsTheRest) {
   EXPECT_EQ(reconciliation_registry().size(), 23u);
   EXPECT_EQ(reconciliation_category("timetable_placements", "lesson_card_id", "timetable_lesson_cards"),
