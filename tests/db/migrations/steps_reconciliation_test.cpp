@@ -16,6 +16,8 @@
 #include "app/db/migrations/migration_engine.h"
 #include "app/db/migrations/migration_error.h"
 #include "app/db/migrations/step_0004_foreign_key_inspection_command.h"
+#include "app/db/session.h"
+#include "app/db/settings.h"
 #include "tests/db/migrations/schema_fixtures.h"
 #include "tests/support/temp_dir.h"
 
@@ -99,6 +101,15 @@ TEST_F(ForeignKeyReconciliationTest, RepairsListedViolationsAndReportsTheGroups)
   const std::string updated =
       column("SELECT updated_at FROM app_settings WHERE key = 'migration_0004_reconciliation_counts'").at(0);
   EXPECT_TRUE(std::regex_match(updated, std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z)"))) << updated;
+  {
+    // The settings store reads the row with its ISO time stamp.
+    Session session(create_sqlite_engine(db_));
+    EXPECT_EQ(get_settings(session).at("migration_0004_reconciliation_counts").substr(0, 14),
+              "[{\"category\": ");
+    const std::optional<Row> row =
+        session.get(app_settings_table(), Value(std::string("migration_0004_reconciliation_counts")));
+    ASSERT_TRUE(row.has_value());
+  }
   // The rebuilt table carries the schema's foreign key and its indexes again.
   EXPECT_NE(table_sql("students").find("FOREIGN KEY (\"import_batch_id\")"), std::string::npos);
   EXPECT_THAT(
