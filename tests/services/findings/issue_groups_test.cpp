@@ -228,5 +228,41 @@ TEST_F(IssueGroupsTest, RecordDetailOnlyInsideItsGroup) {
   EXPECT_FALSE(issue_record_detail(s, "missing_gender", "student", "Kritikus", other));
 }
 
+TEST_F(IssueGroupsTest, SourceRowsShowTheirSourceAndTimetableFindingsHaveNoOwnerLink) {
+  Session seed = db_.unscoped_session();
+  const auto source = insert_minimal_row(seed, *find_table("import_sources"), year_,
+                                         {{"source_key", std::string("kreta_students")}});
+  const auto named =
+      insert_minimal_row(seed, *find_table("source_records"), year_,
+                         {{"import_source_id", source}, {"display_name", std::string("Szabó Éva")}});
+  const auto unnamed =
+      insert_minimal_row(seed, *find_table("source_records"), year_, {{"import_source_id", source}});
+  seed.commit();
+  finding(year_, named, "Hiba", "kreta_student_missing_from_kir", "source_record", "Figyelmeztetés");
+  finding(year_, unnamed, "Hiba", "kreta_student_missing_from_kir", "source_record", "Figyelmeztetés");
+  finding(year_, std::nullopt, "Hiba", "timetable_conflict", "timetable", "Figyelmeztetés", "9.A");
+  Session s = session();
+
+  auto page = issue_group_page(s, "kreta_student_missing_from_kir", "source_record", "Figyelmeztetés");
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->records.size(), 2u);
+  EXPECT_EQ(page->records[0].label, "Szabó Éva");
+  EXPECT_EQ(page->records[1].label, "Excel-sor");
+  ASSERT_TRUE(page->selected);
+  EXPECT_EQ(page->selected->detail.record_subtitle, "KRÉTA Excel-sor");
+  EXPECT_EQ(page->selected->detail.source_name, "KRÉTA tanulói export");
+  EXPECT_EQ(page->selected->detail.source_value_label, "KRÉTA-ban szereplő érték");
+  EXPECT_EQ(page->selected->detail.entity_href, "/imports");
+  page = issue_group_page(s, "kreta_student_missing_from_kir", "source_record", "Figyelmeztetés", "szab");
+  EXPECT_EQ(page->records.size(), 1u);
+
+  page = issue_group_page(s, "timetable_conflict", "timetable", "Figyelmeztetés");
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->records.size(), 1u);
+  EXPECT_EQ(page->records[0].label, "9.A");
+  EXPECT_EQ(page->selected->detail.entity_href, "");
+  EXPECT_EQ(page->selected->detail.record_subtitle, "Órarend");
+}
+
 }  // namespace
 }  // namespace dorvas
