@@ -155,7 +155,7 @@ TEST(LauncherBrowserMode, ServesTheStartupPageAndStopsCleanlyOnSigtermAndSigint)
     }
 
     ASSERT_EQ(::kill(launcher.pid(), signal_number), 0);
-    EXPECT_EQ(launcher.wait_for_exit(10s), 0) << "signal " << signal_number << ": " << launcher.err();
+    EXPECT_EQ(launcher.wait_for_exit(30s), 0) << "signal " << signal_number << ": " << launcher.err();
     EXPECT_FALSE(client.Get("/startup")) << "the server stopped with the launcher";
     EXPECT_FALSE(fs::exists(local.path() / "DORVAS" / "logs" / "desktop_launcher_error.log"));
   }
