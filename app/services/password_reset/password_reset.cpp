@@ -334,8 +334,17 @@ ResetCompletion complete_password_reset(Session& session, std::string_view reque
   if (!request || request->status != RESET_STATUS_AUTHORIZED) return ResetCompletion::request_not_authorized;
   try {
     set_password(session, password, confirmation, CommitMode::leave_to_caller);
-    session.update_row(requests_table(), request->request_id,
-                       {{"status", std::string(RESET_STATUS_USED)}, {"used_at", now_utc()}});
+    // Conditional on the status, inside the transaction: of two completions of one request racing
+    // each other, only the first one saves a password.
+    const std::int64_t changed =
+        session.update_where(Query(requests_table())
+                                 .where_eq("request_id", request->request_id)
+                                 .where_eq("status", std::string(RESET_STATUS_AUTHORIZED)),
+                             {{"status", std::string(RESET_STATUS_USED)}, {"used_at", now_utc()}});
+    if (changed != 1) {
+      session.close();
+      return ResetCompletion::request_not_authorized;
+    }
     session.commit();
   } catch (...) {
     session.close();
