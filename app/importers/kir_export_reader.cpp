@@ -305,15 +305,18 @@ KirRecognition recognize_workbook(const std::filesystem::path& path, std::option
 class RowBuilder {
  public:
   explicit RowBuilder(std::span<const Value> header_cells) {
+    auto keys = std::make_shared<KirRow::KeyTable>();
     for (std::size_t i = 0; i < header_cells.size(); ++i) {
       headers_.push_back(value_text(header_cells[i]));
-      keys_.push_back(headers_.back().empty() ? "Oszlop " + std::to_string(i + 1) : headers_.back());
+      keys->push_back(headers_.back().empty() ? "Oszlop " + std::to_string(i + 1) : headers_.back());
     }
-    // The first column of each key; a later column with the same key writes into that one's place.
-    for (std::size_t i = 0; i < keys_.size(); ++i) {
-      first_with_key_.push_back(static_cast<std::size_t>(
-          std::find(keys_.begin(), keys_.begin() + static_cast<long>(i), keys_[i]) - keys_.begin()));
+    // Each column points at the first column with its key: a later column with the same key writes
+    // into that one's place.
+    for (std::size_t i = 0; i < keys->size(); ++i) {
+      key_of_column_.push_back(static_cast<std::uint32_t>(
+          std::find(keys->begin(), keys->begin() + static_cast<long>(i), (*keys)[i]) - keys->begin()));
     }
+    keys_ = std::move(keys);
   }
 
   const std::vector<std::string>& header_texts() const { return headers_; }
@@ -324,28 +327,28 @@ class RowBuilder {
   }
 
   KirRow build(std::span<Value> cells) const {
-    KirRow row;
+    std::vector<std::pair<std::uint32_t, Value>> entries;
     const std::size_t width = std::min(cells.size(), headers_.size());
-    row.cells.reserve(width);
+    entries.reserve(width);
     for (std::size_t i = 0; i < width; ++i) {
       if (headers_[i].empty() && is_empty_cell(cells[i])) continue;
-      if (first_with_key_[i] != i) {
-        auto it = std::find_if(row.cells.begin(), row.cells.end(),
-                               [&](const auto& kv) { return kv.first == keys_[i]; });
-        if (it != row.cells.end()) {
+      const std::uint32_t key = key_of_column_[i];
+      if (key != i) {
+        auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == key; });
+        if (it != entries.end()) {
           it->second = std::move(cells[i]);
           continue;
         }
       }
-      row.cells.emplace_back(keys_[i], std::move(cells[i]));
+      entries.emplace_back(key, std::move(cells[i]));
     }
-    return row;
+    return KirRow(keys_, std::move(entries));
   }
 
  private:
   std::vector<std::string> headers_;
-  std::vector<std::string> keys_;
-  std::vector<std::size_t> first_with_key_;
+  std::shared_ptr<const KirRow::KeyTable> keys_;
+  std::vector<std::uint32_t> key_of_column_;
 };
 
 }  // namespace
@@ -398,9 +401,25 @@ HeaderMap map_headers(std::span<const Value> header_cells, KirKind kind) {
   return map_header_cells(header_cells, kind).map;
 }
 
+KirRow::KirRow(std::vector<std::pair<std::string, Value>> cells) {
+  auto keys = std::make_shared<KeyTable>();
+  for (auto& [key, value] : cells) {
+    const auto it = std::find(keys->begin(), keys->end(), key);
+    const auto index = static_cast<std::uint32_t>(it - keys->begin());
+    if (it != keys->end()) {  // a repeated key keeps its first place and takes the later value
+      std::find_if(cells_.begin(), cells_.end(), [&](const auto& e) { return e.first == index; })->second =
+          std::move(value);
+      continue;
+    }
+    keys->push_back(std::move(key));
+    cells_.emplace_back(index, std::move(value));
+  }
+  keys_ = std::move(keys);
+}
+
 const Value* KirRow::find(std::string_view key) const {
-  for (const auto& [k, v] : cells) {
-    if (k == key) return &v;
+  for (const auto& [index, value] : cells_) {
+    if ((*keys_)[index] == key) return &value;
   }
   return nullptr;
 }

@@ -18,10 +18,17 @@ constexpr int kChunkBytes = 64 * 1024;
 [[noreturn]] void fail(const std::string& what) { throw WorkbookReadError(what); }
 
 // Element and attribute names are compared by their local part, so prefixed forms ("x:c") read alike.
+// One pass over the name: this runs for every element of every sheet.
 std::string_view local_name(const XML_Char* name) {
-  const char* colon = std::strrchr(name, ':');
-  return colon != nullptr ? std::string_view(colon + 1) : std::string_view(name);
+  const char* start = name;
+  const char* p = name;
+  for (; *p != '\0'; ++p) {
+    if (*p == ':') start = p + 1;
+  }
+  return std::string_view(start, static_cast<std::size_t>(p - start));
 }
+
+bool is_name(const XML_Char* name, char c) { return name[0] == c && name[1] == '\0'; }
 
 const XML_Char* find_attr(const XML_Char** atts, std::string_view name) {
   for (; atts[0] != nullptr; atts += 2) {
@@ -552,12 +559,11 @@ struct SheetHandler : HandlerBase {
     const char* t = nullptr;
     const char* s = nullptr;
     for (const XML_Char** a = atts; a[0] != nullptr; a += 2) {
-      const std::string_view key(a[0]);
-      if (key == "r") {
+      if (is_name(a[0], 'r')) {
         r = a[1];
-      } else if (key == "t") {
+      } else if (is_name(a[0], 't')) {
         t = a[1];
-      } else if (key == "s") {
+      } else if (is_name(a[0], 's')) {
         s = a[1];
       }
     }
