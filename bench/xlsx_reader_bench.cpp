@@ -6,6 +6,13 @@
 //
 // The fixture is written once by libxlsxwriter into the temporary folder, in a child process so that
 // the writer's own memory never counts in the measurements.
+//
+// A yardstick on the same file (openpyxl from Debian's python3-openpyxl, read-only mode; not a project
+// dependency):
+//   /usr/bin/python3 -c 'import sys,time,openpyxl; t=time.perf_counter();
+//     wb=openpyxl.load_workbook(sys.argv[1], read_only=True, data_only=True);
+//     n=sum(len(r) for r in wb.worksheets[0].iter_rows(values_only=True));
+//     print(n, (time.perf_counter()-t)*1000, "ms")' "$(xlsx_reader_bench --fixture-path)"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -14,6 +21,7 @@
 #include <xlsxwriter.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -165,17 +173,26 @@ long max_rss_kib() {
   return usage.ru_maxrss;
 }
 
+double elapsed_ms(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
+// One cold read of each kind in a fresh process: the peak growth of resident memory and the time.
 int measure_memory() {
   const auto path = fixture_path();
   const long before = max_rss_kib();
+  auto start = std::chrono::steady_clock::now();
   const std::size_t sum = read_typed_rows(path);
+  const double read_ms = elapsed_ms(start);
   const long after_read = max_rss_kib();
-  std::printf("typed rows:   peak RSS %ld KiB -> %ld KiB, growth %.1f MiB (checksum %zu)\n", before,
-              after_read, static_cast<double>(after_read - before) / 1024.0, sum);
+  std::printf("typed rows:   %.1f ms, peak RSS %ld KiB -> %ld KiB, growth %.1f MiB (checksum %zu)\n", read_ms,
+              before, after_read, static_cast<double>(after_read - before) / 1024.0, sum);
+  start = std::chrono::steady_clock::now();
   const KirExtraction x = extract_rows(path, KirKind::student);
+  const double extract_ms = elapsed_ms(start);
   const long after_extract = max_rss_kib();
-  std::printf("extract_rows: peak RSS %ld KiB -> %ld KiB, growth %.1f MiB over the first (%zu rows held)\n",
-              after_read, after_extract, static_cast<double>(after_extract - after_read) / 1024.0,
+  std::printf("extract_rows: %.1f ms, peak RSS %ld KiB -> %ld KiB, growth %.1f MiB more (%zu rows held)\n",
+              extract_ms, after_read, after_extract, static_cast<double>(after_extract - after_read) / 1024.0,
               x.rows.size());
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <regex>
+#include <unordered_map>
 
 #include "app/core/logging.h"
 #include "app/core/normalize.h"
@@ -28,7 +29,7 @@ struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
 };
 
-// The white space of Python's str.split/strip, which the registry tools' header comparison uses.
+// White space for header comparison: the ASCII separators and controls, NEL, and the Unicode spaces.
 bool is_space(utf8proc_int32_t cp) {
   return cp == ' ' || (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x1F) || cp == 0x85 || cp == 0xA0 ||
          cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
@@ -260,8 +261,9 @@ KirRecognition recognize_workbook(const std::filesystem::path& path, std::option
   for (std::size_t sheet = 0; sheet < names.size(); ++sheet) {
     std::vector<xlsx::Row> first_rows;
     xlsx::SheetReader reader = workbook.open_sheet(sheet);
+    // Rows come in ascending order in any sane file; the count cap also bounds one that repeats numbers.
     while (xlsx::Row* row = reader.next()) {
-      if (row->number > kHeaderSearchRows) break;
+      if (row->number > kHeaderSearchRows || first_rows.size() == kHeaderSearchRows) break;
       first_rows.push_back(std::move(*row));
     }
     const std::string sheet_form = normalize_header(names[sheet]);
@@ -312,9 +314,10 @@ class RowBuilder {
     }
     // Each column points at the first column with its key: a later column with the same key writes
     // into that one's place.
+    std::unordered_map<std::string_view, std::uint32_t> first_column;
     for (std::size_t i = 0; i < keys->size(); ++i) {
-      key_of_column_.push_back(static_cast<std::uint32_t>(
-          std::find(keys->begin(), keys->begin() + static_cast<long>(i), (*keys)[i]) - keys->begin()));
+      key_of_column_.push_back(
+          first_column.try_emplace((*keys)[i], static_cast<std::uint32_t>(i)).first->second);
     }
     keys_ = std::move(keys);
   }

@@ -470,6 +470,8 @@ struct SheetHandler : HandlerBase {
   const SharedStrings* shared = nullptr;
   const std::vector<DateFormat>* date_formats = nullptr;
   bool date1904 = false;
+  std::uint64_t max_cells = 0;
+  std::uint64_t cells_handed_out = 0;
 
   Row row;
   bool in_sheet_data = false;
@@ -525,6 +527,8 @@ struct SheetHandler : HandlerBase {
     } else if (in_row) {
       if (name == "row") {
         in_row = false;
+        cells_handed_out += row.cells.size();
+        if (cells_handed_out > max_cells) return abort("sheet holds more cells than the limit");
         XML_StopParser(parser, XML_TRUE);  // hand the row out; the reader resumes for the next one
       }
     } else if (in_sheet_data && name == "sheetData") {
@@ -800,6 +804,7 @@ SheetReader Workbook::open_sheet(std::size_t index) {
   impl->handler.shared = &s.shared;
   impl->handler.date_formats = &s.date_formats;
   impl->handler.date1904 = s.date1904;
+  impl->handler.max_cells = s.budget.limits.max_sheet_cells;
   impl->parser = make_parser(impl->handler);
   return SheetReader(std::move(impl));
 }

@@ -5,10 +5,11 @@
 // out at most once. Lives in one database session's information map while the scope is open; one
 // session is used by one thread at a time, so nothing here is locked.
 
-#include <deque>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace dorvas {
 
@@ -29,7 +30,12 @@ class FindingDecisionSnapshot {
   int depth = 1;
 
  private:
-  std::unordered_map<std::string, std::deque<std::string>> statuses_;
+  // Canonical statuses kept as "is Nem hiba" flags, oldest first; `next` is the first not handed out.
+  struct Queue {
+    std::vector<bool> not_error;
+    std::size_t next = 0;
+  };
+  std::unordered_map<std::string, Queue> statuses_;
   std::size_t remaining_ = 0;
 };
 

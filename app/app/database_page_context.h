@@ -1,0 +1,35 @@
+#pragma once
+// The page-context groups of the running program, read through one request's database session.
+//
+// Groups whose owning unit is not built yet add nothing, so their keys are absent from the context
+// (templates treat an absent key as empty) rather than filled with made-up values:
+//   add_school_year          school-year workspaces (selected, summary rows, current)  - data store II
+//   add_import_state         last_import, active_sources, source_help_content          - import centre
+//   add_backup_status        backup_status                                             - backups
+//   add_timetable_projects   the active timetable project and its summary rows         - timetable projects
+//   add_person_sources       source_context, guardian / employee contacts              - people pages
+// Each of those units replaces its empty body here when it lands.
+
+#include "app/app/page_context.h"
+#include "app/db/session.h"
+
+namespace dorvas {
+
+class DatabasePageContextSources : public PageContextSources {
+ public:
+  // `session` is the request's session; it must outlive this object.
+  explicit DatabasePageContextSources(Session& session) : session_(session) {}
+
+  void add_settings(nlohmann::json& context) override;
+  void add_school_year(nlohmann::json& context) override;
+  void add_import_state(nlohmann::json& context) override;
+  void add_backup_status(nlohmann::json& context) override;
+  void add_timetable_projects(nlohmann::json& context, const PageRequest& request) override;
+  void add_person_sources(nlohmann::json& context, std::string_view entity_type,
+                          const nlohmann::json& row_id) override;
+
+ private:
+  Session& session_;
+};
+
+}  // namespace dorvas

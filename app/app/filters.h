@@ -1,0 +1,104 @@
+#pragma once
+// The template filters: stored values turned into Hungarian display texts. Page builders apply them
+// while building a view model, so a template only inserts finished texts. None of them fails on the
+// values pages hand them, and none returns markup (the renderer escapes every text).
+//
+// The 25 filters and where each lives:
+//   date, datetime, missing, bool, json_pretty, json_rows, domain, urlencode   this header
+//   match_label, field_value, job_title_display                                this header (registry values)
+//   teacher_color_style                                                       this header (timetable cards)
+//   lesson_target_name, target_type_label, target_category_label              this header (schedule targets)
+//   bool_status, source_values                       the person source context (needs the KIR column maps)
+//   source_label                                     the import-source catalogue
+//   field_label, entity_label, issue_title, issue_description, issue_reason, issue_action
+//                                                    the finding display texts (the check catalogue)
+//   finding_status                                   canonical_finding_status of the findings model
+//
+// Pure functions; any thread.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/core/value.h"
+#include "app/models/timetable_rows.h"
+
+namespace dorvas {
+
+// The fallback of `missing`: an em dash (U+2014).
+inline constexpr std::string_view MISSING_FALLBACK = "—";
+
+// `date`: none -> ""; a date, or the date part of a date-time (no zone conversion) -> "YYYY. MM. DD.";
+// anything else -> its text form unchanged.
+std::string _format_date(const Value& value);
+
+// `datetime`: none -> ""; not a date-time -> as `date`; a date-time (naive UTC) converted to
+// Europe/Budapest -> "YYYY. MM. DD. HH:MM" (24-hour clock).
+std::string _format_datetime(const Value& value);
+
+// `missing`: a text cleaned with clean_domain_text; none, a missing marker, a placeholder or a blank text
+// -> `fallback`; otherwise the cleaned text. A value that is not a text -> its text form (0 -> "0").
+std::string _format_missing(const Value& value, std::string_view fallback = MISSING_FALLBACK);
+
+// `bool`: true -> "Igen", false -> "Nem", none -> "", anything else its text form (1 -> "1").
+std::string _format_bool(const Value& value);
+
+// `json_pretty`: none, false, zero or "" -> "{}"; a JSON text -> the same JSON with an indent of two
+// blanks, members in stored order, non-ASCII characters as they are; any other text unchanged.
+std::string _json_pretty(const Value& value);
+
+struct JsonRow {
+  std::string label;
+  std::string value;
+  bool operator==(const JsonRow&) const = default;
+};
+
+// `json_rows`: a JSON object text -> one row per member in stored order: the member name, and its value
+// as text (null "", a JSON text as it is, numbers in decimal form 12 or 12.5, true/false "True"/"False",
+// arrays and objects as compact JSON). Anything else -> no rows.
+std::vector<JsonRow> _json_rows(const Value& value);
+
+// `domain`: clean_domain_text of the value, "" when that gives none.
+std::string _domain_text(const Value& value);
+
+// `urlencode`: "" for none, false, zero and ""; otherwise the text form encoded as a form query value
+// (UTF-8, blank as "+", everything but ASCII letters, digits and "_.-~" as %XX).
+std::string _urlencode(const Value& value);
+
+// `match_label`: the Hungarian wording of a source link's match type ("education_id",
+// "name_birth", "manual", "primary_import"); any other value as stored, "" for none.
+std::string _match_label(const Value& match_type);
+
+// `field_value`: the display text of one person field. "job_category": clean_open_ended_label, cut
+// before the first " (", stripped of blanks, hyphens and semicolons at both ends. Otherwise true/false ->
+// "Igen"/"Nem", a date or date-time -> as `date`, anything else clean_domain_text ("" for none); a
+// floating-point number keeps its decimal part (22.0).
+std::string _field_value(const Value& value, std::string_view field = "");
+
+// `job_title_display`: clean_text of the value, cut before the first " (", stripped of blanks, hyphens
+// and semicolons at both ends; "" when nothing is left. "Tanító (alsó tagozat)" -> "Tanító".
+std::string _job_title_display(const Value& value);
+
+// `teacher_color_style`: the inline style of a teacher's lesson cards, three custom properties with HSL
+// colours from a 32-bit FNV-1a hash over the code points of the name (NFKC, trimmed, lower case, white
+// space runs as one blank):
+//   --teacher-card-bg:hsl(H S% L%);--teacher-card-border:hsl(...);--teacher-chip-bg:hsl(...)
+// "" for an empty name and for "nincs tanár" / "nincs tanar".
+std::string _teacher_color_style(const Value& teacher_name);
+
+// `lesson_target_name`: a schedule target's KRÉTA name, else its name; a lesson card's or teaching
+// assignment's group name, else its class name; "" when nothing is given or every name is empty.
+std::string lesson_target_name(const ScheduleTarget* target);
+std::string lesson_target_name(const TimetableLessonCard* card);
+std::string lesson_target_name(const TimetableTeachingAssignment* assignment);
+
+// `target_type_label`: the label of the target's type ("Osztály", "Csoport", "Szakköri csoport",
+// "Bontott csoport", "Technikai csoport", "Fejlesztő csoport"; unknown_group "Csoport"); "Órarendi cél"
+// for none or an unlisted type.
+std::string target_type_label(const ScheduleTarget* target);
+
+// `target_category_label`: the label of the target's category ("Idegen nyelvi bontás", ...); an unlisted
+// category as stored; "Nincs kategória" for none or an empty category.
+std::string target_category_label(const ScheduleTarget* target);
+
+}  // namespace dorvas
