@@ -1,13 +1,12 @@
 #include "app/checks/person_quality_rules.h"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <cstdint>
 #include <span>
 #include <unordered_map>
 #include <vector>
 
+#include "app/checks/raw_row_members.h"
 #include "app/checks/source_discrepancy_issues.h"
 #include "app/core/normalize.h"
 #include "app/core/text_form.h"
@@ -44,14 +43,24 @@ struct Evidence {
   Value normalized;
 };
 
-// What the rules see of one person: the stored values, the stored source row, and the facts that need all
-// persons of the kind (duplicates) or the settings (institution type).
+// What the rules see of one person: the stored values, the raw values of the kind's date fields from the
+// stored source row, and the facts that need all persons of the kind (duplicates) or the settings
+// (institution type).
 template <class Person>
 struct PersonFacts {
   const Person& person;
-  const nlohmann::json& raw_row;  // an object, or null when the stored row is not one
+  std::span<const std::string_view> raw_fields;
+  std::span<const std::optional<std::string>> raw_values;  // aligned with raw_fields
   bool duplicate_education_id;
   std::string_view institution_type;
+
+  // The raw value of `field` (see raw_date_value); std::nullopt also for a field not read.
+  std::optional<std::string> raw(std::string_view field) const {
+    for (std::size_t i = 0; i < raw_fields.size() && i < raw_values.size(); ++i) {
+      if (raw_fields[i] == field) return raw_values[i];
+    }
+    return std::nullopt;
+  }
 };
 
 template <class Person>
@@ -97,26 +106,9 @@ bool unusual_age(std::int64_t age, std::string_view institution_type) {
   return age < 3 || age > 30;
 }
 
-// The raw value of `field` in a parsed stored row (see raw_date_value).
-std::optional<std::string> raw_text_under(const nlohmann::json& row, std::string_view field) {
-  if (!row.is_object()) return std::nullopt;
-  const auto label = find_field_label(field);
-  if (!label) return std::nullopt;
-  const auto it = row.find(*label);
-  if (it == row.end() || it->is_null()) return std::nullopt;
-  if (it->is_string()) {
-    const auto& text = it->get_ref<const std::string&>();
-    if (text.empty()) return std::nullopt;
-    return text;
-  }
-  if (it->is_number_float()) return python_float_text(it->get<double>());
-  if (it->is_boolean()) return std::string(it->get<bool>() ? "True" : "False");
-  return it->dump();  // whole numbers as their digits
-}
-
 template <class Person>
 std::optional<Evidence> suspicious_date(const PersonFacts<Person>& facts, std::string_view field) {
-  std::optional<std::string> raw = raw_text_under(facts.raw_row, field);
+  std::optional<std::string> raw = facts.raw(field);
   if (!is_suspicious_raw_date(raw)) return std::nullopt;
   return Evidence{Value(std::move(*raw)), Value()};
 }
@@ -248,15 +240,30 @@ const std::array<QualityRule<Employee>, 14> EMPLOYEE_QUALITY_RULES = {{
     {"suspicious_date_value", kSuspicious, "", &suspicious_date<Employee>, kEmployeeDateFields},
 }};
 
-nlohmann::json parse_raw_row(std::string_view text) {
-  nlohmann::json row = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!row.is_object()) return nullptr;
-  return row;
+// The registry headers of `fields` (FIELD_LABELS), in the same order.
+std::vector<std::string_view> labels_of(std::span<const std::string_view> fields) {
+  std::vector<std::string_view> labels;
+  for (std::string_view field : fields) labels.push_back(find_field_label(field).value_or(field));
+  return labels;
+}
+
+// The raw values under `labels` of one stored row: each as text, an empty text as none; all none when
+// the row is not a JSON object.
+std::vector<std::optional<std::string>> raw_values(std::string_view raw_data_json,
+                                                   std::span<const std::string_view> labels) {
+  auto values = read_row_members(raw_data_json, labels);
+  if (!values) return std::vector<std::optional<std::string>>(labels.size());
+  for (auto& value : *values) {
+    if (value && value->empty()) value.reset();
+  }
+  return std::move(*values);
 }
 
 template <class Person>
 void apply_rules(Session& session, std::string_view entity_type, const TableDef& table,
-                 std::span<const QualityRule<Person>> rules, std::string_view institution_type) {
+                 std::span<const QualityRule<Person>> rules, std::span<const std::string_view> date_fields,
+                 std::string_view institution_type) {
+  const std::vector<std::string_view> labels = labels_of(date_fields);
   std::vector<Person> persons;
   for (const Row& row : session.select(Query(table).order_by("id"))) {
     persons.push_back(from_row<Person>(row.values()));
@@ -268,9 +275,9 @@ void apply_rules(Session& session, std::string_view entity_type, const TableDef&
   }
 
   for (const Person& person : persons) {
-    const nlohmann::json raw_row = parse_raw_row(person.raw_data_json);
+    const std::vector<std::optional<std::string>> raw = raw_values(person.raw_data_json, labels);
     const bool duplicate = !empty(person.education_id) && id_counts[*person.education_id] > 1;
-    const PersonFacts<Person> facts{person, raw_row, duplicate, institution_type};
+    const PersonFacts<Person> facts{person, date_fields, raw, duplicate, institution_type};
     auto record = [&](const QualityRule<Person>& rule, std::string_view field) {
       if (std::optional<Evidence> evidence = rule.test(facts, field)) {
         add_finding(session, entity_type, person.id, rule.check_key, rule.severity, field, evidence->raw,
@@ -307,11 +314,15 @@ bool is_datetime_cell_text(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> raw_date_value(std::string_view raw_data_json, std::string_view field) {
-  return raw_text_under(parse_raw_row(raw_data_json), field);
+  const std::optional<std::string_view> label = find_field_label(field);
+  if (!label) return std::nullopt;
+  return raw_values(raw_data_json, std::span<const std::string_view>(&*label, 1)).front();
 }
 
 bool is_suspicious_raw_date(const std::optional<std::string>& raw) {
   if (!raw) return false;
+  // The text form of a date cell, as the import stores it: a date (the common case, decided cheaply).
+  if (parse_stored_date(*raw)) return false;
   if (!is_suspicious_date_raw(Value(*raw))) return false;
   const auto cleaned = clean_text(*raw, MissingAsNone::no);
   return !(cleaned && is_datetime_cell_text(*cleaned));
@@ -327,14 +338,16 @@ void generate_student_issues(Session& session, Commit commit) {
   FindingDecisionScope scope = preserve_finding_decisions(session);
   clear_issues(session, kStudent, Commit::no);
   const std::string institution_type = get_setting(session, "institution_type");
-  apply_rules<Student>(session, kStudent, table_named("students"), STUDENT_QUALITY_RULES, institution_type);
+  apply_rules<Student>(session, kStudent, table_named("students"), STUDENT_QUALITY_RULES, kStudentDateFields,
+                       institution_type);
   finish(session, commit);
 }
 
 void generate_employee_issues(Session& session, Commit commit) {
   FindingDecisionScope scope = preserve_finding_decisions(session);
   clear_issues(session, kEmployee, Commit::no);
-  apply_rules<Employee>(session, kEmployee, table_named("employees"), EMPLOYEE_QUALITY_RULES, "");
+  apply_rules<Employee>(session, kEmployee, table_named("employees"), EMPLOYEE_QUALITY_RULES,
+                        kEmployeeDateFields, "");
   finish(session, commit);
 }
 

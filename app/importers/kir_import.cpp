@@ -2,9 +2,10 @@
 
 #include <sqlite3.h>
 
-#include <nlohmann/json.hpp>
+#include <utf8proc.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <string>
@@ -94,33 +95,132 @@ Value normalized_cell(const KirColumn& column, const Value& cell) {
   return text ? Value(std::move(*text)) : Value();
 }
 
-// A cell as a JSON value; dates and date-times, which JSON lacks, as their text form.
-nlohmann::ordered_json json_of(const Value& value) {
-  return std::visit(
-      [](const auto& v) -> nlohmann::ordered_json {
+// JSON text as stored in text columns: compact, non-ASCII characters as they are (bytes that are not
+// UTF-8 as U+FFFD), only '"', '\' and control characters escaped.
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t plain = 0;  // start of the run of bytes copied as they are
+  auto flush = [&](std::size_t end) { out.append(text.substr(plain, end - plain)); };
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      utf8proc_int32_t cp = 0;
+      const auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
+                                           static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
+      if (length > 0) {
+        i += static_cast<std::size_t>(length);
+        continue;
+      }
+      flush(i);
+      out += "\xEF\xBF\xBD";
+    } else {
+      flush(i);
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+      }
+    }
+    plain = ++i;
+  }
+  flush(text.size());
+  out += '"';
+}
+
+// "YYYY-MM-DD" (the text form of a date) without going through a formatter.
+void append_date_text(std::string& out, const Date& date) {
+  if (date.year < 0 || date.year > 9999 || date.month > 99 || date.day > 99) {
+    out += date_text(date);
+    return;
+  }
+  char text[10];
+  const auto year = static_cast<unsigned>(date.year);
+  text[0] = static_cast<char>('0' + year / 1000);
+  text[1] = static_cast<char>('0' + year / 100 % 10);
+  text[2] = static_cast<char>('0' + year / 10 % 10);
+  text[3] = static_cast<char>('0' + year % 10);
+  text[4] = '-';
+  text[5] = static_cast<char>('0' + date.month / 10);
+  text[6] = static_cast<char>('0' + date.month % 10);
+  text[7] = '-';
+  text[8] = static_cast<char>('0' + date.day / 10);
+  text[9] = static_cast<char>('0' + date.day % 10);
+  out.append(text, sizeof text);
+}
+
+// A cell as JSON; dates and date-times, which JSON lacks, as their text form, numbers that JSON cannot
+// hold (infinities, NaN) as null.
+void append_json_value(std::string& out, const Value& value) {
+  std::visit(
+      [&out](const auto& v) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, std::monostate>) {
-          return nullptr;
+          out += "null";
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out += v ? "true" : "false";
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          out += std::to_string(v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          out += std::isfinite(v) ? python_float_text(v) : "null";
         } else if constexpr (std::is_same_v<T, Date>) {
-          return date_text(v);
+          out += '"';
+          append_date_text(out, v);
+          out += '"';
         } else if constexpr (std::is_same_v<T, DateTime>) {
-          return datetime_text(v);
+          append_json_string(out, datetime_text(v));
         } else {
-          return v;
+          append_json_string(out, v);
         }
       },
       value);
 }
 
-// JSON text as stored in text columns: compact, non-ASCII characters as they are.
-std::string json_text(const nlohmann::ordered_json& json) {
-  return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+std::string json_string_array(const std::vector<std::string>& texts) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += ',';
+    append_json_string(out, texts[i]);
+  }
+  return out + "]";
 }
 
+// The whole row as one JSON object keyed by its column keys, in column order.
 std::string raw_data_json(const KirRow& row) {
-  nlohmann::ordered_json object = nlohmann::ordered_json::object();
-  for (std::size_t i = 0; i < row.size(); ++i) object[row.key(i)] = json_of(row.value(i));
-  return json_text(object);
+  std::string out = "{";
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (i > 0) out += ',';
+    append_json_string(out, row.key(i));
+    out += ':';
+    append_json_value(out, row.value(i));
+  }
+  return out + "}";
 }
 
 std::string education_key(const std::string& cleaned_id) { return "education:" + cleaned_id; }
@@ -310,8 +410,8 @@ ImportBatch open_batch(Session& session, const std::filesystem::path& path, KirK
   std::error_code error;
   const auto size = std::filesystem::file_size(path, error);
   batch.file_size = error ? 0 : static_cast<std::int64_t>(size);
-  batch.sheet_names_json = json_text(nlohmann::ordered_json(prep.preview.sheet_names));
-  batch.columns_json = json_text(nlohmann::ordered_json(prep.preview.columns));
+  batch.sheet_names_json = json_string_array(prep.preview.sheet_names);
+  batch.columns_json = json_string_array(prep.preview.columns);
   batch.row_count = static_cast<std::int64_t>(prep.rows.size());
   batch.status = std::string(BATCH_STATUS_PROCESSING);
   ColumnValues values = to_insert_values(batch);

@@ -10,15 +10,15 @@
 
 #include "app/db/settings.h"
 #include "app/services/findings/finding_status.h"
-#include "tests/services/findings/findings_fixture.h"
+#include "tests/checks/registry_fixture.h"
 
 namespace dorvas {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using testing::FindingsDatabase;
 using ::testing::IsEmpty;
+using testing::RegistryDatabase;
 
 const TableDef& findings_table() { return *find_table("data_quality_issues"); }
 
@@ -186,7 +186,7 @@ TEST(StudentQualityRules, EachRuleFiresOnItsTriggerAndNotOnItsNearMiss) {
       {"a stored row that is not an object", [](Student& s) { s.raw_data_json = R"(["44"])"; }, {}},
       {"a stored row that is not JSON", [](Student& s) { s.raw_data_json = "{44"; }, {}},
   };
-  FindingsDatabase db;
+  RegistryDatabase db;
   Session session = db.session();
   for (const StudentCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,7 +201,7 @@ TEST(StudentQualityRules, EachRuleFiresOnItsTriggerAndNotOnItsNearMiss) {
 }
 
 TEST(StudentQualityRules, FindingsOfOneStudentComeInRuleOrderWithTheCatalogueSeverity) {
-  FindingsDatabase db;
+  RegistryDatabase db;
   Session session = db.session();
   Student s;  // breaks almost everything
   s.relationship_status = "Aktív";
@@ -228,7 +228,7 @@ TEST(StudentQualityRules, FindingsOfOneStudentComeInRuleOrderWithTheCatalogueSev
 }
 
 TEST(StudentQualityRules, SharedIdentifiersAreDuplicatesButMissingOnesNever) {
-  FindingsDatabase db;
+  RegistryDatabase db;
   Session session = db.session();
   Student twin = clean_student();
   const std::int64_t first = insert_person(session, twin);
@@ -342,7 +342,7 @@ TEST(EmployeeQualityRules, EachRuleFiresOnItsTriggerAndNotOnItsNearMiss) {
        },
        {"suspicious_date_value leader_start_date 40 ~", "suspicious_date_value kir_ended_at x ~"}},
   };
-  FindingsDatabase db;
+  RegistryDatabase db;
   Session session = db.session();
   for (const EmployeeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -356,7 +356,7 @@ TEST(EmployeeQualityRules, EachRuleFiresOnItsTriggerAndNotOnItsNearMiss) {
 }
 
 TEST(EmployeeQualityRules, DuplicateComesAfterTheMissingFieldRules) {
-  FindingsDatabase db;
+  RegistryDatabase db;
   Session session = db.session();
   Employee e = clean_employee();
   e.job_title.reset();
@@ -420,7 +420,7 @@ DataQualityIssue only_finding(Session& session, std::string_view entity_type, st
 }
 
 TEST(QualityRuleRegeneration, ANotErrorMarkSurvivesWhileTheEvidenceStaysAndIsLostWhenItChanges) {
-  FindingsDatabase db;
+  RegistryDatabase db;
   Session session = db.session();
   Student s = clean_student();
   s.age = 40;
@@ -438,7 +438,7 @@ TEST(QualityRuleRegeneration, ANotErrorMarkSurvivesWhileTheEvidenceStaysAndIsLos
 }
 
 TEST(QualityRuleRegeneration, DuplicatedStoredDecisionsAreHandedOutOldestFirstAndOnceEach) {
-  FindingsDatabase db;
+  RegistryDatabase db;
   Session session = db.session();
   // Two students sharing an identifier: their duplicate findings share one fingerprint.
   const std::int64_t first = insert_person(session, clean_student());
@@ -467,7 +467,7 @@ TEST(QualityRuleRegeneration, DuplicatedStoredDecisionsAreHandedOutOldestFirstAn
 }
 
 TEST(ClearIssues, DeletesEveryFindingOfTheTypeInTheYearAndNothingElse) {
-  FindingsDatabase db;
+  RegistryDatabase db;
   {
     Session other = db.session(db.other_year());
     add_finding(other, "student", 1, "missing_gender", "Kritikus", "gender");
@@ -492,7 +492,7 @@ TEST(ClearIssues, DeletesEveryFindingOfTheTypeInTheYearAndNothingElse) {
 }
 
 TEST(QualityRuleRegeneration, StudentRulesDropTheCrossSourceStudentFindingsToo) {
-  FindingsDatabase db;
+  RegistryDatabase db;
   Session session = db.session();
   const std::int64_t id = insert_person(session, clean_student());
   add_finding(session, "student", id, "field_conflict_gender", "Gyanús adat", "gender");
@@ -501,7 +501,7 @@ TEST(QualityRuleRegeneration, StudentRulesDropTheCrossSourceStudentFindingsToo) 
 }
 
 TEST(RegenerateAllIssues, RecomputesBothKindsKeepsDecisionsAndCommits) {
-  FindingsDatabase db;
+  RegistryDatabase db;
   Session session = db.session();
   Student s = clean_student();
   s.gender.reset();
@@ -525,7 +525,7 @@ TEST(RegenerateAllIssues, RecomputesBothKindsKeepsDecisionsAndCommits) {
 }
 
 TEST(QualityRuleRegeneration, CommitFlagDecidesWhetherTheFindingsAreCommitted) {
-  FindingsDatabase db;
+  RegistryDatabase db;
   Session session = db.session();
   Student s = clean_student();
   s.gender.reset();

@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "app/core/normalize.h"
+#include "app/db/workspace_access_error.h"
 #include "app/models/source_rows.h"
 #include "app/models/timetable_rows.h"
 #include "app/services/findings/finding_status.h"
-#include "tests/services/findings/findings_fixture.h"
+#include "tests/checks/registry_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xlsx_fixture.h"
 
@@ -23,8 +24,8 @@ namespace dorvas {
 namespace {
 
 using ::testing::ElementsAre;
-using testing::FindingsDatabase;
 using ::testing::IsEmpty;
+using testing::RegistryDatabase;
 
 const TableDef& table(std::string_view name) { return *find_table(name); }
 
@@ -105,7 +106,7 @@ class KirImportTest : public ::testing::Test {
     set_finding_status(session, finding_id, "Nem hiba");
   }
 
-  FindingsDatabase db_;
+  RegistryDatabase db_;
   testing::TempDir files_;
 };
 
@@ -137,17 +138,22 @@ TEST_F(KirImportTest, ImportOpensABatchWithTheFileDataCountsAndStatus) {
 }
 
 TEST_F(KirImportTest, RowValuesAreNormalisedByFieldKindWithAgeAndTheRawRow) {
-  const auto path = students("ktan.xlsx", {person_row(KirKind::student, 1,
-                                                      {{"education_id", std::int64_t{71234567890}},
-                                                       {"om_id", std::int64_t{31234}},
-                                                       {"administrative_site_id", std::int64_t{1}},
-                                                       {"full_name", std::string("  Kiss   Anna ")},
-                                                       {"mother_name", std::string("nincs")},
-                                                       {"birth_date", std::string("2015.03.04.")},
-                                                       {"relationship_start_date", Date{2021, 9, 1}},
-                                                       {"is_sni", std::string("Igen")},
-                                                       {"is_btmn", Value()},
-                                                       {"service_type", std::string("KRÉTA export kell")}})});
+  const auto path =
+      students("ktan.xlsx", {person_row(KirKind::student, 1,
+                                        {{"education_id", std::int64_t{71234567890}},
+                                         {"om_id", std::int64_t{31234}},
+                                         {"administrative_site_id", std::int64_t{1}},
+                                         {"full_name", std::string("  Kiss   Anna ")},
+                                         {"mother_name", std::string("nincs")},
+                                         {"birth_date", std::string("2015.03.04.")},
+                                         {"relationship_start_date", Date{2021, 9, 1}},
+                                         {"is_sni", std::string("Igen")},
+                                         {"is_btmn", Value()},
+                                         {"service_type", std::string("KRÉTA export kell")},
+                                         {"relationship_type", std::string("\"Árvíz\"\n\\sor")},
+                                         {"service_site_name", 44.5},
+                                         {"kir_reported_at", DateTime{{2024, 9, 1}, 8, 30, 0, 0}},
+                                         {"guest_student", true}})});
   import(path);
 
   const auto stored = stored_students();
@@ -172,7 +178,16 @@ TEST_F(KirImportTest, RowValuesAreNormalisedByFieldKindWithAgeAndTheRawRow) {
   EXPECT_EQ(raw["Viselt név"], "  Kiss   Anna ");
   EXPECT_EQ(raw["Jogviszony kezdete"], "2021-09-01");
   EXPECT_TRUE(raw["Jogviszony megszűnése"].is_null());
-  EXPECT_EQ(raw.begin().key(), "Oktatási azonosító");  // column order kept
+  EXPECT_EQ(raw["Jogviszony jellege"], "\"Árvíz\"\n\\sor");
+  EXPECT_EQ(raw["Szolgáltatás-igénybevételi hely"], 44.5);
+  EXPECT_EQ(raw["Jogviszony bejelentése a KIR rendszerbe"], "2024-09-01 08:30:00");
+  EXPECT_EQ(raw["Vendégtanuló"], true);
+  EXPECT_EQ(raw.begin().key(), "Oktatási azonosító");           // column order kept
+  EXPECT_NE(s.raw_data_json.find("Árvíz"), std::string::npos);  // non-ASCII as it is
+  EXPECT_EQ(s.relationship_type, "\"Árvíz\" \\sor");
+  EXPECT_EQ(s.service_site_name, "44.5");
+  EXPECT_EQ(s.kir_reported_at, (Date{2024, 9, 1}));
+  EXPECT_TRUE(s.guest_student);
 }
 
 TEST_F(KirImportTest, EmployeeValuesUseTheEmployeeColumnKinds) {
@@ -380,6 +395,19 @@ TEST_F(KirImportTest, AConstraintViolationIsRefusedAsDatabaseConstraintAndChange
   EXPECT_EQ(table_counts(), before);
 }
 
+TEST_F(KirImportTest, AScopingRefusalPassesOnUnchangedAfterTheRollback) {
+  const auto before = table_counts();
+  Session session = db_.session(/*year=*/9999);  // names no school year
+  try {
+    import_kir_export(session, students("ktan.xlsx", {person_row(KirKind::student, 1)}), KirKind::student);
+    ADD_FAILURE() << "no refusal";
+  } catch (const WorkspaceAccessError& error) {
+    EXPECT_EQ(error.code(), "WORKSPACE_NOT_FOUND");
+  }
+  EXPECT_FALSE(session.in_transaction());
+  EXPECT_EQ(table_counts(), before);
+}
+
 TEST_F(KirImportTest, LaterStoredDuplicatesAreDeletedByEducationIdAndByNameMotherAndBirthDate) {
   std::int64_t kept_by_id = 0, kept_by_core = 0, no_key = 0;
   {
@@ -467,10 +495,9 @@ TEST_F(KirImportTest, ReplaceRemovesEarlierImportedPersonsUnlessAnotherSourceLin
                     ->get<std::int64_t>("id")
                     .value();
     const std::int64_t source = testing::add_import_source(session, "kreta_students");
-    const SourceRecord row = testing::add_source_record(session, source, education_id(2), 2);
     StudentSourceLink link;
     link.student_id = linked_id;
-    link.source_record_id = row.id;
+    link.source_record_id = testing::add_source_record(session, source, education_id(2));
     session.insert(table("student_source_links"), to_insert_values(link));
     session.commit();
   }
@@ -506,6 +533,19 @@ TEST_F(KirImportTest, ReplaceImportRemovesTheDeletedStudentsTimetableMemberships
   EXPECT_EQ(count("SELECT count(*) FROM students"), 1);
   EXPECT_EQ(count("SELECT count(*) FROM target_memberships"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM schedule_targets"), 2);  // the groups themselves stay
+}
+
+TEST_F(KirImportTest, ReplaceInAYearStillBeingSetUpNeedsNoTimetableAccess) {
+  RegistryDatabase being_set_up(/*setup_completed=*/false);
+  const auto path = students("ktan.xlsx", {person_row(KirKind::student, 1)});
+  {
+    Session session = being_set_up.session();
+    import_kir_export(session, path, KirKind::student);
+  }
+  Session session = being_set_up.session();
+  const KirImportResult again = import_kir_export(session, path, KirKind::student, Commit::yes, Replace::yes);
+  EXPECT_EQ(again.dorvas_import_summary, (KirImportSummary{1, 0, 0, 0, 1}));
+  EXPECT_EQ(being_set_up.committed_count("SELECT count(*) FROM students"), 1);
 }
 
 TEST_F(KirImportTest, ReplaceLeavesTheOtherKindAndOtherYearsAlone) {
