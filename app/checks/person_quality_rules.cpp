@@ -3,13 +3,13 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <stdexcept>
 #include <unordered_map>
 #include <vector>
 
 #include "app/checks/raw_row_members.h"
 #include "app/checks/source_discrepancy_issues.h"
 #include "app/core/normalize.h"
-#include "app/core/text_form.h"
 #include "app/core/time.h"
 #include "app/db/settings.h"
 #include "app/importers/kir_columns.h"
@@ -83,15 +83,11 @@ using EmployeeFacts = PersonFacts<Employee>;
 // "Empty" in the rules: no value, or the empty text.
 bool empty(const std::optional<std::string>& text) { return !text || text->empty(); }
 
-template <class T>
-Value value_of(const std::optional<T>& value) {
-  return value ? Value(*value) : Value();
+// A finding without values when `broken`.
+std::optional<Evidence> hit_if(bool broken) {
+  if (!broken) return std::nullopt;
+  return Evidence{};
 }
-
-const std::optional<Evidence> kHit = Evidence{};
-const std::optional<Evidence> kNoHit = std::nullopt;
-
-std::optional<Evidence> hit_if(bool broken) { return broken ? kHit : kNoHit; }
 
 bool contains_ascii_case_insensitive(std::string_view text, std::string_view lower_needle) {
   std::string lowered(text);

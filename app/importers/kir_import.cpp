@@ -241,8 +241,9 @@ std::string stored_person_key(const Row& row, KirKind kind) {
   return key;
 }
 
-// Steps 1-4 of the import, shared with the pre-flight: the preview, the recognition check, the rows and
-// the person values of every row; refuses the file when a row has no usable education identifier.
+// The preparation shared by the import and the pre-flight, reading the file anew: the preview, the
+// recognition check, the rows and the person values of every row; refuses the file when a row has no
+// usable education identifier.
 Preparation prepare(const std::filesystem::path& path, KirKind kind) {
   Preparation out;
   out.preview = preview_excel(path, kind);
@@ -261,7 +262,9 @@ Preparation prepare(const std::filesystem::path& path, KirKind kind) {
     headers.emplace_back(found != extraction.recognition.header_map.end() ? found->second
                                                                           : std::string(column.header));
   }
-  const std::size_t education_index = 0;  // education_id leads both maps
+  constexpr std::size_t education_index = 0;
+  static_assert(STUDENT_COLUMN_MAP[education_index].field == "education_id" &&
+                EMPLOYEE_COLUMN_MAP[education_index].field == "education_id");
   const Date today = local_today();
   const int header_row = extraction.recognition.header_row.value_or(1);
 

@@ -474,6 +474,28 @@ TEST_F(KirImportTest, ANotErrorMarkSurvivesTheSameFileAndIsLostWhenTheEvidenceCh
   EXPECT_EQ(findings[0].normalized_value, "2024-06-16");
 }
 
+TEST_F(KirImportTest, AHeaderSpelledOtherwiseFillsTheFieldButGivesNoRawDateValue) {
+  std::vector<Value> header = testing::kir_header_row(KirKind::student);
+  header[3] = std::string("SZÜLETÉSI  DÁTUM ");  // matched by its comparison form
+  const std::filesystem::path path = files_.path() / "headers.xlsx";
+  testing::write_xlsx(path, {{"Oldal1",
+                              {header, person_row(KirKind::student, 1, {{"birth_date", std::string("44")}}),
+                               person_row(KirKind::student, 2, {{"kir_reported_at", std::string("44")}})}}});
+  import(path);
+
+  const auto stored = stored_students();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].birth_date, std::nullopt);
+  EXPECT_EQ(stored[1].birth_date,
+            std::get<Date>(testing::kir_sample_value(KirKind::student, "birth_date", 2)));
+  EXPECT_EQ(stored_findings("missing_birth_date").size(), 1u);
+  // Only the column under its exact registry header is looked at.
+  const auto suspicious = stored_findings("suspicious_date_value");
+  ASSERT_EQ(suspicious.size(), 1u);
+  EXPECT_EQ(suspicious[0].entity_id, stored[1].id);
+  EXPECT_EQ(suspicious[0].field_name, "kir_reported_at");
+}
+
 TEST_F(KirImportTest, CommitNoLeavesTheImportToTheCallersCommit) {
   const auto path = students("ktan.xlsx", {person_row(KirKind::student, 1)});
   Session session = db_.session();
