@@ -15,6 +15,7 @@
 #include "app/importers/kir_columns.h"
 #include "app/models/registry_rows.h"
 #include "app/models/schema.h"
+#include "app/services/findings/finding_lifecycle.h"
 
 namespace dorvas {
 

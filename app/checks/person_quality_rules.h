@@ -20,8 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/db/commit.h"
 #include "app/db/session.h"
-#include "app/services/findings/finding_lifecycle.h"
 
 namespace dorvas {
 

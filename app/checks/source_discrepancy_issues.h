@@ -6,8 +6,8 @@
 //
 // Runs on the caller's thread through its Session, like every regeneration.
 
+#include "app/db/commit.h"
 #include "app/db/session.h"
-#include "app/services/findings/finding_lifecycle.h"
 
 namespace dorvas {
 

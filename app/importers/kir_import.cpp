@@ -24,6 +24,7 @@
 #include "app/db/connection.h"
 #include "app/importers/kir_export_reader.h"
 #include "app/models/schema.h"
+#include "app/services/findings/finding_lifecycle.h"
 
 namespace dorvas {
 

@@ -24,11 +24,11 @@
 #include <filesystem>
 #include <string_view>
 
+#include "app/db/commit.h"
 #include "app/db/session.h"
 #include "app/importers/import_validation_error.h"
 #include "app/importers/kir_columns.h"
 #include "app/models/registry_rows.h"
-#include "app/services/findings/finding_lifecycle.h"
 
 namespace dorvas {
 

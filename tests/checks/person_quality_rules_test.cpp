@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/db/settings.h"
+#include "app/services/findings/finding_lifecycle.h"
 #include "app/services/findings/finding_status.h"
 #include "tests/checks/registry_fixture.h"
 

@@ -15,6 +15,7 @@
 #include "app/db/workspace_access_error.h"
 #include "app/models/source_rows.h"
 #include "app/models/timetable_rows.h"
+#include "app/services/findings/finding_lifecycle.h"
 #include "app/services/findings/finding_status.h"
 #include "tests/checks/registry_fixture.h"
 #include "tests/support/temp_dir.h"
