@@ -1,0 +1,159 @@
+// The KIR student import of a 5,000-row export: into an empty school year (persons, quality rules and
+// findings included), and the same file again (every row unchanged, findings regenerated with their
+// decisions).
+//
+//   kir_import_bench                 the timings (Google Benchmark flags apply)
+//
+// The export is written once by the tests' fixture builder into the temporary folder. Benchmark programs
+// link the application library only, so the builder's source is compiled into this program.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "app/core/logging.h"
+#include "app/db/connection.h"
+#include "app/db/engine.h"
+#include "app/db/school_year_scope.h"
+#include "app/db/session.h"
+#include "app/db/session_info.h"
+#include "app/importers/kir_import.h"
+#include "app/models/schema.h"
+#include "tests/support/xlsx_fixture.cpp"  // the fixture builder itself (see above)
+
+namespace dorvas {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kStudents = 5000;
+
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = (fs::temp_directory_path() / "dorvas-kir-import-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Student n of the export: the sample values, with the share of data problems a real export has: one
+// student in ten still active with an end date, one in twenty without a service type, one in fifty with
+// "44" in a date column.
+std::vector<Value> student(int n) {
+  std::vector<Value> row;
+  for (const KirColumn& column : STUDENT_COLUMN_MAP) {
+    Value value = testing::kir_sample_value(KirKind::student, column.field, n);
+    if (column.field == "relationship_end_date" && n % 10 != 0) value = Value();
+    if (column.field == "service_type" && n % 20 == 0) value = Value();
+    if (column.field == "kir_reported_at" && n % 50 == 0) value = std::string("44");
+    row.push_back(std::move(value));
+  }
+  return row;
+}
+
+const fs::path& export_path() {
+  static const ScratchFolder folder;
+  static const fs::path path = [] {
+    std::vector<std::vector<Value>> rows = {testing::kir_header_row(KirKind::student)};
+    for (int n = 1; n <= kStudents; ++n) rows.push_back(student(n));
+    const fs::path out = folder.path() / "ktan_031234_001_20250901_120000_tanulo_aktualis_teljes.xlsx";
+    testing::write_xlsx(out, {{"Oldal1", rows}});
+    return out;
+  }();
+  return path;
+}
+
+// A new database with the whole schema and one school year (id 1) whose setup is done.
+void create_database(const fs::path& path) {
+  Connection connection = sqlite_connection(path);
+  connection.execute_script("BEGIN");
+  for (const TableDef& table : schema_tables()) {
+    for (const std::string& statement : table_ddl(table)) connection.execute_script(statement);
+  }
+  connection.execute(
+      "INSERT INTO school_year_workspaces (id, institution_name, school_year, ktan_import_completed, "
+      "kped_import_completed, setup_completed, created_at, last_opened_at) VALUES (1, 'Minta Iskola', "
+      "'2025/2026', 1, 1, 1, '2025-09-01 08:00:00.000000', '2025-09-01 08:00:00.000000')");
+  connection.execute_script("COMMIT");
+}
+
+Session year_session(const std::shared_ptr<Engine>& engine) {
+  Session session(engine, school_year_scope_policy());
+  session.info().set(info_keys::SCHOOL_YEAR_WORKSPACE_ID, std::int64_t{1});
+  return session;
+}
+
+void check(const KirImportResult& result, std::int64_t expected_new, std::int64_t expected_unchanged) {
+  if (result.dorvas_import_summary.new_count != expected_new ||
+      result.dorvas_import_summary.unchanged != expected_unchanged) {
+    throw std::runtime_error("unexpected import counts");
+  }
+}
+
+void BM_ImportIntoEmptyYear(benchmark::State& state) {
+  const fs::path& file = export_path();
+  ScratchFolder folder;
+  const fs::path empty = folder.path() / "empty.db";
+  create_database(empty);
+  std::int64_t findings = 0;
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path db = folder.path() / ("app" + std::to_string(++round) + ".db");
+    fs::copy_file(empty, db);
+    auto engine = create_sqlite_engine(db);
+    Session session = year_session(engine);
+    state.ResumeTiming();
+
+    const KirImportResult result = import_kir_export(session, file, KirKind::student);
+
+    state.PauseTiming();
+    check(result, kStudents, 0);
+    findings = result.batch.warning_count + result.batch.error_count;
+    session.close();
+    engine->dispose();
+    fs::remove(db);
+    state.ResumeTiming();
+  }
+  state.counters["rows"] = kStudents;
+  state.counters["findings"] = static_cast<double>(findings);
+}
+
+void BM_ImportSameFileAgain(benchmark::State& state) {
+  const fs::path& file = export_path();
+  ScratchFolder folder;
+  const fs::path db = folder.path() / "app.db";
+  create_database(db);
+  auto engine = create_sqlite_engine(db);
+  {
+    Session session = year_session(engine);
+    check(import_kir_export(session, file, KirKind::student), kStudents, 0);
+  }
+  for (auto _ : state) {
+    Session session = year_session(engine);
+    const KirImportResult result = import_kir_export(session, file, KirKind::student);
+    state.PauseTiming();
+    check(result, 0, kStudents);
+    state.ResumeTiming();
+  }
+  state.counters["rows"] = kStudents;
+}
+
+BENCHMARK(BM_ImportIntoEmptyYear)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ImportSameFileAgain)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+}  // namespace
+}  // namespace dorvas
