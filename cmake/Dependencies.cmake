@@ -20,9 +20,11 @@ pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 
 # Header-only libraries: wrapped so the include path is explicit where they are used.
+# Debian ships cpp-httplib as a compiled library: its pkg-config flags name the features it was built
+# with (OpenSSL, zlib, brotli), and every file that includes the header must see the same ones.
+pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 add_library(dorvas_httplib INTERFACE)
-target_compile_definitions(dorvas_httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT=0)
-target_link_libraries(dorvas_httplib INTERFACE Threads::Threads)
+target_link_libraries(dorvas_httplib INTERFACE PkgConfig::CPPHTTPLIB Threads::Threads)
 find_path(MUSTACHE_INCLUDE_DIR kainjow/mustache.hpp REQUIRED)
 add_library(dorvas_mustache INTERFACE)
 target_include_directories(dorvas_mustache SYSTEM INTERFACE ${MUSTACHE_INCLUDE_DIR})

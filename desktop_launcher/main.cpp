@@ -1,22 +1,13 @@
-#include <cstdio>
-#include <cstring>
+// desktop_launcher: the program's entry point (see launcher.h for the run and gtk_window_host.h for the
+// window).
 
-#include "app/core/product_metadata.h"
+#include <string>
+#include <vector>
+
+#include "desktop_launcher/gtk_window_host.h"
+#include "desktop_launcher/launcher.h"
 
 int main(int argc, char** argv) {
-  // Invalid metadata stops every use of the program, the metadata check included.
-  try {
-    dorvas::load_product_metadata();
-  } catch (const dorvas::ProductMetadataError& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    return 1;
-  }
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--verify-product-metadata") == 0) {
-      std::printf("DORVAS_PRODUCT_METADATA_OK:%s:%s\n", dorvas::APP_VERSION,
-                  dorvas::WINDOWS_FILE_VERSION_TEXT);
-      return 0;
-    }
-  }
-  return 0;
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  return dorvas::safe_main(arguments, dorvas::detect_gtk_window);
 }

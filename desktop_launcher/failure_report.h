@@ -1,0 +1,26 @@
+#pragma once
+// The launcher's record of a failed start: the error log file and the texts of the error box.
+
+#include <exception>
+#include <filesystem>
+#include <string>
+
+namespace dorvas {
+
+inline constexpr const char* STARTUP_ERROR_TITLE = "DORVAS indítási hiba";
+inline constexpr const char* LOG_HINT = "Részletek a DORVAS alkalmazás naplómappájában találhatók.";
+
+// desktop_launcher_error.log in the application's logs folder (app/core/app_dirs.h).
+std::filesystem::path launcher_error_log_path();
+
+// Creates the log folder with its parents and replaces the log's whole content with `message` (UTF-8).
+// Never fails: a log that cannot be written is skipped.
+void write_launcher_error(const std::string& message) noexcept;
+
+// The technical report of a failure: its kind (the exception's type) and its message.
+std::string failure_report(const std::exception_ptr& failure);
+
+// The error box text for a failure: paragraphs separated by one empty line, LOG_HINT last.
+std::string friendly_error_message(const std::exception_ptr& failure);
+
+}  // namespace dorvas

@@ -1,0 +1,116 @@
+#include "desktop_launcher/launcher.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+
+#include "app/app/application.h"
+#include "app/core/app_dirs.h"
+#include "app/core/logging.h"
+#include "app/core/product_metadata.h"
+#include "app/platform/headless_platform.h"
+#include "desktop_launcher/failure_report.h"
+#include "desktop_launcher/readiness_probe.h"
+#include "desktop_launcher/server_thread.h"
+#include "desktop_launcher/switches.h"
+
+namespace dorvas {
+
+namespace {
+
+sigset_t stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+// Browser mode waits for SIGINT or SIGTERM with sigwait, so the signals must be blocked in every thread:
+// block them before the first thread is started, and every thread inherits the mask.
+void block_stop_signals() {
+  sigset_t set = stop_signals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void run_browser_mode(const std::string& startup_url, Platform& platform) {
+  std::printf("A DORVAS böngészős módban fut: %s\n", startup_url.c_str());
+  std::printf("Nyisd meg ezt a címet a böngészőben. Leállítás: Ctrl+C\n");
+  std::fflush(stdout);
+  platform.open_url(startup_url);
+  sigset_t set = stop_signals();
+  int signal_number = 0;
+  while (sigwait(&set, &signal_number) != 0) {
+  }
+  module_logger("desktop_launcher")->info("stopping on signal {}", signal_number);
+}
+
+class Launcher {
+ public:
+  explicit Launcher(const WindowRuntimeFactory& detect_window) : detect_window_(detect_window) {}
+
+  Platform& platform() { return window_ ? window_->platform() : headless_; }
+
+  void main(const std::vector<std::string>& arguments) {
+    // Invalid metadata stops every use of the program, the verification switches included.
+    load_product_metadata();
+    if (auto line = verification_switch_output(arguments)) {
+      std::fputs(line->c_str(), stdout);
+      std::fflush(stdout);
+      return;
+    }
+    window_ = detect_window_();
+    if (!window_) block_stop_signals();
+
+    std::unique_ptr<Application> app = create_app(platform());
+    ensure_app_dirs();
+
+    const int port = free_loopback_port();
+    const std::string base_url = "http://127.0.0.1:" + std::to_string(port);
+    ServerFailures failures;
+    ServerThread server(*app, port, failures);
+    // From here on the server is stopped and joined however main is left.
+    struct StopServer {
+      ServerThread& server;
+      std::unique_ptr<Application>& app;
+      ~StopServer() {
+        if (!server.stop_and_join(SERVER_JOIN_TIMEOUT)) {
+          module_logger("desktop_launcher")->warn("the server thread did not end within 5 s");
+          (void)app.release();  // the detached thread may still use it
+        }
+      }
+    } stop_server{server, app};
+
+    wait_for_server(base_url, failures);
+    const std::string startup_url = base_url + "/startup";
+    if (window_) {
+      Application* running = app.get();
+      window_->run(startup_url, [running] { running->stop(); });
+    } else {
+      run_browser_mode(startup_url, platform());
+    }
+  }
+
+ private:
+  const WindowRuntimeFactory& detect_window_;
+  std::unique_ptr<WindowRuntime> window_;
+  HeadlessPlatform headless_;
+};
+
+}  // namespace
+
+int safe_main(const std::vector<std::string>& arguments, const WindowRuntimeFactory& detect_window) {
+  Launcher launcher(detect_window);
+  try {
+    launcher.main(arguments);
+    return 0;
+  } catch (...) {
+    std::exception_ptr failure = std::current_exception();
+    write_launcher_error(failure_report(failure));
+    launcher.platform().show_error(STARTUP_ERROR_TITLE, friendly_error_message(failure));
+    return 1;
+  }
+}
+
+}  // namespace dorvas

@@ -1,0 +1,60 @@
+#include "desktop_launcher/failure_report.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "app/services/password_reset/key_registry.h"
+#include "tests/desktop_launcher/launcher_process.h"
+
+namespace dorvas {
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+template <typename E>
+std::exception_ptr failure_of(E error) {
+  return std::make_exception_ptr(std::move(error));
+}
+
+TEST(LauncherErrorLog, EachWriteReplacesTheWholeLogAndCreatesItsFolder) {
+  testing::ScopedLocalAppData local;
+  const auto log = local.dorvas() / "logs" / "desktop_launcher_error.log";
+  EXPECT_EQ(launcher_error_log_path(), log);
+  write_launcher_error("first failure, a long report\nwith two lines\n");
+  EXPECT_EQ(read_file(log), "first failure, a long report\nwith two lines\n");
+  write_launcher_error("second");
+  EXPECT_EQ(read_file(log), "second") << "only the newest report stays";
+}
+
+TEST(LauncherErrorLog, AnUnwritableLogIsSkippedSilently) {
+  testing::ScopedLocalAppData local;
+  std::filesystem::create_directories(local.dorvas());
+  std::ofstream(local.dorvas() / "logs") << "a file where the folder should be";
+  EXPECT_NO_THROW(write_launcher_error("report"));
+}
+
+TEST(FailureReport, NamesTheFailuresKindAndMessage) {
+  EXPECT_EQ(failure_report(failure_of(SupportResetKeyRegistryError("registry_missing"))),
+            "kind: dorvas::SupportResetKeyRegistryError\nmessage: registry_missing\n");
+  EXPECT_EQ(failure_report(failure_of(std::runtime_error("boom"))),
+            "kind: std::runtime_error\nmessage: boom\n");
+  EXPECT_EQ(failure_report(failure_of(42)), "kind: int\nmessage: (none)\n");
+}
+
+TEST(FriendlyErrorMessage, OtherFailuresGetTheGeneralTextAndTheLogHint) {
+  const std::string expected =
+      "A DORVAS indítása nem sikerült.\n\n"
+      "Kérlek ellenőrizd, hogy a Microsoft Edge WebView2 Runtime telepítve van-e, majd indítsd újra az "
+      "alkalmazást.\n\n"
+      "Részletek a DORVAS alkalmazás naplómappájában találhatók.";
+  EXPECT_EQ(friendly_error_message(failure_of(SupportResetKeyRegistryError("malformed_json"))), expected);
+  EXPECT_EQ(friendly_error_message(failure_of(std::runtime_error("server"))), expected);
+}
+
+}  // namespace
+}  // namespace dorvas
