@@ -1,5 +1,6 @@
 #include "desktop_launcher/gtk_window_host.h"
 
+#include <glib-unix.h>
 #include <webkit2/webkit2.h>
 
 #include "app/core/logging.h"
@@ -33,10 +34,16 @@ class GtkWindowHost final : public WindowRuntime, public WindowControl {
     arbiter_ = std::make_unique<CloseArbiter>(*this, std::move(stop_server));
     create_window();
     webkit_web_view_load_uri(view_, url.c_str());
+    // SIGINT or SIGTERM (Ctrl+C in the terminal that started the program) leaves like a confirmed exit:
+    // the server stops and the window closes, instead of the process dying under a running server.
+    guint on_sigint = g_unix_signal_add(SIGINT, on_stop_signal, this);
+    guint on_sigterm = g_unix_signal_add(SIGTERM, on_stop_signal, this);
     platform_.set_main_loop_running(true);
     gtk_main();
     platform_.set_main_loop_running(false);
     platform_.set_parent_window(nullptr);
+    g_source_remove(on_sigint);
+    g_source_remove(on_sigterm);
   }
 
   // WindowControl: everything below runs on the main thread.
@@ -118,6 +125,13 @@ class GtkWindowHost final : public WindowRuntime, public WindowControl {
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     auto* host = static_cast<GtkWindowHost*>(data);
     return host->arbiter_->handle_native_close() ? FALSE : TRUE;  // TRUE stops the close
+  }
+
+  static gboolean on_stop_signal(gpointer data) {
+    auto* host = static_cast<GtkWindowHost*>(data);
+    module_logger("desktop_launcher")->info("closing on a stop signal");
+    host->arbiter_->exit_app();
+    return G_SOURCE_CONTINUE;
   }
 
   static void on_destroy(GtkWidget*, gpointer data) {

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include "app/app/application.h"
@@ -83,6 +84,11 @@ class Launcher {
     } stop_server{server, app};
 
     wait_for_server(base_url, failures);
+    module_logger("desktop_launcher")
+        ->info(
+            "server answered {} ms after the launcher started",
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_)
+                .count());
     const std::string startup_url = base_url + "/startup";
     if (window_) {
       Application* running = app.get();
@@ -93,6 +99,7 @@ class Launcher {
   }
 
  private:
+  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   const WindowRuntimeFactory& detect_window_;
   std::unique_ptr<WindowRuntime> window_;
   HeadlessPlatform headless_;

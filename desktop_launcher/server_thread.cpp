@@ -26,9 +26,18 @@ bool ServerFailures::wait_for(std::chrono::milliseconds timeout) const {
 ServerThread::ServerThread(Application& app, int port, ServerFailures& failures) : app_(app) {
   std::promise<void> finished;
   finished_ = finished.get_future();
-  thread_ = std::thread([&app, port, &failures, finished = std::move(finished)]() mutable {
+  std::promise<void> bind_attempted;
+  std::future<void> bind_done = bind_attempted.get_future();
+  thread_ = std::thread([&app, port, &failures, finished = std::move(finished),
+                         bind_attempted = std::move(bind_attempted)]() mutable {
     try {
-      app.bind(port);
+      try {
+        app.bind(port);
+      } catch (...) {
+        bind_attempted.set_value();
+        throw;
+      }
+      bind_attempted.set_value();
       app.listen();
     } catch (...) {
       std::string report = failure_report(std::current_exception());
@@ -37,6 +46,9 @@ ServerThread::ServerThread(Application& app, int port, ServerFailures& failures)
     }
     finished.set_value();
   });
+  // Once the socket is bound, connections wait in its backlog until the accept loop runs, so the first
+  // readiness probe already succeeds instead of pausing after a refused connection.
+  bind_done.wait();
 }
 
 ServerThread::~ServerThread() {

@@ -29,8 +29,9 @@ class ServerFailures {
   std::vector<std::string> reports_;  // guarded by mutex_
 };
 
-// Runs app.bind(port) and app.listen() on a thread started by the constructor. When either fails, the
-// thread appends the failure's technical report to `failures` and writes it to the launcher error log.
+// Runs app.bind(port) and app.listen() on a thread started by the constructor, which returns once the
+// bind was attempted. When either fails, the thread appends the failure's technical report to
+// `failures` and writes it to the launcher error log.
 // `app` and `failures` must outlive the thread; see stop_and_join.
 class ServerThread {
  public:

@@ -3,6 +3,10 @@
 #include <mutex>
 
 #include "app/core/app_dirs.h"
+#include "app/core/logging.h"
+#include "app/db/migrations/migration_engine.h"
+#include "app/db/school_year_scope.h"
+#include "app/db/school_year_workspaces.h"
 #include "app/db/settings.h"
 
 namespace dorvas {
@@ -55,15 +59,47 @@ void recreate_engine() {
   }
 }
 
-Session SessionLocal() {
-  // No scope policy yet: school-year scoping hands its policy to the sessions made here.
-  return Session(engine());
-}
+Session SessionLocal() { return Session(engine(), school_year_scope_policy()); }
 
 Session get_db() {
   Session session = SessionLocal();
   pin_request_session(session);
   return session;
+}
+
+void init_db(Engine& engine, const AppDirs& dirs) {
+  ensure_app_dirs(dirs);
+  engine.dispose();  // the schema engine swaps the file; no pooled connection may hold the old one
+  initialize_database(dirs.db_path, dirs.backups_dir);
+  PooledConnection connection = engine.connect();
+  if (foreign_keys_setting(*connection) != 1) {
+    throw ForeignKeyEnforcementError(FOREIGN_KEY_STARTUP_CHECK_FAILED);
+  }
+}
+
+void init_db() { init_db(*engine(), app_dirs()); }
+
+void start_data_store() {
+  engine();
+  init_db();
+  add_default_settings_and_select_current_year();
+}
+
+void add_default_settings_and_select_current_year(Session& session) {
+  ensure_default_settings(session);
+  try {
+    if (const auto current = current_school_year_workspace(session)) {
+      select_school_year_workspace(session, current->id);
+    }
+  } catch (const WorkspaceAccessError& error) {
+    module_logger("db.database")->warn("Default school-year workspace could not be opened: {}", error.code());
+    session.rollback();
+  }
+}
+
+void add_default_settings_and_select_current_year() {
+  Session session = SessionLocal();
+  add_default_settings_and_select_current_year(session);
 }
 
 }  // namespace dorvas

@@ -33,13 +33,11 @@ std::span<const KirColumn> column_map(KirKind kind) {
 }
 
 std::span<const std::string_view> required_fields(KirKind kind) {
-  return kind == KirKind::student ? std::span<const std::string_view>(STUDENT_REQUIRED_FIELDS)
-                                  : std::span<const std::string_view>(EMPLOYEE_REQUIRED_FIELDS);
+  return REQUIRED_FIELDS[kind == KirKind::student ? 0 : 1].fields;
 }
 
 std::span<const std::string_view> type_discriminator_fields(KirKind kind) {
-  return kind == KirKind::student ? std::span<const std::string_view>(STUDENT_DISCRIMINATOR_FIELDS)
-                                  : std::span<const std::string_view>(EMPLOYEE_DISCRIMINATOR_FIELDS);
+  return TYPE_DISCRIMINATOR_FIELDS[kind == KirKind::student ? 0 : 1].fields;
 }
 
 bool is_date_field(std::string_view field) { return contains(DATE_FIELDS, field); }

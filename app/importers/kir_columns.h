@@ -221,6 +221,20 @@ inline constexpr auto STUDENT_DISCRIMINATOR_FIELDS =
 inline constexpr auto EMPLOYEE_DISCRIMINATOR_FIELDS =
     kir_columns_detail::to_array<kir_columns_detail::kEmployeeDiscriminators>();
 
+// REQUIRED_FIELDS and TYPE_DISCRIMINATOR_FIELDS: the lists above by kind, student first.
+struct KindFields {
+  KirKind kind;
+  std::span<const std::string_view> fields;
+};
+inline constexpr std::array<KindFields, 2> REQUIRED_FIELDS = {{
+    {KirKind::student, STUDENT_REQUIRED_FIELDS},
+    {KirKind::employee, EMPLOYEE_REQUIRED_FIELDS},
+}};
+inline constexpr std::array<KindFields, 2> TYPE_DISCRIMINATOR_FIELDS = {{
+    {KirKind::student, STUDENT_DISCRIMINATOR_FIELDS},
+    {KirKind::employee, EMPLOYEE_DISCRIMINATOR_FIELDS},
+}};
+
 std::span<const std::string_view> required_fields(KirKind kind);
 std::span<const std::string_view> type_discriminator_fields(KirKind kind);
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <regex>
+#include <unordered_map>
 
 #include "app/core/logging.h"
 #include "app/core/normalize.h"
@@ -28,7 +29,7 @@ struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
 };
 
-// The white space of Python's str.split/strip, which the registry tools' header comparison uses.
+// White space for header comparison: the ASCII separators and controls, NEL, and the Unicode spaces.
 bool is_space(utf8proc_int32_t cp) {
   return cp == ' ' || (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x1F) || cp == 0x85 || cp == 0xA0 ||
          cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
@@ -260,8 +261,9 @@ KirRecognition recognize_workbook(const std::filesystem::path& path, std::option
   for (std::size_t sheet = 0; sheet < names.size(); ++sheet) {
     std::vector<xlsx::Row> first_rows;
     xlsx::SheetReader reader = workbook.open_sheet(sheet);
+    // Rows come in ascending order in any sane file; the count cap also bounds one that repeats numbers.
     while (xlsx::Row* row = reader.next()) {
-      if (row->number > kHeaderSearchRows) break;
+      if (row->number > kHeaderSearchRows || first_rows.size() == kHeaderSearchRows) break;
       first_rows.push_back(std::move(*row));
     }
     const std::string sheet_form = normalize_header(names[sheet]);
@@ -305,15 +307,19 @@ KirRecognition recognize_workbook(const std::filesystem::path& path, std::option
 class RowBuilder {
  public:
   explicit RowBuilder(std::span<const Value> header_cells) {
+    auto keys = std::make_shared<KirRow::KeyTable>();
     for (std::size_t i = 0; i < header_cells.size(); ++i) {
       headers_.push_back(value_text(header_cells[i]));
-      keys_.push_back(headers_.back().empty() ? "Oszlop " + std::to_string(i + 1) : headers_.back());
+      keys->push_back(headers_.back().empty() ? "Oszlop " + std::to_string(i + 1) : headers_.back());
     }
-    // The first column of each key; a later column with the same key writes into that one's place.
-    for (std::size_t i = 0; i < keys_.size(); ++i) {
-      first_with_key_.push_back(static_cast<std::size_t>(
-          std::find(keys_.begin(), keys_.begin() + static_cast<long>(i), keys_[i]) - keys_.begin()));
+    // Each column points at the first column with its key: a later column with the same key writes
+    // into that one's place.
+    std::unordered_map<std::string_view, std::uint32_t> first_column;
+    for (std::size_t i = 0; i < keys->size(); ++i) {
+      key_of_column_.push_back(
+          first_column.try_emplace((*keys)[i], static_cast<std::uint32_t>(i)).first->second);
     }
+    keys_ = std::move(keys);
   }
 
   const std::vector<std::string>& header_texts() const { return headers_; }
@@ -324,28 +330,28 @@ class RowBuilder {
   }
 
   KirRow build(std::span<Value> cells) const {
-    KirRow row;
+    std::vector<std::pair<std::uint32_t, Value>> entries;
     const std::size_t width = std::min(cells.size(), headers_.size());
-    row.cells.reserve(width);
+    entries.reserve(width);
     for (std::size_t i = 0; i < width; ++i) {
       if (headers_[i].empty() && is_empty_cell(cells[i])) continue;
-      if (first_with_key_[i] != i) {
-        auto it = std::find_if(row.cells.begin(), row.cells.end(),
-                               [&](const auto& kv) { return kv.first == keys_[i]; });
-        if (it != row.cells.end()) {
+      const std::uint32_t key = key_of_column_[i];
+      if (key != i) {
+        auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == key; });
+        if (it != entries.end()) {
           it->second = std::move(cells[i]);
           continue;
         }
       }
-      row.cells.emplace_back(keys_[i], std::move(cells[i]));
+      entries.emplace_back(key, std::move(cells[i]));
     }
-    return row;
+    return KirRow(keys_, std::move(entries));
   }
 
  private:
   std::vector<std::string> headers_;
-  std::vector<std::string> keys_;
-  std::vector<std::size_t> first_with_key_;
+  std::shared_ptr<const KirRow::KeyTable> keys_;
+  std::vector<std::uint32_t> key_of_column_;
 };
 
 }  // namespace
@@ -398,9 +404,25 @@ HeaderMap map_headers(std::span<const Value> header_cells, KirKind kind) {
   return map_header_cells(header_cells, kind).map;
 }
 
+KirRow::KirRow(std::vector<std::pair<std::string, Value>> cells) {
+  auto keys = std::make_shared<KeyTable>();
+  for (auto& [key, value] : cells) {
+    const auto it = std::find(keys->begin(), keys->end(), key);
+    const auto index = static_cast<std::uint32_t>(it - keys->begin());
+    if (it != keys->end()) {  // a repeated key keeps its first place and takes the later value
+      std::find_if(cells_.begin(), cells_.end(), [&](const auto& e) { return e.first == index; })->second =
+          std::move(value);
+      continue;
+    }
+    keys->push_back(std::move(key));
+    cells_.emplace_back(index, std::move(value));
+  }
+  keys_ = std::move(keys);
+}
+
 const Value* KirRow::find(std::string_view key) const {
-  for (const auto& [k, v] : cells) {
-    if (k == key) return &v;
+  for (const auto& [index, value] : cells_) {
+    if ((*keys_)[index] == key) return &value;
   }
   return nullptr;
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -92,11 +93,30 @@ void validate_recognition(const KirRecognition& recognition, KirKind requested);
 // header cell's text, or "Oszlop <n>" (1-based column) under an empty header cell. A cell is included when
 // its column has a header or the cell is not empty; cells right of the header row's last cell are left
 // out; of two columns with the same header, the later one's value stands at the earlier one's place.
-struct KirRow {
-  std::vector<std::pair<std::string, Value>> cells;
+//
+// The rows of one read share one table of keys, so a row costs its values only.
+class KirRow {
+ public:
+  using KeyTable = std::vector<std::string>;
+
+  KirRow() = default;
+  // Entries are (index into *keys, value); every index must lie within the table.
+  KirRow(std::shared_ptr<const KeyTable> keys, std::vector<std::pair<std::uint32_t, Value>> cells)
+      : keys_(std::move(keys)), cells_(std::move(cells)) {}
+  // A row with a key table of its own; a repeated key keeps its first place and takes the later value.
+  explicit KirRow(std::vector<std::pair<std::string, Value>> cells);
+
+  std::size_t size() const { return cells_.size(); }
+  const std::string& key(std::size_t i) const { return (*keys_)[cells_[i].first]; }
+  const Value& value(std::size_t i) const { return cells_[i].second; }
+  Value& value(std::size_t i) { return cells_[i].second; }
 
   // The value under `key`, or nullptr when the row has no such key.
   const Value* find(std::string_view key) const;
+
+ private:
+  std::shared_ptr<const KeyTable> keys_;
+  std::vector<std::pair<std::uint32_t, Value>> cells_;
 };
 
 struct KirPreview {

@@ -312,6 +312,13 @@ TEST(WorkbookReader, DamagedAndHostileFilesFailWithTheReadersError) {
   for (const char* name : {"a", "b", "c"})
     three_sheets.sheets.push_back({name, std::string(100u << 10, ' '), ""});
 
+  // Rows one cell each, but 16384 columns wide.
+  ReadLimits few_cells;
+  few_cells.max_sheet_cells = 100000;
+  std::string wide_rows;
+  for (int r = 1; r <= 10; ++r)
+    wide_rows += R"(<row><c r="XFD)" + std::to_string(r) + R"("><v>1</v></c></row>)";
+
   const Case cases[] = {
       {"not a zip archive",
        [](const std::filesystem::path& p) { std::ofstream(p) << "Oktatási azonosító;Viselt név\n"; },
@@ -389,6 +396,7 @@ TEST(WorkbookReader, DamagedAndHostileFilesFailWithTheReadersError) {
       {"zip bomb", zip_of(sheet_with(spaces_24m)), "compression ratio limit"},
       {"part past the size limit", zip_of(sheet_with(spaces_2m), testing::ZipCompression::store),
        "past the size limit", small_parts},
+      {"sheet past the cell limit", zip_of(sheet_with(wide_rows)), "more cells than the limit", few_cells},
       {"workbook past the total limit", zip_of(testing::raw_workbook_parts(three_sheets)), "total size limit",
        small_total},
   };
@@ -411,6 +419,12 @@ TEST(WorkbookReader, TheSameFilesReadWithinTheLimits) {
   const auto path = dir.path() / "spaces.xlsx";
   testing::write_zip(path, testing::raw_workbook_parts(one_sheet(std::string(2u << 20, ' '))),
                      testing::ZipCompression::store);
+  EXPECT_NO_THROW(read_everything(path, ReadLimits{}));
+
+  std::string wide_rows;
+  for (int r = 1; r <= 10; ++r)
+    wide_rows += R"(<row><c r="XFD)" + std::to_string(r) + R"("><v>1</v></c></row>)";
+  testing::write_raw_xlsx(path, one_sheet(wide_rows));
   EXPECT_NO_THROW(read_everything(path, ReadLimits{}));
 }
 

@@ -10,6 +10,7 @@
 #include "app/db/engine.h"
 #include "app/db/session.h"
 #include "app/models/schema.h"
+#include "tests/support/db_fixture.h"  // the whole schema: SchemaDatabase, create_schema
 #include "tests/support/temp_dir.h"
 
 namespace dorvas::testing {
@@ -93,39 +94,6 @@ class TestDatabase {
   std::int64_t committed_count(const std::string& table) const {
     auto connection = sqlite_connection(path_, ReadOnly::yes);
     return std::get<std::int64_t>(connection.query("SELECT count(*) FROM " + table).front().at(0));
-  }
-
- private:
-  TempDir dir_;
-  std::filesystem::path path_;
-  std::shared_ptr<Engine> engine_;
-};
-
-// Creates the whole schema (all tables and indexes of the schema description) in `path`.
-inline void create_schema(const std::filesystem::path& path) {
-  Connection connection = sqlite_connection(path);
-  connection.execute_script("BEGIN");  // one commit (one fsync) instead of one per statement
-  for (const TableDef& table : schema_tables()) {
-    for (const std::string& statement : table_ddl(table)) connection.execute_script(statement);
-  }
-  connection.execute_script("COMMIT");
-}
-
-// A temporary database file with the whole schema and an engine on it.
-class SchemaDatabase {
- public:
-  SchemaDatabase() : path_(dir_.path() / "app.db") {
-    create_schema(path_);
-    engine_ = create_sqlite_engine(path_);
-  }
-
-  const std::filesystem::path& path() const { return path_; }
-  const std::shared_ptr<Engine>& engine() const { return engine_; }
-  Session session() const { return Session(engine_); }
-
-  // The rows of `sql` read through a fresh raw connection, so only committed data are seen.
-  std::vector<Row> committed(const std::string& sql, const std::vector<Value>& params = {}) const {
-    return sqlite_connection(path_, ReadOnly::yes).query(sql, params);
   }
 
  private:

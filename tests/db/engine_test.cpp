@@ -225,7 +225,9 @@ TEST(Engine, AfterDisposeSessionsSeeTheFileNowAtThePath) {
 TEST(Engine, SessionsOnManyThreadsShareThePool) {
   TestDatabase db;
   constexpr int kThreads = 8;
-  constexpr int kRowsPerThread = 25;
+  // Every commit syncs the journal to disk; a few rounds per thread are enough to share the pool, and
+  // many would make eight contending writers wait past the 5 s busy timeout on a slow disk.
+  constexpr int kRowsPerThread = 6;
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {

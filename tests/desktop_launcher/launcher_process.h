@@ -98,17 +98,20 @@ class LauncherProcess {
     return wait_for(err_fd_, err_, text, timeout);
   }
 
+  // True once the process has ended (its exit code is kept for wait_for_exit).
+  bool exited() {
+    if (exit_code_) return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return true;
+  }
+
   // Waits for the exit and returns its code (-1 when killed by a signal or after `timeout`), reading the
   // rest of both outputs.
   int wait_for_exit(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!exit_code_) {
-      int status = 0;
-      pid_t done = ::waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        break;
-      }
+    while (!exited()) {
       if (std::chrono::steady_clock::now() > deadline) return -1;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

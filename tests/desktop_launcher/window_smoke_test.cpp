@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
 
 #include "tests/desktop_launcher/launcher_process.h"
 
@@ -91,34 +94,151 @@ void request_close(Display* display, Window window) {
   XFlush(display);
 }
 
-TEST(DesktopWindow, OpensOnTheStartupPageAndClosesWhenThePageHasNoExitDialog) {
-  if (!fs::exists(kXvfb)) GTEST_SKIP() << "Xvfb is not installed";
-  VirtualDisplay virtual_display;
-  ASSERT_FALSE(virtual_display.name().empty()) << "Xvfb did not start";
-  testing::TempDir local;
-  fs::create_directories(local.path() / "runtime");
-  fs::permissions(local.path() / "runtime", fs::perms::owner_all);
-  testing::LauncherProcess launcher(
-      {}, testing::headless_environment(local.path(),
-                                        {"DISPLAY=" + virtual_display.name(),
-                                         "XDG_RUNTIME_DIR=" + (local.path() / "runtime").string()}));
-  ASSERT_TRUE(launcher.wait_for_error_output("/startup", 90s)) << launcher.err();
-  EXPECT_NE(launcher.err().find("page loaded: http://127.0.0.1:"), std::string::npos) << launcher.err();
-  EXPECT_EQ(launcher.out().find("böngészős módban"), std::string::npos) << "a window, not browser mode";
+// Whether the window offers its close function: GTK withdraws it through the Motif hints
+// (functions = MWM_FUNC_ALL | MWM_FUNC_CLOSE, "all but close") while the window is not deletable.
+bool close_offered(Display* display, Window window) {
+  Atom hints_atom = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, hints_atom, 0, 5, False, AnyPropertyType, &type, &format, &count,
+                         &after, &data) != Success ||
+      data == nullptr) {
+    return true;
+  }
+  const long* hints = reinterpret_cast<const long*>(data);
+  constexpr long kFunctionsHint = 1;
+  constexpr long kAll = 1;
+  constexpr long kClose = 32;
+  bool offered = count < 2 || !(hints[0] & kFunctionsHint) || !((hints[1] & kAll) && (hints[1] & kClose));
+  XFree(data);
+  return offered;
+}
 
-  Display* display = XOpenDisplay(virtual_display.name().c_str());
-  ASSERT_NE(display, nullptr);
-  Window window = find_window(display, DefaultRootWindow(display), "DORVAS");
-  ASSERT_NE(window, 0u) << "no window titled DORVAS";
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// The launcher in a window on its own virtual display, with the page open.
+class DesktopWindow : public ::testing::Test {
+ protected:
+  void start(const std::vector<std::string>& extra_environment = {}) {
+    if (!fs::exists(kXvfb)) GTEST_SKIP() << "Xvfb is not installed";
+    display_server_ = std::make_unique<VirtualDisplay>();
+    ASSERT_FALSE(display_server_->name().empty()) << "Xvfb did not start";
+    fs::create_directories(local_.path() / "runtime");
+    fs::permissions(local_.path() / "runtime", fs::perms::owner_all);
+    std::vector<std::string> extra = {"DISPLAY=" + display_server_->name(),
+                                      "XDG_RUNTIME_DIR=" + (local_.path() / "runtime").string()};
+    extra.insert(extra.end(), extra_environment.begin(), extra_environment.end());
+    launcher_ = std::make_unique<testing::LauncherProcess>(
+        std::vector<std::string>{}, testing::headless_environment(local_.path(), extra));
+    ASSERT_TRUE(launcher_->wait_for_error_output("/startup\n", 90s)) << launcher_->err();
+    ASSERT_NE(launcher_->err().find("page loaded: http://127.0.0.1:"), std::string::npos) << launcher_->err();
+    EXPECT_EQ(launcher_->out().find("böngészős módban"), std::string::npos) << "a window, not browser mode";
+    // The window goes away while the test still looks at it; Xlib's default handler would end the test.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    display_ = XOpenDisplay(display_server_->name().c_str());
+    ASSERT_NE(display_, nullptr);
+    window_ = find_window(display_, DefaultRootWindow(display_), "DORVAS");
+    ASSERT_NE(window_, 0u) << "no window titled DORVAS";
+  }
+  void TearDown() override {
+    launcher_.reset();
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  bool running() { return !launcher_->exited(); }
+
+  testing::TempDir local_;
+  std::unique_ptr<VirtualDisplay> display_server_;
+  std::unique_ptr<testing::LauncherProcess> launcher_;
+  Display* display_ = nullptr;
+  Window window_ = 0;
+};
+
+TEST_F(DesktopWindow, OpensOnTheStartupPageAndClosesWhenThePageHasNoExitDialog) {
+  start();
+  if (IsSkipped() || HasFatalFailure()) return;
   XWindowAttributes attributes{};
-  XGetWindowAttributes(display, window, &attributes);
+  XGetWindowAttributes(display_, window_, &attributes);
   EXPECT_GE(attributes.width, 1024);
   EXPECT_GE(attributes.height, 680);
+  EXPECT_TRUE(close_offered(display_, window_));
 
-  request_close(display, window);
-  EXPECT_EQ(launcher.wait_for_exit(20s), 0) << launcher.err();
-  XCloseDisplay(display);
-  EXPECT_FALSE(fs::exists(local.path() / "DORVAS" / "logs" / "desktop_launcher_error.log"));
+  request_close(display_, window_);
+  EXPECT_EQ(launcher_->wait_for_exit(20s), 0) << launcher_->err();
+  EXPECT_FALSE(fs::exists(local_.path() / "DORVAS" / "logs" / "desktop_launcher_error.log"));
+}
+
+TEST_F(DesktopWindow, StopSignalClosesTheWindowAndExitsCleanly) {
+  start();
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_EQ(::kill(launcher_->pid(), SIGTERM), 0);
+  EXPECT_EQ(launcher_->wait_for_exit(20s), 0) << launcher_->err();
+}
+
+// Appended to the real host.js: the page reports the print dialog open and checks the host's answer;
+// once the test puts js/release.txt among the static files, it reports it closed and offers an exit
+// dialog that greys the close control again and confirms through exit_app. (Polling, because WebKit
+// throttles long timers of a page whose window has no window manager.)
+constexpr const char* kPageScript = R"JS(
+(function () {
+  var api = window.DesktopApi;
+  if (!api) return;
+  function answered(a) {
+    return Object.keys(a).length === 2 && a.ok === true && a.close_control_updated === true;
+  }
+  function whenReleased(then) {
+    fetch("/static/js/release.txt", {cache: "no-store"}).then(function (r) {
+      if (r.ok) then(); else setTimeout(function () { whenReleased(then); }, 100);
+    }, function () { setTimeout(function () { whenReleased(then); }, 100); });
+  }
+  window.addEventListener("load", function () {
+    api.set_print_dialog_active(true).then(function (a) {
+      if (!answered(a)) return;
+      whenReleased(function () {
+        api.set_print_dialog_active(false).then(function (b) {
+          if (!answered(b)) return;
+          window.openAppExitDialog = function () {
+            api.set_print_dialog_active(true).then(function () { api.exit_app(); });
+            return true;
+          };
+        });
+      });
+    });
+  });
+})();
+)JS";
+
+TEST_F(DesktopWindow, PrintDialogRefusesClosingAndTheExitDialogLeavesThroughExitApp) {
+  testing::TempDir resources;
+  const fs::path js = resources.path() / "app" / "static" / "js";
+  fs::create_directories(js);
+  fs::copy_file(fs::path(DORVAS_SOURCE_ROOT) / "app" / "static" / "js" / "host.js", js / "host.js");
+  std::ofstream(js / "host.js", std::ios::app) << kPageScript;
+  start({"DORVAS_RESOURCE_ROOT=" + resources.path().string()});
+  if (IsSkipped() || HasFatalFailure()) return;
+
+  ASSERT_TRUE(wait_until([&] { return !close_offered(display_, window_); }, 30s))
+      << "set_print_dialog_active(true) greys the close control";
+  request_close(display_, window_);
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(running()) << "no close while the print dialog is open";
+  std::ofstream(js / "release.txt") << "released";
+
+  ASSERT_TRUE(wait_until([&] { return close_offered(display_, window_); }, 30s))
+      << "set_print_dialog_active(false) enables it again";
+  request_close(display_, window_);
+  EXPECT_TRUE(wait_until([&] { return !running() || !close_offered(display_, window_); }, 30s))
+      << "the page's exit dialog was asked for";
+  EXPECT_EQ(launcher_->wait_for_exit(30s), 0) << launcher_->err();
 }
 
 }  // namespace

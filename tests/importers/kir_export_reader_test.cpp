@@ -48,7 +48,7 @@ std::vector<std::string_view> fields_without(KirKind kind, const std::vector<std
 // The row as "key=value" pairs.
 std::vector<std::string> describe_row(const KirRow& row) {
   std::vector<std::string> out;
-  for (const auto& [key, value] : row.cells) out.push_back(key + "=" + describe_value(value));
+  for (std::size_t i = 0; i < row.size(); ++i) out.push_back(row.key(i) + "=" + describe_value(row.value(i)));
   return out;
 }
 
@@ -437,17 +437,23 @@ TEST(ExtractRows, KeysCellsByHeaderAndSkipsBlankRows) {
   EXPECT_EQ(x.recognition.header_row, 1);
   ASSERT_EQ(x.rows.size(), 3u);
   const KirRow& first = x.rows[0];
-  ASSERT_GE(first.cells.size(), 4u);
-  EXPECT_EQ(first.cells[3].first, "Oszlop 4");
-  EXPECT_EQ(describe_value(first.cells[3].second), "text:extra 1");
-  EXPECT_EQ(first.find("Oszlop 4"), &first.cells[3].second);
+  ASSERT_GE(first.size(), 4u);
+  EXPECT_EQ(first.key(3), "Oszlop 4");
+  EXPECT_EQ(describe_value(first.value(3)), "text:extra 1");
+  EXPECT_EQ(first.find("Oszlop 4"), &first.value(3));
   // The later "Viselt név" column's value stands at the first one's place.
-  EXPECT_EQ(first.cells[1].first, "Viselt név");
-  EXPECT_EQ(describe_value(first.cells[1].second), "text:later name 1");
-  EXPECT_EQ(first.cells.size(), 32u);  // 31 headers + "Oszlop 4"; nothing from past the header
+  EXPECT_EQ(first.key(1), "Viselt név");
+  EXPECT_EQ(describe_value(first.value(1)), "text:later name 1");
+  EXPECT_EQ(first.size(), 32u);  // 31 headers + "Oszlop 4"; nothing from past the header
   // Without a value under the empty header the column is left out; a header's empty cell stays in.
   EXPECT_EQ(x.rows[1].find("Oszlop 4"), nullptr);
-  EXPECT_EQ(x.rows[1].cells.size(), 31u);
+  EXPECT_EQ(x.rows[1].size(), 31u);
+}
+
+TEST(KirRow, ARepeatedKeyKeepsItsPlaceAndTakesTheLaterValue) {
+  const KirRow row({{"a", std::int64_t{1}}, {"b", std::int64_t{2}}, {"a", std::int64_t{3}}});
+  EXPECT_EQ(describe_row(row), (std::vector<std::string>{"a=int:3", "b=int:2"}));
+  EXPECT_EQ(row.find("c"), nullptr);
 }
 
 TEST(ExtractRows, KeepsCellValuesAsTheWorkbookStoresThem) {

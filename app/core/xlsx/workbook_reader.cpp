@@ -18,10 +18,17 @@ constexpr int kChunkBytes = 64 * 1024;
 [[noreturn]] void fail(const std::string& what) { throw WorkbookReadError(what); }
 
 // Element and attribute names are compared by their local part, so prefixed forms ("x:c") read alike.
+// One pass over the name: this runs for every element of every sheet.
 std::string_view local_name(const XML_Char* name) {
-  const char* colon = std::strrchr(name, ':');
-  return colon != nullptr ? std::string_view(colon + 1) : std::string_view(name);
+  const char* start = name;
+  const char* p = name;
+  for (; *p != '\0'; ++p) {
+    if (*p == ':') start = p + 1;
+  }
+  return std::string_view(start, static_cast<std::size_t>(p - start));
 }
+
+bool is_name(const XML_Char* name, char c) { return name[0] == c && name[1] == '\0'; }
 
 const XML_Char* find_attr(const XML_Char** atts, std::string_view name) {
   for (; atts[0] != nullptr; atts += 2) {
@@ -463,6 +470,8 @@ struct SheetHandler : HandlerBase {
   const SharedStrings* shared = nullptr;
   const std::vector<DateFormat>* date_formats = nullptr;
   bool date1904 = false;
+  std::uint64_t max_cells = 0;
+  std::uint64_t cells_handed_out = 0;
 
   Row row;
   bool in_sheet_data = false;
@@ -518,6 +527,8 @@ struct SheetHandler : HandlerBase {
     } else if (in_row) {
       if (name == "row") {
         in_row = false;
+        cells_handed_out += row.cells.size();
+        if (cells_handed_out > max_cells) return abort("sheet holds more cells than the limit");
         XML_StopParser(parser, XML_TRUE);  // hand the row out; the reader resumes for the next one
       }
     } else if (in_sheet_data && name == "sheetData") {
@@ -552,12 +563,11 @@ struct SheetHandler : HandlerBase {
     const char* t = nullptr;
     const char* s = nullptr;
     for (const XML_Char** a = atts; a[0] != nullptr; a += 2) {
-      const std::string_view key(a[0]);
-      if (key == "r") {
+      if (is_name(a[0], 'r')) {
         r = a[1];
-      } else if (key == "t") {
+      } else if (is_name(a[0], 't')) {
         t = a[1];
-      } else if (key == "s") {
+      } else if (is_name(a[0], 's')) {
         s = a[1];
       }
     }
@@ -794,6 +804,7 @@ SheetReader Workbook::open_sheet(std::size_t index) {
   impl->handler.shared = &s.shared;
   impl->handler.date_formats = &s.date_formats;
   impl->handler.date1904 = s.date1904;
+  impl->handler.max_cells = s.budget.limits.max_sheet_cells;
   impl->parser = make_parser(impl->handler);
   return SheetReader(std::move(impl));
 }

@@ -52,6 +52,10 @@ struct ReadLimits {
   std::uint64_t max_total_bytes = std::uint64_t{1} << 30;    // inflated bytes read through one Workbook
   std::uint64_t max_compression_ratio = 250;                 // inflated : compressed size of one part,
   std::uint64_t ratio_grace_bytes = std::uint64_t{4} << 20;  // checked once the part has inflated past this
+  // Cell slots handed out for one sheet (the sum of the rows' widths, missing cells included). A row is
+  // as wide as its last cell, so a few bytes of XML can make one 16384 cells wide; this bounds the work
+  // such a sheet causes. Real sheets stay far below: 10,000 rows x 31 columns are 310,000.
+  std::uint64_t max_sheet_cells = std::uint64_t{64} << 20;
 };
 
 // One row present in the sheet's XML. Rows the sheet leaves out are not reported.
