@@ -1,9 +1,11 @@
 #pragma once
 // The page-context groups of the running program, read through one request's database session.
 //
+// add_settings and add_school_year (the selected and the current school year, the school-year list) are
+// complete.
+//
 // Groups whose owning unit is not built yet add nothing, so their keys are absent from the context
 // (templates treat an absent key as empty) rather than filled with made-up values:
-//   add_school_year          school-year workspaces (selected, summary rows, current)  - data store II
 //   add_import_state         last_import, active_sources, source_help_content          - import centre
 //   add_backup_status        backup_status                                             - backups
 //   add_timetable_projects   the active timetable project and its summary rows         - timetable projects

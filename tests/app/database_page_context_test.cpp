@@ -6,8 +6,10 @@
 
 #include "app/db/connection.h"
 #include "app/db/engine.h"
+#include "app/db/school_year_workspaces.h"
 #include "app/db/settings.h"
 #include "app/models/schema.h"
+#include "tests/support/db_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace dorvas {
@@ -43,6 +45,51 @@ TEST(DatabasePageContext, ReadsEverySettingAndTheMigrationState) {
   sources.add_settings(again);
   EXPECT_EQ(again["workspace_migration_state"], "pending");
   EXPECT_EQ(again["settings"]["school_year_workspace_migration_state"], "pending");
+}
+
+TEST(DatabasePageContext, SchoolYearGroupNamesTheSelectedAndTheCurrentYearAndListsThemAll) {
+  testing::SchemaDatabase db;
+  Session seed = db.unscoped_session();
+  const std::int64_t older = testing::add_school_year(seed, "2025/2026", true);
+  const std::int64_t newer = testing::add_school_year(seed, "2026/2027", false);
+  seed.commit();
+  Session session = db.session();
+  select_school_year_workspace(session, older, MakeCurrent::yes);
+  select_school_year_workspace(session, newer, MakeCurrent::no);
+
+  DatabasePageContextSources sources(session);
+  json context = json::object();
+  sources.add_school_year(context);
+  EXPECT_EQ(context["school_year_workspace"]["id"], newer);
+  EXPECT_EQ(context["school_year_workspace"]["school_year"], "2026/2027");
+  EXPECT_EQ(context["school_year_workspace"]["setup_completed"], false);
+  EXPECT_EQ(context["current_school_year_workspace"]["id"], older);
+  EXPECT_EQ(context["school_year_workspace_state"], "active");
+  const json& rows = context["school_year_workspace_rows"];
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["workspace"]["school_year"], "2026/2027");
+  EXPECT_EQ(rows[0]["state_label"], "Beállítás alatt");
+  EXPECT_EQ(rows[0]["is_selected"], true);
+  EXPECT_EQ(rows[0]["is_current"], false);
+  EXPECT_EQ(rows[1]["workspace"]["id"], older);
+  EXPECT_EQ(rows[1]["state_label"], "Aktív");
+  EXPECT_EQ(rows[1]["is_current"], true);
+  EXPECT_EQ(rows[1]["workspace"]["last_opened_at"].get<std::string>().size(), 26u) << "stored date-time form";
+}
+
+TEST(DatabasePageContext, WithoutASelectedYearTheSchoolYearKeysAreNone) {
+  testing::SchemaDatabase db;
+  Session seed = db.unscoped_session();
+  testing::add_school_year(seed, "2026/2027", true);
+  seed.commit();
+  Session session = db.session();
+  DatabasePageContextSources sources(session);
+  json context = json::object();
+  sources.add_school_year(context);
+  EXPECT_TRUE(context["school_year_workspace"].is_null());
+  EXPECT_TRUE(context["current_school_year_workspace"].is_null());
+  EXPECT_TRUE(context["school_year_workspace_state"].is_null());
+  EXPECT_EQ(context["school_year_workspace_rows"].size(), 1u) << "the list still names every year";
 }
 
 }  // namespace
