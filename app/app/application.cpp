@@ -8,10 +8,12 @@
 #include <thread>
 
 #include "app/app/database_guard_facts.h"
+#include "app/app/http_adapter.h"
 #include "app/app/request_pipeline.h"
 #include "app/app/routes/routes.h"
 #include "app/app/templates.h"
 #include "app/core/app_dirs.h"
+#include "app/core/logging.h"
 #include "app/db/database.h"
 
 namespace dorvas {
@@ -21,43 +23,6 @@ namespace {
 constexpr const char* kLoopbackHost = "127.0.0.1";
 // Every path and method goes to the pipeline, which does its own routing (and serves the static files).
 constexpr const char* kEveryPath = ".*";
-
-bool is_form_urlencoded(const httplib::Request& req) {
-  return req.get_header_value("Content-Type").starts_with("application/x-www-form-urlencoded");
-}
-
-Request to_request(const httplib::Request& req) {
-  Request request;
-  request.method = req.method;
-  request.path = req.path;
-  request.target = req.target;
-  request.query = make_page_request(req.path, req.target).query;
-  request.headers.reserve(req.headers.size());
-  for (const auto& [name, value] : req.headers) request.headers.emplace_back(name, value);
-  if (req.is_multipart_form_data()) {
-    for (const auto& [name, part] : req.files) {
-      if (part.filename.empty()) {
-        request.form.emplace_back(name, part.content);
-      } else {
-        request.files.push_back(UploadedFile{name, part.filename, part.content_type, part.content});
-      }
-    }
-  } else {
-    if (is_form_urlencoded(req)) request.form = parse_query_string(req.body);
-    request.body = req.body;
-  }
-  return request;
-}
-
-void write_response(Response&& response, httplib::Response& res) {
-  res.status = response.status;
-  for (auto& [name, value] : response.headers) res.set_header(name, value);
-  if (!response.content_type.empty()) {
-    res.set_content(std::move(response.body), response.content_type);
-  } else {
-    res.body = std::move(response.body);
-  }
-}
 
 class HttpApplication final : public Application {
  public:
@@ -80,6 +45,9 @@ class HttpApplication final : public Application {
     server_.Patch(kEveryPath, handler);
     server_.Delete(kEveryPath, handler);
     server_.Options(kEveryPath, handler);
+    // Headers and body go out in separate writes; without TCP_NODELAY, Nagle's algorithm holds the body
+    // back until the browser's delayed acknowledgement (about 40 ms a request on Linux loopback).
+    server_.set_tcp_nodelay(true);
     // The library's default adds SO_REUSEPORT, which lets a second server bind the same port and take
     // half of the connections. SO_REUSEADDR alone only allows rebinding a port in TIME_WAIT.
     server_.set_socket_options([](socket_t sock) {
@@ -134,9 +102,16 @@ class HttpApplication final : public Application {
  private:
   // The data store is loaded first (folders, pending deletion, engine), then the renderer is set up;
   // the schema work follows in the constructor's body.
+  // A missing templates folder does not stop the start: the start-up page and the JSON interface work
+  // without it, and every page answers 500 with the cause in the log.
   static Templates set_up_data_store_and_renderer() {
     engine();
-    return Templates(templates_dir());
+    const std::filesystem::path folder = templates_dir();
+    if (!std::filesystem::is_directory(folder)) {
+      module_logger("app")->error("templates folder missing, pages cannot be shown: {}", folder.string());
+      return Templates();
+    }
+    return Templates(folder);
   }
 
   int bind_exact(int port) { return server_.bind_to_port(kLoopbackHost, port) ? port : -1; }

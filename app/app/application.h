@@ -48,7 +48,8 @@ class Application {
 //
 // `platform` must outlive the application; handlers use it for dialogs and for opening files. Throws what
 // the start-up throws (DatabaseMigrationError, ForeignKeyEnforcementError, DatabaseError, filesystem
-// errors, a templates folder that cannot be read); the launcher reports that as a failed start.
+// errors, a template file that cannot be read); the launcher reports that as a failed start. A missing
+// templates folder is only logged.
 std::unique_ptr<Application> create_app(Platform& platform);
 
 }  // namespace dorvas

@@ -165,9 +165,9 @@ Reply exchange(int port, const std::string& request, bool head) {
 }  // namespace
 
 struct TestClient::Impl {
-  Impl(TestApp& app, int port) : app(app), port(port) {}
+  Impl(TestApp* app, int port) : app(app), port(port) {}
 
-  TestApp& app;
+  TestApp* app;  // none for a client of another server
   int port;
   Fields default_headers;
   std::map<std::string, std::string> cookies;
@@ -225,7 +225,8 @@ struct TestClient::Impl {
   }
 };
 
-TestClient::TestClient(TestApp& app, int port) : impl_(std::make_unique<Impl>(app, port)) {}
+TestClient::TestClient(TestApp& app, int port) : impl_(std::make_unique<Impl>(&app, port)) {}
+TestClient::TestClient(int port) : impl_(std::make_unique<Impl>(nullptr, port)) {}
 TestClient::~TestClient() = default;
 TestClient::TestClient(TestClient&&) noexcept = default;
 
@@ -307,7 +308,8 @@ void TestClient::set_cookie(std::string name, std::string value) {
 void TestClient::clear_cookies() { impl_->cookies.clear(); }
 
 std::string TestClient::log_in_as(SessionKind kind, std::optional<std::string> request_id) {
-  std::string token = impl_->app.app().sessions().create(kind, std::move(request_id));
+  if (impl_->app == nullptr) throw std::logic_error("log_in_as needs a client of a TestApp");
+  std::string token = impl_->app->app().sessions().create(kind, std::move(request_id));
   set_cookie("dorvas_session", token);
   return token;
 }

@@ -66,6 +66,8 @@ class TestClient {
  public:
   // A client of the app's port with an empty cookie jar. Use TestApp::client().
   TestClient(TestApp& app, int port);
+  // A client of any server on 127.0.0.1:`port` (log_in_as is not available).
+  explicit TestClient(int port);
   ~TestClient();
   TestClient(TestClient&&) noexcept;
   TestClient& operator=(TestClient&&) = delete;
