@@ -1,6 +1,9 @@
 #include "app/app/database_guard_facts.h"
 
+#include <sqlite3.h>
+
 #include "app/app/setup_progress.h"
+#include "app/db/connection.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/db/settings.h"
 #include "app/services/authentication/authentication.h"
@@ -26,7 +29,15 @@ LoginFacts DatabaseGuardFacts::login() {
   if (login_) return *login_;
   Session session = open_session_();
   LoginFacts facts;
-  facts.password_configured = password_is_configured(session);
+  try {
+    facts.password_configured = password_is_configured(session);
+  } catch (const DatabaseError& error) {
+    // Two first requests of an installation may both find the authentication row missing; the one whose
+    // insert loses sees the row the other committed.
+    if (error.code() != SQLITE_CONSTRAINT) throw;
+    session.rollback();
+    facts.password_configured = password_is_configured(session);
+  }
   facts.setup_completed = get_setting(session, "setup_completed", "false") == "true";
   session.close();
   login_ = facts;

@@ -23,7 +23,8 @@ class DatabaseGuardFacts final : public GuardFacts {
   SchoolYearFacts school_year() override;
 
   // password_is_configured (the first call of the installation creates and commits the authentication
-  // row) and whether the global setup_completed equals "true" (default "false").
+  // row; a request that loses the race to create it reads the winner's row) and whether the global
+  // setup_completed equals "true" (default "false").
   LoginFacts login() override;
 
  private:

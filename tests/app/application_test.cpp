@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "app/core/app_dirs.h"
 #include "app/db/settings.h"
@@ -155,6 +157,32 @@ TEST(Application, RefusesRequestsForAnotherHostOrFromAnotherSite) {
     const std::string path = std::string(c.method) == "GET" ? "/startup" : "/setup/nothing-here-but-guards";
     const Reply reply = browser.send(c.method, path, "", "", headers);
     EXPECT_EQ(reply.status, c.status) << c.method << " Host " << c.host << " Origin " << c.origin;
+  }
+}
+
+TEST(Application, ConcurrentFirstRequestsAllFindTheAuthenticationRow) {
+  TestApp app;
+  for (int round = 0; round < 5; ++round) {
+    {
+      Session session = app.db();
+      session.execute_unscoped_sql("DELETE FROM application_authentication");
+      session.commit();
+    }
+    constexpr int kBrowserRequests = 8;  // the start-up page pulls its script and icon at once
+    std::latch start(kBrowserRequests);
+    std::vector<int> statuses(kBrowserRequests);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kBrowserRequests; ++i) {
+      threads.emplace_back([&, i] {
+        TestClient browser = app.client();
+        start.arrive_and_wait();
+        statuses[static_cast<std::size_t>(i)] = browser.get("/startup").status;
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(statuses, std::vector<int>(kBrowserRequests, 200)) << "round " << round;
+    Session session = app.db();
+    EXPECT_EQ(session.query_unscoped_sql("SELECT id FROM application_authentication").size(), 1u);
   }
 }
 

@@ -10,8 +10,10 @@
 
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "app/app/application.h"
+#include "app/db/database.h"
 #include "desktop_launcher/failure_report.h"
 #include "desktop_launcher/readiness_probe.h"
 #include "tests/desktop_launcher/launcher_process.h"
@@ -22,12 +24,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// create_app brings up the data store: each test gets an application folder and an engine of its own.
+struct ScopedDataStore {
+  testing::ScopedLocalAppData local;
+  ScopedDataStore() { recreate_engine(); }
+  ~ScopedDataStore() { dispose_engine(); }
+};
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 TEST(ServerThread, ServesTheAppUntilStoppedAndJoins) {
+  ScopedDataStore data_store;
   testing::FakePlatform platform;
   auto app = create_app(platform);
   const int port = free_loopback_port();
@@ -61,6 +71,7 @@ TEST(ServerThread, ServesTheAppUntilStoppedAndJoins) {
 }
 
 TEST(ServerThread, StopBeforeTheServerStartedIsNotLost) {
+  ScopedDataStore data_store;
   testing::FakePlatform platform;
   for (int i = 0; i < 20; ++i) {
     auto app = create_app(platform);
@@ -93,7 +104,7 @@ class OtherProgramsSocket {
 };
 
 TEST(ServerThread, PortTakenByAnotherProgramIsReportedAndLogged) {
-  testing::ScopedLocalAppData local;
+  ScopedDataStore data_store;
   OtherProgramsSocket other;
   const int port = other.port();
   ASSERT_GT(port, 0);
@@ -105,12 +116,18 @@ TEST(ServerThread, PortTakenByAnotherProgramIsReportedAndLogged) {
   const std::string report = *failures.first();
   EXPECT_NE(report.find("kind: std::runtime_error"), std::string::npos) << report;
   EXPECT_NE(report.find(std::to_string(port)), std::string::npos) << report;
+  // The server thread reports the failure first and writes the log right after.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (read_file(launcher_error_log_path()).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
   EXPECT_EQ(read_file(launcher_error_log_path()), report);
   EXPECT_TRUE(app->failed());
   EXPECT_TRUE(server.stop_and_join(5s));
 }
 
 TEST(Application, BindsPortZeroToAFreePortThatNoSecondServerCanShare) {
+  ScopedDataStore data_store;
   testing::FakePlatform platform;
   auto app = create_app(platform);
   const int port = app->bind(0);
@@ -121,6 +138,7 @@ TEST(Application, BindsPortZeroToAFreePortThatNoSecondServerCanShare) {
 }
 
 TEST(Application, ListenWithoutBindFails) {
+  ScopedDataStore data_store;
   testing::FakePlatform platform;
   auto app = create_app(platform);
   EXPECT_THROW(app->listen(), std::runtime_error);
