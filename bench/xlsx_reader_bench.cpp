@@ -156,6 +156,13 @@ void BM_ReadTypedRows(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadTypedRows)->Unit(benchmark::kMillisecond);
 
+// Recognition alone: the header search over the first rows and the identifier scan.
+void BM_RecognizeExport(benchmark::State& state) {
+  const auto path = fixture_path();
+  for (auto _ : state) benchmark::DoNotOptimize(recognize_export(path, KirKind::student));
+}
+BENCHMARK(BM_RecognizeExport)->Unit(benchmark::kMillisecond);
+
 // The importer's whole road: recognition (header search, identifiers) and the keyed data rows.
 void BM_ExtractKirRows(benchmark::State& state) {
   const auto path = fixture_path();

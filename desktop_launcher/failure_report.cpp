@@ -8,6 +8,8 @@
 #include <typeinfo>
 
 #include "app/core/app_dirs.h"
+#include "app/db/connection.h"
+#include "app/db/migrations/migration_error.h"
 
 namespace dorvas {
 
@@ -48,7 +50,16 @@ std::string failure_report(const std::exception_ptr& failure) {
   }
 }
 
-std::string friendly_error_message(const std::exception_ptr&) {
+std::string friendly_error_message(const std::exception_ptr& failure) {
+  // Data-store start-up errors carry a text written for the user.
+  try {
+    std::rethrow_exception(failure);
+  } catch (const DatabaseMigrationError& e) {
+    return e.user_message() + "\n\n" + LOG_HINT;
+  } catch (const ForeignKeyEnforcementError& e) {
+    return e.user_message() + "\n\n" + LOG_HINT;
+  } catch (...) {
+  }
   return std::string("A DORVAS indítása nem sikerült.\n\n") +
          "Kérlek ellenőrizd, hogy a Microsoft Edge WebView2 Runtime telepítve van-e, majd indítsd újra az "
          "alkalmazást.\n\n" +

@@ -20,7 +20,10 @@ void write_launcher_error(const std::string& message) noexcept;
 // The technical report of a failure: its kind (the exception's type) and its message.
 std::string failure_report(const std::exception_ptr& failure);
 
-// The error box text for a failure: paragraphs separated by one empty line, LOG_HINT last.
+// The error box text for a failure: paragraphs separated by one empty line, LOG_HINT last. A data-store
+// start-up error (DatabaseMigrationError, ForeignKeyEnforcementError) shows its user message; every other
+// failure the general text "A DORVAS indítása nem sikerült." with the advice to check the runtime and start
+// again.
 std::string friendly_error_message(const std::exception_ptr& failure);
 
 }  // namespace dorvas

@@ -41,8 +41,10 @@ ServerThread::ServerThread(Application& app, int port, ServerFailures& failures)
       app.listen();
     } catch (...) {
       std::string report = failure_report(std::current_exception());
-      failures.append(report);
+      // The log first: once the report is visible, the main thread may end the start and replace the
+      // log with its own, newer report.
       write_launcher_error(report);
+      failures.append(report);
     }
     finished.set_value();
   });

@@ -21,7 +21,9 @@
 #include <vector>
 
 #include "app/core/value.h"
+#include "app/models/registry_rows.h"
 #include "app/models/timetable_rows.h"
+#include "app/services/findings/finding_display.h"
 
 namespace dorvas {
 
@@ -100,5 +102,37 @@ std::string target_type_label(const ScheduleTarget* target);
 // `target_category_label`: the label of the target's category ("Idegen nyelvi bontás", ...); an unlisted
 // category as stored; "Nincs kategória" for none or an empty category.
 std::string target_category_label(const ScheduleTarget* target);
+
+// `bool_status`: whether a person's yes/no field was really filled in the registry row. "missing" when
+// the stored value of `field` is none (or the person has no such field); else the first of the KIR
+// column headers mapped to `field` (the person's kind's column map, in map order), then `field`
+// itself, present as a key of the stored row (raw_data_json; invalid or non-object JSON counts as {})
+// decides: "missing" when its value cleans to nothing, else "yes" for a true and "no" for a false
+// stored value. No candidate present -> "missing".
+std::string _boolean_status(const Student& person, std::string_view field);
+std::string _boolean_status(const Employee& person, std::string_view field);
+
+// `source_values`: the per-source values of a field conflict as rows (see parse_source_values); empty,
+// invalid JSON or JSON that is not a list -> no rows. A value that is not a text -> no rows.
+std::vector<SourceValue> _source_value_rows(const Value& values_json);
+
+// `source_label`: the display name of a source or export key: display_source_label when that differs
+// from the key (so none -> "Ismeretlen Excel"); else "Tanulók export" for "tanulok", "Alkalmazottak
+// export" for "alkalmazottak", "Adatminőségi hibalista" for "adatminosegi_hibalista"; else the key.
+std::string _source_label(const Value& key);
+
+// `field_label`, `entity_label`: display_field_label and display_entity_label of a text value; none
+// (or a value that is not a text) counts as no name.
+std::string _field_label(const Value& field_name);
+std::string _entity_label(const Value& entity_type);
+
+// `issue_title`, `issue_description`, `issue_reason`, `issue_action`: the catalogue texts of a finding.
+std::string _issue_title(const DataQualityIssue& finding);
+std::string _issue_description(const DataQualityIssue& finding);
+std::string _issue_reason(const DataQualityIssue& finding);
+std::string _issue_action(const DataQualityIssue& finding);
+
+// `finding_status`: canonical_finding_status of a text value ("Hiba" for none or a non-text value).
+std::string _finding_status(const Value& status);
 
 }  // namespace dorvas

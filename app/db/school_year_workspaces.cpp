@@ -359,11 +359,6 @@ CreatedSchoolYearWorkspace create_school_year_workspace(Session& session, std::s
   return result;
 }
 
-void copy_active_sites_into_new_school_year(Session& /*session*/, std::int64_t /*source_workspace_id*/,
-                                            std::int64_t /*new_workspace_id*/) {
-  // Filled in by the institution-sites unit; until then a new year starts without sites.
-}
-
 std::optional<SchoolYearWorkspace> migrate_legacy_single_year_data(Session& session) {
   session.info().set(info_keys::WORKSPACE_GUARD_BYPASS, true);
   try {

@@ -146,9 +146,9 @@ CreatedSchoolYearWorkspace create_school_year_workspace(Session& session, std::s
                                                         Commit commit = Commit::yes);
 
 // The hook through which a new school year receives the active institution sites of `source_workspace_id`.
-// Runs with workspace_guard_bypass set, inside create_school_year_workspace's transaction.
-// NOT YET IMPLEMENTED: it copies nothing until the institution-sites unit lands and fills it in (refusing
-// with its active_site_required / site_headquarters_integrity errors).
+// Runs with workspace_guard_bypass set, inside create_school_year_workspace's transaction. Defined by the
+// institution-sites unit (app/services/sites/sites.cpp): copy_active_sites, which refuses with
+// SiteIntegrityError active_site_required / site_headquarters_integrity.
 void copy_active_sites_into_new_school_year(Session& session, std::int64_t source_workspace_id,
                                             std::int64_t new_workspace_id);
 

@@ -14,6 +14,7 @@
 #include "app/db/school_year_workspaces.h"
 #include "app/db/settings.h"
 #include "tests/db/db_fixture.h"
+#include "tests/support/db_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace dorvas {
@@ -174,6 +175,10 @@ TEST_F(ProcessDatabaseTest, EveryStartSelectsTheCurrentYearAgainAndAddsNothingEl
   {
     Session session = SessionLocal();
     current = create_school_year_workspace(session, "Iskola", "2025/2026").workspace.id;
+    // The next year starts with a copy of this year's sites, which must hold its headquarters.
+    testing::insert_minimal_row(session, *find_table("institution_sites"), current,
+                                {{"is_headquarters", true}, {"is_active", true}});
+    session.commit();
     const auto other = create_school_year_workspace(session, "Iskola", "2026/2027").workspace.id;
     select_school_year_workspace(session, current, MakeCurrent::yes);
     select_school_year_workspace(session, other);  // selected, not current

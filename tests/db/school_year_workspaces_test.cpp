@@ -66,6 +66,13 @@ void seed_settings(SchemaDatabase& db,
   seed.commit();
 }
 
+// A new year starts with the active sites of the current one, which must hold its headquarters.
+void add_headquarters(Session& session, std::int64_t year) {
+  insert_minimal_row(session, table("institution_sites"), year,
+                     {{"is_headquarters", true}, {"is_active", true}});
+  session.commit();
+}
+
 std::int64_t seed_year(SchemaDatabase& db, const std::string& label, bool setup_completed = true) {
   Session seed = db.unscoped_session();
   const std::int64_t id = add_school_year(seed, label, setup_completed);
@@ -355,6 +362,7 @@ TEST(CreateSchoolYearWorkspace, SameLabelTwiceGivesOneWorkspaceAndTheSecondCallC
   SchemaDatabase db;
   Session session = db.session();
   const auto first = create_school_year_workspace(session, "Első", "2027/2028");
+  add_headquarters(session, first.workspace.id);
   create_school_year_workspace(session, "Másik", "2028/2029");
   const auto again = create_school_year_workspace(session, "Új név", "2027/2028");
   EXPECT_TRUE(first.created);
@@ -384,7 +392,8 @@ TEST(CreateSchoolYearWorkspace, WithoutCommitTheWorkStaysPendingForTheCaller) {
 TEST(CreateSchoolYearWorkspace, NoYearIsRefusedForBeingOlderThanAnExistingOne) {
   SchemaDatabase db;
   Session session = db.session();
-  create_school_year_workspace(session, "Iskola", "2026/2027");
+  const auto newer = create_school_year_workspace(session, "Iskola", "2026/2027");
+  add_headquarters(session, newer.workspace.id);
   const auto older = create_school_year_workspace(session, "Iskola", "2020/2021");
   EXPECT_TRUE(older.created);
   EXPECT_EQ(committed_setting(db, setting_keys::CURRENT_SCHOOL_YEAR_WORKSPACE_ID),

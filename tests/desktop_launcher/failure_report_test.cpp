@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/db/connection.h"
+#include "app/db/migrations/migration_error.h"
 #include "app/services/password_reset/key_registry.h"
 #include "tests/desktop_launcher/launcher_process.h"
 
@@ -44,6 +46,19 @@ TEST(FailureReport, NamesTheFailuresKindAndMessage) {
   EXPECT_EQ(failure_report(failure_of(std::runtime_error("boom"))),
             "kind: std::runtime_error\nmessage: boom\n");
   EXPECT_EQ(failure_report(failure_of(42)), "kind: int\nmessage: (none)\n");
+}
+
+TEST(FriendlyErrorMessage, DataStoreErrorsShowTheirUserMessageAndTheLogHint) {
+  DatabaseMigrationError migration("migration_validation_failed");
+  EXPECT_EQ(friendly_error_message(failure_of(migration)),
+            migration.user_message() + "\n\nRészletek a DORVAS alkalmazás naplómappájában találhatók.");
+  EXPECT_EQ(failure_report(failure_of(migration)),
+            "kind: dorvas::DatabaseMigrationError\nmessage: migration_validation_failed\n")
+      << "the log names the category";
+  EXPECT_EQ(friendly_error_message(failure_of(ForeignKeyEnforcementError(FOREIGN_KEY_ENFORCEMENT_DISABLED))),
+            "Az adatbázis biztonsági ellenőrzése nem sikerült. A DORVAS nem indult el; kérjük, forduljon a "
+            "DORVAS támogatásához.\n\n"
+            "Részletek a DORVAS alkalmazás naplómappájában találhatók.");
 }
 
 TEST(FriendlyErrorMessage, OtherFailuresGetTheGeneralTextAndTheLogHint) {

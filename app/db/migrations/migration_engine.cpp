@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/core/logging.h"
+#include "app/db/engine.h"
 #include "app/db/migrations/migration_files.h"
 #include "app/db/migrations/migration_journal.h"
 #include "app/db/migrations/migration_lock.h"
@@ -50,28 +51,24 @@ bool missing_or_empty(const fs::path& path) {
 }
 
 void record(Connection& connection, const MigrationRecord& entry) {
-  connection
-      .prepare(
-          "INSERT INTO \"schema_migrations\" (migration_id, schema_version, checksum, applied_at_utc) "
-          "VALUES (?, ?, ?, ?)")
-      .bind(1, entry.migration_id)
-      .bind(2, std::int64_t{entry.schema_version})
-      .bind(3, entry.checksum)
-      .bind(4, utc_iso_text(std::chrono::system_clock::now()))
-      .step();
+  connection.execute(
+      "INSERT INTO \"schema_migrations\" (migration_id, schema_version, checksum, applied_at_utc) "
+      "VALUES (?, ?, ?, ?)",
+      {entry.migration_id, std::int64_t{entry.schema_version}, entry.checksum,
+       utc_iso_text(std::chrono::system_clock::now())});
 }
 
 // The working copy of a new database: every schema table with its indexes and constraints, the
 // bookkeeping table and the whole expected history, in one transaction.
 void build_new_database(const fs::path& working_copy, const std::vector<MigrationRecord>& history) {
-  Connection connection = Connection::open(working_copy, OpenMode::create, ForeignKeys::leave_off);
-  connection.exec("BEGIN");
+  Connection connection = sqlite_connection(working_copy, ReadOnly::no, EnforceForeignKeys::no);
+  connection.execute_script("BEGIN");
   for (const TableDef& table : schema_tables()) {
-    for (const std::string& statement : table_ddl(table)) connection.exec(statement);
+    for (const std::string& statement : table_ddl(table)) connection.execute_script(statement);
   }
-  connection.exec(kCreateSchemaMigrations);
+  connection.execute_script(kCreateSchemaMigrations);
   for (const MigrationRecord& entry : history) record(connection, entry);
-  connection.exec("COMMIT");
+  connection.execute_script("COMMIT");
 }
 
 // Replaces the database by the validated working copy.
@@ -106,9 +103,10 @@ void create_new_database(const Run& run) {
 // Folds a write-ahead log into the database and checks it once more; afterwards no sidecar remains.
 void checkpoint(const fs::path& database) {
   {
-    Connection connection = Connection::open(database, OpenMode::read_write, ForeignKeys::leave_off);
-    Statement statement = connection.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
-    if (statement.step() && statement.column_int(0) != 0) {
+    Connection connection = sqlite_connection(database, ReadOnly::no, EnforceForeignKeys::no);
+    // Columns: busy, log frames, checkpointed frames.
+    const std::vector<Row> result = connection.query("PRAGMA wal_checkpoint(TRUNCATE)");
+    if (!result.empty() && int_value(result.front().at(0)) != 0) {
       throw DatabaseMigrationError("database_checkpoint_busy");
     }
     if (!integrity_ok(connection)) throw DatabaseMigrationError("source_integrity_failed");
@@ -119,19 +117,26 @@ void checkpoint(const fs::path& database) {
 void apply_pending_migrations(const Run& run, int source_version) {
   const fs::path& working = run.paths.working_copy;
   {
-    Connection connection = Connection::open(working, OpenMode::read_write, ForeignKeys::leave_off);
-    connection.exec("BEGIN");
+    Connection connection = sqlite_connection(working, ReadOnly::no, EnforceForeignKeys::no);
+    connection.execute_script("BEGIN");
     const std::vector<std::string> present = user_tables(connection);
     for (const TableDef& table : schema_tables()) {
       if (std::find(present.begin(), present.end(), table.name) != present.end()) continue;
-      for (const std::string& statement : table_ddl(table)) connection.exec(statement);
+      for (const std::string& statement : table_ddl(table)) connection.execute_script(statement);
     }
-    connection.exec(kCreateSchemaMigrations);
-    if (source_version == 1 && connection.query_int("SELECT count(*) FROM \"schema_migrations\"") == 0) {
+    connection.execute_script(kCreateSchemaMigrations);
+    if (source_version == 1 && query_int(connection, "SELECT count(*) FROM \"schema_migrations\"") == 0) {
       record(connection, run.history.front());
     }
-    connection.exec("COMMIT");
+    connection.execute_script("COMMIT");
   }
+
+  // The steps' engine; its connections are closed after every step and whatever happens.
+  const std::shared_ptr<Engine> engine = create_sqlite_engine(working, EnforceForeignKeys::no);
+  struct DisposeEngine {
+    Engine& engine;
+    ~DisposeEngine() { engine.dispose(); }
+  } dispose_engine{*engine};
 
   int reached = source_version;
   for (const Migration& migration : run.migrations) {
@@ -141,14 +146,15 @@ void apply_pending_migrations(const Run& run, int source_version) {
       logger()->error("migration {} has no implementation in this build", migration.migration_id);
       throw DatabaseMigrationError("migration_step_unavailable");
     }
-    migration.step(MigrationStepContext{working});
+    migration.step(MigrationStepContext{working, engine});
+    engine->dispose();
     if (migration.validate_foreign_keys_before_recording) {
       validate_database_file(working, migration.source_version, ForeignKeyChecks::demanded, run.history);
     }
     {
       Connection connection =
-          Connection::open(working, OpenMode::read_write,
-                           migration.target_version >= 4 ? ForeignKeys::enforce : ForeignKeys::leave_off);
+          sqlite_connection(working, ReadOnly::no,
+                            migration.target_version >= 4 ? EnforceForeignKeys::yes : EnforceForeignKeys::no);
       record(connection,
              MigrationRecord{migration.migration_id, migration.target_version, migration.checksum()});
     }
@@ -159,7 +165,7 @@ void apply_pending_migrations(const Run& run, int source_version) {
 
 void check_rows_and_validate(const fs::path& database, const RowCounts& before, const Run& run) {
   validate_database_file(database, CURRENT_SCHEMA_VERSION, ForeignKeyChecks::by_version, run.history);
-  Connection connection = Connection::open(database, OpenMode::read_only, ForeignKeys::leave_off);
+  Connection connection = sqlite_connection(database, ReadOnly::yes, EnforceForeignKeys::no);
   check_row_preservation(before, connection);
 }
 
@@ -192,7 +198,7 @@ fs::path migrate(const Run& run, int source_version) {
   checkpoint(run.paths.database);
   RowCounts before;
   {
-    Connection connection = Connection::open(run.paths.database, OpenMode::read_only, ForeignKeys::leave_off);
+    Connection connection = sqlite_connection(run.paths.database, ReadOnly::yes, EnforceForeignKeys::no);
     before = count_rows(connection);
   }
 
@@ -202,11 +208,11 @@ fs::path migrate(const Run& run, int source_version) {
   journal.write("started");
   try {
     {
-      Connection source = Connection::open(run.paths.database, OpenMode::read_only, ForeignKeys::leave_off);
+      Connection source = sqlite_connection(run.paths.database, ReadOnly::yes, EnforceForeignKeys::no);
       online_backup(source, backup);
     }
     {
-      Connection copy = Connection::open(backup, OpenMode::read_only, ForeignKeys::leave_off);
+      Connection copy = sqlite_connection(backup, ReadOnly::yes, EnforceForeignKeys::no);
       if (!integrity_ok(copy)) throw DatabaseMigrationError("backup_integrity_failed");
     }
     journal.write("backup_created");
@@ -253,7 +259,7 @@ void recover_interrupted_run(const Run& run) {
 
   int version = 0;
   try {
-    Connection connection = Connection::open(run.paths.database, OpenMode::read_only, ForeignKeys::leave_off);
+    Connection connection = sqlite_connection(run.paths.database, ReadOnly::yes, EnforceForeignKeys::no);
     version = detect_schema_version(connection, run.history);
   } catch (const std::exception& error) {
     logger()->warn("version detection failed during recovery: {}", error.what());
@@ -293,10 +299,10 @@ std::optional<fs::path> initialize_database(const fs::path& database_path, const
 
   int version = 0;
   try {
-    Connection connection = Connection::open(run.paths.database, OpenMode::read_only, ForeignKeys::enforce);
+    Connection connection = sqlite_connection(run.paths.database, ReadOnly::yes, EnforceForeignKeys::yes);
     // One read transaction: the validation of a current database sees the state just checked, so the
     // integrity check (the bulk of a start's cost) runs once.
-    connection.exec("BEGIN");
+    connection.execute_script("BEGIN");
     if (!integrity_ok(connection)) throw DatabaseMigrationError("source_integrity_failed");
     version = detect_schema_version(connection, run.history);
     if (version == CURRENT_SCHEMA_VERSION) {
@@ -304,11 +310,10 @@ std::optional<fs::path> initialize_database(const fs::path& database_path, const
                       IntegrityCheck::already_passed);
       return std::nullopt;
     }
-  } catch (const SqliteError& error) {
+  } catch (const DatabaseError& error) {
     // A file that SQLite cannot read as a database fails the check like a damaged one; other library
     // errors (locked, unreadable, ...) pass through.
-    const int primary = error.code() & 0xFF;
-    if (primary != SQLITE_NOTADB && primary != SQLITE_CORRUPT) throw;
+    if (!is_unreadable_database(error)) throw;
     logger()->warn("integrity check failed: {}", error.what());
     throw DatabaseMigrationError("source_integrity_failed");
   }
@@ -338,7 +343,7 @@ SchemaInspection inspect_database(const fs::path& database_path) {
     return inspection;
   }
   try {
-    Connection connection = Connection::open(paths.database, OpenMode::read_only, ForeignKeys::leave_off);
+    Connection connection = sqlite_connection(paths.database, ReadOnly::yes, EnforceForeignKeys::no);
     const std::string integrity = integrity_ok(connection) ? "ok" : "failed";
     const int version = detect_schema_version(connection, history);
     inspection.version = version;

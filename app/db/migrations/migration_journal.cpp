@@ -85,8 +85,10 @@ std::string failure_category(const std::exception_ptr& failure) {
     std::rethrow_exception(failure);
   } catch (const DatabaseMigrationError& error) {
     return error.category();
-  } catch (const SqliteError&) {
-    return "sqlite_error";
+  } catch (const ForeignKeyEnforcementError& error) {
+    return error.code();
+  } catch (const DatabaseError&) {
+    return "DatabaseError";
   } catch (const fs::filesystem_error&) {
     return "filesystem_error";
   } catch (...) {

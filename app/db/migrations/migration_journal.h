@@ -54,8 +54,9 @@ class MigrationJournal {
   int source_version_;
 };
 
-// The category a failure is journalled with: the category of a DatabaseMigrationError, "sqlite_error"
-// for a library error, "filesystem_error" for a file-system error, else "unexpected_error".
+// The category a failure is journalled with: the category of a DatabaseMigrationError or a
+// ForeignKeyEnforcementError; otherwise the name of the error's type ("DatabaseError",
+// "filesystem_error"), "unexpected_error" for any other.
 std::string failure_category(const std::exception_ptr& failure);
 
 }  // namespace dorvas::migration_detail

@@ -1,29 +1,36 @@
 #include "app/db/migrations/migration_plan.h"
 
 #include "app/core/crypto.h"
+#include "app/db/migrations/step_0002_explicit_schema_retrofits.h"
+#include "app/db/migrations/step_0003_legacy_workspace_backfills.h"
+#include "app/db/migrations/step_0004_foreign_key_reconciliation.h"
+#include "app/db/migrations/step_0005_multiple_delivery_sites.h"
 
 namespace dorvas {
 
 namespace {
 
 Migration migration(std::string id, int source, int target, std::string implementation_version,
-                    bool validate_foreign_keys_before_recording = false) {
+                    MigrationStep step, bool validate_foreign_keys_before_recording = false) {
   Migration m;
   m.migration_id = std::move(id);
   m.source_version = source;
   m.target_version = target;
   m.implementation_version = std::move(implementation_version);
+  m.step = std::move(step);
   m.validate_foreign_keys_before_recording = validate_foreign_keys_before_recording;
   return m;
 }
 
 std::vector<Migration> build_migrations() {
-  // The steps themselves are registered here as they are implemented; until then `step` stays empty.
   return {
-      migration("0002_explicit_schema_retrofits", 1, 2, "retrofit-columns-indexes-v1"),
-      migration("0003_legacy_workspace_backfills", 2, 3, "existing-backfill-policy-v1"),
-      migration("0004_foreign_key_reconciliation", 3, 4, "allowlisted-reconciliation-v1", true),
-      migration("0005_multiple_delivery_sites", 4, 5, "workspace-sites-v1"),
+      migration("0002_explicit_schema_retrofits", 1, 2, "retrofit-columns-indexes-v1",
+                run_explicit_schema_retrofits),
+      migration("0003_legacy_workspace_backfills", 2, 3, "existing-backfill-policy-v1",
+                run_legacy_workspace_backfills),
+      migration("0004_foreign_key_reconciliation", 3, 4, "allowlisted-reconciliation-v1",
+                run_foreign_key_reconciliation, true),
+      migration("0005_multiple_delivery_sites", 4, 5, "workspace-sites-v1", run_multiple_delivery_sites),
   };
 }
 

@@ -11,12 +11,15 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace dorvas {
+
+class Engine;
 
 inline constexpr int CURRENT_SCHEMA_VERSION = 5;
 inline constexpr int MINIMUM_SUPPORTED_SCHEMA_VERSION = 1;
@@ -33,11 +36,13 @@ struct MigrationRecord {
   bool operator==(const MigrationRecord&) const = default;
 };
 
-// What a step receives. The working copy is a private copy of the database that nothing else opens;
-// a step opens its own connections on it with foreign-key enforcement left off (step 0004 switches it
-// on for its verification connection), and closes all of them before it returns.
+// What a step receives. The working copy is a private copy of the database that nothing else opens.
+// `engine` is an engine on it whose connections leave foreign-key enforcement off; the migration engine
+// disposes it after the step. A step that opens connections of its own (the foreign-key reconciliation
+// switches enforcement on for its verification connection) closes them before it returns.
 struct MigrationStepContext {
   std::filesystem::path working_copy;
+  std::shared_ptr<Engine> engine;
 };
 
 // Runs one step on the working copy; returns normally or throws (DatabaseMigrationError for the step's

@@ -5,6 +5,7 @@
 
 #include "app/db/migrations/migration_error.h"
 #include "app/db/migrations/migration_plan.h"
+#include "app/db/migrations/migration_sqlite.h"
 
 namespace dorvas::migration_detail {
 
@@ -31,27 +32,28 @@ std::string quote_identifier(std::string_view name) {
 
 std::vector<std::string> user_tables(Connection& connection) {
   std::vector<std::string> tables;
-  Statement statement = connection.prepare(
-      "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
-      "ORDER BY name");
-  while (statement.step()) tables.push_back(statement.column_text(0));
+  for (const Row& row : connection.query(
+           "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+           "ORDER BY name")) {
+    tables.push_back(text_value(row.at(0)));
+  }
   return tables;
 }
 
 std::vector<std::string> table_columns(Connection& connection, std::string_view table) {
   std::vector<std::string> columns;
-  Statement statement = connection.prepare("PRAGMA table_info(" + quote_identifier(table) + ")");
-  while (statement.step()) columns.push_back(statement.column_text(1));
+  for (const Row& row : connection.query("PRAGMA table_info(" + quote_identifier(table) + ")")) {
+    columns.push_back(text_value(row.at(1)));
+  }
   return columns;
 }
 
 ForeignKeySignature database_foreign_keys(Connection& connection, std::string_view table) {
   ForeignKeySignature signature;
   // Columns: id, seq, table, from, to, on_update, on_delete, match.
-  Statement statement = connection.prepare("PRAGMA foreign_key_list(" + quote_identifier(table) + ")");
-  while (statement.step()) {
-    signature.emplace(statement.column_text(3), statement.column_text(2), statement.column_text(4),
-                      upper_action(statement.column_text(5)), upper_action(statement.column_text(6)));
+  for (const Row& row : connection.query("PRAGMA foreign_key_list(" + quote_identifier(table) + ")")) {
+    signature.emplace(text_value(row.at(3)), text_value(row.at(2)), text_value(row.at(4)),
+                      upper_action(text_value(row.at(5))), upper_action(text_value(row.at(6))));
   }
   return signature;
 }
@@ -68,15 +70,15 @@ ForeignKeySignature schema_foreign_keys(const TableDef& table) {
 
 std::vector<IndexInfo> table_index_list(Connection& connection, std::string_view table) {
   std::vector<IndexInfo> indexes;
-  {
-    // Columns: seq, name, unique, origin, partial.
-    Statement list = connection.prepare("PRAGMA index_list(" + quote_identifier(table) + ")");
-    while (list.step()) indexes.push_back(IndexInfo{list.column_text(1), list.column_int(2) != 0, {}});
+  // Columns: seq, name, unique, origin, partial.
+  for (const Row& row : connection.query("PRAGMA index_list(" + quote_identifier(table) + ")")) {
+    indexes.push_back(IndexInfo{text_value(row.at(1)), int_value(row.at(2)) != 0, {}});
   }
   for (IndexInfo& index : indexes) {
     // Columns: seqno, cid, name; rows come in seqno order.
-    Statement info = connection.prepare("PRAGMA index_info(" + quote_identifier(index.name) + ")");
-    while (info.step()) index.columns.push_back(info.column_text(2));
+    for (const Row& row : connection.query("PRAGMA index_info(" + quote_identifier(index.name) + ")")) {
+      index.columns.push_back(text_value(row.at(2)));
+    }
   }
   return indexes;
 }
@@ -85,7 +87,7 @@ RowCounts count_rows(Connection& connection) {
   RowCounts counts;
   for (const std::string& table : user_tables(connection)) {
     if (table == SCHEMA_MIGRATIONS_TABLE) continue;
-    counts[table] = connection.query_int("SELECT count(*) FROM " + quote_identifier(table)).value_or(0);
+    counts[table] = query_int(connection, "SELECT count(*) FROM " + quote_identifier(table)).value_or(0);
   }
   return counts;
 }

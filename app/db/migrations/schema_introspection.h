@@ -4,7 +4,7 @@
 //
 // Every table or index name put into a statement goes through quote_identifier, which refuses any name
 // that is not made of ASCII letters, digits and underscores with DatabaseMigrationError
-// "unsafe_identifier". Library errors are SqliteError.
+// "unsafe_identifier". Library errors are DatabaseError.
 
 #include <cstdint>
 #include <map>
@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "app/db/migrations/migration_sqlite.h"
+#include "app/db/connection.h"
 #include "app/models/schema.h"
 
 namespace dorvas::migration_detail {

@@ -7,7 +7,9 @@
 
 #include "app/core/logging.h"
 #include "app/db/migrations/migration_error.h"
+#include "app/db/migrations/migration_sqlite.h"
 #include "app/db/migrations/schema_version_detection.h"
+#include "app/db/sqlite_statement.h"
 #include "app/models/schema.h"
 
 namespace dorvas::migration_detail {
@@ -70,9 +72,10 @@ void validate(Connection& connection, int expected_version, ForeignKeyChecks for
 
   const bool check_foreign_keys = expected_version >= 4 || foreign_key_checks == ForeignKeyChecks::demanded;
   if (check_foreign_keys) {
-    if (connection.query_int("PRAGMA foreign_keys") != 1) fail("foreign_key_enforcement_disabled", "");
-    Statement violations = connection.prepare("PRAGMA foreign_key_check");
-    if (violations.step()) fail("foreign_key_violations_remain", violations.column_text(0));
+    if (foreign_keys_setting(connection) != 1) fail("foreign_key_enforcement_disabled", "");
+    StatementHandle violations(connection, "PRAGMA foreign_key_check");
+    if (violations.step())
+      fail("foreign_key_violations_remain", text_value(read_column(violations.get(), 0)));
   }
 
   std::vector<const TableDef*> tables;
@@ -88,7 +91,7 @@ void validate(Connection& connection, int expected_version, ForeignKeyChecks for
   for (const TableDef* table : tables) validate_table(connection, *table, check_foreign_keys);
 
   for (std::string_view table : kReadableTables) {
-    Statement row = connection.prepare("SELECT * FROM " + quote_identifier(table) + " LIMIT 1");
+    StatementHandle row(connection, "SELECT * FROM " + quote_identifier(table) + " LIMIT 1");
     row.step();
   }
 }
@@ -99,7 +102,7 @@ void validate_schema(Connection& connection, int expected_version, ForeignKeyChe
                      std::span<const MigrationRecord> history, IntegrityCheck integrity) {
   try {
     validate(connection, expected_version, foreign_key_checks, history, integrity);
-  } catch (const SqliteError& error) {
+  } catch (const DatabaseError& error) {
     fail("sqlite_validation_failed", error.what());
   }
 }
@@ -108,9 +111,11 @@ void validate_database_file(const std::filesystem::path& database, int expected_
                             ForeignKeyChecks foreign_key_checks, std::span<const MigrationRecord> history) {
   std::optional<Connection> connection;
   try {
-    connection.emplace(Connection::open(database, OpenMode::read_only, ForeignKeys::enforce));
-  } catch (const SqliteError& error) {
+    connection.emplace(sqlite_connection(database, ReadOnly::yes, EnforceForeignKeys::yes));
+  } catch (const DatabaseError& error) {
     fail("sqlite_validation_failed", error.what());
+  } catch (const ForeignKeyEnforcementError& error) {
+    fail("sqlite_validation_failed", error.code().c_str());
   }
   validate_schema(*connection, expected_version, foreign_key_checks, history);
 }

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <span>
 
+#include "app/db/connection.h"
 #include "app/db/migrations/migration_plan.h"
-#include "app/db/migrations/migration_sqlite.h"
 #include "app/db/migrations/schema_introspection.h"
 
 namespace dorvas::migration_detail {
@@ -41,7 +41,8 @@ void validate_schema(Connection& connection, int expected_version, ForeignKeyChe
                      IntegrityCheck integrity = IntegrityCheck::run);
 
 // validate_schema on a read-only connection to `database` (enforcement on); a failure to open it, or to
-// switch enforcement on, is sqlite_validation_failed. Leaves the file byte for byte as it was.
+// switch enforcement on (ForeignKeyEnforcementError), is sqlite_validation_failed. Leaves the file byte for
+// byte as it was.
 void validate_database_file(const std::filesystem::path& database, int expected_version,
                             ForeignKeyChecks foreign_key_checks, std::span<const MigrationRecord> history);
 

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "app/db/migrations/migration_error.h"
+#include "app/db/migrations/migration_sqlite.h"
 #include "app/db/migrations/retrofit_columns.h"
 #include "app/db/migrations/schema_introspection.h"
+#include "app/db/sqlite_statement.h"
 #include "app/models/schema.h"
 
 namespace dorvas::migration_detail {
@@ -21,21 +23,24 @@ bool contains(const std::vector<std::string>& names, std::string_view name) {
 std::vector<MigrationRecord> read_history(Connection& connection) {
   std::vector<MigrationRecord> rows;
   try {
-    Statement statement =
-        connection.prepare("SELECT migration_id, schema_version, checksum FROM " +
-                           quote_identifier(SCHEMA_MIGRATIONS_TABLE) + " ORDER BY schema_version");
+    // Read through the statement itself: a text and a blob are different storage classes here.
+    StatementHandle statement(connection, "SELECT migration_id, schema_version, checksum FROM " +
+                                              quote_identifier(SCHEMA_MIGRATIONS_TABLE) +
+                                              " ORDER BY schema_version");
+    sqlite3_stmt* row = statement.get();
     while (statement.step()) {
-      if (statement.column_type(0) != SQLITE_TEXT || statement.column_type(1) != SQLITE_INTEGER ||
-          statement.column_type(2) != SQLITE_TEXT) {
+      if (sqlite3_column_type(row, 0) != SQLITE_TEXT || sqlite3_column_type(row, 1) != SQLITE_INTEGER ||
+          sqlite3_column_type(row, 2) != SQLITE_TEXT) {
         throw DatabaseMigrationError("invalid_migration_metadata");
       }
-      const std::int64_t version = statement.column_int(1);
-      if (version < INT32_MIN || version > INT32_MAX)
+      const std::int64_t version = sqlite3_column_int64(row, 1);
+      if (version < INT32_MIN || version > INT32_MAX) {
         throw DatabaseMigrationError("invalid_migration_metadata");
-      rows.push_back(
-          MigrationRecord{statement.column_text(0), static_cast<int>(version), statement.column_text(2)});
+      }
+      rows.push_back(MigrationRecord{text_value(read_column(row, 0)), static_cast<int>(version),
+                                     text_value(read_column(row, 2))});
     }
-  } catch (const SqliteError&) {
+  } catch (const DatabaseError&) {
     throw DatabaseMigrationError("invalid_migration_metadata");
   }
   return rows;

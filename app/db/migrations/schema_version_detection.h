@@ -6,8 +6,8 @@
 #include <span>
 #include <string_view>
 
+#include "app/db/connection.h"
 #include "app/db/migrations/migration_plan.h"
-#include "app/db/migrations/migration_sqlite.h"
 
 namespace dorvas {
 
@@ -35,7 +35,7 @@ namespace migration_detail {
 // - no rows (no table or an empty one): 1 when the tables are a recognisable unversioned schema, else
 //   unsupported_old_schema, ambiguous_unversioned_schema, unknown_legacy_columns or
 //   unsupported_legacy_shape (checked in this order).
-// Throws DatabaseMigrationError with those categories; other library errors are SqliteError. Reads only.
+// Throws DatabaseMigrationError with those categories; other library errors are DatabaseError. Reads only.
 int detect_schema_version(Connection& connection, std::span<const MigrationRecord> history);
 
 }  // namespace migration_detail

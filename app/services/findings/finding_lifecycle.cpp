@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/core/text_form.h"
+#include "app/db/school_year_workspaces.h"
 #include "app/db/session_info.h"
 #include "app/models/schema.h"
 #include "app/services/findings/finding_decision_snapshot.h"
@@ -102,9 +103,7 @@ SourceRowSubject source_row_subject(const Row& row, std::string source_key) {
 
 std::int64_t fingerprint_workspace(Session& session, const DataQualityIssue& finding) {
   if (finding.school_year_workspace_id) return *finding.school_year_workspace_id;
-  // Request sessions are pinned when they open. TODO(school-year scoping): selected_workspace_id(session),
-  // which also pins an unpinned session from the stored selection.
-  return session.info().integer(info_keys::SCHOOL_YEAR_WORKSPACE_ID).value_or(0);
+  return selected_workspace_id(session).value_or(0);
 }
 
 FingerprintFields fingerprint_fields(Session& session, const DataQualityIssue& finding,
@@ -305,8 +304,7 @@ DataQualityIssue set_finding_status(Session& session, std::int64_t issue_id, std
                                     std::optional<std::int64_t> expected_entity_id, Commit commit) {
   using Reason = FindingStatusError::Reason;
   if (!is_writable_finding_status(status)) throw FindingStatusError(Reason::invalid_status);
-  // TODO(school-year scoping): require_workspace_access(session, write) belongs here, after the status
-  // check and before the lookup; its WorkspaceAccessError passes through unchanged.
+  require_workspace_access(session, AccessIntent::write);
 
   std::optional<DataQualityIssue> finding = find_finding(session, issue_id);
   if (!finding) throw FindingStatusError(Reason::not_found);

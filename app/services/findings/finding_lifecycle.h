@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "app/core/value.h"
+#include "app/db/commit.h"
 #include "app/db/session.h"
 #include "app/models/registry_rows.h"
 #include "app/models/source_rows.h"
@@ -86,8 +87,6 @@ DataQualityIssue add_finding(Session& session, std::string_view entity_type,
                              std::string_view severity,
                              std::optional<std::string_view> field_name = std::nullopt,
                              const Value& raw_value = Value(), const Value& normalized_value = Value());
-
-enum class Commit { yes, no };
 
 // Sets the review status of finding `issue_id` and returns the changed finding. Checks, in order:
 //   1. `status` is exactly "Hiba" or "Nem hiba", else FindingStatusError INVALID_FINDING_STATUS;

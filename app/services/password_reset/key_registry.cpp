@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/app_dirs.h"
+#include "app/core/crypto.h"
 
 namespace dorvas {
 
@@ -105,46 +106,6 @@ KeyIdCheck check_key_id(const Json& value) {
   return KeyIdCheck::ok;
 }
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Standard Base64 with its padding: only the alphabet, a length that is a multiple of four, and at most
-// two "=" at the very end.
-std::optional<std::vector<unsigned char>> decode_strict_base64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::size_t padding = 0;
-  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
-  std::vector<unsigned char> out;
-  out.reserve(text.size() / 4 * 3);
-  std::uint32_t buffer = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < text.size() - padding; ++i) {
-    int v = base64_value(text[i]);
-    if (v < 0) return std::nullopt;
-    buffer = (buffer << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<unsigned char>((buffer >> bits) & 0xFF));
-    }
-  }
-  return out;
-}
-
-std::string encode_base64(const std::vector<unsigned char>& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(written));
-  return out;
-}
-
 struct BnDeleter {
   void operator()(BIGNUM* bn) const { BN_free(bn); }
 };
@@ -214,14 +175,16 @@ std::string decode_public_key(const Json& value) {
   for (std::string_view marker : PLACEHOLDER_MARKERS) {
     if (lowered.find(marker) != std::string::npos) fail("placeholder_public_key");
   }
-  auto bytes = decode_strict_base64(trimmed);
-  if (!bytes) fail("invalid_base64");
-  if (bytes->size() != kEd25519KeyBytes) fail("invalid_key_length");
-  if (std::all_of(bytes->begin(), bytes->end(), [&](unsigned char b) { return b == bytes->front(); })) {
+  // Standard alphabet with its "=" padding; URL-safe characters, blanks inside or missing padding fail.
+  std::optional<std::string> decoded = base64_decode(trimmed, MissingPadding::refuse);
+  if (!decoded) fail("invalid_base64");
+  if (decoded->size() != kEd25519KeyBytes) fail("invalid_key_length");
+  if (std::all_of(decoded->begin(), decoded->end(), [&](char b) { return b == decoded->front(); })) {
     fail("placeholder_public_key");
   }
-  if (!accepted_as_ed25519_key(*bytes)) fail("invalid_public_key");
-  return encode_base64(*bytes);
+  std::vector<unsigned char> bytes(decoded->begin(), decoded->end());
+  if (!accepted_as_ed25519_key(bytes)) fail("invalid_public_key");
+  return base64_encode(*decoded, Base64Padding::with);
 }
 
 bool is_schema_version_one(const Json& value) {

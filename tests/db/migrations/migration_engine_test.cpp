@@ -1,5 +1,7 @@
 #include "app/db/migrations/migration_engine.h"
 
+#include "app/db/engine.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -320,22 +322,57 @@ TEST_F(MigrationEngineTest, CurrentDatabaseFailingValidationIsRefusedWithItsCate
        "required_unique_constraint_missing"},
       {"a table is missing", v5({}, {"export_logs"}), "required_tables_missing"},
       {"the sites table is missing", v5({}, {"institution_sites"}), "required_tables_missing"},
-      {"a dangling reference",
-       v5_then("INSERT INTO students (school_year_workspace_id, is_sni, is_btmn, individual_work_schedule, "
-               "guest_student, temporary_relationship, raw_data_json, created_at, updated_at) VALUES "
-               "(99, 0, 0, 0, 0, 0, '{}', 'x', 'x')"),
+      {"a dangling reference", v5_then(insert_sql("students", {{"school_year_workspace_id", "99"}}, 1)),
        "foreign_key_violations_remain"},
+      {"an index whose name cannot be quoted safely",
+       v5_then("CREATE INDEX \"ix students nickname\" ON students (full_name)"), "unsafe_identifier"},
   };
   for (const RefusalCase& c : cases) {
     expect_refused_untouched(c, db_, data_, backups_, MIGRATION_ERROR_MESSAGE, [this] { return start(); });
   }
 }
 
-TEST_F(MigrationEngineTest, FileThatIsNotADatabaseFailsTheIntegrityCheckUntouched) {
-  expect_refused_untouched(
-      {"garbage", [](const fs::path& db) { write_file(db, std::string(4096, 'x') + "not a database"); },
+// Makes ix_students_full_name describe another column than the one its entries hold.
+void damage_student_index(const fs::path& db) {
+  exec_sql(db,
+           "PRAGMA writable_schema=ON;"
+           "UPDATE sqlite_master SET sql = replace(sql, '(\"full_name\")', '(\"gender\")') "
+           "WHERE name = 'ix_students_full_name';");
+}
+
+TEST_F(MigrationEngineTest, DamagedOrForeignFileFailsTheIntegrityCheckUntouched) {
+  const std::vector<RefusalCase> cases = {
+      {"not a database",
+       [](const fs::path& db) { write_file(db, std::string(4096, 'x') + "not a database"); },
        "source_integrity_failed"},
-      db_, data_, backups_, MIGRATION_ERROR_MESSAGE, [this] { return start(); });
+      {"a current database with a damaged index",
+       [](const fs::path& db) {
+         build_fixture_database(db, fixture_at_version(5));
+         insert_school_year_and_students(db, 3);
+         damage_student_index(db);
+       },
+       "source_integrity_failed"},
+      {"an older database with a damaged index",
+       [](const fs::path& db) {
+         build_fixture_database(db, fixture_at_version(3));
+         insert_school_year_and_students(db, 3);
+         damage_student_index(db);
+       },
+       "source_integrity_failed"},
+  };
+  for (const RefusalCase& c : cases) {
+    expect_refused_untouched(c, db_, data_, backups_, MIGRATION_ERROR_MESSAGE, [this] { return start(); });
+  }
+}
+
+TEST_F(MigrationEngineTest, OlderDatabaseWithTableNameThatCannotBeQuotedIsRefusedBeforeAnyJournal) {
+  expect_refused_untouched({"odd table name",
+                            [](const fs::path& db) {
+                              build_fixture_database(db, fixture_at_version(4));
+                              exec_sql(db, "CREATE TABLE \"local notes\" (body TEXT)");
+                            },
+                            "unsafe_identifier"},
+                           db_, data_, backups_, MIGRATION_ERROR_MESSAGE, [this] { return start(); });
 }
 
 // ---- Migration of an older database ----
@@ -357,6 +394,9 @@ TEST_F(MigrationEngineTest, OlderVersionIsBackedUpMigratedAndSwappedIn) {
           journal_states.push_back(journal()["state"].get<std::string>() + "/" +
                                    std::to_string(journal()["source_version"].get<int>()));
           EXPECT_EQ(context.working_copy, data_ / "app.db.migration-working.db");
+          ASSERT_NE(context.engine, nullptr);
+          EXPECT_EQ(context.engine->path(), context.working_copy);
+          EXPECT_EQ(foreign_keys_setting(*context.engine->connect()), 0);
         });
 
     const std::optional<fs::path> backup = start(migrations);
@@ -553,17 +593,6 @@ TEST_F(MigrationEngineTest, StepTableProblemsFailBeforeAnythingIsRecorded) {
     EXPECT_EQ(file_bytes(db_), bytes);
     EXPECT_EQ(journal()["state"], "failed");
   }
-}
-
-TEST_F(MigrationEngineTest, RegisteredTableRefusesStepsNotYetImplementedWithoutTouchingTheDatabase) {
-  build_fixture_database(db_, fixture_at_version(4));
-  const std::string bytes = file_bytes(db_);
-  const bool all_implemented = std::all_of(registered_migrations().begin(), registered_migrations().end(),
-                                           [](const Migration& m) { return static_cast<bool>(m.step); });
-  if (all_implemented) GTEST_SKIP() << "every registered step has its implementation";
-
-  EXPECT_EQ(category_of([&] { start(); }), "migration_step_unavailable");
-  EXPECT_EQ(file_bytes(db_), bytes);
 }
 
 // ---- Recovery of an interrupted run ----

@@ -76,6 +76,16 @@ TEST(SchemaInspectionCommandTest, PrintsTheStateOfEachKindOfFileAndChangesNothin
          exec_sql(db, "UPDATE schema_migrations SET checksum = 'x' WHERE schema_version = 3");
        },
        lines("unsupported", "none", "false", "unknown", ""), 1},
+      {"damaged index",
+       [](const fs::path& db) {
+         build_fixture_database(db, fixture_at_version(5));
+         insert_school_year_and_students(db, 2);
+         exec_sql(db,
+                  "PRAGMA writable_schema=ON;"
+                  "UPDATE sqlite_master SET sql = replace(sql, '(\"full_name\")', '(\"gender\")') "
+                  "WHERE name = 'ix_students_full_name';");
+       },
+       lines("5", "none", "true", "failed", ""), 0},
       {"garbage file", [](const fs::path& db) { write_file(db, std::string(3000, 'g')); },
        lines("unsupported", "none", "false", "unknown", ""), 1},
       {"interrupted migration",

@@ -1,0 +1,62 @@
+#include "app/services/backups/backup_files.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <system_error>
+
+#include "app/services/backups/backups.h"
+
+namespace dorvas {
+namespace fs = std::filesystem;
+
+std::string iso_local_seconds(const DateTime& value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02u:%02u:%02u", value.date.year, value.date.month,
+                value.date.day, value.hour, value.minute, value.second);
+  return buffer;
+}
+
+DateTime local_time_of(fs::file_time_type time) {
+  const auto system = std::chrono::file_clock::to_sys(time);
+  const std::time_t seconds =
+      std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(system));
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  DateTime out;
+  out.date = Date{local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                  static_cast<unsigned>(local.tm_mday)};
+  out.hour = static_cast<unsigned>(local.tm_hour);
+  out.minute = static_cast<unsigned>(local.tm_min);
+  out.second = static_cast<unsigned>(local.tm_sec > 59 ? 59 : local.tm_sec);
+  return out;
+}
+
+fs::path partial_path(const fs::path& target) {
+  static std::atomic<unsigned> counter{0};
+  return target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
+                                 std::to_string(counter.fetch_add(1)) + ".partial");
+}
+
+void copy_keeping_time(const fs::path& source, const fs::path& target) {
+  const fs::path partial = partial_path(target);
+  try {
+    fs::copy_file(source, partial, fs::copy_options::overwrite_existing);
+    fs::last_write_time(partial, fs::last_write_time(source));
+    fs::rename(partial, target);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    throw;
+  }
+}
+
+bool is_backup_file_name(std::string_view name) {
+  return name.size() >= BACKUP_FILE_PREFIX.size() + BACKUP_FILE_SUFFIX.size() &&
+         name.starts_with(BACKUP_FILE_PREFIX) && name.ends_with(BACKUP_FILE_SUFFIX);
+}
+
+}  // namespace dorvas

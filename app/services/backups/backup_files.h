@@ -1,0 +1,31 @@
+#pragma once
+// File helpers shared by the backup, restore and deletion services.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "app/core/value.h"
+
+namespace dorvas {
+
+// Whether `name` matches "dorvas_backup_*.db" (the ordinary and the pending-deletion backups).
+bool is_backup_file_name(std::string_view name);
+
+// "YYYY-MM-DDTHH:MM:SS" of `value` (the fraction dropped).
+std::string iso_local_seconds(const DateTime& value);
+
+// The computer's local time of a file time, to the second.
+DateTime local_time_of(std::filesystem::file_time_type time);
+
+// A temporary name beside `target` that no backup or database pattern matches (it starts with a full
+// stop and ends with ".partial"); unique within the process.
+std::filesystem::path partial_path(const std::filesystem::path& target);
+
+// Copies `source` over `target` (replacing it) with the source's modification time. The copy is written
+// under partial_path(target) and renamed into place, so a failed copy never leaves a truncated target and
+// an existing target is replaced atomically. Throws std::filesystem::filesystem_error; the temporary file
+// is removed on failure.
+void copy_keeping_time(const std::filesystem::path& source, const std::filesystem::path& target);
+
+}  // namespace dorvas
