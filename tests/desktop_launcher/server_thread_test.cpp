@@ -10,7 +10,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include "app/app/application.h"
 #include "app/db/database.h"
@@ -116,11 +115,6 @@ TEST(ServerThread, PortTakenByAnotherProgramIsReportedAndLogged) {
   const std::string report = *failures.first();
   EXPECT_NE(report.find("kind: std::runtime_error"), std::string::npos) << report;
   EXPECT_NE(report.find(std::to_string(port)), std::string::npos) << report;
-  // The server thread reports the failure first and writes the log right after.
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (read_file(launcher_error_log_path()).empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
   EXPECT_EQ(read_file(launcher_error_log_path()), report);
   EXPECT_TRUE(app->failed());
   EXPECT_TRUE(server.stop_and_join(5s));
