@@ -3,101 +3,51 @@
 #include <httplib.h>
 
 #include <atomic>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "app/app/database_guard_facts.h"
+#include "app/app/http_adapter.h"
+#include "app/app/request_pipeline.h"
+#include "app/app/routes/routes.h"
+#include "app/app/templates.h"
 #include "app/core/app_dirs.h"
 #include "app/core/logging.h"
+#include "app/db/database.h"
 
 namespace dorvas {
 
 namespace {
 
 constexpr const char* kLoopbackHost = "127.0.0.1";
-
-// What every handler may use; owned by the application, alive as long as it is.
-struct RouteContext {
-  Platform& platform;
-  std::filesystem::path static_dir;
-};
-
-using Handler = void (*)(const httplib::Request&, httplib::Response&, const RouteContext&);
-
-enum class Method { get, post, del };
-
-struct Route {
-  Method method;
-  const char* pattern;
-  Handler handler;
-};
-
-void redirect_see_other(httplib::Response& res, const std::string& location) {
-  res.status = 303;
-  res.set_header("Location", location);
-}
-
-void favicon(const httplib::Request&, httplib::Response& res, const RouteContext& ctx) {
-  std::ifstream in(ctx.static_dir / "img" / "logo.png", std::ios::binary);
-  if (!in) {
-    res.status = 404;
-    return;
-  }
-  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  res.set_content(std::move(body), "image/png");
-}
-
-void root(const httplib::Request&, httplib::Response& res, const RouteContext&) {
-  redirect_see_other(res, "/startup");
-}
-
-constexpr const char* kStartupPage = R"(<!doctype html>
-<html lang="hu">
-<head>
-<meta charset="utf-8">
-<meta name="viewport" content="width=device-width, initial-scale=1">
-<title>DORVAS indítása</title>
-<link rel="icon" href="/favicon.ico">
-<style>
-  html, body { height: 100%; margin: 0; }
-  body { display: flex; align-items: center; justify-content: center; background: #07162C; color: #F6F9FC;
-         font-family: "DejaVu Sans", system-ui, sans-serif; }
-  main { text-align: center; }
-  h1 { font-size: 2.4rem; letter-spacing: 0.2em; margin: 0 0 0.75rem; }
-  p { margin: 0; opacity: 0.8; }
-</style>
-<script src="/static/js/host.js"></script>
-</head>
-<body>
-<main>
-  <h1>DORVAS</h1>
-  <p>Helyi adatbázis előkészítése…</p>
-</main>
-</body>
-</html>
-)";
-
-void startup(const httplib::Request&, httplib::Response& res, const RouteContext&) {
-  res.set_content(kStartupPage, "text/html; charset=utf-8");
-}
-
-// Every route of the program, in registration order. A new route is one row here.
-constexpr Route kRoutes[] = {
-    {Method::get, "/favicon.ico", favicon},
-    {Method::get, "/", root},
-    {Method::get, "/startup", startup},
-};
+// Every path and method goes to the pipeline, which does its own routing (and serves the static files).
+constexpr const char* kEveryPath = ".*";
 
 class HttpApplication final : public Application {
  public:
-  HttpApplication(Platform& platform, std::filesystem::path static_dir)
-      : context_{platform, std::move(static_dir)} {
-    if (!server_.set_mount_point("/static", context_.static_dir.string())) {
-      module_logger("app")->warn("static folder missing: {}", context_.static_dir.string());
-    }
-    for (const Route& route : kRoutes) register_route(route);
+  explicit HttpApplication(Platform& platform)
+      : templates_(set_up_data_store_and_renderer()),
+        resources_{platform,           templates_,   sessions_,
+                   timetable_history_, static_dir(), [] { return get_db(); }},
+        pipeline_(resources_, routes_,
+                  [] { return std::make_unique<DatabaseGuardFacts>([] { return SessionLocal(); }); }) {
+    init_db();
+    add_default_settings_and_select_current_year();
+    register_routes(routes_);
+
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+      write_response(pipeline_.handle(to_request(req)), res);
+    };
+    server_.Get(kEveryPath, handler);
+    server_.Post(kEveryPath, handler);
+    server_.Put(kEveryPath, handler);
+    server_.Patch(kEveryPath, handler);
+    server_.Delete(kEveryPath, handler);
+    server_.Options(kEveryPath, handler);
+    // Headers and body go out in separate writes; without TCP_NODELAY, Nagle's algorithm holds the body
+    // back until the browser's delayed acknowledgement (about 40 ms a request on Linux loopback).
+    server_.set_tcp_nodelay(true);
     // The library's default adds SO_REUSEPORT, which lets a second server bind the same port and take
     // half of the connections. SO_REUSEADDR alone only allows rebinding a port in TIME_WAIT.
     server_.set_socket_options([](socket_t sock) {
@@ -113,6 +63,7 @@ class HttpApplication final : public Application {
       throw std::runtime_error("the HTTP server could not bind " + std::string(kLoopbackHost) + ":" +
                                std::to_string(port));
     }
+    pipeline_.set_port(bound);
     bound_ = true;
     return bound;
   }
@@ -145,27 +96,32 @@ class HttpApplication final : public Application {
 
   bool failed() const override { return failed_; }
 
- private:
-  int bind_exact(int port) { return server_.bind_to_port(kLoopbackHost, port) ? port : -1; }
+  ProcessSessionStore& sessions() override { return sessions_; }
+  TimetableHistoryStore& timetable_history() override { return timetable_history_; }
 
-  void register_route(const Route& route) {
-    auto handler = [this, h = route.handler](const httplib::Request& req, httplib::Response& res) {
-      h(req, res, context_);
-    };
-    switch (route.method) {
-      case Method::get:
-        server_.Get(route.pattern, handler);
-        break;
-      case Method::post:
-        server_.Post(route.pattern, handler);
-        break;
-      case Method::del:
-        server_.Delete(route.pattern, handler);
-        break;
+ private:
+  // The data store is loaded first (folders, pending deletion, engine), then the renderer is set up;
+  // the schema work follows in the constructor's body.
+  // A missing templates folder does not stop the start: the start-up page and the JSON interface work
+  // without it, and every page answers 500 with the cause in the log.
+  static Templates set_up_data_store_and_renderer() {
+    engine();
+    const std::filesystem::path folder = templates_dir();
+    if (!std::filesystem::is_directory(folder)) {
+      module_logger("app")->error("templates folder missing, pages cannot be shown: {}", folder.string());
+      return Templates();
     }
+    return Templates(folder);
   }
 
-  RouteContext context_;
+  int bind_exact(int port) { return server_.bind_to_port(kLoopbackHost, port) ? port : -1; }
+
+  const Templates templates_;
+  ProcessSessionStore sessions_;
+  TimetableHistoryStore timetable_history_;
+  RouteTable routes_;
+  const AppResources resources_;
+  RequestPipeline pipeline_;
   httplib::Server server_;
   std::atomic<bool> bound_{false};
   std::atomic<bool> listening_{false};
@@ -176,7 +132,7 @@ class HttpApplication final : public Application {
 }  // namespace
 
 std::unique_ptr<Application> create_app(Platform& platform) {
-  return std::make_unique<HttpApplication>(platform, static_dir());
+  return std::make_unique<HttpApplication>(platform);
 }
 
 }  // namespace dorvas

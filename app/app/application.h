@@ -1,12 +1,15 @@
 #pragma once
 // The HTTP application: one object per process, served on 127.0.0.1 by a background thread of the
-// launcher (or of a test). The HTTP library stays inside application.cpp.
+// launcher (or of a test). The HTTP library stays inside application.cpp; everything a request meets
+// after the socket is request_pipeline.h.
 //
 // Lifecycle: create_app → bind → listen (blocks) … stop (from any thread) → listen returns.
 
 #include <memory>
 
 #include "app/platform/platform.h"
+#include "app/services/authentication/session_store.h"
+#include "app/services/timetable_edit_commands/history_store.h"
 
 namespace dorvas {
 
@@ -16,6 +19,7 @@ class Application {
 
   // Binds the server socket to 127.0.0.1 on `port` (0: any free port) and returns the bound port.
   // Throws std::runtime_error naming the port when it cannot be bound. Call once, before listen().
+  // Requests must name this port in their Host header (see loopback_policy.h).
   virtual int bind(int port) = 0;
 
   // Serves requests on the bound socket until stop() is called; returns at once when stop() came
@@ -28,11 +32,24 @@ class Application {
 
   // True once bind() or listen() has failed. Safe from any thread.
   virtual bool failed() const = 0;
+
+  // The two process-wide stores (`sessions`, `timetable_history`), alive as long as the application;
+  // both lock themselves, so any thread may use them.
+  virtual ProcessSessionStore& sessions() = 0;
+  virtual TimetableHistoryStore& timetable_history() = 0;
 };
 
-// Assembles the application: routes, static files (app/static under the resource root, served under
-// /static) and /favicon.ico. `platform` must outlive the application; handlers use it for dialogs and
-// for opening files. Throws when the assembly fails; the launcher reports that as a failed start.
+// `create_app`, run once per process. In this order: brings up the data store (folders, pending
+// deletion, engine), sets up the page renderer over the templates folder, brings the database to the
+// current schema (init_db), adds the missing default settings and selects the current school year
+// again; then creates the login session store and the timetable history store, and assembles the
+// request pipeline: the static folder under "/static", the school-year error handler, the two request
+// guards and every route of routes/routes.h.
+//
+// `platform` must outlive the application; handlers use it for dialogs and for opening files. Throws what
+// the start-up throws (DatabaseMigrationError, ForeignKeyEnforcementError, DatabaseError, filesystem
+// errors, a template file that cannot be read); the launcher reports that as a failed start. A missing
+// templates folder is only logged.
 std::unique_ptr<Application> create_app(Platform& platform);
 
 }  // namespace dorvas

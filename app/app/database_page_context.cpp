@@ -2,9 +2,93 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/core/time.h"
+#include "app/db/school_year_workspaces.h"
 #include "app/db/settings.h"
+#include "app/services/backups/backups.h"
+#include "app/services/import_registry/import_catalogue.h"
+#include "app/services/import_registry/source_help.h"
+#include "app/services/import_registry/source_queries.h"
 
 namespace dorvas {
+namespace {
+
+using json = nlohmann::json;
+
+json value_view(const Value& value) {
+  return std::visit(
+      [](const auto& v) -> json {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return nullptr;
+        } else if constexpr (std::is_same_v<T, Date>) {
+          return stored_date_text(v);
+        } else if constexpr (std::is_same_v<T, DateTime>) {
+          return stored_datetime_text(v);
+        } else {
+          return v;
+        }
+      },
+      value);
+}
+
+// A row as template data: every column by name, dates and date-times in their stored text form.
+template <class Row>
+json row_view(const Row& row) {
+  json view = json::object();
+  for (const RowField<Row>& field : row_mapping<Row>().fields)
+    view[std::string(field.name)] = value_view(field.get(row));
+  return view;
+}
+
+template <class Row>
+json row_or_null(const std::optional<Row>& row) {
+  return row ? row_view(*row) : json(nullptr);
+}
+
+const TableDef& import_batches_table() {
+  static const TableDef* table = find_table("import_batches");
+  return *table;
+}
+
+// The newest global batch of any supported key, whatever its status; newest by creation time, then id.
+std::optional<ImportBatch> newest_supported_batch(Session& session) {
+  std::vector<Value> keys;
+  for (const std::string_view key : supported_import_keys()) keys.emplace_back(std::string(key));
+  Query query(import_batches_table());
+  query.where_null("workspace_id")
+      .where_in("export_type", std::move(keys))
+      .where(_global_school_year_scope(session, import_batches_table()))
+      .order_by("created_at", Direction::desc)
+      .order_by("id", Direction::desc);
+  const std::optional<Row> row = session.select_first(query);
+  if (!row) return std::nullopt;
+  return from_row<ImportBatch>(row->values());
+}
+
+json backup_status_view(const BackupStatus& status) {
+  json entries = json::array();
+  for (const BackupLogEntry& entry : status.log_entries) {
+    entries.push_back({{"created_at", entry.created_at},
+                       {"filename", entry.filename},
+                       {"path", entry.path},
+                       {"reason", entry.reason},
+                       {"result", entry.result},
+                       {"size", entry.size}});
+  }
+  return {{"enabled", status.enabled},
+          {"last_at", status.last_at},
+          {"next_planned", status.next_planned},
+          {"count", status.count},
+          {"folder", status.folder},
+          {"retention", status.retention},
+          {"database_size", status.database_size},
+          {"last_result", status.last_result},
+          {"latest_file", status.latest_file},
+          {"log_entries", std::move(entries)}};
+}
+
+}  // namespace
 
 void DatabasePageContextSources::add_settings(nlohmann::json& context) {
   nlohmann::json settings = nlohmann::json::object();
@@ -13,9 +97,44 @@ void DatabasePageContextSources::add_settings(nlohmann::json& context) {
   context["workspace_migration_state"] = get_setting(session_, "school_year_workspace_migration_state", "");
 }
 
-void DatabasePageContextSources::add_school_year(nlohmann::json&) {}
-void DatabasePageContextSources::add_import_state(nlohmann::json&) {}
-void DatabasePageContextSources::add_backup_status(nlohmann::json&) {}
+void DatabasePageContextSources::add_school_year(nlohmann::json& context) {
+  const std::optional<SchoolYearWorkspace> selected = selected_school_year_workspace(session_);
+  nlohmann::json rows = nlohmann::json::array();
+  for (const SchoolYearWorkspaceSummary& row : school_year_workspace_summary_rows(session_)) {
+    rows.push_back({{"workspace", row_view(row.workspace)},
+                    {"state", row.state},
+                    {"state_label", row.state_label},
+                    {"is_selected", row.is_selected},
+                    {"is_current", row.is_current}});
+  }
+  context["school_year_workspace"] = row_or_null(selected);
+  context["school_year_workspace_rows"] = std::move(rows);
+  context["current_school_year_workspace"] = row_or_null(current_school_year_workspace(session_));
+  context["school_year_workspace_state"] = selected ? nlohmann::json("active") : nlohmann::json(nullptr);
+}
+
+void DatabasePageContextSources::add_import_state(nlohmann::json& context) {
+  context["last_import"] = row_or_null(newest_supported_batch(session_));
+  json active = json::object();
+  for (const std::string_view key : supported_import_keys()) {
+    if (const auto batch = _latest_successful_batch(session_, key))
+      active[std::string(key)] = row_view(*batch);
+  }
+  context["active_sources"] = std::move(active);
+  json help = json::object();
+  for (const auto& [key, entry] : source_help_mapping()) {
+    help[key] = {{"title", entry.title},
+                 {"description", entry.description},
+                 {"path", entry.path},
+                 {"note", entry.note ? json(*entry.note) : json(nullptr)}};
+  }
+  context["source_help_content"] = std::move(help);
+}
+
+void DatabasePageContextSources::add_backup_status(nlohmann::json& context) {
+  context["backup_status"] = backup_status_view(backup_status(session_));
+}
+
 void DatabasePageContextSources::add_timetable_projects(nlohmann::json&, const PageRequest&) {}
 void DatabasePageContextSources::add_person_sources(nlohmann::json&, std::string_view,
                                                     const nlohmann::json&) {}

@@ -1,11 +1,13 @@
 #pragma once
 // The page-context groups of the running program, read through one request's database session.
 //
+// Complete: add_settings, add_school_year (the selected and the current school year, the school-year
+// list), add_import_state (the newest batch of a supported key, the active batch of each key, the source
+// help) and add_backup_status. Rows are handed over column by column, dates and date-times in their stored
+// text form.
+//
 // Groups whose owning unit is not built yet add nothing, so their keys are absent from the context
 // (templates treat an absent key as empty) rather than filled with made-up values:
-//   add_school_year          school-year workspaces (selected, summary rows, current)  - data store II
-//   add_import_state         last_import, active_sources, source_help_content          - import centre
-//   add_backup_status        backup_status                                             - backups
 //   add_timetable_projects   the active timetable project and its summary rows         - timetable projects
 //   add_person_sources       source_context, guardian / employee contacts              - people pages
 // Each of those units replaces its empty body here when it lands.

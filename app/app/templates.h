@@ -29,6 +29,9 @@ inline constexpr std::string_view PAGE_CONTENT_PARTIAL = "page_content";
 
 class Templates {
  public:
+  // A renderer without templates: every render throws (see render).
+  Templates() = default;
+
   // Reads every *.html file under `folder` (recursively). Throws std::runtime_error when the folder does
   // not exist or a file cannot be read.
   explicit Templates(const std::filesystem::path& folder);

@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "app/app/application.h"
+#include "app/db/database.h"
 #include "desktop_launcher/failure_report.h"
 #include "desktop_launcher/readiness_probe.h"
 #include "tests/desktop_launcher/launcher_process.h"
@@ -22,12 +23,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// create_app brings up the data store: each test gets an application folder and an engine of its own.
+struct ScopedDataStore {
+  testing::ScopedLocalAppData local;
+  ScopedDataStore() { recreate_engine(); }
+  ~ScopedDataStore() { dispose_engine(); }
+};
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 TEST(ServerThread, ServesTheAppUntilStoppedAndJoins) {
+  ScopedDataStore data_store;
   testing::FakePlatform platform;
   auto app = create_app(platform);
   const int port = free_loopback_port();
@@ -61,6 +70,7 @@ TEST(ServerThread, ServesTheAppUntilStoppedAndJoins) {
 }
 
 TEST(ServerThread, StopBeforeTheServerStartedIsNotLost) {
+  ScopedDataStore data_store;
   testing::FakePlatform platform;
   for (int i = 0; i < 20; ++i) {
     auto app = create_app(platform);
@@ -93,7 +103,7 @@ class OtherProgramsSocket {
 };
 
 TEST(ServerThread, PortTakenByAnotherProgramIsReportedAndLogged) {
-  testing::ScopedLocalAppData local;
+  ScopedDataStore data_store;
   OtherProgramsSocket other;
   const int port = other.port();
   ASSERT_GT(port, 0);
@@ -111,6 +121,7 @@ TEST(ServerThread, PortTakenByAnotherProgramIsReportedAndLogged) {
 }
 
 TEST(Application, BindsPortZeroToAFreePortThatNoSecondServerCanShare) {
+  ScopedDataStore data_store;
   testing::FakePlatform platform;
   auto app = create_app(platform);
   const int port = app->bind(0);
@@ -121,6 +132,7 @@ TEST(Application, BindsPortZeroToAFreePortThatNoSecondServerCanShare) {
 }
 
 TEST(Application, ListenWithoutBindFails) {
+  ScopedDataStore data_store;
   testing::FakePlatform platform;
   auto app = create_app(platform);
   EXPECT_THROW(app->listen(), std::runtime_error);

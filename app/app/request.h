@@ -1,0 +1,70 @@
+#pragma once
+// What a route handler sees of an HTTP request. The HTTP assembly fills it from the server's own request
+// type, so handlers, guards and tests never include the HTTP library.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/app/page_request.h"
+
+namespace dorvas {
+
+// One part of a multipart form that carried a file.
+struct UploadedFile {
+  std::string field;         // the form field's name
+  std::string filename;      // as the browser sent it (not sanitised)
+  std::string content_type;  // "" when the part named none
+  std::string content;       // the file's bytes
+};
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method;  // upper case, as sent ("GET", "POST", "HEAD", ...)
+  std::string path;    // the decoded path part, without scheme, host or query
+  std::string target;  // the request target as sent ("/students?q=kiss")
+  QueryParams query;   // the target's query parameters, in address order
+  HeaderList headers;  // names as sent; look them up with header()
+  std::string body;    // the raw body ("" for multipart forms, whose parts are in form and files)
+  // The form fields: an application/x-www-form-urlencoded body, or the multipart parts without a file
+  // name, in the order sent.
+  QueryParams form;
+  std::vector<UploadedFile> files;  // the multipart parts with a file name, in the order sent
+  // Path parameters of the matched route by name ("student_id" -> "12"). A parameter whose name ends in
+  // "_id" always holds a whole number (the route table refuses anything else before the handler runs).
+  std::map<std::string, std::string, std::less<>> path_params;
+
+  // The value of the header `name` (compared without letter case); the first one when it was sent
+  // several times; none when absent.
+  std::optional<std::string> header(std::string_view name) const;
+
+  // The value of the cookie `name` from the Cookie header(s); none when absent.
+  std::optional<std::string> cookie(std::string_view name) const;
+
+  // The last value of a query parameter / form field; none when absent.
+  std::optional<std::string> query_param(std::string_view key) const;
+  std::optional<std::string> form_value(std::string_view key) const;
+
+  // A path parameter as text ("" when the route has none of that name), and an "*_id" parameter as a
+  // whole number (none when the route has no such parameter).
+  std::string path_param(std::string_view name) const;
+  std::optional<std::int64_t> id_param(std::string_view name) const;
+
+  // The page frame's view of the request (path and query).
+  PageRequest page() const { return PageRequest{path, query}; }
+};
+
+// The value of `name` in a Cookie header value ("a=1; dorvas_session=xyz"); surrounding blanks are
+// dropped and a value in double quotes loses its quotes. None when the cookie is absent.
+std::optional<std::string> cookie_value(std::string_view cookie_header, std::string_view name);
+
+// Whole numbers as a path parameter may write them: an optional "-" or "+" and 1 to 19 decimal digits
+// that fit a signed 64-bit integer. None for anything else (blanks, "1.0", "1e3", "", overflow).
+std::optional<std::int64_t> parse_whole_number(std::string_view text);
+
+}  // namespace dorvas

@@ -1,0 +1,75 @@
+#pragma once
+// What a route handler gets besides the request: the request's database session, the caller's login
+// session, the two process-wide stores and the application's shared parts.
+//
+// One context per request, made by the HTTP assembly after the guards let the request pass and destroyed
+// when the handler's answer is written; it belongs to the worker thread that runs the handler.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "app/app/request.h"
+#include "app/app/response.h"
+#include "app/app/templates.h"
+#include "app/db/session.h"
+#include "app/platform/platform.h"
+#include "app/services/authentication/session_store.h"
+#include "app/services/timetable_edit_commands/history_store.h"
+
+namespace dorvas {
+
+// The application's shared parts; owned by the application and alive as long as it is. Every member may
+// be used from any thread (the stores lock themselves; the renderer is read-only).
+struct AppResources {
+  Platform& platform;
+  const Templates& templates;
+  ProcessSessionStore& sessions;             // `sessions`
+  TimetableHistoryStore& timetable_history;  // `timetable_history`
+  std::filesystem::path static_dir;          // STATIC_DIR
+  // Opens the per-request session (get_db: pinned to the selected school year).
+  std::function<Session()> open_request_session;
+};
+
+class RequestContext {
+ public:
+  RequestContext(const AppResources& app, std::optional<std::string> session_token,
+                 std::optional<SessionIdentity> login)
+      : app_(app), session_token_(std::move(session_token)), login_(std::move(login)) {}
+  RequestContext(const RequestContext&) = delete;
+  RequestContext& operator=(const RequestContext&) = delete;
+
+  // The request's database session, opened on first use and pinned to the selected school year. What the
+  // handler does not commit is rolled back when the request ends. Database errors of opening it pass
+  // through.
+  Session& db();
+
+  // The cookie's token as sent (none without a cookie), and its login session (none for no, an unknown
+  // or a discarded token).
+  const std::optional<std::string>& session_token() const { return session_token_; }
+  const std::optional<SessionIdentity>& login() const { return login_; }
+
+  ProcessSessionStore& sessions() const { return app_.sessions; }
+  TimetableHistoryStore& timetable_history() const { return app_.timetable_history; }
+  Platform& platform() const { return app_.platform; }
+  const Templates& templates() const { return app_.templates; }
+  const std::filesystem::path& static_dir() const { return app_.static_dir; }
+
+  // A full page: template `template_name` inside the shared layout, with the page context `_context` of
+  // the request for menu key `active` and `title`, `extra` (an object or null) merged last. Throws what
+  // the context's database reads or the renderer throw.
+  Response page(const Request& request, std::string_view template_name, std::string_view active,
+                std::string_view title, const nlohmann::json& extra);
+
+ private:
+  const AppResources& app_;
+  std::optional<std::string> session_token_;
+  std::optional<SessionIdentity> login_;
+  std::optional<Session> db_;
+};
+
+}  // namespace dorvas

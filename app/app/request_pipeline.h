@@ -1,0 +1,62 @@
+#pragma once
+// The way of one request through the application, independent of the HTTP library:
+//   1. the loopback policy (loopback_policy.h): a foreign Host or a foreign Origin on a state-changing
+//      request answers 403;
+//   2. the two request guards as one step (request_guards.h): the school-year guard, then the login
+//      guard; the first that answers ends the request;
+//   3. the route of the route table: "*_id" parameters that are not whole numbers answer 422, a path that
+//      fits another method 405, GET/HEAD below "/static/" the static files, anything else 404;
+//   4. around the route, the school-year error handler: a WorkspaceAccessError escaping the handler
+//      answers 409 JSON to a JSON caller (`_wants_json`) or a redirect to the settings page. Any other
+//      exception is logged and answers 500 with a generic Hungarian text.
+// Nothing of a refused request reaches a handler, and nothing is written for it.
+//
+// Threads: handle() may run on many worker threads at once; the pipeline is read-only after
+// construction except for the bound port, which is atomic.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "app/app/request.h"
+#include "app/app/request_context.h"
+#include "app/app/request_guards.h"
+#include "app/app/response.h"
+#include "app/app/route_table.h"
+
+namespace dorvas {
+
+class RequestPipeline {
+ public:
+  // The guards' facts for one request (read lazily through short sessions of their own).
+  using GuardFactsFactory = std::function<std::unique_ptr<GuardFacts>()>;
+
+  // `app` and `routes` must outlive the pipeline.
+  RequestPipeline(const AppResources& app, const RouteTable& routes, GuardFactsFactory guard_facts);
+
+  // The port the server is bound to; requests must name it in Host (and Origin). 0 until set.
+  void set_port(int port) { port_.store(port); }
+  int port() const { return port_.load(); }
+
+  // The answer to `request`. Never throws.
+  Response handle(Request request) const;
+
+ private:
+  Response route(Request& request, RequestContext& context) const;
+
+  const AppResources& app_;
+  const RouteTable& routes_;
+  GuardFactsFactory guard_facts_;
+  std::atomic<int> port_{0};
+};
+
+// `workspace_access_error_handler`: the answer to a WorkspaceAccessError (or any error with its message,
+// code and title) escaping a route.
+Response workspace_access_error_handler(const Request& request, std::string_view code, std::string_view title,
+                                        std::string_view message);
+
+// A guard's answer as a response: the redirect, or the JSON {"error": {"code", ["title"], ["message"]}}
+// with the answer's status.
+Response guard_response(const GuardAnswer& answer);
+
+}  // namespace dorvas

@@ -1,0 +1,60 @@
+#include "app/app/response.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+namespace dorvas {
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+constexpr const char* kJsonType = "application/json";
+
+}  // namespace
+
+void Response::set_header(std::string_view name, std::string_view value) {
+  std::erase_if(headers, [&](const auto& header) { return same_name(header.first, name); });
+  headers.emplace_back(name, value);
+}
+
+void Response::add_header(std::string_view name, std::string_view value) {
+  headers.emplace_back(name, value);
+}
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (same_name(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+Response Response::html(std::string body, int status) {
+  return Response{status, "text/html; charset=utf-8", std::move(body), {}};
+}
+
+Response Response::json(const nlohmann::json& body, int status) {
+  return Response{status, kJsonType, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), {}};
+}
+
+Response Response::json(const nlohmann::ordered_json& body, int status) {
+  return Response{status, kJsonType, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), {}};
+}
+
+Response Response::text(std::string body, int status) {
+  return Response{status, "text/plain; charset=utf-8", std::move(body), {}};
+}
+
+Response Response::redirect(std::string_view address) { return from(_redirect(address)); }
+
+Response Response::from(const Redirect& redirect) {
+  Response response{redirect.status, "", "", {}};
+  response.set_header("Location", redirect.location);
+  return response;
+}
+
+}  // namespace dorvas

@@ -1,0 +1,149 @@
+// The seam to the HTTP library and the test client, against a bare server of the library whose handler
+// echoes what the adapter made of each request.
+
+#include "app/app/http_adapter.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app/app/request.h"
+#include "app/app/response.h"
+#include "tests/support/http_harness.h"
+
+namespace dorvas {
+namespace {
+
+using nlohmann::ordered_json;
+using testing::Reply;
+using testing::TestClient;
+
+ordered_json pairs(const QueryParams& params) {
+  ordered_json list = ordered_json::array();
+  for (const auto& [key, value] : params) list.push_back({key, value});
+  return list;
+}
+
+class EchoServer {
+ public:
+  EchoServer() {
+    auto echo = [](const httplib::Request& req, httplib::Response& res) {
+      const Request request = to_request(req);
+      ordered_json files = ordered_json::array();
+      for (const UploadedFile& file : request.files) {
+        files.push_back({file.field, file.filename, file.content_type, file.content});
+      }
+      Response response = Response::json(ordered_json{{"method", request.method},
+                                                      {"path", request.path},
+                                                      {"target", request.target},
+                                                      {"query", pairs(request.query)},
+                                                      {"form", pairs(request.form)},
+                                                      {"files", files},
+                                                      {"body", request.body},
+                                                      {"cookie", request.cookie("jar").value_or("-")}});
+      if (request.path == "/set-cookie") {
+        response.add_header("Set-Cookie", "jar=filled; HttpOnly; Path=/; SameSite=Strict");
+        response.add_header("Set-Cookie", "other=1; Path=/");
+      }
+      if (request.path == "/clear-cookie") {
+        response.add_header("Set-Cookie", "jar=; expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=0; Path=/");
+      }
+      if (request.path == "/redirect") {
+        response.status = 303;
+        response.set_header("Location", "/landing?toast=K%C3%A9s%C5%91bb+%C3%A9rkezik");
+      }
+      write_response(std::move(response), res);
+    };
+    server_.Get(".*", echo);
+    server_.Post(".*", echo);
+    server_.Delete(".*", echo);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~EchoServer() {
+    while (!server_.is_running()) std::this_thread::yield();
+    server_.stop();
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(HttpAdapter, QueryInAddressOrderAndTheDecodedPath) {
+  EchoServer server;
+  TestClient client(server.port());
+  const ordered_json echo = client.get("/caf%C3%A9/list?b=2&a=x+y&b=3&c=%2F").json();
+  EXPECT_EQ(echo["method"], "GET");
+  EXPECT_EQ(echo["path"], "/café/list");
+  EXPECT_EQ(echo["target"], "/caf%C3%A9/list?b=2&a=x+y&b=3&c=%2F");
+  EXPECT_EQ(echo["query"].dump(), R"([["b","2"],["a","x y"],["b","3"],["c","/"]])");
+}
+
+TEST(HttpAdapter, UrlencodedFormsBecomeFormFields) {
+  EchoServer server;
+  TestClient client(server.port());
+  const ordered_json echo =
+      client.post_form("/save?from=query", {{"name", "Kovács Éva"}, {"return_to", "/students?q=a&b"}}).json();
+  EXPECT_EQ(echo["form"].dump(), R"([["name","Kovács Éva"],["return_to","/students?q=a&b"]])");
+  EXPECT_EQ(echo["query"].dump(), R"([["from","query"]])") << "query and form stay apart";
+}
+
+TEST(HttpAdapter, MultipartPartsSplitIntoFieldsAndFiles) {
+  EchoServer server;
+  TestClient client(server.port());
+  const ordered_json echo =
+      client
+          .post_multipart(
+              "/upload", {{"mode", "replace"}},
+              {{"file", "tanulók.xlsx", std::string("PK\x03\x04\0binary", 11), "application/zip"}})
+          .json();
+  EXPECT_EQ(echo["form"].dump(), R"([["mode","replace"]])");
+  ASSERT_EQ(echo["files"].size(), 1u);
+  EXPECT_EQ(echo["files"][0][0], "file");
+  EXPECT_EQ(echo["files"][0][1], "tanulók.xlsx");
+  EXPECT_EQ(echo["files"][0][2], "application/zip");
+  EXPECT_EQ(echo["files"][0][3].get<std::string>(), std::string("PK\x03\x04\0binary", 11));
+}
+
+TEST(HttpAdapter, JsonBodiesStayRaw) {
+  EchoServer server;
+  TestClient client(server.port());
+  const ordered_json echo = client.post_json("/api/thing", {{"ok", true}}).json();
+  EXPECT_EQ(echo["body"], R"({"ok":true})");
+  EXPECT_EQ(echo["form"], ordered_json::array());
+}
+
+TEST(TestClientJar, KeepsSetCookiesSendsThemAndForgetsExpiredOnes) {
+  EchoServer server;
+  TestClient client(server.port());
+  EXPECT_EQ(client.get("/").json()["cookie"], "-");
+  client.get("/set-cookie");
+  EXPECT_EQ(client.cookie("jar"), "filled");
+  EXPECT_EQ(client.cookie("other"), "1");
+  EXPECT_EQ(client.get("/").json()["cookie"], "filled");
+  client.get("/clear-cookie");
+  EXPECT_EQ(client.cookie("jar"), std::nullopt);
+  EXPECT_EQ(client.get("/").json()["cookie"], "-");
+}
+
+TEST(TestClientJar, RedirectsArriveAsSentAndAreFollowedOnRequest) {
+  EchoServer server;
+  TestClient client(server.port());
+  const Reply redirect = client.get("/redirect");
+  EXPECT_EQ(redirect.status, 303);
+  EXPECT_EQ(redirect.location(), "/landing?toast=K%C3%A9s%C5%91bb+%C3%A9rkezik");
+  std::vector<std::string> visited;
+  const Reply landed = client.follow(redirect, &visited);
+  EXPECT_EQ(visited, std::vector<std::string>{"/landing?toast=K%C3%A9s%C5%91bb+%C3%A9rkezik"});
+  EXPECT_EQ(landed.json()["query"].dump(), R"([["toast","Később érkezik"]])");
+  EXPECT_EQ(testing::summary(redirect), "303 /landing?toast=K%C3%A9s%C5%91bb+%C3%A9rkezik");
+}
+
+}  // namespace
+}  // namespace dorvas
