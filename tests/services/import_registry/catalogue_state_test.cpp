@@ -17,7 +17,7 @@ namespace {
 
 DateTime at(unsigned day, unsigned hour = 8) { return DateTime{Date{2026, 9, day}, hour, 0, 0, 0}; }
 
-struct BatchSpec {
+struct BatchRow {
   std::string key;
   std::string status = "Importálva";
   std::int64_t imported = 10;
@@ -28,7 +28,7 @@ struct BatchSpec {
   bool project = false;
 };
 
-struct SourceSpec {
+struct SourceRow {
   std::string key;
   std::optional<std::int64_t> batch;
   std::string status = "Importálva";
@@ -68,35 +68,35 @@ class CatalogueStateTest : public ::testing::Test {
     return year.value_or(year_);
   }
 
-  std::int64_t add_batch(const BatchSpec& spec) {
+  std::int64_t add_batch(const BatchRow& row) {
     Session s = db_.unscoped_session();
     const std::int64_t id = s.insert(*find_table("import_batches"),
-                                     {{"school_year_workspace_id", year_of(spec.unassigned, spec.year)},
-                                      {"workspace_id", spec.project ? Value{project_} : Value{}},
-                                      {"export_type", spec.key},
-                                      {"filename", spec.key + ".xlsx"},
-                                      {"stored_path", "/uploads/" + spec.key + ".xlsx"},
-                                      {"row_count", spec.rows},
-                                      {"imported_count", spec.imported},
-                                      {"status", spec.status},
-                                      {"created_at", spec.created}});
+                                     {{"school_year_workspace_id", year_of(row.unassigned, row.year)},
+                                      {"workspace_id", row.project ? Value{project_} : Value{}},
+                                      {"export_type", row.key},
+                                      {"filename", row.key + ".xlsx"},
+                                      {"stored_path", "/uploads/" + row.key + ".xlsx"},
+                                      {"row_count", row.rows},
+                                      {"imported_count", row.imported},
+                                      {"status", row.status},
+                                      {"created_at", row.created}});
     s.commit();
     return id;
   }
 
-  std::int64_t add_source(const SourceSpec& spec) {
+  std::int64_t add_source(const SourceRow& row) {
     Session s = db_.unscoped_session();
     const std::int64_t id = s.insert(*find_table("import_sources"),
-                                     {{"school_year_workspace_id", year_of(spec.unassigned, spec.year)},
-                                      {"workspace_id", spec.project ? Value{project_} : Value{}},
-                                      {"import_batch_id", spec.batch ? Value{*spec.batch} : Value{}},
-                                      {"source_key", spec.key},
-                                      {"source_name", spec.key},
-                                      {"filename", spec.key + ".xlsx"},
-                                      {"stored_path", "/uploads/" + spec.key + ".xlsx"},
-                                      {"row_count", spec.rows},
-                                      {"status", spec.status},
-                                      {"created_at", spec.created}});
+                                     {{"school_year_workspace_id", year_of(row.unassigned, row.year)},
+                                      {"workspace_id", row.project ? Value{project_} : Value{}},
+                                      {"import_batch_id", row.batch ? Value{*row.batch} : Value{}},
+                                      {"source_key", row.key},
+                                      {"source_name", row.key},
+                                      {"filename", row.key + ".xlsx"},
+                                      {"stored_path", "/uploads/" + row.key + ".xlsx"},
+                                      {"row_count", row.rows},
+                                      {"status", row.status},
+                                      {"created_at", row.created}});
     s.commit();
     return id;
   }
