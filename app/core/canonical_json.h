@@ -16,10 +16,15 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <string>
+#include <string_view>
 
 namespace dorvas {
 
 // The canonical text of `value`. Throws std::invalid_argument for binary values, which have no JSON form.
+// Appends `text` as a JSON string literal: non-ASCII characters as they are (bytes that are not UTF-8 as
+// U+FFFD, one per byte), only '"', '\\' and control characters escaped.
+void append_json_string(std::string& out, std::string_view text);
+
 std::string canonical_json(const nlohmann::json& value);
 std::string canonical_json(const nlohmann::ordered_json& value);
 

@@ -1,8 +1,8 @@
 #include "app/importers/kir_import.h"
 
-#include <sqlite3.h>
+#include "app/core/canonical_json.h"
 
-#include <utf8proc.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cmath>
@@ -94,65 +94,6 @@ Value normalized_cell(const KirColumn& column, const Value& cell) {
   }
   auto text = clean_domain_text(cell);
   return text ? Value(std::move(*text)) : Value();
-}
-
-// JSON text as stored in text columns: compact, non-ASCII characters as they are (bytes that are not
-// UTF-8 as U+FFFD), only '"', '\' and control characters escaped.
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t plain = 0;  // start of the run of bytes copied as they are
-  auto flush = [&](std::size_t end) { out.append(text.substr(plain, end - plain)); };
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
-      ++i;
-      continue;
-    }
-    if (c >= 0x80) {
-      utf8proc_int32_t cp = 0;
-      const auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
-                                           static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
-      if (length > 0) {
-        i += static_cast<std::size_t>(length);
-        continue;
-      }
-      flush(i);
-      out += "\xEF\xBF\xBD";
-    } else {
-      flush(i);
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-      }
-    }
-    plain = ++i;
-  }
-  flush(text.size());
-  out += '"';
 }
 
 // "YYYY-MM-DD" (the text form of a date) without going through a formatter.
