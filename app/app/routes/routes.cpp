@@ -7,6 +7,7 @@ using AreaRegistration = void (*)(RouteTable&);
 
 constexpr AreaRegistration kRouteAreas[] = {
     register_shell_routes,
+    register_auth_routes,
     register_dashboard_routes,
 };
 

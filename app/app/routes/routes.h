@@ -9,8 +9,11 @@
 
 namespace dorvas {
 
-// The shell's doors: GET /favicon.ico, GET /, GET /startup.
+// The shell's doors: GET /favicon.ico, GET /startup.
 void register_shell_routes(RouteTable& table);
+
+// The start page, login, password upgrade, /auth/state and the school-year switches.
+void register_auth_routes(RouteTable& table);
 
 // GET /dashboard.
 void register_dashboard_routes(RouteTable& table);
