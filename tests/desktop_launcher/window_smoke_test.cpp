@@ -133,6 +133,7 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 class ResourceCopy {
  public:
   ResourceCopy() {
+    fs::create_directories(dir_.path() / "app");
     for (const char* folder : {"templates", "static", "resources"}) {
       fs::copy(fs::path(DORVAS_SOURCE_ROOT) / "app" / folder, dir_.path() / "app" / folder,
                fs::copy_options::recursive);
