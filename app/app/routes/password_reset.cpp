@@ -29,8 +29,7 @@ using json = nlohmann::json;
 constexpr std::string_view kResetTemplate = "auth_reset.html";
 constexpr std::string_view kRequestFileName = "dorvas-password-reset-request.json";
 constexpr std::string_view kSaveError = "save";
-constexpr std::string_view kSaveErrorMessage =
-    "Az új jelszó mentése nem sikerült. Kérjük, próbálja újra.";
+constexpr std::string_view kSaveErrorMessage = "Az új jelszó mentése nem sikerült. Kérjük, próbálja újra.";
 constexpr std::string_view kMissingFile = "A válaszfájl hiányzik a kérésből.";
 
 struct CodeText {
@@ -55,7 +54,8 @@ std::string error_text(std::string_view code) {
 // The page shows a password rule's own text; "save" and anything unknown as the failed save.
 std::string password_error_text(std::string_view error) {
   if (error.empty()) return {};
-  for (const std::string_view rule : {PASSWORD_TOO_SHORT, PASSWORD_UPPERCASE_MISSING, PASSWORD_CONFIRMATION_MISMATCH}) {
+  for (const std::string_view rule :
+       {PASSWORD_TOO_SHORT, PASSWORD_UPPERCASE_MISSING, PASSWORD_CONFIRMATION_MISMATCH}) {
     if (error == rule) return std::string(rule);
   }
   return std::string(kSaveErrorMessage);
@@ -65,7 +65,7 @@ std::string optional_time(const std::optional<DateTime>& value) {
   return value ? stored_datetime_text(*value) : std::string();
 }
 
-json request_view(const PasswordResetRequest& request) {
+json reset_request_view(const PasswordResetRequest& request) {
   return {{"request_id", request.request_id},
           {"installation_id", request.installation_id},
           {"request_nonce", request.request_nonce},
@@ -79,7 +79,8 @@ json request_view(const PasswordResetRequest& request) {
 }
 
 Response render(const Request& request, RequestContext& context, std::string_view mode, json extra) {
-  return Response::html(context.templates().render(kResetTemplate, _auth_context(request.page(), mode, extra)));
+  return Response::html(
+      context.templates().render(kResetTemplate, _auth_context(request.page(), mode, extra)));
 }
 
 // The authorised request the caller's reset session names, or none.
@@ -100,7 +101,7 @@ Response reset_page(const Request& request, RequestContext& context) {
       {"title", "Jelszó visszaállítása"},
       {"heading", "Jelszó visszaállítása a támogatás segítségével"},
       {"installation_id", installation_display_id(db)},
-      {"reset_request", active ? request_view(*active) : json(nullptr)},
+      {"reset_request", active ? reset_request_view(*active) : json(nullptr)},
       {"reset_request_code", active ? request_transfer_code(*active) : std::string()},
       {"error", error},
       {"error_message", error.empty() ? std::string() : error_text(error)},
@@ -119,7 +120,8 @@ Response reset_request_file(const Request&, RequestContext& context) {
   Response response;
   response.content_type = "application/json; charset=utf-8";
   response.body = request_file_text(*active);
-  response.set_header("Content-Disposition", "attachment; filename=\"" + std::string(kRequestFileName) + "\"");
+  response.set_header("Content-Disposition",
+                      "attachment; filename=\"" + std::string(kRequestFileName) + "\"");
   return response;
 }
 

@@ -51,10 +51,17 @@ struct InstitutionField {
   bool keep_when_empty;
 };
 constexpr InstitutionField kInstitutionFields[] = {
-    {"institution_type", false}, {"institution_name", false}, {"om_identifier", true},
-    {"school_year", true},       {"postal_code", false},      {"city", false},
-    {"address", false},          {"county", false},           {"phone", false},
-    {"email", false},            {"website", false},
+    {"institution_type", false},
+    {"institution_name", false},
+    {"om_identifier", true},
+    {"school_year", true},
+    {"postal_code", false},
+    {"city", false},
+    {"address", false},
+    {"county", false},
+    {"phone", false},
+    {"email", false},
+    {"website", false},
 };
 
 // Refusal codes of a new school year and what the page says about them.
@@ -214,7 +221,8 @@ json site_rows(Session& session, std::string_view site_form) {
     const std::optional<std::string_view> label = site_type_label(site.site_type);
     json types = json::array();
     for (const SiteTypeLabel& type : SITE_TYPE_LABELS) {
-      types.push_back({{"type", type.type}, {"label", type.label}, {"selected", type.type == site.site_type}});
+      types.push_back(
+          {{"type", type.type}, {"label", type.label}, {"selected", type.type == site.site_type}});
     }
     rows.push_back({{"site", row_view(site)},
                     {"display_label", site_display_label(site)},
@@ -229,7 +237,8 @@ json site_rows(Session& session, std::string_view site_form) {
 json site_type_labels() {
   json labels = json::array();
   for (const SiteTypeLabel& type : SITE_TYPE_LABELS) {
-    labels.push_back({{"type", type.type}, {"label", type.label}, {"selected", type.type == DEFAULT_SITE_TYPE}});
+    labels.push_back(
+        {{"type", type.type}, {"label", type.label}, {"selected", type.type == DEFAULT_SITE_TYPE}});
   }
   return labels;
 }
@@ -259,7 +268,8 @@ json page_notices(const Request& request, std::string_view delete_pending) {
     notices.push_back({{"type", type}, {"text", std::move(text)}, {"is_error", type == "danger"}});
   };
   if (query_text(request, "saved") == "1") add("success", "Az intézményi adatok mentése sikerült.");
-  if (query_text(request, "school_year_switched") == "1") add("success", "A kiválasztott tanév megváltozott.");
+  if (query_text(request, "school_year_switched") == "1")
+    add("success", "A kiválasztott tanév megváltozott.");
   if (query_text(request, "school_year_current") == "1")
     add("success", "A kiválasztott tanév lett az alapértelmezett tanév.");
   if (const std::string code = query_text(request, "school_year_error"); !code.empty())
@@ -398,8 +408,7 @@ Response create_school_year(const Request& request, RequestContext& context) {
 
 Response select_export_folder(const Request&, RequestContext& context) {
   Session& db = context.db();
-  const std::optional<std::filesystem::path> chosen =
-      choose_folder(context.platform(), export_folder(db));
+  const std::optional<std::filesystem::path> chosen = choose_folder(context.platform(), export_folder(db));
   if (chosen) {
     try {
       std::filesystem::create_directories(*chosen);

@@ -95,7 +95,8 @@ Response update_site_route(const Request& request, RequestContext& context) {
     update_site(db, site_id, *year, site_fields(request));
   } catch (const SiteValidationError& error) {
     db.rollback();
-    return Response::redirect(settings_address("site-" + std::to_string(site_id), "site_error", error.message()));
+    return Response::redirect(
+        settings_address("site-" + std::to_string(site_id), "site_error", error.message()));
   }
   return Response::redirect(settings_address("", "site_success", kUpdated));
 }
