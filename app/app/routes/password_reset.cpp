@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/app/filters.h"
 #include "app/app/page_context.h"
 #include "app/app/request_context.h"
 #include "app/app/routes/routes.h"
@@ -70,6 +71,7 @@ json reset_request_view(const PasswordResetRequest& request) {
           {"installation_id", request.installation_id},
           {"request_nonce", request.request_nonce},
           {"created_at", stored_datetime_text(request.created_at)},
+          {"created_at_display", _format_datetime(Value(request.created_at))},
           {"app_version", request.app_version},
           {"status", request.status},
           {"invalidated_at", optional_time(request.invalidated_at)},
