@@ -258,6 +258,10 @@ TEST_F(PasswordResetRoutesTest, RefusedResponsesLeaveTheRequestPending) {
   const std::string valid = response_to(request).dump();
   // Blanks after the document keep it JSON; the route reads one byte beyond the limit.
   const std::string oversize = valid + std::string(MAX_RESET_DOCUMENT_BYTES + 1 - valid.size(), ' ');
+  Json extra_member = response_to(request);
+  extra_member["note"] = "x";
+  Json text_version = response_to(request);
+  text_version["schema_version"] = "1";
   struct Case {
     const char* name;
     bool by_code;
@@ -275,6 +279,8 @@ TEST_F(PasswordResetRoutesTest, RefusedResponsesLeaveTheRequestPending) {
        "invalid"},
       {"active key id signed by another key", false, response_to(request, stranger_key()).dump(), "invalid"},
       {"empty code", true, "", "unreadable"},
+      {"one member too many", false, extra_member.dump(), "invalid"},
+      {"schema_version written as text", false, text_version.dump(), "invalid"},
   };
   for (const Case& c : cases) {
     TestClient stranger = app_.client();
