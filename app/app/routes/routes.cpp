@@ -9,6 +9,9 @@ constexpr AreaRegistration kRouteAreas[] = {
     register_shell_routes,
     register_auth_routes,
     register_dashboard_routes,
+    register_settings_routes,
+    register_site_routes,
+    register_password_reset_routes,
 };
 
 }  // namespace

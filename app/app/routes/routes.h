@@ -18,6 +18,15 @@ void register_auth_routes(RouteTable& table);
 // GET /dashboard.
 void register_dashboard_routes(RouteTable& table);
 
+// GET /settings and its actions: institution data, password, new school year, export folder.
+void register_settings_routes(RouteTable& table);
+
+// POST /settings/sites, /settings/sites/{site_id}, /settings/sites/{site_id}/delete.
+void register_site_routes(RouteTable& table);
+
+// The seven /auth/reset... routes of the password reset through support.
+void register_password_reset_routes(RouteTable& table);
+
 // Every area above, in order.
 void register_routes(RouteTable& table);
 
