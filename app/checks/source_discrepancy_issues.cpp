@@ -65,6 +65,7 @@ template <class RowType>
 std::vector<RowType> rows_where_in(Session& session, const TableDef& table, const std::string& column,
                                    const std::vector<std::int64_t>& ids) {
   std::vector<RowType> out;
+  out.reserve(ids.size());
   for_each_chunk(ids, [&](std::vector<Value> chunk) {
     Query query(table);
     query.where(_global_school_year_scope(session, table)).where_in(column, std::move(chunk)).order_by("id");
@@ -592,9 +593,19 @@ void field_conflicts(Session& session) {
                                              .order_by("id"));
 
   const TableDef& students_table = table_named("students");
-  const auto students = rows_of<Student>(
-      session,
-      Query(students_table).where(_global_school_year_scope(session, students_table)).order_by("id"));
+  std::vector<Student> students;
+  {
+    std::vector<std::string> columns = {"id"};
+    for (const ComparableField& field : COMPARABLE_STUDENT_FIELDS) columns.emplace_back(field.field);
+    for (const Row& row : session.select(Query(students_table)
+                                             .where(_global_school_year_scope(session, students_table))
+                                             .select_columns(columns)
+                                             .order_by("id"))) {
+      ColumnValues values;
+      for (std::size_t i = 0; i < columns.size(); ++i) values.emplace_back(columns[i], row.at(i));
+      students.push_back(from_values<Student>(values));
+    }
+  }
 
   std::vector<Value> fields;
   for (const ComparableField& field : COMPARABLE_STUDENT_FIELDS)

@@ -198,8 +198,30 @@ template <class Person>
 class EntityLookup {
  public:
   explicit EntityLookup(Session& session) {
-    for (const Row& row : session.select(Query(person_table<Person>()).order_by("id"))) {
-      add(from_row<Person>(row.values()));
+    // Only the columns that matching and filling read; the others stay at their initial values and are
+    // never written back (write_filled writes the filled fields only).
+    static const std::vector<std::string> columns =
+        std::is_same_v<Person, Student>
+            ? std::vector<std::string>{"id", "education_id", "full_name", "mother_name"}
+            : std::vector<std::string>{"id",
+                                       "education_id",
+                                       "full_name",
+                                       "gender",
+                                       "job_title",
+                                       "employment_type",
+                                       "work_time_type",
+                                       "qualification_level",
+                                       "mother_name",
+                                       "birth_date",
+                                       "weekly_hours",
+                                       "employment_start_date",
+                                       "employment_end_date"};
+    for (const Row& row :
+         session.select(Query(person_table<Person>()).select_columns(columns).order_by("id"))) {
+      ColumnValues values;
+      values.reserve(columns.size());
+      for (std::size_t i = 0; i < columns.size(); ++i) values.emplace_back(columns[i], row.at(i));
+      add(from_values<Person>(values));
     }
   }
 
@@ -311,8 +333,12 @@ void add_field_values(PlannedLinks& plan, const LinkEntry& entry, std::string_vi
 }  // namespace
 
 const std::string& HeaderForms::operator()(std::string_view text) {
+  Seen& seen = by_address_[text.data()];
+  if (seen.form != nullptr && seen.text == text) return *seen.form;
   auto it = forms_.find(std::string(text));
   if (it == forms_.end()) it = forms_.emplace(std::string(text), canonical(text)).first;
+  seen.text.assign(text);
+  seen.form = &it->second;
   return it->second;
 }
 

@@ -52,7 +52,14 @@ class HeaderForms {
   const std::string& operator()(std::string_view text);
 
  private:
-  std::unordered_map<std::string, std::string> forms_;
+  struct Seen {
+    std::string text;
+    const std::string* form = nullptr;
+  };
+  std::unordered_map<std::string, std::string> forms_;  // text -> canonical form
+  // The rows of one file share their header texts, so a text is mostly met again at the same address:
+  // found there (and still holding the same text) it needs no hashing of its characters.
+  std::unordered_map<const char*, Seen> by_address_;
 };
 
 // The first value under one of `candidates` whose cleaned text (clean_text) is not empty, unchanged; a
