@@ -543,4 +543,24 @@ std::int64_t _batch_link_source_records(Session& session, const std::vector<Link
   return plan.linked;
 }
 
+namespace {
+
+bool link_single(Session& session, std::string_view entity_type, std::string_view source_key,
+                 const SourceRecord& record, const SheetRow& values) {
+  if (_source_entity_type(source_key) != entity_type) return false;
+  return _batch_link_source_records(session, {LinkEntry{std::string(source_key), record, values}}) > 0;
+}
+
+}  // namespace
+
+bool _link_student_source_record(Session& session, std::string_view source_key, const SourceRecord& record,
+                                 const SheetRow& values) {
+  return link_single(session, kStudent, source_key, record, values);
+}
+
+bool _link_employee_source_record(Session& session, std::string_view source_key, const SourceRecord& record,
+                                  const SheetRow& values) {
+  return link_single(session, kEmployee, source_key, record, values);
+}
+
 }  // namespace dorvas

@@ -154,4 +154,12 @@ std::string source_row_json(const SheetRow& row);
 // plan_source_links, then write_planned_links; the number of rows linked.
 std::int64_t _batch_link_source_records(Session& session, const std::vector<LinkEntry>& entries);
 
+// Single-row forms: link one stored row of a student (or employee) source the same way, looking the
+// person up afresh, so a person created by one call is found by the next. False when no link was made
+// (also for a row of a source of the other entity type).
+bool _link_student_source_record(Session& session, std::string_view source_key, const SourceRecord& record,
+                                 const SheetRow& values);
+bool _link_employee_source_record(Session& session, std::string_view source_key, const SourceRecord& record,
+                                  const SheetRow& values);
+
 }  // namespace dorvas
