@@ -15,6 +15,9 @@ void register_shell_routes(RouteTable& table);
 // GET /dashboard.
 void register_dashboard_routes(RouteTable& table);
 
+// GET /exports/{kind} and GET /checks/detail/{check_key}/export.
+void register_exports_routes(RouteTable& table);
+
 // Every area above, in order.
 void register_routes(RouteTable& table);
 
