@@ -11,6 +11,7 @@
 #include "app/core/config.h"
 #include "app/core/logging.h"
 #include "app/db/workspace_access_error.h"
+#include "app/services/exports/attachment_header.h"
 #include "app/services/exports/export_folder.h"
 #include "app/services/exports/export_log.h"
 #include "app/services/exports/issue_export.h"
@@ -37,31 +38,6 @@ std::string file_bytes(const std::filesystem::path& path) {
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw std::runtime_error("cannot read export file " + path.string());
   return bytes;
-}
-
-bool is_ascii_token_char(unsigned char c) {
-  return c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '%';
-}
-
-// An attachment header that every browser reads: the name as UTF-8 in filename* (RFC 5987), and an
-// ASCII stand-in in filename (each character outside printable ASCII, and quote, backslash and "%", as "_").
-std::string attachment_disposition(std::string_view name) {
-  std::string ascii;
-  std::string encoded;
-  constexpr char kHex[] = "0123456789ABCDEF";
-  for (const char ch : name) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c & 0xC0) != 0x80) ascii += is_ascii_token_char(c) ? ch : '_';  // one stand-in per character
-    const bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    if (alnum || std::string_view("!#$&+-.^_`|~").find(ch) != std::string_view::npos) {
-      encoded += ch;
-    } else {
-      encoded += '%';
-      encoded += kHex[c >> 4];
-      encoded += kHex[c & 0xF];
-    }
-  }
-  return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + encoded;
 }
 
 Response download(const std::filesystem::path& path) {
