@@ -1,6 +1,7 @@
 #include "app/core/xlsx/styled_writer.h"
 
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include "app/core/xlsx/workbook_reader.h"
 #include "tests/support/temp_dir.h"
@@ -124,6 +125,58 @@ TEST(StyledWriter, TextLongerThanACellHoldsIsAWriteErrorAndLeavesNoFile) {
   StyledSheet sheet{"Lista", {{Value(std::string("A"))}, {Value(std::string(40000, 'x'))}}};
   EXPECT_THROW(write_styled_workbook(path, {sheet}), WorkbookWriteError);
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+}  // namespace
+}  // namespace dorvas::xlsx
+
+namespace dorvas::xlsx {
+namespace {
+
+std::string zip_part(const std::filesystem::path& path, const char* name) {
+  int error = 0;
+  zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  if (zip == nullptr) return {};
+  std::string content;
+  if (zip_file_t* file = zip_fopen(zip, name, 0)) {
+    char buffer[4096];
+    zip_int64_t n = 0;
+    while ((n = zip_fread(file, buffer, sizeof buffer)) > 0)
+      content.append(buffer, static_cast<std::size_t>(n));
+    zip_fclose(file);
+  }
+  zip_discard(zip);
+  return content;
+}
+
+// The s="..." attribute of the cell element `ref` in the sheet XML, "" when it has none.
+std::string style_of(const std::string& sheet_xml, const std::string& ref) {
+  const std::size_t at = sheet_xml.find("<c r=\"" + ref + "\"");
+  if (at == std::string::npos) return "missing cell";
+  const std::size_t end = sheet_xml.find('>', at);
+  const std::string element = sheet_xml.substr(at, end - at);
+  const std::size_t s = element.find(" s=\"");
+  if (s == std::string::npos) return "";
+  return element.substr(s + 4, element.find('"', s + 4) - s - 4);
+}
+
+TEST(StyledWriter, HeaderRowAloneIsBoldOnTheLightBlueFill) {
+  TempDir dir;
+  const auto path = dir.path() / "lista.xlsx";
+  StyledSheet sheet{"Lista",
+                    {{Value(std::string("A")), Value(std::string("B"))},
+                     {Value(std::string("x")), Value(std::string("y"))}}};
+  write_styled_workbook(path, {sheet});
+
+  const std::string styles = zip_part(path, "xl/styles.xml");
+  EXPECT_NE(styles.find("<b/>"), std::string::npos);
+  EXPECT_NE(styles.find("<fgColor rgb=\"FFD9EAF7\"/>"), std::string::npos);
+  const std::string xml = zip_part(path, "xl/worksheets/sheet1.xml");
+  const std::string header_style = style_of(xml, "A1");
+  EXPECT_FALSE(header_style.empty());
+  EXPECT_EQ(style_of(xml, "B1"), header_style);
+  EXPECT_EQ(style_of(xml, "A2"), "");
+  EXPECT_EQ(style_of(xml, "B2"), "");
 }
 
 }  // namespace
