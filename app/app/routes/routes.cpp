@@ -12,6 +12,7 @@ constexpr AreaRegistration kRouteAreas[] = {
     register_settings_routes,
     register_site_routes,
     register_password_reset_routes,
+    register_exports_routes,
 };
 
 }  // namespace

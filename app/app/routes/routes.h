@@ -26,6 +26,8 @@ void register_site_routes(RouteTable& table);
 
 // The seven /auth/reset... routes of the password reset through support.
 void register_password_reset_routes(RouteTable& table);
+// GET /exports/{kind} and GET /checks/detail/{check_key}/export.
+void register_exports_routes(RouteTable& table);
 
 // Every area above, in order.
 void register_routes(RouteTable& table);
