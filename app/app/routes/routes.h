@@ -15,6 +15,9 @@ void register_shell_routes(RouteTable& table);
 // GET /dashboard.
 void register_dashboard_routes(RouteTable& table);
 
+// The checks pages (/checks...) and the person-bound finding status route.
+void register_checks_routes(RouteTable& table);
+
 // Every area above, in order.
 void register_routes(RouteTable& table);
 
