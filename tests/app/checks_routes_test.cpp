@@ -334,8 +334,8 @@ TEST_F(ChecksRoutes, RecordListPagesAndClampsThroughTheDataRoute) {
   const nlohmann::json chosen = api_.get(base + "&detail_page=2&selected=" + std::to_string(wanted)).json();
   EXPECT_EQ(chosen["selected"]["id"], wanted);
   std::vector<std::string> members;
-  for (const auto& [key, value] : nlohmann::ordered_json::parse(api_.get(base).body).items())
-    members.push_back(key);
+  const nlohmann::ordered_json ordered = nlohmann::ordered_json::parse(api_.get(base).body);
+  for (auto it = ordered.begin(); it != ordered.end(); ++it) members.push_back(it.key());
   EXPECT_EQ(members, (std::vector<std::string>{"ok", "summary", "records", "selected", "status_counts",
                                                "filters", "pagination"}));
 
@@ -516,34 +516,39 @@ TEST_F(ChecksRoutes, PersonStatusRouteChecksTheOwnerAndAlwaysAnswersJson) {
   EXPECT_EQ(stored_status(annas), "Nem hiba") << "refusals left the first change alone";
 }
 
-TEST_F(ChecksRoutes, RegenerationKeepsReviewDecisionsAndRenewsIds) {
+TEST_F(ChecksRoutes, RegenerationKeepsReviewDecisions) {
   const auto anna = student();
   const auto bela = student("Szabó Béla", "71000000002");
+  const auto cecil = student("Tóth Cecil", "71000000003");
   EXPECT_EQ(summary(browser_.post_form("/checks/regenerate")), "303 /checks");
   auto gender = findings_of("missing_gender");
-  ASSERT_EQ(gender.size(), 2u);
-  const std::int64_t annas_old = std::get<std::int64_t>(gender[0]["id"]);
+  ASSERT_EQ(gender.size(), 3u);
   ASSERT_EQ(std::get<std::int64_t>(gender[0]["entity_id"]), anna);
-  EXPECT_EQ(summary(api_.post_form("/checks/issues/" + std::to_string(annas_old) + "/status",
-                                   {{"status", "Nem hiba"}}))
-                .substr(0, 3),
-            "200");
+  const std::int64_t annas = std::get<std::int64_t>(gender[0]["id"]);
+  const std::int64_t cecils = std::get<std::int64_t>(gender[2]["id"]);
+  EXPECT_EQ(
+      api_.post_form("/checks/issues/" + std::to_string(annas) + "/status", {{"status", "Nem hiba"}}).status,
+      200);
 
+  // Cecil leaves; the others are checked again.
+  {
+    Session s = app_.db();
+    s.delete_row(*find_table("students"), cecil);
+    s.commit();
+  }
   EXPECT_EQ(summary(browser_.post_form("/checks/regenerate")), "303 /checks");
   gender = findings_of("missing_gender");
   ASSERT_EQ(gender.size(), 2u);
-  for (const Row& row : gender) {
-    const bool annas = std::get<std::int64_t>(row["entity_id"]) == anna;
-    EXPECT_NE(std::get<std::int64_t>(row["id"]), annas_old) << "findings are recreated";
-    EXPECT_EQ(std::get<std::string>(row["status"]), annas ? "Nem hiba" : "Hiba");
-    if (!annas) {
-      EXPECT_EQ(std::get<std::int64_t>(row["entity_id"]), bela);
-    }
-  }
-  EXPECT_EQ(summary(api_.post_form("/checks/issues/" + std::to_string(annas_old) + "/status",
-                                   {{"status", "Hiba"}})),
-            R"(404 {"ok":false,"message":"Az ellenőrzési találat nem található ebben a tanévben.",)"
-            R"("code":"FINDING_NOT_FOUND"})");
+  EXPECT_EQ(std::get<std::int64_t>(gender[0]["entity_id"]), anna);
+  EXPECT_EQ(std::get<std::string>(gender[0]["status"]), "Nem hiba") << "the decision survived";
+  EXPECT_EQ(std::get<std::int64_t>(gender[1]["entity_id"]), bela);
+  EXPECT_EQ(std::get<std::string>(gender[1]["status"]), "Hiba");
+
+  // A page still showing Cecil's finding posts an id that is gone.
+  EXPECT_EQ(
+      summary(api_.post_form("/checks/issues/" + std::to_string(cecils) + "/status", {{"status", "Hiba"}})),
+      R"(404 {"ok":false,"message":"Az ellenőrzési találat nem található ebben a tanévben.",)"
+      R"("code":"FINDING_NOT_FOUND"})");
 }
 
 TEST_F(ChecksRoutes, RegenerationRefusedWhileTheSchoolYearIsBeingSetUp) {
