@@ -65,6 +65,13 @@ std::string_view severity_tone(std::string_view severity) {
   }
 }
 
+// The pill tone of a group's workflow status.
+std::string_view workflow_tone(std::string_view workflow_status) {
+  if (workflow_status == ERROR_STATUS) return "open";
+  if (workflow_status == NOT_ERROR_STATUS) return "done";
+  return "mixed";
+}
+
 struct FilterChip {
   std::string_view key;
   std::string_view label;
@@ -506,6 +513,7 @@ ojson detail_view(const IssueGroupPage& page, std::string_view check_key, std::s
   if (!page.filters.status.empty()) export_params.emplace_back("record_status", page.filters.status);
 
   return ojson{{"severity_tone", severity_tone(s.severity)},
+               {"workflow_tone", workflow_tone(s.workflow_status)},
                {"error_count", s.status_counts.at(0).count},
                {"not_error_count", s.status_counts.at(1).count},
                {"records", std::move(records)},

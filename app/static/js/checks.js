@@ -334,6 +334,10 @@
       for (const [key, value] of Object.entries(values)) {
         for (const node of root.querySelectorAll('[data-summary="' + key + '"]')) node.textContent = value;
       }
+      const tone = summary.workflow_status === ERROR ? "open" : summary.workflow_status === NOT_ERROR ? "done" : "mixed";
+      for (const node of root.querySelectorAll('[data-summary="workflow_status"]')) {
+        node.className = "status-pill status-" + tone;
+      }
     }
 
     function applyStatus(id, status) {
