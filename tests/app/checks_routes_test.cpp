@@ -132,6 +132,20 @@ TEST_F(ChecksRoutes, CheckKeyOpensTheFirstFilteredGroupWithTheFiltersAsReturnAdd
   }
 }
 
+TEST_F(ChecksRoutes, CheckKeyTakesTheFirstFindingByStoredSeverityThenTitleNotById) {
+  const auto anna = student();
+  finding("student", anna, "missing_gender", "Kritikus");
+  finding("student", student("Szabó Béla", "71000000002"), "missing_gender", "Figyelmeztetés");
+  // "Figyelmeztetés" sorts before "Kritikus" as stored text, although its finding is newer.
+  EXPECT_EQ(
+      summary(browser_.get("/checks?check_key=missing_gender")),
+      "303 "
+      "/checks/detail/missing_gender?entity_type=student&severity=Figyelmeztet%C3%A9s&return_to=%2Fchecks");
+  EXPECT_EQ(summary(browser_.get("/checks?check_key=missing_gender&severity=Kritikus")),
+            "303 /checks/detail/missing_gender?entity_type=student&severity=Kritikus"
+            "&return_to=%2Fchecks%3Fseverity%3DKritikus");
+}
+
 TEST_F(ChecksRoutes, FilterChipsNarrowTheGroupsButNeverTheHeadlineCounts) {
   const auto anna = student();
   const auto bela = student("Szabó Béla", "71000000002");

@@ -263,102 +263,31 @@ ojson record_json(const DataQualityIssue& finding) {
 
 // --- Overview ------------------------------------------------------------------------------------------
 
-// What the overview needs of one finding.
-struct OverviewFinding {
-  std::string entity_type;
-  std::string check_key;
+// Findings are read in slices of this many rows (by id), which keeps each result small: one result of
+// every finding of a large school year costs several times more in allocation than the same rows read
+// in slices.
+constexpr std::int64_t kOverviewSlice = 2000;
+
+struct OverviewFilters {
+  std::string scope;
   std::string severity;
-  std::string title;  // the catalogue's title
-  bool open = true;   // canonical status "Hiba"
+  std::string status;
 };
 
-// Every finding of the school year, ordered by stored severity, then stored title (plain text order),
-// with its catalogue title and canonical status. Catalogue look-ups and status canonicalisation are
-// shared between findings with the same inputs: a school year holds thousands of findings but few
-// distinct rules and status texts.
-std::vector<OverviewFinding> overview_findings(Session& session) {
-  Query query(*find_table("data_quality_issues"));
-  query.select_columns({"entity_type", "check_key", "severity", "field_name", "status"})
-      .order_by("severity")
-      .order_by("title")
-      .order_by("id");
-  auto text = [](const Value& value) {
-    const std::string* s = std::get_if<std::string>(&value);
-    return s ? *s : std::string();
-  };
-  std::unordered_map<std::string, std::string> titles;
-  std::unordered_map<std::string, bool> open_statuses;
-  std::vector<OverviewFinding> findings;
-  for (const Row& row : session.select(query)) {
-    OverviewFinding f{text(row["entity_type"]), text(row["check_key"]), text(row["severity"]), {}, true};
-    const Value& field = row["field_name"];
-    const std::string* field_name = std::get_if<std::string>(&field);
-    std::string title_key = f.entity_type + '\x1f' + f.check_key + '\x1f' + f.severity + '\x1f' +
-                            (field_name ? "1" + *field_name : "0");
-    auto title = titles.find(title_key);
-    if (title == titles.end()) {
-      const FindingCopy copy = finding_copy_for_values(
-          f.entity_type, f.check_key,
-          field_name ? std::optional<std::string_view>(*field_name) : std::nullopt, f.severity);
-      title = titles.emplace(std::move(title_key), copy.title).first;
-    }
-    f.title = title->second;
-    const std::string status = text(row["status"]);
-    auto open = open_statuses.find(status);
-    if (open == open_statuses.end()) {
-      open = open_statuses.emplace(status, canonical_finding_status(status) == ERROR_STATUS).first;
-    }
-    f.open = open->second;
-    findings.push_back(std::move(f));
-  }
-  return findings;
-}
-
-bool in_scope(const OverviewFinding& f, std::string_view scope) {
-  if (scope == "students") return f.entity_type == "student";
-  if (scope == "employees") return f.entity_type == "employee";
+bool in_scope(std::string_view entity_type, std::string_view check_key, std::string_view scope) {
+  if (scope == "students") return entity_type == "student";
+  if (scope == "employees") return entity_type == "employee";
   if (scope == "discrepancies")
-    return contains_text(f.check_key, "missing_from") || f.check_key.starts_with("field_conflict_");
+    return contains_text(check_key, "missing_from") || check_key.starts_with("field_conflict_");
   if (scope == "timetable")
-    return f.entity_type == "timetable" || contains_text(f.check_key, "timetable") ||
-           contains_text(f.check_key, "orarend");
-  if (scope == "imports") return contains_text(f.check_key, "import") || f.entity_type == "source_record";
+    return entity_type == "timetable" || contains_text(check_key, "timetable") ||
+           contains_text(check_key, "orarend");
+  if (scope == "imports") return contains_text(check_key, "import") || entity_type == "source_record";
   return true;
 }
 
-bool passes_filters(const OverviewFinding& f, std::string_view scope, std::string_view severity,
-                    std::string_view status) {
-  if (!in_scope(f, scope)) return false;
-  if (!severity.empty() && f.severity != severity) return false;
-  if (status == ERROR_STATUS) return f.open;
-  if (status == NOT_ERROR_STATUS) return !f.open;
-  return true;
-}
-
-ojson checks_summary(const std::vector<OverviewFinding>& findings) {
-  std::int64_t critical = 0, warnings = 0, suspicious = 0, missing = 0, errors = 0, not_errors = 0;
-  std::unordered_map<std::string, bool> title_mentions_missing;
-  for (const OverviewFinding& f : findings) {
-    if (!f.open) {
-      ++not_errors;
-      continue;
-    }
-    ++errors;
-    if (f.severity == "Kritikus") ++critical;
-    if (f.severity == "Figyelmeztetés") ++warnings;
-    if (f.severity == "Gyanús adat") ++suspicious;
-    auto mention = title_mentions_missing.find(f.title);
-    if (mention == title_mentions_missing.end()) {
-      mention =
-          title_mentions_missing.emplace(f.title, contains_text(findings_text::case_fold(f.title), "hiány"))
-              .first;
-    }
-    if (contains_text(f.check_key, "missing") || mention->second) ++missing;
-  }
-  return ojson{{"critical", critical}, {"warnings", warnings}, {"suspicious", suspicious},
-               {"missing", missing},   {"errors", errors},     {"not_errors", not_errors}};
-}
-
+// One group row of the overview: the findings sharing entity type, rule id, stored severity and
+// catalogue title.
 struct GroupRow {
   std::string entity_type;
   std::string check_key;
@@ -366,30 +295,128 @@ struct GroupRow {
   std::string title;
   std::int64_t errors = 0;
   std::int64_t not_errors = 0;
+  // The place of the group's first finding in the order of stored severity, stored title and id.
+  std::string first_stored_title;
+  std::int64_t first_id = 0;
 };
 
-// Rows by (entity type, rule id, stored severity, catalogue title), in the order their first finding
-// came, then ordered: rows with an open finding first, severity order, open count (largest first),
-// title in code-point order; equal rows keep their order.
-std::vector<GroupRow> group_rows(const std::vector<const OverviewFinding*>& findings) {
-  std::vector<GroupRow> rows;
-  std::map<std::tuple<std::string_view, std::string_view, std::string_view, std::string_view>, std::size_t>
-      index;
-  for (const OverviewFinding* f : findings) {
-    const auto key = std::make_tuple(std::string_view(f->entity_type), std::string_view(f->check_key),
-                                     std::string_view(f->severity), std::string_view(f->title));
-    auto it = index.find(key);
-    if (it == index.end()) {
-      it = index.emplace(key, rows.size()).first;
-      rows.push_back(GroupRow{f->entity_type, f->check_key, f->severity, f->title});
+// The overview's view of the school year: the headline counts over every finding, and the group rows of
+// the findings that pass the filters, ordered.
+struct Overview {
+  std::int64_t critical = 0, warnings = 0, suspicious = 0, missing = 0, errors = 0, not_errors = 0;
+  std::vector<GroupRow> groups;
+};
+
+// What every finding of one (entity type, rule id, stored severity, field name) shares; a school year
+// holds thousands of findings but few such combinations, so the catalogue is asked once per combination.
+struct Combination {
+  std::size_t group = 0;           // index into the groups, when `filtered_in`
+  bool filtered_in = false;        // passes the scope and severity filters
+  bool counts_as_missing = false;  // rule id with "missing", or catalogue title with "hiány"
+  int severity_kind = -1;          // 0 Kritikus, 1 Figyelmeztetés, 2 Gyanús adat, else -1
+};
+
+const std::string& text_at(const Row& row, std::size_t index) {
+  static const std::string empty;
+  const std::string* text = std::get_if<std::string>(&row.at(index));
+  return text ? *text : empty;
+}
+
+Overview read_overview(Session& session, const OverviewFilters& filters) {
+  Overview overview;
+  std::unordered_map<std::string, Combination> combinations;
+  std::map<std::tuple<std::string, std::string, std::string, std::string>, std::size_t> group_index;
+  std::unordered_map<std::string, bool> open_statuses;  // stored status -> canonical "Hiba"
+  std::string key;
+  const bool status_filter = filters.status == ERROR_STATUS || filters.status == NOT_ERROR_STATUS;
+
+  for (std::int64_t last_id = 0;;) {
+    Query slice(*find_table("data_quality_issues"));
+    slice.select_columns({"id", "entity_type", "check_key", "severity", "field_name", "status", "title"})
+        .where("id", Op::gt, last_id)
+        .order_by("id")
+        .limit(kOverviewSlice);
+    const std::vector<Row> rows = session.select(slice);
+    for (const Row& row : rows) {
+      const std::int64_t id = std::get<std::int64_t>(row.at(0));
+      const std::string& entity_type = text_at(row, 1);
+      const std::string& check_key = text_at(row, 2);
+      const std::string& severity = text_at(row, 3);
+      const std::string* field = std::get_if<std::string>(&row.at(4));
+      const std::string& status = text_at(row, 5);
+      const std::string& stored_title = text_at(row, 6);
+
+      key.assign(entity_type).append(1, '\x1f').append(check_key).append(1, '\x1f').append(severity);
+      key.append(1, field ? '\x1f' : '\x1e').append(field ? *field : std::string());
+      auto combination = combinations.find(key);
+      if (combination == combinations.end()) {
+        Combination c;
+        const std::string title =
+            finding_copy_for_values(entity_type, check_key,
+                                    field ? std::optional<std::string_view>(*field) : std::nullopt, severity)
+                .title;
+        c.counts_as_missing =
+            contains_text(check_key, "missing") || contains_text(findings_text::case_fold(title), "hiány");
+        c.severity_kind = severity == "Kritikus"         ? 0
+                          : severity == "Figyelmeztetés" ? 1
+                          : severity == "Gyanús adat"    ? 2
+                                                         : -1;
+        c.filtered_in = in_scope(entity_type, check_key, filters.scope) &&
+                        (filters.severity.empty() || severity == filters.severity);
+        if (c.filtered_in) {
+          auto [at, added] =
+              group_index.try_emplace({entity_type, check_key, severity, title}, overview.groups.size());
+          if (added) overview.groups.push_back(GroupRow{entity_type, check_key, severity, title});
+          c.group = at->second;
+        }
+        combination = combinations.emplace(key, c).first;
+      }
+      auto open_it = open_statuses.find(status);
+      if (open_it == open_statuses.end()) {
+        open_it = open_statuses.emplace(status, canonical_finding_status(status) == ERROR_STATUS).first;
+      }
+      const bool open = open_it->second;
+      const Combination& c = combination->second;
+
+      if (open) {
+        ++overview.errors;
+        if (c.severity_kind == 0) ++overview.critical;
+        if (c.severity_kind == 1) ++overview.warnings;
+        if (c.severity_kind == 2) ++overview.suspicious;
+        if (c.counts_as_missing) ++overview.missing;
+      } else {
+        ++overview.not_errors;
+      }
+
+      if (!c.filtered_in) continue;
+      if (status_filter && open != (filters.status == ERROR_STATUS)) continue;
+      GroupRow& group = overview.groups[c.group];
+      if (group.errors + group.not_errors == 0 || stored_title < group.first_stored_title) {
+        group.first_stored_title = stored_title;  // ids rise, so an equal title keeps the earlier finding
+        group.first_id = id;
+      }
+      (open ? group.errors : group.not_errors) += 1;
     }
-    (f->open ? rows[it->second].errors : rows[it->second].not_errors) += 1;
+    if (rows.size() < static_cast<std::size_t>(kOverviewSlice)) break;
+    last_id = std::get<std::int64_t>(rows.back().at(0));
   }
-  std::stable_sort(rows.begin(), rows.end(), [](const GroupRow& a, const GroupRow& b) {
-    return std::make_tuple(a.errors == 0, severity_rank(a.severity), -a.errors, std::string_view(a.title)) <
-           std::make_tuple(b.errors == 0, severity_rank(b.severity), -b.errors, std::string_view(b.title));
+
+  // Groups the filters left empty (a status filter) are no rows.
+  std::erase_if(overview.groups, [](const GroupRow& g) { return g.errors + g.not_errors == 0; });
+  // Rows with an open finding first; severity order; open count, largest first; title in code-point
+  // order; then the place of each row's first finding (stored severity, stored title, id).
+  std::sort(overview.groups.begin(), overview.groups.end(), [](const GroupRow& a, const GroupRow& b) {
+    return std::make_tuple(a.errors == 0, severity_rank(a.severity), -a.errors, std::string_view(a.title),
+                           std::string_view(a.severity), std::string_view(a.first_stored_title), a.first_id) <
+           std::make_tuple(b.errors == 0, severity_rank(b.severity), -b.errors, std::string_view(b.title),
+                           std::string_view(b.severity), std::string_view(b.first_stored_title), b.first_id);
   });
-  return rows;
+  return overview;
+}
+
+ojson checks_summary(const Overview& o) {
+  return ojson{{"critical", o.critical}, {"warnings", o.warnings}, {"suspicious", o.suspicious},
+               {"missing", o.missing},   {"errors", o.errors},     {"not_errors", o.not_errors}};
 }
 
 ojson group_row_json(const GroupRow& row, std::string_view return_to) {
@@ -416,50 +443,55 @@ ojson group_row_json(const GroupRow& row, std::string_view return_to) {
 }
 
 Response checks_overview(const Request& request, RequestContext& context) {
-  const std::string scope = query_or(request, "scope");
-  const std::string severity = query_or(request, "severity");
-  const std::string status = query_or(request, "status");
+  const OverviewFilters filters{query_or(request, "scope"), query_or(request, "severity"),
+                                query_or(request, "status")};
   const std::string check_key = query_or(request, "check_key");
 
   Session& session = context.db();
   require_workspace_access(session);
-  const std::vector<OverviewFinding> findings = overview_findings(session);
-  std::vector<const OverviewFinding*> filtered;
-  for (const OverviewFinding& f : findings) {
-    if (passes_filters(f, scope, severity, status)) filtered.push_back(&f);
-  }
-  const std::string return_to = overview_address(scope, severity, status);
+  const Overview overview = read_overview(session, filters);
+  const std::string return_to = overview_address(filters.scope, filters.severity, filters.status);
 
   if (!check_key.empty()) {
-    for (const OverviewFinding* f : filtered) {
-      if (f->check_key != check_key) continue;
+    // The group of the first filtered finding with that rule id, in stored severity, title, id order.
+    const GroupRow* first = nullptr;
+    for (const GroupRow& group : overview.groups) {
+      if (group.check_key != check_key) continue;
+      if (!first || std::tie(group.severity, group.first_stored_title, group.first_id) <
+                        std::tie(first->severity, first->first_stored_title, first->first_id))
+        first = &group;
+    }
+    if (first) {
       return Response::redirect(detail_address(
-          check_key, {{"entity_type", f->entity_type}, {"severity", f->severity}, {"return_to", return_to}}));
+          check_key,
+          {{"entity_type", first->entity_type}, {"severity", first->severity}, {"return_to", return_to}}));
     }
   }
 
   ojson groups = ojson::array();
-  for (const GroupRow& row : group_rows(filtered)) groups.push_back(group_row_json(row, return_to));
+  for (const GroupRow& row : overview.groups) groups.push_back(group_row_json(row, return_to));
   ojson chips = ojson::array();
   for (const FilterChip& chip : kCheckFilterOptions) {
-    const bool active = chip.param.empty()         ? scope.empty() && severity.empty() && status.empty()
-                        : chip.param == "scope"    ? scope == chip.value
-                        : chip.param == "severity" ? severity == chip.value
-                                                   : status == chip.value;
+    const bool active = chip.param.empty()
+                            ? filters.scope.empty() && filters.severity.empty() && filters.status.empty()
+                        : chip.param == "scope"    ? filters.scope == chip.value
+                        : chip.param == "severity" ? filters.severity == chip.value
+                                                   : filters.status == chip.value;
     chips.push_back(
         ojson{{"key", chip.key}, {"label", chip.label}, {"href", chip.href}, {"is_active", active}});
   }
-  const bool filtered_view = !scope.empty() || !severity.empty() || !status.empty();
+  const bool filtered_view = !filters.scope.empty() || !filters.severity.empty() || !filters.status.empty();
   const ojson extra{
       {"groups", std::move(groups)},
-      {"checks_summary", checks_summary(findings)},
+      {"checks_summary", checks_summary(overview)},
       {"check_filters", std::move(chips)},
-      {"active_check_filters", ojson{{"scope", scope}, {"severity", severity}, {"status", status}}},
+      {"active_check_filters",
+       ojson{{"scope", filters.scope}, {"severity", filters.severity}, {"status", filters.status}}},
       {"check_status_options", status_options()},
       {"hide_page_header", true},
       // For the page only.
-      {"has_findings", !findings.empty()},
-      {"has_groups", !filtered.empty()},
+      {"has_findings", overview.errors + overview.not_errors > 0},
+      {"has_groups", !overview.groups.empty()},
       {"is_filtered", filtered_view},
       {"page_scripts", ojson::array({ojson{{"src", kChecksScript}}})}};
   return context.page(request, "checks.html", "checks", "Ellenőrzések", plain(extra));
