@@ -158,21 +158,6 @@ bool is_persisted_not_error(std::string_view status) {
          PERSISTED_NOT_ERROR_VALUES.end();
 }
 
-// Runs `visit` over every row of `query` (whose first selected column is "id"), read in slices of
-// kSearchSlice rows by id: many small results cost far less in allocation than one large one.
-constexpr std::int64_t kSearchSlice = 2000;
-template <class Visit>
-void for_each_in_slices(Session& session, const Query& query, Visit visit) {
-  for (std::int64_t last_id = 0;;) {
-    Query slice = query;
-    slice.where("id", Op::gt, last_id).order_by("id").limit(kSearchSlice);
-    const std::vector<Row> rows = session.select(slice);
-    for (const Row& row : rows) visit(row);
-    if (rows.size() < static_cast<std::size_t>(kSearchSlice)) return;
-    last_id = std::get<std::int64_t>(rows.back().at(0));
-  }
-}
-
 // One finding of the group that the search found, with what the list needs to count, filter and
 // order it.
 struct SearchHit {
@@ -193,10 +178,10 @@ std::vector<SearchHit> search_group(Session& session, const Query& group, std::s
     Query query(table(owner_table));
     query.select_columns({"id", name_column, "education_id"})
         .where(Condition::in_query("id", std::move(owned), "entity_id"));
-    for_each_in_slices(session, query, [&](const Row& row) {
-      if (pattern.matches(text_or(row.at(1), "")) || pattern.matches(text_or(row.at(2), "")))
-        matching_owners.insert(std::get<std::int64_t>(row.at(0)));
-    });
+    for (const Row& row : session.select(query)) {
+      if (pattern.matches(text_or(row[name_column], "")) || pattern.matches(text_or(row["education_id"], "")))
+        matching_owners.insert(std::get<std::int64_t>(row["id"]));
+    }
   };
   if (entity_type == "student") owners("students", "full_name");
   if (entity_type == "employee") owners("employees", "full_name");
@@ -205,16 +190,18 @@ std::vector<SearchHit> search_group(Session& session, const Query& group, std::s
   Query texts = group;
   texts.select_columns({"id", "entity_id", "raw_value", "normalized_value", "status"});
   std::vector<SearchHit> hits;
-  for_each_in_slices(session, texts, [&](const Row& row) {
-    const std::int64_t* entity_id = std::get_if<std::int64_t>(&row.at(1));
-    const std::string status = text_or(row.at(4), "");
-    const bool found = pattern.matches(text_or(row.at(2), "")) || pattern.matches(text_or(row.at(3), "")) ||
+  for (const Row& row : session.select(texts)) {
+    const Value& entity = row["entity_id"];
+    const std::int64_t* entity_id = std::get_if<std::int64_t>(&entity);
+    const std::string status = text_or(row["status"], "");
+    const bool found = pattern.matches(text_or(row["raw_value"], "")) ||
+                       pattern.matches(text_or(row["normalized_value"], "")) ||
                        pattern.matches(status.empty() ? "Új" : status) ||
                        (entity_id && matching_owners.contains(*entity_id));
-    if (!found) return;
-    hits.push_back(SearchHit{std::get<std::int64_t>(row.at(0)), entity_id ? *entity_id : 0,
+    if (!found) continue;
+    hits.push_back(SearchHit{std::get<std::int64_t>(row["id"]), entity_id ? *entity_id : 0,
                              is_persisted_not_error(status)});
-  });
+  }
   std::sort(hits.begin(), hits.end(), [](const SearchHit& a, const SearchHit& b) {
     return std::tie(a.entity_order, a.id) < std::tie(b.entity_order, b.id);
   });
