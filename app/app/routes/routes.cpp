@@ -13,6 +13,7 @@ constexpr AreaRegistration kRouteAreas[] = {
     register_site_routes,
     register_password_reset_routes,
     register_exports_routes,
+    register_checks_routes,
 };
 
 }  // namespace

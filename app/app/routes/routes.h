@@ -28,6 +28,8 @@ void register_site_routes(RouteTable& table);
 void register_password_reset_routes(RouteTable& table);
 // GET /exports/{kind} and GET /checks/detail/{check_key}/export.
 void register_exports_routes(RouteTable& table);
+// The checks pages (/checks...) and the person-bound finding status route.
+void register_checks_routes(RouteTable& table);
 
 // Every area above, in order.
 void register_routes(RouteTable& table);
