@@ -15,6 +15,9 @@ void register_shell_routes(RouteTable& table);
 // GET /dashboard.
 void register_dashboard_routes(RouteTable& table);
 
+// The student and employee lists, details, modals and deletion; GET /api/search.
+void register_people_routes(RouteTable& table);
+
 // Every area above, in order.
 void register_routes(RouteTable& table);
 
