@@ -75,8 +75,10 @@ TEST_F(PeopleRoutes, QuickSearchShortcutsFollowTheirTestsInOrder) {
   };
   const Case cases[] = {
       {"tan%C3%A1r", {"/students", "/employees"}},  // "tanár": tan, then tanár
-      {"T%C3%81N", {"/students"}},                  // "TÁN" lower-cased with its accent: "tán"
-      {"%C3%93RA", {"/timetable"}},                 // "ÓRA": "ór" after lower-casing the Ó
+      {"TAN", {"/students"}},
+      {"T%C3%81N", {}},               // "TÁN" lower-cases to "tán", not "tan"
+      {"BE%C3%81LL", {"/settings"}},  // "BEÁLL": the accented capital too
+      {"%C3%93RA", {"/timetable"}},   // "ÓRA": "ór" after lower-casing the Ó
       {"imp+tan+alk+%C3%B3r+ell+be%C3%A1", {"/imports", "/students", "/employees", "/timetable", "/checks"}},
       {"be%C3%A1ll", {"/settings"}},
       {"xyz", {}},
@@ -258,10 +260,12 @@ TEST_F(PeopleRoutes, TheDetailPageShowsAValueWithItsKirAndOtherSources) {
   EXPECT_TRUE(page.contains("3.b")) << "the class name from the linked row";
   EXPECT_TRUE(page.contains("Eltérés")) << "the disputed field";
   EXPECT_TRUE(page.contains(": Nő")) << "the other source's value beside the field";
-  EXPECT_TRUE(page.contains("href=\"/students?q=m\"")) << "the return address";
+  EXPECT_TRUE(page.contains("href=\"/students?q=m\">← Vissza a listához")) << "the return address";
 
   const Reply foreign = user_.get("/students/" + std::to_string(id) + "?return_to=https://example.com/");
-  EXPECT_TRUE(foreign.contains("href=\"/students\"")) << "a return address outside the list";
+  EXPECT_EQ(foreign.status, 200);
+  EXPECT_TRUE(foreign.contains("href=\"/students\">← Vissza a listához"))
+      << "a return address outside the list is replaced";
 }
 
 TEST_F(PeopleRoutes, DeletingAStudentRemovesWhatDerivesFromItAndKeepsItsSourceRows) {

@@ -397,7 +397,8 @@ json list_rows_view(const std::vector<Person>& people, const std::array<ListColu
       const Value value = field_of(person, column.field);
       cells.push_back({{"text", _field_value(value, column.field)},
                        {"optional", !column.shown_by_default},
-                       {"field", column.field}});
+                       {"field", column.field},
+                       {"is_name", column.field == "full_name"}});
     }
     const std::string id = std::to_string(person.id);
     const auto count = issue_counts.find(person.id);
