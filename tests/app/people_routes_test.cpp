@@ -154,8 +154,8 @@ TEST_F(PeopleRoutes, ListPagesPageByTwentyFiveAndShowAllOnRequest) {
     ASSERT_EQ(page.status, 200) << c.target;
     EXPECT_TRUE(page.contains(c.summary)) << c.target;
     int rows = 0;
-    for (std::size_t at = page.body.find("data-person-modal=\""); at != std::string::npos;
-         at = page.body.find("data-person-modal=\"", at + 1)) {
+    for (std::size_t at = page.body.find("<tr data-id=\""); at != std::string::npos;
+         at = page.body.find("<tr data-id=\"", at + 1)) {
       ++rows;
     }
     EXPECT_EQ(rows, c.rows) << c.target;

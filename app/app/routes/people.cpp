@@ -384,34 +384,81 @@ json filter_form_view(const PersonFilters& filters) {
   return form;
 }
 
+// Text as HTML: the five characters the renderer escapes, escaped alike.
+void append_escaped(std::string& out, std::string_view text) {
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
+    }
+  }
+}
+
+// The list rows, each as one trusted markup text (`_html`, every value escaped here): the list of all
+// 5,000 students of a school has some 90,000 cells, and handing each to the renderer as a record of its
+// own costs several times more than the rest of the page. A row is
+//   <tr data-id="12" data-name="Kiss Anna"><td>...</td>... [<td>class</td>] <td>badge</td>
+//   <td>actions</td></tr>
+// with the optional columns' cells hidden; the page script opens the quick view and asks before deleting.
 template <class Person, std::size_t N>
 json list_rows_view(const std::vector<Person>& people, const std::array<ListColumnChoice, N>& columns,
                     const PersonPages& pages, const std::map<std::int64_t, std::int64_t>& issue_counts,
                     const std::map<std::int64_t, std::string>& class_names, const std::string& return_to) {
   json rows = json::array();
   const std::string encoded_return = form_encode(return_to);
+  std::string html;
   for (const Person& person : people) {
-    json row = row_view(person);
-    json cells = json::array();
-    for (const ListColumnChoice& column : columns) {
-      const Value value = field_of(person, column.field);
-      cells.push_back({{"text", _field_value(value, column.field)},
-                       {"optional", !column.shown_by_default},
-                       {"field", column.field},
-                       {"is_name", column.field == "full_name"}});
-    }
     const std::string id = std::to_string(person.id);
-    const auto count = issue_counts.find(person.id);
-    const auto class_name = class_names.find(person.id);
-    row["_cells"] = std::move(cells);
-    // An empty text, not 0, for no open finding: the template shows the badge only for a non-empty value.
-    row["_issue_count"] = count == issue_counts.end() ? "" : std::to_string(count->second);
-    row["_class_name"] = class_name == class_names.end() ? "" : class_name->second;
-    row["_name"] = _format_missing(field_of(person, "full_name"), "Névtelen");
-    row["_detail_url"] = std::string(pages.list_path) + "/" + id + "?return_to=" + encoded_return;
-    row["_modal_url"] = std::string(pages.list_path) + "/" + id + "/modal";
-    row["_delete_action"] = std::string(pages.list_path) + "/" + id + "/delete?return_to=" + encoded_return;
-    rows.push_back(std::move(row));
+    const std::string name = _format_missing(field_of(person, "full_name"), "Névtelen");
+    html.clear();
+    html += "<tr data-id=\"" + id + "\" data-name=\"";
+    append_escaped(html, name);
+    html += "\">";
+    for (const ListColumnChoice& column : columns) {
+      html += column.shown_by_default ? "<td>" : "<td hidden>";
+      const std::string text = _field_value(field_of(person, column.field), column.field);
+      if (column.field == "full_name") {
+        html += "<a class=\"people-name-link\" href=\"";
+        append_escaped(html, std::string(pages.list_path) + "/" + id + "?return_to=" + encoded_return);
+        html += "\">";
+        append_escaped(html, name);
+        html += "</a>";
+      } else {
+        append_escaped(html, text);
+      }
+      html += "</td>";
+    }
+    if (pages.kind == PersonKind::student) {
+      html += "<td>";
+      if (const auto class_name = class_names.find(person.id); class_name != class_names.end())
+        append_escaped(html, class_name->second);
+      html += "</td>";
+    }
+    html += "<td class=\"num\">";
+    if (const auto count = issue_counts.find(person.id); count != issue_counts.end()) {
+      html += "<span class=\"badge badge-danger\" title=\"Nyitott ellenőrzési tételek\">" +
+              std::to_string(count->second) + "</span>";
+    }
+    html +=
+        "</td><td class=\"actions\"><button class=\"btn btn-sm btn-ghost\" type=\"button\" "
+        "data-person-modal>Gyors nézet</button><button class=\"btn btn-sm btn-danger\" type=\"button\" "
+        "data-person-delete>Törlés</button></td></tr>";
+    rows.push_back({{"id", person.id}, {"full_name", optional_json(person.full_name)}, {"_html", html}});
   }
   return rows;
 }
@@ -448,6 +495,24 @@ Response person_list(const Request& request, RequestContext& context, const Pers
 
   const PeopleCounts counts = people_counts(db);
   const std::int64_t own_count = pages.kind == PersonKind::student ? counts.students : counts.employees;
+  // The form's further fields: the panel is open when one of them is in use.
+  static constexpr std::string_view kMoreFilterKeys[] = {"relationship_status",
+                                                         "gender",
+                                                         "birth_year",
+                                                         "age_min",
+                                                         "age_max",
+                                                         "is_sni",
+                                                         "individual_work_schedule",
+                                                         "guest_student",
+                                                         "job_category",
+                                                         "job_title",
+                                                         "employment_status",
+                                                         "weekly_hours_min",
+                                                         "weekly_hours_max",
+                                                         "is_leader"};
+  bool more_filters_active = false;
+  for (std::string_view key : kMoreFilterKeys)
+    more_filters_active = more_filters_active || filter_value(filters, key);
   bool filters_active = false;
   for (std::string_view key : pages.active_filter_keys)
     filters_active = filters_active || filter_value(filters, key);
@@ -482,10 +547,12 @@ Response person_list(const Request& request, RequestContext& context, const Pers
       {"counts", {{"students", counts.students}, {"employees", counts.employees}}},
       {"source_data_available", own_count > 0},
       {"filters_active", filters_active},
+      {"more_filters_active", more_filters_active},
       {"export_result", export_view},
       {"export_return_url", with_query(pages.list_path, filter_params)},
       {"export_url", with_query(pages.export_path, export_params)},
       {"list_path", pages.list_path},
+      {"delete_return_to", return_to},
       {"hidden_sort", filter_value(filters, "sort").value_or("")},
       {"hidden_dir", filter_value(filters, "dir").value_or("")},
       {"hidden_page_size", filter_value(filters, "page_size").value_or("")},

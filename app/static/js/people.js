@@ -19,9 +19,17 @@ function saveColumns(columns) {
   }
 }
 
+// Optional columns: the header cell names the field; the body cells are found by the header's position.
 function showColumn(field, visible) {
-  for (const cell of document.querySelectorAll(`.people-table [data-field="${CSS.escape(field)}"].col-optional`)) {
-    cell.hidden = !visible;
+  const table = document.querySelector(".people-table");
+  if (!table) return;
+  const header = table.querySelector(`thead th[data-field="${CSS.escape(field)}"]`);
+  if (!header) return;
+  const index = header.cellIndex;
+  header.hidden = !visible;
+  for (const row of table.tBodies[0]?.rows ?? []) {
+    const cell = row.cells[index];
+    if (cell && row.dataset.id) cell.hidden = !visible;
   }
 }
 
@@ -84,34 +92,54 @@ function setUpStatusButtons(root) {
   }
 }
 
-function setUpDialog() {
-  const dialog = document.querySelector("[data-person-dialog]");
-  if (!dialog) return;
+async function openQuickView(dialog, url) {
   const body = dialog.querySelector("[data-person-dialog-body]");
   const title = dialog.querySelector(".dialog-title");
+  body.textContent = "Betöltés…";
+  dialog.showModal();
+  try {
+    const response = await fetch(url, { headers: { Accept: "text/html" } });
+    body.innerHTML = await response.text();
+    const content = body.querySelector("[data-person-modal-content]");
+    if (content && content.dataset.title) title.textContent = content.dataset.title;
+    setUpStatusButtons(body);
+    setUpConfirmations(body);
+  } catch {
+    body.textContent = "A részletek betöltése nem sikerült.";
+  }
+}
+
+// Deletion from the list: a form is posted like the detail page's, after the user confirmed it.
+function deletePerson(table, row) {
+  const question = `Biztosan törli: ${row.dataset.name}? A hozzá tartozó kapcsolatok és ellenőrzési tételek is törlődnek.`;
+  if (!window.confirm(question)) return;
+  const form = document.createElement("form");
+  form.method = "post";
+  form.action = `${table.dataset.listPath}/${row.dataset.id}/delete?return_to=${encodeURIComponent(table.dataset.returnTo)}`;
+  document.body.append(form);
+  form.submit();
+}
+
+function setUpRows() {
+  const table = document.querySelector(".people-table");
+  const dialog = document.querySelector("[data-person-dialog]");
+  if (!table || !dialog) return;
   dialog.querySelector("[data-dialog-close]")?.addEventListener("click", () => dialog.close());
   dialog.addEventListener("click", (event) => {
     if (event.target === dialog) dialog.close();
   });
-  for (const button of document.querySelectorAll("[data-person-modal]")) {
-    button.addEventListener("click", async () => {
-      body.textContent = "Betöltés…";
-      dialog.showModal();
-      try {
-        const response = await fetch(button.dataset.personModal, { headers: { Accept: "text/html" } });
-        body.innerHTML = await response.text();
-        const content = body.querySelector("[data-person-modal-content]");
-        if (content && content.dataset.title) title.textContent = content.dataset.title;
-        setUpStatusButtons(body);
-        setUpConfirmations(body);
-      } catch {
-        body.textContent = "A részletek betöltése nem sikerült.";
-      }
-    });
-  }
+  table.addEventListener("click", (event) => {
+    const row = event.target.closest("tr[data-id]");
+    if (!row) return;
+    if (event.target.closest("[data-person-modal]")) {
+      openQuickView(dialog, `${table.dataset.listPath}/${row.dataset.id}/modal`);
+    } else if (event.target.closest("[data-person-delete]")) {
+      deletePerson(table, row);
+    }
+  });
 }
 
 setUpColumns();
 setUpConfirmations(document);
 setUpStatusButtons(document);
-setUpDialog();
+setUpRows();
