@@ -8,9 +8,11 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -237,6 +239,15 @@ class Connection {
   std::string buffer_;
 };
 
+double process_cpu_ms() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1000.0 + t.tv_usec / 1000.0;
+  };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 void get_page(benchmark::State& state, const std::string& target) {
   BenchApp& app = bench_app();
   const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(app.port()) +
@@ -245,11 +256,17 @@ void get_page(benchmark::State& state, const std::string& target) {
   Connection connection(app.port());
   std::int64_t failures = 0;
   std::size_t bytes = 0;
+  const double cpu_before = process_cpu_ms();
   for (auto _ : state) {
     const auto [status, size] = connection.get(request);
     if (status != 200) ++failures;
     bytes = size;
   }
+  // The CPU time of the whole process (server thread and client) per request: on a busy machine the wall
+  // time also holds the waits for a free core.
+  state.counters["cpu_ms_per_request"] =
+      (process_cpu_ms() - cpu_before) /
+      static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   state.counters["failures"] = static_cast<double>(failures);
   state.counters["body_kB"] = static_cast<double>(bytes) / 1024.0;
 }

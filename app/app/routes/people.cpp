@@ -296,6 +296,10 @@ json field_rows_view(const Person& person, const PersonPages& pages, const Sourc
   return rows;
 }
 
+// Where the list's rows go in the rendered page. No text of the page can hold it: every value is
+// escaped, and "<" becomes "&lt;".
+constexpr std::string_view kRowsMarker = "<!--dorvas-people-rows-->";
+
 // ---- Lists ------------------------------------------------------------------------------------------
 
 QueryParams without_keys(const QueryParams& params, std::initializer_list<std::string_view> keys) {
@@ -409,19 +413,30 @@ void append_escaped(std::string& out, std::string_view text) {
   }
 }
 
-// The list rows, each as one trusted markup text (`_html`, every value escaped here): the list of all
-// 5,000 students of a school has some 90,000 cells, and handing each to the renderer as a record of its
-// own costs several times more than the rest of the page. A row is
+// The list rows: `rows` names the persons of the page (id and name), `rows_html` receives their table rows
+// as one trusted markup text (every value escaped here). The list of all 5,000 students of a school has
+// some 90,000 cells, and handing each to the renderer as a record of its own costs several times more
+// than the rest of the page. A row is
 //   <tr data-id="12" data-name="Kiss Anna"><td>...</td>... [<td>class</td>] <td>badge</td>
 //   <td>actions</td></tr>
 // with the optional columns' cells hidden; the page script opens the quick view and asks before deleting.
 template <class Person, std::size_t N>
-json list_rows_view(const std::vector<Person>& people, const std::array<ListColumnChoice, N>& columns,
+json list_rows_view(std::span<const Person> people, const std::array<ListColumnChoice, N>& columns,
                     const PersonPages& pages, const std::map<std::int64_t, std::int64_t>& issue_counts,
-                    const std::map<std::int64_t, std::string>& class_names, const std::string& return_to) {
+                    const std::map<std::int64_t, std::string>& class_names, const std::string& return_to,
+                    std::string& rows_html) {
   json rows = json::array();
   const std::string encoded_return = form_encode(return_to);
   std::string html;
+  // Each column's getter, looked up once rather than once per cell.
+  std::vector<Value (*)(const Person&)> getters;
+  for (const ListColumnChoice& column : columns) {
+    Value (*getter)(const Person&) = nullptr;
+    for (const RowField<Person>& field : row_mapping<Person>().fields) {
+      if (field.name == column.field) getter = field.get;
+    }
+    getters.push_back(getter);
+  }
   for (const Person& person : people) {
     const std::string id = std::to_string(person.id);
     const std::string name = _format_missing(field_of(person, "full_name"), "Névtelen");
@@ -429,11 +444,12 @@ json list_rows_view(const std::vector<Person>& people, const std::array<ListColu
     html += "<tr data-id=\"" + id + "\" data-name=\"";
     append_escaped(html, name);
     html += "\">";
-    for (const ListColumnChoice& column : columns) {
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      const ListColumnChoice& column = columns[c];
       html += column.shown_by_default ? "<td>" : "<td hidden>";
-      const std::string text = _field_value(field_of(person, column.field), column.field);
+      const std::string text = getters[c] ? _field_value(getters[c](person), column.field) : std::string();
       if (column.field == "full_name") {
-        html += "<a class=\"people-name-link\" href=\"";
+        html += "<a href=\"";
         append_escaped(html, std::string(pages.list_path) + "/" + id + "?return_to=" + encoded_return);
         html += "\">";
         append_escaped(html, name);
@@ -454,11 +470,12 @@ json list_rows_view(const std::vector<Person>& people, const std::array<ListColu
       html += "<span class=\"badge badge-danger\" title=\"Nyitott ellenőrzési tételek\">" +
               std::to_string(count->second) + "</span>";
     }
+    // The buttons take their looks from the table's style sheet: the markup of 5,000 rows stays small.
     html +=
-        "</td><td class=\"actions\"><button class=\"btn btn-sm btn-ghost\" type=\"button\" "
-        "data-person-modal>Gyors nézet</button><button class=\"btn btn-sm btn-danger\" type=\"button\" "
-        "data-person-delete>Törlés</button></td></tr>";
-    rows.push_back({{"id", person.id}, {"full_name", optional_json(person.full_name)}, {"_html", html}});
+        "</td><td class=\"actions\"><button type=\"button\" data-person-modal>Gyors nézet</button>"
+        "<button type=\"button\" data-person-delete>Törlés</button></td></tr>";
+    rows.push_back({{"id", person.id}, {"full_name", optional_json(person.full_name)}});
+    rows_html += html;
   }
   return rows;
 }
@@ -484,11 +501,17 @@ Response person_list(const Request& request, RequestContext& context, const Pers
   options.default_size = 25;
   options.sizes = {25, 50, 100};
   options.allow_all = true;
-  const Paginated<Person> page = _pagination(page_request, people, options);
+  // The page is a view into the list: copying thousands of persons for the "all" size costs more than
+  // reading them.
+  const PaginationState state =
+      _pagination_state(page_request, static_cast<std::int64_t>(people.size()), options);
+  const std::size_t first = std::min(people.size(), static_cast<std::size_t>(state.offset));
+  const std::size_t count = state.is_all ? people.size() : static_cast<std::size_t>(state.page_size);
+  const std::span<const Person> page_rows(people.data() + first, std::min(count, people.size() - first));
 
   std::vector<std::int64_t> ids;
-  ids.reserve(page.rows.size());
-  for (const Person& person : page.rows) ids.push_back(person.id);
+  ids.reserve(page_rows.size());
+  for (const Person& person : page_rows) ids.push_back(person.id);
   const auto issue_counts = _issue_counts_for(db, pages.entity_type, ids);
   std::map<std::int64_t, std::string> class_names;
   if (pages.kind == PersonKind::student) class_names = _class_names_for(db, ids);
@@ -534,14 +557,17 @@ Response person_list(const Request& request, RequestContext& context, const Pers
     export_view["display_created_at"] = _format_datetime(export_result->created_at);
   }
 
+  std::string rows_html;
+  json rows = list_rows_view(page_rows, columns, pages, issue_counts, class_names, return_to, rows_html);
   const json extra = {
-      {"rows", list_rows_view(page.rows, columns, pages, issue_counts, class_names, return_to)},
+      {"rows", std::move(rows)},
+      {"rows_marker", kRowsMarker},
       {"columns", columns_view(columns, pages, params, filters)},
       {"optional_columns", plain_columns_view(optional)},
       {"filters", filters_view},
       {"filter_form", filter_form_view(filters)},
       {"quick_filters", quick_filters_view(quick_filters, pages, params, filters)},
-      {"pagination", pagination_view(page.state)},
+      {"pagination", pagination_view(state)},
       {"issue_counts", issue_counts_view},
       {"class_names", class_names_view},
       {"counts", {{"students", counts.students}, {"employees", counts.employees}}},
@@ -561,8 +587,13 @@ Response person_list(const Request& request, RequestContext& context, const Pers
       {"hide_page_actions", true},
       {"page_scripts", json::array({{{"src", "/static/js/people.js"}}})},
   };
-  return context.page(request, std::string(pages.template_dir) + "/list.html", pages.active, pages.list_title,
-                      extra);
+  // The rows join the finished page in one step: passing megabytes of markup through the page context
+  // and the renderer copies them half a dozen times.
+  Response response = context.page(request, std::string(pages.template_dir) + "/list.html", pages.active,
+                                   pages.list_title, extra);
+  if (const std::size_t at = response.body.find(kRowsMarker); at != std::string::npos)
+    response.body.replace(at, kRowsMarker.size(), rows_html);
+  return response;
 }
 
 // ---- Detail page and modal -----------------------------------------------------------------------------
