@@ -14,6 +14,7 @@ constexpr AreaRegistration kRouteAreas[] = {
     register_password_reset_routes,
     register_exports_routes,
     register_checks_routes,
+    register_people_routes,
 };
 
 }  // namespace

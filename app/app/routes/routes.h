@@ -30,6 +30,8 @@ void register_password_reset_routes(RouteTable& table);
 void register_exports_routes(RouteTable& table);
 // The checks pages (/checks...) and the person-bound finding status route.
 void register_checks_routes(RouteTable& table);
+// The student and employee lists, details, modals and deletion; GET /api/search.
+void register_people_routes(RouteTable& table);
 
 // Every area above, in order.
 void register_routes(RouteTable& table);
