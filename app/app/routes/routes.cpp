@@ -8,6 +8,8 @@ using AreaRegistration = void (*)(RouteTable&);
 constexpr AreaRegistration kRouteAreas[] = {
     register_shell_routes,
     register_dashboard_routes,
+    register_import_routes,
+    register_data_routes,
 };
 
 }  // namespace

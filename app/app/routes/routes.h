@@ -15,6 +15,13 @@ void register_shell_routes(RouteTable& table);
 // GET /dashboard.
 void register_dashboard_routes(RouteTable& table);
 
+// The import centre: POST /uploads/{export_type}, POST /imports/{export_type}/import and /delete, GET
+// /imports, GET /datastore.
+void register_import_routes(RouteTable& table);
+
+// The data actions of the settings page under /data: backup, restore, database deletion, folders.
+void register_data_routes(RouteTable& table);
+
 // Every area above, in order.
 void register_routes(RouteTable& table);
 
