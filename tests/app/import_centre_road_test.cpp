@@ -205,5 +205,45 @@ TEST_F(ImportCentreTest, WithoutAPendingFileTheImportReturnsWithoutMessage) {
   EXPECT_FALSE(centre().contains("id=\"import-message\""));
 }
 
+// Once the import is committed it has succeeded: a later step that fails (here the completion mark,
+// refused by the database) is logged, and the user is told the import's result.
+TEST_F(ImportCentreTest, AFailureAfterTheImportsCommitIsNotReportedAsAFailedImport) {
+  {
+    Session session = app_.db();
+    session.execute_unscoped_sql(
+        "CREATE TRIGGER refuse_completion_mark BEFORE UPDATE OF ktan_import_completed ON "
+        "school_year_workspaces BEGIN SELECT RAISE(ABORT, 'completion mark refused'); END");
+    session.commit();
+  }
+  ASSERT_EQ(summary(upload("student", "ktan.xlsx", kir_export(KirKind::student, 2))),
+            "303 /imports?preview=student");
+
+  EXPECT_EQ(summary(import("student")), "303 /imports");
+  EXPECT_EQ(count("students"), 2);
+  EXPECT_TRUE(centre().contains(
+      "Import sikeres: KIR tanulói export (ktan), 2 sor. Új: 2 · Frissítve: 0 · Változatlan: 0 · Hibás: 0"));
+  EXPECT_EQ(batches(app_).size(), 1u) << "no failed-attempt batch";
+}
+
+TEST_F(ImportCentreTest, AGenericSourceIsRecognisedOnItsCardAndRefusedBeforeTheBackup) {
+  const std::string file = testing::workbook_bytes(
+      {{"Tanulók",
+        {{std::string("Oktatási azonosító"), std::string("Név"), std::string("Osztály"),
+          std::string("Tankötelezett")},
+         {std::string("71234567890"), std::string("Kiss Anna"), std::string("5.a"), std::string("Igen")}}}});
+  ASSERT_EQ(summary(upload("kreta_students", "tanulok.xlsx", file)), "303 /imports?preview=kreta_students");
+  const testing::Reply preview = centre("?preview=kreta_students");
+  EXPECT_TRUE(preview.contains("id=\"import-preview\""));
+  EXPECT_TRUE(preview.contains("<td>Kiss Anna</td>"));
+  const auto before = data_counts();
+
+  EXPECT_EQ(summary(import("kreta_students", {{"return_to", "imports"}, {"strategy", "merge"}})),
+            "303 /imports?preview=kreta_students&error=generic_import_unavailable");
+  EXPECT_THAT(backup_reasons(), IsEmpty());
+  EXPECT_EQ(data_counts(), before);
+  EXPECT_TRUE(centre().contains(
+      "Ennek az adatforrásnak az importja ebben a verzióban még nem érhető el. Az adatok nem változtak."));
+}
+
 }  // namespace
 }  // namespace dorvas

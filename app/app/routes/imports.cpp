@@ -691,10 +691,13 @@ json future_cards() {
 
 // The counts of the school year's source registry: sources, records, field values, field conflicts.
 json registry_summary(Session& session) {
-  return {{"sources", session.count(Query(table_named("import_sources")))},
-          {"records", session.count(Query(table_named("source_records")))},
-          {"field_values", session.count(Query(table_named("field_values")))},
-          {"field_conflicts", session.count(Query(table_named("field_conflicts")))}};
+  json summary = {{"sources", session.count(Query(table_named("import_sources")))},
+                  {"records", session.count(Query(table_named("source_records")))},
+                  {"field_values", session.count(Query(table_named("field_values")))},
+                  {"field_conflicts", session.count(Query(table_named("field_conflicts")))}};
+  // The templates cannot tell 0 from another number.
+  summary["has_field_conflicts"] = summary["field_conflicts"].get<std::int64_t>() > 0;
+  return summary;
 }
 
 Response imports(const Request& request, RequestContext& context) {
@@ -777,12 +780,17 @@ json datastore_counts(Session& session) {
       last = std::move(batch);
     }
   }
-  return {
-      {"students", session.count(Query(table_named("students")))},
-      {"employees", session.count(Query(table_named("employees")))},
-      {"critical_issues", findings_of({Value(std::string("Kritikus"))})},
-      {"warnings", findings_of({Value(std::string("Figyelmeztetés")), Value(std::string("Gyanús adat"))})},
-      {"last_import", batch_view(last)}};
+  const std::int64_t critical = findings_of({Value(std::string("Kritikus"))});
+  const std::int64_t warnings =
+      findings_of({Value(std::string("Figyelmeztetés")), Value(std::string("Gyanús adat"))});
+  // The has_ flags: the templates cannot tell 0 from another number.
+  return {{"students", session.count(Query(table_named("students")))},
+          {"employees", session.count(Query(table_named("employees")))},
+          {"critical_issues", critical},
+          {"has_critical_issues", critical > 0},
+          {"warnings", warnings},
+          {"has_warnings", warnings > 0},
+          {"last_import", batch_view(last)}};
 }
 
 Response datastore(const Request& request, RequestContext& context) {
