@@ -130,5 +130,27 @@ TEST_F(ImportCentreTest, TheDatastoreListsTheYearsImportsOrLeadsToTheWizard) {
   EXPECT_EQ(summary(browser_.get("/datastore")), "303 /setup");
 }
 
+// Within a group the open cards go by importance, a card whose last attempt failed after the others.
+TEST_F(ImportCentreTest, ACardWhoseLastAttemptFailedMovesBehindTheOpenCardsOfItsGroup) {
+  const auto position = [](const testing::Reply& page, const std::string& key) {
+    return page.body.find("id=\"card-" + key + "\"");
+  };
+  const testing::Reply before = centre();
+  ASSERT_LT(position(before, "kreta_students"), position(before, "kreta_employees"));
+  {
+    Session session = app_.db();
+    session.insert(*find_table("import_batches"), {{"export_type", std::string("kreta_students")},
+                                                   {"filename", std::string("tanulok.xlsx")},
+                                                   {"stored_path", std::string("/nincs/tanulok.xlsx")},
+                                                   {"error_count", std::int64_t{1}},
+                                                   {"status", std::string("Feldolgozás sikertelen")}});
+    session.commit();
+  }
+  const testing::Reply after = centre();
+  EXPECT_LT(position(after, "kreta_employees"), position(after, "kirstat_full"));
+  EXPECT_LT(position(after, "kirstat_full"), position(after, "kreta_students"));
+  EXPECT_TRUE(after.contains("Sikertelen próbálkozás"));
+}
+
 }  // namespace
 }  // namespace dorvas
