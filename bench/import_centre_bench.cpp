@@ -6,6 +6,7 @@
 //   BM_UploadAndImport/replace   every round replaces the students of the previous one (5,000 removed
 //                                and 5,000 created, findings recomputed)
 //   BM_UploadAndImport/again     every round imports the same file again (5,000 persons confirmed)
+//   BM_UploadOnly                the upload alone (multipart parsing, the stored copy, the recognition)
 //
 // Run: build/bench/import_centre_bench   (a Release build gives the figures worth quoting)
 
@@ -201,6 +202,17 @@ BENCHMARK_CAPTURE(BM_UploadAndImport, again, std::string("return_to=imports"))
     ->Iterations(5)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+void BM_UploadOnly(benchmark::State& state) {
+  BenchApp& app = bench_app();
+  const std::string upload = upload_request(app);
+  std::int64_t failures = 0;
+  for (auto _ : state) {
+    if (exchange(app.port(), upload).status != 303) ++failures;
+  }
+  state.counters["failures"] = static_cast<double>(failures);
+}
+BENCHMARK(BM_UploadOnly)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace dorvas
