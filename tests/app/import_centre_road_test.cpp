@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "app/db/school_year_workspaces.h"
@@ -243,6 +244,27 @@ TEST_F(ImportCentreTest, AGenericSourceIsRecognisedOnItsCardAndRefusedBeforeTheB
   EXPECT_EQ(data_counts(), before);
   EXPECT_TRUE(centre().contains(
       "Ennek az adatforrásnak az importja ebben a verzióban még nem érhető el. Az adatok nem változtak."));
+}
+
+// A generic card's pending file that turns out to be another catalogued kind is refused before the backup.
+TEST_F(ImportCentreTest, AGenericImportOfAnotherKindsFileIsRefusedBeforeTheBackup) {
+  const std::string file = testing::workbook_bytes(
+      {{"Tanulók",
+        {{std::string("Oktatási azonosító"), std::string("Név"), std::string("Osztály"),
+          std::string("Tankötelezett")},
+         {std::string("71234567890"), std::string("Kiss Anna"), std::string("5.a"), std::string("Igen")}}}});
+  ASSERT_EQ(summary(upload("kreta_students", "tanulok.xlsx", file)), "303 /imports?preview=kreta_students");
+  {
+    std::ofstream replaced(setting("pending_kreta_students_path"), std::ios::binary | std::ios::trunc);
+    replaced << kir_export(KirKind::student, 1);
+  }
+  const auto before = data_counts();
+
+  EXPECT_EQ(summary(import("kreta_students")), "303 /imports?preview=kreta_students&error=wrong_import_type");
+  EXPECT_THAT(backup_reasons(), IsEmpty());
+  EXPECT_EQ(data_counts(), before);
+  EXPECT_TRUE(
+      centre().contains("A feltöltött fájl inkább ehhez tartozik: KIR tanuló export. Import nem indult."));
 }
 
 }  // namespace
