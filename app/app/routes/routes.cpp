@@ -15,6 +15,8 @@ constexpr AreaRegistration kRouteAreas[] = {
     register_exports_routes,
     register_checks_routes,
     register_people_routes,
+    register_import_routes,
+    register_data_routes,
 };
 
 }  // namespace

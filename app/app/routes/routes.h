@@ -32,6 +32,12 @@ void register_exports_routes(RouteTable& table);
 void register_checks_routes(RouteTable& table);
 // The student and employee lists, details, modals and deletion; GET /api/search.
 void register_people_routes(RouteTable& table);
+// The import centre: POST /uploads/{export_type}, POST /imports/{export_type}/import and /delete, GET
+// /imports, GET /datastore.
+void register_import_routes(RouteTable& table);
+
+// The data actions of the settings page under /data: backup, restore, database deletion, folders.
+void register_data_routes(RouteTable& table);
 
 // Every area above, in order.
 void register_routes(RouteTable& table);
