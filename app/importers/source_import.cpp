@@ -397,7 +397,7 @@ void clear_global_source_data(Session& session, std::string_view key, Commit com
     if (commit == Commit::yes) session.commit();
     return;
   }
-  const std::vector<std::int64_t> removed = remove_sources(session, sources);
+  remove_sources(session, sources);
 
   if (kir_kind && !batches.empty()) {
     const std::string entity(key);
@@ -430,7 +430,6 @@ void clear_global_source_data(Session& session, std::string_view key, Commit com
     }
     delete_where_in(session, persons, "id", drop);
   }
-  (void)removed;
   if (commit == Commit::yes) session.commit();
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/importers/kir_import.h"
 #include "app/importers/source_import.h"
 #include "app/services/findings/finding_lifecycle.h"
 #include "tests/checks/source_fixture.h"
@@ -496,6 +497,40 @@ TEST_F(SourceDiscrepancyTest, OtherSchoolYearIsNeverTouched) {
       0);
   EXPECT_EQ(
       fx_.scalar("SELECT count(*) FROM field_conflicts WHERE school_year_workspace_id = ?", {fx_.year()}), 1);
+}
+
+TEST_F(SourceDiscrepancyTest, KirImportTakesOverTheShadowPersonAndRecordsItsSource) {
+  const std::string kir_id =
+      std::get<std::string>(testing::kir_sample_value(KirKind::student, "education_id", 1));
+  import_kreta({kreta_row(kir_id, "Tanuló Egy"), kreta_row("79999999999", "Más Tanuló")});
+  EXPECT_THAT(findings(), IsEmpty());
+  const std::int64_t shadow = fx_.scalar("SELECT id FROM students WHERE education_id = ?", {kir_id});
+
+  const auto ktan =
+      fx_.workbook("ktan.xlsx", "Oldal1",
+                   {testing::kir_header_row(KirKind::student), testing::kir_data_row(KirKind::student, 1)});
+  {
+    Session s = fx_.session();
+    import_kir_export(s, ktan, KirKind::student);
+  }
+  EXPECT_EQ(fx_.scalar("SELECT count(*) FROM students WHERE education_id = ?", {kir_id}), 1);
+  EXPECT_EQ(fx_.scalar("SELECT id FROM students WHERE education_id = ?", {kir_id}), shadow);
+  const auto source =
+      fx_.rows("SELECT source_key, source_name, status FROM import_sources WHERE source_key = 'student'");
+  ASSERT_EQ(source.size(), 1u);
+  EXPECT_EQ(text(source[0].at(1)), "KIR tanuló export");
+  // The source copies the batch's final status (the sample person has a critical finding).
+  EXPECT_EQ(text(source[0].at(2)), "Importálva hibákkal");
+  EXPECT_EQ(text(fx_.rows("SELECT status FROM import_batches WHERE export_type = 'student'")[0].at(0)),
+            "Importálva hibákkal");
+  const auto missing = fx_.rows(
+      "SELECT r.education_id FROM data_quality_issues f JOIN source_records r ON r.id = f.entity_id WHERE "
+      "f.check_key = 'kreta_students_student_missing_from_kir'");
+  ASSERT_EQ(missing.size(), 1u);
+  EXPECT_EQ(text(missing[0].at(0)), "79999999999");
+  EXPECT_EQ(
+      fx_.scalar("SELECT count(*) FROM data_quality_issues WHERE check_key = 'student_missing_from_kreta'"),
+      0);
 }
 
 }  // namespace
