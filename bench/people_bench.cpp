@@ -292,5 +292,15 @@ void BM_GetStudentsInProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_GetStudentsInProcess)->Unit(benchmark::kMillisecond);
 
+// The same without the stored registry rows, as the list page reads them.
+void BM_GetStudentsWithoutStoredRowInProcess(benchmark::State& state) {
+  bench_app();
+  for (auto _ : state) {
+    Session session = get_db();
+    benchmark::DoNotOptimize(get_students(session, {}, StoredRow::left_out));
+  }
+}
+BENCHMARK(BM_GetStudentsWithoutStoredRowInProcess)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace dorvas

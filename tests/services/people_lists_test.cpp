@@ -143,6 +143,23 @@ TEST_F(StudentLists, FiltersQuickFiltersAndFlags) {
   }
 }
 
+TEST_F(StudentLists, LeavingOutTheStoredRowKeepsEveryOtherValueAndTheOrder) {
+  Session s = session();
+  {
+    Session writer = session();
+    writer.update_row(*find_table("students"), ids_[1], {{"raw_data_json", std::string(R"({"Nem":"Fiú"})")}});
+    writer.commit();
+  }
+  for (const PersonFilters& filters : {PersonFilters{}, PersonFilters{{"quick", "suspended"}},
+                                       PersonFilters{{"sort", "birth_date"}, {"dir", "desc"}}}) {
+    std::vector<Student> expected = get_students(s, filters);
+    ASSERT_FALSE(expected.empty());
+    for (Student& student : expected) student.raw_data_json = "{}";
+    EXPECT_EQ(get_students(s, filters, StoredRow::left_out), expected);
+  }
+  EXPECT_EQ(get_students(s, {{"id", std::to_string(ids_[1])}}).front().raw_data_json, R"({"Nem":"Fiú"})");
+}
+
 TEST_F(StudentLists, IdSelectsOnePerson) {
   Session s = session();
   EXPECT_EQ(names_of(get_students(s, {{"id", std::to_string(ids_[3])}})), Names{"Bakó Cecília"});

@@ -482,7 +482,7 @@ json list_rows_view(std::span<const Person> people, const std::array<ListColumnC
 
 template <class Person, std::size_t N, std::size_t O>
 Response person_list(const Request& request, RequestContext& context, const PersonPages& pages,
-                     std::vector<Person> (*read)(Session&, const PersonFilters&),
+                     std::vector<Person> (*read)(Session&, const PersonFilters&, StoredRow),
                      const std::array<ListColumnChoice, N>& columns,
                      const std::array<ListColumn, O>& optional, std::span<const QuickFilter> quick_filters) {
   Session& db = context.db();
@@ -495,7 +495,7 @@ Response person_list(const Request& request, RequestContext& context, const Pers
     filters.erase(log);
   }
 
-  const std::vector<Person> people = read(db, filters);
+  const std::vector<Person> people = read(db, filters, StoredRow::left_out);
   PaginationOptions options;
   options.label = pages.row_label;
   options.default_size = 25;

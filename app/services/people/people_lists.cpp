@@ -103,6 +103,34 @@ void add_order(Query& query, const PersonFilters& filters) {
                  column->name == "full_name" ? Collation::hungarian : Collation::none);
 }
 
+// The rows of `query` as persons, the stored registry row left out when asked: the other columns are
+// read by name once and set by position.
+template <class Person>
+std::vector<Person> people_of(Session& session, Query query, StoredRow stored_row) {
+  if (stored_row == StoredRow::read) return rows_of<Person>(session, query);
+  const RowMapping<Person>& mapping = row_mapping<Person>();
+  std::vector<std::string> columns;
+  std::vector<const RowField<Person>*> fields;
+  for (const RowField<Person>& field : mapping.fields) {
+    if (field.name == "raw_data_json") continue;
+    columns.emplace_back(field.name);
+    fields.push_back(&field);
+  }
+  query.select_columns(std::move(columns));
+  const std::vector<Row> rows = session.select(query);
+  std::vector<Person> people;
+  people.reserve(rows.size());
+  for (const Row& row : rows) {
+    Person& person = people.emplace_back();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (!fields[i]->set(person, row.at(i)))
+        throw RowMappingError(std::string(mapping.table) + ": column " + std::string(fields[i]->name) +
+                              " does not fit");
+    }
+  }
+  return people;
+}
+
 Value optional_text(const std::optional<std::string>& text) { return text ? Value(*text) : Value{}; }
 
 // The entity ids that have at least one finding of `entity_type`, whatever its status.
@@ -245,8 +273,8 @@ Query employee_query(const PersonFilters& filters) {
   return query;
 }
 
-std::vector<Student> get_students(Session& session, const PersonFilters& filters) {
-  std::vector<Student> students = rows_of<Student>(session, student_query(filters));
+std::vector<Student> get_students(Session& session, const PersonFilters& filters, StoredRow stored_row) {
+  std::vector<Student> students = people_of<Student>(session, student_query(filters), stored_row);
   const std::string quick = filter_value(filters, "quick").value_or("");
   if (quick == "active") {
     std::erase_if(students,
@@ -262,8 +290,8 @@ std::vector<Student> get_students(Session& session, const PersonFilters& filters
   return students;
 }
 
-std::vector<Employee> get_employees(Session& session, const PersonFilters& filters) {
-  std::vector<Employee> employees = rows_of<Employee>(session, employee_query(filters));
+std::vector<Employee> get_employees(Session& session, const PersonFilters& filters, StoredRow stored_row) {
+  std::vector<Employee> employees = people_of<Employee>(session, employee_query(filters), stored_row);
   const std::string quick = filter_value(filters, "quick").value_or("");
   if (quick == "noks") {
     std::erase_if(employees, [](const Employee& e) {

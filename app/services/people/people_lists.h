@@ -55,8 +55,13 @@ Query employee_query(const PersonFilters& filters);
 // `get_students` / `get_employees`: the query's rows, then the in-memory filters (`quick` "active" and
 // "suspended", `issue` "yes"/"no"; for employees also `quick` "noks" and `quick` "issue"), in the query's
 // order. `issue` counts findings of either review status.
-std::vector<Student> get_students(Session& session, const PersonFilters& filters);
-std::vector<Employee> get_employees(Session& session, const PersonFilters& filters);
+// With StoredRow::left_out the persons come without their stored registry row (raw_data_json keeps its
+// initial "{}"): the list pages show none of it, and on a school of thousands it is most of what is read.
+enum class StoredRow { read, left_out };
+std::vector<Student> get_students(Session& session, const PersonFilters& filters,
+                                  StoredRow stored_row = StoredRow::read);
+std::vector<Employee> get_employees(Session& session, const PersonFilters& filters,
+                                    StoredRow stored_row = StoredRow::read);
 
 enum class PersonKind { student, employee };
 
