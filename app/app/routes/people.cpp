@@ -427,7 +427,10 @@ json list_rows_view(std::span<const Person> people, const std::array<ListColumnC
                     std::string& rows_html) {
   json rows = json::array();
   const std::string encoded_return = form_encode(return_to);
-  std::string html;
+  // Written straight into `rows_html`, reserved for rows of about this size: growing a text of megabytes
+  // step by step copies it again at every step.
+  std::string& html = rows_html;
+  html.reserve(html.size() + people.size() * 720);
   // Each column's getter, looked up once rather than once per cell.
   std::vector<Value (*)(const Person&)> getters;
   for (const ListColumnChoice& column : columns) {
@@ -440,7 +443,6 @@ json list_rows_view(std::span<const Person> people, const std::array<ListColumnC
   for (const Person& person : people) {
     const std::string id = std::to_string(person.id);
     const std::string name = _format_missing(field_of(person, "full_name"), "Névtelen");
-    html.clear();
     html += "<tr data-id=\"" + id + "\" data-name=\"";
     append_escaped(html, name);
     html += "\">";
@@ -475,7 +477,6 @@ json list_rows_view(std::span<const Person> people, const std::array<ListColumnC
         "</td><td class=\"actions\"><button type=\"button\" data-person-modal>Gyors nézet</button>"
         "<button type=\"button\" data-person-delete>Törlés</button></td></tr>";
     rows.push_back({{"id", person.id}, {"full_name", optional_json(person.full_name)}});
-    rows_html += html;
   }
   return rows;
 }
@@ -591,8 +592,12 @@ Response person_list(const Request& request, RequestContext& context, const Pers
   // and the renderer copies them half a dozen times.
   Response response = context.page(request, std::string(pages.template_dir) + "/list.html", pages.active,
                                    pages.list_title, extra);
-  if (const std::size_t at = response.body.find(kRowsMarker); at != std::string::npos)
-    response.body.replace(at, kRowsMarker.size(), rows_html);
+  if (const std::size_t at = response.body.find(kRowsMarker); at != std::string::npos) {
+    std::string body;
+    body.reserve(response.body.size() + rows_html.size());
+    body.append(response.body, 0, at).append(rows_html).append(response.body, at + kRowsMarker.size());
+    response.body = std::move(body);
+  }
   return response;
 }
 
