@@ -49,10 +49,12 @@ struct ExportsApp {
     db.commit();
   }
 
-  void add_student(std::string name) {
+  void add_student(std::string name, bool sni = false, std::int64_t age = 10) {
     Session db = app.db();
     Student student;
     student.full_name = std::move(name);
+    student.is_sni = sni;
+    student.age = age;
     db.insert(*find_table("students"), to_insert_values(student));
     db.commit();
   }
@@ -140,7 +142,9 @@ TEST(ExportsRoutes, KirstatFormWhileTheAssistantIsOffGoesToTheKirstatPage) {
 
 TEST(ExportsRoutes, StudentExportReturnsToTheListWithItsFiltersAndTheLogRow) {
   ExportsApp env;
-  env.add_student("Kiss Anna");
+  env.add_student("Kiss Anna", true, 12);
+  env.add_student("Nagy Béla", false, 8);
+  env.add_student("Tóth Cecília", true, 7);
   const Reply reply = env.browser.get("/exports/students?quick=sni&sort=age");
 
   const auto logs = env.logs();
@@ -153,7 +157,13 @@ TEST(ExportsRoutes, StudentExportReturnsToTheListWithItsFiltersAndTheLogRow) {
   EXPECT_EQ(requests[0].start_folder, exports_dir());
   EXPECT_TRUE(std::regex_match(requests[0].proposed_name, std::regex(R"(\d{8}_\d{6}_tanulok\.xlsx)")));
   EXPECT_EQ(logs[0].path, (exports_dir() / requests[0].proposed_name).string());
-  EXPECT_TRUE(std::filesystem::is_regular_file(logs[0].path));
+  // Only the SNI students, youngest first, as the list shows them.
+  xlsx::Workbook workbook(logs[0].path);
+  xlsx::SheetReader reader = workbook.open_sheet(0);
+  std::vector<std::string> names;
+  reader.next();  // headers
+  while (xlsx::Row* row = reader.next()) names.push_back(std::get<std::string>(row->cells.at(1)));
+  EXPECT_EQ(names, (std::vector<std::string>{"Tóth Cecília", "Kiss Anna"}));
 }
 
 TEST(ExportsRoutes, EmployeeExportWithoutFiltersReturnsWithTheLogRowAlone) {

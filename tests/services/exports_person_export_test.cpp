@@ -167,5 +167,33 @@ TEST(PersonListSource, ListsTheSchoolYearsPersonsInHungarianNameOrder) {
                                              "Zsolt Zoltán"}));
 }
 
+TEST(PersonListSource, TakesTheListPagesFiltersAndSortWithTheStoredRows) {
+  ExportEnvironment env;
+  Session session = env.session();
+  struct Seed {
+    const char* name;
+    bool sni;
+    std::int64_t age;
+  };
+  for (const Seed& seed : std::vector<Seed>{{"Kiss Anna", true, 12},
+                                            {"Nagy Béla", false, 8},
+                                            {"Tóth Cecília", true, 7},
+                                            {"Varga Dénes", true, 9}}) {
+    Student student = student_named(seed.name);
+    student.is_sni = seed.sni;
+    student.age = seed.age;
+    student.raw_data_json = R"({"Sajátos nevelési igényű":"Igen"})";
+    session.insert(*find_table("students"), to_insert_values(student));
+  }
+  session.commit();
+
+  std::vector<std::string> names;
+  for (const Student& student : listed_students(session, {{"quick", "sni"}, {"sort", "age"}})) {
+    names.push_back(student.full_name.value_or(""));
+    EXPECT_EQ(student.raw_data_json, R"({"Sajátos nevelési igényű":"Igen"})");
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Tóth Cecília", "Varga Dénes", "Kiss Anna"}));
+}
+
 }  // namespace
 }  // namespace dorvas

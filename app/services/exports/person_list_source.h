@@ -1,10 +1,8 @@
 #pragma once
 // The persons a people export writes: those the student or employee list shows for the list page's
-// query parameters, in its order.
-//
-// The people lists own the filter set (every filter, quick filter and sort of the list pages); until
-// their query is shared with the exports, these give every person of the selected school year in the
-// lists' default order (full name in Hungarian order, then id) and ignore `filters`.
+// query parameters (get_students / get_employees of people_lists.h, every filter, quick filter and sort
+// of the list pages, each name with its last value), in the list's order, with their stored registry
+// rows (the flag cells need them).
 //
 // Reads only, through the session's query builder. DatabaseError passes to the caller. Single-threaded.
 
