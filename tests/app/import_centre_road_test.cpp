@@ -152,7 +152,12 @@ TEST_P(ReplacementRefusals, LeaveTheEarlierImportActive) {
   EXPECT_EQ(summary(import("student", row.fields)), row.location);
   EXPECT_EQ(count("students"), 2) << "the earlier students stay";
   EXPECT_EQ(backup_reasons().size(), 1u) << "only the first import's backup";
-  EXPECT_TRUE(centre().contains(row.message));
+  const testing::Reply page = centre();
+  EXPECT_TRUE(page.contains(row.message));
+  // The card keeps the earlier import as its active source; a recorded failure marks its latest attempt.
+  EXPECT_TRUE(page.contains(row.failed_batch ? "import-card is-done has-error\" id=\"card-student\""
+                                             : "import-card is-done\" id=\"card-student\""))
+      << page.body;
   const std::vector<ImportBatch> stored = batches(app_);
   ASSERT_EQ(stored.size(), row.failed_batch ? 2u : 1u);
   EXPECT_EQ(stored[0].status, "Importálva");
@@ -224,26 +229,6 @@ TEST_F(ImportCentreTest, AFailureAfterTheImportsCommitIsNotReportedAsAFailedImpo
   EXPECT_TRUE(centre().contains(
       "Import sikeres: KIR tanulói export (ktan), 2 sor. Új: 2 · Frissítve: 0 · Változatlan: 0 · Hibás: 0"));
   EXPECT_EQ(batches(app_).size(), 1u) << "no failed-attempt batch";
-}
-
-TEST_F(ImportCentreTest, AGenericSourceIsRecognisedOnItsCardAndRefusedBeforeTheBackup) {
-  const std::string file = testing::workbook_bytes(
-      {{"Tanulók",
-        {{std::string("Oktatási azonosító"), std::string("Név"), std::string("Osztály"),
-          std::string("Tankötelezett")},
-         {std::string("71234567890"), std::string("Kiss Anna"), std::string("5.a"), std::string("Igen")}}}});
-  ASSERT_EQ(summary(upload("kreta_students", "tanulok.xlsx", file)), "303 /imports?preview=kreta_students");
-  const testing::Reply preview = centre("?preview=kreta_students");
-  EXPECT_TRUE(preview.contains("id=\"import-preview\""));
-  EXPECT_TRUE(preview.contains("<td>Kiss Anna</td>"));
-  const auto before = data_counts();
-
-  EXPECT_EQ(summary(import("kreta_students", {{"return_to", "imports"}, {"strategy", "merge"}})),
-            "303 /imports?preview=kreta_students&error=generic_import_unavailable");
-  EXPECT_THAT(backup_reasons(), IsEmpty());
-  EXPECT_EQ(data_counts(), before);
-  EXPECT_TRUE(centre().contains(
-      "Ennek az adatforrásnak az importja ebben a verzióban még nem érhető el. Az adatok nem változtak."));
 }
 
 // A generic card's pending file that turns out to be another catalogued kind is refused before the backup.

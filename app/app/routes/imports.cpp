@@ -43,6 +43,7 @@
 #include "app/importers/kir_columns.h"
 #include "app/importers/kir_export_reader.h"
 #include "app/importers/kir_import.h"
+#include "app/importers/source_import.h"
 #include "app/importers/upload_storage.h"
 #include "app/models/row_mapping.h"
 #include "app/services/backups/backups.h"
@@ -81,11 +82,6 @@ constexpr std::string_view kEmptyUploadCode = "empty_upload";
 constexpr std::string_view kEmptyUpload = "A kiválasztott fájl üres. Válaszd ki újra az Excel exportot.";
 constexpr std::string_view kUploadTooLargeCode = "upload_too_large";
 constexpr std::string_view kUploadTooLarge = "A kiválasztott fájl túl nagy: legfeljebb 25 MB tölthető fel.";
-
-// The generic source import engine has not landed yet: its road refuses before the backup.
-constexpr std::string_view kGenericImportUnavailableCode = "generic_import_unavailable";
-constexpr std::string_view kGenericImportUnavailable =
-    "Ennek az adatforrásnak az importja ebben a verzióban még nem érhető el. Az adatok nem változtak.";
 
 // The web address of the registry's personal-records service in the KIR cards' download hints.
 constexpr std::string_view kKirAddressSetting = "kir_personal_records_url";
@@ -264,6 +260,11 @@ struct SummaryCounts {
   std::optional<std::int64_t> new_count, updated, unchanged, retained, invalid, row_count;
 };
 
+SummaryCounts summary_counts(const SourceImportSummary& summary) {
+  return {summary.new_count, summary.updated, summary.unchanged,
+          summary.retained,  summary.invalid, summary.row_count};
+}
+
 SummaryCounts summary_counts(const KirImportSummary& summary) {
   return {summary.new_count, summary.updated, summary.unchanged,
           std::nullopt,      summary.invalid, summary.row_count};
@@ -400,14 +401,19 @@ Response import_export(const Request& request, RequestContext& context) {
             std::string(kWrongKindPrefix) + recognition.recognized_label + std::string(kWrongKindSuffix),
             std::string(WRONG_IMPORT_TYPE_CODE));
       }
-      throw ImportValidationError(std::string(kGenericImportUnavailable),
-                                  std::string(kGenericImportUnavailableCode));
     }
     create_backup(std::string(backup_reason::BEFORE_IMPORT) + source_label(key), &session);
-    KirImportResult result = import_kir_export(session, path, *kind, Commit::no,
-                                               strategy == "replace" ? Replace::yes : Replace::no);
-    session.commit();
-    done = ImportDone{std::move(result.batch), summary_counts(result.dorvas_import_summary)};
+    if (kind) {
+      KirImportResult result = import_kir_export(session, path, *kind, Commit::no,
+                                                 strategy == "replace" ? Replace::yes : Replace::no);
+      session.commit();
+      done = ImportDone{std::move(result.batch), summary_counts(result.dorvas_import_summary)};
+    } else {
+      SourceImportResult result =
+          import_generic_source(session, path, key, Commit::no, merging ? Merge::yes : Merge::no);
+      session.commit();
+      done = ImportDone{std::move(result.batch), summary_counts(result.dorvas_import_summary)};
+    }
   } catch (const ImportValidationError& error) {
     session.rollback();
     if (replacing) record_failed_replacement(session, key, pending);
@@ -457,11 +463,6 @@ Response import_export(const Request& request, RequestContext& context) {
 
 // ---- POST /imports/{export_type}/delete ----
 
-// Placeholder until the source import engine's deletion lands: refuses, so the road reports the failure.
-void delete_global_source_for_centre(Session&, std::string_view) {
-  throw std::runtime_error("the deletion of a global source is not available yet");
-}
-
 Response delete_import_source(const Request& request, RequestContext& context) {
   const std::string key = request.path_param("export_type");
   const ImportCard* card = import_card(key);
@@ -470,7 +471,9 @@ Response delete_import_source(const Request& request, RequestContext& context) {
   try {
     require_import_workspace(session);
     create_backup(std::string(backup_reason::BEFORE_SOURCE_DELETE) + source_label(key), &session);
-    delete_global_source_for_centre(session, key);
+    delete_global_source(session, key, Commit::no);
+    // Pages that need a finished setup lead to the wizard again.
+    if (kir_kind_of(key)) write_setting(session, "setup_completed", "false");
     session.commit();
   } catch (const WorkspaceAccessError& error) {
     session.rollback();
