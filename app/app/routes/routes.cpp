@@ -8,6 +8,7 @@ using AreaRegistration = void (*)(RouteTable&);
 constexpr AreaRegistration kRouteAreas[] = {
     register_shell_routes,
     register_dashboard_routes,
+    register_setup_routes,
 };
 
 }  // namespace

@@ -15,6 +15,9 @@ void register_shell_routes(RouteTable& table);
 // GET /dashboard.
 void register_dashboard_routes(RouteTable& table);
 
+// GET /setup and the setup wizard's own step actions under /setup/.
+void register_setup_routes(RouteTable& table);
+
 // Every area above, in order.
 void register_routes(RouteTable& table);
 
