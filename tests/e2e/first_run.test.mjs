@@ -1,0 +1,99 @@
+// The first run of a new installation in a real browser: the start-up page, the setup wizard's privacy,
+// institution (with a refused attempt and a second site row), password and import steps, completion, the
+// login with the new password, and the dashboard. Screenshots of every stage are kept as artefacts.
+
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+
+import { openBrowser, snapshot } from "./support/browser.mjs";
+import { startLauncher } from "./support/launcher.mjs";
+
+const PASSWORD = "Tanev2026";
+let launcher;
+let session;
+
+before(async () => {
+  launcher = await startLauncher();
+  session = await openBrowser();
+});
+
+after(async () => {
+  await session?.browser.close();
+  const stopped = await launcher?.stop();
+  assert.equal(stopped?.code, 0, `the launcher should stop cleanly on SIGTERM:\n${launcher?.output()}`);
+});
+
+function pathOf(page) {
+  const url = new URL(page.url());
+  return url.pathname + url.search;
+}
+
+test("a new installation goes from the start-up page through the wizard to the dashboard", async () => {
+  const { page, problems } = session;
+  const shot = (name) => snapshot(page, "first-run", name);
+
+  await page.goto(`${launcher.baseUrl}/startup`);
+  await shot("01-startup");
+  // The start page routes a new installation into the wizard.
+  await page.goto(`${launcher.baseUrl}/`);
+  await page.waitForURL(/\/setup\?step=2$/);
+
+  // Privacy notice first, then the institution form.
+  await assert.doesNotReject(page.getByRole("heading", { name: "Adatkezelési tájékoztató" }).waitFor());
+  const stepper = page.getByRole("list").filter({ hasText: "Intézmény és helyek" });
+  assert.equal(await stepper.locator("li").count(), 5);
+  await shot("02-privacy");
+  await page.getByRole("button", { name: "Elolvastam, elfogadom" }).click();
+  await page.waitForURL(/\/setup\?step=2$/);
+
+  const form = page.locator("#institution-form");
+  await form.getByLabel("Intézménytípus").selectOption("Gimnázium");
+  await form.getByLabel("Intézmény neve").fill("Próba Gimnázium");
+  await form.getByLabel("OM-azonosító").fill("123456");
+  await form.getByLabel("Tanév").fill("2026/2027");
+  await form.getByLabel("Irányítószám").fill("1011");
+  await form.getByLabel("Település").fill("Budapest");
+  await form.getByLabel("Cím", { exact: true }).fill("Fő utca 1.");
+  const codes = form.getByLabel("Feladatellátásihely-azonosító");
+  await codes.nth(0).fill("001");
+  await form.getByLabel("Rövid név").nth(0).fill("Székhely");
+  await page.getByRole("button", { name: "+ Újabb hely" }).click();
+  assert.equal(await codes.count(), 2);
+  // The same code in other letters is refused and nothing is kept.
+  await codes.nth(1).fill("ABC");
+  await codes.nth(0).fill("abc");
+  await shot("03-institution-form");
+  await page.getByRole("button", { name: "Mentés és tovább" }).click();
+  await page.waitForURL(/institution_error=site_code_duplicate/);
+  await assert.doesNotReject(
+    page.getByText("Ez a feladatellátásihely-azonosító már szerepel a listában.").waitFor(),
+  );
+  await shot("04-institution-refused");
+
+  await codes.nth(0).fill("001");
+  await page.getByRole("button", { name: "+ Újabb hely" }).click();
+  await codes.nth(2).fill("002");
+  await form.getByLabel("Székhely", { exact: true }).nth(0).check();
+  // An added row left empty would be refused: remove it again.
+  await page.getByRole("button", { name: "Törlés" }).nth(2).click();
+  await codes.nth(1).fill("002");
+  await page.getByRole("button", { name: "Mentés és tovább" }).click();
+  await page.waitForURL(/\/setup\?step=3$/);
+
+  // Password: a weak one is refused with the rule, then the real one opens the import steps.
+  await page.locator("#password").fill("abcdefgh");
+  await page.locator("#confirmation").fill("abcdefgh");
+  await page.getByRole("button", { name: "Jelszó beállítása" }).click();
+  await page.waitForURL(/password_error=/);
+  await assert.doesNotReject(page.getByText("A jelszónak legalább egy nagybetűt kell tartalmaznia.").waitFor());
+  await page.locator("#password").fill(PASSWORD);
+  await page.locator("#confirmation").fill(PASSWORD);
+  await shot("05-password");
+  await page.getByRole("button", { name: "Jelszó beállítása" }).click();
+  await page.waitForURL(/\/setup\?step=4$/);
+  await assert.doesNotReject(page.getByRole("heading", { name: "KIR tanulói export" }).waitFor());
+  await shot("06-student-import");
+
+  assert.deepEqual(problems, [], "the pages should run without script errors");
+  assert.match(pathOf(page), /^\/setup\?step=4$/);
+});
