@@ -456,7 +456,7 @@ TEST(SetupCompletion, BeforeBothImportsNothingChanges) {
     EXPECT_EQ(get_setting(session, "setup_completed"), "false");
     EXPECT_FALSE(selected_school_year_workspace(session)->setup_completed);
     EXPECT_EQ(browser.cookie("dorvas_session"), token);
-    EXPECT_TRUE(app.app().sessions().identity(token));
+    EXPECT_TRUE(app.app().sessions().identity(token).has_value());
   }
 }
 
@@ -494,7 +494,7 @@ TEST(SetupCompletion, ANewYearRunEndsOnTheDashboardStillLoggedIn) {
   const Reply answer = browser.post_form("/setup/enter");
   EXPECT_EQ(summary(answer), "303 /dashboard");
   EXPECT_TRUE(answer.headers_named("Set-Cookie").empty());
-  EXPECT_TRUE(app.app().sessions().identity(token));
+  EXPECT_TRUE(app.app().sessions().identity(token).has_value());
   Session session = app.db();
   EXPECT_TRUE(selected_school_year_workspace(session)->setup_completed);
   EXPECT_EQ(summary(browser.get("/dashboard")), "200");
@@ -564,7 +564,9 @@ TEST(SetupImportStep, ThePendingUploadIsPreviewedOnlyWhileItsFileExists) {
     EXPECT_TRUE(page.contains(std::filesystem::path(c.pending).filename().string())) << c.pending;
     EXPECT_EQ(page.contains("Próba Panna"), c.shows_preview) << c.pending;
     EXPECT_EQ(page.contains("data-testid=\"setup-message\""), !c.failure.empty()) << c.pending;
-    if (!c.failure.empty()) EXPECT_TRUE(page.contains(c.failure)) << c.pending;
+    if (!c.failure.empty()) {
+      EXPECT_TRUE(page.contains(c.failure)) << c.pending;
+    }
     EXPECT_TRUE(page.contains("action=\"/imports/student/import\"")) << c.pending;
   }
 }

@@ -6,6 +6,7 @@
 // Where the user stands is worked out anew on every request from what is stored (school year, password,
 // successful imports, completion flags), so an interrupted wizard resumes at the right step.
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,9 +22,12 @@
 #include "app/app/setup_progress.h"
 #include "app/core/config.h"
 #include "app/core/logging.h"
+#include "app/core/time.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/db/settings.h"
 #include "app/importers/import_validation_error.h"
+#include "app/models/row_mapping.h"
+#include "app/models/schema.h"
 #include "app/services/authentication/authentication.h"
 #include "app/services/authentication/password_rules.h"
 #include "app/services/import_registry/import_catalogue.h"
@@ -68,9 +72,12 @@ std::string trimmed(std::string_view text) {
 // The answer to a form or query that lacks a required field or carries one of the wrong kind: the
 // request never reaches the step's logic.
 Response unprocessable(std::string_view field) {
-  return Response::json(json{{"detail", json::array({{{"loc", json::array({"request", std::string(field)})},
-                                                      {"msg", "field required or not a whole number"}}})}},
-                        422);
+  json problem = json::object();
+  problem["loc"] = json::array({"request", std::string(field)});
+  problem["msg"] = "field required or not a whole number";
+  json body = json::object();
+  body["detail"] = json::array({problem});
+  return Response::json(body, 422);
 }
 
 std::vector<std::string> form_values(const Request& request, std::string_view key) {
@@ -288,8 +295,8 @@ json steps_view(bool new_year_mode, int step, int resume_step, int max_step) {
     const bool done = row.number < resume_step && !current;
     rows.push_back({{"number", row.number},
                     {"position", ++position},
-                    {"label", row.label},
-                    {"needs", step_needs(row.number)},
+                    {"label", std::string(row.label)},
+                    {"needs", std::string(step_needs(row.number))},
                     {"is_current", current},
                     {"is_done", done},
                     {"is_open", row.number <= max_step && !current},
@@ -316,7 +323,7 @@ json import_step_view(Session& session, int step, bool new_year_mode,
   const std::string pending = _pending_import_filename(session, key);
   return {{"key", key},
           {"title", step == 4 ? "KIR tanulói export" : "KIR alkalmazotti/pedagógus export"},
-          {"hint", step == 4 ? kStudentExportHint : kEmployeeExportHint},
+          {"hint", std::string(step == 4 ? kStudentExportHint : kEmployeeExportHint)},
           {"upload_action", "/uploads/" + key},
           {"import_action", "/imports/" + key + "/import"},
           {"pending_filename", pending},
