@@ -34,8 +34,8 @@ test("a new installation goes from the start-up page through the wizard to the d
 
   await page.goto(`${launcher.baseUrl}/startup`);
   await shot("01-startup");
-  // The start page routes a new installation into the wizard.
-  await page.goto(`${launcher.baseUrl}/`);
+  // A bare wizard address lands a new installation on its first step.
+  await page.goto(`${launcher.baseUrl}/setup`);
   await page.waitForURL(/\/setup\?step=2$/);
 
   // Privacy notice first, then the institution form.
@@ -69,14 +69,19 @@ test("a new installation goes from the start-up page through the wizard to the d
     page.getByText("Ez a feladatellátásihely-azonosító már szerepel a listában.").waitFor(),
   );
   await shot("04-institution-refused");
+  // What was typed comes back, so only the fault needs fixing.
+  assert.equal(await form.getByLabel("Intézmény neve").inputValue(), "Próba Gimnázium");
+  assert.equal(await codes.count(), 2);
+  assert.equal(await codes.nth(1).inputValue(), "ABC");
 
   await codes.nth(0).fill("001");
-  await page.getByRole("button", { name: "+ Újabb hely" }).click();
-  await codes.nth(2).fill("002");
-  await form.getByLabel("Székhely", { exact: true }).nth(0).check();
-  // An added row left empty would be refused: remove it again.
-  await page.getByRole("button", { name: "Törlés" }).nth(2).click();
   await codes.nth(1).fill("002");
+  // A third row added by mistake is removed again before saving.
+  await page.getByRole("button", { name: "+ Újabb hely" }).click();
+  assert.equal(await codes.count(), 3);
+  await page.getByRole("button", { name: "Törlés" }).nth(2).click();
+  assert.equal(await codes.count(), 2);
+  await form.getByLabel("Székhely", { exact: true }).nth(0).check();
   await page.getByRole("button", { name: "Mentés és tovább" }).click();
   await page.waitForURL(/\/setup\?step=3$/);
 

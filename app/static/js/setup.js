@@ -20,10 +20,7 @@ function renumberSiteRows() {
 
 if (rows && template) {
   document.querySelector("[data-add-site]")?.addEventListener("click", () => {
-    const row = template.content.firstElementChild.cloneNode(true);
-    rows.appendChild(row);
-    renumberSiteRows();
-    row.querySelector('input[name="site_code"]').focus();
+    addSiteRow().querySelector('input[name="site_code"]').focus();
   });
   rows.addEventListener("click", (event) => {
     const button = event.target.closest("[data-remove-site]");
@@ -43,4 +40,57 @@ for (const form of document.querySelectorAll(".setup-wizard form")) {
       }, 0);
     }
   });
+}
+
+// A refused institution step comes back with the stored data, which the refusal left unchanged; what the
+// user typed is kept in this tab's session storage while the form is sent and put back when the step
+// returns with institution_error, so nothing has to be entered again.
+const INSTITUTION_DRAFT = "dorvas-setup-institution";
+const institutionForm = document.getElementById("institution-form");
+
+function addSiteRow() {
+  const row = template.content.firstElementChild.cloneNode(true);
+  rows.appendChild(row);
+  renumberSiteRows();
+  return row;
+}
+
+if (institutionForm && rows && template) {
+  institutionForm.addEventListener("submit", () => {
+    const fields = Array.from(new FormData(institutionForm).entries()).filter(([, v]) => typeof v === "string");
+    try {
+      sessionStorage.setItem(INSTITUTION_DRAFT, JSON.stringify(fields));
+    } catch {
+      // Storage may be unavailable; the form is sent all the same.
+    }
+  });
+
+  const refused = new URLSearchParams(location.search).has("institution_error");
+  let draft = null;
+  try {
+    draft = JSON.parse(sessionStorage.getItem(INSTITUTION_DRAFT) || "null");
+    sessionStorage.removeItem(INSTITUTION_DRAFT);
+  } catch {
+    draft = null;
+  }
+  if (refused && Array.isArray(draft)) {
+    const codes = draft.filter(([name]) => name === "site_code").map(([, value]) => value);
+    const names = draft.filter(([name]) => name === "site_short_name").map(([, value]) => value);
+    const headquarters = draft.find(([name]) => name === "site_headquarters")?.[1];
+    if (codes.length) {
+      rows.replaceChildren();
+      codes.forEach((code, index) => {
+        const row = addSiteRow();
+        row.querySelector('input[name="site_code"]').value = code;
+        row.querySelector('input[name="site_short_name"]').value = names[index] ?? "";
+        row.querySelector('input[type="radio"]').checked = String(index) === headquarters;
+      });
+      renumberSiteRows();
+    }
+    for (const [name, value] of draft) {
+      if (name.startsWith("site_")) continue;
+      const field = institutionForm.elements.namedItem(name);
+      if (field && "value" in field) field.value = value;
+    }
+  }
 }
