@@ -300,6 +300,55 @@ TEST(SetupInstitution, ARefusalCreatesNothingAndStoresItsMessage) {
   }
 }
 
+// The settings are written after the year and its sites: a trigger makes the write of `county` fail.
+void fail_county_writes(TestApp& app) {
+  Session session = app.db();
+  for (const char* when : {"INSERT", "UPDATE"}) {
+    session.execute_unscoped_sql(std::string("CREATE TRIGGER refuse_county_") + when + " BEFORE " + when +
+                                 " ON app_settings WHEN NEW.key = 'county' BEGIN SELECT RAISE(ABORT, "
+                                 "'injected failure'); END");
+  }
+  session.commit();
+}
+
+constexpr std::string_view kTechnicalFailure =
+    "Az intézményi adatok mentése technikai hiba miatt nem sikerült. Kérjük, próbálja újra.";
+
+TEST(SetupInstitution, AFailureAfterTheYearWasCreatedUndoesTheWholeStep) {
+  TestApp app;
+  fail_county_writes(app);
+  TestClient browser = app.client();
+  EXPECT_EQ(summary(browser.post_form("/setup/institution", institution_form({"001", "002"}))),
+            "303 /setup?step=2&institution_error=institution_save_failed");
+  EXPECT_EQ(count_rows(app, "school_year_workspaces"), 0);
+  EXPECT_EQ(count_rows(app, "institution_sites"), 0);
+  EXPECT_EQ(setting(app, "institution_name"), "");
+  EXPECT_EQ(setting(app, "site_identifier"), "<missing>");
+  EXPECT_EQ(setting(app, "selected_school_year_workspace_id"), "<missing>");
+  EXPECT_EQ(setting(app, "setup_last_message"), kTechnicalFailure);
+}
+
+TEST(SetupInstitution, AFailedNewYearLeavesTheEarlierYearSelectedWithTheMessage) {
+  TestApp app;
+  TestClient browser = app.client();
+  ASSERT_EQ(summary(browser.post_form("/setup/institution",
+                                      with(institution_form({"001"}), "school_year", "2025/2026"))),
+            "303 /setup?step=3");
+  const std::int64_t sites_before = count_rows(app, "institution_sites");
+  fail_county_writes(app);
+
+  EXPECT_EQ(summary(browser.post_form("/setup/institution", institution_form({"001"}))),
+            "303 /setup?step=2&institution_error=institution_save_failed");
+  EXPECT_EQ(count_rows(app, "school_year_workspaces"), 1);
+  EXPECT_EQ(count_rows(app, "institution_sites"), sites_before);
+  Session session = app.db();
+  const auto year = selected_school_year_workspace(session);
+  ASSERT_TRUE(year);
+  EXPECT_EQ(year->school_year, "2025/2026");
+  EXPECT_EQ(get_school_year_setting(session, "setup_last_message"), kTechnicalFailure);
+  EXPECT_EQ(get_setting(session, "setup_last_message"), kTechnicalFailure);
+}
+
 TEST(SetupInstitution, ARefusalAfterAYearExistsKeepsTheYearAndItsSitesAsTheyWere) {
   TestApp app;
   TestClient browser = app.client();
