@@ -1,6 +1,7 @@
-// The first run of a new installation in a real browser: the start-up page, the setup wizard's privacy,
-// institution (with a refused attempt and a second site row), password and import steps, completion, the
-// login with the new password, and the dashboard. Screenshots of every stage are kept as artefacts.
+// The first run of a new installation in a real browser: the start-up page, then the setup wizard's
+// privacy notice, institution step (a refused attempt that keeps what was typed, added and removed site
+// rows) and password step (a refused password, then the real one) up to the student import. Screenshots
+// of every stage are kept as artefacts.
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
@@ -28,7 +29,7 @@ function pathOf(page) {
   return url.pathname + url.search;
 }
 
-test("a new installation goes from the start-up page through the wizard to the dashboard", async () => {
+test("a new installation is taken through the institution and password steps to the student import", async () => {
   const { page, problems } = session;
   const shot = (name) => snapshot(page, "first-run", name);
 
