@@ -359,8 +359,9 @@ Response setup_page(const Request& request, RequestContext& context) {
   std::string message = _get_setup_setting(session, setup_keys::SETUP_LAST_MESSAGE);
   if (preview.failure) message = *preview.failure;
 
-  const bool both_ready =
-      _has_successful_import(session, "student") && _has_successful_import(session, "employee");
+  const bool student_ready = _has_successful_import(session, "student");
+  const bool employee_ready = _has_successful_import(session, "employee");
+  const bool both_ready = student_ready && employee_ready;
   const double progress = setup_stepper_progress(step, new_year_mode);
   std::vector<std::string> institution_types(INSTITUTION_TYPES.begin(), INSTITUTION_TYPES.end());
   const std::vector<std::string> years = default_years(session);
@@ -384,8 +385,8 @@ Response setup_page(const Request& request, RequestContext& context) {
       {"employee_batch", batch_view(session, "employee")},
       {"pending_student_filename", _pending_import_filename(session, "student")},
       {"pending_employee_filename", _pending_import_filename(session, "employee")},
-      {"student_ready", _has_successful_import(session, "student")},
-      {"employee_ready", _has_successful_import(session, "employee")},
+      {"student_ready", student_ready},
+      {"employee_ready", employee_ready},
       {"full_sources_ready", both_ready},
       {"both_ready", both_ready},
       {"password_configured", password_configured},
