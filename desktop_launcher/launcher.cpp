@@ -35,6 +35,11 @@ void block_stop_signals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+void unblock_stop_signals() {
+  sigset_t set = stop_signals();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 void run_browser_mode(const std::string& startup_url, Platform& platform) {
   std::printf("A DORVAS böngészős módban fut: %s\n", startup_url.c_str());
   std::printf("Nyisd meg ezt a címet a böngészőben. Leállítás: Ctrl+C\n");
@@ -61,8 +66,12 @@ class Launcher {
       std::fflush(stdout);
       return;
     }
+    // Detecting the window may start toolkit threads, which inherit the mask they are born with: block
+    // first, so none of them can take a stop signal that browser mode waits for, and give the signals back
+    // when a window will run.
+    block_stop_signals();
     window_ = detect_window_();
-    if (!window_) block_stop_signals();
+    if (window_) unblock_stop_signals();
 
     std::unique_ptr<Application> app = create_app(platform());
     ensure_app_dirs();

@@ -23,6 +23,7 @@
 #include "app/core/time.h"
 #include "app/db/connection.h"
 #include "app/importers/kir_export_reader.h"
+#include "app/importers/source_import.h"
 #include "app/models/schema.h"
 #include "app/services/findings/finding_lifecycle.h"
 
@@ -255,96 +256,6 @@ void for_each_chunk(const std::vector<std::int64_t>& ids, const std::function<vo
   }
 }
 
-std::vector<std::int64_t> ids_of(Session& session, Query query, const std::string& column = "id") {
-  std::vector<std::int64_t> ids;
-  for (const Row& row : session.select(query.select_columns({column}))) {
-    if (const auto* id = std::get_if<std::int64_t>(&row.at(0))) ids.push_back(*id);
-  }
-  return ids;
-}
-
-std::vector<std::int64_t> ids_where_in(Session& session, const TableDef& table, const std::string& column,
-                                       const std::vector<std::int64_t>& values,
-                                       const std::string& wanted = "id") {
-  std::vector<std::int64_t> out;
-  for_each_chunk(values, [&](std::vector<Value> chunk) {
-    for (std::int64_t id : ids_of(session, Query(table).where_in(column, std::move(chunk)), wanted)) {
-      out.push_back(id);
-    }
-  });
-  return out;
-}
-
-void delete_where_in(Session& session, const TableDef& table, const std::string& column,
-                     const std::vector<std::int64_t>& ids, std::optional<std::string> entity_type = {}) {
-  for_each_chunk(ids, [&](std::vector<Value> chunk) {
-    Query query(table);
-    if (entity_type) query.where_eq("entity_type", *entity_type);
-    session.delete_where(query.where_in(column, std::move(chunk)));
-  });
-}
-
-// Removes what the kind's earlier global imports brought: the kind's global import sources with their
-// source rows and everything that refers to those rows, then the persons that the kind's global batches
-// imported. A person still linked to another source's row stays, with its batch reference cleared; the
-// others are deleted with their links, field values, findings, field conflicts and timetable memberships
-// (the memberships go with the student rather than making the replacement fail).
-void clear_kir_source_data(Session& session, KirKind kind) {
-  const std::string key(kind_key(kind));
-  const std::vector<std::int64_t> sources = ids_of(
-      session, Query(table_named("import_sources")).where_eq("source_key", key).where_null("workspace_id"));
-  const std::vector<std::int64_t> batches = ids_of(
-      session, Query(table_named("import_batches")).where_eq("export_type", key).where_null("workspace_id"));
-  if (sources.empty() && batches.empty()) return;
-
-  const TableDef& findings = table_named("data_quality_issues");
-  if (!sources.empty()) {
-    const std::vector<std::int64_t> rows =
-        ids_where_in(session, table_named("source_records"), "import_source_id", sources);
-    delete_where_in(session, table_named("field_values"), "source_record_id", rows);
-    delete_where_in(session, table_named("student_source_links"), "source_record_id", rows);
-    delete_where_in(session, table_named("employee_source_links"), "source_record_id", rows);
-    delete_where_in(session, table_named("entity_merge_suggestions"), "source_record_id", rows);
-    delete_where_in(session, findings, "entity_id", rows, "source_record");
-    delete_where_in(session, table_named("source_records"), "id", rows);
-    delete_where_in(session, table_named("import_sources"), "id", sources);
-  }
-  if (batches.empty()) return;
-
-  const TableDef& persons = person_table(kind);
-  const TableDef& links =
-      table_named(kind == KirKind::student ? "student_source_links" : "employee_source_links");
-  const std::string link_column = kind == KirKind::student ? "student_id" : "employee_id";
-  const std::vector<std::int64_t> imported = ids_where_in(session, persons, "import_batch_id", batches);
-  const std::vector<std::int64_t> linked_list =
-      ids_where_in(session, links, link_column, imported, link_column);
-  const std::unordered_set<std::int64_t> linked(linked_list.begin(), linked_list.end());
-  std::vector<std::int64_t> keep, drop;
-  for (std::int64_t id : imported) (linked.contains(id) ? keep : drop).push_back(id);
-
-  for_each_chunk(keep, [&](std::vector<Value> chunk) {
-    session.update_where(Query(persons).where_in("id", std::move(chunk)), {{"import_batch_id", Value()}});
-  });
-  delete_where_in(session, links, link_column, drop);
-  delete_where_in(session, table_named("field_values"), "entity_id", drop, key);
-  delete_where_in(session, findings, "entity_id", drop, key);
-  if (kind == KirKind::student) {
-    delete_where_in(session, table_named("field_conflicts"), "entity_id", drop, key);
-    // Timetable rows: only touched when there are any, so a replacement without memberships never
-    // needs timetable write access.
-    const TableDef& memberships = table_named("target_memberships");
-    const std::vector<std::int64_t> member_rows = ids_where_in(session, memberships, "student_id", drop);
-    delete_where_in(session, memberships, "id", member_rows);
-  }
-  delete_where_in(session, persons, "id", drop);
-}
-
-// NOT IMPLEMENTED YET: the import-source record of the batch (source key = the kind) arrives with the
-// source import engine; until then a KIR batch has no import source.
-void record_import_source_metadata([[maybe_unused]] Session& session,
-                                   [[maybe_unused]] const ImportBatch& batch,
-                                   [[maybe_unused]] std::string_view source_key) {}
-
 ImportBatch open_batch(Session& session, const std::filesystem::path& path, KirKind kind,
                        const Preparation& prep) {
   ImportBatch batch;
@@ -444,7 +355,7 @@ KirImportResult run_import(Session& session, const std::filesystem::path& path, 
                            Replace replace) {
   const Preparation prep = prepare(path, kind);
   FindingDecisionScope scope = preserve_finding_decisions(session);
-  if (replace == Replace::yes) clear_kir_source_data(session, kind);
+  if (replace == Replace::yes) clear_global_source_data(session, kind_key(kind), Commit::no);
   const ImportBatch opened = open_batch(session, path, kind, prep);
   const KirImportSummary summary = merge_persons(session, kind, prep, opened.id);
 
@@ -465,7 +376,7 @@ KirImportResult run_import(Session& session, const std::filesystem::path& path, 
        {"error_count", errors},
        {"status", std::string(errors == 0 ? BATCH_STATUS_IMPORTED : BATCH_STATUS_IMPORTED_WITH_ERRORS)}});
 
-  record_import_source_metadata(session, reload_batch(session, opened.id), kind_key(kind));
+  record_import_source_metadata(session, reload_batch(session, opened.id), kind_key(kind), Commit::no);
   generate_source_discrepancy_issues(session, Commit::no);
 
   if (commit == Commit::yes) {

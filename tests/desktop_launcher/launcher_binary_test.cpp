@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <regex>
 
 #include <nlohmann/json.hpp>
 
+#include "tests/desktop_launcher/current_database.h"
 #include "tests/desktop_launcher/launcher_process.h"
 #include "tests/support/ed25519_test_keys.h"
 
@@ -139,17 +142,28 @@ std::string startup_address(LauncherProcess& launcher) {
 TEST(LauncherBrowserMode, ServesTheStartupPageAndStopsCleanlyOnSigtermAndSigint) {
   for (int signal_number : {SIGTERM, SIGINT}) {
     testing::TempDir local;
+    testing::prepare_current_database(local.path());
+    const auto started = std::chrono::steady_clock::now();
     LauncherProcess launcher({}, testing::headless_environment(local.path()));
     const std::string address = startup_address(launcher);
     ASSERT_FALSE(address.empty()) << launcher.out() << launcher.err();
+    // The address is printed once the readiness probe succeeded: a figure to quote, not to assert.
+    const auto ready_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    std::printf("launcher start to first successful readiness probe (current database): %lld ms\n",
+                static_cast<long long>(ready_ms.count()));
 
     const std::string base = address.substr(0, address.size() - std::string("/startup").size());
     httplib::Client client(base);
+    auto startup = client.Get("/startup");
+    ASSERT_TRUE(startup);
+    EXPECT_EQ(startup->status, 200);
+    EXPECT_NE(startup->body.find("DORVAS indítása"), std::string::npos);
     client.set_follow_location(true);
     auto page = client.Get("/");
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
-    EXPECT_NE(page->body.find("DORVAS indítása"), std::string::npos);
+    EXPECT_NE(page->body.find("action=\"/auth/login\""), std::string::npos) << "the start page led to login";
     for (const char* folder : {"data", "uploads", "exports", "logs", "backups"}) {
       EXPECT_TRUE(fs::is_directory(local.path() / "DORVAS" / folder)) << folder;
     }

@@ -15,6 +15,7 @@
 #include "app/db/database.h"
 #include "desktop_launcher/failure_report.h"
 #include "desktop_launcher/readiness_probe.h"
+#include "tests/desktop_launcher/current_database.h"
 #include "tests/desktop_launcher/launcher_process.h"
 #include "tests/support/fake_platform.h"
 
@@ -39,6 +40,10 @@ TEST(ServerThread, ServesTheAppUntilStoppedAndJoins) {
   ScopedDataStore data_store;
   testing::FakePlatform platform;
   auto app = create_app(platform);
+  {
+    Session session = SessionLocal();
+    testing::make_database_current(session);
+  }
   const int port = free_loopback_port();
   ServerFailures failures;
   ServerThread server(*app, port, failures);
@@ -48,7 +53,7 @@ TEST(ServerThread, ServesTheAppUntilStoppedAndJoins) {
   auto root = client.Get("/");
   ASSERT_TRUE(root);
   EXPECT_EQ(root->status, 303);
-  EXPECT_EQ(root->get_header_value("Location"), "/startup");
+  EXPECT_EQ(root->get_header_value("Location"), "/login");
   auto startup = client.Get("/startup");
   ASSERT_TRUE(startup);
   EXPECT_EQ(startup->status, 200);

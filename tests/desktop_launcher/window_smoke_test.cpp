@@ -1,5 +1,6 @@
 // The real desktop window on a virtual X display: it opens on the start-up page and closes through the
-// close arbitration when the window manager asks it to (WM_DELETE_WINDOW). Skipped where Xvfb is missing.
+// close arbitration when the window manager asks it to (WM_DELETE_WINDOW). Each run starts on a database
+// that is set up, so the start page leads to the login page. Skipped where Xvfb is missing.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "tests/desktop_launcher/current_database.h"
 #include "tests/desktop_launcher/launcher_process.h"
 
 // After gtest: Xlib defines macros (None, Bool, ...) that clash with gtest's names.
@@ -126,6 +128,24 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
   return true;
 }
 
+// A copy of the shipped templates, static files and resources for DORVAS_RESOURCE_ROOT, whose scripts a
+// test may change.
+class ResourceCopy {
+ public:
+  ResourceCopy() {
+    fs::create_directories(dir_.path() / "app");
+    for (const char* folder : {"templates", "static", "resources"}) {
+      fs::copy(fs::path(DORVAS_SOURCE_ROOT) / "app" / folder, dir_.path() / "app" / folder,
+               fs::copy_options::recursive);
+    }
+  }
+  fs::path script(const char* name) const { return dir_.path() / "app" / "static" / "js" / name; }
+  std::string variable() const { return "DORVAS_RESOURCE_ROOT=" + dir_.path().string(); }
+
+ private:
+  testing::TempDir dir_;
+};
+
 // The launcher in a window on its own virtual display, with the page open.
 class DesktopWindow : public ::testing::Test {
  protected:
@@ -138,6 +158,7 @@ class DesktopWindow : public ::testing::Test {
     std::vector<std::string> extra = {"DISPLAY=" + display_server_->name(),
                                       "XDG_RUNTIME_DIR=" + (local_.path() / "runtime").string()};
     extra.insert(extra.end(), extra_environment.begin(), extra_environment.end());
+    testing::prepare_current_database(local_.path());
     launcher_ = std::make_unique<testing::LauncherProcess>(
         std::vector<std::string>{}, testing::headless_environment(local_.path(), extra));
     ASSERT_TRUE(launcher_->wait_for_error_output("/startup\n", 90s)) << launcher_->err();
@@ -164,7 +185,10 @@ class DesktopWindow : public ::testing::Test {
 };
 
 TEST_F(DesktopWindow, OpensOnTheStartupPageAndClosesWhenThePageHasNoExitDialog) {
-  start();
+  // Without the frame script the start-up page neither offers an exit dialog nor goes on.
+  ResourceCopy resources;
+  std::ofstream(resources.script("shell.js"), std::ios::trunc) << "";
+  start({resources.variable()});
   if (IsSkipped() || HasFatalFailure()) return;
   XWindowAttributes attributes{};
   XGetWindowAttributes(display_, window_, &attributes);
@@ -218,12 +242,12 @@ constexpr const char* kPageScript = R"JS(
 )JS";
 
 TEST_F(DesktopWindow, PrintDialogRefusesClosingAndTheExitDialogLeavesThroughExitApp) {
-  testing::TempDir resources;
-  const fs::path js = resources.path() / "app" / "static" / "js";
-  fs::create_directories(js);
-  fs::copy_file(fs::path(DORVAS_SOURCE_ROOT) / "app" / "static" / "js" / "host.js", js / "host.js");
-  std::ofstream(js / "host.js", std::ios::app) << kPageScript;
-  start({"DORVAS_RESOURCE_ROOT=" + resources.path().string()});
+  // The page script below stands in for the frame script, which would leave the start-up page.
+  ResourceCopy resources;
+  std::ofstream(resources.script("shell.js"), std::ios::trunc) << "";
+  std::ofstream(resources.script("host.js"), std::ios::app) << kPageScript;
+  const fs::path js = resources.script("host.js").parent_path();
+  start({resources.variable()});
   if (IsSkipped() || HasFatalFailure()) return;
 
   ASSERT_TRUE(wait_until([&] { return !close_offered(display_, window_); }, 30s))
@@ -239,6 +263,18 @@ TEST_F(DesktopWindow, PrintDialogRefusesClosingAndTheExitDialogLeavesThroughExit
   EXPECT_TRUE(wait_until([&] { return !running() || !close_offered(display_, window_); }, 30s))
       << "the page's exit dialog was asked for";
   EXPECT_EQ(launcher_->wait_for_exit(30s), 0) << launcher_->err();
+}
+
+TEST_F(DesktopWindow, TheLoginPageAnswersACloseRequestWithItsExitDialog) {
+  start();
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_TRUE(launcher_->wait_for_error_output("/login\n", 30s))
+      << "the start-up page went on to the start page, which led to login: " << launcher_->err();
+  request_close(display_, window_);
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(running()) << "the page showed its exit dialog instead of letting the window close";
+  ASSERT_EQ(::kill(launcher_->pid(), SIGTERM), 0);
+  EXPECT_EQ(launcher_->wait_for_exit(20s), 0) << launcher_->err();
 }
 
 }  // namespace

@@ -9,11 +9,35 @@
 
 namespace dorvas {
 
-// The shell's doors: GET /favicon.ico, GET /, GET /startup.
+// The shell's doors: GET /favicon.ico, GET /startup.
 void register_shell_routes(RouteTable& table);
+
+// The start page, login, password upgrade, /auth/state and the school-year switches.
+void register_auth_routes(RouteTable& table);
 
 // GET /dashboard.
 void register_dashboard_routes(RouteTable& table);
+
+// GET /settings and its actions: institution data, password, new school year, export folder.
+void register_settings_routes(RouteTable& table);
+
+// POST /settings/sites, /settings/sites/{site_id}, /settings/sites/{site_id}/delete.
+void register_site_routes(RouteTable& table);
+
+// The seven /auth/reset... routes of the password reset through support.
+void register_password_reset_routes(RouteTable& table);
+// GET /exports/{kind} and GET /checks/detail/{check_key}/export.
+void register_exports_routes(RouteTable& table);
+// The checks pages (/checks...) and the person-bound finding status route.
+void register_checks_routes(RouteTable& table);
+// The student and employee lists, details, modals and deletion; GET /api/search.
+void register_people_routes(RouteTable& table);
+// The import centre: POST /uploads/{export_type}, POST /imports/{export_type}/import and /delete, GET
+// /imports, GET /datastore.
+void register_import_routes(RouteTable& table);
+
+// The data actions of the settings page under /data: backup, restore, database deletion, folders.
+void register_data_routes(RouteTable& table);
 
 // GET /setup and the setup wizard's own step actions under /setup/.
 void register_setup_routes(RouteTable& table);

@@ -1,5 +1,9 @@
-// The shell's doors: the favicon, the start page and the start-up page.
+// The shell's doors: the favicon and the start-up page, the first page the window opens.
 
+#include <nlohmann/json.hpp>
+
+#include "app/app/database_page_context.h"
+#include "app/app/page_context.h"
 #include "app/app/request_context.h"
 #include "app/app/routes/routes.h"
 #include "app/app/static_files.h"
@@ -7,49 +11,28 @@
 namespace dorvas {
 namespace {
 
+inline constexpr std::string_view STARTUP_TITLE = "DORVAS indítása";
+inline constexpr std::string_view STARTUP_SPLASH_MESSAGE = "Helyi adatbázis előkészítése…";
+
 // `favicon`: img/logo.png of the static folder as image/png.
 Response favicon(const Request&, RequestContext& context) {
   return file_response(context.static_dir() / "img" / "logo.png", "image/png");
 }
 
-// `root`. Until the login pages exist, the start page leads to the start-up page, which every visitor
-// may open; the routing by password, session and setup state replaces this with them.
-Response root(const Request&, RequestContext&) { return Response::redirect("/startup"); }
-
-constexpr const char* kStartupPage = R"(<!doctype html>
-<html lang="hu">
-<head>
-<meta charset="utf-8">
-<meta name="viewport" content="width=device-width, initial-scale=1">
-<title>DORVAS indítása</title>
-<link rel="icon" href="/favicon.ico">
-<style>
-  html, body { height: 100%; margin: 0; }
-  body { display: flex; align-items: center; justify-content: center; background: #07162C; color: #F6F9FC;
-         font-family: "DejaVu Sans", system-ui, sans-serif; }
-  main { text-align: center; }
-  h1 { font-size: 2.4rem; letter-spacing: 0.2em; margin: 0 0 0.75rem; }
-  p { margin: 0; opacity: 0.8; }
-</style>
-<script src="/static/js/host.js"></script>
-</head>
-<body>
-<main>
-  <h1>DORVAS</h1>
-  <p>Helyi adatbázis előkészítése…</p>
-</main>
-</body>
-</html>
-)";
-
-// `startup`: the first page the window opens.
-Response startup(const Request&, RequestContext&) { return Response::html(kStartupPage); }
+// `startup`: a splash over the full page context, without the menu frame. By the time the window shows it
+// the data store is up (the launcher waited for "/"), so the page goes on to "/" at once; "/" decides
+// where the visitor belongs.
+Response startup(const Request& request, RequestContext& context) {
+  DatabasePageContextSources sources(context.db());
+  const nlohmann::json extra = {{"splash_message", STARTUP_SPLASH_MESSAGE}, {"continue_to", "/"}};
+  const nlohmann::json view = _context(request.page(), sources, "startup", STARTUP_TITLE, extra);
+  return Response::html(context.templates().render("startup.html", view));
+}
 
 }  // namespace
 
 void register_shell_routes(RouteTable& table) {
   table.add(Method::get, "/favicon.ico", favicon);
-  table.add(Method::get, "/", root);
   table.add(Method::get, "/startup", startup);
 }
 

@@ -642,6 +642,47 @@ struct SheetHandler : HandlerBase {
   }
 };
 
+// The presentation elements of a sheet part; everything else, cells included, is passed over.
+struct LayoutHandler : HandlerBase {
+  SheetLayout layout;
+
+  void start(std::string_view name, const XML_Char** atts) {
+    if (name == "pane") {
+      const char* state = find_attr(atts, "state");
+      const char* top_left = find_attr(atts, "topLeftCell");
+      if (state == nullptr || std::strncmp(state, "frozen", 6) != 0 || top_left == nullptr) return;
+      const auto ref = parse_cell_ref(top_left);
+      if (!ref) return abort(std::string("pane with a malformed top-left cell ") + top_left);
+      layout.frozen_top_left = *ref;
+    } else if (name == "autoFilter") {
+      const char* ref = find_attr(atts, "ref");
+      if (ref != nullptr) layout.auto_filter = ref;
+    } else if (name == "col") {
+      const auto first = parse_uint(attr_or_empty(atts, "min"));
+      const auto last = parse_uint(attr_or_empty(atts, "max"));
+      const char* width = find_attr(atts, "width");
+      if (!first || !last || *first == 0 || *last < *first || *last > kMaxColumns)
+        return abort("column range outside the sheet");
+      ColumnWidth column{*first, *last, 0};
+      if (width != nullptr) {
+        const auto number = parse_number_text(width);
+        if (!number) return abort(std::string("malformed column width ") + width);
+        column.width = std::holds_alternative<double>(*number)
+                           ? std::get<double>(*number)
+                           : static_cast<double>(std::get<std::int64_t>(*number));
+      }
+      layout.columns.push_back(column);
+    }
+  }
+  void end(std::string_view) {}
+  void text(std::string_view) {}
+
+  static std::string_view attr_or_empty(const XML_Char** atts, std::string_view name) {
+    const char* value = find_attr(atts, name);
+    return value != nullptr ? std::string_view(value) : std::string_view();
+  }
+};
+
 }  // namespace
 
 // ---- Workbook -------------------------------------------------------------------------------------
@@ -807,6 +848,14 @@ SheetReader Workbook::open_sheet(std::size_t index) {
   impl->handler.max_cells = s.budget.limits.max_sheet_cells;
   impl->parser = make_parser(impl->handler);
   return SheetReader(std::move(impl));
+}
+
+SheetLayout Workbook::sheet_layout(std::size_t index) {
+  State& s = *state_;
+  if (index >= s.sheet_parts.size()) throw std::out_of_range("sheet index out of range");
+  LayoutHandler handler;
+  s.parse(s.sheet_parts[index], handler);
+  return std::move(handler.layout);
 }
 
 SheetReader::SheetReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

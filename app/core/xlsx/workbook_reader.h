@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -66,6 +67,22 @@ struct Row {
   std::vector<Value> cells;
 };
 
+// What a sheet declares about its presentation, beside its cells: frozen panes, the auto-filter range and
+// column widths. Read for checking what a writer produced; the importers need none of it.
+struct ColumnWidth {
+  std::uint32_t first = 0;  // 1-based columns first..last share the width
+  std::uint32_t last = 0;
+  double width = 0;  // in characters, as stored
+  bool operator==(const ColumnWidth&) const = default;
+};
+
+struct SheetLayout {
+  // The first cell below and right of a frozen pane ("A2" freezes row 1); none without a frozen pane.
+  std::optional<CellRef> frozen_top_left;
+  std::string auto_filter;           // the auto-filter's range as stored ("A1:K1"); empty without one
+  std::vector<ColumnWidth> columns;  // in the sheet's order
+};
+
 class SheetReader;
 
 class Workbook {
@@ -86,6 +103,10 @@ class Workbook {
   // std::out_of_range for a bad index and WorkbookReadError when the sheet part or the shared strings or
   // styles cannot be read. The reader keeps the archive open; it may outlive this object.
   SheetReader open_sheet(std::size_t index);
+
+  // The layout of sheet `index`. Reads the whole sheet part (cells are skipped, not decoded). Throws
+  // std::out_of_range for a bad index and WorkbookReadError for a missing or malformed sheet part.
+  SheetLayout sheet_layout(std::size_t index);
 
  private:
   struct State;

@@ -1,7 +1,9 @@
 #include "app/services/findings/issue_groups.h"
 
 #include <algorithm>
+#include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "app/models/registry_rows.h"
 #include "app/models/row_mapping.h"
@@ -69,29 +71,141 @@ std::string cut_query(std::string_view query) {
   return std::string(text);
 }
 
-Condition contains(const char* column, const std::string& text) {
-  return Condition::compare(column, Op::contains, text);
-}
-
-// Matches the finding's three texts and, by entity type, its owner's name or identifier. The stored
-// side is lowered by the database; % and _ keep their LIKE meaning.
-Condition search_condition(std::string_view entity_type, const std::string& query) {
-  std::vector<Condition> alternatives = {contains("raw_value", query), contains("normalized_value", query),
-                                         contains("status", query)};
-  auto owner = [&](const char* owner_table, const char* name_column) {
-    Query owners(table(owner_table));
-    owners.where(Condition::any_of({contains(name_column, query), contains("education_id", query)}));
-    alternatives.push_back(Condition::in_query("entity_id", std::move(owners), "id"));
-  };
-  if (entity_type == "student") owner("students", "full_name");
-  if (entity_type == "employee") owner("employees", "full_name");
-  if (entity_type == "source_record") owner("source_records", "display_name");
-  return Condition::any_of(std::move(alternatives));
-}
-
 std::string text_or(const Value& value, std::string_view fallback) {
   if (const std::string* s = std::get_if<std::string>(&value); s && !s->empty()) return *s;
   return std::string(fallback);
+}
+
+// Case folding for the search. Both the query and the stored texts are folded here rather than by
+// SQLite, whose lower() and LIKE fold only A-Z, so "ÉVA" finds "éva" (and "Éva").
+std::string fold(std::string_view text) {
+  bool ascii = true;
+  for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (!ascii) return findings_text::case_fold(text);
+  std::string folded(text);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded;
+}
+
+std::u32string code_points(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : 4;
+    char32_t cp = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+    std::size_t k = 1;
+    for (; k < length && i + k < text.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    out.push_back(cp);
+    i += k;
+  }
+  return out;
+}
+
+// A folded search text: "%" + query + "%" in LIKE terms, so "%" in the query matches any run of
+// characters and "_" any one character.
+class FoldedPattern {
+ public:
+  explicit FoldedPattern(std::string_view query) : folded_(fold(query)) {
+    wildcards_ = folded_.find_first_of("%_") != std::string::npos;
+    if (wildcards_) pattern_ = code_points(folded_);
+  }
+
+  // Whether `text` (not yet folded) holds the query.
+  bool matches(std::string_view text) const {
+    const std::string folded = fold(text);
+    if (!wildcards_) return folded.find(folded_) != std::string::npos;
+    const std::u32string subject = code_points(folded);
+    for (std::size_t start = 0; start <= subject.size(); ++start) {
+      if (matches_prefix(subject, start)) return true;
+    }
+    return false;
+  }
+
+ private:
+  // Whether the pattern followed by "%" matches the subject from `start` on (the leading "%" is the
+  // caller's loop over `start`). Iterative wildcard matching with backtracking to the last "%".
+  bool matches_prefix(const std::u32string& subject, std::size_t start) const {
+    std::size_t s = start, p = 0;
+    std::size_t star_p = std::u32string::npos, star_s = 0;
+    while (p < pattern_.size()) {
+      if (pattern_[p] == U'%') {
+        star_p = p++;
+        star_s = s;
+      } else if (s < subject.size() && (pattern_[p] == U'_' || pattern_[p] == subject[s])) {
+        ++p;
+        ++s;
+      } else if (star_p != std::u32string::npos && star_s < subject.size()) {
+        p = star_p + 1;
+        s = ++star_s;
+      } else {
+        return false;
+      }
+    }
+    return true;  // the trailing "%" takes the rest
+  }
+
+  std::string folded_;
+  bool wildcards_ = false;
+  std::u32string pattern_;
+};
+
+bool is_persisted_not_error(std::string_view status) {
+  return std::find(PERSISTED_NOT_ERROR_VALUES.begin(), PERSISTED_NOT_ERROR_VALUES.end(), status) !=
+         PERSISTED_NOT_ERROR_VALUES.end();
+}
+
+// One finding of the group that the search found, with what the list needs to count, filter and
+// order it.
+struct SearchHit {
+  std::int64_t id = 0;
+  std::int64_t entity_order = 0;  // the entity id, a missing one as 0
+  bool not_error = false;         // the display status inside queries
+};
+
+// The group's findings that match the search, in list order (entity id, then id). Reads the group's
+// searchable texts and, by entity type, the names and identifiers of their owners: two queries whatever
+// the group's size, the folding done here.
+std::vector<SearchHit> search_group(Session& session, const Query& group, std::string_view entity_type,
+                                    const FoldedPattern& pattern) {
+  std::unordered_set<std::int64_t> matching_owners;
+  auto owners = [&](const char* owner_table, const char* name_column) {
+    Query owned = group;
+    owned.select_columns({"entity_id"}).where_not_null("entity_id");
+    Query query(table(owner_table));
+    query.select_columns({"id", name_column, "education_id"})
+        .where(Condition::in_query("id", std::move(owned), "entity_id"));
+    for (const Row& row : session.select(query)) {
+      if (pattern.matches(text_or(row[name_column], "")) || pattern.matches(text_or(row["education_id"], "")))
+        matching_owners.insert(std::get<std::int64_t>(row["id"]));
+    }
+  };
+  if (entity_type == "student") owners("students", "full_name");
+  if (entity_type == "employee") owners("employees", "full_name");
+  if (entity_type == "source_record") owners("source_records", "display_name");
+
+  Query texts = group;
+  texts.select_columns({"id", "entity_id", "raw_value", "normalized_value", "status"});
+  std::vector<SearchHit> hits;
+  for (const Row& row : session.select(texts)) {
+    const Value& entity = row["entity_id"];
+    const std::int64_t* entity_id = std::get_if<std::int64_t>(&entity);
+    const std::string status = text_or(row["status"], "");
+    const bool found = pattern.matches(text_or(row["raw_value"], "")) ||
+                       pattern.matches(text_or(row["normalized_value"], "")) ||
+                       pattern.matches(status.empty() ? "Új" : status) ||
+                       (entity_id && matching_owners.contains(*entity_id));
+    if (!found) continue;
+    hits.push_back(SearchHit{std::get<std::int64_t>(row["id"]), entity_id ? *entity_id : 0,
+                             is_persisted_not_error(status)});
+  }
+  std::sort(hits.begin(), hits.end(), [](const SearchHit& a, const SearchHit& b) {
+    return std::tie(a.entity_order, a.id) < std::tie(b.entity_order, b.id);
+  });
+  return hits;
 }
 
 // The entity info of the page's findings by entity id, read in one query per owner table.
@@ -243,28 +357,47 @@ std::optional<IssueGroupPage> issue_group_page(Session& session, std::string_vie
 
   IssueGroupPage result;
   result.filters.query = cut_query(query);
+  const bool status_filter = status == ERROR_STATUS || status == NOT_ERROR_STATUS;
+  if (status_filter) result.filters.status = status;
   Query list = group_query(check_key, entity_type, severity);
+  std::vector<DataQualityIssue> findings;
+
   if (!result.filters.query.empty()) {
-    list.where(search_condition(entity_type, result.filters.query));
-    result.status_counts = status_counts(session, list);
+    // The search is decided here, not in SQL (see fold); the page's rows are then read by id.
+    std::vector<SearchHit> hits =
+        search_group(session, list, entity_type, FoldedPattern(result.filters.query));
+    std::int64_t not_errors = 0;
+    for (const SearchHit& hit : hits) not_errors += hit.not_error ? 1 : 0;
+    const auto all = static_cast<std::int64_t>(hits.size());
+    result.status_counts = {{std::string(ERROR_STATUS), all - not_errors},
+                            {std::string(NOT_ERROR_STATUS), not_errors}};
+    if (status_filter) {
+      const bool want_not_error = status == NOT_ERROR_STATUS;
+      std::erase_if(hits, [&](const SearchHit& hit) { return hit.not_error != want_not_error; });
+    }
+    result.pagination = issue_page_window(static_cast<std::int64_t>(hits.size()), page, page_size);
+    const IssuePagination& p = result.pagination;
+    std::vector<Value> ids;
+    const auto first = static_cast<std::size_t>((p.page - 1) * p.page_size);
+    for (std::size_t i = first; i < hits.size() && i < first + static_cast<std::size_t>(p.page_size); ++i)
+      ids.emplace_back(hits[i].id);
+    if (!ids.empty())
+      findings = findings_of(session, list.where_in("id", ids).order_by("entity_id").order_by("id"));
   } else {
     result.status_counts = summary->status_counts;
+    std::int64_t total = 0;
+    if (status_filter) {
+      list.where(display_status_is(status));
+      total = result.status_counts[status == ERROR_STATUS ? 0 : 1].count;
+    } else {
+      for (const StatusCount& c : result.status_counts) total += c.count;
+    }
+    result.pagination = issue_page_window(total, page, page_size);
+    const IssuePagination& p = result.pagination;
+    // NULL entity ids sort first, as 0 would: ids are positive.
+    list.order_by("entity_id").order_by("id").limit(p.page_size).offset((p.page - 1) * p.page_size);
+    if (total > 0) findings = findings_of(session, list);
   }
-  std::int64_t total = 0;
-  if (status == ERROR_STATUS || status == NOT_ERROR_STATUS) {
-    result.filters.status = status;
-    list.where(display_status_is(status));
-    total = result.status_counts[status == ERROR_STATUS ? 0 : 1].count;
-  } else {
-    for (const StatusCount& c : result.status_counts) total += c.count;
-  }
-
-  result.pagination = issue_page_window(total, page, page_size);
-  const IssuePagination& p = result.pagination;
-  // NULL entity ids sort first, as 0 would: ids are positive.
-  list.order_by("entity_id").order_by("id").limit(p.page_size).offset((p.page - 1) * p.page_size);
-  const std::vector<DataQualityIssue> findings =
-      total == 0 ? std::vector<DataQualityIssue>{} : findings_of(session, list);
   const auto infos = entity_infos(session, findings);
 
   const DataQualityIssue* selected = nullptr;

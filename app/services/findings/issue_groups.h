@@ -5,7 +5,10 @@
 //
 // Every query runs through the caller's Session, so only findings, persons and source rows of the
 // selected school year are seen. Nothing here writes. A page costs a fixed number of queries whatever
-// its size and reads at most DEFAULT_PAGE_SIZE findings. DatabaseError passes to the caller.
+// its size and reads at most DEFAULT_PAGE_SIZE whole findings. A search compares texts case-folded
+// (full Unicode case folding on both sides, so "ÉVA" finds "éva"), which SQLite's lower() and LIKE
+// cannot do: it reads the searchable texts of the group's findings (and its owners' names and
+// identifiers) and matches them here. DatabaseError passes to the caller.
 // Single-threaded, like the Session.
 
 #include <cstdint>
@@ -102,7 +105,11 @@ std::optional<IssueGroupKey> resolve_issue_group(Session& session, std::string_v
 std::optional<IssueGroupSummary> issue_group_summary(Session& session, std::string_view check_key,
                                                      std::string_view entity_type, std::string_view severity);
 
-// One page of the group's records; std::nullopt when the group has no findings. `status` filters only
+// One page of the group's records; std::nullopt when the group has no findings. `query` (trimmed, cut)
+// matches, in LIKE terms "%query%" after case folding both sides ("%" and "_" keep their wildcard
+// meaning), the finding's raw value, normalised value or status (a missing one as "Új"), or by the
+// group's entity type its student's or employee's full name or education identifier, or its source
+// row's display name or education identifier. `status` filters only
 // when it is exactly "Hiba" or "Nem hiba"; `selected_issue_id` selects a record when it is on the page,
 // else the page's first record is selected.
 std::optional<IssueGroupPage> issue_group_page(Session& session, std::string_view check_key,

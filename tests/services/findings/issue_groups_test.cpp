@@ -264,5 +264,66 @@ TEST_F(IssueGroupsTest, SourceRowsShowTheirSourceAndTimetableFindingsHaveNoOwner
   EXPECT_EQ(page->selected->detail.record_subtitle, "Órarend");
 }
 
+TEST_F(IssueGroupsTest, SearchFoldsCaseBeyondAsciiOnBothSides) {
+  const auto eva = student(year_, "Szabó Éva", "71000000001");
+  const auto odon = student(year_, "NAGY ÖDÖN", "71000000002");
+  const auto kiss = student(year_, "Kiss Anna", "71000000003");
+  const auto eva_finding = finding(year_, eva, "Hiba");
+  const auto odon_finding = finding(year_, odon, "Nem hiba");
+  const auto kiss_finding =
+      finding(year_, kiss, "", "missing_gender", "student", "Kritikus", std::string("ŐSZI ÁRVÍZTŰRŐ"));
+  Session s = session();
+  struct Case {
+    const char* query;
+    std::vector<std::int64_t> found;
+  };
+  for (const Case& c : {
+           Case{"ÉVA", {eva_finding}},          // upper-case query, mixed-case name
+           Case{"éva", {eva_finding}},          // lower-case query
+           Case{"ödön", {odon_finding}},        // lower-case query, upper-case name
+           Case{"őszi árvíz", {kiss_finding}},  // the raw value, all capitals stored
+           Case{"új", {kiss_finding}},          // an empty status reads as "Új"
+           Case{"NEM HIBA", {odon_finding}},    // the stored status
+           Case{"szab_ é_a", {eva_finding}},    // "_" is one character, also a two-byte one
+           Case{"nagy%dön", {odon_finding}},    // "%" is any run
+           Case{"7100000000_", {eva_finding, odon_finding, kiss_finding}},
+           Case{"szabo", {}},  // accents are not dropped
+       }) {
+    const auto page = issue_group_page(s, "missing_gender", "student", "Kritikus", c.query);
+    ASSERT_TRUE(page) << c.query;
+    std::vector<std::int64_t> ids;
+    for (const IssueRecordRow& row : page->records) ids.push_back(row.id);
+    EXPECT_EQ(ids, c.found) << c.query;
+    EXPECT_EQ(page->pagination.total, static_cast<std::int64_t>(c.found.size())) << c.query;
+  }
+}
+
+TEST_F(IssueGroupsTest, SearchCountsAndPagesItsHitsUnderTheStatusFilter) {
+  std::vector<std::int64_t> errors;
+  for (int i = 0; i < 5; ++i) {
+    const auto id = student(year_, "Érdi Ábel", ("7200000000" + std::to_string(i)).c_str());
+    errors.push_back(finding(year_, id, "Hiba"));
+  }
+  finding(year_, student(year_, "ÉRDI ÁBEL", "72000000009"), "Elfogadva");
+  finding(year_, student(year_, "Kovács Ede", "72000000010"), "Hiba");
+  Session s = session();
+
+  auto page = issue_group_page(s, "missing_gender", "student", "Kritikus", "érdi", "Hiba", 2, 2, errors[3]);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status_counts, (std::vector<StatusCount>{{"Hiba", 5}, {"Nem hiba", 1}}));
+  EXPECT_EQ(page->pagination.total, 5);
+  EXPECT_EQ(page->pagination.page_count, 3);
+  ASSERT_EQ(page->records.size(), 2u);
+  EXPECT_EQ(page->records[0].id, errors[2]);
+  EXPECT_EQ(page->records[1].id, errors[3]);
+  EXPECT_EQ(page->selected->id, errors[3]);
+  EXPECT_EQ(page->summary.affected_count, 7);
+
+  page = issue_group_page(s, "missing_gender", "student", "Kritikus", "ÉRDI", "", 9, 2);
+  EXPECT_EQ(page->pagination.page, 3);  // clamped to the last page of the six hits
+  EXPECT_EQ(page->pagination.total, 6);
+  EXPECT_EQ(page->records.size(), 2u);
+}
+
 }  // namespace
 }  // namespace dorvas

@@ -1,0 +1,149 @@
+// The list exports: GET /exports/{kind} (the findings list as a download, the student and employee lists
+// through the save dialog back to their list page) and the group export of the checks drill-down.
+
+#include <fstream>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app/request_context.h"
+#include "app/app/routes/routes.h"
+#include "app/core/config.h"
+#include "app/core/logging.h"
+#include "app/db/workspace_access_error.h"
+#include "app/services/exports/attachment_header.h"
+#include "app/services/exports/export_folder.h"
+#include "app/services/exports/export_log.h"
+#include "app/services/exports/issue_export.h"
+#include "app/services/exports/list_workbook.h"
+#include "app/services/exports/person_export.h"
+#include "app/services/exports/person_list_source.h"
+#include "app/services/findings/issue_groups.h"
+
+namespace dorvas {
+namespace {
+
+constexpr std::string_view kXlsxContentType =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+constexpr std::string_view kExportFailed = "Az Excel-export elkészítése nem sikerült.";
+
+std::string query_or_empty(const Request& request, std::string_view key) {
+  return request.query_param(key).value_or("");
+}
+
+// Reads the whole file; a file that vanished or cannot be read is a server error.
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read export file " + path.string());
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw std::runtime_error("cannot read export file " + path.string());
+  return bytes;
+}
+
+Response download(const std::filesystem::path& path) {
+  Response response;
+  response.status = 200;
+  response.content_type = std::string(kXlsxContentType);
+  response.body = file_bytes(path);
+  response.set_header("Content-Disposition", attachment_disposition(path.filename().string()));
+  return response;
+}
+
+// The findings list of GET /exports/{kind}: narrowed by the query's scope, severity and status for
+// "issues", unfiltered for any other kind.
+Response issues_download(const Request& request, RequestContext& context, bool narrowed) {
+  IssueExportFilters filters;
+  if (narrowed) {
+    filters.scope = query_or_empty(request, "scope");
+    filters.severity = query_or_empty(request, "severity");
+    filters.status = query_or_empty(request, "status");
+  }
+  const std::filesystem::path path = export_issues(context.db(), filters);
+  if (request.query_param("open") == "1") context.platform().open_path(path);
+  return download(path);
+}
+
+struct PersonList {
+  std::string_view export_type;
+  std::string_view list_path;
+};
+constexpr PersonList kStudentList{STUDENT_EXPORT_TYPE, "/students"};
+constexpr PersonList kEmployeeList{EMPLOYEE_EXPORT_TYPE, "/employees"};
+
+// The save dialog, then the list written to the chosen file, then back to the list page with its filters
+// (and the export log row when one was recorded).
+Response person_export(const Request& request, RequestContext& context, const PersonList& list) {
+  Session& db = context.db();
+  std::string return_to(list.list_path);
+  if (!request.query.empty()) return_to += "?" + encode_query(request.query);
+
+  SaveFileRequest dialog;
+  dialog.start_folder = configured_export_folder(db);
+  dialog.proposed_name = export_file_name(list.export_type);
+  const std::optional<std::filesystem::path> chosen = context.platform().choose_save_file(dialog);
+  if (!chosen) return Response::redirect(return_to);
+
+  const QueryParams filters = unique_params(request.query);
+  const std::filesystem::path path = list.export_type == STUDENT_EXPORT_TYPE
+                                         ? export_student_rows(db, listed_students(db, filters), *chosen)
+                                         : export_employee_rows(db, listed_employees(db, filters), *chosen);
+  const std::optional<ExportLog> log = newest_export_log(db, list.export_type, path);
+  if (!log) return Response::redirect(return_to);
+  return Response::redirect(with_query_param(return_to, "export_log", std::to_string(log->id)));
+}
+
+Response exports(const Request& request, RequestContext& context) {
+  const std::string kind = request.path_param("kind");
+  if (kind == "kirstat-pdf" && !ENABLE_KIRSTAT_PDF_ASSISTANT) return Response::redirect("/kirstat");
+  if (kind == "students") return person_export(request, context, kStudentList);
+  if (kind == "employees") return person_export(request, context, kEmployeeList);
+  return issues_download(request, context, kind == "issues");
+}
+
+Response check_group_failure(const Request& request, std::string_view check_key, std::string_view entity_type,
+                             std::string_view severity) {
+  const bool json_caller =
+      request.header("Accept").value_or("").find("application/json") != std::string::npos;
+  if (json_caller)
+    return Response::json(nlohmann::ordered_json{{"ok", false}, {"message", kExportFailed}}, 500);
+  return Response::redirect("/checks/detail/" + form_encode(check_key) +
+                            "?entity_type=" + form_encode(entity_type) +
+                            "&severity=" + form_encode(severity) + "&export_error=1");
+}
+
+Response check_group_export(const Request& request, RequestContext& context) {
+  const std::string check_key = request.path_param("check_key");
+  for (const std::string_view required : {"entity_type", "severity"}) {
+    if (!request.query_param(required)) {
+      return Response::json(nlohmann::ordered_json{{"detail", "A(z) " + std::string(required) +
+                                                                  " lekérdezési paraméter hiányzik."}},
+                            422);
+    }
+  }
+  const std::string entity_type = query_or_empty(request, "entity_type");
+  const std::string severity = query_or_empty(request, "severity");
+  try {
+    Session& db = context.db();
+    if (!resolve_issue_group(db, check_key, entity_type, severity)) {
+      return Response::json(nlohmann::ordered_json{{"ok", false}, {"message", kExportFailed}}, 404);
+    }
+    const std::filesystem::path path =
+        export_issues(db, check_key, entity_type, severity, query_or_empty(request, "record_status"), "");
+    return download(path);
+  } catch (const WorkspaceAccessError&) {
+    throw;  // the application's school-year handler answers it
+  } catch (const std::exception& error) {
+    // What the export wrote stays uncommitted and is rolled back with the request's session.
+    module_logger("checks")->error("Checks Excel export could not be created: {}", error.what());
+    return check_group_failure(request, check_key, entity_type, severity);
+  }
+}
+
+}  // namespace
+
+void register_exports_routes(RouteTable& table) {
+  table.add(Method::get, "/exports/{kind}", exports);
+  table.add(Method::get, "/checks/detail/{check_key}/export", check_group_export);
+}
+
+}  // namespace dorvas

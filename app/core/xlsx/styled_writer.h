@@ -1,0 +1,57 @@
+#pragma once
+// The one styled sheet layout of the program's list workbooks (the list exports, the KRÉTA timetable
+// workbook): row 1 bold on a solid D9EAF7 fill, panes frozen at A2, an auto-filter over the used range
+// (A1 to the last used column and row, so at least row 1), and every column min(max(L + 2, 12), 42)
+// characters wide, L being the longest text form in the column, row 1 included (see cell_text_length).
+//
+// Cells: texts as strings, booleans as spreadsheet booleans, whole and floating-point numbers as numbers,
+// Date as a date cell "yyyy.mm.dd", DateTime as "yyyy.mm.dd hh:mm:ss", missing as no cell.
+//
+// Written with libxlsxwriter, which builds the archive when the workbook is closed; a failure leaves no
+// promise about the file at `path` (it may be missing or partial). Any thread; nothing is shared.
+
+#include <cstddef>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/core/value.h"
+
+namespace dorvas::xlsx {
+
+// The workbook could not be written (folder missing, file not writable, a value the format cannot hold).
+// what() is a technical English text for the log.
+class WorkbookWriteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Excel's limit on sheet names, in characters.
+inline constexpr std::size_t kMaxSheetNameChars = 31;
+inline constexpr double kMinColumnWidth = 12;
+inline constexpr double kMaxColumnWidth = 42;
+inline constexpr std::string_view kHeaderFill = "D9EAF7";
+
+struct StyledSheet {
+  std::string name;                      // cut to kMaxSheetNameChars characters when written
+  std::vector<std::vector<Value>> rows;  // rows[0] is row 1 (the styled row); cells[0] column A
+};
+
+// The length of a value's text form in characters (code points): 0 for missing, false, 0 and 0.0 and
+// the empty text; "True" for true; the decimal form of a number (1.5 -> 3, 2.0 -> 3); 10 for a date;
+// 19 for a date-time ("YYYY-MM-DD HH:MM:SS", 26 with microseconds).
+std::size_t cell_text_length(const Value& value);
+
+// min(max(L + 2, kMinColumnWidth), kMaxColumnWidth) for the longest cell_text_length L of `column`.
+double styled_column_width(const std::vector<const Value*>& column);
+
+// The first kMaxSheetNameChars characters of `title` (never splitting a UTF-8 sequence).
+std::string sheet_name_of(std::string_view title);
+
+// Writes the sheets, in order, each styled as above, into a new workbook at `path` (replacing a file
+// there). The folder must exist. Throws WorkbookWriteError.
+void write_styled_workbook(const std::filesystem::path& path, const std::vector<StyledSheet>& sheets);
+
+}  // namespace dorvas::xlsx

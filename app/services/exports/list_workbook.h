@@ -1,0 +1,39 @@
+#pragma once
+// The one-sheet list workbook behind every list export: one header row, one row per record, the styled
+// sheet layout of styled_writer.h, written into the export folder (export_folder.h) or an explicit
+// destination and recorded in the export log in the same commit.
+//
+// Threads: single-threaded, like the Session. Nothing here catches: a folder or file that cannot be
+// written (xlsx::WorkbookWriteError, std::filesystem::filesystem_error) or a failing query
+// (DatabaseError) reaches the caller, and then no export log row has been committed.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/core/value.h"
+#include "app/db/session.h"
+
+namespace dorvas {
+
+// "{local YYYYMMDD_HHMMSS}_{export_type}.xlsx", e.g. "20250901_101500_adatminosegi_hibalista.xlsx".
+std::string export_file_name(std::string_view export_type);
+
+// Writes the workbook and returns the path of the written file:
+//  1. the export folder is determined (and created) even when `destination` is given; the file is
+//     `destination`, else export_file_name(export_type) in the export folder; the file's folder is
+//     created with its parents;
+//  2. one sheet named by the first 31 characters of `title`: row 1 `headers`, then `rows` (cells in
+//     header order);
+//  3. for the export types "tanulok" and "alkalmazottak" every text cell is cleaned with
+//     clean_domain_text (a blank text or a placeholder becomes an empty cell); other values as they are;
+//  4. the file is saved, the export log row (export_type, file name, path) added, and the session
+//     committed.
+std::filesystem::path write_xlsx(Session& session, std::string_view export_type, std::string_view title,
+                                 const std::vector<std::string>& headers,
+                                 std::vector<std::vector<Value>> rows,
+                                 const std::optional<std::filesystem::path>& destination = std::nullopt);
+
+}  // namespace dorvas

@@ -1,0 +1,145 @@
+// The people pages: the optional list columns, the quick-view dialog, delete confirmation and the
+// finding status buttons of a person (POST .../status answers JSON).
+
+const COLUMN_STORE_KEY = "dorvas.people.columns";
+
+function storedColumns() {
+  try {
+    return new Set(JSON.parse(window.localStorage.getItem(COLUMN_STORE_KEY) || "[]"));
+  } catch {
+    return new Set();
+  }
+}
+
+function saveColumns(columns) {
+  try {
+    window.localStorage.setItem(COLUMN_STORE_KEY, JSON.stringify([...columns]));
+  } catch {
+    // storage unavailable: the choice lasts for this page only
+  }
+}
+
+// Optional columns: the header cell names the field; the body cells are found by the header's position.
+function showColumn(field, visible) {
+  const table = document.querySelector(".people-table");
+  if (!table) return;
+  const header = table.querySelector(`thead th[data-field="${CSS.escape(field)}"]`);
+  if (!header) return;
+  const index = header.cellIndex;
+  header.hidden = !visible;
+  for (const row of table.tBodies[0]?.rows ?? []) {
+    const cell = row.cells[index];
+    if (cell && row.dataset.id) cell.hidden = !visible;
+  }
+}
+
+function setUpColumns() {
+  const shown = storedColumns();
+  for (const toggle of document.querySelectorAll("[data-column-toggle]")) {
+    const field = toggle.dataset.columnToggle;
+    toggle.checked = shown.has(field);
+    showColumn(field, toggle.checked);
+    toggle.addEventListener("change", () => {
+      if (toggle.checked) shown.add(field);
+      else shown.delete(field);
+      saveColumns(shown);
+      showColumn(field, toggle.checked);
+    });
+  }
+}
+
+function setUpConfirmations(root) {
+  for (const form of root.querySelectorAll("form[data-confirm]")) {
+    if (form.dataset.confirmReady) continue;
+    form.dataset.confirmReady = "1";
+    form.addEventListener("submit", (event) => {
+      if (!window.confirm(form.dataset.confirm)) event.preventDefault();
+    });
+  }
+}
+
+async function changeStatus(button) {
+  const body = new URLSearchParams({ status: button.dataset.status });
+  button.disabled = true;
+  try {
+    const response = await fetch(button.dataset.statusUrl, {
+      method: "POST",
+      headers: { Accept: "application/json", "X-Requested-With": "XMLHttpRequest" },
+      body,
+    });
+    const answer = await response.json().catch(() => ({}));
+    if (!response.ok || answer.ok === false) {
+      window.alert(answer.message || "A státusz módosítása nem sikerült.");
+      button.disabled = false;
+      return;
+    }
+    const item = button.closest("[data-issue]");
+    if (item) {
+      item.classList.add("is-done");
+      button.textContent = button.dataset.status === "Nem hiba" ? "Nem hibának jelölve" : "Hibának jelölve";
+    }
+  } catch {
+    window.alert("A státusz módosítása nem sikerült.");
+    button.disabled = false;
+  }
+}
+
+function setUpStatusButtons(root) {
+  for (const button of root.querySelectorAll("[data-status-url]")) {
+    if (button.dataset.statusReady) continue;
+    button.dataset.statusReady = "1";
+    button.addEventListener("click", () => changeStatus(button));
+  }
+}
+
+async function openQuickView(dialog, url) {
+  const body = dialog.querySelector("[data-person-dialog-body]");
+  const title = dialog.querySelector(".dialog-title");
+  body.textContent = "Betöltés…";
+  dialog.showModal();
+  try {
+    const response = await fetch(url, { headers: { Accept: "text/html" } });
+    body.innerHTML = await response.text();
+    const content = body.querySelector("[data-person-modal-content]");
+    if (content && content.dataset.title) title.textContent = content.dataset.title;
+    setUpStatusButtons(body);
+    setUpConfirmations(body);
+  } catch {
+    body.textContent = "A részletek betöltése nem sikerült.";
+  }
+}
+
+// Deletion from the list: a form is posted like the detail page's, after the user confirmed it.
+function deletePerson(table, row) {
+  const question = `Biztosan törli: ${row.dataset.name}? A hozzá tartozó kapcsolatok és ellenőrzési tételek is törlődnek.`;
+  if (!window.confirm(question)) return;
+  const form = document.createElement("form");
+  form.method = "post";
+  form.action = `${table.dataset.listPath}/${row.dataset.id}/delete?return_to=${encodeURIComponent(table.dataset.returnTo)}`;
+  document.body.append(form);
+  form.submit();
+}
+
+function setUpRows() {
+  const table = document.querySelector(".people-table");
+  const dialog = document.querySelector("[data-person-dialog]");
+  if (!table || !dialog) return;
+  dialog.querySelector("[data-dialog-close]")?.addEventListener("click", () => dialog.close());
+  dialog.addEventListener("click", (event) => {
+    if (event.target === dialog) dialog.close();
+  });
+  table.addEventListener("click", (event) => {
+    const row = event.target.closest("tr[data-id]");
+    if (!row) return;
+    if (event.target.closest("[data-person-modal]")) {
+      openQuickView(dialog, `${table.dataset.listPath}/${row.dataset.id}/modal`);
+    } else if (event.target.closest("[data-person-delete]")) {
+      deletePerson(table, row);
+    }
+  });
+}
+
+setUpColumns();
+setUpConfirmations(document);
+setUpStatusButtons(document);
+setUpRows();

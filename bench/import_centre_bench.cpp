@@ -1,0 +1,218 @@
+// The import centre's whole road for a 5,000-row KIR student export over real HTTP on loopback: the
+// multipart upload (stored, recognised, recorded as pending) and the import (re-check, pre-flight of every
+// row, the automatic backup of the database, the import with its quality rules and findings, the commit,
+// the completion mark and the result message), as a logged-in browser sends them.
+//
+//   BM_UploadAndImport/replace   every round replaces the students of the previous one (5,000 removed
+//                                and 5,000 created, findings recomputed)
+//   BM_UploadAndImport/again     every round imports the same file again (5,000 persons confirmed)
+//   BM_UploadOnly                the upload alone (multipart parsing, the stored copy, the recognition)
+//
+// Run: build/bench/import_centre_bench   (a Release build gives the figures worth quoting)
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "app/app/application.h"
+#include "app/core/app_dirs.h"
+#include "app/db/database.h"
+#include "app/db/school_year_workspaces.h"
+#include "app/db/settings.h"
+#include "app/models/schema.h"
+#include "app/platform/headless_platform.h"
+#include "app/services/authentication/authentication.h"
+#include "tests/support/xlsx_fixture.cpp"  // the fixture builder itself: benchmarks link the application only
+
+namespace dorvas {
+namespace {
+
+constexpr int kStudents = 5000;
+
+// The application in a temporary application folder: a finished installation with a password and one
+// school year, served from a background thread for the whole run.
+class BenchApp {
+ public:
+  BenchApp() {
+    char pattern[] = "/tmp/dorvas-import-centre-bench-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    folder_ = pattern;
+    ::setenv("LOCALAPPDATA", folder_.c_str(), 1);
+    reset_app_dirs_for_tests();
+    recreate_engine();
+    app_ = create_app(platform_);
+    port_ = app_->bind(0);
+    thread_ = std::thread([this] { app_->listen(); });
+
+    Session session = SessionLocal();
+    set_setting(session, "setup_completed", "true");
+    authentication_state(session);
+    session.update_row(*find_table("application_authentication"), AUTHENTICATION_ROW_ID,
+                       {{"password_hash", std::string("bench-placeholder")}});
+    session.commit();
+    const auto year = create_school_year_workspace(session, "Kossuth Lajos Gimnázium", "2026/2027");
+    session.update_row(
+        *find_table("school_year_workspaces"), year.workspace.id,
+        {{"ktan_import_completed", true}, {"kped_import_completed", true}, {"setup_completed", true}});
+    session.commit();
+    token_ = app_->sessions().create(SessionKind::authenticated);
+    export_ = student_export();
+  }
+  ~BenchApp() {
+    app_->stop();
+    thread_.join();
+    app_.reset();
+    dispose_engine();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
+  const std::string& workbook() const { return export_; }
+
+ private:
+  // Students 1..5000 with every column of the export; one in ten still active with an end date, so the
+  // quality rules find something to record.
+  std::string student_export() const {
+    std::vector<std::vector<Value>> rows = {testing::kir_header_row(KirKind::student)};
+    for (int n = 1; n <= kStudents; ++n) {
+      std::vector<Value> row;
+      for (const KirColumn& column : STUDENT_COLUMN_MAP) {
+        Value value = testing::kir_sample_value(KirKind::student, column.field, n);
+        if (column.field == "relationship_end_date" && n % 10 != 0) value = Value();
+        row.push_back(std::move(value));
+      }
+      rows.push_back(std::move(row));
+    }
+    const std::filesystem::path path = folder_ / "ktan_export.xlsx";
+    testing::write_xlsx(path, {{"Oldal1", rows}});
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  std::filesystem::path folder_;
+  HeadlessPlatform platform_;
+  std::unique_ptr<Application> app_;
+  int port_ = 0;
+  std::thread thread_;
+  std::string token_;
+  std::string export_;
+};
+
+BenchApp& bench_app() {
+  static BenchApp app;
+  return app;
+}
+
+// Sends one request on a new connection and answers the status line's code (0 on failure) and the
+// Location header.
+struct Answer {
+  int status = 0;
+  std::string location;
+};
+
+Answer exchange(int port, const std::string& request) {
+  Answer answer;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    if (fd >= 0) ::close(fd);
+    return answer;
+  }
+  for (std::size_t sent = 0; sent < request.size();) {
+    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) {
+      ::close(fd);
+      return answer;
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string head;
+  char chunk[4096];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    const ssize_t n = ::recv(fd, chunk, sizeof(chunk), 0);
+    if (n <= 0) break;
+    head.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (head.size() > 12) answer.status = std::atoi(head.c_str() + 9);
+  if (const std::size_t at = head.find("Location: "); at != std::string::npos) {
+    answer.location = head.substr(at + 10, head.find("\r\n", at) - at - 10);
+  }
+  return answer;
+}
+
+std::string post(const BenchApp& app, const std::string& path, const std::string& content_type,
+                 const std::string& body) {
+  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(app.port()) +
+         "\r\nCookie: dorvas_session=" + app.token() + "\r\nContent-Type: " + content_type +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+std::string upload_request(const BenchApp& app) {
+  const std::string boundary = "----dorvas-bench-boundary";
+  std::string body =
+      "--" + boundary + "\r\nContent-Disposition: form-data; name=\"return_to\"\r\n\r\nimports\r\n--" +
+      boundary +
+      "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"ktan_export.xlsx\"\r\n"
+      "Content-Type: application/vnd.openxmlformats-officedocument.spreadsheetml.sheet\r\n\r\n" +
+      app.workbook() + "\r\n--" + boundary + "--\r\n";
+  return post(app, "/uploads/student", "multipart/form-data; boundary=" + boundary, std::move(body));
+}
+
+void BM_UploadAndImport(benchmark::State& state, const std::string form) {
+  BenchApp& app = bench_app();
+  const std::string upload = upload_request(app);
+  const std::string import = post(app, "/imports/student/import", "application/x-www-form-urlencoded", form);
+  // A first import, so every measured round meets 5,000 stored students.
+  exchange(app.port(), upload);
+  exchange(app.port(), import);
+  std::int64_t failures = 0;
+  for (auto _ : state) {
+    const Answer uploaded = exchange(app.port(), upload);
+    const Answer imported = exchange(app.port(), import);
+    if (uploaded.location != "/imports?preview=student" &&
+        uploaded.location.rfind("/imports?preview=student&", 0) != 0)
+      ++failures;
+    if (imported.status != 303 || imported.location != "/imports") ++failures;
+  }
+  state.counters["failures"] = static_cast<double>(failures);
+  state.counters["rows"] = kStudents;
+}
+BENCHMARK_CAPTURE(BM_UploadAndImport, replace, std::string("return_to=imports&replace=1"))
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_UploadAndImport, again, std::string("return_to=imports"))
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_UploadOnly(benchmark::State& state) {
+  BenchApp& app = bench_app();
+  const std::string upload = upload_request(app);
+  std::int64_t failures = 0;
+  for (auto _ : state) {
+    if (exchange(app.port(), upload).status != 303) ++failures;
+  }
+  state.counters["failures"] = static_cast<double>(failures);
+}
+BENCHMARK(BM_UploadOnly)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace dorvas

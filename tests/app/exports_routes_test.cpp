@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "app/core/app_dirs.h"
+#include "app/core/xlsx/workbook_reader.h"
+#include "app/models/registry_rows.h"
+#include "app/models/row_mapping.h"
+#include "app/models/schema.h"
+#include "tests/support/http_harness.h"
+#include "tests/support/temp_dir.h"
+
+namespace dorvas {
+namespace {
+
+using testing::Reply;
+using testing::summary;
+using testing::TempDir;
+using testing::TestApp;
+using testing::TestClient;
+
+constexpr std::string_view kXlsx = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+
+// A completed installation with a selected school year and a logged-in browser.
+struct ExportsApp {
+  TestApp app;
+  TestClient browser = app.client();
+
+  ExportsApp() {
+    app.set_setup_completed(true);
+    app.mark_password_configured();
+    app.add_school_year("2025/2026", true);
+    browser.log_in_as(SessionKind::authenticated);
+  }
+
+  void add_finding(std::string entity_type, std::string check_key, std::string severity, std::string status,
+                   std::int64_t entity_id) {
+    Session db = app.db();
+    DataQualityIssue finding;
+    finding.entity_type = std::move(entity_type);
+    finding.entity_id = entity_id;
+    finding.check_key = std::move(check_key);
+    finding.severity = std::move(severity);
+    finding.status = std::move(status);
+    finding.title = "cím";
+    finding.description = "leírás";
+    db.insert(*find_table("data_quality_issues"), to_insert_values(finding));
+    db.commit();
+  }
+
+  void add_student(std::string name) {
+    Session db = app.db();
+    Student student;
+    student.full_name = std::move(name);
+    db.insert(*find_table("students"), to_insert_values(student));
+    db.commit();
+  }
+
+  std::vector<ExportLog> logs() {
+    Session db = app.db();
+    std::vector<ExportLog> out;
+    for (const Row& row : db.select(Query(*find_table("export_logs")).order_by("id")))
+      out.push_back(from_row<ExportLog>(row.values()));
+    return out;
+  }
+};
+
+// The entity ids (column B) of a downloaded findings list.
+std::vector<std::int64_t> downloaded_ids(const Reply& reply) {
+  TempDir dir;
+  const auto path = dir.path() / "download.xlsx";
+  std::ofstream(path, std::ios::binary) << reply.body;
+  xlsx::Workbook workbook(path);
+  xlsx::SheetReader reader = workbook.open_sheet(0);
+  std::vector<std::int64_t> ids;
+  reader.next();  // headers
+  while (xlsx::Row* row = reader.next()) ids.push_back(std::get<std::int64_t>(row->cells.at(1)));
+  return ids;
+}
+
+void seed_findings(ExportsApp& env) {
+  env.add_finding("student", "missing_gender", "Kritikus", "Hiba", 1);
+  env.add_finding("student", "missing_gender", "Kritikus", "Nem hiba", 2);
+  env.add_finding("employee", "missing_tax_id", "Figyelmeztetés", "Hiba", 3);
+  env.add_finding("student", "missing_gender", "Figyelmeztetés", "Hiba", 4);
+}
+
+TEST(ExportsRoutes, FindingsListIsAnXlsxDownloadUnderItsOwnName) {
+  ExportsApp env;
+  seed_findings(env);
+  const Reply reply = env.browser.get("/exports/issues");
+  ASSERT_EQ(reply.status, 200) << summary(reply);
+  EXPECT_EQ(reply.content_type(), kXlsx);
+  const auto logs = env.logs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_TRUE(std::regex_match(logs[0].filename, std::regex(R"(\d{8}_\d{6}_adatminosegi_hibalista\.xlsx)")));
+  EXPECT_EQ(reply.header("Content-Disposition"),
+            "attachment; filename=\"" + logs[0].filename + "\"; filename*=UTF-8''" + logs[0].filename);
+  EXPECT_EQ(downloaded_ids(reply).size(), 4u);
+}
+
+TEST(ExportsRoutes, FindingsListFollowsScopeSeverityAndStatusOnly) {
+  struct Case {
+    const char* target;
+    std::vector<std::int64_t> ids;
+  };
+  const std::vector<Case> cases = {
+      {"/exports/issues?scope=students", {4, 1, 2}},
+      {"/exports/issues?severity=Kritikus&status=Hiba", {1}},
+      {"/exports/issues?status=Nem+hiba", {2}},
+      {"/exports/issues?status=ismeretlen", {3, 4, 1, 2}},
+      {"/exports/issues?check_key=missing_tax_id&entity_type=employee", {3, 4, 1, 2}},
+      {"/exports/whatever?scope=students&status=Hiba", {3, 4, 1, 2}},
+      {"/exports/report-sni_btmn", {3, 4, 1, 2}},
+  };
+  ExportsApp env;
+  seed_findings(env);
+  for (const Case& c : cases) {
+    const Reply reply = env.browser.get(c.target);
+    ASSERT_EQ(reply.status, 200) << c.target << " " << summary(reply);
+    EXPECT_EQ(downloaded_ids(reply), c.ids) << c.target;
+  }
+}
+
+TEST(ExportsRoutes, OpenOneOpensTheWrittenFileAndStillDownloadsIt) {
+  ExportsApp env;
+  const Reply reply = env.browser.get("/exports/issues?open=1");
+  EXPECT_EQ(reply.status, 200);
+  const auto logs = env.logs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(env.app.platform().opened(), std::vector<std::string>{logs[0].path});
+}
+
+TEST(ExportsRoutes, KirstatFormWhileTheAssistantIsOffGoesToTheKirstatPage) {
+  ExportsApp env;
+  EXPECT_EQ(summary(env.browser.get("/exports/kirstat-pdf?template_id=3")), "303 /kirstat");
+  EXPECT_TRUE(env.logs().empty());
+}
+
+TEST(ExportsRoutes, StudentExportReturnsToTheListWithItsFiltersAndTheLogRow) {
+  ExportsApp env;
+  env.add_student("Kiss Anna");
+  const Reply reply = env.browser.get("/exports/students?quick=sni&sort=age");
+
+  const auto logs = env.logs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].export_type, "tanulok");
+  EXPECT_EQ(summary(reply), "303 /students?quick=sni&sort=age&export_log=" + std::to_string(logs[0].id));
+
+  const auto requests = env.app.platform().save_requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].start_folder, exports_dir());
+  EXPECT_TRUE(std::regex_match(requests[0].proposed_name, std::regex(R"(\d{8}_\d{6}_tanulok\.xlsx)")));
+  EXPECT_EQ(logs[0].path, (exports_dir() / requests[0].proposed_name).string());
+  EXPECT_TRUE(std::filesystem::is_regular_file(logs[0].path));
+}
+
+TEST(ExportsRoutes, EmployeeExportWithoutFiltersReturnsWithTheLogRowAlone) {
+  ExportsApp env;
+  const Reply reply = env.browser.get("/exports/employees");
+  const auto logs = env.logs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].export_type, "alkalmazottak");
+  EXPECT_EQ(summary(reply), "303 /employees?export_log=" + std::to_string(logs[0].id));
+  EXPECT_TRUE(env.app.platform().save_requests().at(0).proposed_name.ends_with("_alkalmazottak.xlsx"));
+}
+
+TEST(ExportsRoutes, CancelledDialogWritesNothingAndReturnsWithTheFilters) {
+  ExportsApp env;
+  env.app.platform().cancel_dialogs();
+  EXPECT_EQ(summary(env.browser.get("/exports/students?q=kiss+anna&page=2")),
+            "303 /students?q=kiss+anna&page=2");
+  EXPECT_EQ(summary(env.browser.get("/exports/employees")), "303 /employees");
+  EXPECT_TRUE(env.logs().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(exports_dir()) || !std::filesystem::exists(exports_dir()));
+}
+
+TEST(ExportsRoutes, ChosenFileWithHungarianNameIsWrittenThereAndLogged) {
+  ExportsApp env;
+  const auto chosen = env.app.app_data_dir().parent_path() / "Asztal" / "Tanulók – ősz.xlsx";
+  env.app.platform().answer_dialogs_with(chosen);
+  const Reply reply = env.browser.get("/exports/students");
+  const auto logs = env.logs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].filename, "Tanulók – ősz.xlsx");
+  EXPECT_EQ(logs[0].path, chosen.string());
+  EXPECT_TRUE(std::filesystem::is_regular_file(chosen));
+  EXPECT_EQ(summary(reply), "303 /students?export_log=" + std::to_string(logs[0].id));
+}
+
+TEST(ExportsRoutes, DialogStartsInTheConfiguredExportFolder) {
+  ExportsApp env;
+  const auto folder = env.app.app_data_dir().parent_path() / "Exportok";
+  env.app.set_setting("default_export_folder", "  " + folder.string());
+  env.app.platform().cancel_dialogs();
+  env.browser.get("/exports/students");
+  EXPECT_EQ(env.app.platform().save_requests().at(0).start_folder, folder);
+}
+
+TEST(ExportsRoutes, CheckGroupExportIsNarrowedByRuleEntityTypeSeverityAndRecordStatus) {
+  struct Case {
+    const char* target;
+    std::vector<std::int64_t> ids;
+  };
+  const std::vector<Case> cases = {
+      {"/checks/detail/missing_gender/export?entity_type=student&severity=Kritikus", {1, 2}},
+      {"/checks/detail/missing_gender/export?entity_type=student&severity=Kritikus&record_status=Hiba", {1}},
+      {"/checks/detail/missing_gender/export?entity_type=student&severity=Kritikus&record_status=Nem+hiba",
+       {2}},
+      {"/checks/detail/missing_gender/export?entity_type=student&severity=Kritikus&record_status=Vegyes",
+       {1, 2}},
+      {"/checks/detail/missing_gender/export?entity_type=&severity=", {4, 1, 2}},
+      {"/checks/detail/missing_gender/export?entity_type=student&severity=Figyelmeztet%C3%A9s", {4}},
+  };
+  ExportsApp env;
+  seed_findings(env);
+  for (const Case& c : cases) {
+    const Reply reply = env.browser.get(c.target);
+    ASSERT_EQ(reply.status, 200) << c.target << " " << summary(reply);
+    EXPECT_EQ(reply.content_type(), kXlsx);
+    EXPECT_TRUE(reply.header("Content-Disposition").starts_with("attachment; filename=\""));
+    EXPECT_EQ(downloaded_ids(reply), c.ids) << c.target;
+  }
+}
+
+TEST(ExportsRoutes, CheckGroupExportOfAnUnknownGroupIsNotFoundForEveryCaller) {
+  ExportsApp env;
+  seed_findings(env);
+  const std::string expected = R"(404 {"ok":false,"message":"Az Excel-export elkészítése nem sikerült."})";
+  EXPECT_EQ(
+      summary(env.browser.get("/checks/detail/no_such_rule/export?entity_type=student&severity=Kritikus")),
+      expected);
+  EXPECT_EQ(summary(env.browser.get("/checks/detail/missing_tax_id/export?entity_type=student&severity=")),
+            expected);
+  EXPECT_TRUE(env.logs().empty());
+}
+
+TEST(ExportsRoutes, CheckGroupExportWithoutItsRequiredParametersIsRefused) {
+  ExportsApp env;
+  seed_findings(env);
+  EXPECT_EQ(env.browser.get("/checks/detail/missing_gender/export?entity_type=student").status, 422);
+  EXPECT_EQ(env.browser.get("/checks/detail/missing_gender/export?severity=Kritikus").status, 422);
+}
+
+TEST(ExportsRoutes, CheckGroupExportFailureAnswersByTheAcceptHeaderAndLogsNothing) {
+  ExportsApp env;
+  seed_findings(env);
+  // Neither the configured folder nor the exports folder can be made.
+  const auto blocker = env.app.app_data_dir().parent_path() / "blocker";
+  std::ofstream(blocker) << "x";
+  env.app.set_setting("default_export_folder", (blocker / "sub").string());
+  std::filesystem::remove_all(exports_dir());
+  std::ofstream(exports_dir()) << "x";
+
+  const std::string target = "/checks/detail/missing_gender/export?entity_type=student&severity=Kritikus";
+  TestClient api = env.app.client().as_json();
+  api.set_cookie("dorvas_session", *env.browser.cookie("dorvas_session"));
+  EXPECT_EQ(summary(api.get(target)),
+            R"(500 {"ok":false,"message":"Az Excel-export elkészítése nem sikerült."})");
+  EXPECT_EQ(summary(env.browser.get(target)),
+            "303 /checks/detail/missing_gender?entity_type=student&severity=Kritikus&export_error=1");
+  EXPECT_TRUE(env.logs().empty());
+}
+
+}  // namespace
+}  // namespace dorvas

@@ -1,0 +1,116 @@
+// Bad uploads on the import centre's cards: each is refused with its own message, shown once, and leaves
+// nothing behind: no stored file, no pending file, no backup, no row.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "tests/app/import_centre_fixture.h"
+
+namespace dorvas {
+namespace {
+
+using testing::ImportCentreTest;
+using ::testing::IsEmpty;
+using testing::kir_export;
+using testing::summary;
+
+// A student export without the columns "Anyja neve" and "Nem".
+std::string student_export_without_mother_and_gender() {
+  std::vector<std::string_view> fields;
+  for (const KirColumn& column : column_map(KirKind::student))
+    if (column.field != "mother_name" && column.field != "gender") fields.push_back(column.field);
+  return testing::workbook_bytes({{"Oldal1",
+                                   {testing::kir_header_row(KirKind::student, fields),
+                                    testing::kir_data_row(KirKind::student, fields, 1)}}});
+}
+
+struct BadUpload {
+  const char* name;
+  std::string key;
+  std::string filename;
+  std::function<std::string()> content;
+  testing::Fields fields;
+  std::string message;
+};
+
+class BadUploads : public ImportCentreTest, public ::testing::WithParamInterface<BadUpload> {};
+
+TEST_P(BadUploads, AreRefusedWithTheirMessageAndLeaveNothingBehind) {
+  const BadUpload& row = GetParam();
+  const auto before = data_counts();
+
+  EXPECT_EQ(summary(upload(row.key, row.filename, row.content(), row.fields)), "303 /imports");
+  EXPECT_THAT(uploaded_files(), IsEmpty()) << "the stored copy is deleted";
+  EXPECT_EQ(setting("pending_" + row.key + "_path"), "");
+  EXPECT_THAT(backup_reasons(), IsEmpty());
+  EXPECT_EQ(data_counts(), before);
+  const testing::Reply page = centre();
+  EXPECT_TRUE(page.contains("<p class=\"import-message-text\">" + row.message + "</p>")) << page.body;
+  EXPECT_FALSE(centre().contains(row.message)) << "shown once";
+}
+
+const testing::Fields kPlain = {{"return_to", "imports"}};
+const testing::Fields kReplacing = {{"return_to", "imports"}, {"replace", "1"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, BadUploads,
+    ::testing::Values(
+        BadUpload{
+            "EmployeeExportOnTheStudentCard", "student", "kped.xlsx",
+            [] { return kir_export(KirKind::employee, 2); }, kPlain,
+            "Ezen a lépésen KIR tanulói (KTAN) export szükséges. A kiválasztott fájl alkalmazotti exportnak "
+            "tűnik."},
+        BadUpload{
+            "StudentExportOnTheEmployeeCard", "employee", "ktan.xlsx",
+            [] { return kir_export(KirKind::student, 2); }, kPlain,
+            "Ezen a lépésen KIR alkalmazotti (KPED) export szükséges. A kiválasztott fájl tanulói exportnak "
+            "tűnik."},
+        BadUpload{"DamagedWorkbook", "student", "ktan.xlsx",
+                  [] { return std::string("PK\x03\x04 this is no zip archive", 30); }, kPlain,
+                  "Az Excel-fájl nem olvasható vagy sérült."},
+        BadUpload{"TruncatedWorkbook", "student", "ktan.xlsx",
+                  [] {
+                    const std::string whole = kir_export(KirKind::student, 2);
+                    return whole.substr(0, whole.size() / 2);
+                  },
+                  kPlain, "Az Excel-fájl nem olvasható vagy sérült."},
+        BadUpload{"OldExcelFormat", "student", "ktan.xls", [] { return kir_export(KirKind::student, 2); },
+                  kPlain, "Csak .xlsx formátumú Excel-fájl tölthető fel."},
+        BadUpload{"EmptyUpload", "student", "ktan.xlsx", [] { return std::string(); }, kPlain,
+                  "A kiválasztott fájl üres. Válaszd ki újra az Excel exportot."},
+        BadUpload{"OverTheSizeLimit", "student", "ktan.xlsx",
+                  [] { return std::string(25 * 1024 * 1024 + 1, 'x'); }, kPlain,
+                  "A kiválasztott fájl túl nagy: legfeljebb 25 MB tölthető fel."},
+        BadUpload{"MissingRequiredColumns", "student", "ktan.xlsx", student_export_without_mother_and_gender,
+                  kPlain, "A fájlból hiányoznak a szükséges oszlopok. Anyja neve, Nem"},
+        BadUpload{"MissingRequiredColumnsWhileReplacing", "student", "ktan.xlsx",
+                  student_export_without_mother_and_gender, kReplacing,
+                  "Az új fájl feldolgozása nem sikerült. A korábbi adatok változatlanok maradtak."},
+        BadUpload{"KirExportOnAGenericCard", "kreta_students", "ktan.xlsx",
+                  [] { return kir_export(KirKind::student, 2); }, kPlain,
+                  "A fájl szerkezete alapján nem azonosítható támogatott KIR-exportként."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ImportCentreTest, AnUploadToAKeyThatIsNotImportableStoresNothing) {
+  EXPECT_EQ(summary(upload("kreta_absences", "x.xlsx", kir_export(KirKind::student, 1))), "303 /imports");
+  EXPECT_EQ(summary(upload("no_such_source", "x.xlsx", kir_export(KirKind::student, 1))), "303 /imports");
+  EXPECT_THAT(uploaded_files(), IsEmpty());
+  EXPECT_FALSE(centre().contains("id=\"import-message\""));
+}
+
+TEST_F(ImportCentreTest, AnUploadWithoutSchoolYearIsRefusedWithTheWorkspaceCode) {
+  app_.clear_school_year_selection();
+  // The wizard's own road goes to the wizard's step, the centre's to the centre.
+  EXPECT_EQ(summary(upload("student", "ktan.xlsx", kir_export(KirKind::student, 1))),
+            "303 /imports?workspace_error=WORKSPACE_NOT_FOUND");
+  EXPECT_EQ(
+      summary(upload("employee", "kped.xlsx", kir_export(KirKind::employee, 1), {{"return_to", "setup"}})),
+      "303 /setup?step=5&workspace_error=WORKSPACE_NOT_FOUND");
+  EXPECT_THAT(uploaded_files(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace dorvas

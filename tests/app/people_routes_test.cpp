@@ -1,0 +1,330 @@
+// The people pages through the real HTTP server: the lists with their paging, filters and export notice,
+// the detail page and modal with the sources of a value, deletion with its toasts, wrong ids, and the
+// quick search.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/models/registry_rows.h"
+#include "app/models/schema.h"
+#include "tests/services/people_fixture.h"
+#include "tests/support/db_fixture.h"
+#include "tests/support/http_harness.h"
+
+namespace dorvas {
+namespace {
+
+using nlohmann::json;
+using testing::Reply;
+using testing::TestApp;
+using testing::TestClient;
+
+class PeopleRoutes : public ::testing::Test {
+ protected:
+  PeopleRoutes() {
+    app_.set_setup_completed(true);
+    app_.mark_password_configured();
+    year_ = app_.add_school_year("2025/2026", true);
+    user_.log_in_as(SessionKind::authenticated);
+  }
+
+  std::int64_t add_student(const std::string& name, const std::string& education_id = "") {
+    Session s = app_.db();
+    Student student;
+    student.full_name = name;
+    if (!education_id.empty()) student.education_id = education_id;
+    const auto id = testing::add_student_row(s, student);
+    s.commit();
+    return id;
+  }
+
+  std::int64_t add_employee(const std::string& name, const std::string& education_id) {
+    Session s = app_.db();
+    Employee employee;
+    employee.full_name = name;
+    employee.education_id = education_id;
+    const auto id = testing::add_employee_row(s, employee);
+    s.commit();
+    return id;
+  }
+
+  std::int64_t count(const std::string& table, const std::string& column, std::int64_t value) {
+    Session s = app_.db();
+    return s.count(Query(*find_table(table)).where_eq(column, value));
+  }
+
+  TestApp app_;
+  TestClient user_ = app_.client();
+  std::int64_t year_ = 0;
+};
+
+TEST_F(PeopleRoutes, BlankQuickSearchAnswersFourEmptyLists) {
+  for (const char* target : {"/api/search?q=", "/api/search?q=+++", "/api/search"}) {
+    const Reply reply = user_.get(target);
+    EXPECT_EQ(reply.status, 200) << target;
+    EXPECT_EQ(reply.body, R"({"students":[],"employees":[],"imports":[],"commands":[]})") << target;
+  }
+}
+
+TEST_F(PeopleRoutes, QuickSearchShortcutsFollowTheirTestsInOrder) {
+  struct Case {
+    const char* q;
+    std::vector<std::string> urls;
+  };
+  const Case cases[] = {
+      {"tan%C3%A1r", {"/students", "/employees"}},  // "tanár": tan, then tanár
+      {"TAN", {"/students"}},
+      {"T%C3%81N", {}},               // "TÁN" lower-cases to "tán", not "tan"
+      {"BE%C3%81LL", {"/settings"}},  // "BEÁLL": the accented capital too
+      {"%C3%93RA", {"/timetable"}},   // "ÓRA": "ór" after lower-casing the Ó
+      {"imp+tan+alk+%C3%B3r+ell+be%C3%A1", {"/imports", "/students", "/employees", "/timetable", "/checks"}},
+      {"be%C3%A1ll", {"/settings"}},
+      {"xyz", {}},
+  };
+  for (const Case& c : cases) {
+    const json answer = user_.get(std::string("/api/search?q=") + c.q).json();
+    std::vector<std::string> urls;
+    for (const json& command : answer["commands"]) urls.push_back(command["url"]);
+    EXPECT_EQ(urls, c.urls) << c.q;
+  }
+  const json first = user_.get("/api/search?q=imp").json()["commands"][0];
+  EXPECT_EQ(first, json({{"title", "Importközpont megnyitása"},
+                         {"subtitle", "Gyors művelet"},
+                         {"url", "/imports"},
+                         {"icon", "imports"}}));
+}
+
+TEST_F(PeopleRoutes, QuickSearchFindsPersonsAndImportRuns) {
+  add_student("Kiss Zoltán", "71234567890");
+  add_student("Király Ádám", "72222222222");
+  add_student("Nagy Ilona", "73333333333");
+  for (int i = 0; i < 4; ++i) add_student("Kis Ember " + std::to_string(i), "7444444444" + std::to_string(i));
+  add_student("", "75555555555");
+  add_employee("Kiss Éva", "79999999999");
+  {
+    Session s = app_.db();
+    testing::add_batch(s, "student", "tanulok.xlsx", "Importálva");
+    testing::add_batch(s, "kreta_students", "kreta.xlsx", "Sikertelen");
+    s.commit();
+  }
+
+  const json answer = user_.get("/api/search?q=+ki+").json();
+  std::vector<std::string> students;
+  for (const json& hit : answer["students"]) students.push_back(hit["title"]);
+  EXPECT_EQ(students, (std::vector<std::string>{"Király Ádám", "Kis Ember 0", "Kis Ember 1", "Kis Ember 2",
+                                                "Kis Ember 3"}))
+      << "Hungarian order, at most five";
+  ASSERT_EQ(answer["employees"].size(), 1u);
+  EXPECT_EQ(answer["employees"][0]["subtitle"], "Alkalmazott · oktatási azonosító: 79999999999");
+  EXPECT_EQ(answer["employees"][0]["url"], "/employees?q=79999999999");
+  EXPECT_TRUE(answer["imports"].empty());
+
+  const json by_id = user_.get("/api/search?q=7555").json();
+  ASSERT_EQ(by_id["students"].size(), 1u);
+  EXPECT_EQ(by_id["students"][0]["title"], "Ismeretlen");
+  EXPECT_EQ(by_id["students"][0]["subtitle"], "Tanuló · oktatási azonosító: 75555555555");
+  EXPECT_EQ(by_id["students"][0]["url"], "/students?q=75555555555");
+
+  const json imports = user_.get("/api/search?q=sikertelen").json()["imports"];
+  ASSERT_EQ(imports.size(), 1u);
+  EXPECT_EQ(imports[0]["subtitle"], "Importforrás · Sikertelen");
+  EXPECT_EQ(imports[0]["url"], "/imports");
+}
+
+TEST_F(PeopleRoutes, ListPagesPageByTwentyFiveAndShowAllOnRequest) {
+  for (int i = 0; i < 30; ++i) add_student("Tanuló " + std::to_string(100 + i));
+  struct Case {
+    const char* target;
+    const char* summary;
+    int rows;
+  };
+  const Case cases[] = {
+      {"/students", "1–25 / 30 tanuló", 25},
+      {"/students?page=2", "26–30 / 30 tanuló", 5},
+      {"/students?page_size=50", "1–30 / 30 tanuló", 30},
+      {"/students?page_size=%C3%96sszes", "1–30 / 30 tanuló", 30},
+      {"/students?page_size=all&page=3", "1–30 / 30 tanuló", 30},
+      {"/students?page_size=7", "1–25 / 30 tanuló", 25},
+      {"/students?sort=no_such_column", "1–25 / 30 tanuló", 25},
+  };
+  for (const Case& c : cases) {
+    const Reply page = user_.get(c.target);
+    ASSERT_EQ(page.status, 200) << c.target;
+    EXPECT_TRUE(page.contains(c.summary)) << c.target;
+    int rows = 0;
+    for (std::size_t at = page.body.find("<tr data-id=\""); at != std::string::npos;
+         at = page.body.find("<tr data-id=\"", at + 1)) {
+      ++rows;
+    }
+    EXPECT_EQ(rows, c.rows) << c.target;
+  }
+}
+
+TEST_F(PeopleRoutes, ListFiltersReachTheEmployeeListWithTheDecimalComma) {
+  {
+    Session s = app_.db();
+    Employee half;
+    half.full_name = "Részes Rita";
+    half.weekly_hours = 22.5;
+    testing::add_employee_row(s, half);
+    Employee less;
+    less.full_name = "Kevés Kata";
+    less.weekly_hours = 20.0;
+    testing::add_employee_row(s, less);
+    s.commit();
+  }
+  const Reply filtered = user_.get("/employees?weekly_hours_min=22%2C5");
+  ASSERT_EQ(filtered.status, 200);
+  EXPECT_TRUE(filtered.contains("Részes Rita"));
+  EXPECT_FALSE(filtered.contains("Kevés Kata"));
+  const Reply letters = user_.get("/employees?weekly_hours_min=sok");
+  EXPECT_TRUE(letters.contains("Részes Rita") && letters.contains("Kevés Kata"));
+}
+
+TEST_F(PeopleRoutes, TheExportNoticeShowsOnlyTheListsOwnExport) {
+  add_student("Kiss Anna");
+  std::int64_t students_log = 0;
+  std::int64_t employees_log = 0;
+  {
+    Session s = app_.db();
+    ExportLog log;
+    log.export_type = "tanulok";
+    log.filename = "20260105_101010_tanulok.xlsx";
+    log.path = "/tmp/20260105_101010_tanulok.xlsx";
+    students_log = testing::insert_row(s, "export_logs", to_insert_values(log));
+    log.export_type = "alkalmazottak";
+    log.filename = "20260105_101010_alkalmazottak.xlsx";
+    employees_log = testing::insert_row(s, "export_logs", to_insert_values(log));
+    s.commit();
+  }
+  const Reply shown = user_.get("/students?quick=sni&export_log=" + std::to_string(students_log));
+  EXPECT_TRUE(shown.contains("20260105_101010_tanulok.xlsx"));
+  EXPECT_TRUE(shown.contains("href=\"/exports/students?quick=sni\"")) << "the export link keeps the filters";
+  EXPECT_FALSE(user_.get("/students?export_log=" + std::to_string(employees_log))
+                   .contains("20260105_101010_alkalmazottak.xlsx"));
+}
+
+TEST_F(PeopleRoutes, WrongIdsGiveEmptyPagesOrAreRefused) {
+  const auto employee = add_employee("Fehér Gábor", "78888888888");
+  struct Case {
+    std::string target;
+    int status;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"/students/abc", 422, ""},
+      {"/students/999999", 200, "Az adott tanuló nem található."},
+      {"/students/999999/modal", 200, "Az adott tanuló nem található."},
+      {"/students/" + std::to_string(employee), 200, "Az adott tanuló nem található."},
+      {"/employees/" + std::to_string(employee), 200, "Fehér Gábor"},
+      {"/employees/" + std::to_string(employee) + "/modal", 200, "Fehér Gábor"},
+  };
+  for (const Case& c : cases) {
+    const Reply reply = user_.get(c.target);
+    EXPECT_EQ(reply.status, c.status) << c.target;
+    EXPECT_TRUE(reply.contains(c.text)) << c.target;
+  }
+  EXPECT_FALSE(user_.get("/employees/" + std::to_string(employee) + "/modal").contains("<html"))
+      << "the modal is a fragment";
+}
+
+TEST_F(PeopleRoutes, TheDetailPageShowsAValueWithItsKirAndOtherSources) {
+  std::int64_t id = 0;
+  {
+    Session s = app_.db();
+    const auto batch = testing::add_batch(s, "student", "feltoltes.xlsx");
+    testing::add_source_file(
+        s, {.source_key = "student", .filename = "kir_tanulok_2025.xlsx", .import_batch_id = batch});
+    Student student;
+    student.full_name = "Molnár Réka";
+    student.education_id = "76666666666";
+    student.gender = "Lány";
+    student.import_batch_id = batch;
+    id = testing::add_student_row(s, student);
+    const auto kreta =
+        testing::add_source_file(s, {.source_key = "kreta_students", .filename = "kreta_tanulok.xlsx"});
+    testing::link_student(s, id, testing::add_record(s, kreta, R"({"Nem":"Nő","Osztály":"3.b"})", 7),
+                          "education_id");
+    testing::add_field_value(s, "student", id, "gender", "kreta_students", "Nő");
+    testing::add_conflict(s, "student", id, "gender");
+    s.commit();
+  }
+  const Reply page = user_.get("/students/" + std::to_string(id) + "?return_to=/students%3Fq%3Dm");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_TRUE(page.contains("<title>Tanuló részletei · DORVAS</title>"));
+  EXPECT_TRUE(page.contains("kir_tanulok_2025.xlsx")) << "the KIR import entry";
+  EXPECT_TRUE(page.contains("kreta_tanulok.xlsx")) << "the linked source file";
+  EXPECT_TRUE(page.contains("7. sor"));
+  EXPECT_TRUE(page.contains("3.b")) << "the class name from the linked row";
+  EXPECT_TRUE(page.contains("Eltérés")) << "the disputed field";
+  EXPECT_TRUE(page.contains(": Nő")) << "the other source's value beside the field";
+  EXPECT_TRUE(page.contains("href=\"/students?q=m\">← Vissza a listához")) << "the return address";
+
+  const Reply foreign = user_.get("/students/" + std::to_string(id) + "?return_to=https://example.com/");
+  EXPECT_EQ(foreign.status, 200);
+  EXPECT_TRUE(foreign.contains("href=\"/students\">← Vissza a listához"))
+      << "a return address outside the list is replaced";
+}
+
+TEST_F(PeopleRoutes, DeletingAStudentRemovesWhatDerivesFromItAndKeepsItsSourceRows) {
+  const auto id = add_student("Törlendő Tamás", "77777777777");
+  std::int64_t record = 0;
+  {
+    Session s = app_.db();
+    const auto file = testing::add_source_file(s, {.source_key = "kreta_students", .filename = "kreta.xlsx"});
+    record = testing::add_record(s, file, "{}");
+    testing::link_student(s, id, record);
+    testing::add_field_value(s, "student", id, "gender", "kreta_students", "Fiú");
+    testing::add_conflict(s, "student", id, "gender");
+    testing::add_finding(s, "student", id);
+    testing::insert_minimal_row(s, *find_table("entity_merge_suggestions"), std::nullopt,
+                                {{"entity_type", std::string("student")}, {"candidate_entity_id", id}});
+    testing::insert_minimal_row(s, *find_table("target_memberships"), std::nullopt, {{"student_id", id}});
+    s.commit();
+  }
+  const Reply deleted =
+      user_.post_form("/students/" + std::to_string(id) + "/delete?return_to=%2Fstudents%3Fpage%3D2");
+  EXPECT_EQ(summary(deleted), "303 /students?page=2&toast=Tanul%C3%B3+t%C3%B6r%C3%B6lve.&toast_type=success");
+  EXPECT_EQ(count("students", "id", id), 0);
+  EXPECT_EQ(count("student_source_links", "student_id", id), 0);
+  EXPECT_EQ(count("field_values", "entity_id", id), 0);
+  EXPECT_EQ(count("field_conflicts", "entity_id", id), 0);
+  EXPECT_EQ(count("data_quality_issues", "entity_id", id), 0);
+  EXPECT_EQ(count("entity_merge_suggestions", "candidate_entity_id", id), 0);
+  EXPECT_EQ(count("target_memberships", "student_id", id), 0);
+  EXPECT_EQ(count("source_records", "id", record), 1) << "the source row stays";
+
+  const Reply again = user_.post_form("/students/" + std::to_string(id) + "/delete");
+  EXPECT_EQ(summary(again),
+            "303 /students?toast=Az+adott+tanul%C3%B3+nem+tal%C3%A1lhat%C3%B3.&toast_type=warning");
+  EXPECT_TRUE(user_.follow(again).contains("Az adott tanuló nem található."));
+}
+
+TEST_F(PeopleRoutes, DeleteReturnsOnlyToItsOwnList) {
+  const auto student = add_student("Első Elek");
+  const auto employee = add_employee("Második Mária", "70000000001");
+  struct Case {
+    std::string target;
+    std::string location;
+  };
+  const Case cases[] = {
+      {"/students/" + std::to_string(student) + "/delete?return_to=%2Femployees",
+       "/students?toast=Tanul%C3%B3+t%C3%B6r%C3%B6lve.&toast_type=success"},
+      {"/employees/" + std::to_string(employee) + "/delete?return_to=%2Femployees",
+       "/employees?toast=Alkalmazott+t%C3%B6r%C3%B6lve.&toast_type=success"},
+      {"/employees/" + std::to_string(employee) + "/delete?return_to=%2Femployees-x",
+       "/employees?toast=Az+adott+alkalmazott+nem+tal%C3%A1lhat%C3%B3.&toast_type=warning"},
+      {"/employees/" + std::to_string(student) + "/delete?return_to=%2Femployees%3Fquick%3Dnoks",
+       "/employees?quick=noks&toast=Az+adott+alkalmazott+nem+tal%C3%A1lhat%C3%B3.&toast_type=warning"},
+  };
+  for (const Case& c : cases) {
+    const Reply reply = user_.post_form(c.target);
+    EXPECT_EQ(reply.status, 303) << c.target;
+    EXPECT_EQ(reply.location(), c.location) << c.target;
+  }
+}
+
+}  // namespace
+}  // namespace dorvas
