@@ -1,12 +1,17 @@
-// The first run of a new installation in a real browser: the start-up page, then the setup wizard's
-// privacy notice, institution step (a refused attempt that keeps what was typed, added and removed site
-// rows) and password step (a refused password, then the real one) up to the student import. Screenshots
-// of every stage are kept as artefacts.
+// The first run of a new installation in a real browser: the start-up page hands over to the start page,
+// which sends a new installation into the setup wizard; its privacy notice, institution step (a refused
+// attempt that keeps what was typed, added and removed site rows), password step (a refused password,
+// then the real one), the two registry imports with their previews, the summary and completion; then the
+// login with the new password and the dashboard. Screenshots of every stage are kept as artefacts.
 
 import assert from "node:assert/strict";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
 import { after, before, test } from "node:test";
 
 import { openBrowser, snapshot } from "./support/browser.mjs";
+import { writeEmployeeExport, writeStudentExport } from "./support/kir_exports.mjs";
 import { startLauncher } from "./support/launcher.mjs";
 
 const PASSWORD = "Tanev2026";
@@ -29,14 +34,13 @@ function pathOf(page) {
   return url.pathname + url.search;
 }
 
-test("a new installation is taken through the institution and password steps to the student import", async () => {
+test("a new installation goes from the start-up page through the wizard and the login to the dashboard", async () => {
   const { page, problems } = session;
   const shot = (name) => snapshot(page, "first-run", name);
 
   await page.goto(`${launcher.baseUrl}/startup`);
   await shot("01-startup");
-  // A bare wizard address lands a new installation on its first step.
-  await page.goto(`${launcher.baseUrl}/setup`);
+  // The start-up page hands over to the start page, which routes a new installation into the wizard.
   await page.waitForURL(/\/setup\?step=2$/);
 
   // Privacy notice first, then the institution form.
@@ -100,6 +104,36 @@ test("a new installation is taken through the institution and password steps to 
   await assert.doesNotReject(page.getByRole("heading", { name: "KIR tanulói export" }).waitFor());
   await shot("06-student-import");
 
+  // The two registry exports: upload, check the preview, import.
+  const folder = mkdtempSync(path.join(tmpdir(), "dorvas-e2e-exports-"));
+  const imports = [
+    { step: 4, key: "student", next: 5, export: writeStudentExport(folder), shot: "07-student-preview" },
+    { step: 5, key: "employee", next: 6, export: writeEmployeeExport(folder), shot: "08-employee-preview" },
+  ];
+  for (const item of imports) {
+    await page.locator('input[type="file"][name="file"]').setInputFiles(item.export.file);
+    await page.getByRole("button", { name: "Feltöltés és előnézet" }).click();
+    await page.waitForURL(new RegExp(`/setup\\?step=${item.step}&preview=${item.key}$`));
+    await assert.doesNotReject(page.getByRole("cell", { name: item.export.firstName }).waitFor());
+    await shot(item.shot);
+    await page.getByRole("button", { name: "Import indítása" }).click();
+    await page.waitForURL(new RegExp(`/setup\\?step=${item.next}$`));
+  }
+  rmSync(folder, { recursive: true, force: true });
+
+  // The summary counts what was imported; completing it asks for the new password.
+  const tiles = page.locator(".stat");
+  assert.equal(await tiles.filter({ hasText: "Tanulók" }).locator(".stat-value").innerText(), "3");
+  assert.equal(await tiles.filter({ hasText: "Alkalmazottak" }).locator(".stat-value").innerText(), "2");
+  await shot("09-summary");
+  await page.getByRole("button", { name: "Beállítás lezárása" }).click();
+  await page.waitForURL(/\/login$/);
+  await shot("10-login");
+  await page.locator("#password").fill(PASSWORD);
+  await page.getByRole("button", { name: "Belépés" }).click();
+  await page.waitForURL(/\/dashboard$/);
+  await shot("11-dashboard");
+
   assert.deepEqual(problems, [], "the pages should run without script errors");
-  assert.match(pathOf(page), /^\/setup\?step=4$/);
+  assert.match(pathOf(page), /^\/dashboard$/);
 });
