@@ -17,6 +17,7 @@ constexpr AreaRegistration kRouteAreas[] = {
     register_people_routes,
     register_import_routes,
     register_data_routes,
+    register_setup_routes,
 };
 
 }  // namespace

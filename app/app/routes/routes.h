@@ -39,6 +39,9 @@ void register_import_routes(RouteTable& table);
 // The data actions of the settings page under /data: backup, restore, database deletion, folders.
 void register_data_routes(RouteTable& table);
 
+// GET /setup and the setup wizard's own step actions under /setup/.
+void register_setup_routes(RouteTable& table);
+
 // Every area above, in order.
 void register_routes(RouteTable& table);
 

@@ -1,0 +1,531 @@
+// The setup wizard: the page that takes a new installation, a restarted setup and a new school year
+// through their steps, and the actions of the steps that are its own (privacy, institution and sites,
+// password, school-year label, completion). The import steps post to the import centre's upload and import
+// actions with return_to=setup, which bring the user back here.
+//
+// Where the user stands is worked out anew on every request from what is stored (school year, password,
+// successful imports, completion flags), so an interrupted wizard resumes at the right step.
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app/filters.h"
+#include "app/app/request_context.h"
+#include "app/app/routes/routes.h"
+#include "app/app/session_cookie.h"
+#include "app/app/setup_progress.h"
+#include "app/core/config.h"
+#include "app/core/logging.h"
+#include "app/core/time.h"
+#include "app/db/school_year_workspaces.h"
+#include "app/db/settings.h"
+#include "app/importers/import_validation_error.h"
+#include "app/models/row_mapping.h"
+#include "app/models/schema.h"
+#include "app/services/authentication/authentication.h"
+#include "app/services/authentication/password_rules.h"
+#include "app/services/import_registry/import_catalogue.h"
+#include "app/services/import_registry/registry_recognition.h"
+#include "app/services/import_registry/source_queries.h"
+#include "app/services/setup/setup_state.h"
+#include "app/services/sites/sites.h"
+
+namespace dorvas {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::string_view GATE_PREVIOUS_STEP = "previous-step-required";
+constexpr std::string_view INSTITUTION_SAVE_FAILED = "institution_save_failed";
+constexpr std::string_view INSTITUTION_SAVE_FAILED_MESSAGE =
+    "Az intézményi adatok mentése technikai hiba miatt nem sikerült. Kérjük, próbálja újra.";
+constexpr std::string_view WORKSPACE_MISSING_CODE = "workspace_missing";
+constexpr std::string_view WORKSPACE_MISSING_MESSAGE = "Nem jött létre a tanévi munkatér.";
+constexpr std::string_view INSTITUTION_DATA_INVALID_MESSAGE =
+    "Töltse ki a kötelező intézményi adatokat a folytatáshoz.";
+
+// The institution step's optional texts, written trimmed after the name and the school year.
+constexpr std::string_view kContactFields[] = {"postal_code", "city",  "address", "county",
+                                               "phone",       "email", "website"};
+
+std::string setup_address(int step) { return "/setup?step=" + std::to_string(step); }
+
+std::string gated_address(int step) {
+  return setup_address(step) + "&gate=" + std::string(GATE_PREVIOUS_STEP);
+}
+
+// Python-style strip of ASCII white space, which is what a browser's form field can carry around a value.
+std::string trimmed(std::string_view text) {
+  constexpr std::string_view blanks = " \t\n\r\f\v";
+  const std::size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return "";
+  const std::size_t last = text.find_last_not_of(blanks);
+  return std::string(text.substr(first, last - first + 1));
+}
+
+// The answer to a form or query that lacks a required field or carries one of the wrong kind: the
+// request never reaches the step's logic.
+Response unprocessable(std::string_view field) {
+  json problem = json::object();
+  problem["loc"] = json::array({"request", std::string(field)});
+  problem["msg"] = "field required or not a whole number";
+  json body = json::object();
+  body["detail"] = json::array({problem});
+  return Response::json(body, 422);
+}
+
+std::vector<std::string> form_values(const Request& request, std::string_view key) {
+  std::vector<std::string> values;
+  for (const auto& [name, value] : request.form)
+    if (name == key) values.push_back(value);
+  return values;
+}
+
+// --- Which step the page may show --------------------------------------------------------------------
+
+struct WizardPosition {
+  int requested_step = 1;
+  bool new_year_mode = false;
+  int resume_step = 2;
+  bool password_configured = false;
+};
+
+// The redirect ladder of GET /setup, first rule that holds; none to show the requested step.
+std::optional<std::string> setup_page_redirect(const WizardPosition& at) {
+  const int step = at.requested_step;
+  if (at.new_year_mode && step < 4) return setup_address(4) + "&new_year=1";
+  if (step < 2) return setup_address(2);
+  if (step > 6) return setup_address(6);
+  if (at.new_year_mode) return std::nullopt;
+  if (step > at.resume_step) return gated_address(at.resume_step);
+  if (step == 3 && at.password_configured) return setup_address(4);
+  return std::nullopt;
+}
+
+// --- View model pieces --------------------------------------------------------------------------------
+
+template <class Row>
+json row_view(const Row& row) {
+  json view = json::object();
+  for (const RowField<Row>& field : row_mapping<Row>().fields) {
+    const Value value = field.get(row);
+    if (std::holds_alternative<std::monostate>(value)) {
+      view[std::string(field.name)] = nullptr;
+    } else if (std::holds_alternative<DateTime>(value)) {
+      view[std::string(field.name)] = stored_datetime_text(std::get<DateTime>(value));
+    } else if (std::holds_alternative<std::int64_t>(value)) {
+      view[std::string(field.name)] = std::get<std::int64_t>(value);
+    } else if (std::holds_alternative<bool>(value)) {
+      view[std::string(field.name)] = std::get<bool>(value);
+    } else if (std::holds_alternative<std::string>(value)) {
+      view[std::string(field.name)] = std::get<std::string>(value);
+    }
+  }
+  return view;
+}
+
+// The newest global batch of a KIR kind with what the step shows of it.
+json batch_view(Session& session, std::string_view key) {
+  const std::optional<ImportBatch> batch = latest_batch(session, key);
+  if (!batch) return nullptr;
+  json view = row_view(*batch);
+  view["is_successful"] = is_successful_import(*batch);
+  view["created_at_display"] = _format_datetime(Value(batch->created_at));
+  return view;
+}
+
+std::int64_t count_rows(Session& session, std::string_view table_name) {
+  return session.count(Query(*find_table(table_name)));
+}
+
+std::int64_t count_findings(Session& session, std::vector<Value> severities) {
+  Query query(*find_table("data_quality_issues"));
+  query.where_in("severity", std::move(severities));
+  return session.count(query);
+}
+
+// The headline counts of the school year that the summary step shows.
+json summary_view(Session& session) {
+  if (!selected_school_year_workspace(session)) return nullptr;
+  return {{"students", count_rows(session, "students")},
+          {"employees", count_rows(session, "employees")},
+          {"critical_issues", count_findings(session, {std::string("Kritikus")})},
+          {"warnings", count_findings(session, {std::string("Figyelmeztetés"), std::string("Gyanús adat")})}};
+}
+
+// `_import_validation_message`: the message, and the missing column headers after it when the error
+// lists them.
+std::string import_validation_message(const ImportValidationError& error) {
+  std::string message = error.message();
+  const auto found = error.details().find("missing_columns");
+  if (found == error.details().end()) return message;
+  const auto* columns = std::get_if<std::vector<std::string>>(&found->second);
+  if (columns == nullptr || columns->empty()) return message;
+  message += ' ';
+  for (std::size_t i = 0; i < columns->size(); ++i) {
+    if (i > 0) message += ", ";
+    message += (*columns)[i];
+  }
+  return message;
+}
+
+std::string cell_text(const Value& value) {
+  if (std::holds_alternative<std::monostate>(value)) return "";
+  return _field_value(value);
+}
+
+json preview_view(const ImportPreview& preview) {
+  json rows = json::array();
+  std::vector<std::string> headers;
+  for (const SheetRow& row : preview.first_rows) {
+    if (headers.empty())
+      for (std::size_t i = 0; i < row.size(); ++i) headers.push_back(row.key(i));
+    json cells = json::array();
+    for (std::size_t i = 0; i < row.size(); ++i) cells.push_back(cell_text(row.value(i)));
+    rows.push_back({{"cells", std::move(cells)}});
+  }
+  json view = {{"filename", preview.filename},
+               {"recognized_export_type", preview.recognized_export_type},
+               {"import_status", preview.import_status},
+               {"is_importable", preview.import_status == RECOGNITION_IMPORTABLE},
+               {"number_of_rows", preview.number_of_rows},
+               {"number_of_columns", preview.number_of_columns},
+               {"sheet_name", preview.sheet_name},
+               {"headers", headers},
+               {"first_rows", std::move(rows)},
+               {"has_first_rows", !preview.first_rows.empty()}};
+  std::string missing;
+  if (preview.kir) {
+    for (const std::string& header : preview.kir->missing_required_headers)
+      missing += (missing.empty() ? "" : ", ") + header;
+  }
+  view["has_missing_headers"] = !missing.empty();
+  view["missing_headers_text"] = missing;
+  return view;
+}
+
+struct PreviewOutcome {
+  json data = nullptr;
+  std::optional<std::string> failure;
+};
+
+PreviewOutcome preview_pending_upload(Session& session, const std::optional<std::string>& key) {
+  PreviewOutcome outcome;
+  if (!key) return outcome;
+  const std::vector<std::string_view> keys = supported_import_keys();
+  if (std::find(keys.begin(), keys.end(), *key) == keys.end()) return outcome;
+  const std::string path = _get_setup_setting(session, pending_import_setting_key(*key));
+  std::error_code ignored;
+  if (path.empty() || !std::filesystem::is_regular_file(path, ignored)) return outcome;
+  try {
+    outcome.data = preview_view(preview_import_file(path, *key));
+  } catch (const ImportValidationError& error) {
+    outcome.failure = import_validation_message(error);
+  }
+  return outcome;
+}
+
+json sites_view(Session& session, const std::optional<SchoolYearWorkspace>& year) {
+  json rows = json::array();
+  if (year) {
+    for (const InstitutionSite& site : list_sites(session, year->id)) {
+      rows.push_back({{"site_code", site.site_code},
+                      {"short_name", site.short_name.value_or("")},
+                      {"is_headquarters", site.is_headquarters}});
+    }
+  }
+  if (rows.empty()) {
+    rows.push_back({{"site_code", get_setting(session, HEADQUARTERS_CODE_SETTING)},
+                    {"short_name", ""},
+                    {"is_headquarters", true}});
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i]["index"] = i;
+  return rows;
+}
+
+// `default_years`: the configured label first, then the built-in ones; empty and repeated labels dropped.
+std::vector<std::string> default_years(Session& session) {
+  std::vector<std::string> years;
+  auto add = [&](std::string label) {
+    if (label.empty() || std::find(years.begin(), years.end(), label) != years.end()) return;
+    years.push_back(std::move(label));
+  };
+  add(trimmed(get_setting(session, setting_keys::SCHOOL_YEAR)));
+  for (const std::string_view label : DEFAULT_SCHOOL_YEARS) add(std::string(label));
+  return years;
+}
+
+json options_view(const std::vector<std::string>& values, std::string_view chosen) {
+  json options = json::array();
+  for (const std::string& value : values)
+    options.push_back({{"value", value}, {"selected", value == chosen}});
+  return options;
+}
+
+// What each step asks of the user, shown under its label in the stepper.
+std::string_view step_needs(int number) {
+  switch (number) {
+    case 2:
+      return "Intézményi adatok, tanév és feladatellátási helyek";
+    case 3:
+      return "Legalább 8 karakter, benne nagybetű";
+    case 4:
+      return "KIR tanulói Excel export (.xlsx)";
+    case 5:
+      return "KIR alkalmazotti Excel export (.xlsx)";
+    default:
+      return "Ellenőrzés és a beállítás lezárása";
+  }
+}
+
+// The stepper rows. A step is done once the stored state has moved past it (the resume step is later);
+// the ones up to the highest open step are links. `position` is the row's place in the list (1, 2, ...),
+// the number the user sees; `number` is the step itself.
+json steps_view(bool new_year_mode, int step, int resume_step, int max_step) {
+  json rows = json::array();
+  int position = 0;
+  for (const SetupStepLabel& row : setup_steps(new_year_mode)) {
+    const bool current = row.number == step;
+    const bool done = row.number < resume_step && !current;
+    rows.push_back({{"number", row.number},
+                    {"position", ++position},
+                    {"label", std::string(row.label)},
+                    {"needs", std::string(step_needs(row.number))},
+                    {"is_current", current},
+                    {"is_done", done},
+                    {"is_open", row.number <= max_step && !current},
+                    {"is_pending", !current && !done},
+                    {"href", setup_address(row.number) + (new_year_mode ? "&new_year=1" : "")}});
+  }
+  return rows;
+}
+
+// Where the registry's export is found, as the import centre's cards say it.
+constexpr std::string_view kStudentExportHint =
+    "KIR személyi nyilvántartó → Exportok → Exportálás aktuális vagy korábbi állapot szerint. Innen töltsd "
+    "le a tanulói aktuális teljes Excel exportot.";
+constexpr std::string_view kEmployeeExportHint =
+    "KIR személyi nyilvántartó → Exportok → Exportálás aktuális vagy korábbi állapot szerint. Innen töltsd "
+    "le az alkalmazotti/pedagógus aktuális teljes Excel exportot.";
+
+// The import step (4 or 5) as the page lays it out: its source, the forms' targets, the pending upload and
+// its preview, the latest attempt and whether the step is done.
+json import_step_view(Session& session, int step, bool new_year_mode,
+                      const std::optional<std::string>& preview_key, const json& preview) {
+  const std::string key = step == 4 ? "student" : "employee";
+  const bool ready = _has_successful_import(session, key);
+  const std::string pending = _pending_import_filename(session, key);
+  return {{"key", key},
+          {"title", step == 4 ? "KIR tanulói export" : "KIR alkalmazotti/pedagógus export"},
+          {"hint", std::string(step == 4 ? kStudentExportHint : kEmployeeExportHint)},
+          {"upload_action", "/uploads/" + key},
+          {"import_action", "/imports/" + key + "/import"},
+          {"pending_filename", pending},
+          {"preview", preview_key == key ? preview : json(nullptr)},
+          {"batch", batch_view(session, key)},
+          {"is_ready", ready},
+          {"next_href", setup_address(step + 1) + (new_year_mode ? "&new_year=1" : "")},
+          {"next_label", step == 4 ? "Tovább az alkalmazotti importra" : "Tovább az összegzésre"}};
+}
+
+// --- Handlers -----------------------------------------------------------------------------------------
+
+Response setup_page(const Request& request, RequestContext& context) {
+  int step = 1;
+  if (const auto given = request.query_param("step")) {
+    const std::optional<std::int64_t> number = parse_whole_number(*given);
+    if (!number) return unprocessable("step");
+    step = static_cast<int>(std::clamp<std::int64_t>(*number, -1, 99));
+  }
+  Session& session = context.db();
+  const bool new_year_mode = is_new_year_setup(session);
+  const int resume_step = _resume_setup_step(session);
+  const bool password_configured = password_is_configured(session);
+  if (auto target = setup_page_redirect({step, new_year_mode, resume_step, password_configured}))
+    return Response::redirect(*target);
+
+  const int max_step = new_year_mode ? 6 : resume_step;
+  const bool rerun_mode = is_setup_rerun(session);
+  const std::optional<SchoolYearWorkspace> year = selected_school_year_workspace(session);
+
+  const std::optional<std::string> preview_key = request.query_param("preview");
+  const PreviewOutcome preview = preview_pending_upload(session, preview_key);
+  std::string message = _get_setup_setting(session, setup_keys::SETUP_LAST_MESSAGE);
+  if (preview.failure) message = *preview.failure;
+
+  const bool student_ready = _has_successful_import(session, "student");
+  const bool employee_ready = _has_successful_import(session, "employee");
+  const bool both_ready = student_ready && employee_ready;
+  const double progress = setup_stepper_progress(step, new_year_mode);
+  std::vector<std::string> institution_types(INSTITUTION_TYPES.begin(), INSTITUTION_TYPES.end());
+  const std::vector<std::string> years = default_years(session);
+  const std::string chosen_year = year ? year->school_year : trimmed(get_setting(session, "school_year"));
+
+  json extra = {
+      {"step", step},
+      {"steps", steps_view(new_year_mode, step, resume_step, max_step)},
+      {"stepper_progress", progress},
+      {"stepper_percent", static_cast<int>(progress * 100.0 + 0.5)},
+      {"max_setup_step", max_step},
+      {"rerun_mode", rerun_mode},
+      {"first_run", !rerun_mode},
+      {"new_year_mode", new_year_mode},
+      {"institution_types", institution_types},
+      {"institution_type_options", options_view(institution_types, get_setting(session, "institution_type"))},
+      {"default_years", years},
+      {"school_year_options", options_view(years, chosen_year)},
+      {"onboarding_sites", sites_view(session, year)},
+      {"student_batch", batch_view(session, "student")},
+      {"employee_batch", batch_view(session, "employee")},
+      {"pending_student_filename", _pending_import_filename(session, "student")},
+      {"pending_employee_filename", _pending_import_filename(session, "employee")},
+      {"student_ready", student_ready},
+      {"employee_ready", employee_ready},
+      {"full_sources_ready", both_ready},
+      {"both_ready", both_ready},
+      {"password_configured", password_configured},
+      {"privacy_accepted", get_setting(session, setup_keys::PRIVACY_ACCEPTED) == "true"},
+      {"summary", summary_view(session)},
+      {"setup_message", message},
+      {"preview_type", preview_key ? json(*preview_key) : json(nullptr)},
+      {"preview_data", preview.data},
+      {"error", request.query_param("error").value_or("")},
+      {"password_error", request.query_param("password_error").value_or("")},
+      {"institution_error", request.query_param("institution_error").value_or("")},
+      {"setup_gate_blocked", request.query_param("gate") == GATE_PREVIOUS_STEP},
+      {"current", {{"is_" + std::to_string(step), true}}},
+      {"page_intro", new_year_mode ? "Az új tanévhez töltse be a KIR tanulói és alkalmazotti exportot."
+                                   : "Néhány lépésben beállítjuk az intézményt, a belépési jelszót és "
+                                     "betöltjük a KIR-adatokat."},
+      {"password_min_length", PASSWORD_MIN_LENGTH},
+      {"page_scripts", json::array({{{"src", "/static/js/setup.js"}}})},
+  };
+  if (step == 4 || step == 5)
+    extra["import_step"] = import_step_view(session, step, new_year_mode, preview_key, preview.data);
+  const std::string_view title = rerun_mode ? "Beállító varázsló" : "Első beállítás";
+  return context.page(request, "setup/wizard.html", "setup", title, extra);
+}
+
+Response accept_privacy(const Request&, RequestContext& context) {
+  set_setting(context.db(), setup_keys::PRIVACY_ACCEPTED, "true");
+  return Response::redirect(setup_address(2));
+}
+
+// The wizard message after a refused or failed institution step, stored under the school year that is
+// selected once the step's work is undone.
+Response institution_refused(Session& session, std::string_view message, std::string_view code) {
+  _set_setup_setting(session, setup_keys::SETUP_LAST_MESSAGE, message);
+  return Response::redirect(with_query_param(setup_address(2), "institution_error", code));
+}
+
+Response save_institution(const Request& request, RequestContext& context) {
+  const std::optional<std::string> institution_type = request.form_value("institution_type");
+  if (!institution_type) return unprocessable("institution_type");
+  const std::optional<std::string> school_year = request.form_value("school_year");
+  if (!school_year) return unprocessable("school_year");
+  auto field = [&](std::string_view key) { return trimmed(request.form_value(key).value_or("")); };
+
+  Session& session = context.db();
+  const std::optional<std::int64_t> pinned_before =
+      session.info().integer(info_keys::SCHOOL_YEAR_WORKSPACE_ID);
+  auto undo = [&] {
+    session.rollback();
+    set_session_workspace(session, pinned_before);
+  };
+  try {
+    const std::optional<std::string> headquarters = request.form_value("site_headquarters");
+    const std::vector<SiteDraft> drafts =
+        validate_onboarding_sites(form_values(request, "site_code"), form_values(request, "site_short_name"),
+                                  headquarters ? Value(*headquarters) : Value());
+    const std::string name = field("institution_name");
+    if (name.empty() || trimmed(*school_year).empty()) throw WorkspaceAccessError::institution_data_invalid();
+    create_school_year_workspace(session, name, *school_year, Commit::no);
+    const std::optional<SchoolYearWorkspace> year = selected_school_year_workspace(session);
+    if (!year)
+      throw SiteValidationError(std::string(WORKSPACE_MISSING_MESSAGE), std::string(WORKSPACE_MISSING_CODE));
+    replace_onboarding_sites(session, year->id, drafts, field("postal_code"), field("city"),
+                             field("address"));
+
+    _set_setting_without_commit(session, "institution_type", *institution_type);
+    _set_setting_without_commit(session, "institution_name", name);
+    _set_setting_without_commit(session, "om_identifier", field("om_identifier"));
+    _set_setting_without_commit(session, setting_keys::SCHOOL_YEAR, year->school_year);
+    for (const std::string_view key : kContactFields) _set_setting_without_commit(session, key, field(key));
+    set_school_year_setting(session, setup_keys::SETUP_LAST_MESSAGE, "", Commit::no);
+    _set_setting_without_commit(session, setup_keys::SETUP_LAST_MESSAGE, "");
+    session.commit();
+    return Response::redirect(setup_address(3));
+  } catch (const SiteValidationError& refusal) {
+    undo();
+    return institution_refused(session, refusal.message(), refusal.code());
+  } catch (const WorkspaceAccessError& refusal) {
+    undo();
+    return institution_refused(session, refusal.message(), refusal.code());
+  } catch (const std::exception& failure) {
+    undo();
+    module_logger("setup")->error("saving the institution step failed: {}", failure.what());
+    return institution_refused(session, INSTITUTION_SAVE_FAILED_MESSAGE, INSTITUTION_SAVE_FAILED);
+  }
+}
+
+Response save_password(const Request& request, RequestContext& context) {
+  Session& session = context.db();
+  if (password_is_configured(session)) return Response::redirect(setup_address(4));
+  const int resume_step = _resume_setup_step(session);
+  if (resume_step < 3) return Response::redirect(gated_address(resume_step));
+  try {
+    set_password(session, request.form_value("password").value_or(""),
+                 request.form_value("confirmation").value_or(""));
+  } catch (const PasswordValidationError& refusal) {
+    return Response::redirect(with_query_param(setup_address(3), "password_error", refusal.message()));
+  }
+  Response response = Response::redirect(setup_address(4));
+  _set_session_cookie(response, context.sessions().create(SessionKind::onboarding));
+  return response;
+}
+
+Response save_school_year_label(const Request& request, RequestContext& context) {
+  const std::optional<std::string> given = request.form_value("school_year");
+  if (!given) return unprocessable("school_year");
+  Session& session = context.db();
+  const std::optional<SchoolYearWorkspace> year = selected_school_year_workspace(session);
+  set_setting(session, setting_keys::SCHOOL_YEAR, trimmed(year ? year->school_year : *given));
+  return Response::redirect(setup_address(4));
+}
+
+Response complete_setup(const Request&, RequestContext& context) {
+  Session& session = context.db();
+  const bool was_completed = setup_marked_completed(session);
+  const bool ready = password_is_configured(session) && _has_successful_import(session, "student") &&
+                     _has_successful_import(session, "employee");
+  if (!ready) return Response::redirect(setup_address(6));
+  mark_setup_completed(session);
+  set_setting(session, setup_keys::SETUP_COMPLETED, "true");
+  set_setting(session, setup_keys::SETUP_RERUN, "false");
+  if (was_completed) return Response::redirect("/dashboard");
+
+  context.sessions().discard(context.session_token());
+  context.timetable_history().discard_session(context.session_token());
+  Response response = Response::redirect("/login");
+  _clear_session_cookie(response);
+  return response;
+}
+
+}  // namespace
+
+void register_setup_routes(RouteTable& table) {
+  table.add(Method::get, "/setup", setup_page);
+  table.add(Method::post, "/setup/privacy", accept_privacy);
+  table.add(Method::post, "/setup/institution", save_institution);
+  table.add(Method::post, "/setup/password", save_password);
+  table.add(Method::post, "/setup/year", save_school_year_label);
+  table.add(Method::post, "/setup/enter", complete_setup);
+}
+
+}  // namespace dorvas
