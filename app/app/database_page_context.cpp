@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/app/template_rows.h"
 #include "app/core/time.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/db/settings.h"
@@ -14,37 +15,6 @@ namespace dorvas {
 namespace {
 
 using json = nlohmann::json;
-
-json value_view(const Value& value) {
-  return std::visit(
-      [](const auto& v) -> json {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::monostate>) {
-          return nullptr;
-        } else if constexpr (std::is_same_v<T, Date>) {
-          return stored_date_text(v);
-        } else if constexpr (std::is_same_v<T, DateTime>) {
-          return stored_datetime_text(v);
-        } else {
-          return v;
-        }
-      },
-      value);
-}
-
-// A row as template data: every column by name, dates and date-times in their stored text form.
-template <class Row>
-json row_view(const Row& row) {
-  json view = json::object();
-  for (const RowField<Row>& field : row_mapping<Row>().fields)
-    view[std::string(field.name)] = value_view(field.get(row));
-  return view;
-}
-
-template <class Row>
-json row_or_null(const std::optional<Row>& row) {
-  return row ? row_view(*row) : json(nullptr);
-}
 
 const TableDef& import_batches_table() {
   static const TableDef* table = find_table("import_batches");

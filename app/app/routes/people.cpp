@@ -13,6 +13,7 @@
 #include "app/app/pagination.h"
 #include "app/app/request_context.h"
 #include "app/app/routes/routes.h"
+#include "app/app/template_rows.h"
 #include "app/core/time.h"
 #include "app/importers/kir_columns.h"
 #include "app/models/row_mapping.h"
@@ -110,31 +111,6 @@ constexpr QuickFilter kEmployeeQuickFilters[] = {
 };
 
 // ---- Values as template data ------------------------------------------------------------------------
-
-json value_view(const Value& value) {
-  return std::visit(
-      [](const auto& v) -> json {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::monostate>) {
-          return nullptr;
-        } else if constexpr (std::is_same_v<T, Date>) {
-          return stored_date_text(v);
-        } else if constexpr (std::is_same_v<T, DateTime>) {
-          return stored_datetime_text(v);
-        } else {
-          return v;
-        }
-      },
-      value);
-}
-
-template <class RowT>
-json row_view(const RowT& row) {
-  json view = json::object();
-  for (const RowField<RowT>& field : row_mapping<RowT>().fields)
-    view[std::string(field.name)] = value_view(field.get(row));
-  return view;
-}
 
 template <class RowT>
 Value field_of(const RowT& row, std::string_view name) {

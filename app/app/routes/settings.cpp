@@ -16,6 +16,7 @@
 #include "app/app/filters.h"
 #include "app/app/request_context.h"
 #include "app/app/routes/routes.h"
+#include "app/app/template_rows.h"
 #include "app/core/app_dirs.h"
 #include "app/core/config.h"
 #include "app/core/logging.h"
@@ -30,6 +31,7 @@
 #include "app/services/backups/backups.h"
 #include "app/services/backups/data_folders.h"
 #include "app/services/backups/desktop_actions.h"
+#include "app/services/exports/export_folder.h"
 #include "app/services/sites/site_errors.h"
 #include "app/services/sites/sites.h"
 
@@ -38,7 +40,6 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr std::string_view kDefaultExportFolderSetting = "default_export_folder";
 constexpr std::string_view kInstitutionNameSetting = "institution_name";
 constexpr std::string_view kPasswordChangeFailed = "Az alkalmazásjelszó módosítása nem sikerült.";
 constexpr std::size_t kBatchLimit = 50;
@@ -104,37 +105,6 @@ std::string form_text(const Request& request, std::string_view key) {
 
 std::string query_text(const Request& request, std::string_view key) {
   return request.query_param(key).value_or("");
-}
-
-json value_view(const Value& value) {
-  return std::visit(
-      [](const auto& v) -> json {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::monostate>) {
-          return nullptr;
-        } else if constexpr (std::is_same_v<T, Date>) {
-          return stored_date_text(v);
-        } else if constexpr (std::is_same_v<T, DateTime>) {
-          return stored_datetime_text(v);
-        } else {
-          return v;
-        }
-      },
-      value);
-}
-
-// A row as template data: every column by name, dates in their stored text form.
-template <class Row>
-json row_view(const Row& row) {
-  json view = json::object();
-  for (const RowField<Row>& field : row_mapping<Row>().fields)
-    view[std::string(field.name)] = value_view(field.get(row));
-  return view;
-}
-
-std::filesystem::path export_folder(Session& session) {
-  const std::string stored = get_setting(session, kDefaultExportFolderSetting, "");
-  return stored.empty() ? app_dirs().exports_dir : std::filesystem::path(stored);
 }
 
 // ---- the page -----------------------------------------------------------------------------------------
@@ -329,8 +299,8 @@ Response settings(const Request& request, RequestContext& context) {
       {"has_school_years", !years.empty()},
       {"has_sites", !sites.empty()},
       {"selected_year_label", year ? year->school_year : std::string()},
-      {"export_folder", export_folder(db).string()},
-      {"export_folder_is_default", get_setting(db, kDefaultExportFolderSetting, "").empty()},
+      {"export_folder", configured_export_folder(db).string()},
+      {"export_folder_is_default", get_setting(db, DEFAULT_EXPORT_FOLDER_SETTING, "").empty()},
       {"password_tab", query_text(request, "tab") == "password"},
       {"settings_notices", page_notices(request, delete_pending)},
       {"page_scripts", json::array({{{"src", "/static/js/settings.js"}}})},
@@ -408,11 +378,12 @@ Response create_school_year(const Request& request, RequestContext& context) {
 
 Response select_export_folder(const Request&, RequestContext& context) {
   Session& db = context.db();
-  const std::optional<std::filesystem::path> chosen = choose_folder(context.platform(), export_folder(db));
+  const std::optional<std::filesystem::path> chosen =
+      choose_folder(context.platform(), configured_export_folder(db));
   if (chosen) {
     try {
       std::filesystem::create_directories(*chosen);
-      set_setting(db, kDefaultExportFolderSetting, std::filesystem::absolute(*chosen).string());
+      set_setting(db, DEFAULT_EXPORT_FOLDER_SETTING, std::filesystem::absolute(*chosen).string());
     } catch (const std::filesystem::filesystem_error& error) {
       module_logger("settings")->warn("export folder {} not usable: {}", chosen->string(), error.what());
     }
@@ -421,7 +392,7 @@ Response select_export_folder(const Request&, RequestContext& context) {
 }
 
 Response open_export_folder(const Request&, RequestContext& context) {
-  const std::filesystem::path folder = export_folder(context.db());
+  const std::filesystem::path folder = configured_export_folder(context.db());
   try {
     open_folder(context.platform(), folder);
   } catch (const std::filesystem::filesystem_error& error) {
