@@ -168,6 +168,51 @@ TEST_F(ShippedTemplates, LayoutShowsMenuNoticeChooserAndPage) {
   EXPECT_EQ(html.find("<x>"), std::string::npos);  // nothing of the address unescaped
 }
 
+struct PageFlagsCase {
+  const char* label;
+  json flags;
+  bool header_shown;
+  bool actions_shown;
+};
+
+class LayoutPageFlags : public ShippedTemplates, public ::testing::WithParamInterface<PageFlagsCase> {};
+
+TEST_P(LayoutPageFlags, HideTheHeaderAndTheActionsButKeepTheChooser) {
+  const PageFlagsCase& c = GetParam();
+  SampleSources sources;
+  json extra = {{"page_intro", "Bevezető szöveg."},
+                {"page_actions", {{{"label", "Ellenőrzések"}, {"href", "/checks"}, {"variant", "primary"}}}},
+                {"marker", "törzs"}};
+  extra.update(c.flags);
+  std::ofstream(dir_.path() / "samples" / "marker.html") << "{{marker}}";
+  const Templates templates(dir_.path());
+  const std::string html = templates.render_page(
+      "samples/marker.html",
+      _context(make_page_request("/checks", "/checks"), sources, "checks", "Ellenőrzések", extra));
+
+  const bool header = html.find("class=\"topbar-heading\"") != std::string::npos;
+  EXPECT_EQ(header, c.header_shown);
+  EXPECT_EQ(html.find("<h1 class=\"page-title\">Ellenőrzések</h1>") != std::string::npos, c.header_shown);
+  EXPECT_EQ(html.find("Bevezető szöveg.") != std::string::npos, c.header_shown);
+  // A hidden header still leaves the page its one heading for screen readers.
+  EXPECT_EQ(count_of(html, "<h1"), 1u);
+  EXPECT_EQ(html.find("<h1 class=\"visually-hidden\">Ellenőrzések</h1>") != std::string::npos,
+            !c.header_shown);
+  EXPECT_EQ(html.find("href=\"/checks\">Ellenőrzések</a>") != std::string::npos, c.actions_shown);
+  EXPECT_NE(html.find("<details class=\"year-chooser\">"), std::string::npos);
+  EXPECT_NE(html.find("törzs"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, LayoutPageFlags,
+    ::testing::Values(
+        PageFlagsCase{"NoFlags", json::object(), true, true},
+        PageFlagsCase{"FlagsFalse", {{"hide_page_header", false}, {"hide_page_actions", false}}, true, true},
+        PageFlagsCase{"HeaderHidden", {{"hide_page_header", true}}, false, true},
+        PageFlagsCase{"ActionsHidden", {{"hide_page_actions", true}}, true, false},
+        PageFlagsCase{"BothHidden", {{"hide_page_header", true}, {"hide_page_actions", true}}, false, false}),
+    [](const ::testing::TestParamInfo<PageFlagsCase>& info) { return std::string(info.param.label); });
+
 TEST_F(ShippedTemplates, AuthShellRendersTheFormOfItsMode) {
   const PageRequest request = make_page_request("/login", "/login");
   json login = _auth_context(request, "login", {{"heading", "Belépés"}});
