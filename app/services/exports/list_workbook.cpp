@@ -1,5 +1,7 @@
 #include "app/services/exports/list_workbook.h"
 
+#include <string>
+
 #include "app/core/normalize.h"
 #include "app/core/time.h"
 #include "app/core/xlsx/styled_writer.h"
@@ -33,12 +35,24 @@ std::string export_file_name(std::string_view export_type) {
   return local_file_stamp() + "_" + std::string(export_type) + ".xlsx";
 }
 
+std::filesystem::path unused_export_path(const std::filesystem::path& folder, std::string_view file_name) {
+  const std::filesystem::path name{std::string(file_name)};
+  std::filesystem::path candidate = folder / name;
+  const std::string stem = name.stem().string();
+  const std::string extension = name.extension().string();
+  for (int counter = 2; std::filesystem::exists(std::filesystem::symlink_status(candidate)); ++counter) {
+    candidate = folder / (stem + "_" + std::to_string(counter) + extension);
+  }
+  return candidate;
+}
+
 std::filesystem::path write_xlsx(Session& session, std::string_view export_type, std::string_view title,
                                  const std::vector<std::string>& headers,
                                  std::vector<std::vector<Value>> rows,
                                  const std::optional<std::filesystem::path>& destination) {
   const std::filesystem::path folder = export_dir(session);
-  const std::filesystem::path path = destination ? *destination : folder / export_file_name(export_type);
+  const std::filesystem::path path =
+      destination ? *destination : unused_export_path(folder, export_file_name(export_type));
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
 
   if (cleans_texts(export_type)) clean_texts(rows);

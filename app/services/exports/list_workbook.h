@@ -21,10 +21,15 @@ namespace dorvas {
 // "{local YYYYMMDD_HHMMSS}_{export_type}.xlsx", e.g. "20250901_101500_adatminosegi_hibalista.xlsx".
 std::string export_file_name(std::string_view export_type);
 
+// `folder` / `file_name` when nothing (file, folder or link) has that name yet, else the first free
+// `folder` / "{stem}_{n}{extension}" for n = 2, 3, ...: two exports of one type in the same second each
+// keep their own file. Checks only; the caller creates the file.
+std::filesystem::path unused_export_path(const std::filesystem::path& folder, std::string_view file_name);
+
 // Writes the workbook and returns the path of the written file:
 //  1. the export folder is determined (and created) even when `destination` is given; the file is
-//     `destination`, else export_file_name(export_type) in the export folder; the file's folder is
-//     created with its parents;
+//     `destination` (replaced when it exists), else unused_export_path(export folder,
+//     export_file_name(export_type)); the file's folder is created with its parents;
 //  2. one sheet named by the first 31 characters of `title`: row 1 `headers`, then `rows` (cells in
 //     header order);
 //  3. for the export types "tanulok" and "alkalmazottak" every text cell is cleaned with
