@@ -40,16 +40,18 @@ TEST_F(PageFrameFlags, PagesWithTheirOwnHeadingHaveNoPageHeader) {
     std::string target;
     std::string title;
     bool header_shown;
+    std::string own_heading;  // what the page shows in place of a hidden header
   };
   const Case cases[] = {
-      {"/checks", "Ellenőrzések", false},
-      {"/checks/detail/no_such_rule", "Ellenőrzési ügy", false},
-      {"/imports", "Importközpont", false},
-      {"/students", "Tanulók", false},
-      {"/employees", "Alkalmazottak", false},
+      {"/checks", "Ellenőrzések", false, "<h2 class=\"card-title\">Adatminőségi ellenőrzések</h2>"},
+      {"/checks/detail/no_such_rule", "Ellenőrzési ügy", false, "‹ Vissza az ellenőrzésekhez</a>"},
+      {"/imports", "Importközpont", false, "<p class=\"page-title\" aria-hidden=\"true\">Importközpont</p>"},
+      {"/students", "Tanulók", false, "<p class=\"page-title\" aria-hidden=\"true\">Tanulók</p>"},
+      {"/employees", "Alkalmazottak", false,
+       "<p class=\"page-title\" aria-hidden=\"true\">Alkalmazottak</p>"},
       // Only the actions are hidden here.
-      {"/students/" + std::to_string(student_id_), "Tanuló részletei", true},
-      {"/settings", "Beállítások", true},
+      {"/students/" + std::to_string(student_id_), "Tanuló részletei", true, ""},
+      {"/settings", "Beállítások", true, ""},
   };
   for (const Case& c : cases) {
     const Reply page = user_.get(c.target);
@@ -59,6 +61,7 @@ TEST_F(PageFrameFlags, PagesWithTheirOwnHeadingHaveNoPageHeader) {
     EXPECT_EQ(page.contains("<h1 class=\"visually-hidden\">" + c.title + "</h1>"), !c.header_shown)
         << c.target;
     EXPECT_TRUE(page.contains("class=\"year-chooser\"")) << c.target;
+    if (!c.own_heading.empty()) EXPECT_TRUE(page.contains(c.own_heading)) << c.target;
   }
 }
 
