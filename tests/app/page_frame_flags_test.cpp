@@ -61,7 +61,9 @@ TEST_F(PageFrameFlags, PagesWithTheirOwnHeadingHaveNoPageHeader) {
     EXPECT_EQ(page.contains("<h1 class=\"visually-hidden\">" + c.title + "</h1>"), !c.header_shown)
         << c.target;
     EXPECT_TRUE(page.contains("class=\"year-chooser\"")) << c.target;
-    if (!c.own_heading.empty()) EXPECT_TRUE(page.contains(c.own_heading)) << c.target;
+    if (!c.own_heading.empty()) {
+      EXPECT_TRUE(page.contains(c.own_heading)) << c.target;
+    }
   }
 }
 
