@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
-import { openBrowser, reportLoads, snapshot, wideSnapshot } from "./support/browser.mjs";
+import { VIEWPORT, WIDE_VIEWPORT, openBrowser, reportLoads, snapshot, wideSnapshot } from "./support/browser.mjs";
 import { SCHOOL_YEAR, completeFirstRun, exportsFolder, pathOf } from "./support/first_run.mjs";
 import { startLauncher } from "./support/launcher.mjs";
 
@@ -118,6 +118,12 @@ test("the student list is searched, filtered, opened at a student's sources and 
   await page.getByText("1–3 / 3 tanuló").first().waitFor();
   await shot("07-students");
   await wide("07-students");
+  // On a large screen the whole row fits, up to the error count and the actions.
+  await page.setViewportSize(WIDE_VIEWPORT);
+  const wrap = page.locator(".people-table-wrap");
+  assert.ok(await wrap.evaluate((box) => box.scrollWidth <= box.clientWidth), "the list should not scroll sideways at 1920");
+  assert.equal(await rows.first().getByRole("button", { name: "Törlés" }).isVisible(), true);
+  await page.setViewportSize(VIEWPORT);
 
   await page.getByLabel("Keresés").fill("Nagy");
   await page.getByRole("button", { name: "Szűrés" }).click();
