@@ -176,10 +176,14 @@ test("a backup is made on the settings page, the school year switched, and the e
   const years = page.locator("#tanevek");
   await years.getByLabel("Új tanév megnyitása").fill("2027/2028");
   await years.getByRole("button", { name: "Tanév megnyitása" }).click();
-  await page.waitForLoadState("load");
+  // A new year starts in the wizard, at its student import; the chooser names it as being set up.
+  await page.waitForURL(/\/setup/);
+  await page.getByRole("heading", { name: "KIR tanulói export" }).waitFor();
+  const chooser = page.locator(".year-chooser");
+  assert.equal(await chooser.locator(".year-chooser-value").innerText(), "2027/2028");
+  assert.equal(await chooser.locator("summary .badge").innerText(), "Beállítás alatt");
   await shot("13-new-school-year");
   await page.goto(`${launcher.baseUrl}/dashboard`);
-  const chooser = page.locator(".year-chooser");
   await chooser.locator("summary").click();
   await chooser.getByRole("button", { name: new RegExp(SCHOOL_YEAR) }).click();
   await page.waitForLoadState("load");
