@@ -89,9 +89,14 @@ class DataRoutesTest : public ::testing::Test {
 
 TEST_F(DataRoutesTest, TheManualBackupIsLoggedWithItsReasonAndRecordedInTheSettings) {
   EXPECT_EQ(summary(browser_.get("/data")), "303 /settings");
-  EXPECT_EQ(summary(browser_.post_form("/data/backup")), "303 /settings");
+  const testing::Reply reply = browser_.post_form("/data/backup");
   const std::vector<BackupLogEntry> log = backup_log_entries(5);
   ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(summary(reply),
+            "303 " + with_toast("/settings",
+                                "A biztonsági mentés elkészült: " + fs::path(log[0].path).filename().string(),
+                                "success"))
+      << "the settings page says the backup was made and names its file";
   EXPECT_EQ(log[0].reason, "Kézi biztonsági mentés");
   EXPECT_EQ(log[0].result, "Sikeres");
   EXPECT_EQ(log[0].size, static_cast<std::int64_t>(fs::file_size(log[0].path)));
@@ -113,7 +118,7 @@ TEST_P(BackupRetention, KeepsAsManyBackupsAsTheRetentionInEffect) {
   const Retention& row = GetParam();
   app_.set_setting("backup_retention", row.stored);
   add_old_backups(row.old_backups);
-  ASSERT_EQ(summary(browser_.post_form("/data/backup")), "303 /settings");
+  ASSERT_EQ(browser_.post_form("/data/backup").status, 303);
   const std::vector<fs::path> files = list_backup_files();
   EXPECT_EQ(files.size(), row.kept);
   ASSERT_FALSE(files.empty());
@@ -179,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DataRoutesTest, RestoringAGoodBackupBringsItsDataBack) {
   app_.set_setting("marker", "before");
-  ASSERT_EQ(summary(browser_.post_form("/data/backup")), "303 /settings");
+  ASSERT_EQ(browser_.post_form("/data/backup").status, 303);
   const std::string backup = read_bytes(backup_log_entries(1).at(0).path);
   app_.set_setting("marker", "after");
 

@@ -5,16 +5,13 @@
 // login with the new password and the dashboard. Screenshots of every stage are kept as artefacts.
 
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { openBrowser, snapshot } from "./support/browser.mjs";
+import { openBrowser, reportLoads, snapshot } from "./support/browser.mjs";
+import { PASSWORD, exportsFolder, fillInstitution, importInWizard, logIn, pathOf } from "./support/first_run.mjs";
 import { writeEmployeeExport, writeStudentExport } from "./support/kir_exports.mjs";
 import { startLauncher } from "./support/launcher.mjs";
 
-const PASSWORD = "Tanev2026";
 let launcher;
 let session;
 
@@ -24,15 +21,11 @@ before(async () => {
 });
 
 after(async () => {
+  if (session) reportLoads("first run", session.loads);
   await session?.browser.close();
   const stopped = await launcher?.stop();
   assert.equal(stopped?.code, 0, `the launcher should stop cleanly on SIGTERM:\n${launcher?.output()}`);
 });
-
-function pathOf(page) {
-  const url = new URL(page.url());
-  return url.pathname + url.search;
-}
 
 test("a new installation goes from the start-up page through the wizard and the login to the dashboard", async () => {
   const { page, problems } = session;
@@ -51,17 +44,8 @@ test("a new installation goes from the start-up page through the wizard and the 
   await page.getByRole("button", { name: "Elolvastam, elfogadom" }).click();
   await page.waitForURL(/\/setup\?step=2$/);
 
-  const form = page.locator("#institution-form");
-  await form.getByLabel("Intézménytípus").selectOption("Gimnázium");
-  await form.getByLabel("Intézmény neve").fill("Próba Gimnázium");
-  await form.getByLabel("OM-azonosító").fill("123456");
-  await form.getByLabel("Tanév").fill("2026/2027");
-  await form.getByLabel("Irányítószám").fill("1011");
-  await form.getByLabel("Település").fill("Budapest");
-  await form.getByLabel("Cím", { exact: true }).fill("Fő utca 1.");
+  const form = await fillInstitution(page);
   const codes = form.getByLabel("Feladatellátásihely-azonosító");
-  await codes.nth(0).fill("001");
-  await form.getByLabel("Rövid név").nth(0).fill("Székhely");
   await page.getByRole("button", { name: "+ Újabb hely" }).click();
   assert.equal(await codes.count(), 2);
   // The same code in other letters is refused and nothing is kept.
@@ -105,21 +89,13 @@ test("a new installation goes from the start-up page through the wizard and the 
   await shot("06-student-import");
 
   // The two registry exports: upload, check the preview, import.
-  const folder = mkdtempSync(path.join(tmpdir(), "dorvas-e2e-exports-"));
+  const { folder, remove } = exportsFolder();
   const imports = [
     { step: 4, key: "student", next: 5, export: writeStudentExport(folder), shot: "07-student-preview" },
     { step: 5, key: "employee", next: 6, export: writeEmployeeExport(folder), shot: "08-employee-preview" },
   ];
-  for (const item of imports) {
-    await page.locator('input[type="file"][name="file"]').setInputFiles(item.export.file);
-    await page.getByRole("button", { name: "Feltöltés és előnézet" }).click();
-    await page.waitForURL(new RegExp(`/setup\\?step=${item.step}&preview=${item.key}$`));
-    await assert.doesNotReject(page.getByRole("cell", { name: item.export.firstName }).waitFor());
-    await shot(item.shot);
-    await page.getByRole("button", { name: "Import indítása" }).click();
-    await page.waitForURL(new RegExp(`/setup\\?step=${item.next}$`));
-  }
-  rmSync(folder, { recursive: true, force: true });
+  for (const item of imports) await importInWizard(page, item, () => shot(item.shot));
+  remove();
 
   // The summary counts what was imported; completing it asks for the new password.
   const tiles = page.locator(".stat");
@@ -129,9 +105,7 @@ test("a new installation goes from the start-up page through the wizard and the 
   await page.getByRole("button", { name: "Beállítás lezárása" }).click();
   await page.waitForURL(/\/login$/);
   await shot("10-login");
-  await page.locator("#password").fill(PASSWORD);
-  await page.getByRole("button", { name: "Belépés" }).click();
-  await page.waitForURL(/\/dashboard$/);
+  await logIn(page, PASSWORD);
   await shot("11-dashboard");
 
   assert.deepEqual(problems, [], "the pages should run without script errors");

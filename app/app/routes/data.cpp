@@ -87,8 +87,10 @@ Response data_open(const Request& request, RequestContext& context) {
 }
 
 Response data_backup(const Request&, RequestContext& context) {
-  create_backup(backup_reason::MANUAL, &context.db());
-  return Response::redirect("/settings");
+  const std::filesystem::path file = create_backup(backup_reason::MANUAL, &context.db());
+  // Without a word back the user cannot tell the click did anything: the page itself barely changes.
+  return Response::redirect(
+      with_toast("/settings", "A biztonsági mentés elkészült: " + file.filename().string(), "success"));
 }
 
 Response data_restore(const Request& request, RequestContext& context) {

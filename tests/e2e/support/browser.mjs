@@ -6,6 +6,7 @@ import path from "node:path";
 import { chromium } from "playwright-core";
 
 export const VIEWPORT = { width: 1366, height: 768 };
+export const WIDE_VIEWPORT = { width: 1920, height: 1080 };
 const CHROMIUM = process.env.DORVAS_CHROMIUM || "/usr/bin/chromium";
 const CHROMIUM_FLAGS = [
   "--headless",
@@ -32,7 +33,25 @@ export async function openBrowser() {
   page.on("console", (message) => {
     if (message.type() === "error") problems.push(`console error: ${message.text()}`);
   });
-  return { browser, page, problems };
+  // Every finished page load, as the browser's navigation timing measured it (request start to load end).
+  const loads = [];
+  page.on("load", () => {
+    page
+      .evaluate(() => {
+        const entry = performance.getEntriesByType("navigation")[0];
+        return entry ? { url: location.pathname + location.search, ms: entry.loadEventEnd - entry.startTime } : null;
+      })
+      .then((load) => load && load.ms > 0 && loads.push(load))
+      .catch(() => {}); // the page went on to the next address before it could be asked
+  });
+  return { browser, page, problems, loads };
+}
+
+// Prints the number of page loads and the slowest of them, for the run's log.
+export function reportLoads(label, loads) {
+  if (loads.length === 0) return;
+  const slowest = loads.reduce((a, b) => (b.ms > a.ms ? b : a));
+  console.log(`${label}: ${loads.length} page loads, slowest ${slowest.ms.toFixed(1)} ms (${slowest.url})`);
 }
 
 // Saves a screenshot of the visible window as <artifacts>/<prefix>-<name>.png.
@@ -40,4 +59,14 @@ export async function snapshot(page, prefix, name) {
   const file = path.join(artifactsDir(), `${prefix}-${name}.png`);
   await page.screenshot({ path: file });
   return file;
+}
+
+// The same page on a large screen: <prefix>-<name>-1920.png, then back to the laptop size.
+export async function wideSnapshot(page, prefix, name) {
+  await page.setViewportSize(WIDE_VIEWPORT);
+  try {
+    return await snapshot(page, prefix, `${name}-1920`);
+  } finally {
+    await page.setViewportSize(VIEWPORT);
+  }
 }
