@@ -23,6 +23,7 @@
 #include "app/db/session_info.h"
 #include "app/importers/kir_import.h"
 #include "app/models/schema.h"
+#include "bench/support/bench_app.h"
 #include "tests/support/xlsx_fixture.cpp"  // the fixture builder itself (see above)
 
 namespace dorvas {
@@ -32,22 +33,7 @@ namespace fs = std::filesystem;
 
 constexpr int kStudents = 5000;
 
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "dorvas-kir-import-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+constexpr const char* kScratchPrefix = "dorvas-kir-import-bench";
 
 // Student n of the export: the sample values, with the share of data problems a real export has: one
 // student in ten still active with an end date, one in twenty without a service type, one in fifty with
@@ -65,7 +51,7 @@ std::vector<Value> student(int n) {
 }
 
 const fs::path& export_path() {
-  static const ScratchFolder folder;
+  static const bench::ScratchFolder folder(kScratchPrefix);
   static const fs::path path = [] {
     std::vector<std::vector<Value>> rows = {testing::kir_header_row(KirKind::student)};
     for (int n = 1; n <= kStudents; ++n) rows.push_back(student(n));
@@ -105,7 +91,7 @@ void check(const KirImportResult& result, std::int64_t expected_new, std::int64_
 
 void BM_ImportIntoEmptyYear(benchmark::State& state) {
   const fs::path& file = export_path();
-  ScratchFolder folder;
+  bench::ScratchFolder folder(kScratchPrefix);
   const fs::path empty = folder.path() / "empty.db";
   create_database(empty);
   std::int64_t findings = 0;
@@ -134,7 +120,7 @@ void BM_ImportIntoEmptyYear(benchmark::State& state) {
 
 void BM_ImportSameFileAgain(benchmark::State& state) {
   const fs::path& file = export_path();
-  ScratchFolder folder;
+  bench::ScratchFolder folder(kScratchPrefix);
   const fs::path db = folder.path() / "app.db";
   create_database(db);
   auto engine = create_sqlite_engine(db);

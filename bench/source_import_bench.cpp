@@ -24,6 +24,7 @@
 #include "app/db/session_info.h"
 #include "app/importers/source_import.h"
 #include "app/models/schema.h"
+#include "bench/support/bench_app.h"
 #include "tests/support/xlsx_fixture.cpp"  // the fixture builder itself (see above)
 
 namespace dorvas {
@@ -33,25 +34,10 @@ namespace fs = std::filesystem;
 
 constexpr int kStudents = 5000;
 
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "dorvas-source-import-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
+constexpr const char* kScratchPrefix = "dorvas-source-import-bench";
 
- private:
-  fs::path path_;
-};
-
-ScratchFolder& scratch() {
-  static ScratchFolder folder;
+bench::ScratchFolder& scratch() {
+  static bench::ScratchFolder folder(kScratchPrefix);
   return folder;
 }
 
@@ -130,7 +116,7 @@ std::int64_t count(Session& session, const char* table) { return session.count(Q
 
 void BM_ReplaceImportIntoKirYear(benchmark::State& state) {
   const fs::path& file = export_path();
-  ScratchFolder folder;
+  bench::ScratchFolder folder(kScratchPrefix);
   int round = 0;
   std::int64_t findings = 0, conflicts = 0, values = 0;
   for (auto _ : state) {
@@ -161,7 +147,7 @@ void BM_ReplaceImportIntoKirYear(benchmark::State& state) {
 
 void BM_MergeSameFileAgain(benchmark::State& state) {
   const fs::path& file = export_path();
-  ScratchFolder folder;
+  bench::ScratchFolder folder(kScratchPrefix);
   const fs::path db = folder.path() / "app.db";
   fs::copy_file(seeded_database(), db);
   auto engine = create_sqlite_engine(db);
