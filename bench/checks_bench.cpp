@@ -63,7 +63,7 @@ bench::ServedApp& bench_app() {
 void run(benchmark::State& state, const std::string& target, const char* accept = "text/html") {
   bench::ServedApp& app = bench_app();
   const std::string request = app.request(target, accept);
-  bench::Connection connection(app.port());
+  bench::HttpConnection connection(app.port());
   std::int64_t failures = 0;
   for (auto _ : state) {
     if (connection.get(request).status != 200) ++failures;

@@ -41,7 +41,7 @@ bench::ServedApp& bench_app() {
 void BM_GuardedDashboardOverHttp(benchmark::State& state) {
   bench::ServedApp& app = bench_app();
   const std::string request = app.request("/dashboard");
-  bench::Connection connection(app.port());
+  bench::HttpConnection connection(app.port());
   std::int64_t failures = 0;
   for (auto _ : state) {
     if (connection.get(request).status != 200) ++failures;

@@ -66,20 +66,8 @@ const fs::path& export_path() {
 void create_database(const fs::path& path) {
   Connection connection = sqlite_connection(path);
   connection.execute_script("BEGIN");
-  for (const TableDef& table : schema_tables()) {
-    for (const std::string& statement : table_ddl(table)) connection.execute_script(statement);
-  }
-  connection.execute(
-      "INSERT INTO school_year_workspaces (id, institution_name, school_year, ktan_import_completed, "
-      "kped_import_completed, setup_completed, created_at, last_opened_at) VALUES (1, 'Minta Iskola', "
-      "'2025/2026', 1, 1, 1, '2025-09-01 08:00:00.000000', '2025-09-01 08:00:00.000000')");
+  bench::create_schema_and_year(connection);
   connection.execute_script("COMMIT");
-}
-
-Session year_session(const std::shared_ptr<Engine>& engine) {
-  Session session(engine, school_year_scope_policy());
-  session.info().set(info_keys::SCHOOL_YEAR_WORKSPACE_ID, std::int64_t{1});
-  return session;
 }
 
 void check(const KirImportResult& result, std::int64_t expected_new, std::int64_t expected_unchanged) {
@@ -101,7 +89,7 @@ void BM_ImportIntoEmptyYear(benchmark::State& state) {
     const fs::path db = folder.path() / ("app" + std::to_string(++round) + ".db");
     fs::copy_file(empty, db);
     auto engine = create_sqlite_engine(db);
-    Session session = year_session(engine);
+    Session session = bench::year_session(engine);
     state.ResumeTiming();
 
     const KirImportResult result = import_kir_export(session, file, KirKind::student);
@@ -125,11 +113,11 @@ void BM_ImportSameFileAgain(benchmark::State& state) {
   create_database(db);
   auto engine = create_sqlite_engine(db);
   {
-    Session session = year_session(engine);
+    Session session = bench::year_session(engine);
     check(import_kir_export(session, file, KirKind::student), kStudents, 0);
   }
   for (auto _ : state) {
-    Session session = year_session(engine);
+    Session session = bench::year_session(engine);
     const KirImportResult result = import_kir_export(session, file, KirKind::student);
     state.PauseTiming();
     check(result, 0, kStudents);

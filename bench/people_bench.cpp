@@ -122,7 +122,7 @@ double process_cpu_ms() {
 void get_page(benchmark::State& state, const std::string& target) {
   bench::ServedApp& app = bench_app();
   const std::string request = app.request(target);
-  bench::Connection connection(app.port());
+  bench::HttpConnection connection(app.port());
   std::int64_t failures = 0;
   std::size_t bytes = 0;
   const double cpu_before = process_cpu_ms();

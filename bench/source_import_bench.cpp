@@ -74,13 +74,7 @@ const fs::path& seeded_database() {
     const fs::path db = scratch().path() / "seed.db";
     Connection connection = sqlite_connection(db);
     connection.execute_script("BEGIN");
-    for (const TableDef& table : schema_tables()) {
-      for (const std::string& statement : table_ddl(table)) connection.execute_script(statement);
-    }
-    connection.execute(
-        "INSERT INTO school_year_workspaces (id, institution_name, school_year, ktan_import_completed, "
-        "kped_import_completed, setup_completed, created_at, last_opened_at) VALUES (1, 'Minta Iskola', "
-        "'2025/2026', 1, 1, 1, '2025-09-01 08:00:00.000000', '2025-09-01 08:00:00.000000')");
+    bench::create_schema_and_year(connection);
     connection.execute(
         "INSERT INTO import_batches (id, school_year_workspace_id, export_type, filename, stored_path, "
         "file_size, "
@@ -106,12 +100,6 @@ const fs::path& seeded_database() {
   return path;
 }
 
-Session year_session(const std::shared_ptr<Engine>& engine) {
-  Session session(engine, school_year_scope_policy());
-  session.info().set(info_keys::SCHOOL_YEAR_WORKSPACE_ID, std::int64_t{1});
-  return session;
-}
-
 std::int64_t count(Session& session, const char* table) { return session.count(Query(*find_table(table))); }
 
 void BM_ReplaceImportIntoKirYear(benchmark::State& state) {
@@ -124,7 +112,7 @@ void BM_ReplaceImportIntoKirYear(benchmark::State& state) {
     const fs::path db = folder.path() / ("app" + std::to_string(++round) + ".db");
     fs::copy_file(seeded_database(), db);
     auto engine = create_sqlite_engine(db);
-    Session session = year_session(engine);
+    Session session = bench::year_session(engine);
     state.ResumeTiming();
 
     const SourceImportResult result = import_generic_source(session, file, "kreta_students");
@@ -152,11 +140,11 @@ void BM_MergeSameFileAgain(benchmark::State& state) {
   fs::copy_file(seeded_database(), db);
   auto engine = create_sqlite_engine(db);
   {
-    Session session = year_session(engine);
+    Session session = bench::year_session(engine);
     import_generic_source(session, file, "kreta_students");
   }
   for (auto _ : state) {
-    Session session = year_session(engine);
+    Session session = bench::year_session(engine);
     const SourceImportResult result =
         import_generic_source(session, file, "kreta_students", Commit::yes, Merge::yes);
     state.PauseTiming();

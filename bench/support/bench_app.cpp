@@ -10,7 +10,10 @@
 
 #include "app/core/app_dirs.h"
 #include "app/db/database.h"
+#include "app/db/engine.h"
+#include "app/db/school_year_scope.h"
 #include "app/db/school_year_workspaces.h"
+#include "app/db/session_info.h"
 #include "app/db/settings.h"
 #include "app/models/schema.h"
 #include "app/services/authentication/authentication.h"
@@ -48,6 +51,22 @@ std::int64_t make_finished_installation(Session& session, std::string_view insti
   return year.workspace.id;
 }
 
+void create_schema_and_year(dorvas::Connection& connection) {
+  for (const TableDef& table : schema_tables()) {
+    for (const std::string& statement : table_ddl(table)) connection.execute_script(statement);
+  }
+  connection.execute(
+      "INSERT INTO school_year_workspaces (id, institution_name, school_year, ktan_import_completed, "
+      "kped_import_completed, setup_completed, created_at, last_opened_at) VALUES (1, 'Minta Iskola', "
+      "'2025/2026', 1, 1, 1, '2025-09-01 08:00:00.000000', '2025-09-01 08:00:00.000000')");
+}
+
+Session year_session(const std::shared_ptr<Engine>& engine) {
+  Session session(engine, school_year_scope_policy());
+  session.info().set(info_keys::SCHOOL_YEAR_WORKSPACE_ID, std::int64_t{1});
+  return session;
+}
+
 ServedApp::ServedApp(std::string_view folder_prefix) : folder_(folder_prefix) {
   use_application_folder(folder_.path());
   app_ = create_app(platform_);
@@ -70,7 +89,7 @@ std::string ServedApp::request(std::string_view target, std::string_view accept)
          "\r\nConnection: keep-alive\r\n\r\n";
 }
 
-Answer Connection::get(const std::string& request) {
+Answer HttpConnection::get(const std::string& request) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (fd_ < 0 && !open()) return {};
     if (send_all(request)) {
@@ -81,7 +100,7 @@ Answer Connection::get(const std::string& request) {
   return {};
 }
 
-bool Connection::open() {
+bool HttpConnection::open() {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -94,13 +113,13 @@ bool Connection::open() {
   return true;
 }
 
-void Connection::close_socket() {
+void HttpConnection::close_socket() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   buffer_.clear();
 }
 
-bool Connection::send_all(const std::string& data) {
+bool HttpConnection::send_all(const std::string& data) {
   for (std::size_t sent = 0; sent < data.size();) {
     const ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) return false;
@@ -109,7 +128,7 @@ bool Connection::send_all(const std::string& data) {
   return true;
 }
 
-bool Connection::fill() {
+bool HttpConnection::fill() {
   char chunk[65536];
   const ssize_t n = ::recv(fd_, chunk, sizeof(chunk), 0);
   if (n <= 0) return false;
@@ -117,7 +136,7 @@ bool Connection::fill() {
   return true;
 }
 
-Answer Connection::read_response() {
+Answer HttpConnection::read_response() {
   std::size_t header_end;
   while ((header_end = buffer_.find("\r\n\r\n")) == std::string::npos) {
     if (!fill()) return {};

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/app/application.h"
+#include "app/db/connection.h"
 #include "app/db/session.h"
 #include "app/platform/headless_platform.h"
 
@@ -40,6 +41,13 @@ void use_application_folder(const std::filesystem::path& folder);
 // one school year "2026/2027" of `institution` with both registry imports and its setup completed.
 // Commits; returns the school year's id. The year is not selected.
 std::int64_t make_finished_installation(Session& session, std::string_view institution);
+
+// Inside the open transaction of `connection`: every table of the schema and school year 1 ("Minta
+// Iskola", "2025/2026") with both registry imports and its setup completed. The caller commits.
+void create_schema_and_year(dorvas::Connection& connection);
+
+// A session of `engine` in school year 1, with the school-year scoping of the running program.
+Session year_session(const std::shared_ptr<Engine>& engine);
 
 // The application in its own scratch application folder, bound to a loopback port and served from a
 // background thread until destruction (which stops it, disposes the engine and removes the folder).
@@ -78,12 +86,12 @@ struct Answer {
 
 // A browser-like keep-alive connection to 127.0.0.1:port: sends one request, reads the answer by its
 // Content-Length, and reconnects (once per request) when the server has closed the connection.
-class Connection {
+class HttpConnection {
  public:
-  explicit Connection(int port) : port_(port) {}
-  ~Connection() { close_socket(); }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
+  explicit HttpConnection(int port) : port_(port) {}
+  ~HttpConnection() { close_socket(); }
+  HttpConnection(const HttpConnection&) = delete;
+  HttpConnection& operator=(const HttpConnection&) = delete;
 
   Answer get(const std::string& request);
 
