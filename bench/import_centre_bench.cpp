@@ -20,19 +20,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
-#include <stdexcept>
 #include <string>
-#include <thread>
 
-#include "app/app/application.h"
-#include "app/core/app_dirs.h"
 #include "app/db/database.h"
-#include "app/db/school_year_workspaces.h"
-#include "app/db/settings.h"
-#include "app/models/schema.h"
-#include "app/platform/headless_platform.h"
-#include "app/services/authentication/authentication.h"
+#include "bench/support/bench_app.h"
 #include "tests/support/xlsx_fixture.cpp"  // the fixture builder itself: benchmarks link the application only
 
 namespace dorvas {
@@ -44,42 +35,15 @@ constexpr int kStudents = 5000;
 // school year, served from a background thread for the whole run.
 class BenchApp {
  public:
-  BenchApp() {
-    char pattern[] = "/tmp/dorvas-import-centre-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    folder_ = pattern;
-    ::setenv("LOCALAPPDATA", folder_.c_str(), 1);
-    reset_app_dirs_for_tests();
-    recreate_engine();
-    app_ = create_app(platform_);
-    port_ = app_->bind(0);
-    thread_ = std::thread([this] { app_->listen(); });
-
+  BenchApp() : served_("dorvas-import-centre-bench") {
     Session session = SessionLocal();
-    set_setting(session, "setup_completed", "true");
-    authentication_state(session);
-    session.update_row(*find_table("application_authentication"), AUTHENTICATION_ROW_ID,
-                       {{"password_hash", std::string("bench-placeholder")}});
-    session.commit();
-    const auto year = create_school_year_workspace(session, "Kossuth Lajos Gimnázium", "2026/2027");
-    session.update_row(
-        *find_table("school_year_workspaces"), year.workspace.id,
-        {{"ktan_import_completed", true}, {"kped_import_completed", true}, {"setup_completed", true}});
-    session.commit();
-    token_ = app_->sessions().create(SessionKind::authenticated);
+    bench::make_finished_installation(session, "Kossuth Lajos Gimnázium");
+    served_.log_in();
     export_ = student_export();
   }
-  ~BenchApp() {
-    app_->stop();
-    thread_.join();
-    app_.reset();
-    dispose_engine();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
 
-  int port() const { return port_; }
-  const std::string& token() const { return token_; }
+  int port() const { return served_.port(); }
+  const std::string& token() const { return served_.token(); }
   const std::string& workbook() const { return export_; }
 
  private:
@@ -96,18 +60,13 @@ class BenchApp {
       }
       rows.push_back(std::move(row));
     }
-    const std::filesystem::path path = folder_ / "ktan_export.xlsx";
+    const std::filesystem::path path = served_.folder() / "ktan_export.xlsx";
     testing::write_xlsx(path, {{"Oldal1", rows}});
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
-  std::filesystem::path folder_;
-  HeadlessPlatform platform_;
-  std::unique_ptr<Application> app_;
-  int port_ = 0;
-  std::thread thread_;
-  std::string token_;
+  bench::ServedApp served_;
   std::string export_;
 };
 

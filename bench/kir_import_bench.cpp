@@ -23,6 +23,7 @@
 #include "app/db/session_info.h"
 #include "app/importers/kir_import.h"
 #include "app/models/schema.h"
+#include "bench/support/bench_app.h"
 #include "tests/support/xlsx_fixture.cpp"  // the fixture builder itself (see above)
 
 namespace dorvas {
@@ -32,22 +33,7 @@ namespace fs = std::filesystem;
 
 constexpr int kStudents = 5000;
 
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "dorvas-kir-import-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+constexpr const char* kScratchPrefix = "dorvas-kir-import-bench";
 
 // Student n of the export: the sample values, with the share of data problems a real export has: one
 // student in ten still active with an end date, one in twenty without a service type, one in fifty with
@@ -65,7 +51,7 @@ std::vector<Value> student(int n) {
 }
 
 const fs::path& export_path() {
-  static const ScratchFolder folder;
+  static const bench::ScratchFolder folder(kScratchPrefix);
   static const fs::path path = [] {
     std::vector<std::vector<Value>> rows = {testing::kir_header_row(KirKind::student)};
     for (int n = 1; n <= kStudents; ++n) rows.push_back(student(n));
@@ -80,20 +66,8 @@ const fs::path& export_path() {
 void create_database(const fs::path& path) {
   Connection connection = sqlite_connection(path);
   connection.execute_script("BEGIN");
-  for (const TableDef& table : schema_tables()) {
-    for (const std::string& statement : table_ddl(table)) connection.execute_script(statement);
-  }
-  connection.execute(
-      "INSERT INTO school_year_workspaces (id, institution_name, school_year, ktan_import_completed, "
-      "kped_import_completed, setup_completed, created_at, last_opened_at) VALUES (1, 'Minta Iskola', "
-      "'2025/2026', 1, 1, 1, '2025-09-01 08:00:00.000000', '2025-09-01 08:00:00.000000')");
+  bench::create_schema_and_year(connection);
   connection.execute_script("COMMIT");
-}
-
-Session year_session(const std::shared_ptr<Engine>& engine) {
-  Session session(engine, school_year_scope_policy());
-  session.info().set(info_keys::SCHOOL_YEAR_WORKSPACE_ID, std::int64_t{1});
-  return session;
 }
 
 void check(const KirImportResult& result, std::int64_t expected_new, std::int64_t expected_unchanged) {
@@ -105,7 +79,7 @@ void check(const KirImportResult& result, std::int64_t expected_new, std::int64_
 
 void BM_ImportIntoEmptyYear(benchmark::State& state) {
   const fs::path& file = export_path();
-  ScratchFolder folder;
+  bench::ScratchFolder folder(kScratchPrefix);
   const fs::path empty = folder.path() / "empty.db";
   create_database(empty);
   std::int64_t findings = 0;
@@ -115,7 +89,7 @@ void BM_ImportIntoEmptyYear(benchmark::State& state) {
     const fs::path db = folder.path() / ("app" + std::to_string(++round) + ".db");
     fs::copy_file(empty, db);
     auto engine = create_sqlite_engine(db);
-    Session session = year_session(engine);
+    Session session = bench::year_session(engine);
     state.ResumeTiming();
 
     const KirImportResult result = import_kir_export(session, file, KirKind::student);
@@ -134,16 +108,16 @@ void BM_ImportIntoEmptyYear(benchmark::State& state) {
 
 void BM_ImportSameFileAgain(benchmark::State& state) {
   const fs::path& file = export_path();
-  ScratchFolder folder;
+  bench::ScratchFolder folder(kScratchPrefix);
   const fs::path db = folder.path() / "app.db";
   create_database(db);
   auto engine = create_sqlite_engine(db);
   {
-    Session session = year_session(engine);
+    Session session = bench::year_session(engine);
     check(import_kir_export(session, file, KirKind::student), kStudents, 0);
   }
   for (auto _ : state) {
-    Session session = year_session(engine);
+    Session session = bench::year_session(engine);
     const KirImportResult result = import_kir_export(session, file, KirKind::student);
     state.PauseTiming();
     check(result, 0, kStudents);

@@ -26,13 +26,10 @@
 #include <vector>
 
 #include "app/app/application.h"
-#include "app/core/app_dirs.h"
 #include "app/db/database.h"
 #include "app/db/school_year_workspaces.h"
-#include "app/db/settings.h"
-#include "app/models/schema.h"
 #include "app/platform/headless_platform.h"
-#include "app/services/authentication/authentication.h"
+#include "bench/support/bench_app.h"
 
 extern char** environ;
 
@@ -50,39 +47,21 @@ fs::path launcher_path() {
 // A temporary application folder holding a current, set-up database; removed at the end of the run.
 class CurrentDatabase {
  public:
-  CurrentDatabase() {
-    char pattern[] = "/tmp/dorvas-launcher-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    folder_ = pattern;
-    ::setenv("LOCALAPPDATA", folder_.c_str(), 1);
-    reset_app_dirs_for_tests();
-    recreate_engine();
+  CurrentDatabase() : folder_("dorvas-launcher-bench") {
+    bench::use_application_folder(folder_.path());
     {
       HeadlessPlatform platform;
       auto app = create_app(platform);
       Session session = SessionLocal();
-      set_setting(session, "setup_completed", "true");
-      authentication_state(session);
-      session.update_row(*find_table("application_authentication"), AUTHENTICATION_ROW_ID,
-                         {{"password_hash", std::string("bench-placeholder")}});
-      session.commit();
-      const auto year = create_school_year_workspace(session, "Kossuth Lajos Gimnázium", "2026/2027");
-      session.update_row(
-          *find_table("school_year_workspaces"), year.workspace.id,
-          {{"ktan_import_completed", true}, {"kped_import_completed", true}, {"setup_completed", true}});
-      session.commit();
-      select_school_year_workspace(session, year.workspace.id, MakeCurrent::yes);
+      const std::int64_t year = bench::make_finished_installation(session, "Kossuth Lajos Gimnázium");
+      select_school_year_workspace(session, year, MakeCurrent::yes);
     }
     dispose_engine();
   }
-  ~CurrentDatabase() {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-  const fs::path& folder() const { return folder_; }
+  const fs::path& folder() const { return folder_.path(); }
 
  private:
-  fs::path folder_;
+  bench::ScratchFolder folder_;
 };
 
 // Starts the launcher without a display and waits for the address line. Returns the seconds from the

@@ -10,27 +10,13 @@
 
 #include "app/core/logging.h"
 #include "app/db/migrations/migration_engine.h"
+#include "bench/support/bench_app.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "dorvas-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+constexpr const char* kScratchPrefix = "dorvas-bench";
 
 void quiet_engine_log() { dorvas::module_logger("migrations")->set_level(spdlog::level::warn); }
 
@@ -75,7 +61,7 @@ void insert_students(const fs::path& database, int count) {
 
 void BM_CreateNewDatabase(benchmark::State& state) {
   quiet_engine_log();
-  ScratchFolder folder;
+  dorvas::bench::ScratchFolder folder(kScratchPrefix);
   const fs::path db = folder.path() / "data" / "app.db";
   const fs::path backups = folder.path() / "backups";
   for (auto _ : state) {
@@ -89,7 +75,7 @@ BENCHMARK(BM_CreateNewDatabase)->Unit(benchmark::kMillisecond);
 
 void BM_StartCurrentDatabaseWith5000Students(benchmark::State& state) {
   quiet_engine_log();
-  ScratchFolder folder;
+  dorvas::bench::ScratchFolder folder(kScratchPrefix);
   const fs::path db = folder.path() / "data" / "app.db";
   const fs::path backups = folder.path() / "backups";
   dorvas::initialize_database(db, backups);

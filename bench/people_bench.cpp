@@ -5,31 +5,18 @@
 //
 // Run: build/bench/people_bench --benchmark_min_time=2   (a Release build gives the figures worth quoting)
 
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
-#include <stdexcept>
 #include <string>
-#include <thread>
 
-#include "app/app/application.h"
-#include "app/core/app_dirs.h"
 #include "app/db/database.h"
 #include "app/db/school_year_workspaces.h"
-#include "app/db/settings.h"
 #include "app/models/registry_rows.h"
 #include "app/models/schema.h"
-#include "app/platform/headless_platform.h"
-#include "app/services/authentication/authentication.h"
 #include "app/services/people/people_lists.h"
+#include "bench/support/bench_app.h"
 
 namespace dorvas {
 namespace {
@@ -69,175 +56,59 @@ std::string raw_row(const Student& student) {
   return row;
 }
 
-class BenchApp {
- public:
-  BenchApp() {
-    char pattern[] = "/tmp/dorvas-people-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    folder_ = pattern;
-    ::setenv("LOCALAPPDATA", folder_.c_str(), 1);
-    reset_app_dirs_for_tests();
-    recreate_engine();
-    app_ = create_app(platform_);
-    port_ = app_->bind(0);
-    thread_ = std::thread([this] { app_->listen(); });
-
-    Session session = SessionLocal();
-    set_setting(session, "setup_completed", "true");
-    authentication_state(session);
-    session.update_row(*find_table("application_authentication"), AUTHENTICATION_ROW_ID,
-                       {{"password_hash", std::string("bench-placeholder")}});
-    session.commit();
-    const auto year = create_school_year_workspace(session, "Kossuth Lajos Általános Iskola", "2026/2027");
-    session.update_row(
-        *find_table("school_year_workspaces"), year.workspace.id,
-        {{"ktan_import_completed", true}, {"kped_import_completed", true}, {"setup_completed", true}});
-    session.commit();
-    select_school_year_workspace(session, year.workspace.id, MakeCurrent::yes);
-    seed_students(year.workspace.id);
-    token_ = app_->sessions().create(SessionKind::authenticated);
-  }
-  ~BenchApp() {
-    app_->stop();
-    thread_.join();
-    app_.reset();
-    dispose_engine();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-
-  int port() const { return port_; }
-  const std::string& token() const { return token_; }
-
- private:
-  static void seed_students(std::int64_t year) {
-    Session session = get_db();
-    const TableDef& students = *find_table("students");
-    const TableDef& findings = *find_table("data_quality_issues");
-    constexpr std::size_t families = std::size(kFamilyNames);
-    constexpr std::size_t givens = std::size(kGivenNames);
-    for (int i = 0; i < kStudents; ++i) {
-      Student student;
-      student.school_year_workspace_id = year;
-      student.education_id = std::to_string(72000000000LL + i * 7919LL % 1000000000LL);
-      student.full_name =
-          std::string(kFamilyNames[(i * 37) % families]) + " " + kGivenNames[(i * 11) % givens];
-      student.mother_name =
-          std::string(kFamilyNames[(i * 53 + 7) % families]) + " " + kGivenNames[(i * 5) % givens];
-      student.birth_date =
-          Date{2008 + i % 10, static_cast<unsigned>(1 + i % 12), static_cast<unsigned>(1 + i % 28)};
-      student.age = 6 + i % 12;
-      student.gender = i % 2 ? "Fiú" : "Lány";
-      student.is_sni = i % 23 == 0;
-      student.is_btmn = i % 17 == 0;
-      student.relationship_status = i % 40 == 0 ? "Szünetel" : "Jogviszonyban áll";
-      student.relationship_type = "Tanuló";
-      student.relationship_start_date = Date{2020, 9, 1};
-      student.raw_data_json = raw_row(student);
-      const std::int64_t id = session.insert(students, to_insert_values(student));
-      if (i % 4 == 0) {
-        DataQualityIssue finding;
-        finding.entity_type = "student";
-        finding.entity_id = id;
-        finding.check_key = "missing_education_id";
-        finding.severity = "Figyelmeztetés";
-        finding.title = "Hiányzó adat";
-        finding.description = "Hiányzó adat";
-        session.insert(findings, to_insert_values(finding));
-      }
+// The students above in school year `year`, one in four with a finding; committed.
+void seed_students(std::int64_t year) {
+  Session session = get_db();
+  const TableDef& students = *find_table("students");
+  const TableDef& findings = *find_table("data_quality_issues");
+  constexpr std::size_t families = std::size(kFamilyNames);
+  constexpr std::size_t givens = std::size(kGivenNames);
+  for (int i = 0; i < kStudents; ++i) {
+    Student student;
+    student.school_year_workspace_id = year;
+    student.education_id = std::to_string(72000000000LL + i * 7919LL % 1000000000LL);
+    student.full_name = std::string(kFamilyNames[(i * 37) % families]) + " " + kGivenNames[(i * 11) % givens];
+    student.mother_name =
+        std::string(kFamilyNames[(i * 53 + 7) % families]) + " " + kGivenNames[(i * 5) % givens];
+    student.birth_date =
+        Date{2008 + i % 10, static_cast<unsigned>(1 + i % 12), static_cast<unsigned>(1 + i % 28)};
+    student.age = 6 + i % 12;
+    student.gender = i % 2 ? "Fiú" : "Lány";
+    student.is_sni = i % 23 == 0;
+    student.is_btmn = i % 17 == 0;
+    student.relationship_status = i % 40 == 0 ? "Szünetel" : "Jogviszonyban áll";
+    student.relationship_type = "Tanuló";
+    student.relationship_start_date = Date{2020, 9, 1};
+    student.raw_data_json = raw_row(student);
+    const std::int64_t id = session.insert(students, to_insert_values(student));
+    if (i % 4 == 0) {
+      DataQualityIssue finding;
+      finding.entity_type = "student";
+      finding.entity_id = id;
+      finding.check_key = "missing_education_id";
+      finding.severity = "Figyelmeztetés";
+      finding.title = "Hiányzó adat";
+      finding.description = "Hiányzó adat";
+      session.insert(findings, to_insert_values(finding));
     }
-    session.commit();
   }
-
-  std::filesystem::path folder_;
-  HeadlessPlatform platform_;
-  std::unique_ptr<Application> app_;
-  int port_ = 0;
-  std::thread thread_;
-  std::string token_;
-};
-
-BenchApp& bench_app() {
-  static BenchApp app;
-  return app;
+  session.commit();
 }
 
-// One keep-alive connection: sends a GET and reads the answer by its Content-Length; reconnects when the
-// server closes the connection.
-class Connection {
- public:
-  explicit Connection(int port) : port_(port) {}
-  ~Connection() { close_socket(); }
-
-  // The status and body size of the answer; status 0 when the exchange failed.
-  std::pair<int, std::size_t> get(const std::string& request) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      if (fd_ < 0 && !open()) return {0, 0};
-      if (send_all(request)) {
-        if (const auto answer = read_response(); answer.first != 0) return answer;
-      }
-      close_socket();
-    }
-    return {0, 0};
-  }
-
- private:
-  bool open() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port_));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-      close_socket();
-      return false;
-    }
+// The application in a temporary folder: a finished installation with one selected school year holding
+// the students above, served from a background thread for the whole run.
+bench::ServedApp& bench_app() {
+  static bench::ServedApp app("dorvas-people-bench");
+  [[maybe_unused]] static const bool seeded = [] {
+    Session session = SessionLocal();
+    const std::int64_t year = bench::make_finished_installation(session, "Kossuth Lajos Általános Iskola");
+    select_school_year_workspace(session, year, MakeCurrent::yes);
+    seed_students(year);
+    app.log_in();
     return true;
-  }
-  void close_socket() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    buffer_.clear();
-  }
-  bool send_all(const std::string& data) {
-    for (std::size_t sent = 0; sent < data.size();) {
-      const ssize_t n = ::send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      sent += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-  bool fill() {
-    char chunk[65536];
-    const ssize_t n = ::recv(fd_, chunk, sizeof(chunk), 0);
-    if (n <= 0) return false;
-    buffer_.append(chunk, static_cast<std::size_t>(n));
-    return true;
-  }
-  std::pair<int, std::size_t> read_response() {
-    std::size_t header_end;
-    while ((header_end = buffer_.find("\r\n\r\n")) == std::string::npos) {
-      if (!fill()) return {0, 0};
-    }
-    const int status = std::atoi(buffer_.c_str() + 9);
-    const std::string head = buffer_.substr(0, header_end);
-    std::size_t length = 0;
-    if (const std::size_t at = head.find("Content-Length: "); at != std::string::npos) {
-      length = std::stoul(head.substr(at + 16));
-    }
-    const bool closes = head.find("Connection: close") != std::string::npos;
-    while (buffer_.size() < header_end + 4 + length) {
-      if (!fill()) return {0, 0};
-    }
-    buffer_.erase(0, header_end + 4 + length);
-    if (closes) close_socket();
-    return {status, length};
-  }
-
-  int port_;
-  int fd_ = -1;
-  std::string buffer_;
-};
+  }();
+  return app;
+}
 
 double process_cpu_ms() {
   rusage usage{};
@@ -249,11 +120,9 @@ double process_cpu_ms() {
 }
 
 void get_page(benchmark::State& state, const std::string& target) {
-  BenchApp& app = bench_app();
-  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(app.port()) +
-                              "\r\nAccept: text/html\r\nCookie: dorvas_session=" + app.token() +
-                              "\r\nConnection: keep-alive\r\n\r\n";
-  Connection connection(app.port());
+  bench::ServedApp& app = bench_app();
+  const std::string request = app.request(target);
+  bench::HttpConnection connection(app.port());
   std::int64_t failures = 0;
   std::size_t bytes = 0;
   const double cpu_before = process_cpu_ms();

@@ -24,6 +24,7 @@
 #include "app/db/session_info.h"
 #include "app/importers/source_import.h"
 #include "app/models/schema.h"
+#include "bench/support/bench_app.h"
 #include "tests/support/xlsx_fixture.cpp"  // the fixture builder itself (see above)
 
 namespace dorvas {
@@ -33,25 +34,10 @@ namespace fs = std::filesystem;
 
 constexpr int kStudents = 5000;
 
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "dorvas-source-import-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
+constexpr const char* kScratchPrefix = "dorvas-source-import-bench";
 
- private:
-  fs::path path_;
-};
-
-ScratchFolder& scratch() {
-  static ScratchFolder folder;
+bench::ScratchFolder& scratch() {
+  static bench::ScratchFolder folder(kScratchPrefix);
   return folder;
 }
 
@@ -88,13 +74,7 @@ const fs::path& seeded_database() {
     const fs::path db = scratch().path() / "seed.db";
     Connection connection = sqlite_connection(db);
     connection.execute_script("BEGIN");
-    for (const TableDef& table : schema_tables()) {
-      for (const std::string& statement : table_ddl(table)) connection.execute_script(statement);
-    }
-    connection.execute(
-        "INSERT INTO school_year_workspaces (id, institution_name, school_year, ktan_import_completed, "
-        "kped_import_completed, setup_completed, created_at, last_opened_at) VALUES (1, 'Minta Iskola', "
-        "'2025/2026', 1, 1, 1, '2025-09-01 08:00:00.000000', '2025-09-01 08:00:00.000000')");
+    bench::create_schema_and_year(connection);
     connection.execute(
         "INSERT INTO import_batches (id, school_year_workspace_id, export_type, filename, stored_path, "
         "file_size, "
@@ -120,17 +100,11 @@ const fs::path& seeded_database() {
   return path;
 }
 
-Session year_session(const std::shared_ptr<Engine>& engine) {
-  Session session(engine, school_year_scope_policy());
-  session.info().set(info_keys::SCHOOL_YEAR_WORKSPACE_ID, std::int64_t{1});
-  return session;
-}
-
 std::int64_t count(Session& session, const char* table) { return session.count(Query(*find_table(table))); }
 
 void BM_ReplaceImportIntoKirYear(benchmark::State& state) {
   const fs::path& file = export_path();
-  ScratchFolder folder;
+  bench::ScratchFolder folder(kScratchPrefix);
   int round = 0;
   std::int64_t findings = 0, conflicts = 0, values = 0;
   for (auto _ : state) {
@@ -138,7 +112,7 @@ void BM_ReplaceImportIntoKirYear(benchmark::State& state) {
     const fs::path db = folder.path() / ("app" + std::to_string(++round) + ".db");
     fs::copy_file(seeded_database(), db);
     auto engine = create_sqlite_engine(db);
-    Session session = year_session(engine);
+    Session session = bench::year_session(engine);
     state.ResumeTiming();
 
     const SourceImportResult result = import_generic_source(session, file, "kreta_students");
@@ -161,16 +135,16 @@ void BM_ReplaceImportIntoKirYear(benchmark::State& state) {
 
 void BM_MergeSameFileAgain(benchmark::State& state) {
   const fs::path& file = export_path();
-  ScratchFolder folder;
+  bench::ScratchFolder folder(kScratchPrefix);
   const fs::path db = folder.path() / "app.db";
   fs::copy_file(seeded_database(), db);
   auto engine = create_sqlite_engine(db);
   {
-    Session session = year_session(engine);
+    Session session = bench::year_session(engine);
     import_generic_source(session, file, "kreta_students");
   }
   for (auto _ : state) {
-    Session session = year_session(engine);
+    Session session = bench::year_session(engine);
     const SourceImportResult result =
         import_generic_source(session, file, "kreta_students", Commit::yes, Merge::yes);
     state.PauseTiming();

@@ -7,6 +7,7 @@
 #include "app/db/school_year_workspaces.h"
 #include "app/db/settings.h"
 #include "app/services/authentication/authentication.h"
+#include "app/services/setup/setup_state.h"
 
 namespace dorvas {
 
@@ -38,7 +39,7 @@ LoginFacts DatabaseGuardFacts::login() {
     session.rollback();
     facts.password_configured = password_is_configured(session);
   }
-  facts.setup_completed = get_setting(session, "setup_completed", "false") == "true";
+  facts.setup_completed = setup_marked_completed(session);
   session.close();
   login_ = facts;
   return facts;

@@ -36,6 +36,8 @@ std::optional<ImportBatch> newest_supported_batch(Session& session) {
   return from_row<ImportBatch>(row->values());
 }
 
+}  // namespace
+
 json backup_status_view(const BackupStatus& status) {
   json entries = json::array();
   for (const BackupLogEntry& entry : status.log_entries) {
@@ -57,8 +59,6 @@ json backup_status_view(const BackupStatus& status) {
           {"latest_file", status.latest_file},
           {"log_entries", std::move(entries)}};
 }
-
-}  // namespace
 
 void DatabasePageContextSources::add_settings(nlohmann::json& context) {
   nlohmann::json settings = nlohmann::json::object();

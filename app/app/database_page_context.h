@@ -17,6 +17,12 @@
 
 namespace dorvas {
 
+struct BackupStatus;
+
+// The backup status as the pages read it (the context key backup_status, the settings page's backup
+// panel): its fields under their own names, log_entries as a list of objects.
+nlohmann::json backup_status_view(const BackupStatus& status);
+
 class DatabasePageContextSources : public PageContextSources {
  public:
   // `session` is the request's session; it must outlive this object.

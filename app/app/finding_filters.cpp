@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app/filters.h"
+#include "app/core/json_cell.h"
 #include "app/core/normalize.h"
 #include "app/importers/kir_columns.h"
 #include "app/models/row_mapping.h"
@@ -16,25 +17,6 @@ using json = nlohmann::json;
 std::optional<std::string_view> text_of(const Value& value) {
   if (const std::string* s = std::get_if<std::string>(&value)) return std::string_view(*s);
   return std::nullopt;
-}
-
-// A stored-row cell as a cell value, so clean_text judges it as it judges an imported cell.
-Value cell_value(const json& cell) {
-  switch (cell.type()) {
-    case json::value_t::string:
-      return cell.get<std::string>();
-    case json::value_t::boolean:
-      return cell.get<bool>();
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-      return cell.get<std::int64_t>();
-    case json::value_t::number_float:
-      return cell.get<double>();
-    case json::value_t::null:
-      return Value{};
-    default:
-      return cell.dump();
-  }
 }
 
 bool truthy(const Value& value) {
@@ -67,7 +49,7 @@ std::string boolean_status(const Row& person, KirKind kind, std::string_view fie
   for (std::string_view key : candidates) {
     const auto it = row.find(std::string(key));
     if (it == row.end()) continue;
-    if (!clean_text(cell_value(*it))) return "missing";
+    if (!clean_text(json_cell_value(*it))) return "missing";
     return truthy(stored) ? "yes" : "no";
   }
   return "missing";

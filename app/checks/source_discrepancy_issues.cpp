@@ -14,6 +14,7 @@
 #include "app/core/canonical_json.h"
 #include "app/core/normalize.h"
 #include "app/core/text_form.h"
+#include "app/db/id_chunks.h"
 #include "app/db/session_info.h"
 #include "app/importers/source_linking.h"
 #include "app/models/row_mapping.h"
@@ -43,20 +44,10 @@ constexpr std::string_view kGuardianMissingDetails = "guardian_contact_missing_d
 constexpr std::string_view kFieldConflictEnd = "field_conflict`";
 constexpr char kSeparator = '\x1f';
 
-constexpr std::size_t kIdChunk = 500;
-
 const TableDef& table_named(std::string_view name) {
   const TableDef* table = find_table(name);
   if (table == nullptr) throw std::logic_error("schema has no table " + std::string(name));
   return *table;
-}
-
-void for_each_chunk(const std::vector<std::int64_t>& ids, const std::function<void(std::vector<Value>)>& fn) {
-  for (std::size_t start = 0; start < ids.size(); start += kIdChunk) {
-    const std::size_t end = std::min(ids.size(), start + kIdChunk);
-    fn(std::vector<Value>(ids.begin() + static_cast<std::ptrdiff_t>(start),
-                          ids.begin() + static_cast<std::ptrdiff_t>(end)));
-  }
 }
 
 // The rows of `table` whose `column` is one of `ids`, in the school year, in id order within each chunk
@@ -66,7 +57,7 @@ std::vector<RowType> rows_where_in(Session& session, const TableDef& table, cons
                                    const std::vector<std::int64_t>& ids) {
   std::vector<RowType> out;
   out.reserve(ids.size());
-  for_each_chunk(ids, [&](std::vector<Value> chunk) {
+  for_each_id_chunk(ids, [&](std::vector<Value> chunk) {
     Query query(table);
     query.where(_global_school_year_scope(session, table)).where_in(column, std::move(chunk)).order_by("id");
     for (const Row& row : session.select(query)) out.push_back(from_row<RowType>(row.values()));
@@ -89,7 +80,7 @@ std::int64_t insert_stamped(Session& session, const TableDef& table, const RowTy
 }
 
 void delete_ids(Session& session, const TableDef& table, const std::vector<std::int64_t>& ids) {
-  for_each_chunk(ids, [&](std::vector<Value> chunk) {
+  for_each_id_chunk(ids, [&](std::vector<Value> chunk) {
     session.delete_where(
         Query(table).where(_global_school_year_scope(session, table)).where_in("id", std::move(chunk)));
   });

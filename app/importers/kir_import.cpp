@@ -1,6 +1,7 @@
 #include "app/importers/kir_import.h"
 
 #include "app/core/canonical_json.h"
+#include "app/db/id_chunks.h"
 
 #include <sqlite3.h>
 
@@ -34,9 +35,6 @@ namespace {
 constexpr std::string_view kCritical = "Kritikus";
 constexpr std::string_view kWarning = "Figyelmeztetés";
 constexpr std::string_view kSuspicious = "Gyanús adat";
-
-// Id lists travel as bound parameters; chunks stay far below SQLite's parameter limit.
-constexpr std::size_t kIdChunk = 500;
 
 const TableDef& table_named(std::string_view name) {
   const TableDef* table = find_table(name);
@@ -248,14 +246,6 @@ Preparation prepare(const std::filesystem::path& path, KirKind kind) {
   return out;
 }
 
-void for_each_chunk(const std::vector<std::int64_t>& ids, const std::function<void(std::vector<Value>)>& fn) {
-  for (std::size_t start = 0; start < ids.size(); start += kIdChunk) {
-    const std::size_t end = std::min(ids.size(), start + kIdChunk);
-    fn(std::vector<Value>(ids.begin() + static_cast<std::ptrdiff_t>(start),
-                          ids.begin() + static_cast<std::ptrdiff_t>(end)));
-  }
-}
-
 ImportBatch open_batch(Session& session, const std::filesystem::path& path, KirKind kind,
                        const Preparation& prep) {
   ImportBatch batch;
@@ -333,7 +323,7 @@ KirImportSummary merge_persons(Session& session, KirKind kind, const Preparation
       ++summary.unchanged;
     }
   }
-  for_each_chunk(confirmed, [&](std::vector<Value> chunk) {
+  for_each_id_chunk(confirmed, [&](std::vector<Value> chunk) {
     session.update_where(Query(table).where_in("id", std::move(chunk)), {{"import_batch_id", batch_id}});
   });
   return summary;

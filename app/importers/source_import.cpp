@@ -15,6 +15,7 @@
 #include "app/checks/person_quality_rules.h"
 #include "app/checks/source_discrepancy_issues.h"
 #include "app/core/canonical_json.h"
+#include "app/db/id_chunks.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/importers/source_linking.h"
 #include "app/models/row_mapping.h"
@@ -31,9 +32,6 @@ namespace {
 
 constexpr std::string_view kProcessing = "Feldolgozás alatt";
 constexpr std::string_view kImported = "Importálva";
-
-// Id lists travel as bound parameters; chunks stay far below SQLite's parameter limit.
-constexpr std::size_t kIdChunk = 500;
 
 // The labels of the timetable import kinds, for the source name of a key without a catalogue card.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kTimetableImportLabels = {{
@@ -52,14 +50,6 @@ const TableDef& table_named(std::string_view name) {
   return *table;
 }
 
-void for_each_chunk(const std::vector<std::int64_t>& ids, const std::function<void(std::vector<Value>)>& fn) {
-  for (std::size_t start = 0; start < ids.size(); start += kIdChunk) {
-    const std::size_t end = std::min(ids.size(), start + kIdChunk);
-    fn(std::vector<Value>(ids.begin() + static_cast<std::ptrdiff_t>(start),
-                          ids.begin() + static_cast<std::ptrdiff_t>(end)));
-  }
-}
-
 std::vector<std::int64_t> ids_of(Session& session, Query query, const std::string& column = "id") {
   std::vector<std::int64_t> ids;
   for (const Row& row : session.select(query.select_columns({column}))) {
@@ -72,7 +62,7 @@ std::vector<std::int64_t> ids_where_in(Session& session, const TableDef& table, 
                                        const std::vector<std::int64_t>& values,
                                        const std::string& wanted = "id") {
   std::vector<std::int64_t> out;
-  for_each_chunk(values, [&](std::vector<Value> chunk) {
+  for_each_id_chunk(values, [&](std::vector<Value> chunk) {
     Query query(table);
     query.where(_global_school_year_scope(session, table)).where_in(column, std::move(chunk));
     for (std::int64_t id : ids_of(session, std::move(query), wanted)) out.push_back(id);
@@ -82,7 +72,7 @@ std::vector<std::int64_t> ids_where_in(Session& session, const TableDef& table, 
 
 void delete_where_in(Session& session, const TableDef& table, const std::string& column,
                      const std::vector<std::int64_t>& ids, std::optional<std::string> entity_type = {}) {
-  for_each_chunk(ids, [&](std::vector<Value> chunk) {
+  for_each_id_chunk(ids, [&](std::vector<Value> chunk) {
     Query query(table);
     query.where(_global_school_year_scope(session, table));
     if (entity_type) query.where_eq("entity_type", *entity_type);
@@ -187,7 +177,7 @@ struct PreviousRows {
 PreviousRows read_previous_rows(Session& session, const std::vector<std::int64_t>& sources) {
   PreviousRows previous;
   const TableDef& rows = table_named("source_records");
-  for_each_chunk(sources, [&](std::vector<Value> chunk) {
+  for_each_id_chunk(sources, [&](std::vector<Value> chunk) {
     Query query(rows);
     query.where(_global_school_year_scope(session, rows))
         .where_in("import_source_id", std::move(chunk))
@@ -215,7 +205,7 @@ std::unordered_set<std::int64_t> persons_created_by(Session& session, std::strin
   const std::vector<std::int64_t> rows =
       ids_where_in(session, table_named("source_records"), "import_source_id", sources);
   std::unordered_set<std::int64_t> out;
-  for_each_chunk(rows, [&](std::vector<Value> chunk) {
+  for_each_id_chunk(rows, [&](std::vector<Value> chunk) {
     Query query(links);
     query.where(_global_school_year_scope(session, links))
         .where_in("source_record_id", std::move(chunk))
@@ -412,7 +402,7 @@ void clear_global_source_data(Session& session, std::string_view key, Commit com
     std::vector<std::int64_t> keep, drop;
     for (std::int64_t id : imported) (linked.contains(id) ? keep : drop).push_back(id);
 
-    for_each_chunk(keep, [&](std::vector<Value> chunk) {
+    for_each_id_chunk(keep, [&](std::vector<Value> chunk) {
       session.update_where(
           Query(persons).where(_global_school_year_scope(session, persons)).where_in("id", std::move(chunk)),
           {{"import_batch_id", Value()}});

@@ -25,6 +25,7 @@
 #include "app/services/authentication/authentication.h"
 #include "app/services/authentication/password_rules.h"
 #include "app/services/authentication/security_event.h"
+#include "app/services/setup/setup_state.h"
 
 namespace dorvas {
 namespace {
@@ -49,22 +50,13 @@ inline constexpr std::string_view TEXT_PASSWORD_NOT_SAVED =
 inline constexpr std::string_view UPGRADE_ERRORS[] = {
     PASSWORD_TOO_SHORT, PASSWORD_UPPERCASE_MISSING, PASSWORD_CONFIRMATION_MISMATCH, TEXT_PASSWORD_NOT_SAVED};
 
-bool setup_completed(Session& db) { return get_setting(db, "setup_completed", "false") == "true"; }
-
-// Setup is needed while the first setup is not completed, or while the selected school year's is not.
-bool setup_needed(Session& db) {
-  if (!setup_completed(db)) return true;
-  const auto selected = selected_school_year_workspace(db);
-  return selected && !selected->setup_completed;
-}
-
 std::string setup_resume_address(Session& db) {
   return "/setup?step=" + std::to_string(_resume_setup_step(db));
 }
 
 // Where a login session goes next: the wizard's resume step while setup is needed, else the dashboard.
 std::string after_login_address(Session& db) {
-  return setup_needed(db) ? setup_resume_address(db) : std::string("/dashboard");
+  return _require_setup(db) ? setup_resume_address(db) : std::string("/dashboard");
 }
 
 bool opens_the_application(const std::optional<SessionIdentity>& login) {
@@ -99,7 +91,8 @@ Response auth_page(const Request& request, RequestContext& context, std::string_
 Response root(const Request&, RequestContext& context) {
   Session& db = context.db();
   if (!password_is_configured(db)) {
-    return Response::redirect(setup_completed(db) ? std::string("/auth/upgrade") : setup_resume_address(db));
+    return Response::redirect(setup_marked_completed(db) ? std::string("/auth/upgrade")
+                                                         : setup_resume_address(db));
   }
   if (opens_the_application(context.login())) return Response::redirect(after_login_address(db));
   return Response::redirect("/login");
@@ -109,7 +102,7 @@ Response root(const Request&, RequestContext& context) {
 Response auth_state(const Request&, RequestContext& context) {
   Session& db = context.db();
   const bool password_configured = password_is_configured(db);
-  const bool completed = setup_completed(db);
+  const bool completed = setup_marked_completed(db);
   const auto& login = context.login();
   std::string_view mode = "login";
   if (!password_configured) {
@@ -130,7 +123,7 @@ Response auth_state(const Request&, RequestContext& context) {
 Response login_page(const Request& request, RequestContext& context) {
   Session& db = context.db();
   if (!password_is_configured(db)) {
-    return Response::redirect(setup_completed(db) ? "/auth/upgrade" : "/setup");
+    return Response::redirect(setup_marked_completed(db) ? "/auth/upgrade" : "/setup");
   }
   const std::string error = request.query_param("error").value_or("");
   const std::string success = request.query_param("success").value_or("");
@@ -163,7 +156,7 @@ Response authenticate(const Request& request, RequestContext& context) {
 Response upgrade_password_page(const Request& request, RequestContext& context) {
   Session& db = context.db();
   if (password_is_configured(db)) return Response::redirect("/login");
-  if (!setup_completed(db)) return Response::redirect("/setup");
+  if (!setup_marked_completed(db)) return Response::redirect("/setup");
   const std::string error = request.query_param("error").value_or("");
   return auth_page(request, context, "upgrade",
                    {{"title", "Jelszó beállítása"},
@@ -178,7 +171,7 @@ Response upgrade_password_page(const Request& request, RequestContext& context) 
 // `upgrade_password`. No session is created: the user logs in with the new password.
 Response upgrade_password(const Request& request, RequestContext& context) {
   Session& db = context.db();
-  if (password_is_configured(db) || !setup_completed(db)) return Response::redirect("/");
+  if (password_is_configured(db) || !setup_marked_completed(db)) return Response::redirect("/");
   const std::string password = request.form_value("password").value_or("");
   const std::string confirmation = request.form_value("confirmation").value_or("");
   try {

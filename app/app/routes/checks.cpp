@@ -30,6 +30,7 @@
 #include "app/services/findings/check_catalogue.h"
 #include "app/services/findings/finding_display.h"
 #include "app/services/findings/finding_lifecycle.h"
+#include "app/services/findings/finding_scope.h"
 #include "app/services/findings/finding_status.h"
 #include "app/services/findings/issue_groups.h"
 #include "app/services/findings/unicode_fold.h"
@@ -274,18 +275,6 @@ struct OverviewFilters {
   std::string status;
 };
 
-bool in_scope(std::string_view entity_type, std::string_view check_key, std::string_view scope) {
-  if (scope == "students") return entity_type == "student";
-  if (scope == "employees") return entity_type == "employee";
-  if (scope == "discrepancies")
-    return contains_text(check_key, "missing_from") || check_key.starts_with("field_conflict_");
-  if (scope == "timetable")
-    return entity_type == "timetable" || contains_text(check_key, "timetable") ||
-           contains_text(check_key, "orarend");
-  if (scope == "imports") return contains_text(check_key, "import") || entity_type == "source_record";
-  return true;
-}
-
 // One group row of the overview: the findings sharing entity type, rule id, stored severity and
 // catalogue title.
 struct GroupRow {
@@ -361,7 +350,7 @@ Overview read_overview(Session& session, const OverviewFilters& filters) {
                           : severity == "Figyelmeztetés" ? 1
                           : severity == "Gyanús adat"    ? 2
                                                          : -1;
-        c.filtered_in = in_scope(entity_type, check_key, filters.scope) &&
+        c.filtered_in = finding_in_scope(entity_type, check_key, filters.scope) &&
                         (filters.severity.empty() || severity == filters.severity);
         if (c.filtered_in) {
           auto [at, added] =

@@ -24,6 +24,7 @@
 #include "app/services/backups/data_folders.h"
 #include "app/services/backups/database_replacement.h"
 #include "app/services/backups/desktop_actions.h"
+#include "app/services/setup/setup_state.h"
 
 namespace dorvas {
 namespace {
@@ -33,14 +34,6 @@ constexpr std::string_view kRestoreFailed =
     "A visszaállítás nem sikerült. Az adatok a visszaállítás előtti automatikus mentésben megtalálhatók.";
 
 std::shared_ptr<spdlog::logger> logger() { return module_logger("data"); }
-
-// The wizard's message store: the selected year's value mirrored into the global one, or the global one
-// alone; commits.
-void set_setup_setting(Session& session, std::string_view key, std::string_view value) {
-  if (selected_school_year_workspace(session)) set_school_year_setting(session, key, value, Commit::no);
-  write_setting(session, key, value);
-  session.commit();
-}
 
 // A new file "dorvas_restore_XXXXXX.db" in the system's temporary folder holding `content`. Removed by
 // the destructor.
@@ -150,7 +143,7 @@ Response data_restart_setup(const Request&, RequestContext& context) {
   create_backup(backup_reason::BEFORE_SETUP_RESTART, &session);
   set_setting(session, "setup_completed", "false");
   set_setting(session, "setup_rerun", "true");
-  set_setup_setting(session, "setup_last_message", "");
+  _set_setup_setting(session, "setup_last_message", "");
   return Response::redirect("/setup");
 }
 

@@ -51,6 +51,8 @@
 #include "app/services/import_registry/import_catalogue.h"
 #include "app/services/import_registry/registry_recognition.h"
 #include "app/services/import_registry/source_queries.h"
+#include "app/services/people/source_context.h"
+#include "app/services/setup/setup_state.h"
 #include "app/services/timetable/waiting_workspaces.h"
 
 namespace dorvas {
@@ -104,49 +106,16 @@ bool is_importable(std::string_view key) {
 
 std::optional<KirKind> kir_kind_of(std::string_view key) { return parse_kind_key(key); }
 
-// ---- the setup-workflow setting store ----
-
-bool year_selected(Session& session) { return selected_school_year_workspace(session).has_value(); }
-
-// The selected year's own value (empty counts as unset), else the global one.
-std::string get_setup_setting(Session& session, std::string_view key) {
-  if (year_selected(session)) return get_school_year_setting(session, key);
-  return get_setting(session, key);
-}
-
-// The selected year's value and the global one of the same key, or the global one alone; commits.
-void set_setup_setting(Session& session, std::string_view key, std::string_view value) {
-  if (year_selected(session)) set_school_year_setting(session, key, value, Commit::no);
-  write_setting(session, key, value);
-  session.commit();
-}
-
-std::string pending_key(std::string_view key) { return "pending_" + std::string(key) + "_path"; }
-
 // ---- helpers of the routes ----
 
 // `_require_import_workspace`: the school-year write check of an upload, import or deletion.
 void require_import_workspace(Session& session) { require_workspace_access(session, AccessIntent::write); }
 
-// `_import_validation_message`: the message, and the missing headers after a blank.
-std::string import_validation_message(const ImportValidationError& error) {
-  std::string text = error.message();
-  if (const auto it = error.details().find("missing_columns"); it != error.details().end()) {
-    if (const auto* headers = std::get_if<std::vector<std::string>>(&it->second);
-        headers && !headers->empty()) {
-      text += ' ';
-      for (std::size_t i = 0; i < headers->size(); ++i) text += (i ? ", " : "") + (*headers)[i];
-    }
-  }
-  return text;
-}
-
 std::string source_label(std::string_view key) { return _source_label(Value(std::string(key))); }
 
-// `_setup_step_for_export`.
-int setup_step(std::string_view key) { return key == "student" ? 4 : 5; }
-
-std::string setup_address(std::string_view key) { return "/setup?step=" + std::to_string(setup_step(key)); }
+std::string setup_address(std::string_view key) {
+  return "/setup?step=" + std::to_string(_setup_step_for_export(key));
+}
 
 bool setup_mode(const Request& request) {
   return request.form_value("return_to").value_or("imports") == "setup";
@@ -223,27 +192,27 @@ Response upload_export(const Request& request, RequestContext& context) {
     if (stored) remove_quietly(*stored);
     session.rollback();
     if (in_setup) {
-      set_setup_setting(session, "setup_last_message", import_validation_message(error));
+      _set_setup_setting(session, "setup_last_message", _import_validation_message(error));
       return Response::redirect(with_query_param(setup_address(key), "error", error.code()));
     }
-    set_setup_setting(session, "import_last_message",
-                      replacing ? std::string(kReplacementFailed) : import_validation_message(error));
+    _set_setup_setting(session, "import_last_message",
+                       replacing ? std::string(kReplacementFailed) : _import_validation_message(error));
     return Response::redirect("/imports");
   } catch (const std::exception& error) {
     if (stored) remove_quietly(*stored);
     session.rollback();
     logger()->error("Unexpected upload validation failure for source type {}: {}", key, error.what());
     if (in_setup) {
-      set_setup_setting(session, "setup_last_message", kProcessingFailed);
+      _set_setup_setting(session, "setup_last_message", kProcessingFailed);
       return Response::redirect(with_query_param(setup_address(key), "error", "upload"));
     }
-    set_setup_setting(session, "import_last_message", replacing ? kReplacementFailed : kProcessingFailed);
+    _set_setup_setting(session, "import_last_message", replacing ? kReplacementFailed : kProcessingFailed);
     return Response::redirect("/imports");
   }
 
-  set_setup_setting(session, pending_key(key), stored->string());
+  _set_setup_setting(session, pending_import_setting_key(key), stored->string());
   if (in_setup) {
-    set_setup_setting(session, "setup_last_message", "");
+    _set_setup_setting(session, "setup_last_message", "");
     return Response::redirect(with_query_param(setup_address(key), "preview", key));
   }
   std::string target = "/imports?preview=" + key;
@@ -376,11 +345,11 @@ Response import_export(const Request& request, RequestContext& context) {
     return workspace_refusal(error, key, in_setup);
   }
 
-  const std::string pending = get_setup_setting(session, pending_key(key));
+  const std::string pending = _get_setup_setting(session, pending_import_setting_key(key));
   std::error_code exists_error;
   if (pending.empty() || !std::filesystem::is_regular_file(pending, exists_error)) {
     if (in_setup) {
-      set_setup_setting(session, "setup_last_message", kNoPendingFile);
+      _set_setup_setting(session, "setup_last_message", kNoPendingFile);
       return Response::redirect(with_query_param(setup_address(key), "error", "missing-file"));
     }
     return Response::redirect("/imports");
@@ -418,11 +387,11 @@ Response import_export(const Request& request, RequestContext& context) {
     session.rollback();
     if (replacing) record_failed_replacement(session, key, pending);
     if (in_setup) {
-      set_setup_setting(session, "setup_last_message", import_validation_message(error));
+      _set_setup_setting(session, "setup_last_message", _import_validation_message(error));
       return Response::redirect(setup_address(key) + "&preview=" + key + "&error=" + error.code());
     }
-    set_setup_setting(session, "import_last_message",
-                      replacing ? std::string(kReplacementFailed) : import_validation_message(error));
+    _set_setup_setting(session, "import_last_message",
+                       replacing ? std::string(kReplacementFailed) : _import_validation_message(error));
     if (replacing) return Response::redirect("/imports");
     return Response::redirect("/imports?preview=" + key + "&error=" + error.code());
   } catch (const WorkspaceAccessError& error) {
@@ -433,19 +402,19 @@ Response import_export(const Request& request, RequestContext& context) {
     if (replacing) record_failed_replacement(session, key, pending);
     logger()->error("Unexpected import failure for source type {}: {}", key, error.what());
     if (in_setup) {
-      set_setup_setting(session, "setup_last_message", kImportFailedInSetup);
+      _set_setup_setting(session, "setup_last_message", kImportFailedInSetup);
       return Response::redirect(setup_address(key) + "&preview=" + key + "&error=import");
     }
-    set_setup_setting(session, "import_last_message", replacing ? kReplacementFailed : kImportFailed);
+    _set_setup_setting(session, "import_last_message", replacing ? kReplacementFailed : kImportFailed);
     return Response::redirect("/imports?preview=" + key);
   }
 
   const std::size_t resumed = after_commit(session, key);
   try {
     if (in_setup) {
-      set_setup_setting(session, "setup_last_message", "");
+      _set_setup_setting(session, "setup_last_message", "");
     } else {
-      set_setup_setting(
+      _set_setup_setting(
           session, "import_last_message",
           import_result_message(key, done->batch, done->counts, strategy == "replace", merging));
     }
@@ -481,10 +450,10 @@ Response delete_import_source(const Request& request, RequestContext& context) {
   } catch (const std::exception& error) {
     session.rollback();
     logger()->error("Unexpected global source deletion failure for {}: {}", key, error.what());
-    set_setup_setting(session, "import_last_message", kSourceDeleteFailed);
+    _set_setup_setting(session, "import_last_message", kSourceDeleteFailed);
     return Response::redirect("/imports");
   }
-  set_setup_setting(session, "import_last_message", kSourceDeleted);
+  _set_setup_setting(session, "import_last_message", kSourceDeleted);
   return Response::redirect("/imports");
 }
 
@@ -692,15 +661,15 @@ json future_cards() {
   return cards;
 }
 
-// The counts of the school year's source registry: sources, records, field values, field conflicts.
+// The registry counts of the school year; the has_ flag because the templates cannot tell 0 from another
+// number.
 json registry_summary(Session& session) {
-  json summary = {{"sources", session.count(Query(table_named("import_sources")))},
-                  {"records", session.count(Query(table_named("source_records")))},
-                  {"field_values", session.count(Query(table_named("field_values")))},
-                  {"field_conflicts", session.count(Query(table_named("field_conflicts")))}};
-  // The templates cannot tell 0 from another number.
-  summary["has_field_conflicts"] = summary["field_conflicts"].get<std::int64_t>() > 0;
-  return summary;
+  const RegistrySummary summary = import_registry_summary(session);
+  return {{"sources", summary.sources},
+          {"records", summary.records},
+          {"field_values", summary.field_values},
+          {"field_conflicts", summary.field_conflicts},
+          {"has_field_conflicts", summary.field_conflicts > 0}};
 }
 
 Response imports(const Request& request, RequestContext& context) {
@@ -712,7 +681,7 @@ Response imports(const Request& request, RequestContext& context) {
   json preview_data = nullptr;
   std::string preview_message;
   if (is_importable(preview_type)) {
-    const std::string pending = get_setup_setting(session, pending_key(preview_type));
+    const std::string pending = _get_setup_setting(session, pending_import_setting_key(preview_type));
     std::error_code error;
     if (!pending.empty() && std::filesystem::is_regular_file(pending, error)) {
       try {
@@ -721,7 +690,7 @@ Response imports(const Request& request, RequestContext& context) {
         preview_data["source_label"] = source_label(preview_type);
         preview_data["is_kir"] = kir_kind_of(preview_type).has_value();
       } catch (const ImportValidationError& refusal) {
-        preview_message = import_validation_message(refusal);
+        preview_message = _import_validation_message(refusal);
       } catch (const std::exception& failure) {
         logger()->error("Preview of the pending {} file failed: {}", preview_type, failure.what());
         preview_message = std::string(kProcessingFailed);
@@ -729,9 +698,9 @@ Response imports(const Request& request, RequestContext& context) {
     }
   }
 
-  std::string message = get_setup_setting(session, "import_last_message");
+  std::string message = _get_setup_setting(session, "import_last_message");
   if (!message.empty()) {
-    set_setup_setting(session, "import_last_message", "");
+    _set_setup_setting(session, "import_last_message", "");
   } else {
     message = preview_message;
   }
@@ -762,13 +731,6 @@ Response imports(const Request& request, RequestContext& context) {
 
 // ---- GET /datastore ----
 
-// `_require_setup`: the global setup is not completed, or the selected year's is not.
-bool setup_required(Session& session) {
-  if (get_setting(session, "setup_completed") != "true") return true;
-  const std::optional<SchoolYearWorkspace> year = selected_school_year_workspace(session);
-  return year && !year->setup_completed;
-}
-
 // The headline counts the datastore page shows.
 json datastore_counts(Session& session) {
   const auto findings_of = [&](std::vector<Value> severities) {
@@ -798,7 +760,7 @@ json datastore_counts(Session& session) {
 
 Response datastore(const Request& request, RequestContext& context) {
   Session& session = context.db();
-  if (setup_required(session)) return Response::redirect("/setup");
+  if (_require_setup(session)) return Response::redirect("/setup");
   std::vector<Value> excluded;
   for (const std::string_view kind : kProjectImportKinds) excluded.emplace_back(std::string(kind));
   Query query(table_named("import_batches"));

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/app/database_page_context.h"
 #include "app/app/filters.h"
 #include "app/app/request_context.h"
 #include "app/app/routes/routes.h"
@@ -148,28 +149,7 @@ json backup_files() {
   return rows;
 }
 
-json backup_panel(Session& session) {
-  const BackupStatus status = backup_status(session);
-  json entries = json::array();
-  for (const BackupLogEntry& entry : status.log_entries) {
-    entries.push_back({{"created_at", entry.created_at},
-                       {"filename", entry.filename},
-                       {"path", entry.path},
-                       {"reason", entry.reason},
-                       {"result", entry.result},
-                       {"size", entry.size}});
-  }
-  return {{"enabled", status.enabled},
-          {"last_at", status.last_at},
-          {"next_planned", status.next_planned},
-          {"count", status.count},
-          {"folder", status.folder},
-          {"retention", status.retention},
-          {"database_size", status.database_size},
-          {"last_result", status.last_result},
-          {"latest_file", status.latest_file},
-          {"log_entries", std::move(entries)}};
-}
+json backup_panel(Session& session) { return backup_status_view(backup_status(session)); }
 
 json school_year_rows(Session& session) {
   json rows = json::array();

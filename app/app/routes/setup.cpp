@@ -159,22 +159,6 @@ json summary_view(Session& session) {
           {"warnings", count_findings(session, {std::string("Figyelmeztetés"), std::string("Gyanús adat")})}};
 }
 
-// `_import_validation_message`: the message, and the missing column headers after it when the error
-// lists them.
-std::string import_validation_message(const ImportValidationError& error) {
-  std::string message = error.message();
-  const auto found = error.details().find("missing_columns");
-  if (found == error.details().end()) return message;
-  const auto* columns = std::get_if<std::vector<std::string>>(&found->second);
-  if (columns == nullptr || columns->empty()) return message;
-  message += ' ';
-  for (std::size_t i = 0; i < columns->size(); ++i) {
-    if (i > 0) message += ", ";
-    message += (*columns)[i];
-  }
-  return message;
-}
-
 std::string cell_text(const Value& value) {
   if (std::holds_alternative<std::monostate>(value)) return "";
   return _field_value(value);
@@ -226,7 +210,7 @@ PreviewOutcome preview_pending_upload(Session& session, const std::optional<std:
   try {
     outcome.data = preview_view(preview_import_file(path, *key));
   } catch (const ImportValidationError& error) {
-    outcome.failure = import_validation_message(error);
+    outcome.failure = _import_validation_message(error);
   }
   return outcome;
 }

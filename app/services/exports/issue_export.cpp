@@ -7,6 +7,7 @@
 #include "app/services/exports/export_log.h"
 #include "app/services/exports/list_workbook.h"
 #include "app/services/findings/finding_display.h"
+#include "app/services/findings/finding_scope.h"
 #include "app/services/findings/finding_status.h"
 
 namespace dorvas {
@@ -21,23 +22,7 @@ const TableDef& findings_table() {
   return table;
 }
 
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
-
 }  // namespace
-
-bool finding_in_scope(const DataQualityIssue& finding, std::string_view scope) {
-  const std::string_view rule = finding.check_key;
-  const std::string_view type = finding.entity_type;
-  if (scope == "students") return type == "student";
-  if (scope == "employees") return type == "employee";
-  if (scope == "discrepancies") return contains(rule, "missing_from") || rule.starts_with("field_conflict_");
-  if (scope == "timetable")
-    return type == "timetable" || contains(rule, "timetable") || contains(rule, "orarend");
-  if (scope == "imports") return contains(rule, "import") || type == "source_record";
-  return true;
-}
 
 bool finding_matches(const DataQualityIssue& finding, const IssueExportFilters& filters) {
   if (!filters.check_key.empty() && finding.check_key != filters.check_key) return false;
@@ -47,7 +32,7 @@ bool finding_matches(const DataQualityIssue& finding, const IssueExportFilters& 
       canonical_finding_status(finding.status) != filters.status) {
     return false;
   }
-  return finding_in_scope(finding, filters.scope);
+  return finding_in_scope(finding.entity_type, finding.check_key, filters.scope);
 }
 
 std::vector<DataQualityIssue> exported_findings(Session& session, const IssueExportFilters& filters) {

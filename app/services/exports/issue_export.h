@@ -36,17 +36,8 @@ struct IssueExportFilters {
   std::string entity_type;  // exactly
   std::string severity;     // stored severity, exactly
   std::string status;       // "Hiba" or "Nem hiba" (by canonical_finding_status); any other text: none
-  std::string scope;        // see finding_in_scope
+  std::string scope;        // see finding_in_scope (app/services/findings/finding_scope.h)
 };
-
-// The scopes of the checks pages:
-//   "students"       entity type "student";
-//   "employees"      entity type "employee";
-//   "discrepancies"  rule id containing "missing_from" or beginning with "field_conflict_";
-//   "timetable"      entity type "timetable", or rule id containing "timetable" or "orarend";
-//   "imports"        rule id containing "import", or entity type "source_record";
-//   any other text   every finding.
-bool finding_in_scope(const DataQualityIssue& finding, std::string_view scope);
 
 // Whether `finding` passes every non-empty narrowing of `filters`.
 bool finding_matches(const DataQualityIssue& finding, const IssueExportFilters& filters);

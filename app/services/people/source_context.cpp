@@ -4,6 +4,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "app/core/json_cell.h"
 #include "app/core/normalize.h"
 #include "app/models/registry_rows.h"
 #include "app/services/import_registry/canonical.h"
@@ -27,31 +28,12 @@ std::vector<RowT> rows_of(Session& session, const Query& query) {
   return out;
 }
 
-// A stored cell as the cell value it was imported from, so clean_text judges it alike.
-Value cell_value(const json& cell) {
-  switch (cell.type()) {
-    case json::value_t::string:
-      return cell.get<std::string>();
-    case json::value_t::boolean:
-      return cell.get<bool>();
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-      return cell.get<std::int64_t>();
-    case json::value_t::number_float:
-      return cell.get<double>();
-    case json::value_t::null:
-      return Value{};
-    default:
-      return cell.dump();
-  }
-}
-
 // A stored source row keyed by the canonical form of its headers; of two headers with one canonical form
 // the later column wins.
 class PickedRow {
  public:
   explicit PickedRow(const json& object) {
-    for (const auto& [key, cell] : object.items()) cells_[canonical(key)] = cell_value(cell);
+    for (const auto& [key, cell] : object.items()) cells_[canonical(key)] = json_cell_value(cell);
   }
 
   // The cleaned value under `header`, "" when absent or when it cleans to nothing.

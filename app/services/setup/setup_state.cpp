@@ -1,9 +1,11 @@
 #include "app/services/setup/setup_state.h"
 
 #include <filesystem>
+#include <variant>
 
 #include "app/db/school_year_workspaces.h"
 #include "app/db/settings.h"
+#include "app/importers/import_validation_error.h"
 
 namespace dorvas {
 
@@ -13,8 +15,9 @@ std::string _get_setup_setting(Session& session, std::string_view key, std::stri
 }
 
 void _set_setup_setting(Session& session, std::string_view key, std::string_view value) {
-  if (selected_school_year_workspace(session)) set_school_year_setting(session, key, value);
-  set_setting(session, key, value);
+  if (selected_school_year_workspace(session)) set_school_year_setting(session, key, value, Commit::no);
+  write_setting(session, key, value);
+  session.commit();
 }
 
 void _set_setting_without_commit(Session& session, std::string_view key, std::string_view value) {
@@ -42,6 +45,20 @@ bool is_setup_rerun(Session& session) {
 }
 
 int _setup_step_for_export(std::string_view source_key) { return source_key == "student" ? 4 : 5; }
+
+std::string _import_validation_message(const ImportValidationError& error) {
+  std::string message = error.message();
+  const auto found = error.details().find("missing_columns");
+  if (found == error.details().end()) return message;
+  const auto* columns = std::get_if<std::vector<std::string>>(&found->second);
+  if (columns == nullptr || columns->empty()) return message;
+  message += ' ';
+  for (std::size_t i = 0; i < columns->size(); ++i) {
+    if (i > 0) message += ", ";
+    message += (*columns)[i];
+  }
+  return message;
+}
 
 std::string pending_import_setting_key(std::string_view source_key) {
   return "pending_" + std::string(source_key) + "_path";

@@ -17,6 +17,8 @@
 
 namespace dorvas {
 
+class ImportValidationError;
+
 namespace setup_keys {
 inline constexpr std::string_view SETUP_COMPLETED = "setup_completed";  // global, "true" or "false"
 inline constexpr std::string_view SETUP_RERUN = "setup_rerun";          // global, "true" during a rerun
@@ -28,8 +30,8 @@ inline constexpr std::string_view PRIVACY_ACCEPTED = "privacy_accepted";
 // `default_value`); otherwise the global setting (only a missing row or a null gives `default_value`).
 std::string _get_setup_setting(Session& session, std::string_view key, std::string_view default_value = "");
 
-// `_set_setup_setting`: with a school year selected, the year's value (committed) and then the global
-// setting of the same key (committed); otherwise the global setting alone (committed).
+// `_set_setup_setting`: with a school year selected, the year's value and the global setting of the same
+// key, committed together; otherwise the global setting alone (committed).
 void _set_setup_setting(Session& session, std::string_view key, std::string_view value);
 
 // `_set_setting_without_commit`: inserts the global setting or changes its value inside the caller's
@@ -53,6 +55,10 @@ bool is_setup_rerun(Session& session);
 
 // `_setup_step_for_export`: 4 for "student", 5 for any other source key.
 int _setup_step_for_export(std::string_view source_key);
+
+// `_import_validation_message`: the error's message, and when its details list "missing_columns", a blank
+// and those headers joined by ", ".
+std::string _import_validation_message(const ImportValidationError& error);
 
 // "pending_{source key}_path".
 std::string pending_import_setting_key(std::string_view source_key);
