@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/app/filters.h"
 #include "app/app/template_rows.h"
 #include "app/core/time.h"
 #include "app/db/school_year_workspaces.h"
@@ -42,6 +43,7 @@ json backup_status_view(const BackupStatus& status) {
   json entries = json::array();
   for (const BackupLogEntry& entry : status.log_entries) {
     entries.push_back({{"created_at", entry.created_at},
+                       {"created_at_display", local_stamp_display(entry.created_at)},
                        {"filename", entry.filename},
                        {"path", entry.path},
                        {"reason", entry.reason},
@@ -50,6 +52,7 @@ json backup_status_view(const BackupStatus& status) {
   }
   return {{"enabled", status.enabled},
           {"last_at", status.last_at},
+          {"last_at_display", local_stamp_display(status.last_at)},
           {"next_planned", status.next_planned},
           {"count", status.count},
           {"folder", status.folder},

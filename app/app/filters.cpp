@@ -112,6 +112,23 @@ std::string _format_datetime(const Value& value) {
   return date_display(local.date) + buffer;
 }
 
+std::string local_stamp_display(std::string_view text) {
+  // YYYY-MM-DD?HH:MM, then nothing or ":SS" and anything after it.
+  const auto digits = [&](std::size_t from, std::size_t count) {
+    for (std::size_t i = from; i < from + count; ++i)
+      if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+  };
+  const bool shaped = text.size() >= 16 && digits(0, 4) && text[4] == '-' && digits(5, 2) && text[7] == '-' &&
+                      digits(8, 2) && (text[10] == 'T' || text[10] == ' ') && digits(11, 2) &&
+                      text[13] == ':' && digits(14, 2) && (text.size() == 16 || text[16] == ':');
+  if (!shaped) return std::string(text);
+  std::string shown;
+  shown.append(text.substr(0, 4)).append(". ").append(text.substr(5, 2)).append(". ");
+  shown.append(text.substr(8, 2)).append(". ").append(text.substr(11, 5));
+  return shown;
+}
+
 std::string _format_missing(const Value& value, std::string_view fallback) {
   if (is_null(value)) return std::string(fallback);
   if (std::holds_alternative<std::string>(value)) {

@@ -38,6 +38,11 @@ std::string _format_date(const Value& value);
 // Europe/Budapest -> "YYYY. MM. DD. HH:MM" (24-hour clock).
 std::string _format_datetime(const Value& value);
 
+// A local wall-clock stamp stored as text ("2026-12-16T01:22:19", a blank instead of the "T", seconds and
+// fractions optional) -> "YYYY. MM. DD. HH:MM", without any zone conversion; any other text unchanged.
+// For stamps the program writes in local time, such as the backup log's.
+std::string local_stamp_display(std::string_view text);
+
 // `missing`: a text cleaned with clean_domain_text; none, a missing marker, a placeholder or a blank text
 // -> `fallback`; otherwise the cleaned text. A value that is not a text -> its text form (0 -> "0").
 std::string _format_missing(const Value& value, std::string_view fallback = MISSING_FALLBACK);

@@ -57,6 +57,23 @@ TEST(Filters, DatetimeShowsBudapestTimeAcrossBothDaylightSavingSwitches) {
   EXPECT_EQ(_format_datetime(text("tegnap")), "tegnap");
 }
 
+TEST(Filters, LocalStampDisplayRewritesOnlyLocalStampText) {
+  const struct {
+    const char* input;
+    const char* shown;
+  } cases[] = {
+      {"2026-12-16T01:22:19", "2026. 12. 16. 01:22"},
+      {"2026-12-16 01:22:19.123456", "2026. 12. 16. 01:22"},
+      {"2026-12-16T01:22", "2026. 12. 16. 01:22"},
+      {"még nincs", "még nincs"},
+      {"", ""},
+      {"2026-12-16", "2026-12-16"},
+      {"2026-12-16T01:22x", "2026-12-16T01:22x"},
+      {"2026-1a-16T01:22:19", "2026-1a-16T01:22:19"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(local_stamp_display(c.input), c.shown) << c.input;
+}
+
 TEST(Filters, MissingShowsTheFallbackForEmptyAndPlaceholderValues) {
   for (const FilterCase& c : {
            FilterCase{"none", kNone, "—"},
