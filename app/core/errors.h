@@ -13,7 +13,9 @@ namespace dorvas {
 class DorvasError : public std::runtime_error {
  public:
   explicit DorvasError(std::string message, std::string code = {}, std::string title = {})
-      : std::runtime_error(message), message_(std::move(message)), code_(std::move(code)),
+      : std::runtime_error(message),
+        message_(std::move(message)),
+        code_(std::move(code)),
         title_(std::move(title)) {}
 
   const std::string& message() const noexcept { return message_; }
