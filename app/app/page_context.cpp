@@ -135,7 +135,10 @@ json layout_view(const json& context, const PageRequest& request) {
     layout["workspace_error"] = {{"title", text_or_empty(context, "workspace_error_title")},
                                  {"message", text_or_empty(context, "workspace_error_message")}};
   }
-  layout["school_year"] = school_year_chooser(context, return_to);
+  // The wizard is no page to come back to after a switch: it belongs to the year being set up. Without a
+  // return address the switch goes where the guards send the chosen year (a finished one: its dashboard).
+  const bool wizard = request.path == "/setup" || request.path.starts_with("/setup/");
+  layout["school_year"] = school_year_chooser(context, wizard ? std::string("/dashboard") : return_to);
   return layout;
 }
 

@@ -5,6 +5,8 @@
 #include "app/core/hungarian.h"
 #include "app/core/time.h"
 #include "app/db/sqlite_statement.h"
+// The shared Unicode fold; it moves into the core text module.
+#include "app/services/findings/unicode_fold.h"
 
 namespace dorvas {
 namespace {
@@ -30,6 +32,20 @@ std::string read_only_uri(const std::filesystem::path& path) {
   }
   uri += "?mode=ro";
   return uri;
+}
+
+// CASEFOLD(X): X with full Unicode case folding, so that "contains" ignores the case of every letter
+// (SQLite's own lower() and LIKE fold only A-Z). NULL stays NULL; a number is folded as its text.
+void casefold_sql_function(sqlite3_context* context, int, sqlite3_value** arguments) {
+  if (sqlite3_value_type(arguments[0]) == SQLITE_NULL) {
+    sqlite3_result_null(context);
+    return;
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(arguments[0]));
+  const int length = sqlite3_value_bytes(arguments[0]);
+  const std::string folded = findings_text::case_fold(
+      std::string_view(text != nullptr ? text : "", static_cast<std::size_t>(length)));
+  sqlite3_result_text(context, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
 }
 
 void close_handle(sqlite3* db) noexcept {
@@ -186,6 +202,10 @@ Connection Connection::open(const std::filesystem::path& path, ReadOnly read_onl
   rc = sqlite3_create_collation_v2(impl->db, "HUNGARIAN", SQLITE_UTF8, nullptr, hungarian_sqlite_collation,
                                    nullptr);
   if (rc != SQLITE_OK) throw_sqlite_error(impl->db, rc, "register collation HUNGARIAN");
+  rc = sqlite3_create_function_v2(impl->db, "CASEFOLD", 1,
+                                  SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                  casefold_sql_function, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) throw_sqlite_error(impl->db, rc, "register function CASEFOLD");
   rc = sqlite3_busy_timeout(impl->db, kBusyTimeoutMs);
   if (rc != SQLITE_OK) throw_sqlite_error(impl->db, rc, "busy timeout");
   if (enforce == EnforceForeignKeys::yes) enable_and_verify_foreign_keys(impl->db);

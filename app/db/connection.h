@@ -1,6 +1,7 @@
 #pragma once
 // One SQLite connection with the set-up every connection of the system gets:
-//   1. the collation HUNGARIAN (hungarian_compare) is registered;
+//   1. the collation HUNGARIAN (hungarian_compare) and the function CASEFOLD(X) (full Unicode case
+//      folding of a text, NULL for NULL; what the query builder's "contains" compares) are registered;
 //   2. a locked database is waited for up to 5 seconds (busy timeout) before a statement fails;
 //   3. unless the caller asks otherwise, `PRAGMA foreign_keys=ON` is run and read back.
 // No other pragma is set: the journal mode stays SQLite's default.

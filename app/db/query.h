@@ -27,7 +27,8 @@ enum class Op {
   gt,
   ge,
   like,      // column LIKE value
-  contains,  // lower(column) LIKE '%' || lower(value) || '%' (only A-Z fold; % and _ act as wildcards)
+  contains,  // CASEFOLD(column) LIKE '%' || CASEFOLD(value) || '%': every letter's case is ignored (full
+             // Unicode folding, see connection.h); % and _ act as wildcards
   in,        // column IN (values...); an empty list matches nothing
   not_in,    // column NOT IN (values...); an empty list matches everything
   is_null,

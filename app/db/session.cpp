@@ -246,7 +246,7 @@ class Renderer {
           return;
         }
         if (condition.op == Op::contains) {
-          sql += "lower(" + column + ") LIKE '%' || lower(";
+          sql += "CASEFOLD(" + column + ") LIKE '%' || CASEFOLD(";
           placeholder(value);
           sql += ") || '%'";
           return;

@@ -488,6 +488,37 @@ TEST_F(SchoolYearSwitch, AYearInSetupLeadsToItsResumeStepWithTheNewYearFlag) {
   EXPECT_EQ(summary(user_.get("/")), "303 /setup?step=4");
 }
 
+// The chooser of a page posts the return address that page put in it, as the browser would.
+TEST_F(SchoolYearSwitch, TheChooserReturnsToItsPageExceptFromTheWizard) {
+  struct Case {
+    bool in_unfinished_year;  // the page is seen while that year is selected, else the current one
+    std::string page;
+    std::string expected;
+  };
+  const Case cases[] = {
+      // A finished year chosen in another year's wizard opens its own dashboard, not that wizard again.
+      {true, "/setup?step=4&new_year=1", "303 /dashboard?school_year_switched=1"},
+      {false, "/students?q=kiss", "303 /students?q=kiss&school_year_switched=1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    ASSERT_EQ(user_.post_form(path(c.in_unfinished_year ? unfinished_ : current_, "select")).status, 303);
+    const Reply page = user_.get(c.page);
+    ASSERT_EQ(page.status, 200);
+    const std::string form = "action=\"" + path(other_, "select") + "\">";
+    const std::size_t at = page.body.find(form);
+    ASSERT_NE(at, std::string::npos);
+    const std::string field = "name=\"return_to\" value=\"";
+    const std::size_t value = page.body.find(field, at) + field.size();
+    std::string return_to = page.body.substr(value, page.body.find('"', value) - value);
+    for (std::size_t amp; (amp = return_to.find("&amp;")) != std::string::npos;)
+      return_to.replace(amp, 5, "&");
+
+    EXPECT_EQ(summary(user_.post_form(path(other_, "select"), {{"return_to", return_to}})), c.expected);
+    EXPECT_EQ(selected(), std::to_string(other_));
+  }
+}
+
 TEST_F(SchoolYearSwitch, MakeCurrentSelectsAndRecordsTheYearForLaterStarts) {
   for (const std::int64_t id : {other_, unfinished_}) {
     SCOPED_TRACE(id);

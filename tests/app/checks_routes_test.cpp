@@ -458,6 +458,66 @@ TEST_F(ChecksRoutes, StatusChangeAnswersJsonCallersAndRedirectsForms) {
   EXPECT_EQ(api_.post_form(target, {}).status, 422) << "the status field is required";
 }
 
+// Ids that SQLite may reuse are never trusted alone from a page: a status post carries the fingerprint
+// the page showed, and a mismatch is refused as a stale page.
+TEST_F(ChecksRoutes, AStatusChangeFromAStalePageIsRefusedAndAFreshOneLands) {
+  const auto anna = student();
+  const auto bela = student("Szabó Béla", "71000000002");
+  const auto annas = finding("student", anna, "missing_gender", "Kritikus");
+  const std::string data = "/checks/detail/missing_gender/data?entity_type=student&severity=Kritikus";
+  const std::string shown = api_.get(data).json()["records"][0]["fingerprint"];
+  ASSERT_EQ(shown.size(), 64u);
+  EXPECT_TRUE(browser_.get("/checks/detail/missing_gender?entity_type=student&severity=Kritikus")
+                  .contains("name=\"fingerprint\" value=\"" + shown + "\""))
+      << "the page's own forms send it too";
+
+  // A regeneration in the meantime: Anna's finding is gone and Béla's takes its id.
+  {
+    Session s = app_.db();
+    s.execute_unscoped_sql("DELETE FROM data_quality_issues WHERE id = ?", {Value(annas)});
+    ASSERT_EQ(add_finding(s, "student", bela, "missing_gender", "Kritikus", "gender").id, annas);
+    s.commit();
+  }
+  const std::string current = api_.get(data).json()["records"][0]["fingerprint"];
+  ASSERT_NE(current, shown);
+  EXPECT_TRUE(
+      browser_.get("/students/" + std::to_string(bela)).contains("data-fingerprint=\"" + current + "\""))
+      << "the person page's buttons send it";
+  const std::string target = "/checks/issues/" + std::to_string(annas) + "/status";
+  const std::string person_target =
+      "/people/student/" + std::to_string(bela) + "/issues/" + std::to_string(annas) + "/status";
+  const std::string stale_json =
+      R"(409 {"ok":false,"message":"A találatok listája időközben megváltozott, ezért az állapot nem )"
+      R"(módosult. Kérjük, töltse be újra az oldalt.","code":"FINDING_CHANGED"})";
+
+  EXPECT_EQ(summary(api_.post_form(target, {{"status", "Nem hiba"}, {"fingerprint", shown}})), stale_json);
+  EXPECT_EQ(summary(browser_.post_form(person_target, {{"status", "Nem hiba"}, {"fingerprint", shown}})),
+            stale_json);
+  const Reply form = browser_.post_form(
+      target, {{"status", "Nem hiba"}, {"fingerprint", shown}, {"return_to", "/checks?scope=students"}});
+  EXPECT_EQ(form.status, 303);
+  EXPECT_EQ(form.location().rfind("/checks?scope=students&toast=A+tal%C3%A1latok+list%C3%A1ja+id%C5%91k", 0),
+            0u)
+      << form.location();
+  EXPECT_TRUE(form.location().ends_with("&toast_type=warning")) << form.location();
+  EXPECT_EQ(stored_status(annas), "Hiba") << "a stale page changes nothing";
+
+  struct Fresh {
+    std::string target;
+    Fields form;
+    std::string status;
+  };
+  for (const Fresh& f : {
+           Fresh{target, {{"status", "Nem hiba"}, {"fingerprint", current}}, "Nem hiba"},
+           Fresh{person_target, {{"status", "Hiba"}, {"fingerprint", current}}, "Hiba"},
+           Fresh{target, {{"status", "Nem hiba"}}, "Nem hiba"},               // no fingerprint: as before
+           Fresh{target, {{"status", "Hiba"}, {"fingerprint", ""}}, "Hiba"},  // an empty one is none
+       }) {
+    EXPECT_EQ(api_.post_form(f.target, f.form).status, 200) << f.target;
+    EXPECT_EQ(stored_status(annas), f.status) << f.target;
+  }
+}
+
 TEST_F(ChecksRoutes, ReturnAddressStaysOnTheOverview) {
   const auto id = finding("student", student(), "missing_gender", "Kritikus");
   const std::string target = "/checks/issues/" + std::to_string(id) + "/status";

@@ -8,6 +8,7 @@
 #include "app/models/registry_rows.h"
 #include "app/models/row_mapping.h"
 #include "app/models/schema.h"
+#include "app/services/exports/list_workbook.h"
 #include "tests/support/http_harness.h"
 #include "tests/support/temp_dir.h"
 
@@ -164,6 +165,47 @@ TEST(ExportsRoutes, StudentExportReturnsToTheListWithItsFiltersAndTheLogRow) {
   reader.next();  // headers
   while (xlsx::Row* row = reader.next()) names.push_back(std::get<std::string>(row->cells.at(1)));
   EXPECT_EQ(names, (std::vector<std::string>{"Tóth Cecília", "Kiss Anna"}));
+}
+
+// Without a window the proposed name is taken as chosen (the fake platform answers as the headless one
+// does), so the proposal itself must be free. A file already holding this second's name forces the clash
+// that a second export of the same second meets.
+TEST(ExportsRoutes, StudentExportsOfOneSecondInBrowserModeEachKeepTheirOwnFile) {
+  ExportsApp env;
+  env.add_student("Kiss Anna");
+  std::filesystem::create_directories(exports_dir());
+  std::filesystem::path earlier;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const std::string name = export_file_name("tanulok");
+    earlier = exports_dir() / name;
+    std::ofstream(earlier) << "korábbi export";
+    env.browser.get("/exports/students");
+    env.browser.get("/exports/students");
+    if (export_file_name("tanulok") == name) break;
+    // The second turned over in between: start again, so that all three fall into one second.
+    std::filesystem::remove_all(exports_dir());
+    std::filesystem::create_directories(exports_dir());
+    Session db = env.app.db();
+    db.execute_unscoped_sql("DELETE FROM export_logs");
+    db.commit();
+  }
+
+  const auto logs = env.logs();
+  ASSERT_GE(logs.size(), 2u);
+  const ExportLog& first = logs[logs.size() - 2];
+  const ExportLog& second = logs.back();
+  const std::string stem = earlier.stem().string();
+  EXPECT_EQ(first.path, (exports_dir() / (stem + "_2.xlsx")).string());
+  EXPECT_EQ(second.path, (exports_dir() / (stem + "_3.xlsx")).string());
+  EXPECT_EQ(first.filename, stem + "_2.xlsx");
+  for (const ExportLog& log : {first, second}) {
+    xlsx::Workbook workbook(log.path);
+    xlsx::SheetReader reader = workbook.open_sheet(0);
+    reader.next();  // headers
+    ASSERT_NE(reader.next(), nullptr) << log.path;
+  }
+  std::ifstream kept(earlier);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "korábbi export");
 }
 
 TEST(ExportsRoutes, EmployeeExportWithoutFiltersReturnsWithTheLogRowAlone) {

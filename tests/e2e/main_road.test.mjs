@@ -183,11 +183,10 @@ test("a backup is made on the settings page, the school year switched, and the e
   assert.equal(await chooser.locator(".year-chooser-value").innerText(), "2027/2028");
   assert.equal(await chooser.locator("summary .badge").innerText(), "Beállítás alatt");
   await shot("13-new-school-year");
-  await page.goto(`${launcher.baseUrl}/dashboard`);
+  // Chosen in the new year's wizard, the finished year opens at its dashboard, not in a wizard again.
   await chooser.locator("summary").click();
   await chooser.getByRole("button", { name: new RegExp(SCHOOL_YEAR) }).click();
-  await page.waitForLoadState("load");
-  await page.goto(`${launcher.baseUrl}/dashboard`);
+  await page.waitForURL(/\/dashboard\?school_year_switched=1$/);
   assert.equal(await chooser.locator(".year-chooser-value").innerText(), SCHOOL_YEAR);
   await page.getByText(`Kiválasztott tanév: ${SCHOOL_YEAR}`).waitFor();
   await shot("14-school-year-switched");

@@ -209,7 +209,8 @@ ojson selected_json(const SelectedIssueRecord& r) {
                {"difference", d.difference},
                {"reason", d.reason},
                {"recommendation", d.recommendation},
-               {"entity_href", d.entity_href}};
+               {"entity_href", d.entity_href},
+               {"fingerprint", r.fingerprint}};
 }
 
 ojson pagination_json(const IssuePagination& p) {
@@ -228,8 +229,11 @@ ojson pagination_json(const IssuePagination& p) {
 ojson group_page_json(const IssueGroupPage& page) {
   ojson records = ojson::array();
   for (const IssueRecordRow& row : page.records) {
-    records.push_back(
-        ojson{{"id", row.id}, {"label", row.label}, {"secondary", row.secondary}, {"status", row.status}});
+    records.push_back(ojson{{"id", row.id},
+                            {"label", row.label},
+                            {"secondary", row.secondary},
+                            {"status", row.status},
+                            {"fingerprint", row.fingerprint}});
   }
   return ojson{{"summary", summary_json(page.summary)},
                {"records", std::move(records)},
@@ -254,8 +258,22 @@ Response failure_json(std::string_view message, int status) {
 
 Response finding_status_failure_json(const FindingStatusError& error) {
   const bool missing = error.code() == "FINDING_NOT_FOUND" || error.code() == "FINDING_OWNER_NOT_FOUND";
+  const bool stale = error.reason() == FindingStatusError::Reason::stale_finding;
   return Response::json(ojson{{"ok", false}, {"message", error.message()}, {"code", error.code()}},
-                        missing ? 404 : 400);
+                        missing ? 404
+                        : stale ? 409
+                                : 400);
+}
+
+// The fingerprint a page showed with the finding, when it sent one (an empty field counts as none).
+std::optional<std::string> shown_fingerprint(const Request& request) {
+  std::optional<std::string> value = request.form_value("fingerprint");
+  if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string_view> as_view(const std::optional<std::string>& text) {
+  return text ? std::optional<std::string_view>(*text) : std::nullopt;
 }
 
 ojson record_json(const DataQualityIssue& finding) {
@@ -507,6 +525,7 @@ ojson detail_view(const IssueGroupPage& page, std::string_view check_key, std::s
                             {"label", row.label},
                             {"secondary", row.secondary},
                             {"status", row.status},
+                            {"fingerprint", row.fingerprint},
                             {"is_error", row.status == ERROR_STATUS},
                             {"is_selected", page.selected && page.selected->id == row.id}});
   }
@@ -668,10 +687,12 @@ Response checks_issue_status(const Request& request, RequestContext& context) {
     return Response::redirect(with_toast(return_to, kStatusChangeError, "danger"));
   };
 
+  const std::optional<std::string> fingerprint = shown_fingerprint(request);
+
   Session& session = context.db();
   try {
-    const DataQualityIssue changed =
-        set_finding_status(session, issue_id, status, std::nullopt, std::nullopt, Commit::no);
+    const DataQualityIssue changed = set_finding_status(session, issue_id, status, std::nullopt, std::nullopt,
+                                                        Commit::no, as_view(fingerprint));
     // Built before the commit, inside the same transaction: the header already counts the change.
     const auto summary =
         issue_group_summary(session, changed.check_key, changed.entity_type, changed.severity);
@@ -681,7 +702,11 @@ Response checks_issue_status(const Request& request, RequestContext& context) {
                          {"summary", summary ? summary_json(*summary) : ojson(nullptr)}});
   } catch (const FindingStatusError& error) {
     session.rollback();
-    return json_caller ? finding_status_failure_json(error) : failed_redirect();
+    if (json_caller) return finding_status_failure_json(error);
+    if (error.reason() == FindingStatusError::Reason::stale_finding) {
+      return Response::redirect(with_toast(return_to, error.message(), "warning"));
+    }
+    return failed_redirect();
   } catch (const WorkspaceAccessError&) {
     session.rollback();
     throw;
@@ -698,10 +723,11 @@ Response person_issue_status(const Request& request, RequestContext& context) {
   const std::int64_t issue_id = *request.id_param("issue_id");
   const std::string status = required_form(request, "status");
   if (entity_type != "student" && entity_type != "employee") return failure_json(kInvalidPersonType, 400);
+  const std::optional<std::string> fingerprint = shown_fingerprint(request);
   Session& session = context.db();
   try {
-    const DataQualityIssue changed =
-        set_finding_status(session, issue_id, status, entity_type, entity_id, Commit::yes);
+    const DataQualityIssue changed = set_finding_status(session, issue_id, status, entity_type, entity_id,
+                                                        Commit::yes, as_view(fingerprint));
     return ok_json(ojson{{"record", record_json(changed)}});
   } catch (const FindingStatusError& error) {
     session.rollback();

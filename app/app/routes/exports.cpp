@@ -79,7 +79,10 @@ Response person_export(const Request& request, RequestContext& context, const Pe
 
   SaveFileRequest dialog;
   dialog.start_folder = configured_export_folder(db);
-  dialog.proposed_name = export_file_name(list.export_type);
+  // A free name: without a window the proposal is taken as chosen, and an export of the same second
+  // would otherwise replace the earlier file that its log row still names.
+  dialog.proposed_name =
+      unused_export_path(dialog.start_folder, export_file_name(list.export_type)).filename().string();
   const std::optional<std::filesystem::path> chosen = context.platform().choose_save_file(dialog);
   if (!chosen) return Response::redirect(return_to);
 

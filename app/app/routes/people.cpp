@@ -17,6 +17,7 @@
 #include "app/core/time.h"
 #include "app/importers/kir_columns.h"
 #include "app/models/row_mapping.h"
+#include "app/services/findings/finding_lifecycle.h"
 #include "app/services/people/people_lists.h"
 #include "app/services/people/people_text.h"
 #include "app/services/people/quick_search.h"
@@ -125,8 +126,9 @@ json optional_json(const std::optional<std::int64_t>& number) {
   return number ? json(*number) : json(nullptr);
 }
 
-json finding_view(const DataQualityIssue& finding, std::string_view entity_type) {
+json finding_view(Session& db, const DataQualityIssue& finding, std::string_view entity_type) {
   json view = row_view(finding);
+  view["fingerprint"] = finding_fingerprint(db, finding);
   view["display_title"] = _issue_title(finding);
   view["display_description"] = _issue_description(finding);
   view["display_reason"] = _issue_reason(finding);
@@ -140,9 +142,9 @@ json finding_view(const DataQualityIssue& finding, std::string_view entity_type)
   return view;
 }
 
-json findings_view(const std::vector<DataQualityIssue>& findings, std::string_view entity_type) {
+json findings_view(Session& db, const std::vector<DataQualityIssue>& findings, std::string_view entity_type) {
   json list = json::array();
-  for (const DataQualityIssue& finding : findings) list.push_back(finding_view(finding, entity_type));
+  for (const DataQualityIssue& finding : findings) list.push_back(finding_view(db, finding, entity_type));
   return list;
 }
 
@@ -590,8 +592,8 @@ json person_detail_extra(Session& db, const PersonPages& pages, std::int64_t id)
                 {"list_path", pages.list_path},
                 {"is_students", pages.kind == PersonKind::student}};
   const auto [open, ignored] = _split_finding_statuses(person_findings(db, pages.entity_type, id));
-  extra["issues"] = findings_view(open, pages.entity_type);
-  extra["ignored_issues"] = findings_view(ignored, pages.entity_type);
+  extra["issues"] = findings_view(db, open, pages.entity_type);
+  extra["ignored_issues"] = findings_view(db, ignored, pages.entity_type);
   extra["open_issue_count"] = open.empty() ? "" : std::to_string(open.size());
   extra["has_ignored_issues"] = !ignored.empty();
   if (!found) return extra;

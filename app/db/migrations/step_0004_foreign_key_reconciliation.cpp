@@ -8,6 +8,7 @@
 #include <set>
 #include <tuple>
 
+#include "app/core/logging.h"
 #include "app/db/engine.h"
 #include "app/db/migrations/migration_engine.h"
 #include "app/db/migrations/migration_error.h"
@@ -58,11 +59,14 @@ void rebuild_table(Connection& connection, const TableDef& table) {
       kept.push_back(column);
       continue;
     }
-    // A column outside the schema is dropped by the rebuild; refuse rather than lose what it holds.
-    const std::vector<Row> holding =
-        connection.query("SELECT 1 FROM " + quote_identifier(table.name) + " WHERE " +
-                         quote_identifier(column) + " IS NOT NULL LIMIT 1");
-    if (!holding.empty()) throw DatabaseMigrationError("foreign_key_table_rebuild_failed");
+    // The rebuilt table has only the schema's columns. What an older release kept beside them stays in
+    // the verified pre-migration backup; the log says where to look for it.
+    const std::vector<Row> filled = connection.query(
+        "SELECT count(*) FROM " + quote_identifier(table.name) + " WHERE " + quote_identifier(column) +
+        " IS NOT NULL AND " + quote_identifier(column) + " <> ''");
+    module_logger("migrations")
+        ->warn("foreign-key rebuild dropped column {}.{} holding {} non-empty values", table.name, column,
+               int_value(filled.at(0).at(0)));
   }
 
   TableDef temporary = table;

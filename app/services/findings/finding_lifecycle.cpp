@@ -301,13 +301,17 @@ DataQualityIssue add_finding(Session& session, std::string_view entity_type,
 
 DataQualityIssue set_finding_status(Session& session, std::int64_t issue_id, std::string_view status,
                                     std::optional<std::string_view> expected_entity_type,
-                                    std::optional<std::int64_t> expected_entity_id, Commit commit) {
+                                    std::optional<std::int64_t> expected_entity_id, Commit commit,
+                                    std::optional<std::string_view> shown_fingerprint) {
   using Reason = FindingStatusError::Reason;
   if (!is_writable_finding_status(status)) throw FindingStatusError(Reason::invalid_status);
   require_workspace_access(session, AccessIntent::write);
 
   std::optional<DataQualityIssue> finding = find_finding(session, issue_id);
   if (!finding) throw FindingStatusError(Reason::not_found);
+  if (shown_fingerprint && finding_fingerprint(session, *finding) != *shown_fingerprint) {
+    throw FindingStatusError(Reason::stale_finding);
+  }
 
   if (expected_entity_type && finding->entity_type != *expected_entity_type) {
     throw FindingStatusError(Reason::owner_mismatch);

@@ -94,11 +94,15 @@ DataQualityIssue add_finding(Session& session, std::string_view entity_type,
 //   3. a given expected entity type and id equal the finding's, else FINDING_OWNER_MISMATCH;
 //   4. a "student" or "employee" finding's person, and a "source_record" finding's source row (when it
 //      names one), are visible, else FINDING_OWNER_NOT_FOUND; "timetable" findings have no owner.
+//   2a. a given `shown_fingerprint` (what the page showed under this id) equals the finding's
+//      finding_fingerprint, else FINDING_CHANGED: ids are reused, so after a regeneration the id may
+//      name another finding. Without one the id alone counts.
 // Only the status changes. With Commit::yes the transaction is committed and the finding read again.
 // On a refusal nothing is written.
 DataQualityIssue set_finding_status(Session& session, std::int64_t issue_id, std::string_view status,
                                     std::optional<std::string_view> expected_entity_type = std::nullopt,
                                     std::optional<std::int64_t> expected_entity_id = std::nullopt,
-                                    Commit commit = Commit::yes);
+                                    Commit commit = Commit::yes,
+                                    std::optional<std::string_view> shown_fingerprint = std::nullopt);
 
 }  // namespace dorvas

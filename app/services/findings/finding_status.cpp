@@ -23,6 +23,8 @@ std::string_view code_of(FindingStatusError::Reason reason) {
     case FindingStatusError::Reason::person_not_found:
     case FindingStatusError::Reason::source_record_not_found:
       return "FINDING_OWNER_NOT_FOUND";
+    case FindingStatusError::Reason::stale_finding:
+      return "FINDING_CHANGED";
   }
   return {};
 }
@@ -39,6 +41,9 @@ std::string_view message_of(FindingStatusError::Reason reason) {
       return "Az ellenőrzési találathoz tartozó személy nem található.";
     case FindingStatusError::Reason::source_record_not_found:
       return "Az ellenőrzési találathoz tartozó forrássor nem található.";
+    case FindingStatusError::Reason::stale_finding:
+      return "A találatok listája időközben megváltozott, ezért az állapot nem módosult. Kérjük, töltse be "
+             "újra az oldalt.";
   }
   return {};
 }

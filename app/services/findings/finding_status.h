@@ -54,6 +54,7 @@ class FindingStatusError : public DorvasError {
     owner_mismatch,           // FINDING_OWNER_MISMATCH
     person_not_found,         // FINDING_OWNER_NOT_FOUND (student or employee)
     source_record_not_found,  // FINDING_OWNER_NOT_FOUND (source row)
+    stale_finding,            // FINDING_CHANGED: the page showed another finding under this id
   };
 
   explicit FindingStatusError(Reason reason);

@@ -278,8 +278,10 @@ EntityInfo info_for(const DataQualityIssue& finding,
   return EntityInfo{title, label, "", label};
 }
 
-SelectedIssueRecord selected_record(const DataQualityIssue& finding, const EntityInfo& info) {
-  return SelectedIssueRecord{finding.id, issue_detail_payload(finding, info)};
+SelectedIssueRecord selected_record(Session& session, const DataQualityIssue& finding,
+                                    const EntityInfo& info) {
+  return SelectedIssueRecord{finding.id, issue_detail_payload(finding, info),
+                             finding_fingerprint(session, finding)};
 }
 
 std::vector<DataQualityIssue> findings_of(Session& session, const Query& query) {
@@ -408,11 +410,11 @@ std::optional<IssueGroupPage> issue_group_page(Session& session, std::string_vie
         display_field_label(finding.field_name ? std::optional<std::string_view>(*finding.field_name)
                                                : std::nullopt) +
             " · " + info.type,
-        std::string(canonical_finding_status(finding.status))});
+        std::string(canonical_finding_status(finding.status)), finding_fingerprint(session, finding)});
     if (selected_issue_id && finding.id == *selected_issue_id) selected = &finding;
   }
   if (!selected && !findings.empty()) selected = &findings.front();
-  if (selected) result.selected = selected_record(*selected, info_for(*selected, infos));
+  if (selected) result.selected = selected_record(session, *selected, info_for(*selected, infos));
   result.summary = std::move(*summary);
   return result;
 }
@@ -424,7 +426,7 @@ std::optional<SelectedIssueRecord> issue_record_detail(Session& session, std::st
   const auto findings = findings_of(session, query.where_eq("id", issue_id));
   if (findings.empty()) return std::nullopt;
   const auto infos = entity_infos(session, findings);
-  return selected_record(findings.front(), info_for(findings.front(), infos));
+  return selected_record(session, findings.front(), info_for(findings.front(), infos));
 }
 
 }  // namespace dorvas

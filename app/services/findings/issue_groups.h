@@ -54,12 +54,16 @@ struct IssueRecordRow {
   std::string label;      // the entity info's title
   std::string secondary;  // field label " · " entity info's type
   std::string status;     // canonical status
+  // finding_fingerprint of the row: a status change posts it back, so that an id which a regeneration
+  // gave to another finding in the meantime is refused instead of marking that finding.
+  std::string fingerprint;
   bool operator==(const IssueRecordRow&) const = default;
 };
 
 struct SelectedIssueRecord {
   std::int64_t id = 0;
   IssueDetail detail;
+  std::string fingerprint;  // as IssueRecordRow::fingerprint
 };
 
 struct IssuePagination {

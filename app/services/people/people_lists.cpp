@@ -10,6 +10,7 @@
 #include "app/db/school_year_workspaces.h"
 #include "app/models/source_rows.h"
 #include "app/services/findings/finding_status.h"
+#include "app/services/findings/unicode_fold.h"
 #include "app/services/people/people_text.h"
 
 namespace dorvas {
@@ -248,7 +249,7 @@ Query employee_query(const PersonFilters& filters) {
   if (quick == "deputy") query.where_eq("is_deputy_leader", true);
   if (quick == "teacher") query.where(contains("job_category", "pedagóg"));
   // "noks" (no category, or one without "pedagóg") needs a negated "contains", which the query builder
-  // does not have: get_employees tests it on the rows read, with the database's fold.
+  // does not have: get_employees tests it on the rows read, with the same fold.
   if (quick == "full_time") {
     query.where(Condition::any_of(
         {Condition::compare("weekly_hours", Op::ge, 40.0), contains("work_time_type", "teljes")}));
@@ -295,7 +296,7 @@ std::vector<Employee> get_employees(Session& session, const PersonFilters& filte
   const std::string quick = filter_value(filters, "quick").value_or("");
   if (quick == "noks") {
     std::erase_if(employees, [](const Employee& e) {
-      return e.job_category && ascii_lower(*e.job_category).find("pedagóg") != std::string::npos;
+      return e.job_category && findings_text::case_fold(*e.job_category).find("pedagóg") != std::string::npos;
     });
   }
   if (quick == "active") {

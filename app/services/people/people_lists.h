@@ -12,8 +12,9 @@
 // Column names from the filter set never reach SQL: `sort` is looked up in the table's schema description
 // and every value is a bound parameter.
 //
-// "contains" is the database's: lower(column) LIKE lower('%' || value || '%'), so only A-Z fold ("É" and
-// "é" stay apart), "%" and "_" in the value act as wildcards, and a null column never matches.
+// "contains" is the query builder's: letter case is ignored for every letter (full Unicode case folding,
+// so "É" matches "é"), "%" and "_" in the value act as wildcards, and a null column never matches. The
+// "noks" quick filter tests the rows read with the same folding.
 //
 // Every call runs through the session's query builder, so it sees the session's school year only; calls
 // run on the session's thread. Database errors pass through (DatabaseError); the deletion's access check

@@ -62,13 +62,4 @@ std::string people_lower(std::string_view text) {
   return out;
 }
 
-// The database's fold of the "contains" test: A-Z only.
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace dorvas

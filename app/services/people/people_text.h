@@ -13,7 +13,4 @@ std::string people_trimmed(std::string_view text);
 // Every letter in lower case (the simple Unicode mapping, so "SZÜNET" gives "szünet").
 std::string people_lower(std::string_view text);
 
-// The fold of the database's "contains": only A-Z become a-z.
-std::string ascii_lower(std::string_view text);
-
 }  // namespace dorvas

@@ -117,15 +117,12 @@ Value stored_text(const std::optional<std::string>& text) { return text ? Value(
 
 bool empty_text(const std::optional<std::string>& text) { return !text || text->empty(); }
 
-// SQLite's trim(X) (blanks only) and lower(X) (A-Z only), as the reference test compares.
-std::string database_trim_lower(std::string_view text) {
+// A person's site identifier as the reference test compares it: blanks trimmed (blanks only, as the
+// database's trim), every letter folded like the normalised code, so "ÉPÜLET" names the site "épület".
+std::string reference_form(std::string_view text) {
   const auto first = text.find_first_not_of(' ');
   if (first == std::string_view::npos) return {};
-  std::string out(text.substr(first, text.find_last_not_of(' ') - first + 1));
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return case_fold(text.substr(first, text.find_last_not_of(' ') - first + 1));
 }
 
 // ---- Rows ----
@@ -319,7 +316,7 @@ bool site_code_in_use(Session& session, std::int64_t school_year_workspace_id, s
     for (const Row& row : session.select(query)) {
       for (const Value& value : row.values()) {
         const auto* text = std::get_if<std::string>(&value);
-        if (text != nullptr && database_trim_lower(*text) == code) return true;
+        if (text != nullptr && reference_form(*text) == code) return true;
       }
     }
     return false;

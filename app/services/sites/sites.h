@@ -13,8 +13,8 @@
 //
 // Sites are matched to persons by code, not by a reference: a site is in use when, in its school year, a
 // student's administrative_site_id or service_site_id, or an employee's main_site_id, equals its
-// normalised code after the database's trim (blanks) and lower (A-Z). A site in use is never deleted and
-// keeps its code except for a change of letter case.
+// normalised code once trimmed of blanks and case-folded like the code (every letter, not only A-Z). A
+// site in use is never deleted and keeps its code except for a change of letter case.
 //
 // Reads name their school year themselves (they span school years, so they also reach a year that is not
 // selected); writes go through the session's write guard. Every call belongs to the session's thread.

@@ -152,7 +152,7 @@
       }
     }
 
-    function statusForm(id, status, large) {
+    function statusForm(id, status, large, fingerprint) {
       const isError = status === ERROR;
       return el("form", {
         class: "status-toggle" + (large ? " is-large" : ""),
@@ -161,6 +161,7 @@
         "data-status-form": true,
       }, [
         el("input", { type: "hidden", name: "return_to", value: group.returnTo }),
+        el("input", { type: "hidden", name: "fingerprint", value: fingerprint || "" }),
         el("button", { type: "submit", name: "status", value: ERROR, class: "toggle toggle-error",
                        "aria-pressed": String(isError), text: ERROR }),
         el("button", { type: "submit", name: "status", value: NOT_ERROR, class: "toggle toggle-ok",
@@ -179,7 +180,7 @@
             el("span", { class: "record-label", text: record.label }),
             el("span", { class: "record-secondary", text: record.secondary }),
           ]),
-          statusForm(record.id, record.status, false),
+          statusForm(record.id, record.status, false, record.fingerprint),
         ]));
       }
       let empty = root.querySelector("[data-record-empty]");
@@ -268,7 +269,7 @@
         values,
         explain,
         el("div", { class: "record-actions" }, [
-          statusForm(selected.id, selected.status, true),
+          statusForm(selected.id, selected.status, true, selected.fingerprint),
           selected.entity_href
             ? el("a", { class: "btn btn-ghost btn-sm", href: selected.entity_href, text: "Adatlap megnyitása" })
             : null,
@@ -370,7 +371,10 @@
           method: "POST",
           headers: { Accept: "application/json", "X-Requested-With": "XMLHttpRequest",
                      "Content-Type": "application/x-www-form-urlencoded;charset=UTF-8" },
-          body: new URLSearchParams({ status: status, return_to: group.returnTo }).toString(),
+          // The fingerprint lets the server refuse the change when the id now names another finding.
+          body: new URLSearchParams({ status: status, return_to: group.returnTo,
+                                      fingerprint: form.elements.fingerprint ? form.elements.fingerprint.value : "" })
+            .toString(),
           credentials: "same-origin",
         });
         let body = null;

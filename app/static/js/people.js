@@ -59,7 +59,8 @@ function setUpConfirmations(root) {
 }
 
 async function changeStatus(button) {
-  const body = new URLSearchParams({ status: button.dataset.status });
+  // The fingerprint lets the server refuse the change when the id now names another finding.
+  const body = new URLSearchParams({ status: button.dataset.status, fingerprint: button.dataset.fingerprint || "" });
   button.disabled = true;
   try {
     const response = await fetch(button.dataset.statusUrl, {

@@ -127,5 +127,47 @@ TEST(OlderDatabaseMigration, EveryOlderVersionReachesVersionFiveWithItsRowsKept)
   }
 }
 
+// Step 0004 drops the columns the schema lacks (the verified pre-migration backup keeps them); it
+// never refuses a database for holding them.
+TEST(OlderDatabaseMigration, AVersionThreeExportLogWithAFilledLegacyColumnMigratesAndTheBackupKeepsIt) {
+  TempDir temp;
+  const fs::path db = temp.path() / "data" / "app.db";
+  fs::create_directories(db.parent_path());
+  SchemaFixture fixture = fixture_at_version(3);
+  fixture.edit = [](TableDef& table) {
+    if (table.name != "export_logs") return;
+    // Older releases had no project key here, so the rebuild must run over the extra column.
+    std::erase_if(table.foreign_keys,
+                  [](const ForeignKeyDef& fk) { return fk.ref_table != "school_year_workspaces"; });
+    table.columns.push_back(ColumnDef{"legacy_printed", SqlType::Text});
+  };
+  build_fixture_database(db, fixture);
+  insert_school_year_and_students(db, 1);
+  for (int i = 1; i <= 3; ++i) {
+    exec_sql(db, insert_sql("export_logs",
+                            {{"id", std::to_string(i)},
+                             {"school_year_workspace_id", "1"},
+                             {"filename", "'tanulok_" + std::to_string(i) + ".xlsx'"}},
+                            i));
+  }
+  exec_sql(db, "UPDATE export_logs SET legacy_printed = 'nyomtatva ' || id WHERE id <> 2");
+
+  const std::optional<fs::path> backup = initialize_database(db, temp.path() / "backups");
+
+  ASSERT_TRUE(backup.has_value());
+  EXPECT_EQ(history_rows(db).size(), 5u);
+  EXPECT_THAT(column(db, "SELECT filename FROM export_logs ORDER BY id"),
+              ElementsAre("tanulok_1.xlsx", "tanulok_2.xlsx", "tanulok_3.xlsx"));
+  EXPECT_THAT(
+      column(db, "SELECT count(*) FROM pragma_table_info('export_logs') WHERE name = 'legacy_printed'"),
+      ElementsAre("0"));
+  EXPECT_NE(column(db, "SELECT sql FROM sqlite_master WHERE name = 'export_logs'")
+                .at(0)
+                .find("REFERENCES \"timetable_workspaces\""),
+            std::string::npos);
+  EXPECT_THAT(column(*backup, "SELECT ifnull(legacy_printed, 'NULL') FROM export_logs ORDER BY id"),
+              ElementsAre("nyomtatva 1", "NULL", "nyomtatva 3"));
+}
+
 }  // namespace
 }  // namespace dorvas

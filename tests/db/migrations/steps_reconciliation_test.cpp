@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/logging.h"
 #include "app/db/engine.h"
 #include "app/db/migrations/migration_engine.h"
 #include "app/db/migrations/migration_error.h"
@@ -142,27 +144,49 @@ TEST_F(ForeignKeyReconciliationTest, TablesWhoseKeysMatchAreNotRebuilt) {
   EXPECT_NE(table_sql("students").find("FOREIGN KEY (\"import_batch_id\")"), std::string::npos);
 }
 
-TEST_F(ForeignKeyReconciliationTest, ARebuildRefusesToDropAColumnHoldingData) {
-  build([](TableDef& table) {
-    students_without_batch_key(table);
-    if (table.name == "students") table.columns.push_back(ColumnDef{"legacy_note", SqlType::Text});
-  });
-  sql(insert_sql("students", {{"id", "1"}}, 1));
-  sql("UPDATE students SET legacy_note = 'fontos'");
+// Step 0004 drops the columns the schema lacks and logs each with the number of values it held.
+TEST_F(ForeignKeyReconciliationTest, ARebuildDropsColumnsOutsideTheSchemaAndLogsWhatTheyHeld) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> legacy_values;  // SQL literals, one student each
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"filled",
+       {"'fontos'", "NULL", "''", "0"},
+       "warning|foreign-key rebuild dropped column students.legacy_note holding 2 non-empty values"},
+      {"holding nothing",
+       {"NULL", "''"},
+       "warning|foreign-key rebuild dropped column students.legacy_note holding 0 non-empty values"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(db_);
+    build([](TableDef& table) {
+      students_without_batch_key(table);
+      if (table.name == "students") table.columns.push_back(ColumnDef{"legacy_note", SqlType::Text});
+    });
+    for (std::size_t i = 0; i < c.legacy_values.size(); ++i) {
+      const int id = static_cast<int>(i) + 1;
+      sql(insert_sql("students", {{"id", std::to_string(id)}, {"full_name", "'Kiss Anna'"}}, id));
+      sql("UPDATE students SET legacy_note = " + c.legacy_values[i] + " WHERE id = " + std::to_string(id));
+    }
+    auto logger = module_logger("migrations");
+    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+    sink->set_pattern("%l|%v");
+    logger->sinks().push_back(sink);
+    run();
+    logger->sinks().pop_back();
 
-  EXPECT_EQ(category_of([&] { run(); }), "foreign_key_table_rebuild_failed");
-  EXPECT_THAT(column("SELECT legacy_note FROM students"), ElementsAre("fontos"));
-}
-
-TEST_F(ForeignKeyReconciliationTest, ARebuildDropsAColumnOutsideTheSchemaThatHoldsNothing) {
-  build([](TableDef& table) {
-    students_without_batch_key(table);
-    if (table.name == "students") table.columns.push_back(ColumnDef{"legacy_note", SqlType::Text});
-  });
-  sql(insert_sql("students", {{"id", "1"}, {"full_name", "'Kiss Anna'"}}, 1));
-  run();
-  EXPECT_THAT(column("SELECT full_name FROM students"), ElementsAre("Kiss Anna"));
-  EXPECT_EQ(table_sql("students").find("legacy_note"), std::string::npos);
+    EXPECT_EQ(row_count(db_, "students"), static_cast<std::int64_t>(c.legacy_values.size()));
+    EXPECT_THAT(column("SELECT DISTINCT full_name FROM students"), ElementsAre("Kiss Anna"));
+    EXPECT_EQ(table_sql("students").find("legacy_note"), std::string::npos);
+    std::vector<std::string> lines = sink->last_formatted();
+    for (std::string& line : lines) {
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    }
+    EXPECT_THAT(lines, ElementsAre(c.logged));
+  }
 }
 
 TEST_F(ForeignKeyReconciliationTest, UnlistedViolationsAreRefusedWithTheirCategory) {

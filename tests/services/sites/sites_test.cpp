@@ -431,13 +431,16 @@ TEST_F(SitesTest, ReferenceTestComparesTrimmedLowerCaseIdentifiersOfTheSameYearO
   EXPECT_THAT(codes_of(db_.sites(year_)), ElementsAre("A"));
 }
 
-TEST_F(SitesTest, ReferenceTestFoldsOnlyAsciiLettersOfThePersonsIdentifiers) {
+TEST_F(SitesTest, ReferenceTestIgnoresTheCaseOfEveryLetterOfThePersonsIdentifiers) {
   db_.add_raw_site(year_, "A", true, true);
+  const std::int64_t building = db_.add_raw_site(year_, "épület", false, true);
   db_.add_person("students", year_, "service_site_id", "STRASSE");
-  db_.add_person("employees", year_, "main_site_id", "ÉPÜLET");
+  db_.add_person("employees", year_, "main_site_id", " ÉPÜLET");
   Session s = session();
-  EXPECT_TRUE(site_code_in_use(s, year_, "Straße"));   // normalised "strasse" = lower("STRASSE")
-  EXPECT_FALSE(site_code_in_use(s, year_, "épület"));  // lower() leaves É and Ü as they are
+  EXPECT_TRUE(site_code_in_use(s, year_, "Straße"));  // both fold to "strasse"
+  EXPECT_TRUE(site_code_in_use(s, year_, "épület"));
+  EXPECT_FALSE(site_code_in_use(s, year_, "epulet")) << "accents still count";
+  EXPECT_EQ(refusal_of([&] { delete_site(s, building, year_); }).code, "site_referenced");
 }
 
 // ---- Listing and integrity ----
