@@ -128,7 +128,7 @@ TEST_F(ImportCentreTest, AnImportRefusedAfterItsPreviewNamesTheUploadedFileOnIts
   ASSERT_FALSE(pending.empty());
   std::ofstream(pending, std::ios::binary | std::ios::trunc) << "PK\x03\x04 no longer a workbook";
 
-  EXPECT_THAT(summary(import("student")), testing::StartsWith("303 /imports?preview=student&error="));
+  EXPECT_THAT(summary(import("student")), ::testing::StartsWith("303 /imports?preview=student&error="));
   const testing::Reply page = centre("?preview=student");
   const std::string card = card_of(page, "student");
   EXPECT_THAT(card, HasSubstr("Az Excel-fájl nem olvasható vagy sérült."));

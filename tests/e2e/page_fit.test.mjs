@@ -88,7 +88,9 @@ test("a list row keeps its name and its actions in view while the table scrolls 
   for (const list of ["students", "employees"]) {
     await page.goto(`${launcher.baseUrl}/${list}`);
     // Every optional column shown: the widest the table gets.
-    for (const toggle of await page.locator("[data-column-toggle]").all()) await toggle.check({ force: true });
+    await page.locator(".people-columns summary").click();
+    for (const toggle of await page.locator("[data-column-toggle]").all()) await toggle.check();
+    await page.locator(".people-columns summary").click();
     const wrap = page.locator(".people-table-wrap");
     const row = page.locator(".people-table tbody tr[data-id]").first();
     const name = row.locator("td.name");
@@ -105,7 +107,9 @@ test("a list row keeps its name and its actions in view while the table scrolls 
       assert.ok(await whollyInView(row.getByRole("button", { name: "Törlés" })), `${list}: the delete button`);
     }
     await snapshot(page, "page-fit", `${list}-all-columns-scrolled`);
-    for (const toggle of await page.locator("[data-column-toggle]").all()) await toggle.uncheck({ force: true });
+    // The choice is remembered: leave the next list as it was.
+    await page.locator(".people-columns summary").click();
+    for (const toggle of await page.locator("[data-column-toggle]").all()) await toggle.uncheck();
   }
 });
 

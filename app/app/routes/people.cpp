@@ -396,6 +396,9 @@ void append_escaped(std::string& out, std::string_view text) {
 //   <tr data-id="12" data-name="Kiss Anna"><td>...</td><td class="name">...</td>... [<td>class</td>]
 //   <td>badge</td> <td>actions</td></tr>
 // with the optional columns' cells hidden; the page script opens the quick view and asks before deleting.
+// Values longer than this (in bytes) may wrap in the list; about twenty letters.
+constexpr std::size_t kLongCellBytes = 24;
+
 template <class Person, std::size_t N>
 json list_rows_view(std::span<const Person> people, const std::array<ListColumnChoice, N>& columns,
                     const PersonPages& pages, const std::map<std::int64_t, std::int64_t>& issue_counts,
@@ -424,12 +427,15 @@ json list_rows_view(std::span<const Person> people, const std::array<ListColumnC
     html += "\">";
     for (std::size_t c = 0; c < columns.size(); ++c) {
       const ListColumnChoice& column = columns[c];
-      // The name cell is marked: the style sheet keeps it in view while the table scrolls sideways.
-      if (column.field == "full_name")
-        html += column.shown_by_default ? "<td class=\"name\">" : "<td class=\"name\" hidden>";
-      else
-        html += column.shown_by_default ? "<td>" : "<td hidden>";
       const std::string text = getters[c] ? _field_value(getters[c](person), column.field) : std::string();
+      // The name cell is marked: the style sheet keeps it in view while the table scrolls sideways. A long
+      // value (an address, a job title) is marked to wrap; short ones (dates, codes) stay on one line.
+      const char* cell_class = column.field == "full_name"    ? " class=\"name\""
+                               : text.size() > kLongCellBytes ? " class=\"long\""
+                                                              : "";
+      html += "<td";
+      html += cell_class;
+      html += column.shown_by_default ? ">" : " hidden>";
       if (column.field == "full_name") {
         html += "<a href=\"";
         append_escaped(html, std::string(pages.list_path) + "/" + id + "?return_to=" + encoded_return);

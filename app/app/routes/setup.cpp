@@ -146,8 +146,8 @@ json batch_view(Session& session, std::string_view key) {
   json view = row_view(*batch);
   // A batch keeps the stored, stamped name; the file the user chose is shown as chosen.
   const bool pending_file =
-      !batch->original_path.empty() &&
-      batch->original_path == _get_setup_setting(session, pending_import_setting_key(key));
+      batch->original_path && !batch->original_path->empty() &&
+      *batch->original_path == _get_setup_setting(session, pending_import_setting_key(key));
   view["filename"] = pending_file ? pending_display_name(session, key) : upload_display_name(batch->filename);
   view["is_successful"] = is_successful_import(*batch);
   view["created_at_display"] = _format_datetime(Value(batch->created_at));
