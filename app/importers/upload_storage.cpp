@@ -93,6 +93,27 @@ std::filesystem::path save_upload_file(std::istream& stream, std::string_view fi
   return save_upload_file_in(uploads_dir(), stream, filename, allowed_extensions);
 }
 
+std::string upload_display_name(std::string_view stored) {
+  const std::string name = std::filesystem::path(std::string(stored)).filename().string();
+  const auto digits = [&](std::size_t from, std::size_t count) {
+    if (from + count > name.size()) return false;
+    for (std::size_t i = from; i < from + count; ++i)
+      if (name[i] < '0' || name[i] > '9') return false;
+    return true;
+  };
+  // YYYYMMDD_HHMMSS, then an optional -N counter, then "_".
+  if (!digits(0, 8) || name.size() < 16 || name[8] != '_' || !digits(9, 6)) return name;
+  std::size_t at = 15;
+  if (at < name.size() && name[at] == '-') {
+    std::size_t end = at + 1;
+    while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
+    if (end == at + 1) return name;
+    at = end;
+  }
+  if (at >= name.size() - 1 || name[at] != '_') return name;
+  return name.substr(at + 1);
+}
+
 std::filesystem::path save_upload_file_in(const std::filesystem::path& folder, std::istream& stream,
                                           std::string_view filename,
                                           std::span<const std::string_view> allowed_extensions) {

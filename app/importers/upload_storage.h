@@ -37,6 +37,11 @@ std::filesystem::path save_upload_file(std::istream& stream, std::string_view fi
 std::filesystem::path save_upload_file(std::istream& stream, std::string_view filename,
                                        std::span<const std::string_view> allowed_extensions);
 
+// The name a stored upload is shown under when its upload name is not at hand: the stored file name
+// (`stored`, a name or a path) without the leading stamp of the naming above ("20260131_142501_ktan.xlsx"
+// and "20260131_142501-2_ktan.xlsx" give "ktan.xlsx"); a name without such a stamp is given back whole.
+std::string upload_display_name(std::string_view stored);
+
 // The same, into `folder` instead of the uploads folder of the application folders.
 std::filesystem::path save_upload_file_in(const std::filesystem::path& folder, std::istream& stream,
                                           std::string_view filename,

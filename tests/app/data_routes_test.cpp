@@ -93,7 +93,7 @@ TEST_F(DataRoutesTest, TheManualBackupIsLoggedWithItsReasonAndRecordedInTheSetti
   const std::vector<BackupLogEntry> log = backup_log_entries(5);
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(summary(reply),
-            "303 " + with_toast("/settings",
+            "303 " + with_toast("/settings#mentesek",
                                 "A biztonsági mentés elkészült: " + fs::path(log[0].path).filename().string(),
                                 "success"))
       << "the settings page says the backup was made and names its file";
@@ -188,8 +188,9 @@ TEST_F(DataRoutesTest, RestoringAGoodBackupBringsItsDataBack) {
   const std::string backup = read_bytes(backup_log_entries(1).at(0).path);
   app_.set_setting("marker", "after");
 
-  EXPECT_EQ(summary(restore(backup)),
-            "303 " + with_toast("/settings", "A biztonsági mentés visszaállítása sikerült.", "success"));
+  EXPECT_EQ(
+      summary(restore(backup)),
+      "303 " + with_toast("/settings#mentesek", "A biztonsági mentés visszaállítása sikerült.", "success"));
   EXPECT_EQ(setting("marker"), "before");
   EXPECT_EQ(reasons().back(), "Visszaállítás előtti automatikus mentés");
   EXPECT_EQ(browser_.get("/dashboard").status, 200) << "the login survives the restore";
@@ -222,7 +223,7 @@ TEST_P(RestoreRefusals, LeaveTheDatabaseUnchangedAndSayWhy) {
   app_.set_setting("marker", "current");
   const std::string database_before = read_bytes(app_dirs().db_path);
 
-  EXPECT_EQ(summary(restore(row.content())), "303 " + with_toast("/settings", row.message, "error"));
+  EXPECT_EQ(summary(restore(row.content())), "303 " + with_toast("/settings#mentesek", row.message, "error"));
   EXPECT_EQ(setting("marker"), "current");
   EXPECT_THAT(reasons(), IsEmpty()) << "a refused file makes no backup";
   EXPECT_EQ(read_bytes(app_dirs().db_path), database_before);

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -12,9 +13,12 @@
 namespace dorvas {
 namespace {
 
+using ::testing::AllOf;
+using ::testing::HasSubstr;
 using testing::ImportCentreTest;
 using ::testing::IsEmpty;
 using testing::kir_export;
+using ::testing::Not;
 using testing::summary;
 
 // A student export without the columns "Anyja neve" and "Nem".
@@ -93,6 +97,52 @@ INSTANTIATE_TEST_SUITE_P(
                   [] { return kir_export(KirKind::student, 2); }, kPlain,
                   "A fájl szerkezete alapján nem azonosítható támogatott KIR-exportként."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The markup of the card of `key`, up to the end of its article; empty when the page has no such card.
+std::string card_of(const testing::Reply& page, std::string_view key) {
+  const std::size_t start = page.body.find("id=\"card-" + std::string(key) + "\"");
+  if (start == std::string::npos) return "";
+  return page.body.substr(start, page.body.find("</article>", start) - start);
+}
+
+const std::string kEmployeeFileOnStudentCard =
+    "Ezen a lépésen KIR tanulói (KTAN) export szükséges. A kiválasztott fájl alkalmazotti exportnak tűnik.";
+
+TEST_F(ImportCentreTest, ARefusedUploadIsShownOnItsCardUnderTheFileNameAsChosen) {
+  EXPECT_EQ(summary(upload("student", "alkalmazottak (2).xlsx", kir_export(KirKind::employee, 2))),
+            "303 /imports");
+  const testing::Reply page = centre();
+  const std::string card = card_of(page, "student");
+  EXPECT_THAT(card, HasSubstr("<p class=\"import-message-text\">" + kEmployeeFileOnStudentCard + "</p>"));
+  EXPECT_THAT(card, HasSubstr("Fájl: <strong>alkalmazottak (2).xlsx</strong>"));
+  EXPECT_THAT(card_of(page, "employee"), AllOf(Not(IsEmpty()), Not(HasSubstr("import-card-message"))));
+  EXPECT_FALSE(page.contains("id=\"import-message\"")) << "not repeated at the top of the page";
+  EXPECT_FALSE(centre().contains("import-card-message")) << "shown once";
+}
+
+TEST_F(ImportCentreTest, AnImportRefusedAfterItsPreviewNamesTheUploadedFileOnItsCard) {
+  EXPECT_EQ(summary(upload("student", "tanulók 2026.xlsx", kir_export(KirKind::student, 2))),
+            "303 /imports?preview=student");
+  // The stored copy is damaged after the preview: the import's re-check refuses it.
+  const std::string pending = setting("pending_student_path");
+  ASSERT_FALSE(pending.empty());
+  std::ofstream(pending, std::ios::binary | std::ios::trunc) << "PK\x03\x04 no longer a workbook";
+
+  EXPECT_THAT(summary(import("student")), ::testing::StartsWith("303 /imports?preview=student&error="));
+  const testing::Reply page = centre("?preview=student");
+  const std::string card = card_of(page, "student");
+  EXPECT_THAT(card, HasSubstr("Az Excel-fájl nem olvasható vagy sérült."));
+  EXPECT_THAT(card, HasSubstr("Fájl: <strong>tanulók 2026.xlsx</strong>"));
+  EXPECT_FALSE(page.contains("id=\"import-message\""));
+}
+
+TEST_F(ImportCentreTest, TheMessageOfASuccessfulImportStaysAtTheTopOfThePage) {
+  upload("student", "ktan.xlsx", kir_export(KirKind::student, 2));
+  EXPECT_EQ(summary(import("student")), "303 /imports");
+  const testing::Reply page = centre();
+  EXPECT_TRUE(page.contains("id=\"import-message\"")) << page.body;
+  EXPECT_THAT(card_of(page, "student"), Not(HasSubstr("import-card-message")));
+}
 
 TEST_F(ImportCentreTest, AnUploadToAKeyThatIsNotImportableStoresNothing) {
   EXPECT_EQ(summary(upload("kreta_absences", "x.xlsx", kir_export(KirKind::student, 1))), "303 /imports");

@@ -1,5 +1,4 @@
-// The page flags through the real HTTP server: pages that draw their own heading leave out the shared
-// page header; the others keep it.
+// The page frame through the real HTTP server: every page shows its title in the shared top bar.
 
 #include <gtest/gtest.h>
 
@@ -35,31 +34,30 @@ class PageFrameFlags : public ::testing::Test {
   std::int64_t student_id_ = 0;
 };
 
-TEST_F(PageFrameFlags, PagesWithTheirOwnHeadingHaveNoPageHeader) {
+// One frame for every page: the title stands in the top bar, and no page repeats it lower down.
+TEST_F(PageFrameFlags, EveryPageCarriesItsTitleInTheTopBarAndOnlyThere) {
   struct Case {
     std::string target;
     std::string title;
-    bool header_shown;
-    std::string own_heading;  // what the page shows in place of a hidden header
+    std::string own_heading;  // what the page shows under the top bar, if anything of its own
   };
   const Case cases[] = {
-      {"/checks", "Ellenőrzések", false, "<h2 class=\"card-title\">Adatminőségi ellenőrzések</h2>"},
-      {"/checks/detail/no_such_rule", "Ellenőrzési ügy", false, "‹ Vissza az ellenőrzésekhez</a>"},
-      {"/imports", "Importközpont", false, "<p class=\"page-title\" aria-hidden=\"true\">Importközpont</p>"},
-      {"/students", "Tanulók", false, "<p class=\"page-title\" aria-hidden=\"true\">Tanulók</p>"},
-      {"/employees", "Alkalmazottak", false,
-       "<p class=\"page-title\" aria-hidden=\"true\">Alkalmazottak</p>"},
-      // Only the actions are hidden here.
-      {"/students/" + std::to_string(student_id_), "Tanuló részletei", true, ""},
-      {"/settings", "Beállítások", true, ""},
+      {"/dashboard", "Kezdőlap", ""},
+      {"/checks", "Ellenőrzések", "<h2 class=\"card-title\">Adatminőségi ellenőrzések</h2>"},
+      {"/checks/detail/no_such_rule", "Ellenőrzési ügy", "‹ Vissza az ellenőrzésekhez</a>"},
+      {"/imports", "Importközpont", ""},
+      {"/students", "Tanulók", ""},
+      {"/employees", "Alkalmazottak", ""},
+      {"/students/" + std::to_string(student_id_), "Tanuló részletei", ""},
+      {"/settings", "Beállítások", ""},
   };
   for (const Case& c : cases) {
     const Reply page = user_.get(c.target);
     ASSERT_EQ(page.status, 200) << c.target;
-    EXPECT_EQ(page.contains("class=\"topbar-heading\""), c.header_shown) << c.target;
-    EXPECT_EQ(page.contains("<h1 class=\"page-title\">" + c.title + "</h1>"), c.header_shown) << c.target;
-    EXPECT_EQ(page.contains("<h1 class=\"visually-hidden\">" + c.title + "</h1>"), !c.header_shown)
-        << c.target;
+    EXPECT_TRUE(page.contains("class=\"topbar-heading\"")) << c.target;
+    EXPECT_TRUE(page.contains("<h1 class=\"page-title\">" + c.title + "</h1>")) << c.target;
+    EXPECT_FALSE(page.contains("<h1 class=\"visually-hidden\">")) << c.target;
+    EXPECT_FALSE(page.contains("<p class=\"page-title\"")) << c.target << ": the title is not repeated";
     EXPECT_TRUE(page.contains("class=\"year-chooser\"")) << c.target;
     if (!c.own_heading.empty()) {
       EXPECT_TRUE(page.contains(c.own_heading)) << c.target;

@@ -230,6 +230,31 @@ TEST_F(PeopleRoutes, WrongIdsGiveEmptyPagesOrAreRefused) {
       << "the modal is a fragment";
 }
 
+TEST_F(PeopleRoutes, TheQuickViewPutsTheOpenFindingsBeforeTheFieldsAndTheDetailPageAfterThem) {
+  const auto id = add_student("Hibás Hanna", "71111111111");
+  {
+    Session s = app_.db();
+    testing::add_finding(s, "student", id);
+    s.commit();
+  }
+  struct Case {
+    std::string target;
+    bool findings_first;
+  };
+  const Case cases[] = {{"/students/" + std::to_string(id) + "/modal", true},
+                        {"/students/" + std::to_string(id), false}};
+  for (const Case& c : cases) {
+    const Reply page = user_.get(c.target);
+    const std::size_t findings = page.body.find("id=\"person-issues-title\"");
+    const std::size_t fields = page.body.find("id=\"person-fields-title\"");
+    ASSERT_NE(findings, std::string::npos) << c.target;
+    ASSERT_NE(fields, std::string::npos) << c.target;
+    EXPECT_EQ(findings < fields, c.findings_first) << c.target;
+    EXPECT_EQ(page.body.find("id=\"person-issues-title\"", findings + 1), std::string::npos)
+        << c.target << ": the findings are shown once";
+  }
+}
+
 TEST_F(PeopleRoutes, TheDetailPageShowsAValueWithItsKirAndOtherSources) {
   std::int64_t id = 0;
   {

@@ -16,6 +16,7 @@
 #include "app/db/settings.h"
 #include "app/models/schema.h"
 #include "app/services/authentication/authentication.h"
+#include "app/services/backups/backups.h"
 #include "app/services/sites/sites.h"
 #include "tests/support/http_harness.h"
 
@@ -148,6 +149,38 @@ TEST_F(SettingsRoutesTest, BackupsAreListedByFileNameDescendingAtMostTwenty) {
   EXPECT_FALSE(page.contains("<code>dorvas_backup_20260102_100000.db</code>")) << "beyond the twentieth";
   EXPECT_FALSE(page.contains("app.pre-migration-")) << "the pre-migration backup sorts last, past the limit";
   EXPECT_FALSE(page.contains("notes.txt"));
+}
+
+TEST_F(SettingsRoutesTest, EveryListedBackupShowsItsKindAndSize) {
+  const std::filesystem::path made = create_backup(backup_reason::BEFORE_SETUP_RESTART);
+  const std::filesystem::path folder = app_dirs().backups_dir;
+  auto write = [&](const std::string& name, std::size_t bytes) {
+    std::ofstream(folder / name, std::ios::binary) << std::string(bytes, 'x');
+  };
+  write("dorvas_backup_20200101_100000.db", 512);
+  write("dorvas_backup_20200102_100000.db", 12 * 1024);
+  write("dorvas_backup_20200103_100000.db", 3'565'158);  // 3.4 MiB
+  write("dorvas_backup_pending_reset_20200104_100000.db", 1024 * 1024);
+
+  const Reply page = user_.get("/settings");
+  ASSERT_EQ(page.status, 200);
+  struct Case {
+    std::string name;
+    std::string kind;
+    std::string size;
+  };
+  const Case cases[] = {
+      {made.filename().string(), "Beállító varázsló újraindítása előtti automatikus mentés", ""},
+      {"dorvas_backup_20200101_100000.db", "Nincs naplóbejegyzés", "512 bájt"},
+      {"dorvas_backup_20200102_100000.db", "Nincs naplóbejegyzés", "12,0 kB"},
+      {"dorvas_backup_20200103_100000.db", "Nincs naplóbejegyzés", "3,4 MB"},
+      {"dorvas_backup_pending_reset_20200104_100000.db", "Adatbázis törlése előtti mentés", "1,0 MB"},
+  };
+  for (const Case& c : cases) {
+    const std::string row = "<li><code>" + c.name + "</code> <span class=\"settings-file-kind\">" + c.kind +
+                            "</span> <span class=\"settings-file-size\">" + c.size;
+    EXPECT_TRUE(page.contains(row)) << row;
+  }
 }
 
 // ---- institution data -----------------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "app/services/authentication/authentication.h"
 #include "app/services/setup/setup_state.h"
 #include "app/services/sites/sites.h"
+#include "tests/app/import_centre_fixture.h"
 #include "tests/support/db_fixture.h"
 #include "tests/support/http_harness.h"
 #include "tests/support/xlsx_fixture.h"
@@ -630,6 +631,48 @@ TEST(SetupImportStep, TheStepsPostToTheImportCentreInSetupMode) {
   EXPECT_TRUE(employee.contains("action=\"/uploads/employee\""));
   EXPECT_TRUE(employee.contains("name=\"return_to\" value=\"setup\""));
   EXPECT_FALSE(employee.contains("action=\"/imports/employee/import\""));  // nothing uploaded yet
+}
+
+TEST(SetupImportStep, TheNextStepSaysOnceWhatTheImportLoadedUnderTheChosenFileName) {
+  TestApp app;
+  TestClient browser = client_in(app, State::password);
+  const std::string workbook = testing::kir_export(KirKind::student, 3);
+  ASSERT_EQ(testing::summary(browser.post_multipart("/uploads/student", {{"return_to", "setup"}},
+                                                    {{"file", "KIR tanulók.xlsx", workbook}})),
+            "303 /setup?step=4&preview=student");
+  const Reply preview = browser.get("/setup?step=4&preview=student");
+  EXPECT_TRUE(preview.contains("<span class=\"setup-filename\">KIR tanulók.xlsx</span>")) << preview.body;
+  ASSERT_EQ(testing::summary(browser.post_form("/imports/student/import", {{"return_to", "setup"}})),
+            "303 /setup?step=5");
+
+  const Reply next = browser.get("/setup?step=5");
+  ASSERT_EQ(next.status, 200);
+  EXPECT_TRUE(next.contains("KIR tanulói export: az import elkészült")) << next.body;
+  EXPECT_TRUE(next.contains("<p>KIR tanulók.xlsx: 3 rekord betöltve (")) << next.body;
+  EXPECT_FALSE(browser.get("/setup?step=5").contains("data-import-result")) << "shown once";
+}
+
+TEST(SetupPage, TheNewYearsWizardOffersTheWayBackToThePreviousYear) {
+  TestApp app;
+  TestClient browser = client_in(app, State::new_year);
+  const Reply page = browser.get("/setup?step=4&new_year=1");
+  ASSERT_EQ(page.status, 200);
+  std::int64_t previous = 0;
+  {
+    Session session = app.db();
+    for (const SchoolYearWorkspaceSummary& row : school_year_workspace_summary_rows(session))
+      if (row.workspace.school_year == "2025/2026") previous = row.workspace.id;
+  }
+  ASSERT_NE(previous, 0);
+  EXPECT_TRUE(page.contains("action=\"/school-years/" + std::to_string(previous) + "/select\"")) << page.body;
+  EXPECT_TRUE(page.contains("Vissza a(z) 2025/2026 tanévhez"));
+  EXPECT_EQ(testing::summary(browser.post_form("/school-years/" + std::to_string(previous) + "/select",
+                                               {{"return_to", "/dashboard"}})),
+            "303 /dashboard?school_year_switched=1");
+  // A first run has no year to go back to.
+  TestApp first;
+  TestClient newcomer = client_in(first, State::password);
+  EXPECT_FALSE(newcomer.get("/setup?step=4").contains("setup-back-year"));
 }
 
 TEST(SetupState, SetupIsNeededUntilTheInstallationAndTheSelectedYearAreComplete) {

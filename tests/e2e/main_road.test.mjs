@@ -148,9 +148,23 @@ test("the student list is searched, filtered, opened at a student's sources and 
   await page.getByRole("heading", { name: "Források" }).waitFor();
   await shot("10-student-detail");
 
-  page.once("dialog", (dialog) => dialog.accept());
+  // The product's own dialog asks, naming her; Escape and "Mégse" keep her.
+  const ask = page.getByRole("dialog", { name: "Tanuló törlése" });
   await page.getByRole("button", { name: "Törlés" }).click();
-  await page.waitForURL(/\/students/);
+  await ask.waitFor();
+  await ask.getByText("Biztosan törli: Horváth Dóra?", { exact: false }).waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent.trim()), "Mégse",
+               "the safe answer has the focus");
+  await shot("11a-delete-dialog");
+  await page.keyboard.press("Escape");
+  await ask.waitFor({ state: "hidden" });
+  await page.getByRole("button", { name: "Törlés" }).click();
+  await ask.getByRole("button", { name: "Mégse" }).click();
+  await ask.waitFor({ state: "hidden" });
+  assert.match(pathOf(page), /^\/students\/\d+/, "cancelling stays on her page");
+  await page.getByRole("button", { name: "Törlés" }).click();
+  await ask.getByRole("button", { name: "Törlés" }).click();
+  await page.waitForURL(/\/students(\?|$)/);
   await page.locator(".toast").getByText("Tanuló törölve.").waitFor();
   await shot("11-student-deleted");
   await page.goto(`${launcher.baseUrl}/students`);
@@ -165,9 +179,15 @@ test("a backup is made on the settings page, the school year switched, and the e
   const files = backups.locator(".settings-file-list li");
   const before = await files.count();
   await backups.getByRole("button", { name: "Mentés most" }).click();
-  await page.waitForURL(/\/settings/);
+  await page.waitForURL(/\/settings\?.*#mentesek$/);
   await page.locator(".toast").getByText(/^A biztonsági mentés elkészült: .+\.db$/).waitFor();
   assert.equal(await files.count(), before + 1);
+  // Back at the backups, not at the top of the page; the index marks that section.
+  assert.ok(await backups.evaluate((box) => box.getBoundingClientRect().top < window.innerHeight / 2),
+            "the backups section is in view");
+  await page.locator(".settings-nav-link.is-active", { hasText: "Biztonsági mentések" }).waitFor();
+  assert.equal(await files.first().locator(".settings-file-kind").innerText(), "Kézi biztonsági mentés");
+  assert.match(await files.first().locator(".settings-file-size").innerText(), /^\d+(,\d)? (bájt|kB|MB)$/);
   assert.match(await backups.locator("dl.kv").innerText(), new RegExp(`Mentések száma\\s+${before + 1}\\b`));
   await backups.scrollIntoViewIfNeeded();
   await shot("12-settings-backup");
@@ -175,7 +195,19 @@ test("a backup is made on the settings page, the school year switched, and the e
   // A second school year, then back to the first through the header's chooser.
   const years = page.locator("#tanevek");
   await years.getByLabel("Új tanév megnyitása").fill("2027/2028");
+  // Opening a year also makes it the default and switches to it: the dialog says so first.
+  const ask = page.getByRole("dialog", { name: "Új tanév megnyitása" });
   await years.getByRole("button", { name: "Tanév megnyitása" }).click();
+  await ask.getByText(/Létrejön a\(z\) 2027\/2028 tanév, alapértelmezett lesz, és a program átvált rá/).waitFor();
+  await shot("12a-new-year-dialog");
+  await ask.getByRole("button", { name: "Mégse" }).click();
+  await ask.waitFor({ state: "hidden" });
+  await page.reload();
+  assert.match(pathOf(page), /^\/settings/);
+  assert.equal(await years.locator("tbody tr").filter({ hasText: "2027/2028" }).count(), 0, "no year was created");
+  await years.getByLabel("Új tanév megnyitása").fill("2027/2028");
+  await years.getByRole("button", { name: "Tanév megnyitása" }).click();
+  await ask.getByRole("button", { name: "Tanév megnyitása" }).click();
   // A new year starts in the wizard, at its student import; the chooser names it as being set up.
   await page.waitForURL(/\/setup/);
   await page.getByRole("heading", { name: "KIR tanulói export" }).waitFor();
@@ -183,6 +215,14 @@ test("a backup is made on the settings page, the school year switched, and the e
   assert.equal(await chooser.locator(".year-chooser-value").innerText(), "2027/2028");
   assert.equal(await chooser.locator("summary .badge").innerText(), "Beállítás alatt");
   await shot("13-new-school-year");
+  // The wizard of the new year offers the way back to the year the clerk came from.
+  await page.getByRole("button", { name: `Vissza a(z) ${SCHOOL_YEAR} tanévhez` }).click();
+  await page.waitForURL(/\/dashboard\?school_year_switched=1$/);
+  assert.equal(await chooser.locator(".year-chooser-value").innerText(), SCHOOL_YEAR);
+  // Through the chooser to the new year (which resumes its wizard) and back again.
+  await chooser.locator("summary").click();
+  await chooser.getByRole("button", { name: /2027\/2028/ }).click();
+  await page.waitForURL(/\/setup/);
   // Chosen in the new year's wizard, the finished year opens at its dashboard, not in a wizard again.
   await chooser.locator("summary").click();
   await chooser.getByRole("button", { name: new RegExp(SCHOOL_YEAR) }).click();

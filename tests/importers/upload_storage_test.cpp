@@ -99,6 +99,39 @@ TEST(SaveUploadFile, TwoUploadsOfOneNameNeverReplaceEachOther) {
   EXPECT_EQ(contents, (std::set<std::string>{"upload 0", "upload 1", "upload 2"}));
 }
 
+TEST(UploadDisplayName, DropsTheStampOfTheStoredName) {
+  struct Case {
+    std::string stored;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"20260131_142501_ktan.xlsx", "ktan.xlsx"},
+      {"20260131_142501-2_ktan.xlsx", "ktan.xlsx"},
+      {"20260131_142501-12_ktan 2026.xlsx", "ktan 2026.xlsx"},
+      {"/a/uploads/20260131_142501_kped.xlsx", "kped.xlsx"},
+      {"20260131_142501_20260131_142501_x.xlsx", "20260131_142501_x.xlsx"},  // only one stamp is ours
+      // Not a stamp of ours: shown whole.
+      {"ktan.xlsx", "ktan.xlsx"},
+      {"2026013_142501_ktan.xlsx", "2026013_142501_ktan.xlsx"},
+      {"20260131-142501_ktan.xlsx", "20260131-142501_ktan.xlsx"},
+      {"20260131_142501-_ktan.xlsx", "20260131_142501-_ktan.xlsx"},
+      {"20260131_142501ktan.xlsx", "20260131_142501ktan.xlsx"},
+      {"20260131_142501_", "20260131_142501_"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(upload_display_name(c.stored), c.shown) << c.stored;
+}
+
+TEST(UploadDisplayName, GivesBackTheSafeNameOfEveryStoredUpload) {
+  TempDir dir;
+  for (int i = 0; i < 2; ++i) {
+    std::istringstream content("x");
+    const auto stored = save_upload_file_in(dir.path(), content, "KIR tanulók.xlsx",
+                                            std::array<std::string_view, 1>{".xlsx"});
+    EXPECT_EQ(upload_display_name(stored.string()), sanitize_filename("KIR tanulók.xlsx")) << stored;
+  }
+}
+
 TEST(SaveUploadFile, ANameNeverLeavesTheUploadsFolder) {
   TempDir dir;
   const auto folder = dir.path() / "uploads";

@@ -495,7 +495,6 @@ Response checks_overview(const Request& request, RequestContext& context) {
       {"active_check_filters",
        ojson{{"scope", filters.scope}, {"severity", filters.severity}, {"status", filters.status}}},
       {"check_status_options", status_options()},
-      {"hide_page_header", true},
       // For the page only.
       {"has_findings", overview.errors + overview.not_errors > 0},
       {"has_groups", !overview.groups.empty()},
@@ -600,7 +599,6 @@ Response checks_detail(const Request& request, RequestContext& context) {
                        {"detail_severity", severity},
                        {"detail_return_to", return_to},
                        {"check_status_options", plain(status_options())},
-                       {"hide_page_header", true},
                        {"hide_page_actions", true},
                        {"export_error", query_or(request, "export_error") == "1"},
                        {"page_scripts", nlohmann::json::array({{{"src", kChecksScript}}})}};

@@ -29,6 +29,8 @@
 namespace dorvas {
 namespace {
 
+// A backup or a restore returns to the backups section of the settings page, where the user clicked.
+constexpr std::string_view kBackupSection = "/settings#mentesek";
 constexpr std::string_view kRestoreDone = "A biztonsági mentés visszaállítása sikerült.";
 constexpr std::string_view kRestoreFailed =
     "A visszaállítás nem sikerült. Az adatok a visszaállítás előtti automatikus mentésben megtalálhatók.";
@@ -83,7 +85,7 @@ Response data_backup(const Request&, RequestContext& context) {
   const std::filesystem::path file = create_backup(backup_reason::MANUAL, &context.db());
   // Without a word back the user cannot tell the click did anything: the page itself barely changes.
   return Response::redirect(
-      with_toast("/settings", "A biztonsági mentés elkészült: " + file.filename().string(), "success"));
+      with_toast(kBackupSection, "A biztonsági mentés elkészült: " + file.filename().string(), "success"));
 }
 
 Response data_restore(const Request& request, RequestContext& context) {
@@ -98,12 +100,12 @@ Response data_restore(const Request& request, RequestContext& context) {
     const TemporaryUpload upload(content);
     restore_backup(upload.path(), context.db());
   } catch (const BackupRestoreError& refusal) {
-    return Response::redirect(with_toast("/settings", refusal.message(), "error"));
+    return Response::redirect(with_toast(kBackupSection, refusal.message(), "error"));
   } catch (const std::exception& failure) {
     logger()->error("Restore failed: {}", failure.what());
-    return Response::redirect(with_toast("/settings", kRestoreFailed, "error"));
+    return Response::redirect(with_toast(kBackupSection, kRestoreFailed, "error"));
   }
-  return Response::redirect(with_toast("/settings", kRestoreDone, "success"));
+  return Response::redirect(with_toast(kBackupSection, kRestoreDone, "success"));
 }
 
 // Works in sessions of its own: the request's session would hold the file that is deleted.

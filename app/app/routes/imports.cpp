@@ -130,6 +130,22 @@ std::string chosen_strategy(const Request& request) {
   return replace_flag(request) ? "replace" : "";
 }
 
+// A refusal in the import centre is shown on the card (or the preview) of its source with the name of the
+// file it refused; these two settings travel with the one-shot message and are cleared with it.
+constexpr std::string_view kMessageCardSetting = "import_last_message_card";
+constexpr std::string_view kMessageFileSetting = "import_last_message_file";
+
+void remember_refused_card(Session& session, std::string_view key, std::string_view file_name) {
+  _set_setup_setting(session, kMessageCardSetting, key);
+  _set_setup_setting(session, kMessageFileSetting, file_name);
+}
+
+// The pending file of a key under the name it had on the user's computer.
+std::string pending_display_name(Session& session, std::string_view key, const std::string& pending) {
+  const std::string name = _get_setup_setting(session, pending_import_name_setting_key(key));
+  return name.empty() ? upload_display_name(pending) : name;
+}
+
 Response workspace_refusal(const WorkspaceAccessError& error, std::string_view key, bool in_setup) {
   if (in_setup)
     return Response::redirect(with_query_param(setup_address(key), "workspace_error", error.code()));
@@ -177,8 +193,10 @@ Response upload_export(const Request& request, RequestContext& context) {
   }
 
   std::optional<std::filesystem::path> stored;
+  std::string original_name;
   try {
     const UploadedFile* file = uploaded_file(request);
+    if (file) original_name = file->filename;
     if (!file || file->content.empty()) {
       throw ImportValidationError(std::string(kEmptyUpload), std::string(kEmptyUploadCode));
     }
@@ -197,6 +215,7 @@ Response upload_export(const Request& request, RequestContext& context) {
     }
     _set_setup_setting(session, "import_last_message",
                        replacing ? std::string(kReplacementFailed) : _import_validation_message(error));
+    remember_refused_card(session, key, original_name);
     return Response::redirect("/imports");
   } catch (const std::exception& error) {
     if (stored) remove_quietly(*stored);
@@ -207,10 +226,13 @@ Response upload_export(const Request& request, RequestContext& context) {
       return Response::redirect(with_query_param(setup_address(key), "error", "upload"));
     }
     _set_setup_setting(session, "import_last_message", replacing ? kReplacementFailed : kProcessingFailed);
+    remember_refused_card(session, key, original_name);
     return Response::redirect("/imports");
   }
 
   _set_setup_setting(session, pending_import_setting_key(key), stored->string());
+  _set_setup_setting(session, pending_import_name_setting_key(key),
+                     original_name.empty() ? upload_display_name(stored->string()) : original_name);
   if (in_setup) {
     _set_setup_setting(session, "setup_last_message", "");
     return Response::redirect(with_query_param(setup_address(key), "preview", key));
@@ -392,6 +414,7 @@ Response import_export(const Request& request, RequestContext& context) {
     }
     _set_setup_setting(session, "import_last_message",
                        replacing ? std::string(kReplacementFailed) : _import_validation_message(error));
+    remember_refused_card(session, key, pending_display_name(session, key, pending));
     if (replacing) return Response::redirect("/imports");
     return Response::redirect("/imports?preview=" + key + "&error=" + error.code());
   } catch (const WorkspaceAccessError& error) {
@@ -406,6 +429,7 @@ Response import_export(const Request& request, RequestContext& context) {
       return Response::redirect(setup_address(key) + "&preview=" + key + "&error=import");
     }
     _set_setup_setting(session, "import_last_message", replacing ? kReplacementFailed : kImportFailed);
+    remember_refused_card(session, key, pending_display_name(session, key, pending));
     return Response::redirect("/imports?preview=" + key);
   }
 
@@ -413,6 +437,7 @@ Response import_export(const Request& request, RequestContext& context) {
   try {
     if (in_setup) {
       _set_setup_setting(session, "setup_last_message", "");
+      _set_setup_setting(session, setup_keys::SETUP_LAST_IMPORT, key);
     } else {
       _set_setup_setting(
           session, "import_last_message",
@@ -686,6 +711,7 @@ Response imports(const Request& request, RequestContext& context) {
     if (!pending.empty() && std::filesystem::is_regular_file(pending, error)) {
       try {
         preview_data = preview_view(preview_import_file(pending, preview_type));
+        preview_data["filename"] = pending_display_name(session, preview_type, pending);
         preview_data["key"] = preview_type;
         preview_data["source_label"] = source_label(preview_type);
         preview_data["is_kir"] = kir_kind_of(preview_type).has_value();
@@ -699,33 +725,55 @@ Response imports(const Request& request, RequestContext& context) {
   }
 
   std::string message = _get_setup_setting(session, "import_last_message");
+  std::string message_card;
+  std::string message_file;
   if (!message.empty()) {
+    message_card = _get_setup_setting(session, kMessageCardSetting);
+    message_file = _get_setup_setting(session, kMessageFileSetting);
     _set_setup_setting(session, "import_last_message", "");
+    _set_setup_setting(session, kMessageCardSetting, "");
+    _set_setup_setting(session, kMessageFileSetting, "");
   } else {
     message = preview_message;
   }
+  const bool message_is_failure = !message.empty() && !message.starts_with("Import sikeres") &&
+                                  !message.starts_with("Adatbővítés kész") && message != kSourceDeleted;
+
+  json import_groups = import_center_groups(session, preview_type);
+  // A refusal goes where the user acted: the preview of its source when that is shown, else its card.
+  if (message_is_failure && !message_card.empty()) {
+    const json card_message = {{"text", message}, {"file", message_file}};
+    json* target = nullptr;
+    if (preview_data.is_object() && preview_type == message_card) target = &preview_data;
+    for (json& group : import_groups) {
+      for (json& card : group["cards"]) {
+        if (!target && card.value("key", "") == message_card) target = &card;
+      }
+    }
+    if (target) {
+      (*target)["card_message"] = card_message;
+      message.clear();
+    }
+  }
 
   const std::string error = request.query_param("error").value_or("");
-  json extra = {
-      {"cards", kir_cards(session)},
-      {"future_cards", future_cards()},
-      {"preview_type", preview_type},
-      {"preview_data", preview_data},
-      {"replace_mode", replace_mode},
-      {"import_strategy", strategy},
-      {"strategy_merge", strategy == "merge"},
-      {"latest_student", batch_view(latest_batch(session, "student"))},
-      {"latest_employee", batch_view(latest_batch(session, "employee"))},
-      {"import_groups", import_center_groups(session, preview_type)},
-      {"registry_summary", registry_summary(session)},
-      {"message", message},
-      {"message_is_failure", !message.empty() && !message.starts_with("Import sikeres") &&
-                                 !message.starts_with("Adatbővítés kész") && message != kSourceDeleted},
-      {"error", error},
-      {"hide_page_header", true},
-      {"hide_page_actions", true},
-      {"upload_max_bytes", kUploadMaxBytes},
-      {"page_scripts", json::array({{{"src", "/static/js/imports.js"}}})}};
+  json extra = {{"cards", kir_cards(session)},
+                {"future_cards", future_cards()},
+                {"preview_type", preview_type},
+                {"preview_data", preview_data},
+                {"replace_mode", replace_mode},
+                {"import_strategy", strategy},
+                {"strategy_merge", strategy == "merge"},
+                {"latest_student", batch_view(latest_batch(session, "student"))},
+                {"latest_employee", batch_view(latest_batch(session, "employee"))},
+                {"import_groups", std::move(import_groups)},
+                {"registry_summary", registry_summary(session)},
+                {"message", message},
+                {"message_is_failure", message_is_failure},
+                {"error", error},
+                {"hide_page_actions", true},
+                {"upload_max_bytes", kUploadMaxBytes},
+                {"page_scripts", json::array({{{"src", "/static/js/imports.js"}}})}};
   return context.page(request, "import_center.html", "imports", "Importközpont", extra);
 }
 

@@ -395,9 +395,12 @@ void append_escaped(std::string& out, std::string_view text) {
 // as one trusted markup text (every value escaped here). The list of all 5,000 students of a school has
 // some 90,000 cells, and handing each to the renderer as a record of its own costs several times more
 // than the rest of the page. A row is
-//   <tr data-id="12" data-name="Kiss Anna"><td>...</td>... [<td>class</td>] <td>badge</td>
-//   <td>actions</td></tr>
+//   <tr data-id="12" data-name="Kiss Anna"><td>...</td><td class="name">...</td>... [<td>class</td>]
+//   <td>badge</td> <td>actions</td></tr>
 // with the optional columns' cells hidden; the page script opens the quick view and asks before deleting.
+// Values longer than this (in bytes) may wrap in the list; about twenty letters.
+constexpr std::size_t kLongCellBytes = 24;
+
 template <class Person, std::size_t N>
 json list_rows_view(std::span<const Person> people, const std::array<ListColumnChoice, N>& columns,
                     const PersonPages& pages, const std::map<std::int64_t, std::int64_t>& issue_counts,
@@ -426,8 +429,15 @@ json list_rows_view(std::span<const Person> people, const std::array<ListColumnC
     html += "\">";
     for (std::size_t c = 0; c < columns.size(); ++c) {
       const ListColumnChoice& column = columns[c];
-      html += column.shown_by_default ? "<td>" : "<td hidden>";
       const std::string text = getters[c] ? _field_value(getters[c](person), column.field) : std::string();
+      // The name cell is marked: the style sheet keeps it in view while the table scrolls sideways. A long
+      // value (an address, a job title) is marked to wrap; short ones (dates, codes) stay on one line.
+      const char* cell_class = column.field == "full_name"    ? " class=\"name\""
+                               : text.size() > kLongCellBytes ? " class=\"long\""
+                                                              : "";
+      html += "<td";
+      html += cell_class;
+      html += column.shown_by_default ? ">" : " hidden>";
       if (column.field == "full_name") {
         html += "<a href=\"";
         append_escaped(html, std::string(pages.list_path) + "/" + id + "?return_to=" + encoded_return);
@@ -562,7 +572,6 @@ Response person_list(const Request& request, RequestContext& context, const Pers
       {"hidden_dir", filter_value(filters, "dir").value_or("")},
       {"hidden_page_size", filter_value(filters, "page_size").value_or("")},
       {"is_students", pages.kind == PersonKind::student},
-      {"hide_page_header", true},
       {"hide_page_actions", true},
       {"page_scripts", json::array({{{"src", "/static/js/people.js"}}})},
   };
@@ -643,7 +652,8 @@ Response person_detail(const Request& request, RequestContext& context, const Pe
 template <class Person>
 Response person_modal(const Request& request, RequestContext& context, const PersonPages& pages) {
   const std::int64_t id = request.id_param(std::string(pages.entity_type) + "_id").value_or(0);
-  const json extra = person_detail_extra<Person>(context.db(), pages, id);
+  json extra = person_detail_extra<Person>(context.db(), pages, id);
+  extra["issues_first"] = true;
   DatabasePageContextSources sources(context.db());
   const json view = _context(request.page(), sources, pages.active, pages.detail_title, extra);
   return Response::html(context.templates().render(std::string(pages.template_dir) + "/modal.html", view));

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,8 @@ constexpr std::string_view kInstitutionNameSetting = "institution_name";
 constexpr std::string_view kPasswordChangeFailed = "Az alkalmazásjelszó módosítása nem sikerült.";
 constexpr std::size_t kBatchLimit = 50;
 constexpr std::size_t kBackupLimit = 20;
+// Log lines read to name the kinds of the listed backups; the log only grows, the folder keeps a few.
+constexpr std::size_t kBackupLogScan = 500;
 
 // The institution form's fields in form order; `keep_when_empty` fields leave the stored value when the
 // form sends them empty.
@@ -127,7 +130,27 @@ json batch_rows(Session& session) {
   return rows;
 }
 
-// The ".db" files of the backups folder, file name descending, at most kBackupLimit.
+// A file size as the list shows it: bytes below a kilobyte, else kB or MB with one decimal and the
+// Hungarian decimal comma ("512 bájt", "12,0 kB", "3,4 MB").
+std::string size_text(std::int64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " bájt";
+  const bool megabytes = bytes >= 1024 * 1024;
+  const std::int64_t unit = megabytes ? 1024 * 1024 : 1024;
+  const std::int64_t tenths = (bytes * 10 + unit / 2) / unit;
+  return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10) + (megabytes ? " MB" : " kB");
+}
+
+// What a backup file was made for: its reason in the backup log (the latest line of that name), else
+// what its name says.
+std::string backup_kind(const std::map<std::string, std::string>& logged, const std::string& name) {
+  if (const auto it = logged.find(name); it != logged.end() && !it->second.empty()) return it->second;
+  if (name.starts_with(PENDING_RESET_BACKUP_PREFIX)) return "Adatbázis törlése előtti mentés";
+  if (name.starts_with("app.pre-migration-")) return "Adatbázis-frissítés előtti mentés";
+  return "Nincs naplóbejegyzés";
+}
+
+// The ".db" files of the backups folder, file name descending, at most kBackupLimit, each with its kind
+// and size.
 json backup_files() {
   std::vector<std::filesystem::path> files;
   std::error_code error;
@@ -138,13 +161,24 @@ json backup_files() {
   std::sort(files.begin(), files.end(),
             [](const auto& a, const auto& b) { return a.filename().string() > b.filename().string(); });
   if (files.size() > kBackupLimit) files.resize(kBackupLimit);
+  std::map<std::string, std::string> logged;
+  try {
+    // Newest line first: the first reason seen for a name is that file's own.
+    for (const BackupLogEntry& entry : backup_log_entries(kBackupLogScan))
+      logged.emplace(entry.filename, entry.reason);
+  } catch (const std::exception& error) {
+    module_logger("settings")->warn("The backup log could not be read for the backup list: {}", error.what());
+  }
   json rows = json::array();
   for (const std::filesystem::path& file : files) {
     std::error_code size_error;
     const auto size = std::filesystem::file_size(file, size_error);
+    const std::int64_t bytes = size_error ? 0 : static_cast<std::int64_t>(size);
     rows.push_back({{"name", file.filename().string()},
                     {"path", file.string()},
-                    {"size", size_error ? 0 : static_cast<std::int64_t>(size)}});
+                    {"size", bytes},
+                    {"size_text", size_text(bytes)},
+                    {"kind", backup_kind(logged, file.filename().string())}});
   }
   return rows;
 }

@@ -26,6 +26,7 @@
 #include "app/db/school_year_workspaces.h"
 #include "app/db/settings.h"
 #include "app/importers/import_validation_error.h"
+#include "app/importers/upload_storage.h"
 #include "app/models/row_mapping.h"
 #include "app/models/schema.h"
 #include "app/services/authentication/authentication.h"
@@ -131,10 +132,23 @@ json row_view(const Row& row) {
 }
 
 // The newest global batch of a KIR kind with what the step shows of it.
+// The pending file of a key under the name it had on the user's computer; empty when there is none.
+std::string pending_display_name(Session& session, std::string_view key) {
+  const std::string path = _get_setup_setting(session, pending_import_setting_key(key));
+  if (path.empty()) return "";
+  const std::string name = _get_setup_setting(session, pending_import_name_setting_key(key));
+  return name.empty() ? upload_display_name(path) : name;
+}
+
 json batch_view(Session& session, std::string_view key) {
   const std::optional<ImportBatch> batch = latest_batch(session, key);
   if (!batch) return nullptr;
   json view = row_view(*batch);
+  // A batch keeps the stored, stamped name; the file the user chose is shown as chosen.
+  const bool pending_file =
+      batch->original_path && !batch->original_path->empty() &&
+      *batch->original_path == _get_setup_setting(session, pending_import_setting_key(key));
+  view["filename"] = pending_file ? pending_display_name(session, key) : upload_display_name(batch->filename);
   view["is_successful"] = is_successful_import(*batch);
   view["created_at_display"] = _format_datetime(Value(batch->created_at));
   return view;
@@ -304,7 +318,7 @@ json import_step_view(Session& session, int step, bool new_year_mode,
                       const std::optional<std::string>& preview_key, const json& preview) {
   const std::string key = step == 4 ? "student" : "employee";
   const bool ready = _has_successful_import(session, key);
-  const std::string pending = _pending_import_filename(session, key);
+  const std::string pending = pending_display_name(session, key);
   return {{"key", key},
           {"title", step == 4 ? "KIR tanulói export" : "KIR alkalmazotti/pedagógus export"},
           {"hint", std::string(step == 4 ? kStudentExportHint : kEmployeeExportHint)},
@@ -316,6 +330,31 @@ json import_step_view(Session& session, int step, bool new_year_mode,
           {"is_ready", ready},
           {"next_href", setup_address(step + 1) + (new_year_mode ? "&new_year=1" : "")},
           {"next_label", step == 4 ? "Tovább az alkalmazotti importra" : "Tovább az összegzésre"}};
+}
+
+// The result of the import that led to this step, shown once: the import step sets the key on success.
+json last_import_result(Session& session) {
+  const std::string key = _get_setup_setting(session, setup_keys::SETUP_LAST_IMPORT);
+  if (key.empty()) return nullptr;
+  _set_setup_setting(session, setup_keys::SETUP_LAST_IMPORT, "");
+  if (key != "student" && key != "employee") return nullptr;
+  json batch = batch_view(session, key);
+  if (!batch.is_object() || !batch.value("is_successful", false)) return nullptr;
+  batch["title"] = key == "student" ? "KIR tanulói export" : "KIR alkalmazotti/pedagógus export";
+  return batch;
+}
+
+// The way back from a new year's wizard: the latest other school year whose setup is complete.
+json previous_year_view(Session& session) {
+  const std::optional<std::int64_t> selected = selected_workspace_id(session);
+  std::optional<SchoolYearWorkspace> best;
+  for (const SchoolYearWorkspaceSummary& row : school_year_workspace_summary_rows(session)) {
+    const SchoolYearWorkspace& year = row.workspace;
+    if (!year.setup_completed || (selected && year.id == *selected)) continue;
+    if (!best || year.school_year > best->school_year) best = year;
+  }
+  if (!best) return nullptr;
+  return {{"id", best->id}, {"school_year", best->school_year}};
 }
 
 // --- Handlers -----------------------------------------------------------------------------------------
@@ -367,8 +406,8 @@ Response setup_page(const Request& request, RequestContext& context) {
       {"onboarding_sites", sites_view(session, year)},
       {"student_batch", batch_view(session, "student")},
       {"employee_batch", batch_view(session, "employee")},
-      {"pending_student_filename", _pending_import_filename(session, "student")},
-      {"pending_employee_filename", _pending_import_filename(session, "employee")},
+      {"pending_student_filename", pending_display_name(session, "student")},
+      {"pending_employee_filename", pending_display_name(session, "employee")},
       {"student_ready", student_ready},
       {"employee_ready", employee_ready},
       {"full_sources_ready", both_ready},
@@ -392,6 +431,8 @@ Response setup_page(const Request& request, RequestContext& context) {
   };
   if (step == 4 || step == 5)
     extra["import_step"] = import_step_view(session, step, new_year_mode, preview_key, preview.data);
+  extra["import_result"] = last_import_result(session);
+  if (new_year_mode) extra["previous_year"] = previous_year_view(session);
   const std::string_view title = rerun_mode ? "Beállító varázsló" : "Első beállítás";
   return context.page(request, "setup/wizard.html", "setup", title, extra);
 }

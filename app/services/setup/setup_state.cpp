@@ -64,6 +64,10 @@ std::string pending_import_setting_key(std::string_view source_key) {
   return "pending_" + std::string(source_key) + "_path";
 }
 
+std::string pending_import_name_setting_key(std::string_view source_key) {
+  return "pending_" + std::string(source_key) + "_name";
+}
+
 std::string _pending_import_filename(Session& session, std::string_view source_key) {
   const std::string path = _get_setup_setting(session, pending_import_setting_key(source_key));
   if (path.empty()) return "";

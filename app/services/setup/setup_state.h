@@ -23,6 +23,8 @@ namespace setup_keys {
 inline constexpr std::string_view SETUP_COMPLETED = "setup_completed";  // global, "true" or "false"
 inline constexpr std::string_view SETUP_RERUN = "setup_rerun";          // global, "true" during a rerun
 inline constexpr std::string_view SETUP_LAST_MESSAGE = "setup_last_message";
+// The source key of the wizard's last successful import, shown once by the step it led to.
+inline constexpr std::string_view SETUP_LAST_IMPORT = "setup_last_import";
 inline constexpr std::string_view PRIVACY_ACCEPTED = "privacy_accepted";
 }  // namespace setup_keys
 
@@ -62,6 +64,10 @@ std::string _import_validation_message(const ImportValidationError& error);
 
 // "pending_{source key}_path".
 std::string pending_import_setting_key(std::string_view source_key);
+
+// "pending_{source key}_name": the name the pending file had on the user's computer, written with the
+// path by every accepted upload (the stored name is sanitised and stamped).
+std::string pending_import_name_setting_key(std::string_view source_key);
 
 // `_pending_import_filename`: the last path component of the wizard setting pending_{key}_path, or the
 // empty text when the setting is empty.

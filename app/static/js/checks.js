@@ -12,6 +12,8 @@
 // which answers {ok, record: {id, status}, summary} or {ok: false, message}. The current search, filter,
 // page and selection are kept in the address (history.replaceState), so a reload or the way back from a
 // person's page shows the same view. Without script the forms and links work as plain page requests.
+import { postForm, showNotice } from "./json_post.js";
+
 (function () {
   "use strict";
 
@@ -66,19 +68,6 @@
       if (child !== null && child !== undefined) node.append(child);
     }
     return node;
-  }
-
-  let toastTimer = null;
-  function toast(message, isError) {
-    const box = document.querySelector("[data-checks-toast]");
-    if (!box) return;
-    box.textContent = message;
-    box.classList.toggle("is-error", Boolean(isError));
-    box.hidden = false;
-    clearTimeout(toastTimer);
-    toastTimer = setTimeout(function () {
-      box.hidden = true;
-    }, isError ? 6000 : 2500);
   }
 
   async function getJson(url) {
@@ -306,7 +295,7 @@
         updateSummary(body.summary);
         syncAddress();
       } catch (error) {
-        if (serial === loadSerial) toast(error.message, true);
+        if (serial === loadSerial) showNotice(error.message, true);
       } finally {
         if (serial === loadSerial) root.classList.remove("is-loading");
       }
@@ -320,7 +309,7 @@
         const body = await getJson(group.recordsHref + id + "?" + groupParams().toString());
         if (state.selected === id) renderDetail(body.selected);
       } catch (error) {
-        toast(error.message, true);
+        showNotice(error.message, true);
       }
     }
 
@@ -367,31 +356,15 @@
       const id = Number(form.action.split("/issues/")[1].split("/")[0]);
       form.classList.add("is-busy");
       try {
-        const response = await fetch(form.action, {
-          method: "POST",
-          headers: { Accept: "application/json", "X-Requested-With": "XMLHttpRequest",
-                     "Content-Type": "application/x-www-form-urlencoded;charset=UTF-8" },
-          // The fingerprint lets the server refuse the change when the id now names another finding.
-          body: new URLSearchParams({ status: status, return_to: group.returnTo,
-                                      fingerprint: form.elements.fingerprint ? form.elements.fingerprint.value : "" })
-            .toString(),
-          credentials: "same-origin",
-        });
-        let body = null;
-        try {
-          body = await response.json();
-        } catch (e) {
-          body = null;
-        }
-        if (!response.ok || !body || body.ok !== true) {
-          throw new Error((body && (body.message || (body.error && body.error.message))) ||
-                          "A rekord állapotának módosítása nem sikerült.");
-        }
+        // The fingerprint lets the server refuse the change when the id now names another finding.
+        const fingerprint = form.elements.fingerprint ? form.elements.fingerprint.value : "";
+        const body = await postForm(form.action, { status: status, return_to: group.returnTo, fingerprint: fingerprint },
+                                    "A rekord állapotának módosítása nem sikerült.");
         applyStatus(body.record.id, body.record.status);
         updateSummary(body.summary);
-        toast("Mentve: " + body.record.status);
+        showNotice("Mentve: " + body.record.status);
       } catch (error) {
-        toast(error.message, true);
+        showNotice(error.message, true);
       } finally {
         form.classList.remove("is-busy");
       }

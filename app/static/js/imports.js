@@ -1,5 +1,5 @@
-// The import centre: uploads with a visible progress bar, a busy state while an import runs, and a
-// confirmation before a source is deleted.
+// The import centre: uploads with a visible progress bar, a busy state while an import runs, and the
+// card that a refusal is shown on brought into view (the shared dialog asks before a source is deleted).
 //
 // An upload goes through XMLHttpRequest so its progress can be shown. The server answers 303, which the
 // request follows; the page it lands on (the preview, or the centre with its one-shot message) replaces
@@ -40,6 +40,10 @@ function showLandingPage(xhr) {
   document.replaceChild(document.adoptNode(landed.documentElement), document.documentElement);
   window.history.replaceState(null, "", xhr.responseURL);
   initialise();
+  if (document.querySelector("[data-card-message]")) {
+    showRefusedCard();
+    return;
+  }
   const preview = document.getElementById("import-preview");
   if (preview) preview.scrollIntoView({ block: "start" });
 }
@@ -83,6 +87,13 @@ function upload(form, event) {
   xhr.send(new FormData(form));
 }
 
+// A refusal stands on the card (or the preview) the user acted on: bring that card into view.
+function showRefusedCard() {
+  const message = document.querySelector("[data-card-message]");
+  const card = message && message.closest(".card");
+  if (card) card.scrollIntoView({ block: "center" });
+}
+
 function initialise() {
   for (const form of document.querySelectorAll("form[data-upload-form]")) {
     form.addEventListener("submit", (event) => upload(form, event));
@@ -98,11 +109,7 @@ function initialise() {
       }, 0);
     });
   }
-  for (const form of document.querySelectorAll("form[data-confirm]")) {
-    form.addEventListener("submit", (event) => {
-      if (!window.confirm(form.dataset.confirm)) event.preventDefault();
-    });
-  }
 }
 
 initialise();
+showRefusedCard();

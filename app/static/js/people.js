@@ -1,5 +1,8 @@
-// The people pages: the optional list columns, the quick-view dialog, delete confirmation and the
-// finding status buttons of a person (POST .../status answers JSON).
+// The people pages: the optional list columns, the quick-view dialog, the deletion from the list (asked
+// through the shared confirmation dialog) and the finding status buttons of a person (POST .../status
+// answers JSON).
+
+import { postForm, showNotice } from "./json_post.js";
 
 const COLUMN_STORE_KEY = "dorvas.people.columns";
 
@@ -48,41 +51,24 @@ function setUpColumns() {
   }
 }
 
-function setUpConfirmations(root) {
-  for (const form of root.querySelectorAll("form[data-confirm]")) {
-    if (form.dataset.confirmReady) continue;
-    form.dataset.confirmReady = "1";
-    form.addEventListener("submit", (event) => {
-      if (!window.confirm(form.dataset.confirm)) event.preventDefault();
-    });
-  }
-}
-
 async function changeStatus(button) {
-  // The fingerprint lets the server refuse the change when the id now names another finding.
-  const body = new URLSearchParams({ status: button.dataset.status, fingerprint: button.dataset.fingerprint || "" });
   button.disabled = true;
   try {
-    const response = await fetch(button.dataset.statusUrl, {
-      method: "POST",
-      headers: { Accept: "application/json", "X-Requested-With": "XMLHttpRequest" },
-      body,
-    });
-    const answer = await response.json().catch(() => ({}));
-    if (!response.ok || answer.ok === false) {
-      window.alert(answer.message || "A státusz módosítása nem sikerült.");
-      button.disabled = false;
-      return;
-    }
-    const item = button.closest("[data-issue]");
-    if (item) {
-      item.classList.add("is-done");
-      button.textContent = button.dataset.status === "Nem hiba" ? "Nem hibának jelölve" : "Hibának jelölve";
-    }
-  } catch {
-    window.alert("A státusz módosítása nem sikerült.");
+    // The fingerprint lets the server refuse the change when the id now names another finding.
+    await postForm(button.dataset.statusUrl, { status: button.dataset.status, fingerprint: button.dataset.fingerprint || "" },
+                   "A státusz módosítása nem sikerült.");
+  } catch (error) {
+    showNotice(error.message, true);
     button.disabled = false;
+    return;
   }
+  const marked = button.dataset.status === "Nem hiba" ? "Nem hibának jelölve" : "Hibának jelölve";
+  const item = button.closest("[data-issue]");
+  if (item) {
+    item.classList.add("is-done");
+    button.textContent = marked;
+  }
+  showNotice(`Mentve: ${marked.toLowerCase()}.`);
 }
 
 function setUpStatusButtons(root) {
@@ -104,16 +90,19 @@ async function openQuickView(dialog, url) {
     const content = body.querySelector("[data-person-modal-content]");
     if (content && content.dataset.title) title.textContent = content.dataset.title;
     setUpStatusButtons(body);
-    setUpConfirmations(body);
   } catch {
     body.textContent = "A részletek betöltése nem sikerült.";
   }
 }
 
 // Deletion from the list: a form is posted like the detail page's, after the user confirmed it.
-function deletePerson(table, row) {
-  const question = `Biztosan törli: ${row.dataset.name}? A hozzá tartozó kapcsolatok és ellenőrzési tételek is törlődnek.`;
-  if (!window.confirm(question)) return;
+async function deletePerson(table, row) {
+  const confirmed = await window.DorvasConfirm?.ask({
+    title: table.dataset.deleteTitle,
+    text: `Biztosan törli: ${row.dataset.name}? A hozzá tartozó kapcsolatok és ellenőrzési tételek is törlődnek; a törlés nem vonható vissza.`,
+    button: "Törlés",
+  });
+  if (!confirmed) return;
   const form = document.createElement("form");
   form.method = "post";
   form.action = `${table.dataset.listPath}/${row.dataset.id}/delete?return_to=${encodeURIComponent(table.dataset.returnTo)}`;
@@ -141,6 +130,5 @@ function setUpRows() {
 }
 
 setUpColumns();
-setUpConfirmations(document);
 setUpStatusButtons(document);
 setUpRows();

@@ -1,5 +1,5 @@
 // The settings page: opening and closing the site forms, the new-site form through the JSON answer of
-// POST /settings/sites, confirmations of destructive actions, and scrolling to the section an action
+// POST /settings/sites, and scrolling to the section an action
 // returned to.
 
 const qs = (selector, root = document) => root.querySelector(selector);
@@ -22,14 +22,6 @@ function toggle(id, open) {
 function wireToggles() {
   qsa("[data-toggle-target]").forEach((button) => {
     button.addEventListener("click", () => toggle(button.dataset.toggleTarget));
-  });
-}
-
-function wireConfirmations() {
-  qsa("form[data-confirm]").forEach((form) => {
-    form.addEventListener("submit", (event) => {
-      if (!window.confirm(form.dataset.confirm)) event.preventDefault();
-    });
   });
 }
 
@@ -74,30 +66,51 @@ function scrollToReturnedSection() {
   if (open) open.scrollIntoView({ block: "start" });
 }
 
-// Marks the index entry of the section nearest the top of the view.
+// Marks the index entry of the section in view: the last one whose top has passed a line a third down the
+// window. At the end of the page the last sections cannot reach that line; there the section the address
+// names wins when it is in view, so a return to "#mentesek" marks that section.
+function currentSection(sections) {
+  const line = window.innerHeight / 3;
+  let current = sections[0];
+  for (const section of sections) {
+    if (section.getBoundingClientRect().top <= line) current = section;
+  }
+  const atEnd = window.innerHeight + window.scrollY >= document.documentElement.scrollHeight - 2;
+  const named = window.location.hash ? document.getElementById(window.location.hash.slice(1)) : null;
+  if (atEnd && named && sections.includes(named)) {
+    const box = named.getBoundingClientRect();
+    if (box.top < window.innerHeight && box.bottom > 0) current = named;
+  }
+  return current;
+}
+
 function wireSectionIndex() {
   const links = qsa(".settings-nav-link");
   const sections = links.map((link) => document.getElementById(link.hash.slice(1))).filter(Boolean);
-  if (!("IntersectionObserver" in window) || sections.length === 0) return;
-  const visible = new Set();
-  const observer = new IntersectionObserver(
-    (entries) => {
-      entries.forEach((entry) => {
-        if (entry.isIntersecting) visible.add(entry.target.id);
-        else visible.delete(entry.target.id);
-      });
-      const current = sections.find((section) => visible.has(section.id));
-      links.forEach((link) => {
-        link.classList.toggle("is-active", current !== undefined && link.hash === `#${current.id}`);
-      });
-    },
-    { rootMargin: "0px 0px -60% 0px" },
-  );
-  sections.forEach((section) => observer.observe(section));
+  if (sections.length === 0) return;
+  let queued = false;
+  const mark = () => {
+    queued = false;
+    const current = currentSection(sections);
+    links.forEach((link) => {
+      const active = link.hash === `#${current.id}`;
+      link.classList.toggle("is-active", active);
+      if (active) link.setAttribute("aria-current", "location");
+      else link.removeAttribute("aria-current");
+    });
+  };
+  const queue = () => {
+    if (queued) return;
+    queued = true;
+    window.requestAnimationFrame(mark);
+  };
+  window.addEventListener("scroll", queue, { passive: true });
+  window.addEventListener("resize", queue);
+  window.addEventListener("hashchange", queue);
+  mark();
 }
 
 wireToggles();
-wireConfirmations();
 wireSiteCreate();
 scrollToReturnedSection();
 wireSectionIndex();

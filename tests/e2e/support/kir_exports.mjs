@@ -44,3 +44,23 @@ export function writeEmployeeExport(folder) {
   writeXlsx(file, [{ name: "Alkalmazottak", rows: [EMPLOYEE_HEADERS, ...EMPLOYEES] }]);
   return { file, people: EMPLOYEES.length, firstName: EMPLOYEES[0][1] };
 }
+
+// A student export of `count` generated students (distinct identifiers and names, a few sites and dates),
+// for measuring the pages at a school's size.
+export function writeLargeStudentExport(folder, count) {
+  const surnames = ["Kovács", "Nagy", "Tóth", "Szabó", "Horváth", "Varga", "Kiss", "Molnár", "Németh", "Farkas"];
+  const given = ["Anna", "Bence", "Csenge", "Dávid", "Eszter", "Ferenc", "Gréta", "Hunor", "Ilona", "János"];
+  const rows = [];
+  for (let n = 0; n < count; n++) {
+    const id = String(72000000000 + n * 7);
+    const name = `${surnames[n % 10]} ${given[Math.floor(n / 10) % 10]} ${n}`;
+    const month = String((n % 12) + 1).padStart(2, "0");
+    const day = String((n % 28) + 1).padStart(2, "0");
+    rows.push([id, name, `${surnames[(n + 3) % 10]} ${given[(n + 5) % 10]}`, `2012.${month}.${day}`,
+               n % 2 ? "Férfi" : "Nő", n % 17 === 0 ? "Igen" : "Nem", n % 13 === 0 ? "Igen" : "Nem", "123456",
+               "001", "1011 Budapest, Fő utca 1.", "Aktív", "2020.09.01", "Nem", "Nem"]);
+  }
+  const file = path.join(folder, "ktan_tanulok.xlsx");
+  writeXlsx(file, [{ name: "Tanulók", rows: [STUDENT_HEADERS, ...rows] }]);
+  return { file, people: count, firstName: rows[0][1] };
+}

@@ -1,0 +1,125 @@
+// Every page of a set-up installation on the laptop screen the office uses (1366×768): the page itself
+// never scrolls sideways, and a list row keeps its name and its actions in view however far its table is
+// scrolled. An unknown address answers inside the layout, with the menu, so the desktop window (which has
+// no back button) is never a dead end. Each page leaves a screenshot at 1366 and one at 1920.
+
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+
+import { VIEWPORT, openBrowser, reportLoads, snapshot, wideSnapshot } from "./support/browser.mjs";
+import { completeFirstRun, exportsFolder } from "./support/first_run.mjs";
+import { startLauncher } from "./support/launcher.mjs";
+
+let launcher;
+let session;
+let exportsDir;
+
+before(async () => {
+  launcher = await startLauncher();
+  session = await openBrowser();
+  exportsDir = exportsFolder();
+  await completeFirstRun(session.page, launcher.baseUrl, exportsDir.folder);
+});
+
+after(async () => {
+  if (session) reportLoads("page fit", session.loads);
+  await session?.browser.close();
+  exportsDir?.remove();
+  const stopped = await launcher?.stop();
+  assert.equal(stopped?.code, 0, `the launcher should stop cleanly on SIGTERM:\n${launcher?.output()}`);
+});
+
+// How far the page is wider than the window, in CSS pixels (0 when it fits).
+function pageOverflow(page) {
+  return page.evaluate(() => Math.max(0, document.documentElement.scrollWidth - window.innerWidth));
+}
+
+// Whether `cell` lies wholly inside both the window and the visible part of its scrolling table box.
+function whollyInView(cell) {
+  return cell.evaluate((node) => {
+    const box = node.closest(".table-wrap") || document.documentElement;
+    const frame = box.getBoundingClientRect();
+    const rect = node.getBoundingClientRect();
+    const left = Math.max(0, frame.left);
+    const right = Math.min(window.innerWidth, frame.right);
+    return rect.width > 0 && rect.left >= left - 1 && rect.right <= right + 1;
+  });
+}
+
+async function firstPersonId(page, list) {
+  await page.goto(`${launcher.baseUrl}/${list}`);
+  return page.locator(".people-table tbody tr[data-id]").first().getAttribute("data-id");
+}
+
+test("no page scrolls sideways at 1366×768", async () => {
+  const { page } = session;
+  const student = await firstPersonId(page, "students");
+  const employee = await firstPersonId(page, "employees");
+  const pages = [
+    ["dashboard", "/dashboard"],
+    ["checks", "/checks"],
+    ["checks-detail", "/checks/detail/missing_service_type"],
+    ["students", "/students"],
+    ["students-all", "/students?page_size=all"],
+    ["student", `/students/${student}`],
+    ["employees", "/employees"],
+    ["employee", `/employees/${employee}`],
+    ["imports", "/imports"],
+    ["datastore", "/datastore"],
+    ["settings", "/settings"],
+  ];
+  const overflowing = [];
+  for (const [name, address] of pages) {
+    await page.setViewportSize(VIEWPORT);
+    const answer = await page.goto(`${launcher.baseUrl}${address}`);
+    assert.equal(answer.status(), 200, address);
+    const overflow = await pageOverflow(page);
+    if (overflow > 0) overflowing.push(`${address}: ${overflow} px`);
+    await snapshot(page, "page-fit", name);
+    await wideSnapshot(page, "page-fit", name);
+  }
+  assert.deepEqual(overflowing, [], "pages wider than the window");
+  assert.deepEqual(session.problems, [], "the pages should run without script errors");
+});
+
+test("a list row keeps its name and its actions in view while the table scrolls sideways", async () => {
+  const { page } = session;
+  await page.setViewportSize(VIEWPORT);
+  for (const list of ["students", "employees"]) {
+    await page.goto(`${launcher.baseUrl}/${list}`);
+    // Every optional column shown: the widest the table gets.
+    await page.locator(".people-columns summary").click();
+    for (const toggle of await page.locator("[data-column-toggle]").all()) await toggle.check();
+    await page.locator(".people-columns summary").click();
+    const wrap = page.locator(".people-table-wrap");
+    const row = page.locator(".people-table tbody tr[data-id]").first();
+    const name = row.locator("td.name");
+    const actions = row.locator("td.actions");
+    assert.equal(await name.innerText(), await row.getAttribute("data-name"), `${list}: the name cell`);
+    const scrollable = await wrap.evaluate((box) => box.scrollWidth - box.clientWidth);
+    assert.ok(scrollable > 0, `${list}: with every column shown the table is wider than its box`);
+    for (const position of ["start", "end"]) {
+      await wrap.evaluate((box, where) => {
+        box.scrollLeft = where === "start" ? 0 : box.scrollWidth;
+      }, position);
+      assert.ok(await whollyInView(name), `${list}, scrolled to the ${position}: the name is in view`);
+      assert.ok(await whollyInView(actions), `${list}, scrolled to the ${position}: the actions are in view`);
+      assert.ok(await whollyInView(row.getByRole("button", { name: "Törlés" })), `${list}: the delete button`);
+    }
+    await snapshot(page, "page-fit", `${list}-all-columns-scrolled`);
+    // The choice is remembered: leave the next list as it was.
+    await page.locator(".people-columns summary").click();
+    for (const toggle of await page.locator("[data-column-toggle]").all()) await toggle.uncheck();
+  }
+});
+
+// The not-found page inside the layout is built on the routes branch; until that lands here this stays
+// skipped (the plain "Nem található." page has no menu).
+test("an unknown address shows the menu and a way back to the dashboard", { skip: "arrives with the routes branch" }, async () => {
+  const { page } = session;
+  const answer = await page.goto(`${launcher.baseUrl}/nincs-ilyen-oldal`);
+  assert.equal(answer.status(), 404);
+  await page.getByRole("navigation", { name: "Főmenü" }).getByRole("link", { name: "Tanulók", exact: true }).waitFor();
+  await page.getByRole("link", { name: /Kezdőlap|Vissza a kezdőlapra/ }).first().click();
+  await page.waitForURL(/\/dashboard$/);
+});
