@@ -18,7 +18,8 @@ std::vector<NavigationItem> navigation_items() {
       available("imports", "Importközpont", "/imports"),
       available("students", "Tanulók", "/students"),
       available("employees", "Alkalmazottak", "/employees"),
-      available("timetable", "Órarend", "/timetable"),
+      // Until the timetable pages exist their menu row leads nowhere.
+      deferred("timetable", "Órarend"),
       available("checks", "Ellenőrzések", "/checks"),
       available("settings", "Beállítások", "/settings"),
       deferred("kirstat", "KIR-STAT"),

@@ -1,6 +1,6 @@
 #pragma once
-// The navigation menu: every module of the program, in menu order; the deferred modules (KIR-STAT and
-// reports) are listed but cannot be opened and explain themselves with DEFERRED_MESSAGE.
+// The navigation menu: every module of the program, in menu order; the deferred modules (the timetable,
+// KIR-STAT and reports) are listed but cannot be opened and explain themselves with DEFERRED_MESSAGE.
 
 #include <optional>
 #include <string>
@@ -26,8 +26,8 @@ struct NavigationItem {
   bool operator==(const NavigationItem&) const = default;
 };
 
-// The nine rows: dashboard, imports, students, employees, timetable, checks, settings (available), then
-// kirstat and reports (deferred, no address, explanation DEFERRED_MESSAGE).
+// The nine rows: dashboard, imports, students, employees, timetable (deferred), checks, settings, then
+// kirstat and reports. The deferred rows have no address and the explanation DEFERRED_MESSAGE.
 std::vector<NavigationItem> navigation_items();
 
 }  // namespace dorvas

@@ -1,17 +1,13 @@
 #include "app/app/request_pipeline.h"
 
-#include <nlohmann/json.hpp>
-
 #include "app/app/loopback_policy.h"
+#include "app/app/parameter_error.h"
 #include "app/app/session_cookie.h"
 #include "app/app/static_files.h"
 #include "app/core/logging.h"
-#include "app/db/workspace_access_error.h"
 
 namespace dorvas {
 namespace {
-
-constexpr std::string_view kServerErrorText = "Váratlan hiba történt. A részletek a naplóban olvashatók.";
 
 GuardRequest guard_request_of(const Request& request, const std::string& accept,
                               const std::string& requested_with, std::optional<SessionKind> session) {
@@ -19,25 +15,6 @@ GuardRequest guard_request_of(const Request& request, const std::string& accept,
 }
 
 }  // namespace
-
-Response guard_response(const GuardAnswer& answer) {
-  if (answer.is_redirect()) {
-    Response response{SEE_OTHER, "", "", {}};
-    response.set_header("Location", answer.location);
-    return response;
-  }
-  nlohmann::ordered_json error = {{"code", answer.code}};
-  if (!answer.title.empty()) error["title"] = answer.title;
-  if (!answer.message.empty()) error["message"] = answer.message;
-  return Response::json(nlohmann::ordered_json{{"error", error}}, answer.status);
-}
-
-Response workspace_access_error_handler(const Request& request, std::string_view code, std::string_view title,
-                                        std::string_view message) {
-  const bool json_caller = _wants_json(request.path, request.header("Accept").value_or(""),
-                                       request.header("X-Requested-With").value_or(""));
-  return guard_response(workspace_error_answer(json_caller, code, title, message));
-}
 
 RequestPipeline::RequestPipeline(const AppResources& app, const RouteTable& routes,
                                  GuardFactsFactory guard_facts)
@@ -71,15 +48,10 @@ Response RequestPipeline::handle(Request request) const {
 
     RequestContext context(app_, std::move(token), std::move(identity));
     return route(request, context);
-  } catch (const WorkspaceAccessError& error) {
-    // From the guards' own reads: answered like one from a route.
-    return workspace_access_error_handler(request, error.code(), error.title(), error.message());
-  } catch (const std::exception& error) {
-    module_logger("app")->error("{} {} failed: {}", request.method, request.path, error.what());
   } catch (...) {
-    module_logger("app")->error("{} {} failed with an unknown exception", request.method, request.path);
+    // From the guards' own reads, before there is a context: answered like one from a route.
+    return failure_response(request, nullptr, current_failure());
   }
-  return Response::text(std::string(kServerErrorText), 500);
 }
 
 Response RequestPipeline::route(Request& request, RequestContext& context) const {
@@ -88,24 +60,23 @@ Response RequestPipeline::route(Request& request, RequestContext& context) const
     case RouteMatch::Outcome::matched:
       break;
     case RouteMatch::Outcome::invalid_parameter:
-      return Response::json(nlohmann::ordered_json{{"detail", "A(z) " + match.invalid_parameter +
-                                                                  " útvonal-paraméter nem egész szám."}},
-                            422);
+      return failure_response(request, &context,
+                              failure_of(ParameterError::not_whole_number(match.invalid_parameter)));
     case RouteMatch::Outcome::method_not_allowed:
-      return Response::text("A kérés módja ezen a címen nem engedélyezett.", 405);
+      return method_not_allowed_response(request, &context);
     case RouteMatch::Outcome::not_found:
       if ((request.method == "GET" || request.method == "HEAD") && request.path.starts_with(STATIC_PREFIX)) {
         return static_file_response(app_.static_dir,
                                     std::string_view(request.path).substr(STATIC_PREFIX.size()));
       }
-      return Response::text("Nem található.", 404);
+      return not_found_response(request, &context);
   }
 
   request.path_params = std::move(match.params);
   try {
     return match.route->handler(request, context);
-  } catch (const WorkspaceAccessError& error) {
-    return workspace_access_error_handler(request, error.code(), error.title(), error.message());
+  } catch (...) {
+    return failure_response(request, &context, current_failure());
   }
 }
 

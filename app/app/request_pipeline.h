@@ -4,11 +4,13 @@
 //      request answers 403;
 //   2. the two request guards as one step (request_guards.h): the school-year guard, then the login
 //      guard; the first that answers ends the request;
-//   3. the route of the route table: "*_id" parameters that are not whole numbers answer 422, a path that
-//      fits another method 405, GET/HEAD below "/static/" the static files, anything else 404;
-//   4. around the route, the school-year error handler: a WorkspaceAccessError escaping the handler
-//      answers 409 JSON to a JSON caller (`_wants_json`) or a redirect to the settings page. Any other
-//      exception is logged and answers 500 with a generic Hungarian text.
+//   3. the route of the route table: "*_id" parameters that are not whole numbers answer 422, GET/HEAD
+//      below "/static/" the static files (a missing file a plain 404); a path that fits another method
+//      and any other path get the error handler's 405 and 404 answers;
+//   4. around the route, the error handler (error_responses.h): every exception escaping the handler,
+//      and one of the guards' own reads, is answered by its kind (a WorkspaceAccessError with 409 JSON
+//      or a redirect to the settings page, any other DorvasError with its message, anything else with
+//      a logged 500 and a generic Hungarian text).
 // Nothing of a refused request reaches a handler, and nothing is written for it.
 //
 // Threads: handle() may run on many worker threads at once; the pipeline is read-only after
@@ -18,6 +20,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/app/error_responses.h"
 #include "app/app/request.h"
 #include "app/app/request_context.h"
 #include "app/app/request_guards.h"
@@ -49,14 +52,5 @@ class RequestPipeline {
   GuardFactsFactory guard_facts_;
   std::atomic<int> port_{0};
 };
-
-// `workspace_access_error_handler`: the answer to a WorkspaceAccessError (or any error with its message,
-// code and title) escaping a route.
-Response workspace_access_error_handler(const Request& request, std::string_view code, std::string_view title,
-                                        std::string_view message);
-
-// A guard's answer as a response: the redirect, or the JSON {"error": {"code", ["title"], ["message"]}}
-// with the answer's status.
-Response guard_response(const GuardAnswer& answer);
 
 }  // namespace dorvas

@@ -5,13 +5,13 @@
 namespace dorvas {
 namespace {
 
-TEST(Navigation, ListsNineModulesWithTheDeferredOnesLast) {
+TEST(Navigation, ListsNineModulesAndDefersTheTimetableKirStatAndReports) {
   const std::vector<NavigationItem> expected = {
       {"dashboard", "Kezdőlap", "/dashboard", NavigationState::available, ""},
       {"imports", "Importközpont", "/imports", NavigationState::available, ""},
       {"students", "Tanulók", "/students", NavigationState::available, ""},
       {"employees", "Alkalmazottak", "/employees", NavigationState::available, ""},
-      {"timetable", "Órarend", "/timetable", NavigationState::available, ""},
+      {"timetable", "Órarend", std::nullopt, NavigationState::deferred, "Később érkezik"},
       {"checks", "Ellenőrzések", "/checks", NavigationState::available, ""},
       {"settings", "Beállítások", "/settings", NavigationState::available, ""},
       {"kirstat", "KIR-STAT", std::nullopt, NavigationState::deferred, "Később érkezik"},

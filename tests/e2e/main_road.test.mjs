@@ -2,7 +2,8 @@
 // imports, the findings are reviewed on the checks page (a "Nem hiba" mark made with one click survives a
 // re-import of the same file), the people pages are searched, filtered, opened and one student deleted,
 // a backup is made on the settings page, the school year is switched, and the exit dialog is opened and
-// cancelled. Every stage leaves a screenshot; the busiest pages also one at 1920×1080.
+// cancelled; an unknown address shows the not-found page. Every stage leaves a screenshot; the busiest
+// pages also one at 1920×1080.
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
@@ -241,4 +242,22 @@ test("a backup is made on the settings page, the school year switched, and the e
   await dialog.waitFor({ state: "hidden" });
   assert.match(pathOf(page), /^\/dashboard$/);
   assert.deepEqual(session.problems, [], "the pages should run without script errors");
+});
+
+test("an unknown address shows the not-found page inside the layout, and its button leads home", async () => {
+  const { page } = session;
+  const before = session.problems.length;
+  const response = await page.goto(`${launcher.baseUrl}/no-such-page`);
+  assert.equal(response.status(), 404);
+  await page.getByRole("heading", { name: "Az oldal nem található", level: 2 }).waitFor();
+  const menu = page.getByRole("navigation", { name: "Főmenü" });
+  await menu.getByRole("link", { name: "Importközpont", exact: true }).waitFor();
+  assert.equal(await menu.getByRole("link", { name: "Órarend" }).count(), 0, "the timetable is not offered yet");
+  await page.locator(".year-chooser").waitFor();
+  await shot("16-not-found");
+  await page.getByRole("link", { name: "Vissza a Kezdőlapra" }).click();
+  await page.waitForURL(/\/dashboard$/);
+  // The browser reports the 404 of the document itself; anything else would be a fault of the page.
+  const unexpected = session.problems.slice(before).filter((problem) => !problem.includes("404"));
+  assert.deepEqual(unexpected, []);
 });

@@ -2,35 +2,30 @@
 // drill-down page of one group with its record list and record detail (as a page and as JSON), the
 // regeneration of every person finding, and the two routes that mark a finding "Hiba" or "Nem hiba".
 //
-// The overview reads every finding of the school year once and filters, counts and groups in memory;
-// the drill-down pages count and page in the database (issue_groups.h), so a large group never loads
-// more than one page of records.
+// The overview's groups and counts come from checks_overview.h; the drill-down pages count and page in
+// the database (issue_groups.h), so a large group never loads more than one page of records.
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
-#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "app/app/error_responses.h"
 #include "app/app/page_request.h"
+#include "app/app/parameter_error.h"
 #include "app/app/redirect.h"
 #include "app/app/request_context.h"
 #include "app/app/routes/routes.h"
 #include "app/checks/person_quality_rules.h"
-#include "app/core/logging.h"
 #include "app/db/school_year_workspaces.h"
-#include "app/db/workspace_access_error.h"
-#include "app/models/schema.h"
 #include "app/services/findings/check_catalogue.h"
+#include "app/services/findings/checks_overview.h"
 #include "app/services/findings/finding_display.h"
 #include "app/services/findings/finding_lifecycle.h"
-#include "app/services/findings/finding_scope.h"
 #include "app/services/findings/finding_status.h"
 #include "app/services/findings/issue_groups.h"
 #include "app/services/findings/unicode_fold.h"
@@ -107,19 +102,9 @@ std::string query_or(const Request& request, std::string_view key, std::string_v
   return request.query_param(key).value_or(std::string(fallback));
 }
 
-// A refused request parameter: the answer the request parsing gives before a handler's own work.
-struct ParameterRefusal {
-  Response response;
-};
-
-Response parameter_refusal(std::string_view key, std::string_view problem) {
-  return Response::json(ojson{{"detail", "A(z) " + std::string(key) + " paraméter " + std::string(problem)}},
-                        422);
-}
-
 std::string required_query(const Request& request, std::string_view key) {
   if (auto value = request.query_param(key)) return *value;
-  throw ParameterRefusal{parameter_refusal(key, "hiányzik.")};
+  throw ParameterError::missing(key);
 }
 
 // A whole-number query parameter: none when absent or empty; refused when it is not a whole number.
@@ -127,7 +112,7 @@ std::optional<std::int64_t> whole_query(const Request& request, std::string_view
   const auto value = request.query_param(key);
   if (!value || value->empty()) return std::nullopt;
   if (auto number = parse_whole_number(*value)) return number;
-  throw ParameterRefusal{parameter_refusal(key, "nem egész szám.")};
+  throw ParameterError::not_whole_number(key);
 }
 
 bool contains_text(std::string_view haystack, std::string_view needle) {
@@ -282,151 +267,12 @@ ojson record_json(const DataQualityIssue& finding) {
 
 // --- Overview ------------------------------------------------------------------------------------------
 
-// Findings are read in slices of this many rows (by id), which keeps each result small: one result of
-// every finding of a large school year costs several times more in allocation than the same rows read
-// in slices.
-constexpr std::int64_t kOverviewSlice = 2000;
-
-struct OverviewFilters {
-  std::string scope;
-  std::string severity;
-  std::string status;
-};
-
-// One group row of the overview: the findings sharing entity type, rule id, stored severity and
-// catalogue title.
-struct GroupRow {
-  std::string entity_type;
-  std::string check_key;
-  std::string severity;
-  std::string title;
-  std::int64_t errors = 0;
-  std::int64_t not_errors = 0;
-  // The place of the group's first finding in the order of stored severity, stored title and id.
-  std::string first_stored_title;
-  std::int64_t first_id = 0;
-};
-
-// The overview's view of the school year: the headline counts over every finding, and the group rows of
-// the findings that pass the filters, ordered.
-struct Overview {
-  std::int64_t critical = 0, warnings = 0, suspicious = 0, missing = 0, errors = 0, not_errors = 0;
-  std::vector<GroupRow> groups;
-};
-
-// What every finding of one (entity type, rule id, stored severity, field name) shares; a school year
-// holds thousands of findings but few such combinations, so the catalogue is asked once per combination.
-struct Combination {
-  std::size_t group = 0;           // index into the groups, when `filtered_in`
-  bool filtered_in = false;        // passes the scope and severity filters
-  bool counts_as_missing = false;  // rule id with "missing", or catalogue title with "hiány"
-  int severity_kind = -1;          // 0 Kritikus, 1 Figyelmeztetés, 2 Gyanús adat, else -1
-};
-
-const std::string& text_at(const Row& row, std::size_t index) {
-  static const std::string empty;
-  const std::string* text = std::get_if<std::string>(&row.at(index));
-  return text ? *text : empty;
-}
-
-Overview read_overview(Session& session, const OverviewFilters& filters) {
-  Overview overview;
-  std::unordered_map<std::string, Combination> combinations;
-  std::map<std::tuple<std::string, std::string, std::string, std::string>, std::size_t> group_index;
-  std::unordered_map<std::string, bool> open_statuses;  // stored status -> canonical "Hiba"
-  std::string key;
-  const bool status_filter = filters.status == ERROR_STATUS || filters.status == NOT_ERROR_STATUS;
-
-  for (std::int64_t last_id = 0;;) {
-    Query slice(*find_table("data_quality_issues"));
-    slice.select_columns({"id", "entity_type", "check_key", "severity", "field_name", "status", "title"})
-        .where("id", Op::gt, last_id)
-        .order_by("id")
-        .limit(kOverviewSlice);
-    const std::vector<Row> rows = session.select(slice);
-    for (const Row& row : rows) {
-      const std::int64_t id = std::get<std::int64_t>(row.at(0));
-      const std::string& entity_type = text_at(row, 1);
-      const std::string& check_key = text_at(row, 2);
-      const std::string& severity = text_at(row, 3);
-      const std::string* field = std::get_if<std::string>(&row.at(4));
-      const std::string& status = text_at(row, 5);
-      const std::string& stored_title = text_at(row, 6);
-
-      key.assign(entity_type).append(1, '\x1f').append(check_key).append(1, '\x1f').append(severity);
-      key.append(1, field ? '\x1f' : '\x1e').append(field ? *field : std::string());
-      auto combination = combinations.find(key);
-      if (combination == combinations.end()) {
-        Combination c;
-        const std::string title =
-            finding_copy_for_values(entity_type, check_key,
-                                    field ? std::optional<std::string_view>(*field) : std::nullopt, severity)
-                .title;
-        c.counts_as_missing =
-            contains_text(check_key, "missing") || contains_text(findings_text::case_fold(title), "hiány");
-        c.severity_kind = severity == "Kritikus"         ? 0
-                          : severity == "Figyelmeztetés" ? 1
-                          : severity == "Gyanús adat"    ? 2
-                                                         : -1;
-        c.filtered_in = finding_in_scope(entity_type, check_key, filters.scope) &&
-                        (filters.severity.empty() || severity == filters.severity);
-        if (c.filtered_in) {
-          auto [at, added] =
-              group_index.try_emplace({entity_type, check_key, severity, title}, overview.groups.size());
-          if (added) overview.groups.push_back(GroupRow{entity_type, check_key, severity, title});
-          c.group = at->second;
-        }
-        combination = combinations.emplace(key, c).first;
-      }
-      auto open_it = open_statuses.find(status);
-      if (open_it == open_statuses.end()) {
-        open_it = open_statuses.emplace(status, canonical_finding_status(status) == ERROR_STATUS).first;
-      }
-      const bool open = open_it->second;
-      const Combination& c = combination->second;
-
-      if (open) {
-        ++overview.errors;
-        if (c.severity_kind == 0) ++overview.critical;
-        if (c.severity_kind == 1) ++overview.warnings;
-        if (c.severity_kind == 2) ++overview.suspicious;
-        if (c.counts_as_missing) ++overview.missing;
-      } else {
-        ++overview.not_errors;
-      }
-
-      if (!c.filtered_in) continue;
-      if (status_filter && open != (filters.status == ERROR_STATUS)) continue;
-      GroupRow& group = overview.groups[c.group];
-      if (group.errors + group.not_errors == 0 || stored_title < group.first_stored_title) {
-        group.first_stored_title = stored_title;  // ids rise, so an equal title keeps the earlier finding
-        group.first_id = id;
-      }
-      (open ? group.errors : group.not_errors) += 1;
-    }
-    if (rows.size() < static_cast<std::size_t>(kOverviewSlice)) break;
-    last_id = std::get<std::int64_t>(rows.back().at(0));
-  }
-
-  // Groups the filters left empty (a status filter) are no rows.
-  std::erase_if(overview.groups, [](const GroupRow& g) { return g.errors + g.not_errors == 0; });
-  // Rows with an open finding first; severity order; open count, largest first; title in code-point
-  // order; then the place of each row's first finding (stored severity, stored title, id).
-  std::sort(overview.groups.begin(), overview.groups.end(), [](const GroupRow& a, const GroupRow& b) {
-    return std::make_tuple(a.errors == 0, severity_rank(a.severity), -a.errors, std::string_view(a.title),
-                           std::string_view(a.severity), std::string_view(a.first_stored_title), a.first_id) <
-           std::make_tuple(b.errors == 0, severity_rank(b.severity), -b.errors, std::string_view(b.title),
-                           std::string_view(b.severity), std::string_view(b.first_stored_title), b.first_id);
-  });
-  return overview;
-}
-
-ojson checks_summary(const Overview& o) {
+ojson checks_summary(const ChecksOverview& o) {
   return ojson{{"critical", o.critical}, {"warnings", o.warnings}, {"suspicious", o.suspicious},
                {"missing", o.missing},   {"errors", o.errors},     {"not_errors", o.not_errors}};
 }
 
-ojson group_row_json(const GroupRow& row, std::string_view return_to) {
+ojson group_row_json(const ChecksOverviewGroup& row, std::string_view return_to) {
   const std::string workflow = row.errors > 0 && row.not_errors > 0 ? std::string(kMixedStatus)
                                : row.errors > 0                     ? std::string(ERROR_STATUS)
                                                                     : std::string(NOT_ERROR_STATUS);
@@ -450,25 +296,17 @@ ojson group_row_json(const GroupRow& row, std::string_view return_to) {
 }
 
 Response checks_overview(const Request& request, RequestContext& context) {
-  const OverviewFilters filters{query_or(request, "scope"), query_or(request, "severity"),
-                                query_or(request, "status")};
+  const ChecksOverviewFilters filters{query_or(request, "scope"), query_or(request, "severity"),
+                                      query_or(request, "status")};
   const std::string check_key = query_or(request, "check_key");
 
   Session& session = context.db();
   require_workspace_access(session);
-  const Overview overview = read_overview(session, filters);
+  const ChecksOverview overview = read_checks_overview(session, filters);
   const std::string return_to = overview_address(filters.scope, filters.severity, filters.status);
 
   if (!check_key.empty()) {
-    // The group of the first filtered finding with that rule id, in stored severity, title, id order.
-    const GroupRow* first = nullptr;
-    for (const GroupRow& group : overview.groups) {
-      if (group.check_key != check_key) continue;
-      if (!first || std::tie(group.severity, group.first_stored_title, group.first_id) <
-                        std::tie(first->severity, first->first_stored_title, first->first_id))
-        first = &group;
-    }
-    if (first) {
+    if (const ChecksOverviewGroup* first = first_group_with_rule(overview, check_key)) {
       return Response::redirect(detail_address(
           check_key,
           {{"entity_type", first->entity_type}, {"severity", first->severity}, {"return_to", return_to}}));
@@ -476,7 +314,7 @@ Response checks_overview(const Request& request, RequestContext& context) {
   }
 
   ojson groups = ojson::array();
-  for (const GroupRow& row : overview.groups) groups.push_back(group_row_json(row, return_to));
+  for (const ChecksOverviewGroup& row : overview.groups) groups.push_back(group_row_json(row, return_to));
   ojson chips = ojson::array();
   for (const FilterChip& chip : kCheckFilterOptions) {
     const bool active = chip.param.empty()
@@ -578,21 +416,18 @@ Response checks_detail(const Request& request, RequestContext& context) {
 
   Session& session = context.db();
   require_workspace_access(session);
-  std::optional<IssueGroupPage> page;
-  try {
-    if (const auto group = resolve_issue_group(session, check_key, entity_type, severity)) {
-      entity_type = group->entity_type;
-      severity = group->severity;
-      page = issue_group_page(session, check_key, entity_type, severity, query, record_status,
-                              detail_page.value_or(1), DEFAULT_PAGE_SIZE, std::nullopt);
-    }
-  } catch (const WorkspaceAccessError&) {
-    throw;
-  } catch (const std::exception& error) {
-    module_logger("checks")->error("Checks detail workspace could not be loaded: {}", error.what());
-    session.rollback();
-    page.reset();
-  }
+  // A group that cannot be read shows the page with its load error.
+  const std::optional<IssueGroupPage> page = unless_fault(
+      session, "checks", "Checks detail workspace could not be loaded",
+      [&]() -> std::optional<IssueGroupPage> {
+        const auto group = resolve_issue_group(session, check_key, entity_type, severity);
+        if (!group) return std::nullopt;
+        entity_type = group->entity_type;
+        severity = group->severity;
+        return issue_group_page(session, check_key, entity_type, severity, query, record_status,
+                                detail_page.value_or(1), DEFAULT_PAGE_SIZE, std::nullopt);
+      },
+      [] { return std::optional<IssueGroupPage>(); });
 
   nlohmann::json extra{{"detail_check_key", check_key},
                        {"detail_entity_type", entity_type},
@@ -627,19 +462,16 @@ Response checks_detail_data(const Request& request, RequestContext& context) {
   const std::optional<std::int64_t> selected = whole_query(request, "selected");
   Session& session = context.db();
   require_workspace_access(session);
-  try {
-    const auto page = issue_group_page(session, check_key, entity_type, severity, query_or(request, "q"),
-                                       query_or(request, "record_status"), detail_page.value_or(1),
-                                       DEFAULT_PAGE_SIZE, selected);
-    if (!page) return failure_json(kDetailLoadError, 404);
-    return ok_json(group_page_json(*page));
-  } catch (const WorkspaceAccessError&) {
-    throw;
-  } catch (const std::exception& error) {
-    module_logger("checks")->error("Checks detail record list could not be loaded: {}", error.what());
-    session.rollback();
-    return failure_json(kRecordListError, 500);
-  }
+  return unless_fault(
+      session, "checks", "Checks detail record list could not be loaded",
+      [&] {
+        const auto page = issue_group_page(session, check_key, entity_type, severity, query_or(request, "q"),
+                                           query_or(request, "record_status"), detail_page.value_or(1),
+                                           DEFAULT_PAGE_SIZE, selected);
+        if (!page) return failure_json(kDetailLoadError, 404);
+        return ok_json(group_page_json(*page));
+      },
+      [] { return failure_json(kRecordListError, 500); });
 }
 
 Response checks_detail_record(const Request& request, RequestContext& context) {
@@ -649,17 +481,14 @@ Response checks_detail_record(const Request& request, RequestContext& context) {
   const std::int64_t issue_id = *request.id_param("issue_id");
   Session& session = context.db();
   require_workspace_access(session);
-  try {
-    const auto record = issue_record_detail(session, check_key, entity_type, severity, issue_id);
-    if (!record) return failure_json(kRecordDetailError, 404);
-    return ok_json(ojson{{"selected", selected_json(*record)}});
-  } catch (const WorkspaceAccessError&) {
-    throw;
-  } catch (const std::exception& error) {
-    module_logger("checks")->error("Checks selected record could not be loaded: {}", error.what());
-    session.rollback();
-    return failure_json(kRecordDetailError, 500);
-  }
+  return unless_fault(
+      session, "checks", "Checks selected record could not be loaded",
+      [&] {
+        const auto record = issue_record_detail(session, check_key, entity_type, severity, issue_id);
+        if (!record) return failure_json(kRecordDetailError, 404);
+        return ok_json(ojson{{"selected", selected_json(*record)}});
+      },
+      [] { return failure_json(kRecordDetailError, 500); });
 }
 
 // --- Writes ----------------------------------------------------------------------------------------------
@@ -673,7 +502,7 @@ Response checks_regenerate(const Request&, RequestContext& context) {
 
 std::string required_form(const Request& request, std::string_view key) {
   if (auto value = request.form_value(key)) return *value;
-  throw ParameterRefusal{parameter_refusal(key, "hiányzik.")};
+  throw ParameterError::missing(key);
 }
 
 Response checks_issue_status(const Request& request, RequestContext& context) {
@@ -689,6 +518,7 @@ Response checks_issue_status(const Request& request, RequestContext& context) {
 
   Session& session = context.db();
   try {
+<<<<<<< HEAD
     const DataQualityIssue changed = set_finding_status(session, issue_id, status, std::nullopt, std::nullopt,
                                                         Commit::no, as_view(fingerprint));
     // Built before the commit, inside the same transaction: the header already counts the change.
@@ -712,6 +542,26 @@ Response checks_issue_status(const Request& request, RequestContext& context) {
     module_logger("checks")->error("Checks record status could not be updated: {}", error.what());
     session.rollback();
     return json_caller ? failure_json(kStatusChangeError, 500) : failed_redirect();
+=======
+    return unless_fault(
+        session, "checks", "Checks record status could not be updated",
+        [&] {
+          const DataQualityIssue changed =
+              set_finding_status(session, issue_id, status, std::nullopt, std::nullopt, Commit::no);
+          // Built before the commit, inside the same transaction: the header already counts the change.
+          const auto summary =
+              issue_group_summary(session, changed.check_key, changed.entity_type, changed.severity);
+          session.commit();
+          if (!json_caller) return Response::redirect(return_to);
+          return ok_json(ojson{{"record", record_json(changed)},
+                               {"summary", summary ? summary_json(*summary) : ojson(nullptr)}});
+        },
+        [&] { return json_caller ? failure_json(kStatusChangeError, 500) : failed_redirect(); });
+  } catch (const FindingStatusError&) {
+    // A JSON caller gets the refusal with its code from the error handler; the page names no reason.
+    if (json_caller) throw;
+    return failed_redirect();
+>>>>>>> routes
   }
 }
 
@@ -733,28 +583,16 @@ Response person_issue_status(const Request& request, RequestContext& context) {
   }
 }
 
-// The handlers above answer a refused parameter through ParameterRefusal; this turns it into the answer.
-template <Handler handler>
-Response refusing_parameters(const Request& request, RequestContext& context) {
-  try {
-    return handler(request, context);
-  } catch (ParameterRefusal& refusal) {
-    return std::move(refusal.response);
-  }
-}
-
 }  // namespace
 
 void register_checks_routes(RouteTable& table) {
-  table.add(Method::get, "/checks", refusing_parameters<checks_overview>);
-  table.add(Method::post, "/checks/regenerate", refusing_parameters<checks_regenerate>);
-  table.add(Method::get, "/checks/detail/{check_key}", refusing_parameters<checks_detail>);
-  table.add(Method::get, "/checks/detail/{check_key}/data", refusing_parameters<checks_detail_data>);
-  table.add(Method::get, "/checks/detail/{check_key}/records/{issue_id}",
-            refusing_parameters<checks_detail_record>);
-  table.add(Method::post, "/checks/issues/{issue_id}/status", refusing_parameters<checks_issue_status>);
-  table.add(Method::post, "/people/{entity_type}/{entity_id}/issues/{issue_id}/status",
-            refusing_parameters<person_issue_status>);
+  table.add(Method::get, "/checks", checks_overview);
+  table.add(Method::post, "/checks/regenerate", checks_regenerate);
+  table.add(Method::get, "/checks/detail/{check_key}", checks_detail);
+  table.add(Method::get, "/checks/detail/{check_key}/data", checks_detail_data);
+  table.add(Method::get, "/checks/detail/{check_key}/records/{issue_id}", checks_detail_record);
+  table.add(Method::post, "/checks/issues/{issue_id}/status", checks_issue_status);
+  table.add(Method::post, "/people/{entity_type}/{entity_id}/issues/{issue_id}/status", person_issue_status);
 }
 
 }  // namespace dorvas

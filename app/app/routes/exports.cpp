@@ -6,11 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/app/error_responses.h"
+#include "app/app/parameter_error.h"
 #include "app/app/request_context.h"
 #include "app/app/routes/routes.h"
 #include "app/core/config.h"
-#include "app/core/logging.h"
-#include "app/db/workspace_access_error.h"
 #include "app/services/exports/attachment_header.h"
 #include "app/services/exports/export_folder.h"
 #include "app/services/exports/export_log.h"
@@ -117,29 +117,22 @@ Response check_group_failure(const Request& request, std::string_view check_key,
 Response check_group_export(const Request& request, RequestContext& context) {
   const std::string check_key = request.path_param("check_key");
   for (const std::string_view required : {"entity_type", "severity"}) {
-    if (!request.query_param(required)) {
-      return Response::json(nlohmann::ordered_json{{"detail", "A(z) " + std::string(required) +
-                                                                  " lekérdezési paraméter hiányzik."}},
-                            422);
-    }
+    if (!request.query_param(required)) throw ParameterError::missing(required);
   }
   const std::string entity_type = query_or_empty(request, "entity_type");
   const std::string severity = query_or_empty(request, "severity");
-  try {
-    Session& db = context.db();
-    if (!resolve_issue_group(db, check_key, entity_type, severity)) {
-      return Response::json(nlohmann::ordered_json{{"ok", false}, {"message", kExportFailed}}, 404);
-    }
-    const std::filesystem::path path =
-        export_issues(db, check_key, entity_type, severity, query_or_empty(request, "record_status"), "");
-    return download(path);
-  } catch (const WorkspaceAccessError&) {
-    throw;  // the application's school-year handler answers it
-  } catch (const std::exception& error) {
-    // What the export wrote stays uncommitted and is rolled back with the request's session.
-    module_logger("checks")->error("Checks Excel export could not be created: {}", error.what());
-    return check_group_failure(request, check_key, entity_type, severity);
-  }
+  Session& db = context.db();
+  // What a failed export wrote stays uncommitted and is rolled back.
+  return unless_fault(
+      db, "checks", "Checks Excel export could not be created",
+      [&] {
+        if (!resolve_issue_group(db, check_key, entity_type, severity)) {
+          return Response::json(nlohmann::ordered_json{{"ok", false}, {"message", kExportFailed}}, 404);
+        }
+        return download(export_issues(db, check_key, entity_type, severity,
+                                      query_or_empty(request, "record_status"), ""));
+      },
+      [&] { return check_group_failure(request, check_key, entity_type, severity); });
 }
 
 }  // namespace

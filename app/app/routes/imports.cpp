@@ -17,12 +17,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -30,8 +28,10 @@
 #include <variant>
 #include <vector>
 
+#include "app/app/error_responses.h"
 #include "app/app/filters.h"
 #include "app/app/request_context.h"
+#include "app/app/routes/import_centre_view.h"
 #include "app/app/routes/routes.h"
 #include "app/core/logging.h"
 #include "app/core/value.h"
@@ -39,6 +39,7 @@
 #include "app/db/school_year_workspaces.h"
 #include "app/db/settings.h"
 #include "app/db/workspace_access_error.h"
+#include "app/importers/failed_replacement.h"
 #include "app/importers/import_validation_error.h"
 #include "app/importers/kir_columns.h"
 #include "app/importers/kir_export_reader.h"
@@ -47,11 +48,9 @@
 #include "app/importers/upload_storage.h"
 #include "app/models/row_mapping.h"
 #include "app/services/backups/backups.h"
-#include "app/services/import_registry/catalogue_state.h"
 #include "app/services/import_registry/import_catalogue.h"
 #include "app/services/import_registry/registry_recognition.h"
 #include "app/services/import_registry/source_queries.h"
-#include "app/services/people/source_context.h"
 #include "app/services/setup/setup_state.h"
 #include "app/services/timetable/waiting_workspaces.h"
 
@@ -75,7 +74,6 @@ constexpr std::string_view kWrongKindSuffix = ". Import nem indult.";
 constexpr std::string_view kSourceDeleted = "Az adatforrás törlése sikerült.";
 constexpr std::string_view kSourceDeleteFailed =
     "Az adatforrás törlése nem sikerült. A korábbi adatok változatlanok maradtak.";
-constexpr std::string_view kFailedBatchStatus = "Feldolgozás sikertelen";
 
 // Uploads refused before anything is stored. Registry exports are a few megabytes at most; the limit
 // keeps a wrongly chosen file (a video, an archive) from filling the uploads folder.
@@ -84,10 +82,6 @@ constexpr std::string_view kEmptyUploadCode = "empty_upload";
 constexpr std::string_view kEmptyUpload = "A kiválasztott fájl üres. Válaszd ki újra az Excel exportot.";
 constexpr std::string_view kUploadTooLargeCode = "upload_too_large";
 constexpr std::string_view kUploadTooLarge = "A kiválasztott fájl túl nagy: legfeljebb 25 MB tölthető fel.";
-
-// The web address of the registry's personal-records service in the KIR cards' download hints.
-constexpr std::string_view kKirAddressSetting = "kir_personal_records_url";
-constexpr std::string_view kKirAddressDefault = "https://www.kir.hu/";
 
 // The timetable import kinds whose batches belong to one timetable project (every timetable kind but
 // kreta_employees, which is also a registry source); the datastore page leaves them out.
@@ -146,10 +140,9 @@ std::string pending_display_name(Session& session, std::string_view key, const s
   return name.empty() ? upload_display_name(pending) : name;
 }
 
-Response workspace_refusal(const WorkspaceAccessError& error, std::string_view key, bool in_setup) {
-  if (in_setup)
-    return Response::redirect(with_query_param(setup_address(key), "workspace_error", error.code()));
-  return Response::redirect(with_query_param("/imports", "workspace_error", error.code()));
+Response workspace_refusal(std::string_view code, std::string_view key, bool in_setup) {
+  if (in_setup) return Response::redirect(with_query_param(setup_address(key), "workspace_error", code));
+  return Response::redirect(with_query_param("/imports", "workspace_error", code));
 }
 
 const UploadedFile* uploaded_file(const Request& request) {
@@ -179,22 +172,37 @@ void remove_quietly(const std::filesystem::path& path) {
 
 // ---- POST /uploads/{export_type} ----
 
+// The answer to a refused or failed upload, after the stored file was removed and the work rolled back.
+Response upload_failed(Session& session, std::string_view key, bool in_setup, bool replacing,
+                       const Failure& failure, std::string_view file_name) {
+  if (failure.kind == FailureKind::workspace_access) return workspace_refusal(failure.code, key, in_setup);
+  const bool refused = failure.kind == FailureKind::refused_file;
+  if (!refused) {
+    logger()->error("Unexpected upload validation failure for source type {}: {}", key, failure.message);
+  }
+  if (in_setup) {
+    _set_setup_setting(session, "setup_last_message",
+                       refused ? failure.message : std::string(kProcessingFailed));
+    return Response::redirect(
+        with_query_param(setup_address(key), "error", refused ? failure.code : "upload"));
+  }
+  _set_setup_setting(session, "import_last_message",
+                     replacing ? std::string(kReplacementFailed)
+                               : (refused ? failure.message : std::string(kProcessingFailed)));
+  remember_refused_card(session, key, file_name);
+  return Response::redirect("/imports");
+}
+
 Response upload_export(const Request& request, RequestContext& context) {
   const std::string key = request.path_param("export_type");
   if (!is_importable(key)) return Response::redirect("/imports");
   const bool in_setup = setup_mode(request);
   const bool replacing = replace_flag(request);
   Session& session = context.db();
-  try {
-    require_import_workspace(session);
-  } catch (const WorkspaceAccessError& error) {
-    session.rollback();
-    return workspace_refusal(error, key, in_setup);
-  }
-
   std::optional<std::filesystem::path> stored;
   std::string original_name;
   try {
+    require_import_workspace(session);
     const UploadedFile* file = uploaded_file(request);
     if (file) original_name = file->filename;
     if (!file || file->content.empty()) {
@@ -206,28 +214,11 @@ Response upload_export(const Request& request, RequestContext& context) {
     std::istringstream stream(file->content);
     stored = save_upload_file(stream, file->filename.empty() ? "export.xlsx" : file->filename);
     check_upload(*stored, key);
-  } catch (const ImportValidationError& error) {
+  } catch (...) {
+    const Failure failure = current_failure();
     if (stored) remove_quietly(*stored);
     session.rollback();
-    if (in_setup) {
-      _set_setup_setting(session, "setup_last_message", _import_validation_message(error));
-      return Response::redirect(with_query_param(setup_address(key), "error", error.code()));
-    }
-    _set_setup_setting(session, "import_last_message",
-                       replacing ? std::string(kReplacementFailed) : _import_validation_message(error));
-    remember_refused_card(session, key, original_name);
-    return Response::redirect("/imports");
-  } catch (const std::exception& error) {
-    if (stored) remove_quietly(*stored);
-    session.rollback();
-    logger()->error("Unexpected upload validation failure for source type {}: {}", key, error.what());
-    if (in_setup) {
-      _set_setup_setting(session, "setup_last_message", kProcessingFailed);
-      return Response::redirect(with_query_param(setup_address(key), "error", "upload"));
-    }
-    _set_setup_setting(session, "import_last_message", replacing ? kReplacementFailed : kProcessingFailed);
-    remember_refused_card(session, key, original_name);
-    return Response::redirect("/imports");
+    return upload_failed(session, key, in_setup, replacing, failure, original_name);
   }
 
   _set_setup_setting(session, pending_import_setting_key(key), stored->string());
@@ -288,33 +279,6 @@ std::string import_result_message(std::string_view key, const ImportBatch& batch
          " · Változatlan: " + unchanged + " · Hibás: " + invalid;
 }
 
-// The failed-replacement batch: recorded after the rollback so the card shows the failed attempt while
-// the earlier import stays active.
-void record_failed_replacement(Session& session, std::string_view key, const std::string& pending) {
-  try {
-    ImportBatch batch;
-    batch.export_type = std::string(key);
-    const std::string name = std::filesystem::path(pending).filename().string();
-    batch.filename = name.empty() ? "export.xlsx" : name;
-    batch.original_path = pending;
-    batch.stored_path = pending;
-    std::error_code error;
-    const auto size = std::filesystem::file_size(pending, error);
-    batch.file_size = error ? 0 : static_cast<std::int64_t>(size);
-    batch.row_count = 0;
-    batch.error_count = 1;
-    batch.status = std::string(kFailedBatchStatus);
-    ColumnValues values = to_insert_values(batch);
-    // The school year is the session's to stamp.
-    std::erase_if(values, [](const auto& column) { return column.first == "school_year_workspace_id"; });
-    session.insert(table_named("import_batches"), values);
-    session.commit();
-  } catch (const std::exception& error) {
-    session.rollback();
-    logger()->error("Failed replacement attempt could not be recorded for {}: {}", key, error.what());
-  }
-}
-
 // Whether the active timetable project of the selected year is usable ("ready"). Read-only: the setting
 // active_timetable_workspace_id:{year} and that project's row.
 bool active_timetable_project_ready(Session& session) {
@@ -353,6 +317,34 @@ struct ImportDone {
   SummaryCounts counts;
 };
 
+// The answer to a refused or failed import, after the work was rolled back: the table of the import
+// road. `pending` is the file of the attempt ("" when the road ended before it was known).
+Response import_failed(Session& session, std::string_view key, bool in_setup, bool replacing,
+                       const std::string& pending, const Failure& failure) {
+  if (failure.kind == FailureKind::workspace_access) return workspace_refusal(failure.code, key, in_setup);
+  if (replacing && !pending.empty()) record_failed_replacement(session, key, pending);
+  const std::string preview = setup_address(key) + "&preview=" + std::string(key);
+  if (failure.kind == FailureKind::refused_file) {
+    if (in_setup) {
+      _set_setup_setting(session, "setup_last_message", failure.message);
+      return Response::redirect(preview + "&error=" + failure.code);
+    }
+    _set_setup_setting(session, "import_last_message",
+                       replacing ? std::string(kReplacementFailed) : failure.message);
+    remember_refused_card(session, key, pending_display_name(session, key, pending));
+    if (replacing) return Response::redirect("/imports");
+    return Response::redirect("/imports?preview=" + std::string(key) + "&error=" + failure.code);
+  }
+  logger()->error("Unexpected import failure for source type {}: {}", key, failure.message);
+  if (in_setup) {
+    _set_setup_setting(session, "setup_last_message", kImportFailedInSetup);
+    return Response::redirect(preview + "&error=import");
+  }
+  _set_setup_setting(session, "import_last_message", replacing ? kReplacementFailed : kImportFailed);
+  remember_refused_card(session, key, pending_display_name(session, key, pending));
+  return Response::redirect("/imports?preview=" + std::string(key));
+}
+
 Response import_export(const Request& request, RequestContext& context) {
   const std::string key = request.path_param("export_type");
   const bool in_setup = setup_mode(request);
@@ -362,9 +354,9 @@ Response import_export(const Request& request, RequestContext& context) {
   Session& session = context.db();
   try {
     require_import_workspace(session);
-  } catch (const WorkspaceAccessError& error) {
+  } catch (...) {
     session.rollback();
-    return workspace_refusal(error, key, in_setup);
+    return import_failed(session, key, in_setup, replacing, "", current_failure());
   }
 
   const std::string pending = _get_setup_setting(session, pending_import_setting_key(key));
@@ -405,32 +397,9 @@ Response import_export(const Request& request, RequestContext& context) {
       session.commit();
       done = ImportDone{std::move(result.batch), summary_counts(result.dorvas_import_summary)};
     }
-  } catch (const ImportValidationError& error) {
+  } catch (...) {
     session.rollback();
-    if (replacing) record_failed_replacement(session, key, pending);
-    if (in_setup) {
-      _set_setup_setting(session, "setup_last_message", _import_validation_message(error));
-      return Response::redirect(setup_address(key) + "&preview=" + key + "&error=" + error.code());
-    }
-    _set_setup_setting(session, "import_last_message",
-                       replacing ? std::string(kReplacementFailed) : _import_validation_message(error));
-    remember_refused_card(session, key, pending_display_name(session, key, pending));
-    if (replacing) return Response::redirect("/imports");
-    return Response::redirect("/imports?preview=" + key + "&error=" + error.code());
-  } catch (const WorkspaceAccessError& error) {
-    session.rollback();
-    return workspace_refusal(error, key, in_setup);
-  } catch (const std::exception& error) {
-    session.rollback();
-    if (replacing) record_failed_replacement(session, key, pending);
-    logger()->error("Unexpected import failure for source type {}: {}", key, error.what());
-    if (in_setup) {
-      _set_setup_setting(session, "setup_last_message", kImportFailedInSetup);
-      return Response::redirect(setup_address(key) + "&preview=" + key + "&error=import");
-    }
-    _set_setup_setting(session, "import_last_message", replacing ? kReplacementFailed : kImportFailed);
-    remember_refused_card(session, key, pending_display_name(session, key, pending));
-    return Response::redirect("/imports?preview=" + key);
+    return import_failed(session, key, in_setup, replacing, pending, current_failure());
   }
 
   const std::size_t resumed = after_commit(session, key);
@@ -469,12 +438,11 @@ Response delete_import_source(const Request& request, RequestContext& context) {
     // Pages that need a finished setup lead to the wizard again.
     if (kir_kind_of(key)) write_setting(session, "setup_completed", "false");
     session.commit();
-  } catch (const WorkspaceAccessError& error) {
+  } catch (...) {
+    const Failure failure = current_failure();
     session.rollback();
-    return Response::redirect(with_query_param("/imports", "workspace_error", error.code()));
-  } catch (const std::exception& error) {
-    session.rollback();
-    logger()->error("Unexpected global source deletion failure for {}: {}", key, error.what());
+    if (failure.kind == FailureKind::workspace_access) return workspace_refusal(failure.code, key, false);
+    logger()->error("Unexpected global source deletion failure for {}: {}", key, failure.message);
     _set_setup_setting(session, "import_last_message", kSourceDeleteFailed);
     return Response::redirect("/imports");
   }
@@ -483,219 +451,6 @@ Response delete_import_source(const Request& request, RequestContext& context) {
 }
 
 // ---- GET /imports ----
-
-std::string display_datetime(const std::optional<DateTime>& value) {
-  return value ? _format_datetime(Value(*value)) : std::string();
-}
-
-json batch_view(const std::optional<ImportBatch>& batch) {
-  if (!batch) return nullptr;
-  return {{"id", batch->id},
-          {"export_type", batch->export_type},
-          {"source_label", source_label(batch->export_type)},
-          {"filename", batch->filename},
-          {"status", batch->status},
-          {"is_success", is_successful_import(*batch)},
-          {"row_count", batch->row_count},
-          {"imported_count", batch->imported_count},
-          {"skipped_count", batch->skipped_count},
-          {"warning_count", batch->warning_count},
-          {"error_count", batch->error_count},
-          {"created_at", display_datetime(batch->created_at)}};
-}
-
-json text_list(std::span<const std::string_view> texts) {
-  json list = json::array();
-  for (const std::string_view text : texts) list.push_back(text);
-  return list;
-}
-
-struct Importance {
-  std::string_view type;
-  std::string label;
-};
-
-// Lower-cased importance: "telez" (kötelező) is required, "opcion" optional, anything else recommended.
-Importance importance_of(std::string_view importance) {
-  std::string lowered(importance);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (lowered.find("telez") != std::string::npos) return {"required", "Kötelező"};
-  if (lowered.find("opcion") != std::string::npos) return {"optional", "Opcionális"};
-  return {"recommended", importance.empty() ? std::string("Ajánlott") : std::string(importance)};
-}
-
-struct PlacedCard {
-  const ImportCardState* state;
-  std::size_t source_order;
-  Importance importance;
-};
-
-// `_order_import_cards` for the open list: required 0, recommended 1, a failed latest attempt 2 whatever
-// the importance, all others 3; then the position in the group.
-int open_card_priority(const PlacedCard& card) {
-  if (card.state->has_error) return 2;
-  if (card.importance.type == "required") return 0;
-  if (card.importance.type == "recommended") return 1;
-  return 3;
-}
-
-json card_view(const PlacedCard& placed, std::string_view preview_type) {
-  const ImportCardState& state = *placed.state;
-  const ImportCard& card = *state.card;
-  return {{"key", card.key},
-          {"name", card.name},
-          {"group", card.group},
-          {"importance", card.importance},
-          {"importance_type", placed.importance.type},
-          {"importance_label", placed.importance.label},
-          {"source_order", placed.source_order},
-          {"implemented", card.implemented},
-          {"is_kir", kir_kind_of(card.key).has_value()},
-          {"modules", text_list(card.modules)},
-          {"fields", text_list(card.fields)},
-          {"checks", text_list(card.checks)},
-          {"download", card.download},
-          {"usage", card.usage},
-          {"batch", batch_view(state.batch)},
-          {"latest_attempt", batch_view(state.latest_attempt)},
-          {"has_active_source", state.active_source.has_value()},
-          {"can_delete", state.active_source.has_value() || state.latest_attempt.has_value()},
-          {"current_status", state.current_status},
-          {"last_import_at", display_datetime(state.last_import_at)},
-          {"imported_count", state.imported_count},
-          {"row_count", state.row_count},
-          {"is_done", state.is_done},
-          {"has_error", state.has_error},
-          {"is_previewed", card.key == preview_type}};
-}
-
-// `_import_center_groups`.
-json import_center_groups(Session& session, std::string_view preview_type) {
-  json groups = json::array();
-  for (const ImportGroupState& group : registry_groups(session)) {
-    std::vector<PlacedCard> open;
-    std::vector<PlacedCard> done;
-    std::size_t order = 0;
-    for (const ImportCardState& state : group.cards) {
-      if (!state.card->implemented) continue;
-      PlacedCard placed{&state, order++, importance_of(state.card->importance)};
-      (state.is_done ? done : open).push_back(placed);
-    }
-    if (open.empty() && done.empty()) continue;
-    std::stable_sort(open.begin(), open.end(), [](const PlacedCard& a, const PlacedCard& b) {
-      const int pa = open_card_priority(a);
-      const int pb = open_card_priority(b);
-      return pa != pb ? pa < pb : a.source_order < b.source_order;
-    });
-    json todo = json::array();
-    json uploaded = json::array();
-    for (const PlacedCard& card : open) todo.push_back(card_view(card, preview_type));
-    for (const PlacedCard& card : done) uploaded.push_back(card_view(card, preview_type));
-    json cards = todo;
-    for (const json& card : uploaded) cards.push_back(card);
-    groups.push_back({{"name", group.name},
-                      {"description", group.description},
-                      {"cards", cards},
-                      {"todo_cards", todo},
-                      {"uploaded_cards", uploaded},
-                      {"future_cards", json::array()},
-                      {"has_todo", !todo.empty()},
-                      {"has_uploaded", !uploaded.empty()},
-                      {"collapsed", false}});
-  }
-  return groups;
-}
-
-std::string cell_text(const Value& value) { return _field_value(value); }
-
-json preview_view(const ImportPreview& preview) {
-  // The first rows as a table: the keys in their first order of appearance as the header.
-  std::vector<std::string> headers;
-  for (const SheetRow& row : preview.first_rows)
-    for (std::size_t i = 0; i < row.size(); ++i)
-      if (std::find(headers.begin(), headers.end(), row.key(i)) == headers.end())
-        headers.push_back(row.key(i));
-  json rows = json::array();
-  for (const SheetRow& row : preview.first_rows) {
-    json cells = json::array();
-    for (const std::string& header : headers) {
-      const Value* value = row.find(header);
-      cells.push_back(value ? cell_text(*value) : std::string());
-    }
-    rows.push_back({{"cells", cells}});
-  }
-  json view = {{"filename", preview.filename},
-               {"stored_path", preview.stored_path},
-               {"recognized_export_type", preview.recognized_export_type},
-               {"recognized_type", preview.recognized_type ? json(*preview.recognized_type) : json(nullptr)},
-               {"number_of_sheets", preview.number_of_sheets},
-               {"sheet_names", preview.sheet_names},
-               {"number_of_columns", preview.number_of_columns},
-               {"number_of_rows", preview.number_of_rows},
-               {"first_rows", {{"headers", headers}, {"rows", rows}}},
-               {"has_first_rows", !rows.empty()},
-               {"import_status", preview.import_status},
-               {"is_importable", preview.import_status == RECOGNITION_IMPORTABLE},
-               {"matched_columns", preview.matched_columns},
-               {"header_row", preview.header_row},
-               {"sheet_name", preview.sheet_name},
-               {"columns", preview.columns}};
-  if (preview.kir) {
-    view["kir"] = {{"matched_required_headers", preview.kir->matched_required_headers},
-                   {"missing_required_headers", preview.kir->missing_required_headers},
-                   {"has_missing_required", !preview.kir->missing_required_headers.empty()},
-                   {"detected_om_identifier", preview.kir->detected_om_identifier.value_or("")},
-                   {"detected_site_identifier", preview.kir->detected_site_identifier.value_or("")}};
-  } else {
-    view["kir"] = nullptr;
-  }
-  return view;
-}
-
-json kir_cards(Session& session) {
-  const std::string address = get_setting(session, kKirAddressSetting, kKirAddressDefault);
-  const std::string prefix = "KIR személyi nyilvántartó: " + address +
-                             " → Exportok → Exportálás aktuális vagy korábbi állapot szerint. ";
-  return json::array(
-      {{{"key", "student"},
-        {"name", "KIR tanuló export"},
-        {"badge", "Kötelező"},
-        {"download", prefix + "Innen töltsd le a tanulói aktuális teljes Excel exportot."},
-        {"usage",
-         "Alap tanulói lista, KIR-STAT előkészítés, SNI/BTMN érintettségi listák és adatminőségi "
-         "ellenőrzések."}},
-       {{"key", "employee"},
-        {"name", "KIR alkalmazott/pedagógus export"},
-        {"badge", "Kötelező"},
-        {"download", prefix + "Innen töltsd le az alkalmazotti/pedagógus aktuális teljes Excel exportot."},
-        {"usage", "Alkalmazotti lista, munkaügyi bontások, vezetői adatok és adatminőségi ellenőrzések."}}});
-}
-
-json future_cards() {
-  json cards = json::array();
-  const std::array<std::pair<std::string_view, std::string_view>, 5> entries = {{
-      {"KRÉTA KirStatTeljesExport", "Ajánlott később"},
-      {"KRÉTA Osztályba járó tanulók", "Ajánlott később"},
-      {"KRÉTA Csoportba járó tanulók", "Ajánlott később"},
-      {"KRÉTA alkalmazott munkaügyi adatok", "Ajánlott később"},
-      {"Órarend modul: osztályok, csoportok, alkalmazottak, tantárgyak, termek, TTF",
-       "Elérhető az Órarend menüben"},
-  }};
-  for (const auto& [title, note] : entries) cards.push_back({{"title", title}, {"note", note}});
-  return cards;
-}
-
-// The registry counts of the school year; the has_ flag because the templates cannot tell 0 from another
-// number.
-json registry_summary(Session& session) {
-  const RegistrySummary summary = import_registry_summary(session);
-  return {{"sources", summary.sources},
-          {"records", summary.records},
-          {"field_values", summary.field_values},
-          {"field_conflicts", summary.field_conflicts},
-          {"has_field_conflicts", summary.field_conflicts > 0}};
-}
 
 Response imports(const Request& request, RequestContext& context) {
   Session& session = context.db();
@@ -710,16 +465,21 @@ Response imports(const Request& request, RequestContext& context) {
     std::error_code error;
     if (!pending.empty() && std::filesystem::is_regular_file(pending, error)) {
       try {
-        preview_data = preview_view(preview_import_file(pending, preview_type));
+        preview_data = import_preview_view(preview_import_file(pending, preview_type));
         preview_data["filename"] = pending_display_name(session, preview_type, pending);
         preview_data["key"] = preview_type;
         preview_data["source_label"] = source_label(preview_type);
         preview_data["is_kir"] = kir_kind_of(preview_type).has_value();
-      } catch (const ImportValidationError& refusal) {
-        preview_message = _import_validation_message(refusal);
-      } catch (const std::exception& failure) {
-        logger()->error("Preview of the pending {} file failed: {}", preview_type, failure.what());
-        preview_message = std::string(kProcessingFailed);
+      } catch (...) {
+        // The page shows without a preview, and says why.
+        const Failure failure = current_failure();
+        if (failure.kind == FailureKind::workspace_access) throw;
+        if (failure.kind == FailureKind::refused_file) {
+          preview_message = failure.message;
+        } else {
+          logger()->error("Preview of the pending {} file failed: {}", preview_type, failure.message);
+          preview_message = std::string(kProcessingFailed);
+        }
       }
     }
   }
@@ -739,7 +499,7 @@ Response imports(const Request& request, RequestContext& context) {
   const bool message_is_failure = !message.empty() && !message.starts_with("Import sikeres") &&
                                   !message.starts_with("Adatbővítés kész") && message != kSourceDeleted;
 
-  json import_groups = import_center_groups(session, preview_type);
+  json import_groups = import_center_groups_view(session, preview_type);
   // A refusal goes where the user acted: the preview of its source when that is shown, else its card.
   if (message_is_failure && !message_card.empty()) {
     const json card_message = {{"text", message}, {"file", message_file}};
@@ -757,23 +517,24 @@ Response imports(const Request& request, RequestContext& context) {
   }
 
   const std::string error = request.query_param("error").value_or("");
-  json extra = {{"cards", kir_cards(session)},
-                {"future_cards", future_cards()},
-                {"preview_type", preview_type},
-                {"preview_data", preview_data},
-                {"replace_mode", replace_mode},
-                {"import_strategy", strategy},
-                {"strategy_merge", strategy == "merge"},
-                {"latest_student", batch_view(latest_batch(session, "student"))},
-                {"latest_employee", batch_view(latest_batch(session, "employee"))},
-                {"import_groups", std::move(import_groups)},
-                {"registry_summary", registry_summary(session)},
-                {"message", message},
-                {"message_is_failure", message_is_failure},
-                {"error", error},
-                {"hide_page_actions", true},
-                {"upload_max_bytes", kUploadMaxBytes},
-                {"page_scripts", json::array({{{"src", "/static/js/imports.js"}}})}};
+  json extra = {
+      {"cards", kir_cards_view(session)},
+      {"future_cards", future_cards_view()},
+      {"preview_type", preview_type},
+      {"preview_data", preview_data},
+      {"replace_mode", replace_mode},
+      {"import_strategy", strategy},
+      {"strategy_merge", strategy == "merge"},
+      {"latest_student", import_batch_view(latest_batch(session, "student"))},
+      {"latest_employee", import_batch_view(latest_batch(session, "employee"))},
+      {"import_groups", std::move(import_groups)},
+      {"registry_summary", registry_summary_view(session)},
+      {"message", message},
+      {"message_is_failure", message_is_failure},
+      {"error", error},
+      {"hide_page_actions", true},
+      {"upload_max_bytes", kUploadMaxBytes},
+      {"page_scripts", json::array({{{"src", "/static/js/imports.js"}}})}};
   return context.page(request, "import_center.html", "imports", "Importközpont", extra);
 }
 
@@ -803,7 +564,7 @@ json datastore_counts(Session& session) {
           {"has_critical_issues", critical > 0},
           {"warnings", warnings},
           {"has_warnings", warnings > 0},
-          {"last_import", batch_view(last)}};
+          {"last_import", import_batch_view(last)}};
 }
 
 Response datastore(const Request& request, RequestContext& context) {
@@ -820,7 +581,7 @@ Response datastore(const Request& request, RequestContext& context) {
       .limit(8);
   json batches = json::array();
   for (const Row& row : session.select(query))
-    batches.push_back(batch_view(from_row<ImportBatch>(row.values())));
+    batches.push_back(import_batch_view(from_row<ImportBatch>(row.values())));
   json extra = {
       {"counts", datastore_counts(session)}, {"batches", batches}, {"has_batches", !batches.empty()}};
   return context.page(request, "datastore.html", "datastore", "Adattár", extra);

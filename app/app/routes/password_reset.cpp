@@ -13,6 +13,7 @@
 
 #include "app/app/filters.h"
 #include "app/app/page_context.h"
+#include "app/app/parameter_error.h"
 #include "app/app/request_context.h"
 #include "app/app/routes/routes.h"
 #include "app/app/session_cookie.h"
@@ -31,8 +32,6 @@ constexpr std::string_view kResetTemplate = "auth_reset.html";
 constexpr std::string_view kRequestFileName = "dorvas-password-reset-request.json";
 constexpr std::string_view kSaveError = "save";
 constexpr std::string_view kSaveErrorMessage = "Az új jelszó mentése nem sikerült. Kérjük, próbálja újra.";
-constexpr std::string_view kMissingFile = "A válaszfájl hiányzik a kérésből.";
-
 struct CodeText {
   std::string_view code;
   std::string_view text;
@@ -152,7 +151,7 @@ Response reset_response_load(const Request& request, RequestContext& context) {
       break;
     }
   }
-  if (upload == nullptr) return Response::json(nlohmann::ordered_json{{"detail", kMissingFile}}, 422);
+  if (upload == nullptr) throw ParameterError::missing("file");
   // One byte beyond the limit is enough to make an oversize file unreadable.
   const std::string_view content = std::string_view(upload->content).substr(0, MAX_RESET_DOCUMENT_BYTES + 1);
   return load_response(context, [&](Session& db) { return load_reset_response_file(db, content); });

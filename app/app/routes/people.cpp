@@ -12,6 +12,7 @@
 #include "app/app/page_context.h"
 #include "app/app/pagination.h"
 #include "app/app/request_context.h"
+#include "app/app/routes/people_list_rows.h"
 #include "app/app/routes/routes.h"
 #include "app/app/template_rows.h"
 #include "app/core/time.h"
@@ -366,109 +367,6 @@ json filter_form_view(const PersonFilters& filters) {
   return form;
 }
 
-// Text as HTML: the five characters the renderer escapes, escaped alike.
-void append_escaped(std::string& out, std::string_view text) {
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-}
-
-// The list rows: `rows` names the persons of the page (id and name), `rows_html` receives their table rows
-// as one trusted markup text (every value escaped here). The list of all 5,000 students of a school has
-// some 90,000 cells, and handing each to the renderer as a record of its own costs several times more
-// than the rest of the page. A row is
-//   <tr data-id="12" data-name="Kiss Anna"><td>...</td><td class="name">...</td>... [<td>class</td>]
-//   <td>badge</td> <td>actions</td></tr>
-// with the optional columns' cells hidden; the page script opens the quick view and asks before deleting.
-// Values longer than this (in bytes) may wrap in the list; about twenty letters.
-constexpr std::size_t kLongCellBytes = 24;
-
-template <class Person, std::size_t N>
-json list_rows_view(std::span<const Person> people, const std::array<ListColumnChoice, N>& columns,
-                    const PersonPages& pages, const std::map<std::int64_t, std::int64_t>& issue_counts,
-                    const std::map<std::int64_t, std::string>& class_names, const std::string& return_to,
-                    std::string& rows_html) {
-  json rows = json::array();
-  const std::string encoded_return = form_encode(return_to);
-  // Written straight into `rows_html`, reserved for rows of about this size: growing a text of megabytes
-  // step by step copies it again at every step.
-  std::string& html = rows_html;
-  html.reserve(html.size() + people.size() * 720);
-  // Each column's getter, looked up once rather than once per cell.
-  std::vector<Value (*)(const Person&)> getters;
-  for (const ListColumnChoice& column : columns) {
-    Value (*getter)(const Person&) = nullptr;
-    for (const RowField<Person>& field : row_mapping<Person>().fields) {
-      if (field.name == column.field) getter = field.get;
-    }
-    getters.push_back(getter);
-  }
-  for (const Person& person : people) {
-    const std::string id = std::to_string(person.id);
-    const std::string name = _format_missing(field_of(person, "full_name"), "Névtelen");
-    html += "<tr data-id=\"" + id + "\" data-name=\"";
-    append_escaped(html, name);
-    html += "\">";
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-      const ListColumnChoice& column = columns[c];
-      const std::string text = getters[c] ? _field_value(getters[c](person), column.field) : std::string();
-      // The name cell is marked: the style sheet keeps it in view while the table scrolls sideways. A long
-      // value (an address, a job title) is marked to wrap; short ones (dates, codes) stay on one line.
-      const char* cell_class = column.field == "full_name"    ? " class=\"name\""
-                               : text.size() > kLongCellBytes ? " class=\"long\""
-                                                              : "";
-      html += "<td";
-      html += cell_class;
-      html += column.shown_by_default ? ">" : " hidden>";
-      if (column.field == "full_name") {
-        html += "<a href=\"";
-        append_escaped(html, std::string(pages.list_path) + "/" + id + "?return_to=" + encoded_return);
-        html += "\">";
-        append_escaped(html, name);
-        html += "</a>";
-      } else {
-        append_escaped(html, text);
-      }
-      html += "</td>";
-    }
-    if (pages.kind == PersonKind::student) {
-      html += "<td>";
-      if (const auto class_name = class_names.find(person.id); class_name != class_names.end())
-        append_escaped(html, class_name->second);
-      html += "</td>";
-    }
-    html += "<td class=\"num\">";
-    if (const auto count = issue_counts.find(person.id); count != issue_counts.end()) {
-      html += "<span class=\"badge badge-danger\" title=\"Nyitott ellenőrzési tételek\">" +
-              std::to_string(count->second) + "</span>";
-    }
-    // The buttons take their looks from the table's style sheet: the markup of 5,000 rows stays small.
-    html +=
-        "</td><td class=\"actions\"><button type=\"button\" data-person-modal>Gyors nézet</button>"
-        "<button type=\"button\" data-person-delete>Törlés</button></td></tr>";
-    rows.push_back({{"id", person.id}, {"full_name", optional_json(person.full_name)}});
-  }
-  return rows;
-}
-
 template <class Person, std::size_t N, std::size_t O>
 Response person_list(const Request& request, RequestContext& context, const PersonPages& pages,
                      std::vector<Person> (*read)(Session&, const PersonFilters&, StoredRow),
@@ -547,7 +445,10 @@ Response person_list(const Request& request, RequestContext& context, const Pers
   }
 
   std::string rows_html;
-  json rows = list_rows_view(page_rows, columns, pages, issue_counts, class_names, return_to, rows_html);
+  const PeopleListRowsContext row_context{pages.list_path, pages.kind == PersonKind::student, &issue_counts,
+                                          &class_names, return_to};
+  json rows = people_list_rows(std::span<const Person>(page_rows), std::span<const ListColumnChoice>(columns),
+                               row_context, rows_html);
   const json extra = {
       {"rows", std::move(rows)},
       {"rows_marker", kRowsMarker},

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app/filters.h"
+#include "app/app/parameter_error.h"
 #include "app/app/request_context.h"
 #include "app/app/routes/routes.h"
 #include "app/app/session_cookie.h"
@@ -68,17 +69,6 @@ std::string trimmed(std::string_view text) {
   if (first == std::string_view::npos) return "";
   const std::size_t last = text.find_last_not_of(blanks);
   return std::string(text.substr(first, last - first + 1));
-}
-
-// The answer to a form or query that lacks a required field or carries one of the wrong kind: the
-// request never reaches the step's logic.
-Response unprocessable(std::string_view field) {
-  json problem = json::object();
-  problem["loc"] = json::array({"request", std::string(field)});
-  problem["msg"] = "field required or not a whole number";
-  json body = json::object();
-  body["detail"] = json::array({problem});
-  return Response::json(body, 422);
 }
 
 std::vector<std::string> form_values(const Request& request, std::string_view key) {
@@ -363,7 +353,7 @@ Response setup_page(const Request& request, RequestContext& context) {
   int step = 1;
   if (const auto given = request.query_param("step")) {
     const std::optional<std::int64_t> number = parse_whole_number(*given);
-    if (!number) return unprocessable("step");
+    if (!number) throw ParameterError::not_whole_number("step");
     step = static_cast<int>(std::clamp<std::int64_t>(*number, -1, 99));
   }
   Session& session = context.db();
@@ -451,9 +441,9 @@ Response institution_refused(Session& session, std::string_view message, std::st
 
 Response save_institution(const Request& request, RequestContext& context) {
   const std::optional<std::string> institution_type = request.form_value("institution_type");
-  if (!institution_type) return unprocessable("institution_type");
+  if (!institution_type) throw ParameterError::missing("institution_type");
   const std::optional<std::string> school_year = request.form_value("school_year");
-  if (!school_year) return unprocessable("school_year");
+  if (!school_year) throw ParameterError::missing("school_year");
   auto field = [&](std::string_view key) { return trimmed(request.form_value(key).value_or("")); };
 
   Session& session = context.db();
@@ -517,7 +507,7 @@ Response save_password(const Request& request, RequestContext& context) {
 
 Response save_school_year_label(const Request& request, RequestContext& context) {
   const std::optional<std::string> given = request.form_value("school_year");
-  if (!given) return unprocessable("school_year");
+  if (!given) throw ParameterError::missing("school_year");
   Session& session = context.db();
   const std::optional<SchoolYearWorkspace> year = selected_school_year_workspace(session);
   set_setting(session, setting_keys::SCHOOL_YEAR, trimmed(year ? year->school_year : *given));

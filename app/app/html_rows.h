@@ -1,0 +1,62 @@
+#pragma once
+// Table rows written as one trusted markup text, for pages whose tables are too large to hand to the
+// renderer cell by cell (the people lists, the timetable's card and grid pages). Every text and
+// attribute value goes through append_escaped_html, so the result is as safe as the renderer's own
+// output; only the tags written here and markup passed to `markup()` are taken as they are.
+//
+//   HtmlRowWriter rows(html);
+//   rows.open_row({{"data-id", "12"}, {"data-name", "Kiss Anna"}});
+//   rows.cell_link("/students/12", "Kiss Anna");
+//   rows.cell_text("4.a", CellVisibility::hidden);
+//   rows.close_row();
+// gives <tr data-id="12" data-name="Kiss Anna"><td><a href="/students/12">Kiss Anna</a></td><td
+// hidden>4.a</td></tr>.
+
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace dorvas {
+
+// `text` appended to `out` with the five characters the renderer escapes escaped alike:
+// & < > " ' as &amp; &lt; &gt; &quot; &apos;.
+void append_escaped_html(std::string& out, std::string_view text);
+
+enum class CellVisibility { shown, hidden };
+
+// Writes into a text the caller owns and keeps; the writer holds a reference to it.
+class HtmlRowWriter {
+ public:
+  using Attributes = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+
+  explicit HtmlRowWriter(std::string& out) : out_(out) {}
+
+  // Reserves room for `rows` more rows of about `bytes_per_row`: growing a text of megabytes step by step
+  // copies it again at every step.
+  void reserve(std::size_t rows, std::size_t bytes_per_row);
+
+  // <tr name="value" ...>; attribute names are taken as they are, values escaped.
+  void open_row(Attributes attributes = {});
+  void close_row();
+
+  // <td [class="..."] [hidden]> ... </td> around the content written between them.
+  void open_cell(CellVisibility visibility = CellVisibility::shown, std::string_view css_class = "");
+  void close_cell();
+
+  // Content inside an open cell.
+  void text(std::string_view text);
+  void link(std::string_view href, std::string_view text);
+  void markup(std::string_view trusted);
+
+  // A whole cell holding `text`, or a link.
+  void cell_text(std::string_view text, CellVisibility visibility = CellVisibility::shown);
+  void cell_link(std::string_view href, std::string_view text,
+                 CellVisibility visibility = CellVisibility::shown);
+
+ private:
+  std::string& out_;
+};
+
+}  // namespace dorvas

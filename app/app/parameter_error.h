@@ -1,0 +1,32 @@
+#pragma once
+// ParameterError: a request whose required parameter is missing, or whose whole-number parameter does
+// not hold one. Thrown while a handler reads its parameters, before any of its work, so nothing is
+// written; the HTTP layer's error handler (error_responses.h) answers it with 422 and the message as
+// {"detail": message}, for every caller alike.
+
+#include <string>
+#include <string_view>
+
+#include "app/core/errors.h"
+
+namespace dorvas {
+
+inline constexpr std::string_view PARAMETER_ERROR_CODE = "request_validation";
+
+class ParameterError : public DorvasError {
+ public:
+  // "A(z) {name} paraméter hiányzik."
+  static ParameterError missing(std::string_view name) {
+    return ParameterError("A(z) " + std::string(name) + " paraméter hiányzik.");
+  }
+  // "A(z) {name} paraméter nem egész szám."
+  static ParameterError not_whole_number(std::string_view name) {
+    return ParameterError("A(z) " + std::string(name) + " paraméter nem egész szám.");
+  }
+
+ private:
+  explicit ParameterError(std::string message)
+      : DorvasError(std::move(message), std::string(PARAMETER_ERROR_CODE)) {}
+};
+
+}  // namespace dorvas

@@ -1,0 +1,49 @@
+#include "app/app/html_rows.h"
+
+#include <gtest/gtest.h>
+
+namespace dorvas {
+namespace {
+
+TEST(HtmlRows, EscapesTheFiveCharactersTheRendererEscapes) {
+  struct Case {
+    const char* text;
+    const char* escaped;
+  };
+  for (const Case& c : {
+           Case{"Kiss Anna", "Kiss Anna"},
+           Case{"<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
+           Case{"\"x\" & 'y'", "&quot;x&quot; &amp; &apos;y&apos;"},
+           Case{"&amp;", "&amp;amp;"},
+           Case{"Őry Ügyes", "Őry Ügyes"},
+           Case{"", ""},
+       }) {
+    std::string out = "pre:";
+    append_escaped_html(out, c.text);
+    EXPECT_EQ(out, std::string("pre:") + c.escaped) << c.text;
+  }
+}
+
+TEST(HtmlRows, WritesRowsWhoseValuesCannotBreakOutOfTheirCells) {
+  std::string html = "<tbody>";
+  HtmlRowWriter rows(html);
+  rows.reserve(2, 100);
+  rows.open_row({{"data-id", "12"}, {"data-name", "\"><img src=x>"}});
+  rows.cell_link("/students/12?return_to=%2Fstudents&x=1", "<b>Kiss</b>");
+  rows.cell_text("4.a", CellVisibility::hidden);
+  rows.open_cell(CellVisibility::shown, "num");
+  rows.markup("<span class=\"badge\">3</span>");
+  rows.close_cell();
+  rows.close_row();
+  rows.open_row();
+  rows.cell_text("");
+  rows.close_row();
+  EXPECT_EQ(html,
+            "<tbody><tr data-id=\"12\" data-name=\"&quot;&gt;&lt;img src=x&gt;\">"
+            "<td><a href=\"/students/12?return_to=%2Fstudents&amp;x=1\">&lt;b&gt;Kiss&lt;/b&gt;</a></td>"
+            "<td hidden>4.a</td><td class=\"num\"><span class=\"badge\">3</span></td></tr>"
+            "<tr><td></td></tr>");
+}
+
+}  // namespace
+}  // namespace dorvas
