@@ -94,8 +94,9 @@ Failure failure_of(const std::exception& error) {
     const bool missing = status->reason() == FindingStatusError::Reason::not_found ||
                          status->reason() == FindingStatusError::Reason::person_not_found ||
                          status->reason() == FindingStatusError::Reason::source_record_not_found;
+    const bool stale = status->reason() == FindingStatusError::Reason::stale_finding;
     return {FailureKind::finding_status, status->code(), status->title(), status->message(),
-            missing ? 404 : 400};
+            missing ? 404 : stale ? 409 : 400};
   }
   if (const auto* file = dynamic_cast<const ImportValidationError*>(&error)) {
     return {FailureKind::refused_file, file->code(), file->title(), _import_validation_message(*file), 400};

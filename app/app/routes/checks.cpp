@@ -518,36 +518,12 @@ Response checks_issue_status(const Request& request, RequestContext& context) {
 
   Session& session = context.db();
   try {
-<<<<<<< HEAD
-    const DataQualityIssue changed = set_finding_status(session, issue_id, status, std::nullopt, std::nullopt,
-                                                        Commit::no, as_view(fingerprint));
-    // Built before the commit, inside the same transaction: the header already counts the change.
-    const auto summary =
-        issue_group_summary(session, changed.check_key, changed.entity_type, changed.severity);
-    session.commit();
-    if (!json_caller) return Response::redirect(return_to);
-    return ok_json(ojson{{"record", record_json(changed)},
-                         {"summary", summary ? summary_json(*summary) : ojson(nullptr)}});
-  } catch (const FindingStatusError& error) {
-    session.rollback();
-    if (json_caller) return finding_status_failure_json(error);
-    if (error.reason() == FindingStatusError::Reason::stale_finding) {
-      return Response::redirect(with_toast(return_to, error.message(), "warning"));
-    }
-    return failed_redirect();
-  } catch (const WorkspaceAccessError&) {
-    session.rollback();
-    throw;
-  } catch (const std::exception& error) {
-    module_logger("checks")->error("Checks record status could not be updated: {}", error.what());
-    session.rollback();
-    return json_caller ? failure_json(kStatusChangeError, 500) : failed_redirect();
-=======
     return unless_fault(
         session, "checks", "Checks record status could not be updated",
         [&] {
           const DataQualityIssue changed =
-              set_finding_status(session, issue_id, status, std::nullopt, std::nullopt, Commit::no);
+              set_finding_status(session, issue_id, status, std::nullopt, std::nullopt, Commit::no,
+                                 as_view(fingerprint));
           // Built before the commit, inside the same transaction: the header already counts the change.
           const auto summary =
               issue_group_summary(session, changed.check_key, changed.entity_type, changed.severity);
@@ -557,11 +533,14 @@ Response checks_issue_status(const Request& request, RequestContext& context) {
                                {"summary", summary ? summary_json(*summary) : ojson(nullptr)}});
         },
         [&] { return json_caller ? failure_json(kStatusChangeError, 500) : failed_redirect(); });
-  } catch (const FindingStatusError&) {
-    // A JSON caller gets the refusal with its code from the error handler; the page names no reason.
-    if (json_caller) throw;
+  } catch (const FindingStatusError& error) {
+    session.rollback();
+    if (json_caller) return finding_status_failure_json(error);
+    // A stale page is told to reload; other refusals name no reason on the page.
+    if (error.reason() == FindingStatusError::Reason::stale_finding) {
+      return Response::redirect(with_toast(return_to, error.message(), "warning"));
+    }
     return failed_redirect();
->>>>>>> routes
   }
 }
 
