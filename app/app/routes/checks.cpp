@@ -26,14 +26,14 @@
 #include "app/core/logging.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/db/workspace_access_error.h"
+#include "app/findings/check_catalogue.h"
+#include "app/findings/finding_display.h"
+#include "app/findings/finding_lifecycle.h"
+#include "app/findings/finding_scope.h"
+#include "app/findings/finding_status.h"
+#include "app/findings/issue_groups.h"
+#include "app/findings/unicode_fold.h"
 #include "app/models/schema.h"
-#include "app/services/findings/check_catalogue.h"
-#include "app/services/findings/finding_display.h"
-#include "app/services/findings/finding_lifecycle.h"
-#include "app/services/findings/finding_scope.h"
-#include "app/services/findings/finding_status.h"
-#include "app/services/findings/issue_groups.h"
-#include "app/services/findings/unicode_fold.h"
 
 namespace dorvas {
 namespace {

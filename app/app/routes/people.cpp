@@ -15,7 +15,7 @@
 #include "app/app/routes/routes.h"
 #include "app/app/template_rows.h"
 #include "app/core/time.h"
-#include "app/importers/kir_columns.h"
+#include "app/models/kir_columns.h"
 #include "app/models/row_mapping.h"
 #include "app/services/people/people_lists.h"
 #include "app/services/people/people_text.h"

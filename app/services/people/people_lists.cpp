@@ -8,8 +8,8 @@
 
 #include "app/core/normalize.h"
 #include "app/db/school_year_workspaces.h"
+#include "app/findings/finding_status.h"
 #include "app/models/source_rows.h"
-#include "app/services/findings/finding_status.h"
 #include "app/services/people/people_text.h"
 
 namespace dorvas {
