@@ -11,8 +11,8 @@
 #include <string>
 
 #include "app/db/database.h"
+#include "app/findings/finding_lifecycle.h"
 #include "app/models/schema.h"
-#include "app/services/findings/finding_lifecycle.h"
 #include "bench/support/bench_app.h"
 
 namespace dorvas {

@@ -21,8 +21,8 @@
 #include "app/db/school_year_scope.h"
 #include "app/db/session.h"
 #include "app/db/session_info.h"
-#include "app/importers/kir_import.h"
 #include "app/models/schema.h"
+#include "app/services/imports/kir_import.h"
 #include "bench/support/bench_app.h"
 #include "tests/support/xlsx_fixture.cpp"  // the fixture builder itself (see above)
 

@@ -22,8 +22,8 @@
 #include "app/db/school_year_scope.h"
 #include "app/db/session.h"
 #include "app/db/session_info.h"
-#include "app/importers/source_import.h"
 #include "app/models/schema.h"
+#include "app/services/imports/source_import.h"
 #include "bench/support/bench_app.h"
 #include "tests/support/xlsx_fixture.cpp"  // the fixture builder itself (see above)
 

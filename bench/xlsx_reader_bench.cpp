@@ -28,8 +28,8 @@
 #include <string>
 
 #include "app/core/xlsx/workbook_reader.h"
-#include "app/importers/kir_columns.h"
 #include "app/importers/kir_export_reader.h"
+#include "app/models/kir_columns.h"
 
 namespace dorvas {
 namespace {

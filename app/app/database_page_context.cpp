@@ -7,10 +7,10 @@
 #include "app/core/time.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/db/settings.h"
+#include "app/importers/source_help.h"
+#include "app/importers/source_queries.h"
+#include "app/models/import_catalogue.h"
 #include "app/services/backups/backups.h"
-#include "app/services/import_registry/import_catalogue.h"
-#include "app/services/import_registry/source_help.h"
-#include "app/services/import_registry/source_queries.h"
 
 namespace dorvas {
 namespace {

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "app/core/value.h"
+#include "app/findings/finding_display.h"
 #include "app/models/registry_rows.h"
 #include "app/models/timetable_rows.h"
-#include "app/services/findings/finding_display.h"
 
 namespace dorvas {
 

@@ -5,9 +5,9 @@
 #include "app/app/filters.h"
 #include "app/core/json_cell.h"
 #include "app/core/normalize.h"
-#include "app/importers/kir_columns.h"
+#include "app/findings/finding_status.h"
+#include "app/models/kir_columns.h"
 #include "app/models/row_mapping.h"
-#include "app/services/findings/finding_status.h"
 
 namespace dorvas {
 namespace {

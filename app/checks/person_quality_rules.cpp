@@ -7,15 +7,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/checks/cross_source_findings.h"
 #include "app/checks/raw_row_members.h"
-#include "app/checks/source_discrepancy_issues.h"
 #include "app/core/normalize.h"
 #include "app/core/time.h"
 #include "app/db/settings.h"
-#include "app/importers/kir_columns.h"
+#include "app/findings/finding_lifecycle.h"
+#include "app/models/kir_columns.h"
 #include "app/models/registry_rows.h"
 #include "app/models/schema.h"
-#include "app/services/findings/finding_lifecycle.h"
 
 namespace dorvas {
 

@@ -6,7 +6,7 @@
 #include "app/core/time.h"
 #include "app/db/sqlite_statement.h"
 // The shared Unicode fold; it moves into the core text module.
-#include "app/services/findings/unicode_fold.h"
+#include "app/findings/unicode_fold.h"
 
 namespace dorvas {
 namespace {

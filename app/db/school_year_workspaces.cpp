@@ -322,7 +322,8 @@ std::vector<SchoolYearWorkspaceSummary> school_year_workspace_summary_rows(Sessi
 }
 
 CreatedSchoolYearWorkspace create_school_year_workspace(Session& session, std::string_view institution_name,
-                                                        std::string_view school_year, Commit commit) {
+                                                        std::string_view school_year,
+                                                        const SchoolYearSiteCopy& copy_sites, Commit commit) {
   const std::string name(trim(institution_name));
   const std::string label(trim(school_year));
   if (name.empty() || !is_school_year_label(label)) throw WorkspaceAccessError::institution_data_invalid();
@@ -347,9 +348,9 @@ CreatedSchoolYearWorkspace create_school_year_workspace(Session& session, std::s
                                              {"ktan_import_completed", false},
                                              {"kped_import_completed", false},
                                              {"setup_completed", false}});
-    if (source) {
+    if (source && copy_sites) {
       ScopedSessionFlag bypass(session, info_keys::WORKSPACE_GUARD_BYPASS);
-      copy_active_sites_into_new_school_year(session, *source, id);
+      copy_sites(session, *source, id);
     }
     result.created = true;
   }

@@ -18,6 +18,7 @@
 // Threads: like the session, one thread at a time.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -132,25 +133,25 @@ SchoolYearWorkspace mark_setup_completed(Session& session);
 // One row per school year, label descending, then id descending.
 std::vector<SchoolYearWorkspaceSummary> school_year_workspace_summary_rows(Session& session);
 
+// How a new school year receives the active institution sites of the year it follows: called with
+// workspace_guard_bypass set, inside create_school_year_workspace's transaction. The institution-sites
+// unit supplies it (its create_school_year_workspace without this argument, app/services/sites/sites.h).
+using SchoolYearSiteCopy =
+    std::function<void(Session& session, std::int64_t source_workspace_id, std::int64_t new_workspace_id)>;
+
 // The one operation that creates a school year. Both texts are trimmed; a blank name or a label that is
 // not is_school_year_label is refused with WorkspaceAccessError institution_data_invalid "Töltse ki a
 // kötelező intézményi adatokat a folytatáshoz." and nothing is written. An existing label is reused (its
 // institution_name becomes `institution_name`; no sites are copied; created false). Otherwise the year
 // is added, and when a source year exists (the current year, else the selected one, as they stood before
-// the call) its active sites are copied into it (copy_active_sites_into_new_school_year) with the scoping
-// bypass set. Either way the year becomes selected and current and the session is pinned to it. Commits
-// unless Commit::no. On failure nothing of this call stays in the session (its work is undone to where it
-// began); the errors of the site copy pass through.
+// the call) `copy_sites` copies its active sites into it with the scoping bypass set. Either way the year
+// becomes selected and current and the session is pinned to it. Commits unless Commit::no. On failure
+// nothing of this call stays in the session (its work is undone to where it began); the errors of the
+// site copy pass through.
 CreatedSchoolYearWorkspace create_school_year_workspace(Session& session, std::string_view institution_name,
                                                         std::string_view school_year,
+                                                        const SchoolYearSiteCopy& copy_sites,
                                                         Commit commit = Commit::yes);
-
-// The hook through which a new school year receives the active institution sites of `source_workspace_id`.
-// Runs with workspace_guard_bypass set, inside create_school_year_workspace's transaction. Defined by the
-// institution-sites unit (app/services/sites/sites.cpp): copy_active_sites, which refuses with
-// SiteIntegrityError active_site_required / site_headquarters_integrity.
-void copy_active_sites_into_new_school_year(Session& session, std::int64_t source_workspace_id,
-                                            std::int64_t new_workspace_id);
 
 // The one-time attachment of school data that predate school years (run by the schema migration that
 // introduced them, in a session of its own). Runs with workspace_guard_bypass set (removed at the end

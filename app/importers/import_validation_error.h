@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/core/errors.h"
-#include "app/importers/kir_columns.h"
+#include "app/models/kir_columns.h"
 
 namespace dorvas {
 
@@ -49,15 +49,5 @@ inline constexpr std::string_view MISSING_COLUMNS_MESSAGE = "A fájlból hiányo
 inline constexpr std::string_view ROW_VALIDATION_CODE = "row_validation";
 inline constexpr std::string_view ROW_VALIDATION_MESSAGE =
     "A fájl egyes sorai nem dolgozhatók fel. Ellenőrizd a részleteket.";
-
-// The refusal of a file of the other kind, by the kind that was expected.
-inline std::string_view wrong_type_message(KirKind expected) {
-  if (expected == KirKind::student) {
-    return "Ezen a lépésen KIR tanulói (KTAN) export szükséges. A kiválasztott fájl alkalmazotti exportnak "
-           "tűnik.";
-  }
-  return "Ezen a lépésen KIR alkalmazotti (KPED) export szükséges. A kiválasztott fájl tanulói exportnak "
-         "tűnik.";
-}
 
 }  // namespace dorvas

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "app/core/value.h"
-#include "app/importers/kir_columns.h"
+#include "app/models/kir_columns.h"
 
 namespace dorvas {
 
@@ -83,6 +83,16 @@ struct KirRecognition {
 // what it is, with status "Figyelmeztetés". Throws ImportValidationError (see above).
 KirRecognition recognize_export(const std::filesystem::path& path,
                                 std::optional<KirKind> requested = std::nullopt);
+
+// The refusal of a file of the other kind, by the kind that was expected.
+inline std::string_view wrong_type_message(KirKind expected) {
+  if (expected == KirKind::student) {
+    return "Ezen a lépésen KIR tanulói (KTAN) export szükséges. A kiválasztott fájl alkalmazotti exportnak "
+           "tűnik.";
+  }
+  return "Ezen a lépésen KIR alkalmazotti (KPED) export szükséges. A kiválasztott fájl tanulói exportnak "
+         "tűnik.";
+}
 
 // Throws ImportValidationError, in this order: `unknown_import_type` when nothing was recognised;
 // `wrong_import_type` (wrong_type_message(requested)) when the other kind was; `missing_columns` with the

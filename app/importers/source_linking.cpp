@@ -5,6 +5,7 @@
 #include <map>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -15,10 +16,12 @@
 #include "app/core/canonical_json.h"
 #include "app/core/normalize.h"
 #include "app/core/text_form.h"
+#include "app/importers/row_sync.h"
+#include "app/importers/source_queries.h"
+#include "app/models/import_catalogue.h"
 #include "app/models/row_mapping.h"
 #include "app/models/schema.h"
 #include "app/services/import_registry/canonical.h"
-#include "app/services/import_registry/import_catalogue.h"
 
 namespace dorvas {
 
@@ -182,14 +185,6 @@ std::vector<std::string> populate_employee_with(Employee& employee, const SheetR
 template <class Person>
 const TableDef& person_table() {
   return table_named(std::is_same_v<Person, Student> ? "students" : "employees");
-}
-
-template <class RowType>
-std::int64_t insert_stamped(Session& session, const TableDef& table, const RowType& row) {
-  ColumnValues values = to_insert_values(row);
-  // The school year is the session's to stamp.
-  std::erase_if(values, [](const auto& column) { return column.first == "school_year_workspace_id"; });
-  return session.insert(table, values);
 }
 
 // The persons of one type with the batch's maps: first person per cleaned education id and per canonical
@@ -561,6 +556,96 @@ bool _link_student_source_record(Session& session, std::string_view source_key, 
 bool _link_employee_source_record(Session& session, std::string_view source_key, const SourceRecord& record,
                                   const SheetRow& values) {
   return link_single(session, kEmployee, source_key, record, values);
+}
+
+namespace {
+
+template <class Link>
+std::string link_key(const Link& link, std::int64_t person_id) {
+  std::string key;
+  append_key_field(key, person_id);
+  append_key_field(key, link.source_record_id);
+  append_key_field(key, link.match_type);
+  append_key_field(key, python_float_text(link.confidence));
+  append_key_field(key, std::string_view(link.uncertain ? "1" : "0"));
+  return key;
+}
+
+std::string field_value_key(const FieldValue& value) {
+  std::string key;
+  append_key_field(key, value.entity_type);
+  append_key_field(key, value.entity_id);
+  append_key_field(key, value.field_name);
+  append_key_field(key, value.source_key);
+  append_key_field(key, value.source_record_id);
+  append_key_field(key, value.raw_value);
+  append_key_field(key, value.normalized_value);
+  return key;
+}
+
+void rebuild_links(Session& session) {
+  const std::vector<KeyedSourceRecord> rows = records_of_sources(session, generic_sources(session));
+  std::vector<std::int64_t> row_ids;
+  row_ids.reserve(rows.size());
+  for (const KeyedSourceRecord& row : rows) row_ids.push_back(row.record.id);
+
+  const TableDef& student_links_table = table_named("student_source_links");
+  const TableDef& employee_links_table = table_named("employee_source_links");
+  const TableDef& field_values_table = table_named("field_values");
+  const auto student_links =
+      rows_where_in<StudentSourceLink>(session, student_links_table, "source_record_id", row_ids);
+  const auto employee_links =
+      rows_where_in<EmployeeSourceLink>(session, employee_links_table, "source_record_id", row_ids);
+  auto field_values = rows_where_in<FieldValue>(session, field_values_table, "source_record_id", row_ids);
+  std::erase_if(field_values, [](const FieldValue& value) {
+    return value.entity_type != kStudent && value.entity_type != kEmployee;
+  });
+
+  std::unordered_set<std::int64_t> new_students, new_employees;
+  for (const auto& link : student_links) {
+    if (link.match_type == MATCH_NEW) new_students.insert(link.source_record_id);
+  }
+  for (const auto& link : employee_links) {
+    if (link.match_type == MATCH_NEW) new_employees.insert(link.source_record_id);
+  }
+
+  std::vector<LinkEntry> entries;
+  entries.reserve(rows.size());
+  for (const KeyedSourceRecord& row : rows) {
+    StoredRowValues stored = read_stored_row(row.record.raw_data_json);
+    if (stored.readable && !stored.object) continue;
+    entries.push_back(LinkEntry{row.source_key, row.record, std::move(stored.values)});
+  }
+  PlannedLinks plan = plan_source_links(session, entries);
+  for (StudentSourceLink& link : plan.student_links) {
+    if (!new_students.contains(link.source_record_id)) continue;
+    link.match_type = std::string(MATCH_NEW);
+    link.confidence = 1.0;
+    link.uncertain = false;
+  }
+  for (EmployeeSourceLink& link : plan.employee_links) {
+    if (!new_employees.contains(link.source_record_id)) continue;
+    link.match_type = std::string(MATCH_NEW);
+    link.confidence = 1.0;
+    link.uncertain = false;
+  }
+
+  sync_rows(session, student_links_table, student_links, plan.student_links,
+            [](const StudentSourceLink& link) { return link_key(link, link.student_id); });
+  sync_rows(session, employee_links_table, employee_links, plan.employee_links,
+            [](const EmployeeSourceLink& link) { return link_key(link, link.employee_id); });
+  sync_rows(session, field_values_table, field_values, plan.field_values, field_value_key);
+}
+
+}  // namespace
+
+void _rebuild_source_links(Session& session, Commit commit) {
+  rebuild_links(session);
+  if (commit == Commit::yes) {
+    session.commit();
+  } else {
+    session.flush();
+  }
 }
 
 }  // namespace dorvas

@@ -33,10 +33,11 @@
 #include <vector>
 
 #include "app/core/value.h"
+#include "app/db/commit.h"
 #include "app/db/session.h"
+#include "app/importers/generic_workbook.h"
 #include "app/models/registry_rows.h"
 #include "app/models/source_rows.h"
-#include "app/services/import_registry/generic_workbook.h"
 
 namespace dorvas {
 
@@ -161,5 +162,13 @@ bool _link_student_source_record(Session& session, std::string_view source_key, 
                                  const SheetRow& values);
 bool _link_employee_source_record(Session& session, std::string_view source_key, const SourceRecord& record,
                                   const SheetRow& values);
+
+// The links of every global generic source row to its person, and the field values they carry, rebuilt
+// from the stored rows (read_stored_row; a stored text that is JSON but no object is left out): rows
+// imported before their person existed find it now, a missing person of a source that may create persons
+// is created again, and a row whose link once said "new" keeps saying so (confidence 1.0, certain). Links
+// and field values already as wanted stay untouched (ids and creation times too), others are deleted,
+// missing ones added. Commits with Commit::yes, else flushes.
+void _rebuild_source_links(Session& session, Commit commit = Commit::yes);
 
 }  // namespace dorvas

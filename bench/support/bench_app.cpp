@@ -17,6 +17,7 @@
 #include "app/db/settings.h"
 #include "app/models/schema.h"
 #include "app/services/authentication/authentication.h"
+#include "app/services/sites/sites.h"
 
 namespace dorvas::bench {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/db/session.h"
+#include "app/findings/finding_lifecycle.h"
 #include "app/models/schema.h"
-#include "app/services/findings/finding_lifecycle.h"
 #include "tests/support/db_fixture.h"
 #include "tests/support/http_harness.h"
 

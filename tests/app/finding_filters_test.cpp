@@ -2,7 +2,7 @@
 
 #include "app/app/filters.h"
 #include "app/core/text_form.h"
-#include "app/services/findings/check_catalogue.h"
+#include "app/findings/check_catalogue.h"
 
 namespace dorvas {
 namespace {

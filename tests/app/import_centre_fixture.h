@@ -18,7 +18,7 @@
 #include "app/db/query.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/db/settings.h"
-#include "app/importers/kir_columns.h"
+#include "app/models/kir_columns.h"
 #include "app/models/schema.h"
 #include "app/services/backups/backups.h"
 #include "tests/support/http_harness.h"

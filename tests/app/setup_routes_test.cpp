@@ -12,7 +12,7 @@
 
 #include "app/db/school_year_workspaces.h"
 #include "app/db/settings.h"
-#include "app/importers/kir_columns.h"
+#include "app/models/kir_columns.h"
 #include "app/services/authentication/authentication.h"
 #include "app/services/setup/setup_state.h"
 #include "app/services/sites/sites.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/db/settings.h"
-#include "app/services/findings/finding_lifecycle.h"
-#include "app/services/findings/finding_status.h"
+#include "app/findings/finding_lifecycle.h"
+#include "app/findings/finding_status.h"
 #include "tests/checks/registry_fixture.h"
 
 namespace dorvas {

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "app/core/text_form.h"
-#include "app/importers/source_import.h"
 #include "app/models/registry_rows.h"
 #include "app/models/row_mapping.h"
 #include "app/models/schema.h"
 #include "app/models/source_rows.h"
+#include "app/services/imports/source_import.h"
 #include "tests/support/db_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xlsx_fixture.h"

@@ -13,6 +13,7 @@
 #include "app/db/migrations/migration_error.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/db/settings.h"
+#include "app/services/sites/sites.h"
 #include "tests/db/db_fixture.h"
 #include "tests/support/db_fixture.h"
 #include "tests/support/temp_dir.h"

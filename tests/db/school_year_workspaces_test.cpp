@@ -11,6 +11,7 @@
 #include "app/db/connection.h"
 #include "app/db/school_year_scope.h"
 #include "app/db/settings.h"
+#include "app/services/sites/sites.h"
 #include "tests/support/db_fixture.h"
 
 namespace dorvas {

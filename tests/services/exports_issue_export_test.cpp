@@ -7,10 +7,10 @@
 
 #include "app/core/app_dirs.h"
 #include "app/core/xlsx/styled_writer.h"
+#include "app/findings/check_catalogue.h"
+#include "app/findings/finding_display.h"
 #include "app/services/exports/export_log.h"
 #include "app/services/exports/issue_export.h"
-#include "app/services/findings/check_catalogue.h"
-#include "app/services/findings/finding_display.h"
 #include "tests/services/exports_fixture.h"
 #include "tests/support/xlsx_fixture.h"
 

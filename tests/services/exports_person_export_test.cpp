@@ -4,7 +4,7 @@
 
 #include "app/core/app_dirs.h"
 #include "app/services/exports/person_export.h"
-#include "app/services/exports/person_list_source.h"
+#include "app/services/people/people_lists.h"
 #include "tests/services/exports_fixture.h"
 #include "tests/support/xlsx_fixture.h"
 
@@ -161,7 +161,8 @@ TEST(PersonListSource, ListsTheSchoolYearsPersonsInHungarianNameOrder) {
   session.commit();
 
   std::vector<std::string> names;
-  for (const Student& student : listed_students(session, {})) names.push_back(student.full_name.value_or(""));
+  for (const Student& student : get_students(session, person_filters({}), StoredRow::read))
+    names.push_back(student.full_name.value_or(""));
   // Hungarian order: "A" and "Á" weigh alike at first, "Cs" is a letter of its own after every "C".
   EXPECT_EQ(names, (std::vector<std::string>{"Abai Béla", "Ábrahám Éva", "Cukor Dezső", "Csizmár Ede",
                                              "Zsolt Zoltán"}));
@@ -188,7 +189,8 @@ TEST(PersonListSource, TakesTheListPagesFiltersAndSortWithTheStoredRows) {
   session.commit();
 
   std::vector<std::string> names;
-  for (const Student& student : listed_students(session, {{"quick", "sni"}, {"sort", "age"}})) {
+  for (const Student& student :
+       get_students(session, person_filters({{"quick", "sni"}, {"sort", "age"}}), StoredRow::read)) {
     names.push_back(student.full_name.value_or(""));
     EXPECT_EQ(student.raw_data_json, R"({"Sajátos nevelési igényű":"Igen"})");
   }

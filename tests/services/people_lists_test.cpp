@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/services/findings/finding_status.h"
+#include "app/findings/finding_status.h"
 #include "tests/services/people_fixture.h"
 #include "tests/support/db_fixture.h"
 

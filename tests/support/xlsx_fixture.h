@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/core/value.h"
-#include "app/importers/kir_columns.h"
+#include "app/models/kir_columns.h"
 
 namespace dorvas::testing {
 

@@ -22,13 +22,16 @@
 #include "app/app/routes/routes.h"
 #include "app/checks/person_quality_rules.h"
 #include "app/db/school_year_workspaces.h"
-#include "app/services/findings/check_catalogue.h"
-#include "app/services/findings/checks_overview.h"
-#include "app/services/findings/finding_display.h"
-#include "app/services/findings/finding_lifecycle.h"
-#include "app/services/findings/finding_status.h"
-#include "app/services/findings/issue_groups.h"
-#include "app/services/findings/unicode_fold.h"
+#include "app/db/workspace_access_error.h"
+#include "app/findings/check_catalogue.h"
+#include "app/findings/checks_overview.h"
+#include "app/findings/finding_display.h"
+#include "app/findings/finding_lifecycle.h"
+#include "app/findings/finding_scope.h"
+#include "app/findings/finding_status.h"
+#include "app/findings/issue_groups.h"
+#include "app/findings/unicode_fold.h"
+#include "app/models/schema.h"
 
 namespace dorvas {
 namespace {
@@ -521,9 +524,8 @@ Response checks_issue_status(const Request& request, RequestContext& context) {
     return unless_fault(
         session, "checks", "Checks record status could not be updated",
         [&] {
-          const DataQualityIssue changed =
-              set_finding_status(session, issue_id, status, std::nullopt, std::nullopt, Commit::no,
-                                 as_view(fingerprint));
+          const DataQualityIssue changed = set_finding_status(session, issue_id, status, std::nullopt,
+                                                              std::nullopt, Commit::no, as_view(fingerprint));
           // Built before the commit, inside the same transaction: the header already counts the change.
           const auto summary =
               issue_group_summary(session, changed.check_key, changed.entity_type, changed.severity);

@@ -11,14 +11,16 @@
 #include "app/app/request_context.h"
 #include "app/app/routes/routes.h"
 #include "app/core/config.h"
+#include "app/core/logging.h"
+#include "app/db/workspace_access_error.h"
+#include "app/findings/issue_groups.h"
 #include "app/services/exports/attachment_header.h"
 #include "app/services/exports/export_folder.h"
 #include "app/services/exports/export_log.h"
 #include "app/services/exports/issue_export.h"
 #include "app/services/exports/list_workbook.h"
 #include "app/services/exports/person_export.h"
-#include "app/services/exports/person_list_source.h"
-#include "app/services/findings/issue_groups.h"
+#include "app/services/people/people_lists.h"
 
 namespace dorvas {
 namespace {
@@ -86,10 +88,13 @@ Response person_export(const Request& request, RequestContext& context, const Pe
   const std::optional<std::filesystem::path> chosen = context.platform().choose_save_file(dialog);
   if (!chosen) return Response::redirect(return_to);
 
-  const QueryParams filters = unique_params(request.query);
-  const std::filesystem::path path = list.export_type == STUDENT_EXPORT_TYPE
-                                         ? export_student_rows(db, listed_students(db, filters), *chosen)
-                                         : export_employee_rows(db, listed_employees(db, filters), *chosen);
+  // The list page's filters, quick filter and sort, each name with its last value; the flag cells need
+  // the stored registry rows.
+  const PersonFilters filters = person_filters(unique_params(request.query));
+  const std::filesystem::path path =
+      list.export_type == STUDENT_EXPORT_TYPE
+          ? export_student_rows(db, get_students(db, filters, StoredRow::read), *chosen)
+          : export_employee_rows(db, get_employees(db, filters, StoredRow::read), *chosen);
   const std::optional<ExportLog> log = newest_export_log(db, list.export_type, path);
   if (!log) return Response::redirect(return_to);
   return Response::redirect(with_query_param(return_to, "export_log", std::to_string(log->id)));

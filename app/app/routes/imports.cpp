@@ -39,18 +39,20 @@
 #include "app/db/school_year_workspaces.h"
 #include "app/db/settings.h"
 #include "app/db/workspace_access_error.h"
+#include "app/importers/catalogue_state.h"
 #include "app/importers/failed_replacement.h"
 #include "app/importers/import_validation_error.h"
-#include "app/importers/kir_columns.h"
 #include "app/importers/kir_export_reader.h"
-#include "app/importers/kir_import.h"
-#include "app/importers/source_import.h"
+#include "app/importers/registry_recognition.h"
+#include "app/importers/source_queries.h"
 #include "app/importers/upload_storage.h"
+#include "app/models/import_catalogue.h"
+#include "app/models/kir_columns.h"
 #include "app/models/row_mapping.h"
 #include "app/services/backups/backups.h"
-#include "app/services/import_registry/import_catalogue.h"
-#include "app/services/import_registry/registry_recognition.h"
-#include "app/services/import_registry/source_queries.h"
+#include "app/services/imports/kir_import.h"
+#include "app/services/imports/source_import.h"
+#include "app/services/people/source_context.h"
 #include "app/services/setup/setup_state.h"
 #include "app/services/timetable/waiting_workspaces.h"
 
@@ -517,24 +519,23 @@ Response imports(const Request& request, RequestContext& context) {
   }
 
   const std::string error = request.query_param("error").value_or("");
-  json extra = {
-      {"cards", kir_cards_view(session)},
-      {"future_cards", future_cards_view()},
-      {"preview_type", preview_type},
-      {"preview_data", preview_data},
-      {"replace_mode", replace_mode},
-      {"import_strategy", strategy},
-      {"strategy_merge", strategy == "merge"},
-      {"latest_student", import_batch_view(latest_batch(session, "student"))},
-      {"latest_employee", import_batch_view(latest_batch(session, "employee"))},
-      {"import_groups", std::move(import_groups)},
-      {"registry_summary", registry_summary_view(session)},
-      {"message", message},
-      {"message_is_failure", message_is_failure},
-      {"error", error},
-      {"hide_page_actions", true},
-      {"upload_max_bytes", kUploadMaxBytes},
-      {"page_scripts", json::array({{{"src", "/static/js/imports.js"}}})}};
+  json extra = {{"cards", kir_cards_view(session)},
+                {"future_cards", future_cards_view()},
+                {"preview_type", preview_type},
+                {"preview_data", preview_data},
+                {"replace_mode", replace_mode},
+                {"import_strategy", strategy},
+                {"strategy_merge", strategy == "merge"},
+                {"latest_student", import_batch_view(latest_batch(session, "student"))},
+                {"latest_employee", import_batch_view(latest_batch(session, "employee"))},
+                {"import_groups", std::move(import_groups)},
+                {"registry_summary", registry_summary_view(session)},
+                {"message", message},
+                {"message_is_failure", message_is_failure},
+                {"error", error},
+                {"hide_page_actions", true},
+                {"upload_max_bytes", kUploadMaxBytes},
+                {"page_scripts", json::array({{{"src", "/static/js/imports.js"}}})}};
   return context.page(request, "import_center.html", "imports", "Importközpont", extra);
 }
 

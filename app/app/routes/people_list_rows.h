@@ -14,7 +14,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/importers/kir_columns.h"
+#include "app/models/kir_columns.h"
 #include "app/models/registry_rows.h"
 
 namespace dorvas {

@@ -2,13 +2,13 @@
 
 #include <stdexcept>
 
+#include "app/findings/finding_display.h"
+#include "app/findings/finding_scope.h"
+#include "app/findings/finding_status.h"
 #include "app/models/row_mapping.h"
 #include "app/models/schema.h"
 #include "app/services/exports/export_log.h"
 #include "app/services/exports/list_workbook.h"
-#include "app/services/findings/finding_display.h"
-#include "app/services/findings/finding_scope.h"
-#include "app/services/findings/finding_status.h"
 
 namespace dorvas {
 namespace {

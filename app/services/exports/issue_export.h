@@ -36,7 +36,7 @@ struct IssueExportFilters {
   std::string entity_type;  // exactly
   std::string severity;     // stored severity, exactly
   std::string status;       // "Hiba" or "Nem hiba" (by canonical_finding_status); any other text: none
-  std::string scope;        // see finding_in_scope (app/services/findings/finding_scope.h)
+  std::string scope;        // see finding_in_scope (app/findings/finding_scope.h)
 };
 
 // Whether `finding` passes every non-empty narrowing of `filters`.

@@ -4,7 +4,7 @@
 
 #include "app/checks/raw_row_members.h"
 #include "app/core/normalize.h"
-#include "app/importers/kir_columns.h"
+#include "app/models/kir_columns.h"
 #include "app/models/row_mapping.h"
 #include "app/services/exports/export_log.h"
 #include "app/services/exports/list_workbook.h"

@@ -8,9 +8,9 @@
 
 #include "app/core/normalize.h"
 #include "app/db/school_year_workspaces.h"
+#include "app/findings/finding_status.h"
+#include "app/findings/unicode_fold.h"
 #include "app/models/source_rows.h"
-#include "app/services/findings/finding_status.h"
-#include "app/services/findings/unicode_fold.h"
 #include "app/services/people/people_text.h"
 
 namespace dorvas {

@@ -6,9 +6,9 @@
 
 #include "app/core/json_cell.h"
 #include "app/core/normalize.h"
+#include "app/importers/source_queries.h"
 #include "app/models/registry_rows.h"
 #include "app/services/import_registry/canonical.h"
-#include "app/services/import_registry/source_queries.h"
 
 namespace dorvas {
 namespace {

@@ -6,7 +6,7 @@
 //
 // Every call only reads, through the session's query builder, so it sees the session's school year only.
 // The contact readers and the registry summary in addition keep to the global source files of the
-// school year (school-year predicate of import_registry/source_queries.h, no timetable project).
+// school year (school-year predicate of importers/source_queries.h, no timetable project).
 // Unreadable stored JSON never fails a call (see each call); database errors pass through
 // (DatabaseError). Calls run on the session's thread.
 

@@ -519,10 +519,12 @@ std::vector<InstitutionSite> copy_active_sites(Session& session, std::int64_t so
   return copies;
 }
 
-// The hook of create_school_year_workspace (school_year_workspaces.h), filled in here.
-void copy_active_sites_into_new_school_year(Session& session, std::int64_t source_workspace_id,
-                                            std::int64_t new_workspace_id) {
-  copy_active_sites(session, source_workspace_id, new_workspace_id);
+CreatedSchoolYearWorkspace create_school_year_workspace(Session& session, std::string_view institution_name,
+                                                        std::string_view school_year, Commit commit) {
+  const SchoolYearSiteCopy copy_sites = [](Session& s, std::int64_t source, std::int64_t target) {
+    copy_active_sites(s, source, target);
+  };
+  return create_school_year_workspace(session, institution_name, school_year, copy_sites, commit);
 }
 
 std::string site_display_label(const InstitutionSite& site) {

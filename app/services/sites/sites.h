@@ -31,6 +31,8 @@
 #include <vector>
 
 #include "app/core/value.h"
+#include "app/db/commit.h"
+#include "app/db/school_year_workspaces.h"
 #include "app/db/session.h"
 #include "app/models/registry_rows.h"
 #include "app/services/sites/site_errors.h"
@@ -161,6 +163,12 @@ InstitutionSite update_site(Session& session, std::int64_t site_id, std::int64_t
 // even when it is the headquarters), the headquarters (headquarters_delete), a site in use
 // (site_referenced). A failure of the deletion rolls back and passes on.
 void delete_site(Session& session, std::int64_t site_id, std::int64_t school_year_workspace_id);
+
+// create_school_year_workspace (school_year_workspaces.h) with copy_active_sites as its site copy: the
+// way the program creates a school year.
+CreatedSchoolYearWorkspace create_school_year_workspace(Session& session, std::string_view institution_name,
+                                                        std::string_view school_year,
+                                                        Commit commit = Commit::yes);
 
 // Copies the active sites of the source school year into the target one (same code, names, type, address
 // and headquarters flag; active), in list order, and checks the target's integrity; returns the copies.

@@ -1,0 +1,90 @@
+#include "app/checks/finding_sync.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "app/db/session_info.h"
+#include "app/findings/check_catalogue.h"
+#include "app/findings/finding_decision_snapshot.h"
+#include "app/findings/finding_lifecycle.h"
+#include "app/importers/row_sync.h"
+#include "app/models/schema.h"
+
+namespace dorvas {
+namespace {
+
+const TableDef& table_named(std::string_view name) {
+  const TableDef* table = find_table(name);
+  if (table == nullptr) throw std::logic_error("schema has no table " + std::string(name));
+  return *table;
+}
+
+std::string finding_key(std::string_view entity_type, std::optional<std::int64_t> entity_id,
+                        std::string_view check_key, const std::optional<std::string>& field_name,
+                        const std::optional<std::string>& raw, const std::optional<std::string>& normalized,
+                        const FindingCopy& copy) {
+  std::string key;
+  append_key_field(key, entity_type);
+  append_key_field(key, entity_id);
+  append_key_field(key, check_key);
+  append_key_field(key, field_name);
+  append_key_field(key, raw);
+  append_key_field(key, normalized);
+  append_key_field(key, copy.title);
+  append_key_field(key, copy.found);
+  append_key_field(key, copy.severity);
+  return key;
+}
+
+}  // namespace
+
+void sync_findings(Session& session, const std::vector<DataQualityIssue>& existing,
+                   const std::vector<WantedFinding>& wanted) {
+  const TableDef& findings = table_named("data_quality_issues");
+  std::unordered_map<std::string, std::vector<const DataQualityIssue*>> stored;
+  for (auto it = existing.rbegin(); it != existing.rend(); ++it) {
+    stored[finding_key(it->entity_type, it->entity_id, it->check_key, it->field_name, it->raw_value,
+                       it->normalized_value, FindingCopy{it->title, it->description, {}, {}, it->severity})]
+        .push_back(&*it);
+  }
+  FindingDecisionSnapshot* snapshot =
+      session.info().object<FindingDecisionSnapshot>(info_keys::FINDING_REGENERATION_PRESERVATION);
+
+  std::vector<const WantedFinding*> additions;
+  std::vector<std::pair<const DataQualityIssue*, const WantedFinding*>> kept;
+  for (const WantedFinding& finding : wanted) {
+    const FindingCopy copy =
+        finding_copy_for_values(finding.entity_type, finding.check_key, finding.field_name);
+    auto found =
+        stored.find(finding_key(finding.entity_type, finding.entity_id, finding.check_key, finding.field_name,
+                                finding.raw_value, finding.normalized_value, copy));
+    if (found != stored.end() && !found->second.empty()) {
+      kept.emplace_back(found->second.back(), &finding);
+      found->second.pop_back();
+    } else {
+      additions.push_back(&finding);
+    }
+  }
+  std::vector<std::int64_t> stale;
+  for (const auto& [key, rows] : stored) {
+    for (const DataQualityIssue* row : rows) stale.push_back(row->id);
+  }
+  std::sort(stale.begin(), stale.end());
+  delete_ids(session, findings, stale);
+
+  for (const auto& [row, finding] : kept) {
+    if (snapshot == nullptr) continue;
+    const std::string status = snapshot->take(finding_fingerprint(session, *row));
+    if (status != row->status) session.update_row(findings, row->id, {{"status", status}});
+  }
+  for (const WantedFinding* finding : additions) {
+    add_finding(session, finding->entity_type, finding->entity_id, finding->check_key, std::string_view(),
+                finding->field_name, finding->raw_value ? Value(*finding->raw_value) : Value(),
+                finding->normalized_value ? Value(*finding->normalized_value) : Value());
+  }
+}
+
+}  // namespace dorvas

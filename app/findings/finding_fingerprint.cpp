@@ -1,0 +1,124 @@
+#include "app/findings/finding_fingerprint.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/core/canonical_json.h"
+#include "app/core/text_form.h"
+#include "app/findings/unicode_fold.h"
+
+namespace dorvas {
+
+namespace {
+
+using json = nlohmann::json;
+
+template <typename T>
+json optional_json(const std::optional<T>& value) {
+  return value ? json(*value) : json(nullptr);
+}
+
+// The text form of a JSON member of a field-conflict entry (texts as they are, null as empty).
+std::string member_text(const json& value) {
+  if (value.is_null()) return {};
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
+  return canonical_json(value);
+}
+
+json subject_json(const FindingSubject& subject) {
+  struct Visitor {
+    json operator()(const MissingSubject&) const { return {{"missing", true}}; }
+    json operator()(const EducationIdSubject& s) const { return {{"education_id", s.education_id}}; }
+    json operator()(const PersonCoreSubject& s) const { return {{"row_id", s.row_id}, {"core", s.core}}; }
+    json operator()(const SourceRowSubject& s) const {
+      return {{"source_key", s.source_key},
+              {"external_key", optional_json(s.external_key)},
+              {"education_id", optional_json(s.education_id)},
+              {"row_index", optional_json(s.row_index)}};
+    }
+    json operator()(const EntityIdSubject& s) const { return {{"entity_id", optional_json(s.entity_id)}}; }
+  };
+  return std::visit(Visitor{}, subject);
+}
+
+json evidence(std::string_view check_key, const std::optional<std::string>& raw_value,
+              const std::optional<std::string>& normalized_value) {
+  if (!check_key.starts_with("field_conflict_")) {
+    return {{"raw", optional_json(raw_value)}, {"normalized", optional_json(normalized_value)}};
+  }
+  const json parsed = raw_value ? json::parse(*raw_value, nullptr, false) : json();
+  std::vector<std::pair<std::string, std::string>> entries;
+  if (parsed.is_array()) {
+    for (const json& element : parsed) {
+      if (!element.is_object()) continue;
+      const auto source = element.find("source");
+      const auto normalized = element.find("normalized");
+      entries.emplace_back(
+          source == element.end() ? std::string() : member_text(*source),
+          normalized == element.end()
+              ? std::string()
+              : findings_text::case_fold(findings_text::trim_unicode_space(member_text(*normalized))));
+    }
+  }
+  std::sort(entries.begin(), entries.end());  // byte order of UTF-8 is code-point order
+  json out = json::array();
+  for (auto& [source, normalized] : entries) out.push_back({{"source", source}, {"normalized", normalized}});
+  return out;
+}
+
+}  // namespace
+
+FindingSubject person_subject(const PersonIdentity& person) {
+  if (person.education_id) {
+    const std::string_view trimmed = findings_text::trim_unicode_space(*person.education_id);
+    if (!trimmed.empty()) return EducationIdSubject{std::string(trimmed)};
+  }
+  return PersonCoreSubject{person.id, person_core_digest(person)};
+}
+
+std::string person_core_digest(const PersonIdentity& person) {
+  json core = {{"full_name", optional_json(person.full_name)},
+               {"mother_name", optional_json(person.mother_name)},
+               {"birth_date", person.birth_date ? json(date_text(*person.birth_date)) : json(nullptr)}};
+  if (person.job_title) core["job_title"] = optional_json(*person.job_title);
+  return canonical_json_sha256(core);
+}
+
+std::string finding_evidence_json(std::string_view check_key, const std::optional<std::string>& raw_value,
+                                  const std::optional<std::string>& normalized_value) {
+  return canonical_json(evidence(check_key, raw_value, normalized_value));
+}
+
+std::string finding_fingerprint(const FingerprintFields& fields) {
+  const json payload = {{"workspace", fields.workspace},
+                        {"entity_type", fields.entity_type},
+                        {"subject", subject_json(fields.subject)},
+                        {"rule", fields.check_key},
+                        {"field", optional_json(fields.field_name)},
+                        {"evidence", evidence(fields.check_key, fields.raw_value, fields.normalized_value)}};
+  return canonical_json_sha256(payload);
+}
+
+std::string internal_finding_context(std::string_view text) {
+  std::string out(FINDING_CONTEXT_PREFIX);
+  out.append(text);
+  return out;
+}
+
+bool is_internal_finding_context(std::optional<std::string_view> text) {
+  return text && !text->empty() && text->starts_with(FINDING_CONTEXT_PREFIX);
+}
+
+std::string source_record_finding_context(const SourceRowIdentity& row) {
+  const json payload = {{"external_key", optional_json(row.external_key)},
+                        {"education_id", optional_json(row.education_id)},
+                        {"row_index", optional_json(row.row_index)},
+                        {"row", row.raw_data_json}};
+  return internal_finding_context(canonical_json_sha256(payload));
+}
+
+}  // namespace dorvas

@@ -1,0 +1,406 @@
+#include "app/services/imports/kir_import.h"
+
+#include "app/core/canonical_json.h"
+#include "app/db/id_chunks.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "app/checks/cross_source_findings.h"
+#include "app/checks/person_quality_rules.h"
+#include "app/core/logging.h"
+#include "app/core/normalize.h"
+#include "app/core/text_form.h"
+#include "app/core/time.h"
+#include "app/db/connection.h"
+#include "app/findings/finding_lifecycle.h"
+#include "app/importers/kir_export_reader.h"
+#include "app/models/schema.h"
+#include "app/services/imports/source_import.h"
+
+namespace dorvas {
+
+namespace {
+
+constexpr std::string_view kCritical = "Kritikus";
+constexpr std::string_view kWarning = "Figyelmeztetés";
+constexpr std::string_view kSuspicious = "Gyanús adat";
+
+const TableDef& table_named(std::string_view name) {
+  const TableDef* table = find_table(name);
+  if (table == nullptr) throw std::logic_error("schema has no table " + std::string(name));
+  return *table;
+}
+
+const TableDef& person_table(KirKind kind) {
+  return table_named(kind == KirKind::student ? "students" : "employees");
+}
+
+// The person values a row gives, one per entry of prepared_fields(kind), in that order: the fields of the
+// kind's column map, then `age` and `raw_data_json`.
+std::vector<std::string> prepared_fields(KirKind kind) {
+  std::vector<std::string> fields;
+  for (const KirColumn& column : column_map(kind)) fields.emplace_back(column.field);
+  fields.emplace_back("age");
+  fields.emplace_back("raw_data_json");
+  return fields;
+}
+
+struct PreparedRow {
+  std::vector<Value> values;  // aligned with prepared_fields(kind)
+  std::string key;            // the stable key
+};
+
+struct Preparation {
+  KirPreview preview;
+  std::vector<PreparedRow> rows;
+};
+
+Value normalized_cell(const KirColumn& column, const Value& cell) {
+  switch (column.kind) {
+    case ValueKind::identifier: {
+      const auto width = column.width > 0 ? std::optional<std::size_t>(static_cast<std::size_t>(column.width))
+                                          : std::nullopt;
+      auto id = normalize_identifier(cell, width);
+      return id ? Value(std::move(*id)) : Value();
+    }
+    case ValueKind::date: {
+      const auto date = normalize_date(cell);
+      return date ? Value(*date) : Value();
+    }
+    case ValueKind::yes_no:
+      return Value(normalize_bool(cell));
+    case ValueKind::number: {
+      const auto number = normalize_number(cell);
+      return number ? Value(*number) : Value();
+    }
+    case ValueKind::open_ended_label: {
+      auto label = clean_open_ended_label(cell);
+      return label ? Value(std::move(*label)) : Value();
+    }
+    case ValueKind::text:
+      break;
+  }
+  auto text = clean_domain_text(cell);
+  return text ? Value(std::move(*text)) : Value();
+}
+
+// "YYYY-MM-DD" (the text form of a date) without going through a formatter.
+void append_date_text(std::string& out, const Date& date) {
+  if (date.year < 0 || date.year > 9999 || date.month > 99 || date.day > 99) {
+    out += date_text(date);
+    return;
+  }
+  char text[10];
+  const auto year = static_cast<unsigned>(date.year);
+  text[0] = static_cast<char>('0' + year / 1000);
+  text[1] = static_cast<char>('0' + year / 100 % 10);
+  text[2] = static_cast<char>('0' + year / 10 % 10);
+  text[3] = static_cast<char>('0' + year % 10);
+  text[4] = '-';
+  text[5] = static_cast<char>('0' + date.month / 10);
+  text[6] = static_cast<char>('0' + date.month % 10);
+  text[7] = '-';
+  text[8] = static_cast<char>('0' + date.day / 10);
+  text[9] = static_cast<char>('0' + date.day % 10);
+  out.append(text, sizeof text);
+}
+
+// A cell as JSON; dates and date-times, which JSON lacks, as their text form, numbers that JSON cannot
+// hold (infinities, NaN) as null.
+void append_json_value(std::string& out, const Value& value) {
+  std::visit(
+      [&out](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          out += "null";
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out += v ? "true" : "false";
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          out += std::to_string(v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          out += std::isfinite(v) ? python_float_text(v) : "null";
+        } else if constexpr (std::is_same_v<T, Date>) {
+          out += '"';
+          append_date_text(out, v);
+          out += '"';
+        } else if constexpr (std::is_same_v<T, DateTime>) {
+          append_json_string(out, datetime_text(v));
+        } else {
+          append_json_string(out, v);
+        }
+      },
+      value);
+}
+
+std::string json_string_array(const std::vector<std::string>& texts) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += ',';
+    append_json_string(out, texts[i]);
+  }
+  return out + "]";
+}
+
+// The whole row as one JSON object keyed by its column keys, in column order.
+std::string raw_data_json(const KirRow& row) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (i > 0) out += ',';
+    append_json_string(out, row.key(i));
+    out += ':';
+    append_json_value(out, row.value(i));
+  }
+  return out + "}";
+}
+
+std::string education_key(const std::string& cleaned_id) { return "education:" + cleaned_id; }
+
+// The stable key of a stored person (see kir_import.h).
+std::string stored_person_key(const Row& row, KirKind kind) {
+  if (auto id = clean_text(row["education_id"])) return education_key(*id);
+  std::vector<std::string> parts = {clean_text(row["full_name"]).value_or(""),
+                                    clean_text(row["mother_name"]).value_or(""),
+                                    clean_text(row["birth_date"]).value_or("")};
+  if (kind == KirKind::employee) parts.push_back(clean_text(row["job_title"]).value_or(""));
+  if (std::all_of(parts.begin(), parts.end(), [](const std::string& p) { return p.empty(); })) return {};
+  std::string key = "fallback:";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) key += '|';
+    key += parts[i];
+  }
+  return key;
+}
+
+// The preparation shared by the import and the pre-flight, reading the file anew: the preview, the
+// recognition check, the rows and the person values of every row; refuses the file when a row has no
+// usable education identifier.
+Preparation prepare(const std::filesystem::path& path, KirKind kind) {
+  Preparation out;
+  out.preview = preview_excel(path, kind);
+  KirRecognition recognized;
+  recognized.recognized_type = out.preview.recognized_type;
+  recognized.missing_required_headers = out.preview.missing_required_headers;
+  validate_recognition(recognized, kind);
+
+  const KirExtraction extraction = extract_rows(path, kind);
+  const std::span<const KirColumn> columns = column_map(kind);
+  // Where each field's cell is found: the header as the file writes it, else the map's own header (then
+  // the row has no such key and the value is empty).
+  std::vector<std::string> headers;
+  for (const KirColumn& column : columns) {
+    const auto found = extraction.recognition.header_map.find(column.field);
+    headers.emplace_back(found != extraction.recognition.header_map.end() ? found->second
+                                                                          : std::string(column.header));
+  }
+  constexpr std::size_t education_index = 0;
+  static_assert(STUDENT_COLUMN_MAP[education_index].field == "education_id" &&
+                EMPLOYEE_COLUMN_MAP[education_index].field == "education_id");
+  const Date today = local_today();
+  const int header_row = extraction.recognition.header_row.value_or(1);
+
+  std::vector<std::int64_t> invalid_rows;
+  std::size_t invalid_count = 0;
+  out.rows.reserve(extraction.rows.size());
+  for (std::size_t r = 0; r < extraction.rows.size(); ++r) {
+    const KirRow& row = extraction.rows[r];
+    PreparedRow prepared;
+    prepared.values.reserve(columns.size() + 2);
+    std::optional<Date> birth_date;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      const Value* cell = row.find(headers[c]);
+      prepared.values.push_back(normalized_cell(columns[c], cell ? *cell : Value()));
+      if (columns[c].field == "birth_date") {
+        if (const auto* date = std::get_if<Date>(&prepared.values.back())) birth_date = *date;
+      }
+    }
+    const auto age = calculate_age(birth_date, today);
+    prepared.values.push_back(age ? Value(std::int64_t{*age}) : Value());
+    prepared.values.push_back(Value(raw_data_json(row)));
+
+    const auto id = clean_text(prepared.values[education_index]);
+    if (!id) {
+      ++invalid_count;
+      if (invalid_rows.size() < ROW_VALIDATION_MAX_ROW_NUMBERS) {
+        invalid_rows.push_back(static_cast<std::int64_t>(header_row) + 1 + static_cast<std::int64_t>(r));
+      }
+      continue;
+    }
+    prepared.key = education_key(*id);
+    out.rows.push_back(std::move(prepared));
+  }
+  if (invalid_count > 0) {
+    throw ImportValidationError(std::string(ROW_VALIDATION_MESSAGE), std::string(ROW_VALIDATION_CODE),
+                                {{"row_numbers", std::move(invalid_rows)}});
+  }
+  return out;
+}
+
+ImportBatch open_batch(Session& session, const std::filesystem::path& path, KirKind kind,
+                       const Preparation& prep) {
+  ImportBatch batch;
+  batch.export_type = std::string(kind_key(kind));
+  batch.filename = path.filename().string();
+  batch.original_path = path.string();
+  batch.stored_path = path.string();
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  batch.file_size = error ? 0 : static_cast<std::int64_t>(size);
+  batch.sheet_names_json = json_string_array(prep.preview.sheet_names);
+  batch.columns_json = json_string_array(prep.preview.columns);
+  batch.row_count = static_cast<std::int64_t>(prep.rows.size());
+  batch.status = std::string(BATCH_STATUS_PROCESSING);
+  ColumnValues values = to_insert_values(batch);
+  // The school year is the session's to stamp.
+  std::erase_if(values, [](const auto& column) { return column.first == "school_year_workspace_id"; });
+  batch.id = session.insert(table_named("import_batches"), values);
+  return batch;
+}
+
+struct KnownPerson {
+  std::int64_t id = 0;
+  std::vector<Value> values;  // aligned with prepared_fields(kind)
+};
+
+Assignments assignments(const std::vector<std::string>& fields, const std::vector<Value>& values,
+                        std::int64_t batch_id) {
+  Assignments out;
+  out.reserve(fields.size() + 1);
+  out.emplace_back("import_batch_id", batch_id);
+  for (std::size_t i = 0; i < fields.size(); ++i) out.emplace_back(fields[i], values[i]);
+  return out;
+}
+
+// Steps 4-5: the stored persons by stable key (later duplicates deleted), then every row merged in.
+KirImportSummary merge_persons(Session& session, KirKind kind, const Preparation& prep,
+                               std::int64_t batch_id) {
+  const TableDef& table = person_table(kind);
+  const std::vector<std::string> fields = prepared_fields(kind);
+  // The id, then the prepared fields, which hold every part of the stable key.
+  std::vector<std::string> columns = fields;
+  columns.insert(columns.begin(), "id");
+
+  std::unordered_map<std::string, KnownPerson> known;
+  for (const Row& row : session.select(Query(table).select_columns(columns).order_by("id"))) {
+    const std::string key = stored_person_key(row, kind);
+    const std::int64_t id = std::get<std::int64_t>(row.at(0));
+    if (key.empty()) continue;
+    if (known.contains(key)) {
+      session.delete_row(table, id);
+      continue;
+    }
+    KnownPerson person{id, {}};
+    person.values.assign(row.values().begin() + 1,
+                         row.values().begin() + 1 + static_cast<std::ptrdiff_t>(fields.size()));
+    known.emplace(key, std::move(person));
+  }
+
+  KirImportSummary summary;
+  summary.row_count = static_cast<std::int64_t>(prep.rows.size());
+  std::vector<std::int64_t> confirmed;
+  for (const PreparedRow& row : prep.rows) {
+    const auto it = known.find(row.key);
+    if (it == known.end()) {
+      const std::int64_t id = session.insert(table, assignments(fields, row.values, batch_id));
+      known.emplace(row.key, KnownPerson{id, row.values});
+      ++summary.new_count;
+    } else if (it->second.values != row.values) {
+      session.update_row(table, it->second.id, assignments(fields, row.values, batch_id));
+      it->second.values = row.values;
+      ++summary.updated;
+    } else {
+      confirmed.push_back(it->second.id);
+      ++summary.unchanged;
+    }
+  }
+  for_each_id_chunk(confirmed, [&](std::vector<Value> chunk) {
+    session.update_where(Query(table).where_in("id", std::move(chunk)), {{"import_batch_id", batch_id}});
+  });
+  return summary;
+}
+
+std::int64_t count_findings(Session& session, KirKind kind, std::vector<Value> severities) {
+  return session.count(Query(table_named("data_quality_issues"))
+                           .where_eq("entity_type", std::string(kind_key(kind)))
+                           .where_in("severity", std::move(severities)));
+}
+
+ImportBatch reload_batch(Session& session, std::int64_t id) {
+  const auto row = session.get(table_named("import_batches"), id);
+  if (!row) throw std::logic_error("import batch " + std::to_string(id) + " vanished");
+  return from_row<ImportBatch>(row->values());
+}
+
+KirImportResult run_import(Session& session, const std::filesystem::path& path, KirKind kind, Commit commit,
+                           Replace replace) {
+  const Preparation prep = prepare(path, kind);
+  FindingDecisionScope scope = preserve_finding_decisions(session);
+  if (replace == Replace::yes) clear_global_source_data(session, kind_key(kind), Commit::no);
+  const ImportBatch opened = open_batch(session, path, kind, prep);
+  const KirImportSummary summary = merge_persons(session, kind, prep, opened.id);
+
+  if (kind == KirKind::student) {
+    generate_student_issues(session, Commit::no);
+  } else {
+    generate_employee_issues(session, Commit::no);
+  }
+  // Counted over every person of the kind, before the cross-source findings are recomputed.
+  const std::int64_t warnings =
+      count_findings(session, kind, {std::string(kWarning), std::string(kSuspicious)});
+  const std::int64_t errors = count_findings(session, kind, {std::string(kCritical)});
+  session.update_row(
+      table_named("import_batches"), opened.id,
+      {{"imported_count", summary.new_count + summary.updated + summary.unchanged},
+       {"skipped_count", std::int64_t{0}},
+       {"warning_count", warnings},
+       {"error_count", errors},
+       {"status", std::string(errors == 0 ? BATCH_STATUS_IMPORTED : BATCH_STATUS_IMPORTED_WITH_ERRORS)}});
+
+  record_import_source_metadata(session, reload_batch(session, opened.id), kind_key(kind), Commit::no);
+  generate_source_discrepancy_issues(session, Commit::no);
+
+  if (commit == Commit::yes) {
+    session.commit();
+  } else {
+    session.flush();
+  }
+  return KirImportResult{reload_batch(session, opened.id), summary};
+}
+
+}  // namespace
+
+void validate_kir_import_authorization([[maybe_unused]] Session& session, const std::filesystem::path& path,
+                                       KirKind kind) {
+  (void)prepare(path, kind);
+}
+
+KirImportResult import_kir_export(Session& session, const std::filesystem::path& path, KirKind kind,
+                                  Commit commit, Replace replace) {
+  try {
+    return run_import(session, path, kind, commit, replace);
+  } catch (const ImportValidationError&) {
+    session.close();
+    throw;
+  } catch (const DatabaseError& error) {
+    session.close();
+    if (error.code() != SQLITE_CONSTRAINT) throw;
+    module_logger("kir_import")->warn("KIR import refused by a database constraint: {}", error.what());
+    throw ImportValidationError(std::string(DATABASE_CONSTRAINT_MESSAGE),
+                                std::string(DATABASE_CONSTRAINT_CODE));
+  } catch (...) {
+    session.close();
+    throw;
+  }
+}
+
+}  // namespace dorvas
