@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "app/core/canonical_json.h"
 #include "app/core/time.h"
@@ -431,24 +430,22 @@ std::vector<WorkspaceSummaryRow> workspace_summary_rows(Session& session) {
   std::vector<WorkspaceSummaryRow> out;
   if (projects.empty()) return out;
 
-  std::unordered_map<std::int64_t, std::int64_t> card_project;
+  // One read per table, narrowed to the columns counted: the builder has no GROUP BY, and a count per
+  // project would grow with the project list. A placement carries its card's project.
   std::unordered_map<std::int64_t, std::int64_t> cards_per_project;
   Query cards(table("timetable_lesson_cards"));
-  cards.where_not_null("workspace_id").select_columns({"id", "workspace_id"});
-  for (const Row& row : session.select(cards)) {
-    const auto id = std::get<std::int64_t>(row.at(0));
-    const auto project = std::get<std::int64_t>(row.at(1));
-    card_project.emplace(id, project);
-    ++cards_per_project[project];
-  }
-  std::unordered_set<std::int64_t> placed;
-  std::unordered_map<std::int64_t, std::int64_t> placed_per_project;
+  cards.where_not_null("workspace_id").select_columns({"workspace_id"});
+  for (const Row& row : session.select(cards)) ++cards_per_project[std::get<std::int64_t>(row.at(0))];
+  std::unordered_map<std::int64_t, std::vector<std::int64_t>> placed_cards;
   Query placements(table("timetable_placements"));
-  placements.select_columns({"lesson_card_id"});
+  placements.where_not_null("workspace_id").select_columns({"workspace_id", "lesson_card_id"});
   for (const Row& row : session.select(placements)) {
-    const auto card = std::get<std::int64_t>(row.at(0));
-    const auto project = card_project.find(card);
-    if (project != card_project.end() && placed.insert(card).second) ++placed_per_project[project->second];
+    placed_cards[std::get<std::int64_t>(row.at(0))].push_back(std::get<std::int64_t>(row.at(1)));
+  }
+  std::unordered_map<std::int64_t, std::int64_t> placed_per_project;
+  for (auto& [project, ids] : placed_cards) {
+    std::sort(ids.begin(), ids.end());
+    placed_per_project[project] = std::unique(ids.begin(), ids.end()) - ids.begin();
   }
   for (const TimetableWorkspace& project : projects) {
     out.push_back({project, cards_per_project[project.id], placed_per_project[project.id],
