@@ -11,6 +11,7 @@
 #include "app/importers/source_queries.h"
 #include "app/models/import_catalogue.h"
 #include "app/services/backups/backups.h"
+#include "app/services/timetable/workspaces.h"
 
 namespace dorvas {
 namespace {
@@ -108,7 +109,24 @@ void DatabasePageContextSources::add_backup_status(nlohmann::json& context) {
   context["backup_status"] = backup_status_view(backup_status(session_));
 }
 
-void DatabasePageContextSources::add_timetable_projects(nlohmann::json&, const PageRequest&) {}
+void DatabasePageContextSources::add_timetable_projects(nlohmann::json& context, const PageRequest& request) {
+  json rows = json::array();
+  std::optional<TimetableWorkspace> active;
+  for (const WorkspaceSummaryRow& row : workspace_summary_rows(session_)) {
+    if (row.is_active) active = row.workspace;
+    rows.push_back({{"workspace", row_view(row.workspace)},
+                    {"card_count", row.card_count},
+                    {"placement_count", row.placement_count},
+                    {"status_label", row.status_label},
+                    {"is_active", row.is_active}});
+  }
+  // The summary resolved (and bound) the active project already; without projects there is none.
+  context["active_timetable_workspace"] = row_or_null(active);
+  context["timetable_workspace_rows"] = std::move(rows);
+  context["timetable_import_tab_label"] = project_import_tab_label(active ? &*active : nullptr);
+  context["show_timetable_workspace_chooser"] =
+      !active && query_value(request.query, "dismiss_new_timetable").value_or("") != "1";
+}
 void DatabasePageContextSources::add_person_sources(nlohmann::json&, std::string_view,
                                                     const nlohmann::json&) {}
 

@@ -3,12 +3,12 @@
 //
 // Complete: add_settings, add_school_year (the selected and the current school year, the school-year
 // list), add_import_state (the newest batch of a supported key, the active batch of each key, the source
-// help) and add_backup_status. Rows are handed over column by column, dates and date-times in their stored
-// text form.
+// help), add_backup_status and add_timetable_projects (the active project and the project list of
+// workspace_summary_rows; finding the active project may store it, which commits). Rows are handed over
+// column by column, dates and date-times in their stored text form.
 //
 // Groups whose owning unit is not built yet add nothing, so their keys are absent from the context
 // (templates treat an absent key as empty) rather than filled with made-up values:
-//   add_timetable_projects   the active timetable project and its summary rows         - timetable projects
 //   add_person_sources       source_context, guardian / employee contacts              - people pages
 // Each of those units replaces its empty body here when it lands.
 

@@ -11,6 +11,7 @@
 #include "app/core/normalize.h"
 #include "app/core/text_form.h"
 #include "app/core/time.h"
+#include "app/services/timetable/vocabulary.h"
 
 namespace dorvas {
 namespace {
@@ -249,38 +250,15 @@ std::string lesson_target_name(const TimetableTeachingAssignment* assignment) {
 }
 
 std::string target_type_label(const ScheduleTarget* target) {
-  static constexpr std::pair<std::string_view, std::string_view> kLabels[] = {
-      {"class", "Osztály"},
-      {"group", "Csoport"},
-      {"club_group", "Szakköri csoport"},
-      {"split_group", "Bontott csoport"},
-      {"technical_group", "Technikai csoport"},
-      {"development_group", "Fejlesztő csoport"},
-      {"unknown_group", "Csoport"},
-  };
   if (target) {
-    for (const auto& [type, label] : kLabels) {
-      if (target->target_type == type) return std::string(label);
-    }
+    if (const auto label = target_type_label_of(target->target_type)) return std::string(*label);
   }
   return "Órarendi cél";
 }
 
 std::string target_category_label(const ScheduleTarget* target) {
-  static constexpr std::pair<std::string_view, std::string_view> kLabels[] = {
-      {"osztály", "Osztály"},
-      {"idegen_nyelv_bontas", "Idegen nyelvi bontás"},
-      {"testneveles_bontas", "Testnevelés bontás"},
-      {"szakkor", "Szakkör"},
-      {"napkozi", "Napközi"},
-      {"fejlesztes", "Fejlesztés"},
-      {"technikai", "Technikai"},
-      {"egyeb", "Egyéb"},
-  };
   if (!target || !target->target_category || target->target_category->empty()) return "Nincs kategória";
-  for (const auto& [key, label] : kLabels) {
-    if (*target->target_category == key) return std::string(label);
-  }
+  if (const auto label = target_category_label_of(*target->target_category)) return std::string(*label);
   return *target->target_category;
 }
 

@@ -13,8 +13,10 @@
 #include "app/db/school_year_workspaces.h"
 #include "app/db/settings.h"
 #include "app/models/schema.h"
+#include "app/services/timetable/workspaces.h"
 #include "tests/support/db_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/timetable_fixture.h"
 
 namespace dorvas {
 namespace {
@@ -49,6 +51,43 @@ TEST(DatabasePageContext, ReadsEverySettingAndTheMigrationState) {
   sources.add_settings(again);
   EXPECT_EQ(again["workspace_migration_state"], "pending");
   EXPECT_EQ(again["settings"]["school_year_workspace_migration_state"], "pending");
+}
+
+TEST(DatabasePageContext, TimetableGroupNamesTheActiveProjectAndListsEveryProject) {
+  testing::SchemaDatabase db;
+  Session seed = db.unscoped_session();
+  const std::int64_t year = testing::add_school_year(seed, "2026/2027");
+  seed.commit();
+  Session session = db.session(year);
+  DatabasePageContextSources sources(session);
+
+  json empty = json::object();
+  sources.add_timetable_projects(empty, make_page_request("/timetable/editor", "/timetable/editor"));
+  EXPECT_EQ(empty["active_timetable_workspace"], nullptr);
+  EXPECT_EQ(empty["timetable_workspace_rows"], json::array());
+  EXPECT_EQ(empty["timetable_import_tab_label"], "Adatforrások");
+  EXPECT_EQ(empty["show_timetable_workspace_chooser"], true);
+  json dismissed = json::object();
+  sources.add_timetable_projects(dismissed,
+                                 make_page_request("/timetable/editor", "/x?dismiss_new_timetable=1"));
+  EXPECT_EQ(dismissed["show_timetable_workspace_chooser"], false);
+
+  const auto school = testing::build_timetable_fixture(session, year, "Minta", testing::SMALL_SCHOOL);
+  session.commit();
+  create_workspace(session, "Üres", "existing_export");
+  activate_workspace(session, school.project_id);
+  json context = json::object();
+  sources.add_timetable_projects(context, make_page_request("/timetable/editor", "/timetable/editor"));
+  EXPECT_EQ(context["active_timetable_workspace"]["id"], school.project_id);
+  EXPECT_EQ(context["timetable_import_tab_label"], "TTF import");
+  EXPECT_EQ(context["show_timetable_workspace_chooser"], false);
+  ASSERT_EQ(context["timetable_workspace_rows"].size(), 2u);
+  const json& first = context["timetable_workspace_rows"][0];
+  EXPECT_EQ(first["workspace"]["name"], "Minta");
+  EXPECT_EQ(first["card_count"], static_cast<std::int64_t>(school.card_ids.size()));
+  EXPECT_EQ(first["placement_count"], school.placement_count);
+  EXPECT_EQ(first["is_active"], true);
+  EXPECT_EQ(context["timetable_workspace_rows"][1]["status_label"], "Órarendfájlra vár");
 }
 
 TEST(DatabasePageContext, SchoolYearGroupNamesTheSelectedAndTheCurrentYearAndListsThemAll) {

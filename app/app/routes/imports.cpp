@@ -55,6 +55,7 @@
 #include "app/services/people/source_context.h"
 #include "app/services/setup/setup_state.h"
 #include "app/services/timetable/waiting_workspaces.h"
+#include "app/services/timetable/workspaces.h"
 
 namespace dorvas {
 namespace {
@@ -284,9 +285,8 @@ std::string import_result_message(std::string_view key, const ImportBatch& batch
 // Whether the active timetable project of the selected year is usable ("ready"). Read-only: the setting
 // active_timetable_workspace_id:{year} and that project's row.
 bool active_timetable_project_ready(Session& session) {
-  const std::optional<std::int64_t> year = selected_workspace_id(session);
-  const std::string key = "active_timetable_workspace_id" + (year ? ":" + std::to_string(*year) : "");
-  const std::optional<std::int64_t> id = parse_whole_number(get_setting(session, key));
+  const std::optional<std::int64_t> id =
+      parse_whole_number(get_setting(session, active_workspace_key(session)));
   if (!id) return false;
   const std::optional<Row> row = session.get(table_named("timetable_workspaces"), Value(*id));
   return row && from_row<TimetableWorkspace>(row->values()).status == "ready";

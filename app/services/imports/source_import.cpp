@@ -15,6 +15,7 @@
 #include "app/checks/cross_source_findings.h"
 #include "app/checks/person_quality_rules.h"
 #include "app/core/canonical_json.h"
+#include "app/core/normalize.h"
 #include "app/db/id_chunks.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/findings/finding_lifecycle.h"
@@ -90,22 +91,6 @@ std::vector<std::int64_t> global_ids(Session& session, std::string_view table_na
       .where_eq(std::string(key_column), std::string(key))
       .order_by("id");
   return ids_of(session, std::move(query));
-}
-
-// Deletes the source rows of `sources` with everything that refers to them, then the sources. Returns
-// the ids of the rows removed.
-std::vector<std::int64_t> remove_sources(Session& session, const std::vector<std::int64_t>& sources) {
-  if (sources.empty()) return {};
-  const std::vector<std::int64_t> rows =
-      ids_where_in(session, table_named("source_records"), "import_source_id", sources);
-  delete_where_in(session, table_named("field_values"), "source_record_id", rows);
-  delete_where_in(session, table_named("student_source_links"), "source_record_id", rows);
-  delete_where_in(session, table_named("employee_source_links"), "source_record_id", rows);
-  delete_where_in(session, table_named("entity_merge_suggestions"), "source_record_id", rows);
-  delete_where_in(session, table_named("data_quality_issues"), "entity_id", rows, "source_record");
-  delete_where_in(session, table_named("source_records"), "id", rows);
-  delete_where_in(session, table_named("import_sources"), "id", sources);
-  return rows;
 }
 
 std::string json_string_array(const std::vector<std::string>& texts) {
@@ -369,6 +354,20 @@ std::string_view person_table_name(std::string_view key) {
 
 }  // namespace
 
+std::vector<std::int64_t> remove_sources(Session& session, const std::vector<std::int64_t>& sources) {
+  if (sources.empty()) return {};
+  const std::vector<std::int64_t> rows =
+      ids_where_in(session, table_named("source_records"), "import_source_id", sources);
+  delete_where_in(session, table_named("field_values"), "source_record_id", rows);
+  delete_where_in(session, table_named("student_source_links"), "source_record_id", rows);
+  delete_where_in(session, table_named("employee_source_links"), "source_record_id", rows);
+  delete_where_in(session, table_named("entity_merge_suggestions"), "source_record_id", rows);
+  delete_where_in(session, table_named("data_quality_issues"), "entity_id", rows, "source_record");
+  delete_where_in(session, table_named("source_records"), "id", rows);
+  delete_where_in(session, table_named("import_sources"), "id", sources);
+  return rows;
+}
+
 SourceImportResult import_generic_source(Session& session, const std::filesystem::path& path,
                                          std::string_view key, Commit commit, Merge merge) {
   try {
@@ -412,11 +411,29 @@ void clear_global_source_data(Session& session, std::string_view key, Commit com
     delete_where_in(session, table_named("data_quality_issues"), "entity_id", drop, entity);
     if (key == "student") {
       delete_where_in(session, table_named("field_conflicts"), "entity_id", drop, entity);
-      // Timetable memberships go with the student rather than making the removal fail; only touched
-      // when there are any, so a removal without memberships never needs timetable write access.
+      // A replace import recreates every student, and the timetable finds members by education id
+      // first: a membership that has one stays with its student reference cleared, only the others go.
+      // Touched only when there are any, so a removal without memberships never needs timetable access.
       const TableDef& memberships = table_named("target_memberships");
-      const std::vector<std::int64_t> member_rows = ids_where_in(session, memberships, "student_id", drop);
-      delete_where_in(session, memberships, "id", member_rows);
+      std::vector<std::int64_t> detach, remove;
+      for_each_id_chunk(drop, [&](std::vector<Value> chunk) {
+        Query query(memberships);
+        query.where(_global_school_year_scope(session, memberships))
+            .where_in("student_id", std::move(chunk))
+            .select_columns({"id", "education_id"});
+        for (const Row& row : session.select(query)) {
+          const auto* education_id = std::get_if<std::string>(&row.at(1));
+          const bool identified = education_id != nullptr && clean_text(*education_id).has_value();
+          (identified ? detach : remove).push_back(std::get<std::int64_t>(row.at(0)));
+        }
+      });
+      for_each_id_chunk(detach, [&](std::vector<Value> chunk) {
+        session.update_where(Query(memberships)
+                                 .where(_global_school_year_scope(session, memberships))
+                                 .where_in("id", std::move(chunk)),
+                             {{"student_id", Value()}});
+      });
+      delete_where_in(session, memberships, "id", remove);
     }
     delete_where_in(session, persons, "id", drop);
   }

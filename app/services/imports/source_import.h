@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/core/errors.h"
 #include "app/db/commit.h"
@@ -89,12 +90,18 @@ SourceImportResult import_generic_source(Session& session, const std::filesystem
                                          std::string_view key, Commit commit = Commit::yes,
                                          Merge merge = Merge::no);
 
+// Deletes the import sources `sources` (ids) with their source rows and everything that refers to those
+// rows (field values, person links, merge suggestions, findings on the rows). Returns the ids of the source
+// rows removed. Does not commit and does not roll back on failure (the callers do).
+std::vector<std::int64_t> remove_sources(Session& session, const std::vector<std::int64_t>& sources);
+
 // Removes the key's global import sources of the school year with their source rows and everything that
 // refers to those rows (links, field values, merge suggestions, findings on the rows). For "student" and
 // "employee", also the persons the key's global batches imported: those still linked to a remaining
 // source row stay with their import batch cleared; the others are deleted with their links, field values,
-// findings, field conflicts and timetable memberships. Batches stay. Does not roll back on failure (the
-// callers do).
+// findings and field conflicts. Their timetable memberships that carry an education id stay with the
+// student reference cleared (a replace import recreates the students); the others are deleted. Batches
+// stay. Does not roll back on failure (the callers do).
 void clear_global_source_data(Session& session, std::string_view key, Commit commit = Commit::yes);
 
 // Removes an implemented source from the import centre: clears it (inside a decision-preserving scope);

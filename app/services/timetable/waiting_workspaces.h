@@ -1,21 +1,22 @@
 #pragma once
-// Resuming the timetable projects that wait for registry sources. The import centre calls this after every
-// committed import, so a project created before its sources were imported (status "awaiting_imports" or
-// "awaiting_existing_export") is initialised as soon as they are complete.
-//
-// Timetable projects are not built yet: nothing creates a project that waits for sources, so there is
-// nothing to resume and the call answers none without reading or writing anything. The timetable projects
-// unit gives it its body; the callers already treat its answer and its failures as they will need to.
+// Resuming the timetable projects that wait for their sources. The import centre calls this after every
+// committed registry import, so a project created before its sources were imported (status
+// "awaiting_imports" or "awaiting_existing_export") is initialised as soon as they are complete.
 
 #include <vector>
 
 #include "app/db/session.h"
 #include "app/models/registry_rows.h"
+#include "app/services/timetable/workspaces.h"
 
 namespace dorvas {
 
-// The projects of the selected school year that were initialised by this call (none today). The import
-// centre logs a failure and counts it as no project resumed; it never undoes the import.
-std::vector<TimetableWorkspace> resume_waiting_workspaces(Session& session);
+// `resume_waiting_workspaces`: for each waiting project of the selected school year, in list order, either
+// initialises it (initialize_workspace_from_sources with `importer`) when no required source is missing, or
+// stores its current missing list; commits and returns the projects initialised. A failed initialisation
+// leaves that project in "error" (committed) and passes the failure on, so the projects after it stay
+// waiting; the import centre logs it and never undoes the import.
+std::vector<TimetableWorkspace> resume_waiting_workspaces(
+    Session& session, const StoredSourceImporter& importer = import_stored_source);
 
 }  // namespace dorvas

@@ -32,6 +32,10 @@ TEST(Canonical, StripsAccentsLowerCasesAndCollapsesOtherCharacters) {
        "azonosító",
        "oktatasi azonosito"},  // no-break space
       {"Tantárgyfelosztás 2026.xlsx", "tantargyfelosztas 2026 xlsx"},
+      {"Tantárgyfelosztás_2026.xlsx", "tantargyfelosztas 2026 xlsx"},
+      {"  Példa  Ede ", "pelda ede"},
+      {"pelda-ede", "pelda ede"},
+      {"Hétfő", "hetfo"},
       {"--Neveléssel-oktatással le nem kötött!!", "nevelessel oktatassal le nem kotott"},
       {"\xEF\xAC\x81le", "file"},          // the ligature decomposes
       {"\xEF\xBC\xA1\xEF\xBC\xA2", "ab"},  // fullwidth capitals

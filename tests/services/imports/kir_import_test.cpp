@@ -540,6 +540,30 @@ TEST_F(KirImportTest, ReplaceRemovesEarlierImportedPersonsUnlessAnotherSourceLin
   EXPECT_EQ(count("SELECT count(*) FROM student_source_links"), 1);
 }
 
+// A replace import recreates every student; the timetable finds members by education id first.
+TEST_F(KirImportTest, ReplaceImportKeepsAMembershipWithAnEducationIdAndDropsOneWithout) {
+  import(students("first.xlsx", {person_row(KirKind::student, 1)}));
+  std::int64_t identified = 0, anonymous = 0;
+  {
+    Session session = db_.session();
+    const std::int64_t student =
+        session.select(Query(table("students"))).at(0).get<std::int64_t>("id").value();
+    identified = add_membership(session, student);
+    session.update_row(table("target_memberships"), identified, {{"education_id", education_id(1)}});
+    anonymous = add_membership(session, student);
+    session.update_row(table("target_memberships"), anonymous, {{"education_id", std::string(" - ")}});
+    session.commit();
+  }
+  const KirImportResult result =
+      import(students("second.xlsx", {person_row(KirKind::student, 1)}), KirKind::student, Replace::yes);
+
+  EXPECT_EQ(result.batch.status, "Importálva");
+  EXPECT_EQ(count("SELECT count(*) FROM target_memberships"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM target_memberships WHERE id = " + std::to_string(identified) +
+                  " AND student_id IS NULL AND education_id = '" + education_id(1) + "'"),
+            1);
+}
+
 TEST_F(KirImportTest, ReplaceImportRemovesTheDeletedStudentsTimetableMembershipsInsteadOfFailing) {
   import(students("first.xlsx", {person_row(KirKind::student, 1), person_row(KirKind::student, 2)}));
   {
