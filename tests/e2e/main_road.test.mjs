@@ -233,6 +233,7 @@ test("a backup is made on the settings page, the school year switched, and the e
   await shot("14-school-year-switched");
 
   // The window host asks the page for its exit dialog; cancelling leaves everything as it was.
+  const address = pathOf(page);
   assert.equal(await page.evaluate(() => window.openAppExitDialog()), true);
   const dialog = page.getByRole("dialog", { name: "Kilépés a DORVAS-ból" });
   await dialog.waitFor();
@@ -240,7 +241,7 @@ test("a backup is made on the settings page, the school year switched, and the e
   await shot("15-exit-dialog");
   await dialog.getByRole("button", { name: "Mégse" }).click();
   await dialog.waitFor({ state: "hidden" });
-  assert.match(pathOf(page), /^\/dashboard$/);
+  assert.equal(pathOf(page), address);
   assert.deepEqual(session.problems, [], "the pages should run without script errors");
 });
 
