@@ -41,7 +41,9 @@ function setUpColumns() {
   for (const toggle of document.querySelectorAll("[data-column-toggle]")) {
     const field = toggle.dataset.columnToggle;
     toggle.checked = shown.has(field);
-    showColumn(field, toggle.checked);
+    // The page comes with the optional columns hidden: only a stored choice needs the rows touched (a
+    // hidden flag written on every cell of a long list costs more than the rest of the page's script).
+    if (toggle.checked) showColumn(field, true);
     toggle.addEventListener("change", () => {
       if (toggle.checked) shown.add(field);
       else shown.delete(field);
