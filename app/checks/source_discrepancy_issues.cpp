@@ -14,6 +14,7 @@
 #include "app/core/canonical_json.h"
 #include "app/core/normalize.h"
 #include "app/core/text_form.h"
+#include "app/core/unicode_text.h"
 #include "app/db/id_chunks.h"
 #include "app/db/session_info.h"
 #include "app/importers/source_linking.h"
@@ -23,7 +24,6 @@
 #include "app/services/findings/check_catalogue.h"
 #include "app/services/findings/finding_decision_snapshot.h"
 #include "app/services/findings/finding_lifecycle.h"
-#include "app/services/import_registry/canonical.h"
 #include "app/services/import_registry/import_catalogue.h"
 #include "app/services/import_registry/source_queries.h"
 
@@ -43,12 +43,6 @@ constexpr std::string_view kGuardianMissingDetails = "guardian_contact_missing_d
 // prefix with its last character raised by one ("_" + 1 = "`"), in binary order.
 constexpr std::string_view kFieldConflictEnd = "field_conflict`";
 constexpr char kSeparator = '\x1f';
-
-const TableDef& table_named(std::string_view name) {
-  const TableDef* table = find_table(name);
-  if (table == nullptr) throw std::logic_error("schema has no table " + std::string(name));
-  return *table;
-}
 
 // The rows of `table` whose `column` is one of `ids`, in the school year, in id order within each chunk
 // (chunks follow the order of `ids`).
@@ -179,7 +173,7 @@ std::string finding_key(std::string_view entity_type, std::optional<std::int64_t
 // finding at most). Stored findings left over are deleted, wanted ones left over go through add_finding.
 void sync_findings(Session& session, const std::vector<DataQualityIssue>& existing,
                    const std::vector<WantedFinding>& wanted) {
-  const TableDef& findings = table_named("data_quality_issues");
+  const TableDef& findings = require_table("data_quality_issues");
   std::unordered_map<std::string, std::vector<const DataQualityIssue*>> stored;
   for (auto it = existing.rbegin(); it != existing.rend(); ++it) {
     stored[finding_key(it->entity_type, it->entity_id, it->check_key, it->field_name, it->raw_value,
@@ -225,7 +219,7 @@ void sync_findings(Session& session, const std::vector<DataQualityIssue>& existi
 
 // The global import sources of the generic keys in the school year (any status): id -> key.
 std::unordered_map<std::int64_t, std::string> generic_sources(Session& session) {
-  const TableDef& sources = table_named("import_sources");
+  const TableDef& sources = require_table("import_sources");
   std::vector<Value> keys;
   for (const std::string_view key : GENERIC_SOURCE_TYPES) keys.emplace_back(std::string(key));
   Query query(sources);
@@ -255,7 +249,7 @@ struct KeyedRow {
 
 std::vector<KeyedRow> rows_of_sources(Session& session,
                                       const std::unordered_map<std::int64_t, std::string>& sources) {
-  std::vector<SourceRecord> records = rows_where_in<SourceRecord>(session, table_named("source_records"),
+  std::vector<SourceRecord> records = rows_where_in<SourceRecord>(session, require_table("source_records"),
                                                                   "import_source_id", keys_of(sources));
   std::sort(records.begin(), records.end(),
             [](const SourceRecord& a, const SourceRecord& b) { return a.id < b.id; });
@@ -282,9 +276,9 @@ void rebuild_links(Session& session) {
   row_ids.reserve(rows.size());
   for (const KeyedRow& row : rows) row_ids.push_back(row.record.id);
 
-  const TableDef& student_links_table = table_named("student_source_links");
-  const TableDef& employee_links_table = table_named("employee_source_links");
-  const TableDef& field_values_table = table_named("field_values");
+  const TableDef& student_links_table = require_table("student_source_links");
+  const TableDef& employee_links_table = require_table("employee_source_links");
+  const TableDef& field_values_table = require_table("field_values");
   const auto student_links =
       rows_where_in<StudentSourceLink>(session, student_links_table, "source_record_id", row_ids);
   const auto employee_links =
@@ -339,10 +333,10 @@ struct KirPersons {
 
 KirPersons kir_persons(Session& session, std::string_view kind) {
   const bool students = kind == kStudent;
-  const TableDef& persons = table_named(students ? "students" : "employees");
-  const TableDef& links = table_named(students ? "student_source_links" : "employee_source_links");
+  const TableDef& persons = require_table(students ? "students" : "employees");
+  const TableDef& links = require_table(students ? "student_source_links" : "employee_source_links");
   const std::string person_column = students ? "student_id" : "employee_id";
-  const TableDef& batches = table_named("import_batches");
+  const TableDef& batches = require_table("import_batches");
 
   std::unordered_set<std::int64_t> kir_batches;
   for (const Row& row : session.select(Query(batches)
@@ -387,7 +381,7 @@ void cross_source_findings(Session& session) {
   std::vector<std::int64_t> row_ids;
   for (const KeyedRow& row : rows) row_ids.push_back(row.record.id);
 
-  const TableDef& findings = table_named("data_quality_issues");
+  const TableDef& findings = require_table("data_quality_issues");
   std::vector<DataQualityIssue> existing =
       rows_where_in<DataQualityIssue>(session, findings, "entity_id", row_ids);
   std::erase_if(existing, [](const DataQualityIssue& f) { return f.entity_type != kSourceRecord; });
@@ -451,7 +445,7 @@ void cross_source_findings(Session& session) {
     by_id.emplace(row.record.id, &row.record);
     if (row.source_key == "guardian_contacts") guardian_rows.push_back(row.record.id);
   }
-  auto guardian_links = rows_where_in<StudentSourceLink>(session, table_named("student_source_links"),
+  auto guardian_links = rows_where_in<StudentSourceLink>(session, require_table("student_source_links"),
                                                          "source_record_id", guardian_rows);
   std::sort(guardian_links.begin(), guardian_links.end(),
             [](const auto& a, const auto& b) { return a.id < b.id; });
@@ -477,7 +471,7 @@ void cross_source_findings(Session& session) {
     for (const KeyedRow& row : rows) {
       if (row.source_key == "kreta_employees") kreta_rows.push_back(row.record.id);
     }
-    auto links = rows_where_in<EmployeeSourceLink>(session, table_named("employee_source_links"),
+    auto links = rows_where_in<EmployeeSourceLink>(session, require_table("employee_source_links"),
                                                    "source_record_id", kreta_rows);
     std::sort(links.begin(), links.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
     std::unordered_set<std::int64_t> reported;
@@ -564,13 +558,13 @@ void field_conflicts(Session& session) {
   const std::unordered_map<std::int64_t, std::string> ready = ready_sources(session);
   std::unordered_set<std::int64_t> ready_rows;
   {
-    const auto records = rows_where_in<SourceRecord>(session, table_named("source_records"),
+    const auto records = rows_where_in<SourceRecord>(session, require_table("source_records"),
                                                      "import_source_id", keys_of(ready));
     for (const SourceRecord& record : records) ready_rows.insert(record.id);
   }
 
-  const TableDef& conflicts_table = table_named("field_conflicts");
-  const TableDef& findings = table_named("data_quality_issues");
+  const TableDef& conflicts_table = require_table("field_conflicts");
+  const TableDef& findings = require_table("data_quality_issues");
   const auto existing_conflicts =
       rows_of<FieldConflict>(session, Query(conflicts_table)
                                           .where(_global_school_year_scope(session, conflicts_table))
@@ -583,7 +577,7 @@ void field_conflicts(Session& session) {
                                              .where("check_key", Op::lt, std::string(kFieldConflictEnd))
                                              .order_by("id"));
 
-  const TableDef& students_table = table_named("students");
+  const TableDef& students_table = require_table("students");
   std::vector<Student> students;
   {
     std::vector<std::string> columns = {"id"};
@@ -601,7 +595,7 @@ void field_conflicts(Session& session) {
   std::vector<Value> fields;
   for (const ComparableField& field : COMPARABLE_STUDENT_FIELDS)
     fields.emplace_back(std::string(field.field));
-  const TableDef& values_table = table_named("field_values");
+  const TableDef& values_table = require_table("field_values");
   std::unordered_map<std::int64_t, std::map<std::string, std::vector<ValueEntry>, std::less<>>> by_student;
   for (const Row& row :
        session.select(Query(values_table)

@@ -24,6 +24,7 @@
 #include "app/app/routes/routes.h"
 #include "app/checks/person_quality_rules.h"
 #include "app/core/logging.h"
+#include "app/core/unicode_text.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/db/workspace_access_error.h"
 #include "app/models/schema.h"
@@ -33,7 +34,6 @@
 #include "app/services/findings/finding_scope.h"
 #include "app/services/findings/finding_status.h"
 #include "app/services/findings/issue_groups.h"
-#include "app/services/findings/unicode_fold.h"
 
 namespace dorvas {
 namespace {
@@ -152,7 +152,7 @@ bool is_json_caller(const Request& request) {
 // does not ask for a drill-down (no "check_key=", which would redirect again); anything else, also an
 // address the general rule of local paths refuses (control characters, backslashes), is "/checks".
 std::string checks_return_address(std::optional<std::string_view> candidate) {
-  const std::string_view text = findings_text::trim_unicode_space(candidate.value_or(""));
+  const std::string_view text = trim_space(candidate.value_or(""));
   const bool overview =
       text == kOverviewPath || (text.starts_with("/checks?") && !contains_text(text, "check_key="));
   if (!overview) return std::string(kOverviewPath);
@@ -344,8 +344,7 @@ Overview read_overview(Session& session, const OverviewFilters& filters) {
             finding_copy_for_values(entity_type, check_key,
                                     field ? std::optional<std::string_view>(*field) : std::nullopt, severity)
                 .title;
-        c.counts_as_missing =
-            contains_text(check_key, "missing") || contains_text(findings_text::case_fold(title), "hiány");
+        c.counts_as_missing = contains_text(check_key, "missing") || contains_text(case_fold(title), "hiány");
         c.severity_kind = severity == "Kritikus"         ? 0
                           : severity == "Figyelmeztetés" ? 1
                           : severity == "Gyanús adat"    ? 2

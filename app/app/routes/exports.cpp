@@ -83,7 +83,7 @@ Response person_export(const Request& request, RequestContext& context, const Pe
   const std::optional<std::filesystem::path> chosen = context.platform().choose_save_file(dialog);
   if (!chosen) return Response::redirect(return_to);
 
-  const QueryParams filters = unique_params(request.query);
+  const QueryParams filters = _params_dict(request.page());
   const std::filesystem::path path = list.export_type == STUDENT_EXPORT_TYPE
                                          ? export_student_rows(db, listed_students(db, filters), *chosen)
                                          : export_employee_rows(db, listed_employees(db, filters), *chosen);

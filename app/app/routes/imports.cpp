@@ -95,8 +95,6 @@ constexpr std::array<std::string_view, 7> kProjectImportKinds = {
     "ttf",          "existing_timetable", "kreta_teachers", "kreta_classes",
     "kreta_groups", "kreta_subjects",     "kreta_rooms"};
 
-const TableDef& table_named(std::string_view name) { return *find_table(name); }
-
 std::shared_ptr<spdlog::logger> logger() { return module_logger("imports"); }
 
 bool is_importable(std::string_view key) {
@@ -285,7 +283,7 @@ void record_failed_replacement(Session& session, std::string_view key, const std
     ColumnValues values = to_insert_values(batch);
     // The school year is the session's to stamp.
     std::erase_if(values, [](const auto& column) { return column.first == "school_year_workspace_id"; });
-    session.insert(table_named("import_batches"), values);
+    session.insert(require_table("import_batches"), values);
     session.commit();
   } catch (const std::exception& error) {
     session.rollback();
@@ -300,7 +298,7 @@ bool active_timetable_project_ready(Session& session) {
   const std::string key = "active_timetable_workspace_id" + (year ? ":" + std::to_string(*year) : "");
   const std::optional<std::int64_t> id = parse_whole_number(get_setting(session, key));
   if (!id) return false;
-  const std::optional<Row> row = session.get(table_named("timetable_workspaces"), Value(*id));
+  const std::optional<Row> row = session.get(require_table("timetable_workspaces"), Value(*id));
   return row && from_row<TimetableWorkspace>(row->values()).status == "ready";
 }
 
@@ -735,7 +733,7 @@ Response imports(const Request& request, RequestContext& context) {
 json datastore_counts(Session& session) {
   const auto findings_of = [&](std::vector<Value> severities) {
     return session.count(
-        Query(table_named("data_quality_issues")).where_in("severity", std::move(severities)));
+        Query(require_table("data_quality_issues")).where_in("severity", std::move(severities)));
   };
   std::optional<ImportBatch> last;
   for (const std::string_view key : supported_import_keys()) {
@@ -749,8 +747,8 @@ json datastore_counts(Session& session) {
   const std::int64_t warnings =
       findings_of({Value(std::string("Figyelmeztetés")), Value(std::string("Gyanús adat"))});
   // The has_ flags: the templates cannot tell 0 from another number.
-  return {{"students", session.count(Query(table_named("students")))},
-          {"employees", session.count(Query(table_named("employees")))},
+  return {{"students", session.count(Query(require_table("students")))},
+          {"employees", session.count(Query(require_table("employees")))},
           {"critical_issues", critical},
           {"has_critical_issues", critical > 0},
           {"warnings", warnings},
@@ -763,8 +761,8 @@ Response datastore(const Request& request, RequestContext& context) {
   if (_require_setup(session)) return Response::redirect("/setup");
   std::vector<Value> excluded;
   for (const std::string_view kind : kProjectImportKinds) excluded.emplace_back(std::string(kind));
-  Query query(table_named("import_batches"));
-  query.where(_global_school_year_scope(session, table_named("import_batches")))
+  Query query(require_table("import_batches"));
+  query.where(_global_school_year_scope(session, require_table("import_batches")))
       .where_null("workspace_id")
       .where(Condition::not_in("export_type", excluded))
       .order_by("created_at", Direction::desc)

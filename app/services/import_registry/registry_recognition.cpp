@@ -6,9 +6,9 @@
 
 #include "app/core/normalize.h"
 #include "app/core/text_form.h"
+#include "app/core/unicode_text.h"
 #include "app/importers/kir_columns.h"
 #include "app/importers/kir_export_reader.h"
-#include "app/services/import_registry/canonical.h"
 #include "app/services/import_registry/import_catalogue.h"
 #include "app/services/import_registry/workbook_access.h"
 #include "app/services/timetable/timetable_import_recognition.h"
