@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <utf8proc.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -61,12 +62,12 @@ TEST(AppendUtf8, EveryScalarValueDecodesBackAndTheRestBecomesTheReplacementChara
     if (cp >= 0xD800 && cp <= 0xDFFF) continue;
     const std::string text = utf8(cp);
     const Utf8Char back = decode_utf8_at(text, 0);
-    ASSERT_TRUE(back.valid) << std::hex << cp;
+    ASSERT_TRUE(back.valid) << std::hex << static_cast<std::uint32_t>(cp);
     ASSERT_EQ(back.value, cp);
     ASSERT_EQ(back.length, text.size());
   }
   for (const char32_t cp : {char32_t{0xD800}, char32_t{0xDFFF}, char32_t{0x110000}, char32_t{0xFFFFFFFF}}) {
-    EXPECT_EQ(utf8(cp), "\xEF\xBF\xBD") << std::hex << cp;
+    EXPECT_EQ(utf8(cp), "\xEF\xBF\xBD") << std::hex << static_cast<std::uint32_t>(cp);
   }
 }
 
@@ -89,8 +90,9 @@ TEST(WhiteSpace, TheTwoSetsDifferOnlyByTheInformationSeparators) {
       {0xFEFF, false, false}, {U'a', false, false}, {0xDC85, false, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(is_white_space(c.cp), c.white_space) << std::hex << c.cp;
-    EXPECT_EQ(is_space_or_separator(c.cp), c.space_or_separator) << std::hex << c.cp;
+    EXPECT_EQ(is_white_space(c.cp), c.white_space) << std::hex << static_cast<std::uint32_t>(c.cp);
+    EXPECT_EQ(is_space_or_separator(c.cp), c.space_or_separator)
+        << std::hex << static_cast<std::uint32_t>(c.cp);
   }
 }
 
@@ -101,7 +103,7 @@ TEST(WhiteSpace, SpaceOrSeparatorIsTheSeparatorCategoriesAndTheLayoutControls) {
     const bool by_category = category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL ||
                              category == UTF8PROC_CATEGORY_ZP || (cp >= 0x09 && cp <= 0x0D) ||
                              (cp >= 0x1C && cp <= 0x1F) || cp == 0x85;
-    ASSERT_EQ(is_space_or_separator(cp), by_category) << std::hex << cp;
+    ASSERT_EQ(is_space_or_separator(cp), by_category) << std::hex << static_cast<std::uint32_t>(cp);
   }
 }
 
