@@ -24,7 +24,8 @@ std::string date_display(const Date& date) {
   return buffer;
 }
 
-// Python's truth value of a cell: none, false, zero and "" are false.
+// Whether a cell counts as given: a missing value, false, zero (0 and 0.0) and the empty text do not;
+// every other value, dates included, does.
 bool is_truthy(const Value& value) {
   if (is_null(value)) return false;
   if (const bool* b = std::get_if<bool>(&value)) return *b;

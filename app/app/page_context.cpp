@@ -5,8 +5,8 @@
 
 #include "app/app/navigation.h"
 #include "app/app/redirect.h"
-#include "app/app/unicode_text.h"
 #include "app/core/config.h"
+#include "app/core/unicode_text.h"
 
 namespace dorvas {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 using json = nlohmann::json;
 
 std::string query_trimmed(const PageRequest& request, std::string_view key) {
-  return strip_text(query_value(request.query, key).value_or(""));
+  return std::string(trim_space(query_value(request.query, key).value_or("")));
 }
 
 json menu_items_view() {
@@ -146,7 +146,7 @@ json layout_view(const json& context, const PageRequest& request) {
 
 json request_view(const PageRequest& request) {
   json params = json::object();
-  for (const auto& [key, value] : unique_params(request.query)) params[key] = value;
+  for (const auto& [key, value] : _params_dict(request)) params[key] = value;
   return {{"path", request.path}, {"query_string", encode_query(request.query)}, {"params", params}};
 }
 
@@ -155,7 +155,7 @@ std::string toast_message_of(const PageRequest& request) { return query_trimmed(
 std::string toast_type_of(const PageRequest& request) {
   const auto given = query_value(request.query, "toast_type");
   if (!given) return "success";
-  const std::string type = lower_text(strip_text(*given));
+  const std::string type = lower_case(trim_space(*given));
   const bool known = std::find(std::begin(TOAST_TYPES), std::end(TOAST_TYPES), type) != std::end(TOAST_TYPES);
   return known ? type : "info";
 }

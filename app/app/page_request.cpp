@@ -66,9 +66,9 @@ std::optional<std::string> query_value(const QueryParams& query, std::string_vie
   return std::nullopt;
 }
 
-QueryParams unique_params(const QueryParams& query) {
+QueryParams _params_dict(const PageRequest& request) {
   QueryParams result;
-  for (const auto& [key, value] : query) {
+  for (const auto& [key, value] : request.query) {
     bool seen = false;
     for (auto& existing : result) {
       if (existing.first == key) {
@@ -81,8 +81,6 @@ QueryParams unique_params(const QueryParams& query) {
   }
   return result;
 }
-
-QueryParams _params_dict(const PageRequest& request) { return unique_params(request.query); }
 
 std::string form_encode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";

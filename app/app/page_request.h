@@ -30,9 +30,9 @@ PageRequest make_page_request(std::string path, std::string_view target);
 // The value of `key` as the page frame reads it: the last occurrence wins; none when absent.
 std::optional<std::string> query_value(const QueryParams& query, std::string_view key);
 
-// `_params_dict`: each key once, at the place of its first occurrence, with its last value.
+// The request's query parameters with each key once, at the place of its first occurrence, with its
+// last value: the filter set that list pages and exports pass on.
 QueryParams _params_dict(const PageRequest& request);
-QueryParams unique_params(const QueryParams& query);
 
 // A text encoded as a form query value: UTF-8, a blank as "+", every byte other than ASCII letters,
 // digits, "_", ".", "-" and "~" as %XX (upper-case hexadecimal), so "/" becomes "%2F".

@@ -5,14 +5,14 @@
 #include <optional>
 
 #include "app/app/redirect.h"
-#include "app/app/unicode_text.h"
+#include "app/core/unicode_text.h"
 
 namespace dorvas {
 namespace {
 
 // A whole number as `int()` reads a query value: optional blanks around, an optional sign, digits.
 std::optional<std::int64_t> parse_whole(std::string_view text) {
-  text = strip_text_view(text);
+  text = trim_space(text);
   if (!text.empty() && text[0] == '+') text.remove_prefix(1);
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -27,7 +27,7 @@ class LinkBuilder {
  public:
   LinkBuilder(const PageRequest& request, std::string fragment)
       : path_(encode_location(request.path)),
-        params_(unique_params(request.query)),
+        params_(_params_dict(request)),
         fragment_(std::move(fragment)) {}
 
   std::string with(const QueryParams& changes) const {
@@ -76,7 +76,7 @@ PaginationState _pagination_state(const PageRequest& request, std::int64_t total
 
   // 2. The requested size.
   const std::string requested =
-      lower_text(query_value(request.query, "page_size").value_or(std::to_string(options.default_size)));
+      lower_case(query_value(request.query, "page_size").value_or(std::to_string(options.default_size)));
   if (options.allow_all &&
       (requested == "0" || requested == "all" || requested == "osszes" || requested == "összes")) {
     state.is_all = true;

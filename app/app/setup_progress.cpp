@@ -6,20 +6,11 @@
 #include "app/services/authentication/authentication.h"
 
 namespace dorvas {
-namespace {
-
-const TableDef& table(std::string_view name) {
-  const TableDef* found = find_table(name);
-  if (found == nullptr) throw std::logic_error("schema table missing: " + std::string(name));
-  return *found;
-}
-
-}  // namespace
 
 bool _has_successful_import(Session& session, std::string_view source_key) {
-  Query sources(table("import_sources"));
+  Query sources(require_table("import_sources"));
   sources.where_null("workspace_id").where_not_null("import_batch_id");
-  Query batches(table("import_batches"));
+  Query batches(require_table("import_batches"));
   batches.where_eq("export_type", std::string(source_key))
       .where_null("workspace_id")
       .where("status", Op::like, std::string("Import%"))

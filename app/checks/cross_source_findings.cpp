@@ -31,12 +31,6 @@ constexpr std::string_view kMissingFromKirstat = "student_missing_from_kirstat";
 constexpr std::string_view kEmployeeMissingFromKir = "kreta_employee_missing_from_kir";
 constexpr std::string_view kGuardianMissingDetails = "guardian_contact_missing_details";
 
-const TableDef& table_named(std::string_view name) {
-  const TableDef* table = find_table(name);
-  if (table == nullptr) throw std::logic_error("schema has no table " + std::string(name));
-  return *table;
-}
-
 // The KIR persons of one kind (see the header) and whether the kind counts as ready.
 struct KirPersons {
   std::unordered_set<std::int64_t> ids;
@@ -46,10 +40,10 @@ struct KirPersons {
 
 KirPersons kir_persons(Session& session, std::string_view kind) {
   const bool students = kind == kStudent;
-  const TableDef& persons = table_named(students ? "students" : "employees");
-  const TableDef& links = table_named(students ? "student_source_links" : "employee_source_links");
+  const TableDef& persons = require_table(students ? "students" : "employees");
+  const TableDef& links = require_table(students ? "student_source_links" : "employee_source_links");
   const std::string person_column = students ? "student_id" : "employee_id";
-  const TableDef& batches = table_named("import_batches");
+  const TableDef& batches = require_table("import_batches");
 
   std::unordered_set<std::int64_t> kir_batches;
   for (const Row& row : session.select(Query(batches)
@@ -94,7 +88,7 @@ void cross_source_findings(Session& session) {
   std::vector<std::int64_t> row_ids;
   for (const KeyedSourceRecord& row : rows) row_ids.push_back(row.record.id);
 
-  const TableDef& findings = table_named("data_quality_issues");
+  const TableDef& findings = require_table("data_quality_issues");
   std::vector<DataQualityIssue> existing =
       rows_where_in<DataQualityIssue>(session, findings, "entity_id", row_ids);
   std::erase_if(existing, [](const DataQualityIssue& f) { return f.entity_type != kSourceRecord; });
@@ -158,7 +152,7 @@ void cross_source_findings(Session& session) {
     by_id.emplace(row.record.id, &row.record);
     if (row.source_key == "guardian_contacts") guardian_rows.push_back(row.record.id);
   }
-  auto guardian_links = rows_where_in<StudentSourceLink>(session, table_named("student_source_links"),
+  auto guardian_links = rows_where_in<StudentSourceLink>(session, require_table("student_source_links"),
                                                          "source_record_id", guardian_rows);
   std::sort(guardian_links.begin(), guardian_links.end(),
             [](const auto& a, const auto& b) { return a.id < b.id; });
@@ -184,7 +178,7 @@ void cross_source_findings(Session& session) {
     for (const KeyedSourceRecord& row : rows) {
       if (row.source_key == "kreta_employees") kreta_rows.push_back(row.record.id);
     }
-    auto links = rows_where_in<EmployeeSourceLink>(session, table_named("employee_source_links"),
+    auto links = rows_where_in<EmployeeSourceLink>(session, require_table("employee_source_links"),
                                                    "source_record_id", kreta_rows);
     std::sort(links.begin(), links.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
     std::unordered_set<std::int64_t> reported;

@@ -20,7 +20,7 @@
 #include "app/models/row_mapping.h"
 #include "app/models/schema.h"
 #include "app/models/source_rows.h"
-#include "app/services/import_registry/canonical.h"
+#include "app/core/unicode_text.h"
 
 namespace dorvas {
 
@@ -30,12 +30,6 @@ constexpr std::string_view kStudent = "student";
 // Check keys that begin with "field_conflict_" are exactly those from it up to, not including, the
 // prefix with its last character raised by one ("_" + 1 = "`"), in binary order.
 constexpr std::string_view kFieldConflictEnd = "field_conflict`";
-
-const TableDef& table_named(std::string_view name) {
-  const TableDef* table = find_table(name);
-  if (table == nullptr) throw std::logic_error("schema has no table " + std::string(name));
-  return *table;
-}
 
 std::string source_name(std::string_view source) {
   if (source == kStudent) return "KIR";
@@ -102,13 +96,13 @@ void field_conflicts(Session& session) {
   const std::unordered_map<std::int64_t, std::string> ready = ready_generic_sources(session);
   std::unordered_set<std::int64_t> ready_rows;
   {
-    const auto records = rows_where_in<SourceRecord>(session, table_named("source_records"),
+    const auto records = rows_where_in<SourceRecord>(session, require_table("source_records"),
                                                      "import_source_id", source_ids(ready));
     for (const SourceRecord& record : records) ready_rows.insert(record.id);
   }
 
-  const TableDef& conflicts_table = table_named("field_conflicts");
-  const TableDef& findings = table_named("data_quality_issues");
+  const TableDef& conflicts_table = require_table("field_conflicts");
+  const TableDef& findings = require_table("data_quality_issues");
   const auto existing_conflicts =
       rows_of<FieldConflict>(session, Query(conflicts_table)
                                           .where(_global_school_year_scope(session, conflicts_table))
@@ -121,7 +115,7 @@ void field_conflicts(Session& session) {
                                              .where("check_key", Op::lt, std::string(kFieldConflictEnd))
                                              .order_by("id"));
 
-  const TableDef& students_table = table_named("students");
+  const TableDef& students_table = require_table("students");
   std::vector<Student> students;
   {
     std::vector<std::string> columns = {"id"};
@@ -139,7 +133,7 @@ void field_conflicts(Session& session) {
   std::vector<Value> fields;
   for (const ComparableField& field : COMPARABLE_STUDENT_FIELDS)
     fields.emplace_back(std::string(field.field));
-  const TableDef& values_table = table_named("field_values");
+  const TableDef& values_table = require_table("field_values");
   std::unordered_map<std::int64_t, std::map<std::string, std::vector<ValueEntry>, std::less<>>> by_student;
   for (const Row& row :
        session.select(Query(values_table)

@@ -16,12 +16,6 @@
 namespace dorvas {
 namespace {
 
-const TableDef& table_named(std::string_view name) {
-  const TableDef* table = find_table(name);
-  if (table == nullptr) throw std::logic_error("schema has no table " + std::string(name));
-  return *table;
-}
-
 std::string finding_key(std::string_view entity_type, std::optional<std::int64_t> entity_id,
                         std::string_view check_key, const std::optional<std::string>& field_name,
                         const std::optional<std::string>& raw, const std::optional<std::string>& normalized,
@@ -43,7 +37,7 @@ std::string finding_key(std::string_view entity_type, std::optional<std::int64_t
 
 void sync_findings(Session& session, const std::vector<DataQualityIssue>& existing,
                    const std::vector<WantedFinding>& wanted) {
-  const TableDef& findings = table_named("data_quality_issues");
+  const TableDef& findings = require_table("data_quality_issues");
   std::unordered_map<std::string, std::vector<const DataQualityIssue*>> stored;
   for (auto it = existing.rbegin(); it != existing.rend(); ++it) {
     stored[finding_key(it->entity_type, it->entity_id, it->check_key, it->field_name, it->raw_value,

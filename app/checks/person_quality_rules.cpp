@@ -32,12 +32,6 @@ constexpr std::string_view kSuspicious = "Gyanús adat";
 // included) expects 3 to 30.
 constexpr std::string_view kKindergarten = "Óvoda";
 
-const TableDef& table_named(std::string_view name) {
-  const TableDef* table = find_table(name);
-  if (table == nullptr) throw std::logic_error("schema has no table " + std::string(name));
-  return *table;
-}
-
 // What a rule records besides the person, rule and field.
 struct Evidence {
   Value raw;
@@ -327,7 +321,7 @@ bool is_suspicious_raw_date(const std::optional<std::string>& raw) {
 
 void clear_issues(Session& session, std::string_view entity_type, Commit commit) {
   session.delete_where(
-      Query(table_named("data_quality_issues")).where_eq("entity_type", std::string(entity_type)));
+      Query(require_table("data_quality_issues")).where_eq("entity_type", std::string(entity_type)));
   finish(session, commit);
 }
 
@@ -335,15 +329,15 @@ void generate_student_issues(Session& session, Commit commit) {
   FindingDecisionScope scope = preserve_finding_decisions(session);
   clear_issues(session, kStudent, Commit::no);
   const std::string institution_type = get_setting(session, "institution_type");
-  apply_rules<Student>(session, kStudent, table_named("students"), STUDENT_QUALITY_RULES, kStudentDateFields,
-                       institution_type);
+  apply_rules<Student>(session, kStudent, require_table("students"), STUDENT_QUALITY_RULES,
+                       kStudentDateFields, institution_type);
   finish(session, commit);
 }
 
 void generate_employee_issues(Session& session, Commit commit) {
   FindingDecisionScope scope = preserve_finding_decisions(session);
   clear_issues(session, kEmployee, Commit::no);
-  apply_rules<Employee>(session, kEmployee, table_named("employees"), EMPLOYEE_QUALITY_RULES,
+  apply_rules<Employee>(session, kEmployee, require_table("employees"), EMPLOYEE_QUALITY_RULES,
                         kEmployeeDateFields, "");
   finish(session, commit);
 }

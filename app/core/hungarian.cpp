@@ -11,26 +11,10 @@
 #include <unordered_map>
 #include <utility>
 
+#include "app/core/unicode_text.h"
+
 namespace dorvas {
 namespace {
-
-// Python's str.isspace set: the characters that strip() removes.
-bool is_white_space(char32_t c) {
-  if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
-  switch (c) {
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
 
 bool is_skipped(char32_t c) {
   switch (c) {
@@ -47,7 +31,7 @@ bool is_skipped(char32_t c) {
     case U']':
       return true;
     default:
-      return is_white_space(c);
+      return is_space_or_separator(c);
   }
 }
 
@@ -117,7 +101,7 @@ struct FreeDeleter {
 };
 
 // Appends NFC, then full case folding, of a valid UTF-8 run. Case folding is applied to the composed
-// text without recomposing, as Python's normalize("NFC", s).casefold() does (İ folds to i + U+0307).
+// text and the result is not composed again (İ folds to i + U+0307).
 // Returns false when utf8proc rejects the run as invalid UTF-8.
 bool append_nfc_casefold(std::string_view run, std::u32string& out) {
   utf8proc_uint8_t* raw = nullptr;
@@ -175,8 +159,8 @@ std::u32string normalize(std::string_view value) {
   }
   std::size_t begin = 0;
   std::size_t end = out.size();
-  while (begin < end && is_white_space(out[begin])) ++begin;
-  while (end > begin && is_white_space(out[end - 1])) --end;
+  while (begin < end && is_space_or_separator(out[begin])) ++begin;
+  while (end > begin && is_space_or_separator(out[end - 1])) --end;
   return out.substr(begin, end - begin);
 }
 

@@ -35,8 +35,8 @@ struct HungarianSortKey {
 };
 
 // Computes the key of `value` (UTF-8) without touching the cache. Pure; safe from any thread.
-// Never fails: each byte of an invalid UTF-8 sequence becomes the code point U+DC00 + byte (as in
-// Python's "surrogateescape"), an other character, so distinct byte strings keep distinct keys.
+// Never fails: each byte of an invalid UTF-8 sequence becomes the code point U+DC00 + byte (one of the
+// low surrogates U+DC80-U+DCFF), an other character, so distinct byte strings keep distinct keys.
 HungarianSortKey hungarian_sort_key(std::string_view value);
 
 // -1, 0 or 1 by comparing two keys.

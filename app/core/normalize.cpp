@@ -10,57 +10,10 @@
 
 #include "app/core/text_form.h"
 #include "app/core/time.h"
+#include "app/core/unicode_text.h"
 
 namespace dorvas {
 namespace {
-
-// ---- UTF-8 ----
-
-struct CodePoint {
-  char32_t value = 0;
-  std::size_t length = 1;
-  bool valid = false;  // false: `length` is 1 and the byte is kept as it is
-};
-
-// Decodes the code point at `pos` (strict UTF-8: no overlong forms, no surrogates, at most U+10FFFF).
-CodePoint decode_at(std::string_view text, std::size_t pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(pos);
-  if (lead < 0x80) return {lead, 1, true};
-  std::size_t length = 0;
-  char32_t value = 0;
-  char32_t minimum = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, value = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, value = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, value = lead & 0x07, minimum = 0x10000;
-  } else {
-    return {lead, 1, false};
-  }
-  if (pos + length > text.size()) return {lead, 1, false};
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char next = byte(pos + i);
-    if ((next & 0xC0) != 0x80) return {lead, 1, false};
-    value = (value << 6) | (next & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {lead, 1, false};
-  return {value, length, true};
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  utf8proc_uint8_t buffer[4];
-  const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buffer);
-  out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
-}
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t cp) {
-  if (cp < 0x80) return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D);
-  return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
-         cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-}
 
 // Lower case, character by character. İ (U+0130) lowers to "i" + U+0307, its full mapping, so that a
 // dotted capital I never reads as the plain letter i.
@@ -68,7 +21,7 @@ std::string lower_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
-    const CodePoint cp = decode_at(text, pos);
+    const Utf8Char cp = decode_utf8_at(text, pos);
     if (!cp.valid) {
       out.push_back(text[pos]);
     } else if (cp.value < 0x80) {
@@ -101,7 +54,7 @@ std::string collapse_white_space(std::string_view text) {
   out.reserve(text.size());
   bool pending_blank = false;
   for (std::size_t pos = 0; pos < text.size();) {
-    const CodePoint cp = decode_at(text, pos);
+    const Utf8Char cp = decode_utf8_at(text, pos);
     if (cp.valid && is_white_space(cp.value)) {
       pending_blank = !out.empty();
     } else {
@@ -159,7 +112,7 @@ bool ascii_iequal_at(std::string_view text, std::size_t pos, std::string_view wo
 std::size_t white_space_run(std::string_view text, std::size_t pos) {
   std::size_t end = pos;
   while (end < text.size()) {
-    const CodePoint cp = decode_at(text, end);
+    const Utf8Char cp = decode_utf8_at(text, end);
     if (!cp.valid || !is_white_space(cp.value)) break;
     end += cp.length;
   }
@@ -355,7 +308,7 @@ std::string canonical_text(std::string_view text) {
   std::u32string folded;
   std::u32string decomposed;
   for (std::size_t pos = 0; pos < text.size();) {
-    const CodePoint cp = decode_at(text, pos);
+    const Utf8Char cp = decode_utf8_at(text, pos);
     pos += cp.length;
     if (cp.valid && cp.value < 0x80) {
       // ASCII needs no folding or decomposition.

@@ -92,8 +92,8 @@ bool is_calendar_day(int year, int month, int day) {
 
 DateTime now_utc() { return split(date::floor<Micros>(std::chrono::system_clock::now())); }
 
-DateTime local_now() {
-  const auto now = date::floor<Micros>(std::chrono::system_clock::now());
+DateTime local_time(std::chrono::system_clock::time_point time) {
+  const auto now = date::floor<Micros>(time);
   const std::time_t seconds = std::chrono::system_clock::to_time_t(date::floor<std::chrono::seconds>(now));
   std::tm local{};
   localtime_r(&seconds, &local);
@@ -107,6 +107,8 @@ DateTime local_now() {
   out.microsecond = static_cast<unsigned>((now - date::floor<std::chrono::seconds>(now)).count());
   return out;
 }
+
+DateTime local_now() { return local_time(std::chrono::system_clock::now()); }
 
 Date local_today() { return local_now().date; }
 

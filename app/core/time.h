@@ -6,9 +6,10 @@
 // carry the computer's local time as "YYYYMMDD_HHMMSS". Times shown to the user are converted from UTC to
 // Europe/Budapest.
 //
-// Every function may run on any thread. local_now and local_today read the computer's zone (TZ, else
-// /etc/localtime) through the C library.
+// Every function may run on any thread. local_time, local_now and local_today read the computer's zone
+// (TZ, else /etc/localtime) through the C library.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +24,11 @@ bool is_calendar_day(int year, int month, int day);
 // The current UTC time without zone, to the microsecond.
 DateTime now_utc();
 
-// The computer's local time now, to the microsecond, and its calendar date.
+// The computer's local wall-clock time at `time`, to the microsecond. A leap second (which the C library
+// may report as second 60) is shown as the last second of its minute.
+DateTime local_time(std::chrono::system_clock::time_point time);
+
+// The computer's local time now (local_time of the clock's now), and its calendar date.
 DateTime local_now();
 Date local_today();
 

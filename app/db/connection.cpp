@@ -6,7 +6,7 @@
 #include "app/core/time.h"
 #include "app/db/sqlite_statement.h"
 // The shared Unicode fold; it moves into the core text module.
-#include "app/findings/unicode_fold.h"
+#include "app/core/unicode_text.h"
 
 namespace dorvas {
 namespace {
@@ -43,7 +43,7 @@ void casefold_sql_function(sqlite3_context* context, int, sqlite3_value** argume
   }
   const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(arguments[0]));
   const int length = sqlite3_value_bytes(arguments[0]);
-  const std::string folded = findings_text::case_fold(
+  const std::string folded = case_fold(
       std::string_view(text != nullptr ? text : "", static_cast<std::size_t>(length)));
   sqlite3_result_text(context, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
 }

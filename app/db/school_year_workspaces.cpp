@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/core/time.h"
+#include "app/core/unicode_text.h"
 #include "app/db/school_year_scope.h"
 #include "app/db/settings.h"
 
@@ -12,14 +13,7 @@ namespace dorvas {
 
 namespace {
 
-constexpr std::string_view kBlanks = " \t\n\r\f\v";
 constexpr std::string_view kSettingPrefix = "school_year_workspace:";
-
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
 
 bool all_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -27,7 +21,7 @@ bool all_digits(std::string_view text) {
 
 // The id written in `text` (blanks around it allowed), or nullopt unless it is decimal digits alone.
 std::optional<std::int64_t> decimal_id(std::string_view text) {
-  text = trim(text);
+  text = trim_ascii_space(text);
   if (!all_digits(text)) return std::nullopt;
   std::int64_t id = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
@@ -36,19 +30,8 @@ std::optional<std::int64_t> decimal_id(std::string_view text) {
 }
 
 const TableDef& workspaces_table() {
-  static const TableDef* const table = [] {
-    const TableDef* found = find_table("school_year_workspaces");
-    if (found == nullptr)
-      throw std::logic_error("the schema description has no table school_year_workspaces");
-    return found;
-  }();
-  return *table;
-}
-
-const TableDef& table_named(std::string_view name) {
-  const TableDef* table = find_table(name);
-  if (table == nullptr) throw std::logic_error("the schema description has no table " + std::string(name));
-  return *table;
+  static const TableDef& table = require_table("school_year_workspaces");
+  return table;
 }
 
 SchoolYearWorkspace to_workspace(const Row& row) { return from_row<SchoolYearWorkspace>(row.values()); }
@@ -86,7 +69,7 @@ SchoolYearWorkspace select_without_commit(Session& session, const SchoolYearWork
 }
 
 bool setting_is_blank(Session& session, std::string_view key) {
-  return trim(get_setting(session, key)).empty();
+  return trim_ascii_space(get_setting(session, key)).empty();
 }
 
 // True when `table` has a row; with `unassigned_only`, a row without a school year.
@@ -112,12 +95,12 @@ void attach_unassigned_rows(Session& session, std::int64_t workspace_id) {
 // A KIR import of `export_type` counts as done when a batch of it succeeded ("Import..." status, ASCII
 // case ignored by LIKE) or the person table it fills has rows.
 bool import_done(Session& session, std::string_view export_type, std::string_view person_table) {
-  const auto batch = session.select_first(Query(table_named("import_batches"))
+  const auto batch = session.select_first(Query(require_table("import_batches"))
                                               .where_eq("export_type", std::string(export_type))
                                               .where("status", Op::like, std::string("Import%"))
                                               .select_columns({"id"})
                                               .include_all_workspaces());
-  return batch.has_value() || has_rows(session, table_named(person_table), false);
+  return batch.has_value() || has_rows(session, require_table(person_table), false);
 }
 
 std::optional<SchoolYearWorkspace> migrate_with_workspaces(
@@ -153,9 +136,9 @@ std::optional<SchoolYearWorkspace> migrate_without_workspaces(Session& session) 
                                                                     "timetable_lesson_cards"};
   const bool legacy_data =
       std::any_of(kLegacyTables.begin(), kLegacyTables.end(),
-                  [&](std::string_view name) { return has_rows(session, table_named(name), false); });
-  const std::string label(trim(get_setting(session, setting_keys::SCHOOL_YEAR)));
-  const std::string name(trim(get_setting(session, "institution_name")));
+                  [&](std::string_view name) { return has_rows(session, require_table(name), false); });
+  const std::string label(trim_ascii_space(get_setting(session, setting_keys::SCHOOL_YEAR)));
+  const std::string name(trim_ascii_space(get_setting(session, "institution_name")));
   if (!is_school_year_label(label)) {
     if (legacy_data) {
       write_setting(session, setting_keys::SCHOOL_YEAR_WORKSPACE_MIGRATION_STATE,
@@ -324,8 +307,8 @@ std::vector<SchoolYearWorkspaceSummary> school_year_workspace_summary_rows(Sessi
 CreatedSchoolYearWorkspace create_school_year_workspace(Session& session, std::string_view institution_name,
                                                         std::string_view school_year,
                                                         const SchoolYearSiteCopy& copy_sites, Commit commit) {
-  const std::string name(trim(institution_name));
-  const std::string label(trim(school_year));
+  const std::string name(trim_ascii_space(institution_name));
+  const std::string label(trim_ascii_space(school_year));
   if (name.empty() || !is_school_year_label(label)) throw WorkspaceAccessError::institution_data_invalid();
 
   // A refused site copy or a failed write leaves nothing of this call in the session.

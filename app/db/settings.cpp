@@ -6,15 +6,13 @@
 #include <stdexcept>
 #include <vector>
 
+#include "app/core/unicode_text.h"
+
 namespace dorvas {
 
 const TableDef& app_settings_table() {
-  static const TableDef* const table = [] {
-    const TableDef* found = find_table("app_settings");
-    if (found == nullptr) throw std::logic_error("the schema description has no table app_settings");
-    return found;
-  }();
-  return *table;
+  static const TableDef& table = require_table("app_settings");
+  return table;
 }
 
 std::size_t ensure_default_settings(Session& session) {
@@ -68,14 +66,6 @@ std::map<std::string, std::string> get_settings(Session& session) {
 
 namespace {
 
-constexpr std::string_view kBlanks = " \t\n\r\f\v";
-
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
-
 // The stored value of `key`, nullopt when the row is missing or the value null.
 std::optional<std::string> stored_value(Session& session, std::string_view key) {
   const auto row = session.get(app_settings_table(), std::string(key));
@@ -96,11 +86,13 @@ std::optional<std::int64_t> decimal_id(std::string_view text) {
 }  // namespace
 
 void pin_request_session(Session& session) {
-  auto id = decimal_id(trim(stored_value(session, "selected_school_year_workspace_id").value_or("")));
-  if (!id) id = decimal_id(trim(stored_value(session, "current_school_year_workspace_id").value_or("")));
+  auto id =
+      decimal_id(trim_ascii_space(stored_value(session, "selected_school_year_workspace_id").value_or("")));
+  if (!id)
+    id = decimal_id(trim_ascii_space(stored_value(session, "current_school_year_workspace_id").value_or("")));
   if (id) session.info().set(info_keys::SCHOOL_YEAR_WORKSPACE_ID, *id);
   const auto migration_state = stored_value(session, "school_year_workspace_migration_state");
-  if (migration_state && !trim(*migration_state).empty()) {
+  if (migration_state && !trim_ascii_space(*migration_state).empty()) {
     session.info().set(info_keys::WORKSPACE_MIGRATION_REQUIRED, *migration_state);
   }
 }

@@ -10,7 +10,7 @@
 #include "app/findings/check_catalogue.h"
 #include "app/findings/finding_scope.h"
 #include "app/findings/finding_status.h"
-#include "app/findings/unicode_fold.h"
+#include "app/core/unicode_text.h"
 
 namespace dorvas {
 namespace {
@@ -74,7 +74,7 @@ ChecksOverview read_checks_overview(Session& session, const ChecksOverviewFilter
                                     field ? std::optional<std::string_view>(*field) : std::nullopt, severity)
                 .title;
         c.counts_as_missing =
-            contains_text(check_key, "missing") || contains_text(findings_text::case_fold(title), "hiány");
+            contains_text(check_key, "missing") || contains_text(case_fold(title), "hiány");
         c.severity_kind = severity == "Kritikus"         ? 0
                           : severity == "Figyelmeztetés" ? 1
                           : severity == "Gyanús adat"    ? 2

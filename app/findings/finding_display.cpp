@@ -9,6 +9,12 @@
 #include "app/findings/finding_status.h"
 #include "app/models/import_catalogue.h"
 #include "app/models/kir_columns.h"
+#include "app/core/unicode_text.h"
+#include "app/models/kir_columns.h"
+#include "app/findings/finding_fingerprint.h"
+#include "app/findings/finding_lifecycle.h"
+#include "app/findings/finding_status.h"
+#include "app/models/import_catalogue.h"
 
 namespace dorvas {
 namespace {
@@ -26,14 +32,6 @@ std::optional<std::string_view> lookup(const std::array<KeyLabel, N>& table, std
     if (row.key == key) return row.label;
   }
   return std::nullopt;
-}
-
-std::string trimmed(std::string_view text) {
-  constexpr std::string_view blanks = " \t\n\r\f\v";
-  const std::size_t first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return "";
-  const std::size_t last = text.find_last_not_of(blanks);
-  return std::string(text.substr(first, last - first + 1));
 }
 
 std::string element_text(const json& element, const char* member) {
@@ -188,7 +186,7 @@ IssueDetail issue_detail_payload(const DataQualityIssue& finding, const EntityIn
     }
   }
 
-  std::string title = trimmed(entity.title);
+  std::string title(trim_ascii_space(entity.title));
   if (title.empty() || title == kAffectedRecord) {
     title = finding.raw_value && !finding.raw_value->empty() ? *finding.raw_value : field_label;
   }

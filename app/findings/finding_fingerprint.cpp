@@ -8,7 +8,8 @@
 
 #include "app/core/canonical_json.h"
 #include "app/core/text_form.h"
-#include "app/findings/unicode_fold.h"
+#include "app/core/unicode_text.h"
+#include "app/core/unicode_text.h"
 
 namespace dorvas {
 
@@ -59,9 +60,7 @@ json evidence(std::string_view check_key, const std::optional<std::string>& raw_
       const auto normalized = element.find("normalized");
       entries.emplace_back(
           source == element.end() ? std::string() : member_text(*source),
-          normalized == element.end()
-              ? std::string()
-              : findings_text::case_fold(findings_text::trim_unicode_space(member_text(*normalized))));
+          normalized == element.end() ? std::string() : case_fold(trim_space(member_text(*normalized))));
     }
   }
   std::sort(entries.begin(), entries.end());  // byte order of UTF-8 is code-point order
@@ -74,7 +73,7 @@ json evidence(std::string_view check_key, const std::optional<std::string>& raw_
 
 FindingSubject person_subject(const PersonIdentity& person) {
   if (person.education_id) {
-    const std::string_view trimmed = findings_text::trim_unicode_space(*person.education_id);
+    const std::string_view trimmed = trim_space(*person.education_id);
     if (!trimmed.empty()) return EducationIdSubject{std::string(trimmed)};
   }
   return PersonCoreSubject{person.id, person_core_digest(person)};

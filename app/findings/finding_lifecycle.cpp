@@ -19,30 +19,24 @@ constexpr std::string_view kStudent = "student";
 constexpr std::string_view kEmployee = "employee";
 constexpr std::string_view kSourceRecord = "source_record";
 
-const TableDef& table_named(std::string_view name) {
-  const TableDef* table = find_table(name);
-  if (table == nullptr) throw std::logic_error("schema has no table " + std::string(name));
-  return *table;
-}
-
 const TableDef& findings_table() {
-  static const TableDef& table = table_named("data_quality_issues");
+  static const TableDef& table = require_table("data_quality_issues");
   return table;
 }
 const TableDef& students_table() {
-  static const TableDef& table = table_named("students");
+  static const TableDef& table = require_table("students");
   return table;
 }
 const TableDef& employees_table() {
-  static const TableDef& table = table_named("employees");
+  static const TableDef& table = require_table("employees");
   return table;
 }
 const TableDef& source_records_table() {
-  static const TableDef& table = table_named("source_records");
+  static const TableDef& table = require_table("source_records");
   return table;
 }
 const TableDef& import_sources_table() {
-  static const TableDef& table = table_named("import_sources");
+  static const TableDef& table = require_table("import_sources");
   return table;
 }
 

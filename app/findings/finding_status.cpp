@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/findings/unicode_fold.h"
+#include "app/core/unicode_text.h"
+#include "app/core/unicode_text.h"
 
 namespace dorvas {
 
@@ -68,7 +69,7 @@ std::string finding_status_key(std::string_view text) {
     utf8proc_int32_t cp = 0;
     const utf8proc_ssize_t step = utf8proc_iterate(mapped + pos, length - pos, &cp);
     if (step <= 0) return {};
-    if (findings_text::is_unicode_space(static_cast<char32_t>(cp))) {
+    if (is_space_or_separator(static_cast<char32_t>(cp))) {
       pending_blank = !key.empty();
     } else {
       if (pending_blank) key.push_back(' ');

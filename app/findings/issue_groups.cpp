@@ -8,23 +8,25 @@
 #include "app/findings/check_catalogue.h"
 #include "app/findings/finding_lifecycle.h"
 #include "app/findings/finding_status.h"
-#include "app/findings/unicode_fold.h"
+#include "app/core/unicode_text.h"
 #include "app/models/registry_rows.h"
 #include "app/models/row_mapping.h"
 #include "app/models/schema.h"
+#include "app/core/unicode_text.h"
+#include "app/models/registry_rows.h"
+#include "app/models/row_mapping.h"
+#include "app/models/schema.h"
+#include "app/findings/check_catalogue.h"
+#include "app/findings/finding_lifecycle.h"
+#include "app/findings/finding_status.h"
 
 namespace dorvas {
 namespace {
 
 constexpr std::string_view kMixedStatus = "Vegyes";
 
-const TableDef& table(std::string_view name) {
-  const TableDef* found = find_table(name);
-  if (!found) throw std::logic_error("schema table missing: " + std::string(name));
-  return *found;
-}
 const TableDef& findings_table() {
-  static const TableDef& t = table("data_quality_issues");
+  static const TableDef& t = require_table("data_quality_issues");
   return t;
 }
 
@@ -61,7 +63,7 @@ std::vector<StatusCount> status_counts(Session& session, const Query& conditions
 
 // The trimmed query cut to its first ISSUE_QUERY_MAX_CHARS code points.
 std::string cut_query(std::string_view query) {
-  const std::string_view text = findings_text::trim_unicode_space(query);
+  const std::string_view text = trim_space(query);
   std::size_t chars = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
@@ -81,7 +83,7 @@ std::string text_or(const Value& value, std::string_view fallback) {
 std::string fold(std::string_view text) {
   bool ascii = true;
   for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (!ascii) return findings_text::case_fold(text);
+  if (!ascii) return case_fold(text);
   std::string folded(text);
   for (char& c : folded) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -175,7 +177,7 @@ std::vector<SearchHit> search_group(Session& session, const Query& group, std::s
   auto owners = [&](const char* owner_table, const char* name_column) {
     Query owned = group;
     owned.select_columns({"entity_id"}).where_not_null("entity_id");
-    Query query(table(owner_table));
+    Query query(require_table(owner_table));
     query.select_columns({"id", name_column, "education_id"})
         .where(Condition::in_query("id", std::move(owned), "entity_id"));
     for (const Row& row : session.select(query)) {
@@ -223,7 +225,7 @@ std::unordered_map<std::int64_t, EntityInfo> entity_infos(Session& session,
   if (ids.empty()) return infos;
   if (entity_type == "student" || entity_type == "employee") {
     const bool student = entity_type == "student";
-    const auto rows = session.select(Query(table(student ? "students" : "employees"))
+    const auto rows = session.select(Query(require_table(student ? "students" : "employees"))
                                          .select_columns({"id", "full_name", "education_id"})
                                          .where_in("id", ids));
     for (const Row& row : rows) {
@@ -235,14 +237,14 @@ std::unordered_map<std::int64_t, EntityInfo> entity_infos(Session& session,
     }
   } else if (entity_type == "source_record") {
     const auto rows =
-        session.select(Query(table("source_records"))
+        session.select(Query(require_table("source_records"))
                            .select_columns({"id", "import_source_id", "display_name", "education_id"})
                            .where_in("id", ids));
     std::vector<Value> source_ids;
     for (const Row& row : rows) source_ids.push_back(row["import_source_id"]);
     std::unordered_map<std::int64_t, std::string> source_keys;
     if (!source_ids.empty()) {
-      for (const Row& source : session.select(Query(table("import_sources"))
+      for (const Row& source : session.select(Query(require_table("import_sources"))
                                                   .select_columns({"id", "source_key"})
                                                   .where_in("id", source_ids))) {
         source_keys[std::get<std::int64_t>(source["id"])] = text_or(source["source_key"], "");

@@ -12,6 +12,7 @@
 #include "app/core/logging.h"
 #include "app/core/normalize.h"
 #include "app/core/text_form.h"
+#include "app/core/unicode_text.h"
 #include "app/core/xlsx/workbook_reader.h"
 #include "app/importers/import_validation_error.h"
 #include "app/importers/upload_storage.h"
@@ -28,19 +29,6 @@ constexpr std::size_t kPreviewRows = 5;
 struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
 };
-
-// White space for header comparison: the ASCII separators and controls, NEL, and the Unicode spaces.
-bool is_space(utf8proc_int32_t cp) {
-  return cp == ' ' || (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x1F) || cp == 0x85 || cp == 0xA0 ||
-         cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
-void append_utf8(std::string& out, utf8proc_int32_t cp) {
-  utf8proc_uint8_t buf[4];
-  const utf8proc_ssize_t n = utf8proc_encode_char(cp, buf);
-  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-}
 
 // Code points of UTF-8 text; a byte that is not valid UTF-8 is passed on as U+FFFD.
 std::vector<utf8proc_int32_t> code_points(std::string_view text) {
@@ -70,13 +58,6 @@ std::string nfkc(std::string_view text) {
   const std::unique_ptr<utf8proc_uint8_t, FreeDeleter> owner(raw);
   if (n < 0) return std::string(text);  // not valid UTF-8: compare it as it is
   return std::string(reinterpret_cast<const char*>(raw), static_cast<std::size_t>(n));
-}
-
-std::string lower_case(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const utf8proc_int32_t cp : code_points(text)) append_utf8(out, utf8proc_tolower(cp));
-  return out;
 }
 
 bool is_empty_cell(const Value& v) {
@@ -389,13 +370,13 @@ std::string normalize_header(std::string_view text) {
   out.reserve(text.size());
   bool pending_space = false;
   for (std::size_t i = begin; i < cps.size(); ++i) {
-    if (is_space(cps[i])) {  // no-break spaces included
+    if (is_space_or_separator(static_cast<char32_t>(cps[i]))) {  // no-break spaces included
       pending_space = !out.empty();
       continue;
     }
     if (pending_space) out += ' ';
     pending_space = false;
-    append_utf8(out, utf8proc_tolower(cps[i]));
+    append_utf8(out, static_cast<char32_t>(utf8proc_tolower(cps[i])));
   }
   return out;
 }

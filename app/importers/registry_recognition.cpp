@@ -11,7 +11,13 @@
 #include "app/importers/workbook_access.h"
 #include "app/models/import_catalogue.h"
 #include "app/models/kir_columns.h"
-#include "app/services/import_registry/canonical.h"
+#include "app/core/unicode_text.h"
+#include "app/core/unicode_text.h"
+#include "app/models/kir_columns.h"
+#include "app/importers/kir_export_reader.h"
+#include "app/models/import_catalogue.h"
+#include "app/importers/workbook_access.h"
+#include "app/importers/timetable_import_recognition.h"
 
 namespace dorvas {
 namespace {

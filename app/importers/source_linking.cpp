@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "app/core/canonical_json.h"
+#include "app/core/json_cell.h"
 #include "app/core/normalize.h"
 #include "app/core/text_form.h"
 #include "app/importers/row_sync.h"
@@ -21,7 +22,11 @@
 #include "app/models/import_catalogue.h"
 #include "app/models/row_mapping.h"
 #include "app/models/schema.h"
-#include "app/services/import_registry/canonical.h"
+#include "app/core/unicode_text.h"
+#include "app/core/unicode_text.h"
+#include "app/models/row_mapping.h"
+#include "app/models/schema.h"
+#include "app/models/import_catalogue.h"
 
 namespace dorvas {
 
@@ -29,12 +34,6 @@ namespace {
 
 constexpr std::string_view kStudent = "student";
 constexpr std::string_view kEmployee = "employee";
-
-const TableDef& table_named(std::string_view name) {
-  const TableDef* table = find_table(name);
-  if (table == nullptr) throw std::logic_error("schema has no table " + std::string(name));
-  return *table;
-}
 
 std::optional<Value> pick_with(const SheetRow& row, std::span<const std::string_view> candidates,
                                HeaderForms& memo) {
@@ -184,7 +183,7 @@ std::vector<std::string> populate_employee_with(Employee& employee, const SheetR
 
 template <class Person>
 const TableDef& person_table() {
-  return table_named(std::is_same_v<Person, Student> ? "students" : "employees");
+  return require_table(std::is_same_v<Person, Student> ? "students" : "employees");
 }
 
 // The persons of one type with the batch's maps: first person per cleaned education id and per canonical
@@ -439,9 +438,9 @@ PlannedLinks plan_source_links(Session& session, const std::vector<LinkEntry>& e
 }
 
 void write_planned_links(Session& session, const PlannedLinks& plan) {
-  const TableDef& student_links = table_named("student_source_links");
-  const TableDef& employee_links = table_named("employee_source_links");
-  const TableDef& field_values = table_named("field_values");
+  const TableDef& student_links = require_table("student_source_links");
+  const TableDef& employee_links = require_table("employee_source_links");
+  const TableDef& field_values = require_table("field_values");
   for (const StudentSourceLink& link : plan.student_links) insert_stamped(session, student_links, link);
   for (const EmployeeSourceLink& link : plan.employee_links) insert_stamped(session, employee_links, link);
   for (const FieldValue& value : plan.field_values) insert_stamped(session, field_values, value);
@@ -508,26 +507,7 @@ std::string source_row_json(const SheetRow& row) {
     if (i > 0) out += ',';
     append_json_string(out, row.key(i));
     out += ':';
-    std::visit(
-        [&out](const auto& v) {
-          using T = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<T, std::monostate>) {
-            out += "null";
-          } else if constexpr (std::is_same_v<T, bool>) {
-            out += v ? "true" : "false";
-          } else if constexpr (std::is_same_v<T, std::int64_t>) {
-            out += std::to_string(v);
-          } else if constexpr (std::is_same_v<T, double>) {
-            out += std::isfinite(v) ? python_float_text(v) : "null";
-          } else if constexpr (std::is_same_v<T, Date>) {
-            append_json_string(out, date_text(v));
-          } else if constexpr (std::is_same_v<T, DateTime>) {
-            append_json_string(out, datetime_text(v));
-          } else {
-            append_json_string(out, v);
-          }
-        },
-        row.value(i));
+    append_json_cell(out, row.value(i));
   }
   return out + "}";
 }

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "app/core/unicode_text.h"
 #include "app/core/xlsx/workbook_reader.h"
-#include "app/services/import_registry/canonical.h"
 
 namespace dorvas {
 namespace {

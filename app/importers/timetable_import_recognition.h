@@ -27,7 +27,7 @@ inline constexpr std::string_view KRETA_ROOMS = "kreta_rooms";
 }  // namespace timetable_import_kinds
 
 // The kind of the workbook at `path`, or std::nullopt. All texts are compared in `canonical` form
-// (import_registry/canonical.h), the first rule that holds decides:
+// (app/core/unicode_text.h), the first rule that holds decides:
 //   1. the file name (extension included) contains "tantargyfelosztas" -> ttf;
 //      "orarendexportervenyessegiidovel", or both "orarend" and "ervenyessegi" -> existing_timetable;
 //      "alkalmazottak szemelyi adatai" -> kreta_teachers; "alkalmazottak munkaugyi adatai" ->

@@ -1,5 +1,7 @@
 #include "app/models/schema.h"
 
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "app/models/table_builder.h"
@@ -179,6 +181,12 @@ const ColumnDef* TableDef::column(std::string_view column_name) const {
     if (c.name == column_name) return &c;
   }
   return nullptr;
+}
+
+const TableDef& require_table(std::string_view name) {
+  const TableDef* table = find_table(name);
+  if (table == nullptr) throw std::logic_error("the schema description has no table " + std::string(name));
+  return *table;
 }
 
 const std::vector<TableDef>& schema_tables() {

@@ -98,6 +98,10 @@ const std::vector<TableDef>& schema_tables();
 // The table named `name`, or nullptr when there is none.
 const TableDef* find_table(std::string_view name);
 
+// The table named `name`, for code that names a table of its own: throws std::logic_error ("the schema
+// description has no table <name>") when there is none, which is a fault of the program, never of input.
+const TableDef& require_table(std::string_view name);
+
 // Every index of `table` in the order table_ddl creates them: first the ix_ index of each indexed column
 // in column order (unique for ColumnIndex::Unique), then the named indexes as declared. Unique constraints
 // are not indexes here (SQLite backs each with an automatic index of its own).

@@ -154,6 +154,25 @@ TEST(LocalNow, DiffersFromUtcByTheZoneOffset) {
   EXPECT_LE(offset, 9 * 3600 + 2);
 }
 
+TEST(LocalTime, ConvertsAnInstantByTheComputersZoneToTheMicrosecond) {
+  ScopedTimeZone zone("Europe/Budapest");
+  struct Case {
+    std::int64_t unix_micros;
+    DateTime local;
+  };
+  const Case cases[] = {
+      {1738329901000000, at(2025, 1, 31, 14, 25, 1)},          // winter, UTC+1
+      {1751371200123456, at(2025, 7, 1, 14, 0, 0, 123456)},    // summer, UTC+2
+      {1743296399999999, at(2025, 3, 30, 1, 59, 59, 999999)},  // the last moment before the change
+      {1743296400000000, at(2025, 3, 30, 3, 0, 0)},            // clocks go forward
+      {0, at(1970, 1, 1, 1, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    const std::chrono::system_clock::time_point time{std::chrono::microseconds{c.unix_micros}};
+    EXPECT_EQ(local_time(time), c.local) << c.unix_micros;
+  }
+}
+
 struct ZoneCase {
   DateTime utc;
   DateTime budapest;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/findings/check_catalogue.h"
-#include "app/findings/unicode_fold.h"
+#include "app/core/unicode_text.h"
 #include "tests/support/db_fixture.h"
 
 namespace dorvas {
@@ -92,7 +92,7 @@ TEST_F(ChecksOverviewTest, CountsEveryFindingOfTheYearAndOrdersTheGroups) {
   plant_year();
   // Two rules without "missing" in their key count as missing data only through a title with "hiány".
   for (const char* key : {"duplicate_education_id", "unusual_age"}) {
-    ASSERT_EQ(findings_text::case_fold(finding_copy_for_values("student", key).title).find("hiány"),
+    ASSERT_EQ(case_fold(finding_copy_for_values("student", key).title).find("hiány"),
               std::string::npos)
         << key;
   }

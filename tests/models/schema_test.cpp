@@ -307,6 +307,16 @@ TEST(Schema, FindTableAnswersNullForAnUnknownName) {
   EXPECT_EQ(find_table("students")->column("no_such_column"), nullptr);
 }
 
+TEST(Schema, RequireTableGivesTheNamedTableAndRefusesAnUnknownName) {
+  EXPECT_EQ(&require_table("students"), find_table("students"));
+  try {
+    require_table("student");
+    FAIL() << "an unknown table was answered";
+  } catch (const std::logic_error& error) {
+    EXPECT_STREQ(error.what(), "the schema description has no table student");
+  }
+}
+
 TEST(Schema, ColumnIndexNameFollowsTheConvention) {
   EXPECT_EQ(column_index_name("students", "full_name"), "ix_students_full_name");
 }

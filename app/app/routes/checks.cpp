@@ -21,6 +21,8 @@
 #include "app/app/request_context.h"
 #include "app/app/routes/routes.h"
 #include "app/checks/person_quality_rules.h"
+#include "app/core/logging.h"
+#include "app/core/unicode_text.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/db/workspace_access_error.h"
 #include "app/findings/check_catalogue.h"
@@ -30,8 +32,14 @@
 #include "app/findings/finding_scope.h"
 #include "app/findings/finding_status.h"
 #include "app/findings/issue_groups.h"
-#include "app/findings/unicode_fold.h"
+#include "app/core/unicode_text.h"
 #include "app/models/schema.h"
+#include "app/findings/check_catalogue.h"
+#include "app/findings/finding_display.h"
+#include "app/findings/finding_lifecycle.h"
+#include "app/findings/finding_scope.h"
+#include "app/findings/finding_status.h"
+#include "app/findings/issue_groups.h"
 
 namespace dorvas {
 namespace {
@@ -140,7 +148,7 @@ bool is_json_caller(const Request& request) {
 // does not ask for a drill-down (no "check_key=", which would redirect again); anything else, also an
 // address the general rule of local paths refuses (control characters, backslashes), is "/checks".
 std::string checks_return_address(std::optional<std::string_view> candidate) {
-  const std::string_view text = findings_text::trim_unicode_space(candidate.value_or(""));
+  const std::string_view text = trim_space(candidate.value_or(""));
   const bool overview =
       text == kOverviewPath || (text.starts_with("/checks?") && !contains_text(text, "check_key="));
   if (!overview) return std::string(kOverviewPath);

@@ -90,7 +90,7 @@ Response person_export(const Request& request, RequestContext& context, const Pe
 
   // The list page's filters, quick filter and sort, each name with its last value; the flag cells need
   // the stored registry rows.
-  const PersonFilters filters = person_filters(unique_params(request.query));
+  const PersonFilters filters = person_filters(_params_dict(request.page()));
   const std::filesystem::path path =
       list.export_type == STUDENT_EXPORT_TYPE
           ? export_student_rows(db, get_students(db, filters, StoredRow::read), *chosen)

@@ -92,8 +92,6 @@ constexpr std::array<std::string_view, 7> kProjectImportKinds = {
     "ttf",          "existing_timetable", "kreta_teachers", "kreta_classes",
     "kreta_groups", "kreta_subjects",     "kreta_rooms"};
 
-const TableDef& table_named(std::string_view name) { return *find_table(name); }
-
 std::shared_ptr<spdlog::logger> logger() { return module_logger("imports"); }
 
 bool is_importable(std::string_view key) {
@@ -288,7 +286,7 @@ bool active_timetable_project_ready(Session& session) {
   const std::optional<std::int64_t> id =
       parse_whole_number(get_setting(session, active_workspace_key(session)));
   if (!id) return false;
-  const std::optional<Row> row = session.get(table_named("timetable_workspaces"), Value(*id));
+  const std::optional<Row> row = session.get(require_table("timetable_workspaces"), Value(*id));
   return row && from_row<TimetableWorkspace>(row->values()).status == "ready";
 }
 
@@ -545,7 +543,7 @@ Response imports(const Request& request, RequestContext& context) {
 json datastore_counts(Session& session) {
   const auto findings_of = [&](std::vector<Value> severities) {
     return session.count(
-        Query(table_named("data_quality_issues")).where_in("severity", std::move(severities)));
+        Query(require_table("data_quality_issues")).where_in("severity", std::move(severities)));
   };
   std::optional<ImportBatch> last;
   for (const std::string_view key : supported_import_keys()) {
@@ -559,8 +557,8 @@ json datastore_counts(Session& session) {
   const std::int64_t warnings =
       findings_of({Value(std::string("Figyelmeztetés")), Value(std::string("Gyanús adat"))});
   // The has_ flags: the templates cannot tell 0 from another number.
-  return {{"students", session.count(Query(table_named("students")))},
-          {"employees", session.count(Query(table_named("employees")))},
+  return {{"students", session.count(Query(require_table("students")))},
+          {"employees", session.count(Query(require_table("employees")))},
           {"critical_issues", critical},
           {"has_critical_issues", critical > 0},
           {"warnings", warnings},
@@ -573,8 +571,8 @@ Response datastore(const Request& request, RequestContext& context) {
   if (_require_setup(session)) return Response::redirect("/setup");
   std::vector<Value> excluded;
   for (const std::string_view kind : kProjectImportKinds) excluded.emplace_back(std::string(kind));
-  Query query(table_named("import_batches"));
-  query.where(_global_school_year_scope(session, table_named("import_batches")))
+  Query query(require_table("import_batches"));
+  query.where(_global_school_year_scope(session, require_table("import_batches")))
       .where_null("workspace_id")
       .where(Condition::not_in("export_type", excluded))
       .order_by("created_at", Direction::desc)

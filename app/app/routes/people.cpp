@@ -17,10 +17,11 @@
 #include "app/app/template_rows.h"
 #include "app/core/time.h"
 #include "app/models/kir_columns.h"
+#include "app/core/unicode_text.h"
+#include "app/models/kir_columns.h"
 #include "app/models/row_mapping.h"
 #include "app/findings/finding_lifecycle.h"
 #include "app/services/people/people_lists.h"
-#include "app/services/people/people_text.h"
 #include "app/services/people/quick_search.h"
 #include "app/services/people/source_context.h"
 
@@ -300,8 +301,8 @@ json columns_view(const std::array<ListColumnChoice, N>& columns, const PersonPa
   const QueryParams base = without_keys(params, {"sort", "dir", "page", "export_log", "toast", "toast_type"});
   // As the lists read it: absent or empty is the default column, blanks only name none.
   const auto raw_sort = filters.find("sort");
-  const std::string sort =
-      raw_sort == filters.end() || raw_sort->second.empty() ? "full_name" : people_trimmed(raw_sort->second);
+  const std::string sort(
+      raw_sort == filters.end() || raw_sort->second.empty() ? "full_name" : trim_space(raw_sort->second));
   const bool descending = filter_value(filters, "dir") == "desc";
   json list = json::array();
   for (const ListColumnChoice& column : columns) {

@@ -23,6 +23,7 @@
 #include "app/core/config.h"
 #include "app/core/logging.h"
 #include "app/core/time.h"
+#include "app/core/unicode_text.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/db/settings.h"
 #include "app/models/registry_rows.h"
@@ -94,14 +95,6 @@ constexpr CodeText kSchoolYearErrorTexts[] = {
     {school_year_error::CREATE_FAILED, "Az új tanév létrehozása nem sikerült."},
 };
 constexpr std::string_view kUnknownSchoolYearError = "Az új tanév megnyitása nem sikerült.";
-
-std::string trimmed(std::string_view text) {
-  constexpr std::string_view blanks = " \t\n\r\f\v";
-  const std::size_t first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = text.find_last_not_of(blanks);
-  return std::string(text.substr(first, last - first + 1));
-}
 
 std::string form_text(const Request& request, std::string_view key) {
   return request.form_value(key).value_or("");
@@ -364,7 +357,7 @@ bool school_year_exists(Session& session, std::string_view label) {
 
 Response create_school_year(const Request& request, RequestContext& context) {
   Session& db = context.db();
-  const std::string label = trimmed(form_text(request, "school_year"));
+  const std::string label(trim_ascii_space(form_text(request, "school_year")));
   auto refuse = [&](std::string_view code) {
     db.rollback();
     return Response::redirect(with_query_param("/settings", "school_year_error", code));

@@ -24,6 +24,7 @@
 #include "app/core/config.h"
 #include "app/core/logging.h"
 #include "app/core/time.h"
+#include "app/core/unicode_text.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/db/settings.h"
 #include "app/importers/import_validation_error.h"
@@ -62,13 +63,6 @@ std::string gated_address(int step) {
   return setup_address(step) + "&gate=" + std::string(GATE_PREVIOUS_STEP);
 }
 
-// Python-style strip of ASCII white space, which is what a browser's form field can carry around a value.
-std::string trimmed(std::string_view text) {
-  constexpr std::string_view blanks = " \t\n\r\f\v";
-  const std::size_t first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return "";
-  const std::size_t last = text.find_last_not_of(blanks);
-  return std::string(text.substr(first, last - first + 1));
 }
 
 std::vector<std::string> form_values(const Request& request, std::string_view key) {
@@ -244,7 +238,7 @@ std::vector<std::string> default_years(Session& session) {
     if (label.empty() || std::find(years.begin(), years.end(), label) != years.end()) return;
     years.push_back(std::move(label));
   };
-  add(trimmed(get_setting(session, setting_keys::SCHOOL_YEAR)));
+  add(std::string(trim_ascii_space(get_setting(session, setting_keys::SCHOOL_YEAR))));
   for (const std::string_view label : DEFAULT_SCHOOL_YEARS) add(std::string(label));
   return years;
 }
@@ -378,7 +372,8 @@ Response setup_page(const Request& request, RequestContext& context) {
   const double progress = setup_stepper_progress(step, new_year_mode);
   std::vector<std::string> institution_types(INSTITUTION_TYPES.begin(), INSTITUTION_TYPES.end());
   const std::vector<std::string> years = default_years(session);
-  const std::string chosen_year = year ? year->school_year : trimmed(get_setting(session, "school_year"));
+  const std::string chosen_year =
+      year ? year->school_year : std::string(trim_ascii_space(get_setting(session, "school_year")));
 
   json extra = {
       {"step", step},
@@ -444,7 +439,9 @@ Response save_institution(const Request& request, RequestContext& context) {
   if (!institution_type) throw ParameterError::missing("institution_type");
   const std::optional<std::string> school_year = request.form_value("school_year");
   if (!school_year) throw ParameterError::missing("school_year");
-  auto field = [&](std::string_view key) { return trimmed(request.form_value(key).value_or("")); };
+  auto field = [&](std::string_view key) {
+    return std::string(trim_ascii_space(request.form_value(key).value_or("")));
+  };
 
   Session& session = context.db();
   const std::optional<std::int64_t> pinned_before =
@@ -459,7 +456,8 @@ Response save_institution(const Request& request, RequestContext& context) {
         validate_onboarding_sites(form_values(request, "site_code"), form_values(request, "site_short_name"),
                                   headquarters ? Value(*headquarters) : Value());
     const std::string name = field("institution_name");
-    if (name.empty() || trimmed(*school_year).empty()) throw WorkspaceAccessError::institution_data_invalid();
+    if (name.empty() || trim_ascii_space(*school_year).empty())
+      throw WorkspaceAccessError::institution_data_invalid();
     create_school_year_workspace(session, name, *school_year, Commit::no);
     const std::optional<SchoolYearWorkspace> year = selected_school_year_workspace(session);
     if (!year)
@@ -510,7 +508,8 @@ Response save_school_year_label(const Request& request, RequestContext& context)
   if (!given) throw ParameterError::missing("school_year");
   Session& session = context.db();
   const std::optional<SchoolYearWorkspace> year = selected_school_year_workspace(session);
-  set_setting(session, setting_keys::SCHOOL_YEAR, trimmed(year ? year->school_year : *given));
+  set_setting(session, setting_keys::SCHOOL_YEAR,
+              std::string(trim_ascii_space(year ? year->school_year : *given)));
   return Response::redirect(setup_address(4));
 }
 

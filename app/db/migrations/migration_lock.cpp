@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "app/core/crypto.h"
+#include "app/core/unicode_text.h"
 #include "app/db/migrations/migration_error.h"
 #include "app/db/migrations/migration_files.h"
 
@@ -41,10 +42,8 @@ std::optional<std::int64_t> pid_as_integer(const nlohmann::json& pid) {
   }
   if (pid.is_boolean()) return pid.get<bool>() ? 1 : 0;
   if (pid.is_string()) {
-    std::string text = pid.get<std::string>();
-    const auto first = text.find_first_not_of(" \t\n\r\f\v");
-    if (first == std::string::npos) return std::nullopt;
-    text = text.substr(first, text.find_last_not_of(" \t\n\r\f\v") - first + 1);
+    const std::string text(trim_ascii_space(pid.get_ref<const std::string&>()));
+    if (text.empty()) return std::nullopt;
     std::size_t start = (text[0] == '+') ? 1 : 0;
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(text.data() + start, text.data() + text.size(), value);

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "app/core/unicode_text.h"
+
 namespace dorvas {
 namespace {
 
@@ -28,14 +30,6 @@ std::vector<utf8proc_int32_t> code_points(std::string_view text) {
   return result;
 }
 
-// White space as str.isspace counts it: the separators Zs, Zl, Zp and the C0/C1 layout controls.
-bool is_blank(utf8proc_int32_t cp) {
-  if ((cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x1F) || cp == 0x85) return true;
-  const utf8proc_category_t category = utf8proc_category(cp);
-  return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL ||
-         category == UTF8PROC_CATEGORY_ZP;
-}
-
 }  // namespace
 
 void validate_password(std::string_view password, std::optional<std::string_view> confirmation) {
@@ -43,7 +37,7 @@ void validate_password(std::string_view password, std::optional<std::string_view
   bool all_blank = true;
   bool has_upper = false;
   for (const utf8proc_int32_t cp : characters) {
-    all_blank = all_blank && is_blank(cp);
+    all_blank = all_blank && is_space_or_separator(static_cast<char32_t>(cp));
     has_upper = has_upper || (cp != 0xFFFD && utf8proc_isupper(cp));
   }
   if (characters.size() < PASSWORD_MIN_LENGTH || all_blank) throw PasswordValidationError(PASSWORD_TOO_SHORT);

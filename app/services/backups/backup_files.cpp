@@ -5,9 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <system_error>
 
+#include "app/core/time.h"
 #include "app/services/backups/backups.h"
 
 namespace dorvas {
@@ -21,18 +21,7 @@ std::string iso_local_seconds(const DateTime& value) {
 }
 
 DateTime local_time_of(fs::file_time_type time) {
-  const auto system = std::chrono::file_clock::to_sys(time);
-  const std::time_t seconds =
-      std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(system));
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  DateTime out;
-  out.date = Date{local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
-                  static_cast<unsigned>(local.tm_mday)};
-  out.hour = static_cast<unsigned>(local.tm_hour);
-  out.minute = static_cast<unsigned>(local.tm_min);
-  out.second = static_cast<unsigned>(local.tm_sec > 59 ? 59 : local.tm_sec);
-  return out;
+  return local_time(std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(time)));
 }
 
 fs::path partial_path(const fs::path& target) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <ctime>
@@ -17,6 +16,7 @@
 
 #include "app/core/logging.h"
 #include "app/core/time.h"
+#include "app/core/unicode_text.h"
 #include "app/db/settings.h"
 #include "app/services/backups/backup_files.h"
 
@@ -122,9 +122,7 @@ void purge_backups(const AppDirs& dirs, const fs::path& kept, std::int64_t reten
 }  // namespace
 
 std::int64_t backup_retention_from_setting(std::string_view stored) {
-  const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!stored.empty() && blank(stored.front())) stored.remove_prefix(1);
-  while (!stored.empty() && blank(stored.back())) stored.remove_suffix(1);
+  stored = trim_ascii_space(stored);
   const bool negative = !stored.empty() && stored.front() == '-';
   if (!stored.empty() && (negative || stored.front() == '+')) stored.remove_prefix(1);
   if (stored.empty() ||

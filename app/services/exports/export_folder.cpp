@@ -4,17 +4,11 @@
 
 #include "app/core/app_dirs.h"
 #include "app/core/logging.h"
+#include "app/core/unicode_text.h"
 #include "app/db/settings.h"
 
 namespace dorvas {
 namespace {
-
-std::string_view trim_blanks(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\r\n\f\v";
-  const std::size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
 
 // True when `folder` exists as a folder afterwards.
 bool create_folder(const std::filesystem::path& folder) {
@@ -27,7 +21,7 @@ bool create_folder(const std::filesystem::path& folder) {
 
 std::filesystem::path configured_export_folder(Session& session) {
   const std::string stored = get_setting(session, DEFAULT_EXPORT_FOLDER_SETTING);
-  const std::string_view folder = trim_blanks(stored);
+  const std::string_view folder = trim_ascii_space(stored);
   if (folder.empty()) return exports_dir();
   return std::filesystem::path(std::string(folder));
 }

@@ -9,11 +9,7 @@ namespace dorvas {
 namespace {
 
 const TableDef& export_logs_table() {
-  static const TableDef& table = []() -> const TableDef& {
-    const TableDef* found = find_table("export_logs");
-    if (found == nullptr) throw std::logic_error("schema table missing: export_logs");
-    return *found;
-  }();
+  static const TableDef& table = require_table("export_logs");
   return table;
 }
 

@@ -14,11 +14,7 @@ namespace dorvas {
 namespace {
 
 const TableDef& findings_table() {
-  static const TableDef& table = []() -> const TableDef& {
-    const TableDef* found = find_table("data_quality_issues");
-    if (found == nullptr) throw std::logic_error("schema table missing: data_quality_issues");
-    return *found;
-  }();
+  static const TableDef& table = require_table("data_quality_issues");
   return table;
 }
 

@@ -1,6 +1,7 @@
 #include "app/services/imports/kir_import.h"
 
 #include "app/core/canonical_json.h"
+#include "app/core/json_cell.h"
 #include "app/db/id_chunks.h"
 
 #include <sqlite3.h>
@@ -36,14 +37,8 @@ constexpr std::string_view kCritical = "Kritikus";
 constexpr std::string_view kWarning = "Figyelmeztetés";
 constexpr std::string_view kSuspicious = "Gyanús adat";
 
-const TableDef& table_named(std::string_view name) {
-  const TableDef* table = find_table(name);
-  if (table == nullptr) throw std::logic_error("schema has no table " + std::string(name));
-  return *table;
-}
-
 const TableDef& person_table(KirKind kind) {
-  return table_named(kind == KirKind::student ? "students" : "employees");
+  return require_table(kind == KirKind::student ? "students" : "employees");
 }
 
 // The person values a row gives, one per entry of prepared_fields(kind), in that order: the fields of the
@@ -95,54 +90,6 @@ Value normalized_cell(const KirColumn& column, const Value& cell) {
   return text ? Value(std::move(*text)) : Value();
 }
 
-// "YYYY-MM-DD" (the text form of a date) without going through a formatter.
-void append_date_text(std::string& out, const Date& date) {
-  if (date.year < 0 || date.year > 9999 || date.month > 99 || date.day > 99) {
-    out += date_text(date);
-    return;
-  }
-  char text[10];
-  const auto year = static_cast<unsigned>(date.year);
-  text[0] = static_cast<char>('0' + year / 1000);
-  text[1] = static_cast<char>('0' + year / 100 % 10);
-  text[2] = static_cast<char>('0' + year / 10 % 10);
-  text[3] = static_cast<char>('0' + year % 10);
-  text[4] = '-';
-  text[5] = static_cast<char>('0' + date.month / 10);
-  text[6] = static_cast<char>('0' + date.month % 10);
-  text[7] = '-';
-  text[8] = static_cast<char>('0' + date.day / 10);
-  text[9] = static_cast<char>('0' + date.day % 10);
-  out.append(text, sizeof text);
-}
-
-// A cell as JSON; dates and date-times, which JSON lacks, as their text form, numbers that JSON cannot
-// hold (infinities, NaN) as null.
-void append_json_value(std::string& out, const Value& value) {
-  std::visit(
-      [&out](const auto& v) {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::monostate>) {
-          out += "null";
-        } else if constexpr (std::is_same_v<T, bool>) {
-          out += v ? "true" : "false";
-        } else if constexpr (std::is_same_v<T, std::int64_t>) {
-          out += std::to_string(v);
-        } else if constexpr (std::is_same_v<T, double>) {
-          out += std::isfinite(v) ? python_float_text(v) : "null";
-        } else if constexpr (std::is_same_v<T, Date>) {
-          out += '"';
-          append_date_text(out, v);
-          out += '"';
-        } else if constexpr (std::is_same_v<T, DateTime>) {
-          append_json_string(out, datetime_text(v));
-        } else {
-          append_json_string(out, v);
-        }
-      },
-      value);
-}
-
 std::string json_string_array(const std::vector<std::string>& texts) {
   std::string out = "[";
   for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -159,7 +106,7 @@ std::string raw_data_json(const KirRow& row) {
     if (i > 0) out += ',';
     append_json_string(out, row.key(i));
     out += ':';
-    append_json_value(out, row.value(i));
+    append_json_cell(out, row.value(i));
   }
   return out + "}";
 }
@@ -263,7 +210,7 @@ ImportBatch open_batch(Session& session, const std::filesystem::path& path, KirK
   ColumnValues values = to_insert_values(batch);
   // The school year is the session's to stamp.
   std::erase_if(values, [](const auto& column) { return column.first == "school_year_workspace_id"; });
-  batch.id = session.insert(table_named("import_batches"), values);
+  batch.id = session.insert(require_table("import_batches"), values);
   return batch;
 }
 
@@ -330,13 +277,13 @@ KirImportSummary merge_persons(Session& session, KirKind kind, const Preparation
 }
 
 std::int64_t count_findings(Session& session, KirKind kind, std::vector<Value> severities) {
-  return session.count(Query(table_named("data_quality_issues"))
+  return session.count(Query(require_table("data_quality_issues"))
                            .where_eq("entity_type", std::string(kind_key(kind)))
                            .where_in("severity", std::move(severities)));
 }
 
 ImportBatch reload_batch(Session& session, std::int64_t id) {
-  const auto row = session.get(table_named("import_batches"), id);
+  const auto row = session.get(require_table("import_batches"), id);
   if (!row) throw std::logic_error("import batch " + std::to_string(id) + " vanished");
   return from_row<ImportBatch>(row->values());
 }
@@ -359,7 +306,7 @@ KirImportResult run_import(Session& session, const std::filesystem::path& path, 
       count_findings(session, kind, {std::string(kWarning), std::string(kSuspicious)});
   const std::int64_t errors = count_findings(session, kind, {std::string(kCritical)});
   session.update_row(
-      table_named("import_batches"), opened.id,
+      require_table("import_batches"), opened.id,
       {{"imported_count", summary.new_count + summary.updated + summary.unchanged},
        {"skipped_count", std::int64_t{0}},
        {"warning_count", warnings},

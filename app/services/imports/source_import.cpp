@@ -16,6 +16,7 @@
 #include "app/checks/person_quality_rules.h"
 #include "app/core/canonical_json.h"
 #include "app/core/normalize.h"
+#include "app/core/unicode_text.h"
 #include "app/db/id_chunks.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/findings/finding_lifecycle.h"
@@ -25,7 +26,11 @@
 #include "app/models/import_catalogue.h"
 #include "app/models/row_mapping.h"
 #include "app/models/schema.h"
-#include "app/services/import_registry/canonical.h"
+#include "app/core/unicode_text.h"
+#include "app/findings/finding_lifecycle.h"
+#include "app/models/import_catalogue.h"
+#include "app/importers/registry_recognition.h"
+#include "app/importers/source_queries.h"
 
 namespace dorvas {
 
@@ -44,12 +49,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kTimetabl
     {"ttf", "KRÉTA Tantárgyfelosztás export"},
     {"existing_timetable", "Meglévő órarend"},
 }};
-
-const TableDef& table_named(std::string_view name) {
-  const TableDef* table = find_table(name);
-  if (table == nullptr) throw std::logic_error("schema has no table " + std::string(name));
-  return *table;
-}
 
 std::vector<std::int64_t> ids_of(Session& session, Query query, const std::string& column = "id") {
   std::vector<std::int64_t> ids;
@@ -84,7 +83,7 @@ void delete_where_in(Session& session, const TableDef& table, const std::string&
 // The key's global rows of `table` in the school year (any status), in id order.
 std::vector<std::int64_t> global_ids(Session& session, std::string_view table_name,
                                      std::string_view key_column, std::string_view key) {
-  const TableDef& table = table_named(table_name);
+  const TableDef& table = require_table(table_name);
   Query query(table);
   query.where(_global_school_year_scope(session, table))
       .where_null("workspace_id")
@@ -103,7 +102,7 @@ std::string json_string_array(const std::vector<std::string>& texts) {
 }
 
 ImportBatch reload_batch(Session& session, std::int64_t id) {
-  const auto row = session.get(table_named("import_batches"), id);
+  const auto row = session.get(require_table("import_batches"), id);
   if (!row) throw std::logic_error("import batch " + std::to_string(id) + " vanished");
   return from_row<ImportBatch>(row->values());
 }
@@ -151,7 +150,7 @@ SourceRecord source_record_for(std::int64_t source_id, std::string_view key, std
 std::int64_t insert_record(Session& session, const SourceRecord& record) {
   ColumnValues values = to_insert_values(record);
   std::erase_if(values, [](const auto& column) { return column.first == "school_year_workspace_id"; });
-  return session.insert(table_named("source_records"), values);
+  return session.insert(require_table("source_records"), values);
 }
 
 struct PreviousRows {
@@ -161,7 +160,7 @@ struct PreviousRows {
 
 PreviousRows read_previous_rows(Session& session, const std::vector<std::int64_t>& sources) {
   PreviousRows previous;
-  const TableDef& rows = table_named("source_records");
+  const TableDef& rows = require_table("source_records");
   for_each_id_chunk(sources, [&](std::vector<Value> chunk) {
     Query query(rows);
     query.where(_global_school_year_scope(session, rows))
@@ -185,10 +184,10 @@ PreviousRows read_previous_rows(Session& session, const std::vector<std::int64_t
 std::unordered_set<std::int64_t> persons_created_by(Session& session, std::string_view key,
                                                     const std::vector<std::int64_t>& sources) {
   const bool employees = _source_entity_type(key) == "employee";
-  const TableDef& links = table_named(employees ? "employee_source_links" : "student_source_links");
+  const TableDef& links = require_table(employees ? "employee_source_links" : "student_source_links");
   const std::string person = employees ? "employee_id" : "student_id";
   const std::vector<std::int64_t> rows =
-      ids_where_in(session, table_named("source_records"), "import_source_id", sources);
+      ids_where_in(session, require_table("source_records"), "import_source_id", sources);
   std::unordered_set<std::int64_t> out;
   for_each_id_chunk(rows, [&](std::vector<Value> chunk) {
     Query query(links);
@@ -251,9 +250,9 @@ SourceImportResult run_import(Session& session, const std::filesystem::path& pat
   {
     ColumnValues values = to_insert_values(batch);
     std::erase_if(values, [](const auto& column) { return column.first == "school_year_workspace_id"; });
-    batch.id = session.insert(table_named("import_batches"), values);
+    batch.id = session.insert(require_table("import_batches"), values);
   }
-  const TableDef& batches = table_named("import_batches");
+  const TableDef& batches = require_table("import_batches");
 
   SourceImportResult result;
   result.dorvas_import_summary.row_count = data_rows;
@@ -334,7 +333,7 @@ SourceImportResult run_import(Session& session, const std::filesystem::path& pat
                      {{"imported_count", linked},
                       {"skipped_count", data_rows - linked},
                       {"status", std::string(kImported)}});
-  session.update_row(table_named("import_sources"), source.id,
+  session.update_row(require_table("import_sources"), source.id,
                      {{"row_count", data_rows + summary.retained}, {"status", std::string(kImported)}});
 
   generate_source_discrepancy_issues(session, Commit::no);
@@ -357,14 +356,14 @@ std::string_view person_table_name(std::string_view key) {
 std::vector<std::int64_t> remove_sources(Session& session, const std::vector<std::int64_t>& sources) {
   if (sources.empty()) return {};
   const std::vector<std::int64_t> rows =
-      ids_where_in(session, table_named("source_records"), "import_source_id", sources);
-  delete_where_in(session, table_named("field_values"), "source_record_id", rows);
-  delete_where_in(session, table_named("student_source_links"), "source_record_id", rows);
-  delete_where_in(session, table_named("employee_source_links"), "source_record_id", rows);
-  delete_where_in(session, table_named("entity_merge_suggestions"), "source_record_id", rows);
-  delete_where_in(session, table_named("data_quality_issues"), "entity_id", rows, "source_record");
-  delete_where_in(session, table_named("source_records"), "id", rows);
-  delete_where_in(session, table_named("import_sources"), "id", sources);
+      ids_where_in(session, require_table("source_records"), "import_source_id", sources);
+  delete_where_in(session, require_table("field_values"), "source_record_id", rows);
+  delete_where_in(session, require_table("student_source_links"), "source_record_id", rows);
+  delete_where_in(session, require_table("employee_source_links"), "source_record_id", rows);
+  delete_where_in(session, require_table("entity_merge_suggestions"), "source_record_id", rows);
+  delete_where_in(session, require_table("data_quality_issues"), "entity_id", rows, "source_record");
+  delete_where_in(session, require_table("source_records"), "id", rows);
+  delete_where_in(session, require_table("import_sources"), "id", sources);
   return rows;
 }
 
@@ -390,8 +389,9 @@ void clear_global_source_data(Session& session, std::string_view key, Commit com
 
   if (kir_kind && !batches.empty()) {
     const std::string entity(key);
-    const TableDef& persons = table_named(person_table_name(key));
-    const TableDef& links = table_named(key == "student" ? "student_source_links" : "employee_source_links");
+    const TableDef& persons = require_table(person_table_name(key));
+    const TableDef& links =
+        require_table(key == "student" ? "student_source_links" : "employee_source_links");
     const std::string link_column = key == "student" ? "student_id" : "employee_id";
     const std::vector<std::int64_t> imported = ids_where_in(session, persons, "import_batch_id", batches);
     // The rows just removed took their links with them, so every link left is to a remaining row.
@@ -407,14 +407,14 @@ void clear_global_source_data(Session& session, std::string_view key, Commit com
           {{"import_batch_id", Value()}});
     });
     delete_where_in(session, links, link_column, drop);
-    delete_where_in(session, table_named("field_values"), "entity_id", drop, entity);
-    delete_where_in(session, table_named("data_quality_issues"), "entity_id", drop, entity);
+    delete_where_in(session, require_table("field_values"), "entity_id", drop, entity);
+    delete_where_in(session, require_table("data_quality_issues"), "entity_id", drop, entity);
     if (key == "student") {
-      delete_where_in(session, table_named("field_conflicts"), "entity_id", drop, entity);
+      delete_where_in(session, require_table("field_conflicts"), "entity_id", drop, entity);
       // A replace import recreates every student, and the timetable finds members by education id
       // first: a membership that has one stays with its student reference cleared, only the others go.
       // Touched only when there are any, so a removal without memberships never needs timetable access.
-      const TableDef& memberships = table_named("target_memberships");
+      const TableDef& memberships = require_table("target_memberships");
       std::vector<std::int64_t> detach, remove;
       for_each_id_chunk(drop, [&](std::vector<Value> chunk) {
         Query query(memberships);
@@ -456,7 +456,7 @@ void delete_global_source(Session& session, std::string_view key, Commit commit)
         year.reset();
       }
       if (year) {
-        session.update_row(table_named("school_year_workspaces"), year->id,
+        session.update_row(require_table("school_year_workspaces"), year->id,
                            {{key == "student" ? "ktan_import_completed" : "kped_import_completed", false},
                             {"setup_completed", false}});
       }
@@ -477,7 +477,7 @@ void delete_global_source(Session& session, std::string_view key, Commit commit)
 
 ImportSource record_import_source_metadata(Session& session, const ImportBatch& batch,
                                            std::optional<std::string_view> source_key, Commit commit) {
-  const TableDef& sources = table_named("import_sources");
+  const TableDef& sources = require_table("import_sources");
   const std::string key = source_key ? std::string(*source_key) : batch.export_type;
   Query existing(sources);
   existing.where(_global_school_year_scope(session, sources))

@@ -16,6 +16,7 @@
 
 #include "app/core/app_dirs.h"
 #include "app/core/crypto.h"
+#include "app/core/unicode_text.h"
 
 namespace dorvas {
 
@@ -41,14 +42,6 @@ constexpr std::size_t kEd25519KeyBytes = 32;
 template <std::size_t N>
 bool contains_word(const std::array<std::string_view, N>& words, std::string_view value) {
   return std::find(words.begin(), words.end(), value) != words.end();
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // Depth first, members in file order, the member name before its value.
@@ -158,18 +151,10 @@ bool accepted_as_ed25519_key(const std::vector<unsigned char>& bytes) {
   return is_curve_point(bytes);
 }
 
-std::string trim_blanks(std::string_view text) {
-  constexpr std::string_view blanks = " \t\n\r\f\v";
-  std::size_t first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  std::size_t last = text.find_last_not_of(blanks);
-  return std::string(text.substr(first, last - first + 1));
-}
-
 // The canonical Base64 form of an entry's public key, or the category that refuses it.
 std::string decode_public_key(const Json& value) {
   if (!value.is_string()) fail("missing_public_key");
-  std::string trimmed = trim_blanks(value.get_ref<const std::string&>());
+  std::string trimmed(trim_ascii_space(value.get_ref<const std::string&>()));
   if (trimmed.empty()) fail("missing_public_key");
   std::string lowered = ascii_lower(trimmed);
   for (std::string_view marker : PLACEHOLDER_MARKERS) {

@@ -7,22 +7,18 @@
 #include <set>
 
 #include "app/core/normalize.h"
+#include "app/core/unicode_text.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/findings/finding_status.h"
-#include "app/findings/unicode_fold.h"
+#include "app/core/unicode_text.h"
 #include "app/models/source_rows.h"
-#include "app/services/people/people_text.h"
+#include "app/core/unicode_text.h"
+#include "app/findings/finding_status.h"
 
 namespace dorvas {
 namespace {
 
 using json = nlohmann::json;
-
-const TableDef& table_named(std::string_view name) {
-  const TableDef* table = find_table(name);
-  if (!table) throw std::logic_error("schema has no table " + std::string(name));
-  return *table;
-}
 
 template <class RowT>
 std::vector<RowT> rows_of(Session& session, const Query& query) {
@@ -95,8 +91,8 @@ void add_flag(Query& query, const PersonFilters& filters, std::string_view flag)
 // request; full_name orders in the Hungarian collation.
 void add_order(Query& query, const PersonFilters& filters) {
   const auto raw_sort = filters.find("sort");
-  const std::string sort =
-      raw_sort == filters.end() || raw_sort->second.empty() ? "full_name" : people_trimmed(raw_sort->second);
+  const std::string sort(
+      raw_sort == filters.end() || raw_sort->second.empty() ? "full_name" : trim_space(raw_sort->second));
   const ColumnDef* column = query.table().column(sort);
   if (!column) return;
   const Direction direction = filter_value(filters, "dir") == "desc" ? Direction::desc : Direction::asc;
@@ -136,7 +132,7 @@ Value optional_text(const std::optional<std::string>& text) { return text ? Valu
 
 // The entity ids that have at least one finding of `entity_type`, whatever its status.
 std::set<std::int64_t> ids_with_findings(Session& session, std::string_view entity_type) {
-  Query query(table_named("data_quality_issues"));
+  Query query(require_table("data_quality_issues"));
   query.where_eq("entity_type", std::string(entity_type))
       .where_not_null("entity_id")
       .select_columns({"entity_id"});
@@ -163,7 +159,7 @@ std::vector<Value> id_values(std::span<const std::int64_t> ids) {
 
 template <class T>
 std::int64_t delete_matching(Session& session, std::string_view table, T&& add_conditions) {
-  Query query(table_named(table));
+  Query query(require_table(table));
   add_conditions(query);
   return session.delete_where(query);
 }
@@ -179,13 +175,13 @@ PersonFilters person_filters(const std::vector<std::pair<std::string, std::strin
 std::optional<std::string> filter_value(const PersonFilters& filters, std::string_view key) {
   const auto found = filters.find(key);
   if (found == filters.end()) return std::nullopt;
-  std::string value = people_trimmed(found->second);
+  std::string value(trim_space(found->second));
   if (value.empty()) return std::nullopt;
   return value;
 }
 
 Query student_query(const PersonFilters& filters) {
-  Query query(table_named("students"));
+  Query query(require_table("students"));
   add_common_conditions(query, filters);
   for (std::string_view column :
        {"education_id", "mother_name", "gender", "relationship_status", "relationship_type", "service_type",
@@ -229,7 +225,7 @@ Query student_query(const PersonFilters& filters) {
 }
 
 Query employee_query(const PersonFilters& filters) {
-  Query query(table_named("employees"));
+  Query query(require_table("employees"));
   add_common_conditions(query, filters);
   for (std::string_view column :
        {"education_id", "mother_name", "gender", "employment_status", "employment_type", "job_category",
@@ -283,8 +279,7 @@ std::vector<Student> get_students(Session& session, const PersonFilters& filters
   } else if (quick == "suspended") {
     std::erase_if(students, [](const Student& s) {
       if (s.relationship_pause_start) return false;
-      return !s.relationship_status ||
-             people_lower(*s.relationship_status).find("szünet") == std::string::npos;
+      return !s.relationship_status || lower_case(*s.relationship_status).find("szünet") == std::string::npos;
     });
   }
   keep_by_findings(session, "student", filter_value(filters, "issue"), students);
@@ -296,7 +291,7 @@ std::vector<Employee> get_employees(Session& session, const PersonFilters& filte
   const std::string quick = filter_value(filters, "quick").value_or("");
   if (quick == "noks") {
     std::erase_if(employees, [](const Employee& e) {
-      return e.job_category && findings_text::case_fold(*e.job_category).find("pedagóg") != std::string::npos;
+      return e.job_category && case_fold(*e.job_category).find("pedagóg") != std::string::npos;
     });
   }
   if (quick == "active") {
@@ -316,7 +311,7 @@ std::string_view entity_type_of(PersonKind kind) {
 bool _delete_person_record(Session& session, PersonKind kind, std::int64_t record_id) {
   require_workspace_access(session, AccessIntent::write);
   const bool student = kind == PersonKind::student;
-  const TableDef& people = table_named(student ? "students" : "employees");
+  const TableDef& people = require_table(student ? "students" : "employees");
   if (!session.get(people, record_id)) return false;
   const std::string entity_type(entity_type_of(kind));
 
@@ -333,7 +328,7 @@ bool _delete_person_record(Session& session, PersonKind kind, std::int64_t recor
   if (student) {
     // Target memberships are timetable rows, whose writes need a finished setup; a student without any
     // is deleted without asking for one.
-    Query memberships(table_named("target_memberships"));
+    Query memberships(require_table("target_memberships"));
     memberships.where_eq("student_id", record_id);
     if (session.count(memberships) > 0) session.delete_where(memberships);
   }
@@ -346,7 +341,7 @@ std::map<std::int64_t, std::string> _class_names_for(Session& session,
                                                      std::span<const std::int64_t> student_ids) {
   std::map<std::int64_t, std::string> names;
   if (student_ids.empty()) return names;
-  Query links(table_named("student_source_links"));
+  Query links(require_table("student_source_links"));
   links.where_in("student_id", id_values(student_ids)).select_columns({"student_id", "source_record_id"});
   std::multimap<std::int64_t, std::int64_t> students_of_record;
   for (const Row& row : session.select(links))
@@ -358,7 +353,7 @@ std::map<std::int64_t, std::string> _class_names_for(Session& session,
        it = students_of_record.upper_bound(it->first)) {
     record_ids.emplace_back(it->first);
   }
-  Query records(table_named("source_records"));
+  Query records(require_table("source_records"));
   records.where_in("id", std::move(record_ids))
       .where_eq("entity_type", std::string("student"))
       .select_columns({"id", "raw_data_json"});
@@ -386,7 +381,7 @@ std::map<std::int64_t, std::int64_t> _issue_counts_for(Session& session, std::st
   if (ids.empty()) return counts;
   std::vector<Value> not_error;
   for (std::string_view status : PERSISTED_NOT_ERROR_VALUES) not_error.emplace_back(std::string(status));
-  Query query(table_named("data_quality_issues"));
+  Query query(require_table("data_quality_issues"));
   query.where_eq("entity_type", std::string(entity_type))
       .where_in("entity_id", id_values(ids))
       .where(Condition::any_of(
@@ -398,7 +393,7 @@ std::map<std::int64_t, std::int64_t> _issue_counts_for(Session& session, std::st
 
 std::vector<DataQualityIssue> person_findings(Session& session, std::string_view entity_type,
                                               std::int64_t entity_id) {
-  Query query(table_named("data_quality_issues"));
+  Query query(require_table("data_quality_issues"));
   query.where_eq("entity_type", std::string(entity_type)).where_eq("entity_id", entity_id).order_by("id");
   return rows_of<DataQualityIssue>(session, query);
 }
@@ -423,7 +418,7 @@ std::optional<ExportLog> _export_result_log(Session& session, std::string_view r
   std::int64_t id = 0;
   const auto [end, error] = std::from_chars(raw_log_id.data(), raw_log_id.data() + raw_log_id.size(), id);
   if (error != std::errc() || end != raw_log_id.data() + raw_log_id.size()) return std::nullopt;
-  const std::optional<Row> row = session.get(table_named("export_logs"), id);
+  const std::optional<Row> row = session.get(require_table("export_logs"), id);
   if (!row) return std::nullopt;
   ExportLog log = from_row<ExportLog>(row->values());
   if (log.export_type != export_type) return std::nullopt;
@@ -431,7 +426,7 @@ std::optional<ExportLog> _export_result_log(Session& session, std::string_view r
 }
 
 PeopleCounts people_counts(Session& session) {
-  return {session.count(Query(table_named("students"))), session.count(Query(table_named("employees")))};
+  return {session.count(Query(require_table("students"))), session.count(Query(require_table("employees")))};
 }
 
 }  // namespace dorvas

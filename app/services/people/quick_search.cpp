@@ -1,6 +1,6 @@
 #include "app/services/people/quick_search.h"
 
-#include "app/services/people/people_text.h"
+#include "app/core/unicode_text.h"
 
 namespace dorvas {
 namespace {
@@ -48,7 +48,7 @@ std::vector<SearchShortcut> search_shortcuts(std::string_view lowered) {
 
 QuickSearchResult quick_search(Session& session, std::string_view raw_q) {
   QuickSearchResult result;
-  const std::string q = people_trimmed(raw_q);
+  const std::string q(trim_space(raw_q));
   if (q.empty()) return result;
   result.students = matching_people<Student>(session, "students", q);
   result.employees = matching_people<Employee>(session, "employees", q);
@@ -63,7 +63,7 @@ QuickSearchResult quick_search(Session& session, std::string_view raw_q) {
   for (const Row& row : session.select(imports))
     result.imports.push_back(from_row<ImportBatch>(row.values()));
 
-  result.commands = search_shortcuts(people_lower(q));
+  result.commands = search_shortcuts(lower_case(q));
   return result;
 }
 

@@ -8,18 +8,15 @@
 #include "app/core/normalize.h"
 #include "app/importers/source_queries.h"
 #include "app/models/registry_rows.h"
-#include "app/services/import_registry/canonical.h"
+#include "app/core/unicode_text.h"
+#include "app/core/unicode_text.h"
+#include "app/models/registry_rows.h"
+#include "app/importers/source_queries.h"
 
 namespace dorvas {
 namespace {
 
 using json = nlohmann::json;
-
-const TableDef& table_named(std::string_view name) {
-  const TableDef* table = find_table(name);
-  if (!table) throw std::logic_error("schema has no table " + std::string(name));
-  return *table;
-}
 
 template <class RowT>
 std::vector<RowT> rows_of(Session& session, const Query& query) {
@@ -84,7 +81,7 @@ std::optional<json> stored_object(const std::string& text) {
 
 // The global source files of the school year (school-year predicate, no timetable project).
 Query global_sources(Session& session) {
-  const TableDef& sources = table_named("import_sources");
+  const TableDef& sources = require_table("import_sources");
   Query query(sources);
   query.where_null("workspace_id").where(_global_school_year_scope(session, sources));
   return query;
@@ -100,7 +97,7 @@ struct ContactRow {
 std::vector<ContactRow> linked_contact_rows(Session& session, std::string_view link_table,
                                             std::string_view person_column, std::int64_t person_id,
                                             std::string_view source_key) {
-  Query links(table_named(link_table));
+  Query links(require_table(link_table));
   links.where_eq(std::string(person_column), person_id);
   Query files = global_sources(session);
   files.where_eq("source_key", std::string(source_key));
@@ -111,7 +108,7 @@ std::vector<ContactRow> linked_contact_rows(Session& session, std::string_view l
 
   std::vector<Value> file_ids;
   for (const auto& [id, name] : filenames) file_ids.emplace_back(id);
-  Query records(table_named("source_records"));
+  Query records(require_table("source_records"));
   records.where(Condition::in_query("id", std::move(links), "source_record_id"))
       .where_in("import_source_id", std::move(file_ids))
       .order_by("row_index")
@@ -173,21 +170,21 @@ constexpr LabelSource kEmployeePhones[] = {
 template <class LinkRow>
 std::vector<LinkedSourceRow> person_links(Session& session, std::string_view link_table,
                                           std::string_view person_column, std::int64_t person_id) {
-  Query links_query(table_named(link_table));
+  Query links_query(require_table(link_table));
   links_query.where_eq(std::string(person_column), person_id);
   const std::vector<LinkRow> links = rows_of<LinkRow>(session, links_query);
   if (links.empty()) return {};
 
   std::vector<Value> record_ids;
   for (const LinkRow& link : links) record_ids.emplace_back(link.source_record_id);
-  Query records_query(table_named("source_records"));
+  Query records_query(require_table("source_records"));
   records_query.where_in("id", std::move(record_ids));
   std::map<std::int64_t, SourceRecord> records;
   for (SourceRecord& record : rows_of<SourceRecord>(session, records_query)) records[record.id] = record;
 
   std::vector<Value> source_ids;
   for (const auto& [id, record] : records) source_ids.emplace_back(record.import_source_id);
-  Query sources_query(table_named("import_sources"));
+  Query sources_query(require_table("import_sources"));
   sources_query.where_in("id", std::move(source_ids));
   std::map<std::int64_t, ImportSource> sources;
   for (ImportSource& source : rows_of<ImportSource>(session, sources_query)) sources[source.id] = source;
@@ -211,7 +208,7 @@ template <class Person>
 std::optional<KirImportEntry> kir_import_entry(Session& session, std::string_view table,
                                                std::string_view kind, std::int64_t id,
                                                const std::vector<LinkedSourceRow>& links) {
-  const std::optional<Row> row = session.get(table_named(table), id);
+  const std::optional<Row> row = session.get(require_table(table), id);
   if (!row) return std::nullopt;
   const Person person = from_row<Person>(row->values());
   if (!person.import_batch_id) return std::nullopt;
@@ -219,12 +216,12 @@ std::optional<KirImportEntry> kir_import_entry(Session& session, std::string_vie
     if (link.source.source_key == kind) return std::nullopt;
   }
   std::string filename;
-  Query recorded(table_named("import_sources"));
+  Query recorded(require_table("import_sources"));
   recorded.where_eq("import_batch_id", *person.import_batch_id);
   if (const std::optional<Row> source = session.select_first(recorded)) {
     filename = from_row<ImportSource>(source->values()).filename;
   } else if (const std::optional<Row> batch =
-                 session.get(table_named("import_batches"), *person.import_batch_id)) {
+                 session.get(require_table("import_batches"), *person.import_batch_id)) {
     filename = from_row<ImportBatch>(batch->values()).filename;
   }
   if (filename.empty()) return std::nullopt;
@@ -254,14 +251,14 @@ SourceContext source_context_for_entity(Session& session, std::string_view entit
     context.primary_source = kir_import_entry<Employee>(session, "employees", kind, entity_id, context.links);
   }
 
-  Query values(table_named("field_values"));
+  Query values(require_table("field_values"));
   values.where_eq("entity_type", kind)
       .where_eq("entity_id", entity_id)
       .order_by("field_name")
       .order_by("source_key");
   context.field_values = rows_of<FieldValue>(session, values);
 
-  Query conflicts(table_named("field_conflicts"));
+  Query conflicts(require_table("field_conflicts"));
   conflicts.where_eq("entity_type", kind).where_eq("entity_id", entity_id).order_by("field_name");
   context.conflicts = rows_of<FieldConflict>(session, conflicts);
   return context;
@@ -314,11 +311,11 @@ EmployeeContactDetails employee_contact_details_for_employee(Session& session, s
 RegistrySummary import_registry_summary(Session& session) {
   RegistrySummary summary;
   summary.sources = session.count(global_sources(session));
-  Query records(table_named("source_records"));
+  Query records(require_table("source_records"));
   records.where(Condition::in_query("import_source_id", global_sources(session), "id"));
   summary.records = session.count(records);
-  summary.field_values = session.count(Query(table_named("field_values")));
-  summary.field_conflicts = session.count(Query(table_named("field_conflicts")));
+  summary.field_values = session.count(Query(require_table("field_values")));
+  summary.field_conflicts = session.count(Query(require_table("field_conflicts")));
   return summary;
 }
 

@@ -1,7 +1,6 @@
 #include "app/services/sites/sites.h"
 
 #include <sqlite3.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <charconv>
@@ -10,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "app/core/unicode_text.h"
 #include "app/db/connection.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/db/settings.h"
@@ -19,96 +19,22 @@
 namespace dorvas {
 namespace {
 
-const TableDef& table_named(std::string_view name) {
-  const TableDef* table = find_table(name);
-  if (table == nullptr) throw std::logic_error("the schema description has no table " + std::string(name));
-  return *table;
-}
-
 const TableDef& sites_table() {
-  static const TableDef& table = table_named("institution_sites");
+  static const TableDef& table = require_table("institution_sites");
   return table;
 }
 
 // ---- Texts ----
 
-// One code point decoded at `pos`; an invalid byte is reported with `valid` false and length 1.
-struct Decoded {
-  utf8proc_int32_t value = 0;
-  std::size_t length = 1;
-  bool valid = false;
-};
-
-Decoded decode_at(std::string_view text, std::size_t pos) {
-  utf8proc_int32_t value = 0;
-  const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
-                                  static_cast<utf8proc_ssize_t>(text.size() - pos), &value);
-  if (n <= 0) return {};
-  return {value, static_cast<std::size_t>(n), true};
-}
-
-// The characters a site code is trimmed of: Unicode white space, and the information separators
-// U+001C-U+001F that registry exports carry over from other systems.
-bool is_trimmed_space(utf8proc_int32_t cp) {
-  if (cp < 0x80) return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x1F);
-  return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
-         cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-}
-
-std::string trim_text(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const Decoded cp = decode_at(text, begin);
-    if (!cp.valid || !is_trimmed_space(cp.value)) break;
-    begin += cp.length;
-  }
-  std::size_t end = begin;  // one past the last character that is not trimmed
-  for (std::size_t pos = begin; pos < text.size();) {
-    const Decoded cp = decode_at(text, pos);
-    pos += cp.length;
-    if (!cp.valid || !is_trimmed_space(cp.value)) end = pos;
-  }
-  return std::string(text.substr(begin, end - begin));
-}
-
 std::size_t character_count(std::string_view text) {
   std::size_t count = 0;
-  for (std::size_t pos = 0; pos < text.size(); pos += decode_at(text, pos).length) ++count;
+  for (std::size_t pos = 0; pos < text.size(); pos += decode_utf8_at(text, pos).length) ++count;
   return count;
-}
-
-std::string case_fold(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    const Decoded cp = decode_at(text, pos);
-    if (!cp.valid) {
-      out.push_back(text[pos]);
-    } else if (cp.value < 0x80) {
-      const char c = static_cast<char>(cp.value);
-      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-    } else {
-      utf8proc_int32_t folded[8];
-      int boundclass = 0;
-      const auto n = utf8proc_decompose_char(cp.value, folded, 8, UTF8PROC_CASEFOLD, &boundclass);
-      if (n < 0 || n > 8) {
-        out.append(text.substr(pos, cp.length));
-      } else {
-        for (utf8proc_ssize_t i = 0; i < n; ++i) {
-          utf8proc_uint8_t buffer[4];
-          const auto written = utf8proc_encode_char(folded[i], buffer);
-          out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(written));
-        }
-      }
-    }
-    pos += cp.length;
-  }
-  return out;
 }
 
 // The stored form of an optional text: trimmed, null when empty.
 std::optional<std::string> optional_text(std::string_view text) {
-  std::string trimmed = trim_text(text);
+  std::string trimmed(trim_space(text));
   if (trimmed.empty()) return std::nullopt;
   return trimmed;
 }
@@ -236,7 +162,7 @@ std::optional<std::int64_t> read_headquarters_index(const Value& index) {
     throw SiteValidationError(site_error::headquarters_required);
   }
   if (const auto* text = std::get_if<std::string>(&index)) {
-    const std::string trimmed = trim_text(*text);
+    const std::string trimmed(trim_space(*text));
     if (trimmed.empty()) return std::nullopt;
     std::string_view digits = trimmed;
     const bool negative = digits.front() == '-';
@@ -264,10 +190,10 @@ std::optional<std::string_view> site_type_label(std::string_view type) {
   return std::nullopt;
 }
 
-std::string normalize_site_code(std::string_view value) { return case_fold(trim_text(value)); }
+std::string normalize_site_code(std::string_view value) { return case_fold(trim_space(value)); }
 
 std::string clean_site_code(std::string_view value) {
-  std::string code = trim_text(value);
+  std::string code(trim_space(value));
   if (code.empty()) throw SiteValidationError(site_error::code_required);
   if (character_count(code) > SITE_CODE_MAX_LENGTH) throw SiteValidationError(site_error::code_too_long);
   return code;
@@ -321,8 +247,8 @@ bool site_code_in_use(Session& session, std::int64_t school_year_workspace_id, s
     }
     return false;
   };
-  static const TableDef& students = table_named("students");
-  static const TableDef& employees = table_named("employees");
+  static const TableDef& students = require_table("students");
+  static const TableDef& employees = require_table("employees");
   return matches(students, {"administrative_site_id", "service_site_id"}) ||
          matches(employees, {"main_site_id"});
 }

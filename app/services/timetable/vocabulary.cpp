@@ -4,8 +4,8 @@
 
 #include "app/core/normalize.h"
 #include "app/core/text_form.h"
-#include "app/findings/unicode_fold.h"
-#include "app/services/import_registry/canonical.h"
+#include "app/core/unicode_text.h"
+#include "app/core/unicode_text.h"
 #include "app/services/timetable/timetable_error.h"
 
 namespace dorvas {
@@ -73,7 +73,7 @@ std::optional<ExactDecimal> read_exact_decimal(std::string_view text) {
 }
 
 std::string number_text(const Value& value) {
-  std::string text(findings_text::trim_unicode_space(value_text(value)));
+  std::string text(trim_space(value_text(value)));
   std::replace(text.begin(), text.end(), ',', '.');
   return text;
 }

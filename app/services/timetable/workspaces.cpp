@@ -8,7 +8,7 @@
 #include "app/core/time.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/db/settings.h"
-#include "app/findings/unicode_fold.h"
+#include "app/core/unicode_text.h"
 #include "app/importers/source_queries.h"
 #include "app/services/timetable/table_access.h"
 #include "app/services/timetable/timetable_error.h"
@@ -74,7 +74,7 @@ std::string iso_second(const DateTime& time) {
 }
 
 std::string name_key(std::string_view name) {
-  return findings_text::case_fold(normalize_workspace_name(name));
+  return case_fold(normalize_workspace_name(name));
 }
 
 TimetableWorkspace reload(Session& session, std::int64_t id) {
@@ -158,7 +158,7 @@ std::string normalize_workspace_name(std::string_view name) {
   for (std::size_t i = 0; i < name.size();) {
     const std::size_t begin = i;
     const char32_t cp = next_code_point(name, i);
-    if (findings_text::is_unicode_space(cp)) {
+    if (is_space_or_separator(cp)) {
       pending_space = !out.empty();
       continue;
     }

@@ -1,4 +1,4 @@
-#include "app/services/import_registry/canonical.h"
+#include "app/core/unicode_text.h"
 
 #include <utf8proc.h>
 
@@ -38,7 +38,77 @@ bool is_empty_value(const Value& value) {
       value);
 }
 
+char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 }  // namespace
+
+std::string_view trim_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const Utf8Char cp = decode_utf8_at(text, begin);
+    if (!cp.valid || !is_space_or_separator(cp.value)) break;
+    begin += cp.length;
+  }
+  std::size_t end = begin;  // one past the last character that is kept
+  for (std::size_t pos = begin; pos < text.size();) {
+    const Utf8Char cp = decode_utf8_at(text, pos);
+    pos += cp.length;
+    if (!cp.valid || !is_space_or_separator(cp.value)) end = pos;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string lower_case(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Utf8Char cp = decode_utf8_at(text, pos);
+    if (!cp.valid) {
+      out.push_back(text[pos]);
+    } else if (cp.value < 0x80) {
+      out.push_back(ascii_lower_char(static_cast<char>(cp.value)));
+    } else {
+      append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp.value))));
+    }
+    pos += cp.length;
+  }
+  return out;
+}
+
+std::string case_fold(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Utf8Char cp = decode_utf8_at(text, pos);
+    if (!cp.valid) {
+      out.push_back(text[pos]);
+    } else if (cp.value < 0x80) {
+      out.push_back(ascii_lower_char(static_cast<char>(cp.value)));
+    } else {
+      // The longest full folding of one character is three code points.
+      std::array<utf8proc_int32_t, 8> folded{};
+      int boundclass = 0;
+      const utf8proc_ssize_t n = utf8proc_decompose_char(
+          static_cast<utf8proc_int32_t>(cp.value), folded.data(),
+          static_cast<utf8proc_ssize_t>(folded.size()), UTF8PROC_CASEFOLD, &boundclass);
+      if (n < 0 || n > static_cast<utf8proc_ssize_t>(folded.size())) {
+        out.append(text.substr(pos, cp.length));
+      } else {
+        for (utf8proc_ssize_t i = 0; i < n; ++i) {
+          append_utf8(out, static_cast<char32_t>(folded[static_cast<std::size_t>(i)]));
+        }
+      }
+    }
+    pos += cp.length;
+  }
+  return out;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower_char(c);
+  return out;
+}
 
 std::string canonical(std::string_view text) {
   std::string out;

@@ -1,0 +1,250 @@
+#include "app/core/unicode_text.h"
+
+#include <gtest/gtest.h>
+#include <utf8proc.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/core/normalize.h"
+
+namespace dorvas {
+namespace {
+
+std::string utf8(char32_t cp) {
+  std::string out;
+  append_utf8(out, cp);
+  return out;
+}
+
+// ---- UTF-8 ----
+
+TEST(DecodeUtf8At, ReadsStrictUtf8AndReportsEveryOtherLeadByteAlone) {
+  struct Case {
+    const char* text;
+    char32_t value;
+    std::size_t length;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"a", U'a', 1, true},
+      {"\xC3\xA9", 0xE9, 2, true},               // é
+      {"\xC5\x91", 0x151, 2, true},              // ő
+      {"\xE2\x80\xAF", 0x202F, 3, true},         // narrow no-break space
+      {"\xF0\x9F\x98\x80", 0x1F600, 4, true},    // an emoji
+      {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4, true},   // the last code point
+      {"\xC0\x80", 0xC0, 1, false},              // overlong NUL
+      {"\xE0\x80\x80", 0xE0, 1, false},          // overlong three-byte form
+      {"\xF0\x80\x80\x80", 0xF0, 1, false},      // overlong four-byte form
+      {"\xED\xA0\x80", 0xED, 1, false},          // a surrogate
+      {"\xF4\x90\x80\x80", 0xF4, 1, false},      // above U+10FFFF
+      {"\xF8\x88\x80\x80\x80", 0xF8, 1, false},  // five-byte forms do not exist
+      {"\x80", 0x80, 1, false},                  // a continuation byte alone
+      {"\xC3", 0xC3, 1, false},                  // cut off at the end
+      {"\xE2\x80", 0xE2, 1, false},
+      {"\xC3"
+       "a",
+       0xC3, 1, false},  // no continuation byte follows
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Utf8Char got = decode_utf8_at(c.text, 0);
+    EXPECT_EQ(got.value, c.value);
+    EXPECT_EQ(got.length, c.length);
+    EXPECT_EQ(got.valid, c.valid);
+  }
+  EXPECT_EQ(decode_utf8_at("x\xC5\x91y", 1).value, 0x151u);
+}
+
+TEST(AppendUtf8, EveryScalarValueDecodesBackAndTheRestBecomesTheReplacementCharacter) {
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    const std::string text = utf8(cp);
+    const Utf8Char back = decode_utf8_at(text, 0);
+    ASSERT_TRUE(back.valid) << std::hex << static_cast<std::uint32_t>(cp);
+    ASSERT_EQ(back.value, cp);
+    ASSERT_EQ(back.length, text.size());
+  }
+  for (const char32_t cp : {char32_t{0xD800}, char32_t{0xDFFF}, char32_t{0x110000}, char32_t{0xFFFFFFFF}}) {
+    EXPECT_EQ(utf8(cp), "\xEF\xBF\xBD") << std::hex << static_cast<std::uint32_t>(cp);
+  }
+}
+
+// ---- White space ----
+
+TEST(WhiteSpace, TheTwoSetsDifferOnlyByTheInformationSeparators) {
+  struct Case {
+    char32_t cp;
+    bool white_space;
+    bool space_or_separator;
+  };
+  const Case cases[] = {
+      {0x09, true, true},     {0x0A, true, true},   {0x0D, true, true},     {0x20, true, true},
+      {0x85, true, true},     {0xA0, true, true},   {0x1680, true, true},   {0x2000, true, true},
+      {0x200A, true, true},   {0x2028, true, true}, {0x2029, true, true},   {0x202F, true, true},
+      {0x205F, true, true},   {0x3000, true, true}, {0x1C, false, true},    {0x1F, false, true},
+      {0x08, false, false},   {0x0E, false, false}, {0x1B, false, false},   {0x21, false, false},
+      {0x200B, false, false},  // zero width space is a format character
+      {0x180E, false, false},  // Mongolian vowel separator, no longer a space
+      {0xFEFF, false, false}, {U'a', false, false}, {0xDC85, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_white_space(c.cp), c.white_space) << std::hex << static_cast<std::uint32_t>(c.cp);
+    EXPECT_EQ(is_space_or_separator(c.cp), c.space_or_separator)
+        << std::hex << static_cast<std::uint32_t>(c.cp);
+  }
+}
+
+// The listed set is the one by category: the separators and the layout controls, over every code point.
+TEST(WhiteSpace, SpaceOrSeparatorIsTheSeparatorCategoriesAndTheLayoutControls) {
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    const utf8proc_category_t category = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
+    const bool by_category = category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL ||
+                             category == UTF8PROC_CATEGORY_ZP || (cp >= 0x09 && cp <= 0x0D) ||
+                             (cp >= 0x1C && cp <= 0x1F) || cp == 0x85;
+    ASSERT_EQ(is_space_or_separator(cp), by_category) << std::hex << static_cast<std::uint32_t>(cp);
+  }
+}
+
+TEST(TrimSpace, DropsSpaceAndSeparatorsOnBothEndsOnly) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"\u00a0\t a  b \u2003\n", "a  b"},
+      {" \u00a0 ", ""},
+      {"", ""},
+      {" \xff ", "\xff"},  // an invalid byte is content
+      {"\xff \u3000", "\xff"},
+      {"\x1c\x1fKOD-1\x1e", "KOD-1"},
+      {"\u0085\u2028Fő utca\u2029\u202f", "Fő utca"},
+      {"\u200bx\u200b", "\u200bx\u200b"},  // zero width space is no white space
+      {"kiss  péter", "kiss  péter"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(trim_space(c.text), c.expected) << c.text;
+}
+
+TEST(TrimAsciiSpace, DropsTheSixAsciiBlanksOnly) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {" \t\n\v\f\r30 \r\n", "30"},       {"  a b  ", "a b"}, {" \t ", ""}, {"", ""},
+      {"\u00a0x\u00a0", "\u00a0x\u00a0"}, {"\x1cx", "\x1cx"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(trim_ascii_space(c.text), c.expected) << c.text;
+}
+
+// ---- Letter case ----
+
+TEST(LowerCase, MapsEveryCharacterByTheSimpleMapping) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"ÖSSZES", "összes"},
+      {"SZÜNET", "szünet"},
+      {"ŐRZŐ Űr", "őrző űr"},
+      {"İ", "i"},  // one character to one, unlike full case folding
+      {"Straße", "straße"},
+      {"ΣΑΣ", "σασ"},
+      {"A\xff"
+       "B",
+       "a\xff"
+       "b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lower_case(c.text), c.expected) << c.text;
+}
+
+TEST(CaseFold, IsFullFoldingWithoutNormalisation) {
+  EXPECT_EQ(case_fold("ÁRVÍZ Straße"), "árvíz strasse");
+  // A decomposed accent stays decomposed.
+  EXPECT_EQ(case_fold("E\u0301"), "e\u0301");
+  EXPECT_EQ(case_fold("\xff"), "\xff");
+  EXPECT_EQ(case_fold("ÁB\xff"
+                      "C\u1E9E"),
+            "áb\xff"
+            "css");  // the valid characters around a bad byte fold
+  EXPECT_EQ(case_fold("İ"), "i\u0307");
+}
+
+TEST(AsciiLower, LowersOnlyAToZ) {
+  EXPECT_EQ(ascii_lower("ÁRVÍZ Tűrő PEDAGÓGUS"), "ÁrvÍz tűrő pedagÓgus");
+  EXPECT_EQ(ascii_lower("a\xff"
+                        "Z"),
+            "a\xff"
+            "z");
+}
+
+// ---- The name key ----
+
+TEST(Canonical, StripsAccentsLowerCasesAndCollapsesOtherCharacters) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"Szülő, törvényes képviselő neve", "szulo torvenyes kepviselo neve"},
+      {"Magán e-mail cím", "magan e mail cim"},
+      {"  OKTATÁSI AZONOSÍTÓ ", "oktatasi azonosito"},
+      {"Oktatasi azonosito", "oktatasi azonosito"},
+      {"Oktatási azonosító", "oktatasi azonosito"},
+      {"ŐŰ őű ÁÉÍÓÖÚÜ", "ou ou aeioouu"},
+      {"Oktatási\xC2\xA0"
+       "azonosító",
+       "oktatasi azonosito"},  // no-break space
+      {"Tantárgyfelosztás 2026.xlsx", "tantargyfelosztas 2026 xlsx"},
+      {"Tantárgyfelosztás_2026.xlsx", "tantargyfelosztas 2026 xlsx"},
+      {"  Példa  Ede ", "pelda ede"},
+      {"pelda-ede", "pelda ede"},
+      {"Hétfő", "hetfo"},
+      {"--Neveléssel-oktatással le nem kötött!!", "nevelessel oktatassal le nem kotott"},
+      {"\xEF\xAC\x81le", "file"},          // the ligature decomposes
+      {"\xEF\xBC\xA1\xEF\xBC\xA2", "ab"},  // fullwidth capitals
+      {"a\xFF"
+       "b",
+       "a b"},  // a stray byte separates
+      {"!!!", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(canonical(c.text), c.expected);
+  }
+}
+
+TEST(Canonical, NothingFalseAndZeroGiveTheEmptyTextOtherValuesTheirTextForm) {
+  EXPECT_EQ(canonical(Value{}), "");
+  EXPECT_EQ(canonical(Value{false}), "");
+  EXPECT_EQ(canonical(Value{std::int64_t{0}}), "");
+  EXPECT_EQ(canonical(Value{0.0}), "");
+  EXPECT_EQ(canonical(Value{std::string()}), "");
+  EXPECT_EQ(canonical(Value{true}), "true");
+  EXPECT_EQ(canonical(Value{std::int64_t{12}}), "12");
+  EXPECT_EQ(canonical(Value{1.5}), "1 5");
+  EXPECT_EQ(canonical(Value{Date{2024, 9, 1}}), "2024 09 01");
+  EXPECT_EQ(canonical(Value{std::string(" OKTATÁSI AZONOSÍTÓ ")}), "oktatasi azonosito");
+}
+
+// The documented difference from canonical_text: lower-casing instead of case folding. Over every code
+// point, the two forms disagree only on the sharp s and the Greek iota subscript.
+TEST(Canonical, DiffersFromTheFoldedCanonicalTextOnlyOnTheSharpSAndTheIotaSubscript) {
+  std::vector<char32_t> differing;
+  for (char32_t cp = 1; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    const std::string text = "a" + utf8(cp) + "b";
+    if (canonical(text) != canonical_text(text)) differing.push_back(cp);
+  }
+  EXPECT_EQ(differing, (std::vector<char32_t>{0xDF, 0x345, 0x1E9E}));
+  EXPECT_EQ(canonical("Straße"), "stra e");
+  EXPECT_EQ(canonical_text("Straße"), "strasse");
+  EXPECT_EQ(canonical("a\u0345b"), "ab");
+  EXPECT_EQ(canonical_text("a\u0345b"), "a b");
+}
+
+}  // namespace
+}  // namespace dorvas
