@@ -569,9 +569,9 @@ void rebuild_links(Session& session) {
   row_ids.reserve(rows.size());
   for (const KeyedSourceRecord& row : rows) row_ids.push_back(row.record.id);
 
-  const TableDef& student_links_table = table_named("student_source_links");
-  const TableDef& employee_links_table = table_named("employee_source_links");
-  const TableDef& field_values_table = table_named("field_values");
+  const TableDef& student_links_table = require_table("student_source_links");
+  const TableDef& employee_links_table = require_table("employee_source_links");
+  const TableDef& field_values_table = require_table("field_values");
   const auto student_links =
       rows_where_in<StudentSourceLink>(session, student_links_table, "source_record_id", row_ids);
   const auto employee_links =
