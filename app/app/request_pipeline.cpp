@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/app/body_limits.h"
 #include "app/app/loopback_policy.h"
 #include "app/app/session_cookie.h"
 #include "app/app/static_files.h"
@@ -43,36 +44,49 @@ RequestPipeline::RequestPipeline(const AppResources& app, const RouteTable& rout
                                  GuardFactsFactory guard_facts)
     : app_(app), routes_(routes), guard_facts_(std::move(guard_facts)) {}
 
-Response RequestPipeline::handle(Request request) const {
+Admission RequestPipeline::admit(const Request& head) const {
+  Admission admission{std::nullopt, body_limits_for(head.method, head.path)};
   try {
-    const std::optional<std::string> host = request.header("Host");
-    const std::optional<std::string> origin = request.header("Origin");
+    const std::optional<std::string> host = head.header("Host");
+    const std::optional<std::string> origin = head.header("Origin");
     const LoopbackVerdict verdict =
-        check_loopback_request(request.method, host ? std::optional<std::string_view>(*host) : std::nullopt,
+        check_loopback_request(head.method, host ? std::optional<std::string_view>(*host) : std::nullopt,
                                origin ? std::optional<std::string_view>(*origin) : std::nullopt, port());
     if (verdict != LoopbackVerdict::allowed) {
-      module_logger("app")->warn("refused {} {}: {} (Host {}, Origin {})", request.method, request.path,
+      module_logger("app")->warn("refused {} {}: {} (Host {}, Origin {})", head.method, head.path,
                                  verdict == LoopbackVerdict::foreign_host ? "foreign host" : "foreign origin",
                                  host.value_or("-"), origin.value_or("-"));
-      return Response::text(std::string(loopback_refusal_text(verdict)), 403);
+      admission.refusal = Response::text(std::string(loopback_refusal_text(verdict)), 403);
+      return admission;
     }
 
+    const std::optional<SessionIdentity> identity = app_.sessions.identity(head.cookie(SESSION_COOKIE));
+    const std::string accept = head.header("Accept").value_or("");
+    const std::string requested_with = head.header("X-Requested-With").value_or("");
+    std::unique_ptr<GuardFacts> facts = guard_facts_();
+    const GuardRequest guarded = guard_request_of(
+        head, accept, requested_with, identity ? std::optional<SessionKind>(identity->kind) : std::nullopt);
+    if (const auto answer = run_request_guards(guarded, *facts)) admission.refusal = guard_response(*answer);
+  } catch (const WorkspaceAccessError& error) {
+    // From the guards' own reads: answered like one from a route.
+    admission.refusal = workspace_access_error_handler(head, error.code(), error.title(), error.message());
+  } catch (const std::exception& error) {
+    module_logger("app")->error("{} {} failed: {}", head.method, head.path, error.what());
+    admission.refusal = Response::text(std::string(kServerErrorText), 500);
+  } catch (...) {
+    module_logger("app")->error("{} {} failed with an unknown exception", head.method, head.path);
+    admission.refusal = Response::text(std::string(kServerErrorText), 500);
+  }
+  return admission;
+}
+
+Response RequestPipeline::respond(Request request) const {
+  try {
     std::optional<std::string> token = request.cookie(SESSION_COOKIE);
     std::optional<SessionIdentity> identity = app_.sessions.identity(token);
-    const std::string accept = request.header("Accept").value_or("");
-    const std::string requested_with = request.header("X-Requested-With").value_or("");
-    {
-      std::unique_ptr<GuardFacts> facts = guard_facts_();
-      const GuardRequest guarded =
-          guard_request_of(request, accept, requested_with,
-                           identity ? std::optional<SessionKind>(identity->kind) : std::nullopt);
-      if (const auto answer = run_request_guards(guarded, *facts)) return guard_response(*answer);
-    }
-
     RequestContext context(app_, std::move(token), std::move(identity));
     return route(request, context);
   } catch (const WorkspaceAccessError& error) {
-    // From the guards' own reads: answered like one from a route.
     return workspace_access_error_handler(request, error.code(), error.title(), error.message());
   } catch (const std::exception& error) {
     module_logger("app")->error("{} {} failed: {}", request.method, request.path, error.what());
@@ -80,6 +94,12 @@ Response RequestPipeline::handle(Request request) const {
     module_logger("app")->error("{} {} failed with an unknown exception", request.method, request.path);
   }
   return Response::text(std::string(kServerErrorText), 500);
+}
+
+Response RequestPipeline::handle(Request request) const {
+  Admission admission = admit(request);
+  if (admission.refusal) return std::move(*admission.refusal);
+  return respond(std::move(request));
 }
 
 Response RequestPipeline::route(Request& request, RequestContext& context) const {

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <span>
 #include <sstream>
@@ -30,6 +31,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/app/body_limits.h"
 #include "app/app/filters.h"
 #include "app/app/request_context.h"
 #include "app/app/routes/routes.h"
@@ -79,7 +81,7 @@ constexpr std::string_view kFailedBatchStatus = "Feldolgozás sikertelen";
 
 // Uploads refused before anything is stored. Registry exports are a few megabytes at most; the limit
 // keeps a wrongly chosen file (a video, an archive) from filling the uploads folder.
-constexpr std::size_t kUploadMaxBytes = 25 * 1024 * 1024;
+constexpr std::uint64_t kUploadMaxBytes = WORKBOOK_UPLOAD_MAX_BYTES;
 constexpr std::string_view kEmptyUploadCode = "empty_upload";
 constexpr std::string_view kEmptyUpload = "A kiválasztott fájl üres. Válaszd ki újra az Excel exportot.";
 constexpr std::string_view kUploadTooLargeCode = "upload_too_large";
@@ -179,13 +181,13 @@ Response upload_export(const Request& request, RequestContext& context) {
   std::optional<std::filesystem::path> stored;
   try {
     const UploadedFile* file = uploaded_file(request);
-    if (!file || file->content.empty()) {
+    if (!file || file->size == 0) {
       throw ImportValidationError(std::string(kEmptyUpload), std::string(kEmptyUploadCode));
     }
-    if (file->content.size() > kUploadMaxBytes) {
+    if (file->size > kUploadMaxBytes || file->truncated()) {
       throw ImportValidationError(std::string(kUploadTooLarge), std::string(kUploadTooLargeCode));
     }
-    std::istringstream stream(file->content);
+    std::ifstream stream(file->spool, std::ios::binary);
     stored = save_upload_file(stream, file->filename.empty() ? "export.xlsx" : file->filename);
     check_upload(*stored, key);
   } catch (const ImportValidationError& error) {
