@@ -18,6 +18,7 @@ constexpr std::array<std::string_view, 9> kUnsupportedCategories = {
     "unknown_legacy_columns",
     "unsupported_legacy_shape",
     "unsupported_schema",
+    "unexpected_schema_objects",
 };
 
 }  // namespace
