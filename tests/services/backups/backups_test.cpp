@@ -155,6 +155,27 @@ TEST(CreateBackup, WithoutADatabaseFileMakesAnEmptyFileAndLogsIt) {
   EXPECT_FALSE(std::filesystem::exists(env.dirs().db_path));  // no database is created by a backup
 }
 
+TEST(CreateBackup, TwoBackupsInOneSecondKeepTwoFilesAndTheirOwnLogLines) {
+  // Decision: backups never replace each other; a clashing name gets a counter before ".db".
+  BackupEnvironment env;
+  std::filesystem::path first, second;
+  for (int attempt = 0; attempt < 3; ++attempt) {  // until both fall into one second
+    for (const auto& file : list_backup_files(env.dirs())) std::filesystem::remove(file);
+    first = create_backup(backup_reason::DEFAULT, nullptr, env.dirs());
+    second = create_backup(backup_reason::DEFAULT, nullptr, env.dirs());
+    if (second.filename().string().ends_with("_2.db")) break;
+  }
+  const std::string stem = first.stem().string();
+  EXPECT_EQ(second.filename().string(), stem + "_2.db");
+  EXPECT_THAT(list_backup_files(env.dirs()), ::testing::UnorderedElementsAre(first, second));
+  const auto entries = backup_log_entries(2, env.dirs());
+  ASSERT_THAT(entries, ::testing::SizeIs(2));
+  EXPECT_EQ(entries[0].filename, second.filename().string());
+  EXPECT_EQ(entries[0].path, second.string());
+  EXPECT_EQ(entries[1].filename, first.filename().string());
+  EXPECT_TRUE(read_bytes(second) == read_bytes(env.dirs().db_path));
+}
+
 TEST(CreateBackup, WithoutASessionWritesNoSetting) {
   BackupEnvironment env;
   create_backup(backup_reason::DEFAULT, nullptr, env.dirs());
