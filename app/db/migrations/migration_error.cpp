@@ -8,7 +8,7 @@ namespace {
 
 // The refusals of version detection: the file holds a schema this program does not recognise, so it
 // was not touched at all.
-constexpr std::array<std::string_view, 9> kUnsupportedCategories = {
+constexpr std::array<std::string_view, 10> kUnsupportedCategories = {
     "invalid_migration_metadata",
     "duplicate_or_unordered_migrations",
     "future_schema",
