@@ -319,10 +319,10 @@ void finish_body(Exchange& x) {
   }
 }
 
-void fill_head(Exchange& x, const char* url, const char* method) {
+void fill_head(Exchange& x, const char* url, const char* method, std::string raw_target) {
   Request& request = x.request;
   request.method = method ? method : "";
-  request.target = x.link && !x.link->raw_target.empty() ? x.link->raw_target : (url ? url : "/");
+  request.target = !raw_target.empty() ? std::move(raw_target) : std::string(url ? url : "/");
   request.path = url ? url : "/";
   request.query = make_page_request(request.path, request.target).query;
   MHD_get_connection_values(x.connection, MHD_HEADER_KIND, collect_header, &request.headers);
@@ -349,12 +349,14 @@ MHD_Result on_access(void* cls, MHD_Connection* connection, const char* url, con
     x->server = server;
     x->connection = connection;
     x->link = link_of(connection);
+    std::string raw_target;
     if (x->link) {
       std::lock_guard lock(server->links_mutex);
       x->link->awaiting_header = false;
+      raw_target = std::move(x->link->raw_target);
       x->link->raw_target.clear();
     }
-    fill_head(*x, url, method);
+    fill_head(*x, url, method, raw_target);
     x->stage = Stage::admitting;
     const bool started = server->run_on_worker(x, [](Exchange& exchange) {
       Admission admission = exchange.server->admit(exchange.request);

@@ -113,7 +113,7 @@ TEST(HttpAdapter, MultipartPartsSplitIntoFieldsAndFiles) {
   EXPECT_EQ(echo["files"][0][0], "file");
   EXPECT_EQ(echo["files"][0][1], "tanulók.xlsx");
   EXPECT_EQ(echo["files"][0][2], "application/zip");
-  EXPECT_EQ(echo["files"][0][3].get<std::string>(), std::string("PK\x03\x04\0bi", 8))
+  EXPECT_EQ(echo["files"][0][3].get<std::string>(), std::string("PK\x03\x04\0bin", 8))
       << "stored up to the file limit";
   EXPECT_EQ(echo["files"][0][4], 11) << "the size as sent";
   EXPECT_TRUE(std::filesystem::is_empty(server.spool_dir() / "incoming")) << "spool files are removed";

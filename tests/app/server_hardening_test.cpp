@@ -95,6 +95,7 @@ std::string status_line(const std::string& answer) { return answer.substr(0, ans
 
 TEST(ServerHardening, IdleAndDrippingConnectionsNeitherStarveOthersNorStayOpen) {
   TestApp app(short_limits());
+  app.mark_password_configured();
   std::vector<RawSocket> idle;
   for (int i = 0; i < 200; ++i) {
     idle.emplace_back(app.port());
@@ -130,6 +131,7 @@ TEST(ServerHardening, IdleAndDrippingConnectionsNeitherStarveOthersNorStayOpen) 
 
 TEST(ServerHardening, AKeepAliveConnectionServesRequestsAndClosesWhenLeftIdle) {
   TestApp app(short_limits());
+  app.mark_password_configured();
   RawSocket socket(app.port());
   const std::string request = "GET /login HTTP/1.1\r\nHost: " + host_of(app) + "\r\n\r\n";
   for (int i = 0; i < 2; ++i) {
@@ -153,8 +155,8 @@ TEST(ServerHardening, RequestsAreRefusedFromTheirHeadersBeforeTheBody) {
       {"restore without a session", "POST /data/restore", false, "314572800", "HTTP/1.1 303 See Other"},
       {"upload without a session", "POST /uploads/student", false, "2147483648", "HTTP/1.1 303 See Other"},
       {"upload beyond every limit", "POST /uploads/student", true, "3221225472",
-       "HTTP/1.1 413 Request Entity Too Large"},
-      {"form beyond its limit", "POST /settings", true, "104857600", "HTTP/1.1 413 Request Entity Too Large"},
+       "HTTP/1.1 413 Content Too Large"},
+      {"form beyond its limit", "POST /settings", true, "104857600", "HTTP/1.1 413 Content Too Large"},
   };
   TestApp app(short_limits());
   app.mark_password_configured();
@@ -215,9 +217,10 @@ TEST(ServerHardening, AnOversizedWorkbookGetsItsMessageAndIsNotKept) {
 
 TEST(ServerHardening, PagesAndJsonAnswersCarryTheSecurityHeaders) {
   TestApp app;
+  app.mark_password_configured();
   const std::vector<Reply> replies = {app.client().get("/login"), app.client().as_json().get("/dashboard")};
   ASSERT_EQ(replies[0].status, 200);
-  ASSERT_EQ(replies[1].status, 403);
+  ASSERT_EQ(replies[1].status, 401);
   ASSERT_THAT(replies[1].content_type(), ::testing::StartsWith("application/json"));
   for (const Reply& reply : replies) {
     EXPECT_EQ(

@@ -270,7 +270,7 @@ TEST_F(MigrationEngineTest, UnsupportedDatabaseIsRefusedAndLeftByteIdentical) {
        [](const fs::path& db) {
          build_fixture_database(db, fixture_at_version(5));
          exec_sql(db,
-                  "CREATE TRIGGER rename_students AFTER INSERT ON findings "
+                  "CREATE TRIGGER rename_students AFTER INSERT ON students "
                   "BEGIN UPDATE students SET full_name = 'X'; END;");
        },
        "unexpected_schema_objects"},

@@ -22,7 +22,8 @@ using testing::write_bytes;
 
 // "dorvas_backup_20260131_142501.db" -> "2026-01-31T14:25:01".
 std::string created_at_of(const std::string& filename) {
-  static const std::regex pattern(R"(dorvas_backup_(\d{4})(\d{2})(\d{2})_(\d{2})(\d{2})(\d{2})\.db)");
+  static const std::regex pattern(
+      R"(dorvas_backup_(\d{4})(\d{2})(\d{2})_(\d{2})(\d{2})(\d{2})(?:_\d+)?\.db)");
   std::smatch m;
   if (!std::regex_match(filename, m, pattern)) return "<not a backup name: " + filename + ">";
   return m[1].str() + "-" + m[2].str() + "-" + m[3].str() + "T" + m[4].str() + ":" + m[5].str() + ":" +
