@@ -16,7 +16,11 @@ inline constexpr std::string_view CONTENT_SECURITY_POLICY =
     "font-src 'self'; connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; "
     "frame-ancestors 'none'";
 
-// Adds Content-Security-Policy, X-Content-Type-Options: nosniff and Referrer-Policy: no-referrer to
+// Referrer-Policy is "same-origin", not "no-referrer": under "no-referrer" browsers send "Origin: null" with
+// our own form posts, which the loopback policy must refuse as a foreign origin. "same-origin" still sends
+// no address to any other site.
+//
+// Adds Content-Security-Policy, X-Content-Type-Options: nosniff and Referrer-Policy: same-origin to
 // `response`, and Cache-Control: no-store unless `path` is below "/static/" (our own files, no personal
 // data) or the response already says how it may be cached. Headers the response already has are kept.
 void add_security_headers(Response& response, std::string_view path);

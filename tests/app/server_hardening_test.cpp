@@ -229,7 +229,7 @@ TEST(ServerHardening, PagesAndJsonAnswersCarryTheSecurityHeaders) {
         "font-src 'self'; connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; "
         "frame-ancestors 'none'");
     EXPECT_EQ(reply.header("X-Content-Type-Options"), "nosniff");
-    EXPECT_EQ(reply.header("Referrer-Policy"), "no-referrer");
+    EXPECT_EQ(reply.header("Referrer-Policy"), "same-origin");
     EXPECT_EQ(reply.header("Cache-Control"), "no-store");
   }
   const Reply style = app.client().get("/static/css/base.css");
