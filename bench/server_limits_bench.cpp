@@ -116,8 +116,8 @@ void BM_TwoGibUploadPeakMemory(benchmark::State& state) {
   bench::ServedApp& app = bench_app();
   constexpr std::uint64_t kFileBytes = std::uint64_t{2} * 1024 * 1024 * 1024;
   const std::string before =
-      "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"tanulok.xlsx\"\r\n\r\n";
-  const std::string after = "\r\n--b--\r\n";
+      "--dorvasboundary\r\nContent-Disposition: form-data; name=\"file\"; filename=\"tanulok.xlsx\"\r\n\r\n";
+  const std::string after = "\r\n--dorvasboundary--\r\n";
   const std::string chunk(1024 * 1024, 'x');
   int status = 0;
   long growth_kib = 0;
@@ -128,7 +128,7 @@ void BM_TwoGibUploadPeakMemory(benchmark::State& state) {
     const std::string head =
         "POST /uploads/student HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(app.port()) +
         "\r\nCookie: dorvas_session=" + app.token() +
-        "\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: " +
+        "\r\nContent-Type: multipart/form-data; boundary=dorvasboundary\r\nContent-Length: " +
         std::to_string(before.size() + kFileBytes + after.size()) + "\r\n\r\n" + before;
     bool sent = send_all(fd, head);
     for (std::uint64_t n = 0; sent && n < kFileBytes / chunk.size(); ++n) sent = send_all(fd, chunk);
