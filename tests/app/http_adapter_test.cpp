@@ -53,9 +53,9 @@ Response echo(Request request) {
   return response;
 }
 
-// Below "/refused" the header step answers 403; file parts are stored up to 8 bytes, bodies up to 1 MiB.
+// Below "/refused" the header step answers 403; file parts are stored up to 8 bytes, bodies up to 64 KiB.
 Admission admit(const Request& head) {
-  Admission admission{std::nullopt, BodyLimits{1024 * 1024, 8}};
+  Admission admission{std::nullopt, BodyLimits{64 * 1024, 8}};
   if (head.path.starts_with("/refused")) admission.refusal = Response::text("nem", 403);
   return admission;
 }
@@ -136,7 +136,7 @@ TEST(HttpAdapter, TheHeaderStepRefusesBeforeTheBodyAndLimitsIt) {
   const Reply refused = client.post_form("/refused", {{"a", "b"}});
   EXPECT_EQ(refused.status, 403);
   EXPECT_EQ(refused.body, "nem");
-  EXPECT_EQ(client.post_form("/ok", {{"a", std::string(2 * 1024 * 1024, 'x')}}).status, 413);
+  EXPECT_EQ(client.post_form("/ok", {{"a", std::string(100 * 1024, 'x')}}).status, 413);
   EXPECT_EQ(client.get("/ok").status, 200) << "a refusal leaves the server serving";
 }
 
