@@ -25,6 +25,9 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 add_library(dorvas_httplib INTERFACE)
 target_link_libraries(dorvas_httplib INTERFACE PkgConfig::CPPHTTPLIB Threads::Threads)
+# The application's HTTP server: one epoll thread holds every connection, header deadlines, bounded and
+# streamed bodies (app/app/http_adapter.cpp).
+pkg_check_modules(MICROHTTPD REQUIRED IMPORTED_TARGET libmicrohttpd)
 find_path(MUSTACHE_INCLUDE_DIR kainjow/mustache.hpp REQUIRED)
 add_library(dorvas_mustache INTERFACE)
 target_include_directories(dorvas_mustache SYSTEM INTERFACE ${MUSTACHE_INCLUDE_DIR})

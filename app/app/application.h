@@ -1,12 +1,13 @@
 #pragma once
 // The HTTP application: one object per process, served on 127.0.0.1 by a background thread of the
-// launcher (or of a test). The HTTP library stays inside application.cpp; everything a request meets
+// launcher (or of a test). The HTTP library stays behind http_adapter.h; everything a request meets
 // after the socket is request_pipeline.h.
 //
 // Lifecycle: create_app → bind → listen (blocks) … stop (from any thread) → listen returns.
 
 #include <memory>
 
+#include "app/app/http_adapter.h"
 #include "app/platform/platform.h"
 #include "app/services/authentication/session_store.h"
 #include "app/services/timetable_edit_commands/history_store.h"
@@ -46,10 +47,11 @@ class Application {
 // request pipeline: the static folder under "/static", the school-year error handler, the two request
 // guards and every route of routes/routes.h.
 //
+// `limits` bound the server's connections (http_adapter.h); tests shorten them.
 // `platform` must outlive the application; handlers use it for dialogs and for opening files. Throws what
 // the start-up throws (DatabaseMigrationError, ForeignKeyEnforcementError, DatabaseError, filesystem
 // errors, a template file that cannot be read); the launcher reports that as a failed start. A missing
 // templates folder is only logged.
-std::unique_ptr<Application> create_app(Platform& platform);
+std::unique_ptr<Application> create_app(Platform& platform, const ServerLimits& limits = {});
 
 }  // namespace dorvas

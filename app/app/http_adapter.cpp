@@ -1,50 +1,583 @@
 #include "app/app/http_adapter.h"
 
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include "app/app/request.h"
-#include "app/app/response.h"
+#include <atomic>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/core/logging.h"
+
+// The library is libmicrohttpd: one thread watches every socket through epoll, so idle and slow
+// connections cost a little memory each instead of a worker thread, and it hands over a request's header
+// before its body. A request that needs work is suspended while a worker thread does it, and resumed with
+// the answer.
+//
+// Life of one request (Exchange::stage):
+//   fresh -> admitting (suspended; a worker runs `admit`) -> admitted -> receiving (body chunks)
+//         -> handling (suspended; a worker runs `handle`) -> answering -> done
+//   A refusal from `admit` goes from admitting straight to answering, before any byte of the body.
 
 namespace dorvas {
 namespace {
 
-bool is_form_urlencoded(const httplib::Request& req) {
-  return req.get_header_value("Content-Type").starts_with("application/x-www-form-urlencoded");
+using Clock = std::chrono::steady_clock;
+
+// Form fields of a multipart body are held in memory; together they may take this much.
+constexpr std::uint64_t kMaxFormFieldBytes = 1024 * 1024;
+// The library's per-connection buffer: the request header must fit in it.
+constexpr std::size_t kConnectionMemory = 64 * 1024;
+constexpr std::size_t kPostBufferBytes = 16 * 1024;
+
+constexpr std::string_view kBodyTooLarge = "A kérés túl nagy, ezért nem dolgozható fel.";
+constexpr std::string_view kShuttingDown = "A program éppen leáll. Kérjük, indítsa el újra.";
+
+std::shared_ptr<spdlog::logger> logger() { return module_logger("http"); }
+
+// A file part of a multipart body on its way to disk. The file is created private (0600) and removed
+// with the object.
+class SpoolFile {
+ public:
+  explicit SpoolFile(const std::filesystem::path& folder) {
+    std::string pattern = (folder / "upload-XXXXXX").string();
+    fd_ = ::mkstemp(pattern.data());
+    if (fd_ < 0) {
+      throw std::filesystem::filesystem_error("cannot create a spool file", folder,
+                                              std::error_code(errno, std::generic_category()));
+    }
+    ::fchmod(fd_, S_IRUSR | S_IWUSR);
+    path_ = pattern;
+  }
+  ~SpoolFile() {
+    close();
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+  SpoolFile(const SpoolFile&) = delete;
+  SpoolFile& operator=(const SpoolFile&) = delete;
+
+  bool write(const char* data, std::size_t size) {
+    while (size > 0) {
+      const ssize_t n = ::write(fd_, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+
+// A fixed set of threads that run the requests' work in the order it came.
+class WorkerPool {
+ public:
+  explicit WorkerPool(unsigned threads) {
+    for (unsigned i = 0; i < std::max(1u, threads); ++i) threads_.emplace_back([this] { run(); });
+  }
+  ~WorkerPool() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  void post(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    ready_.notify_one();
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;  // guarded by mutex_
+  bool stopping_ = false;                   // guarded by mutex_
+  std::vector<std::thread> threads_;
+};
+
+// One TCP connection, as the header deadline sees it.
+struct Link {
+  int fd = -1;
+  Clock::time_point deadline;
+  bool awaiting_header = true;  // from the start and after every answer, until a header is complete
+  bool cut = false;             // shut down by the deadline
+  std::string raw_target;       // the request target as sent, of the request being read
+};
+
+enum class Stage { fresh, admitting, admitted, receiving, handling, answering, done };
+
+struct Exchange;
+
+}  // namespace
+
+struct HttpServer::Impl {
+  Impl(ServerLimits limits_in, std::filesystem::path spool_dir_in, Admit admit_in, Handle handle_in)
+      : limits(limits_in),
+        spool_dir(std::move(spool_dir_in)),
+        admit(std::move(admit_in)),
+        handle(std::move(handle_in)) {}
+
+  ~Impl() {
+    if (listen_fd >= 0) ::close(listen_fd);
+  }
+
+  const ServerLimits limits;
+  const std::filesystem::path spool_dir;
+  const Admit admit;
+  const Handle handle;
+
+  int listen_fd = -1;
+  std::unique_ptr<WorkerPool> pool;
+  MHD_Daemon* daemon = nullptr;
+
+  // Connections awaiting their header; the deadline thread cuts those past their deadline.
+  std::mutex links_mutex;
+  std::set<Link*> links;  // guarded by links_mutex, as is every Link's content
+  std::condition_variable links_changed;
+  bool deadline_thread_stopping = false;  // guarded by links_mutex
+  std::thread deadline_thread;
+
+  std::mutex state_mutex;
+  std::condition_variable state_changed;
+  bool stop_requested = false;  // guarded by state_mutex
+  int suspended = 0;            // guarded by state_mutex: requests waiting for a worker
+  bool draining = false;        // guarded by state_mutex: new work is refused
+
+  void watch_deadlines();
+  // Suspends the exchange's connection and runs `work` on a worker, which resumes it; false (nothing
+  // done) once the server is stopping.
+  bool run_on_worker(Exchange* exchange, std::function<void(Exchange&)> work);
+};
+
+namespace {
+
+struct Exchange {
+  HttpServer::Impl* server = nullptr;
+  MHD_Connection* connection = nullptr;
+  Link* link = nullptr;
+  Stage stage = Stage::fresh;
+  Request request;
+  BodyLimits limits;
+  bool multipart = false;
+  std::uint64_t received = 0;
+  std::uint64_t form_bytes = 0;
+  MHD_PostProcessor* post = nullptr;
+  std::vector<std::unique_ptr<SpoolFile>> spools;
+  // The part the multipart parser is in: its index in files or form (none before the first).
+  enum class Part { none, field, file } part = Part::none;
+  bool part_failed = false;
+  std::optional<Response> response;
+
+  ~Exchange() {
+    if (post) MHD_destroy_post_processor(post);
+  }
+};
+
+Link* link_of(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return info ? static_cast<Link*>(info->socket_context) : nullptr;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equals_ignoring_case(text.substr(0, prefix.size()), prefix);
+}
+
+MHD_Result collect_header(void* cls, MHD_ValueKind, const char* key, const char* value) {
+  static_cast<HeaderList*>(cls)->emplace_back(key ? key : "", value ? value : "");
+  return MHD_YES;
+}
+
+Response too_large() { return Response::text(std::string(kBodyTooLarge), 413); }
+
+// The multipart parser's callback: one piece of one part. A part begins with offset 0.
+MHD_Result on_part(void* cls, MHD_ValueKind, const char* key, const char* filename, const char* content_type,
+                   const char*, const char* data, std::uint64_t offset, std::size_t size) {
+  Exchange& x = *static_cast<Exchange*>(cls);
+  const bool is_file = filename != nullptr && *filename != '\0';
+  if (offset == 0) {
+    if (is_file) {
+      x.spools.push_back(std::make_unique<SpoolFile>(x.server->spool_dir));
+      x.request.files.push_back(UploadedFile{key ? key : "", filename, content_type ? content_type : "",
+                                             x.spools.back()->path(), 0});
+      x.part = Exchange::Part::file;
+    } else {
+      x.request.form.emplace_back(key ? key : "", "");
+      x.part = Exchange::Part::field;
+    }
+  }
+  if (size == 0) return MHD_YES;
+  if (x.part == Exchange::Part::file) {
+    UploadedFile& file = x.request.files.back();
+    const std::uint64_t room = file.size < x.limits.max_file ? x.limits.max_file - file.size : 0;
+    const std::size_t stored = static_cast<std::size_t>(std::min<std::uint64_t>(room, size));
+    if (stored > 0 && !x.spools.back()->write(data, stored)) {
+      x.part_failed = true;
+      return MHD_NO;
+    }
+    file.size += size;
+    return MHD_YES;
+  }
+  if (x.part == Exchange::Part::field) {
+    x.form_bytes += size;
+    if (x.form_bytes > kMaxFormFieldBytes) {
+      x.part_failed = true;
+      return MHD_NO;
+    }
+    x.request.form.back().second.append(data, size);
+  }
+  return MHD_YES;
+}
+
+MHD_Result queue(Exchange& x) {
+  Response& response = *x.response;
+  MHD_Response* out =
+      MHD_create_response_from_buffer(response.body.size(), response.body.data(), MHD_RESPMEM_PERSISTENT);
+  if (out == nullptr) return MHD_NO;
+  for (const auto& [name, value] : response.headers)
+    MHD_add_response_header(out, name.c_str(), value.c_str());
+  if (!response.content_type.empty()) {
+    MHD_add_response_header(out, MHD_HTTP_HEADER_CONTENT_TYPE, response.content_type.c_str());
+  }
+  const MHD_Result queued = MHD_queue_response(x.connection, static_cast<unsigned>(response.status), out);
+  MHD_destroy_response(out);
+  x.stage = Stage::done;
+  return queued;
+}
+
+MHD_Result shutting_down(Exchange& x) {
+  x.response = Response::text(std::string(kShuttingDown), 503);
+  return queue(x);
+}
+
+// The body as far as it is read: multipart into parts, anything else kept whole.
+bool take_body(Exchange& x, const char* data, std::size_t size) {
+  x.received += size;
+  if (x.received > x.limits.max_body) return false;
+  if (x.multipart) return x.post != nullptr && MHD_post_process(x.post, data, size) == MHD_YES;
+  x.request.body.append(data, size);
+  return true;
+}
+
+void finish_body(Exchange& x) {
+  if (x.post) {
+    MHD_destroy_post_processor(x.post);
+    x.post = nullptr;
+  }
+  for (const auto& spool : x.spools) spool->close();
+  if (!x.multipart && starts_with_ignoring_case(x.request.header("Content-Type").value_or(""),
+                                                "application/x-www-form-urlencoded")) {
+    x.request.form = parse_query_string(x.request.body);
+  }
+}
+
+void fill_head(Exchange& x, const char* url, const char* method, std::string raw_target) {
+  Request& request = x.request;
+  request.method = method ? method : "";
+  request.target = !raw_target.empty() ? std::move(raw_target) : std::string(url ? url : "/");
+  request.path = url ? url : "/";
+  request.query = make_page_request(request.path, request.target).query;
+  MHD_get_connection_values(x.connection, MHD_HEADER_KIND, collect_header, &request.headers);
+  x.multipart = starts_with_ignoring_case(request.header("Content-Type").value_or(""), "multipart/form-data");
+}
+
+std::optional<std::uint64_t> declared_length(const Request& head) {
+  const std::optional<std::string> value = head.header("Content-Length");
+  if (!value) return std::nullopt;
+  try {
+    return std::stoull(*value);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+MHD_Result on_access(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
+                     const char* upload_data, std::size_t* upload_size, void** context) {
+  auto* server = static_cast<HttpServer::Impl*>(cls);
+  auto* x = static_cast<Exchange*>(*context);
+  if (x == nullptr) {
+    x = new Exchange();  // owned by the library's request context; deleted in on_completed
+    *context = x;
+    x->server = server;
+    x->connection = connection;
+    x->link = link_of(connection);
+    std::string raw_target;
+    if (x->link) {
+      std::lock_guard lock(server->links_mutex);
+      x->link->awaiting_header = false;
+      raw_target = std::move(x->link->raw_target);
+      x->link->raw_target.clear();
+    }
+    fill_head(*x, url, method, raw_target);
+    x->stage = Stage::admitting;
+    const bool started = server->run_on_worker(x, [](Exchange& exchange) {
+      Admission admission = exchange.server->admit(exchange.request);
+      exchange.limits = admission.limits;
+      const std::optional<std::uint64_t> length = declared_length(exchange.request);
+      if (!admission.refusal && length && *length > exchange.limits.max_body) admission.refusal = too_large();
+      if (admission.refusal) {
+        exchange.response = std::move(admission.refusal);
+        exchange.stage = Stage::answering;
+      } else {
+        exchange.stage = Stage::admitted;
+      }
+    });
+    return started ? MHD_YES : shutting_down(*x);
+  }
+
+  switch (x->stage) {
+    case Stage::admitted:
+      // The library calls again after the resume, still before the body.
+      x->stage = Stage::receiving;
+      if (x->multipart) {
+        x->post = MHD_create_post_processor(connection, kPostBufferBytes, on_part, x);
+        if (x->post == nullptr) {
+          x->response = Response::text("A kérés formája nem értelmezhető.", 400);
+          return queue(*x);
+        }
+      }
+      return MHD_YES;
+    case Stage::receiving:
+      if (*upload_size > 0) {
+        const std::size_t size = *upload_size;
+        *upload_size = 0;
+        if (!take_body(*x, upload_data, size)) {
+          // The answer cannot go out in the middle of a body: the connection is closed instead.
+          logger()->warn("{} {}: body refused after {} bytes", x->request.method, x->request.path,
+                         x->received);
+          return MHD_NO;
+        }
+        return MHD_YES;
+      }
+      finish_body(*x);
+      x->stage = Stage::handling;
+      return server->run_on_worker(x,
+                                   [](Exchange& exchange) {
+                                     exchange.response = exchange.server->handle(std::move(exchange.request));
+                                     exchange.stage = Stage::answering;
+                                   })
+                 ? MHD_YES
+                 : shutting_down(*x);
+    case Stage::answering:
+      return queue(*x);
+    case Stage::fresh:
+    case Stage::admitting:
+    case Stage::handling:
+    case Stage::done:
+      *upload_size = 0;
+      return MHD_YES;
+  }
+  return MHD_NO;
+}
+
+void on_completed(void* cls, MHD_Connection* connection, void** context, MHD_RequestTerminationCode) {
+  auto* server = static_cast<HttpServer::Impl*>(cls);
+  delete static_cast<Exchange*>(*context);
+  *context = nullptr;
+  if (Link* link = link_of(connection)) {
+    std::lock_guard lock(server->links_mutex);
+    link->awaiting_header = true;
+    link->deadline = Clock::now() + server->limits.header_deadline;
+  }
+}
+
+void on_connection(void* cls, MHD_Connection* connection, void** socket_context,
+                   MHD_ConnectionNotificationCode code) {
+  auto* server = static_cast<HttpServer::Impl*>(cls);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    auto link = std::make_unique<Link>();
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    link->fd = info ? info->connect_fd : -1;
+    link->deadline = Clock::now() + server->limits.header_deadline;
+    std::lock_guard lock(server->links_mutex);
+    server->links.insert(link.get());
+    *socket_context = link.release();
+    server->links_changed.notify_all();
+    return;
+  }
+  // Closed: the library closes the socket after this call, so the deadline thread never cuts a reused fd.
+  auto* link = static_cast<Link*>(*socket_context);
+  {
+    std::lock_guard lock(server->links_mutex);
+    server->links.erase(link);
+  }
+  delete link;
+  *socket_context = nullptr;
+}
+
+void* on_request_line(void* cls, const char* uri, MHD_Connection* connection) {
+  auto* server = static_cast<HttpServer::Impl*>(cls);
+  if (Link* link = link_of(connection)) {
+    std::lock_guard lock(server->links_mutex);
+    link->raw_target = uri ? uri : "";
+  }
+  return nullptr;
+}
+
+void on_library_error(void*, const char* format, va_list arguments) {
+  char text[512];
+  std::vsnprintf(text, sizeof(text), format, arguments);
+  std::string line(text);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  logger()->debug("{}", line);
 }
 
 }  // namespace
 
-Request to_request(const httplib::Request& req) {
-  Request request;
-  request.method = req.method;
-  request.path = req.path;
-  request.target = req.target;
-  request.query = make_page_request(req.path, req.target).query;
-  request.headers.reserve(req.headers.size());
-  for (const auto& [name, value] : req.headers) request.headers.emplace_back(name, value);
-  if (req.is_multipart_form_data()) {
-    for (const auto& [name, part] : req.files) {
-      if (part.filename.empty()) {
-        request.form.emplace_back(name, part.content);
-      } else {
-        request.files.push_back(UploadedFile{name, part.filename, part.content_type, part.content});
-      }
-    }
-  } else {
-    if (is_form_urlencoded(req)) request.form = parse_query_string(req.body);
-    request.body = req.body;
+bool HttpServer::Impl::run_on_worker(Exchange* exchange, std::function<void(Exchange&)> work) {
+  {
+    std::lock_guard lock(state_mutex);
+    if (draining) return false;
+    ++suspended;
   }
-  return request;
+  MHD_suspend_connection(exchange->connection);
+  pool->post([this, exchange, work = std::move(work)] {
+    work(*exchange);
+    MHD_resume_connection(exchange->connection);
+    std::lock_guard lock(state_mutex);
+    --suspended;
+    state_changed.notify_all();
+  });
+  return true;
 }
 
-void write_response(Response&& response, httplib::Response& res) {
-  res.status = response.status;
-  for (auto& [name, value] : response.headers) res.set_header(name, value);
-  if (!response.content_type.empty()) {
-    res.set_content(std::move(response.body), response.content_type);
-  } else {
-    res.body = std::move(response.body);
+void HttpServer::Impl::watch_deadlines() {
+  std::unique_lock lock(links_mutex);
+  const auto tick = std::max(std::chrono::milliseconds(10), limits.header_deadline / 10);
+  while (!deadline_thread_stopping) {
+    links_changed.wait_for(lock, tick);
+    const Clock::time_point now = Clock::now();
+    for (Link* link : links) {
+      if (link->awaiting_header && !link->cut && now >= link->deadline && link->fd >= 0) {
+        // The library sees the end of the stream and closes the connection on its own thread.
+        ::shutdown(link->fd, SHUT_RDWR);
+        link->cut = true;
+      }
+    }
   }
+}
+
+HttpServer::HttpServer(ServerLimits limits, std::filesystem::path spool_dir, Admit admit, Handle handle)
+    : impl_(std::make_unique<Impl>(limits, std::move(spool_dir), std::move(admit), std::move(handle))) {}
+
+HttpServer::~HttpServer() { stop(); }
+
+int HttpServer::bind(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  // SO_REUSEADDR only: it allows rebinding a port in TIME_WAIT, where SO_REUSEPORT would let a second
+  // server share the port and take half of the connections.
+  int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(fd, impl_->limits.listen_backlog) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  impl_->listen_fd = fd;
+  return ntohs(address.sin_port);
+}
+
+bool HttpServer::serve() {
+  Impl& s = *impl_;
+  if (s.listen_fd < 0) return false;
+  {
+    std::lock_guard lock(s.state_mutex);
+    if (s.stop_requested) return true;
+  }
+  std::error_code ignored;
+  std::filesystem::create_directories(s.spool_dir, ignored);
+  s.pool = std::make_unique<WorkerPool>(s.limits.worker_threads);
+  s.deadline_thread = std::thread([&s] { s.watch_deadlines(); });
+  const auto idle = static_cast<unsigned>(std::max<std::int64_t>(1, s.limits.idle_timeout.count()));
+  s.daemon = MHD_start_daemon(
+      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG, 0,
+      nullptr, nullptr, on_access, &s, MHD_OPTION_LISTEN_SOCKET, s.listen_fd, MHD_OPTION_CONNECTION_TIMEOUT,
+      idle, MHD_OPTION_CONNECTION_LIMIT, s.limits.connection_limit, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+      kConnectionMemory, MHD_OPTION_NOTIFY_COMPLETED, on_completed, &s, MHD_OPTION_NOTIFY_CONNECTION,
+      on_connection, &s, MHD_OPTION_URI_LOG_CALLBACK, on_request_line, &s, MHD_OPTION_EXTERNAL_LOGGER,
+      on_library_error, nullptr, MHD_OPTION_END);
+  bool started = s.daemon != nullptr;
+  if (started) {
+    std::unique_lock lock(s.state_mutex);
+    s.state_changed.wait(lock, [&s] { return s.stop_requested; });
+    // New requests are refused from here on; those with a worker are answered before the library stops,
+    // which it may only do with no request suspended.
+    s.draining = true;
+    MHD_quiesce_daemon(s.daemon);
+    s.state_changed.wait(lock, [&s] { return s.suspended == 0; });
+    lock.unlock();
+    MHD_stop_daemon(s.daemon);
+    s.daemon = nullptr;
+  }
+  {
+    std::lock_guard lock(s.links_mutex);
+    s.deadline_thread_stopping = true;
+  }
+  s.links_changed.notify_all();
+  s.deadline_thread.join();
+  s.pool.reset();
+  return started;
+}
+
+void HttpServer::stop() {
+  std::lock_guard lock(impl_->state_mutex);
+  impl_->stop_requested = true;
+  impl_->state_changed.notify_all();
 }
 
 }  // namespace dorvas

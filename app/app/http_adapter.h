@@ -1,26 +1,71 @@
 #pragma once
-// The seam between the HTTP library and the program: the library's request becomes our Request, our
-// Response is written into the library's response. Only http_adapter.cpp and application.cpp include
-// the library's header.
+// The seam between the HTTP library and the program: a server on 127.0.0.1 that turns the library's
+// requests into our Request and writes our Response back. Only http_adapter.cpp includes the library's
+// header.
+//
+// A request is taken in two steps, so a refused request never costs its body:
+//   1. when its header has arrived, `admit` sees the request without body and answers either a refusal
+//      (sent at once; the body is never read and the connection is closed) or the body limits;
+//   2. the body is read within those limits (multipart file parts go to spool files on disk, everything
+//      else stays in memory up to the limit), then `handle` answers.
+// Both run on the server's worker threads, never on the thread that watches the sockets, so a slow
+// handler or a slow client never holds up the others.
+//
+// Connections are bounded: a request header must be complete within `header_deadline` of the
+// connection's start or of its previous answer (so an idle keep-alive connection closes after it too),
+// a connection that sends or takes nothing for `idle_timeout` is closed, and at most `connection_limit`
+// connections are open at once.
 
-namespace httplib {
-struct Request;
-struct Response;
-}  // namespace httplib
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/app/body_limits.h"
+#include "app/app/request.h"
+#include "app/app/response.h"
 
 namespace dorvas {
 
-struct Request;
-struct Response;
+struct ServerLimits {
+  std::chrono::milliseconds header_deadline{5000};
+  std::chrono::seconds idle_timeout{10};
+  unsigned connection_limit = 1000;
+  int listen_backlog = 256;  // the desktop window opens several connections at once
+  unsigned worker_threads = 16;
+};
 
-// The request as handlers see it: method, decoded path, target, the target's query parameters in address
-// order, headers, and the body. An application/x-www-form-urlencoded body is parsed into `form` (the raw
-// body is kept too); a multipart body gives its parts without file name as `form` and the others as
-// `files` (body left empty).
-Request to_request(const httplib::Request& req);
+class HttpServer {
+ public:
+  using Admit = std::function<Admission(const Request& head)>;
+  using Handle = std::function<Response(Request request)>;
 
-// Status, headers in order (Set-Cookie may repeat), Content-Type and body. For HEAD the server leaves
-// the body out.
-void write_response(Response&& response, httplib::Response& res);
+  // `spool_dir` receives the multipart file parts while a request is read (created when missing; each
+  // spool file is removed when its request is answered). `admit` and `handle` may run on several worker
+  // threads at once and must not throw.
+  HttpServer(ServerLimits limits, std::filesystem::path spool_dir, Admit admit, Handle handle);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds 127.0.0.1:`port` (0: a free port) and starts listening; returns the bound port, or -1 when the
+  // port cannot be bound. Call once.
+  int bind(int port);
+
+  // Serves the bound socket until stop(); returns at once when stop() came first. False when the server
+  // could not start.
+  bool serve();
+
+  // Makes serve() return after the requests being handled are answered; any thread, idempotent.
+  void stop();
+
+  // The library's side, defined in http_adapter.cpp (public only for its callbacks).
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace dorvas

@@ -1,6 +1,10 @@
 #include "app/app/request.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
 #include <limits>
+#include <system_error>
 
 namespace dorvas {
 namespace {
@@ -21,6 +25,25 @@ std::string_view trim_blanks(std::string_view text) {
 }
 
 }  // namespace
+
+bool UploadedFile::truncated() const {
+  std::error_code ignored;
+  const std::uintmax_t stored = spool.empty() ? 0 : std::filesystem::file_size(spool, ignored);
+  return stored == static_cast<std::uintmax_t>(-1) || stored < size;
+}
+
+std::string UploadedFile::read(std::size_t limit) const {
+  if (spool.empty() || limit == 0) return {};
+  std::ifstream in(spool, std::ios::binary);
+  if (!in) {
+    throw std::filesystem::filesystem_error("cannot read the uploaded file", spool,
+                                            std::error_code(errno ? errno : EIO, std::generic_category()));
+  }
+  std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(limit, size)), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
+}
 
 std::optional<std::string> Request::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {

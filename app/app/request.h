@@ -3,6 +3,7 @@
 // type, so handlers, guards and tests never include the HTTP library.
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,12 +15,20 @@
 
 namespace dorvas {
 
-// One part of a multipart form that carried a file.
+// One part of a multipart form that carried a file. Its bytes wait in a spool file that the server
+// removes once the request is answered; a handler that keeps the file copies or moves it.
 struct UploadedFile {
-  std::string field;         // the form field's name
-  std::string filename;      // as the browser sent it (not sanitised)
-  std::string content_type;  // "" when the part named none
-  std::string content;       // the file's bytes
+  std::string field;            // the form field's name
+  std::string filename;         // as the browser sent it (not sanitised)
+  std::string content_type;     // "" when the part named none
+  std::filesystem::path spool;  // the stored bytes: at most the route's file limit of them
+  std::uint64_t size = 0;       // the part's size as sent, counted also beyond the stored bytes
+
+  // True when bytes were sent beyond those stored.
+  bool truncated() const;
+  // The stored bytes, at most `limit` of them. Throws std::filesystem::filesystem_error when the spool
+  // file cannot be read.
+  std::string read(std::size_t limit) const;
 };
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;

@@ -1,5 +1,8 @@
 #include "app/app/request_pipeline.h"
 
+#include <nlohmann/json.hpp>
+
+#include "app/app/body_limits.h"
 #include "app/app/loopback_policy.h"
 #include "app/app/parameter_error.h"
 #include "app/app/session_cookie.h"
@@ -20,38 +23,52 @@ RequestPipeline::RequestPipeline(const AppResources& app, const RouteTable& rout
                                  GuardFactsFactory guard_facts)
     : app_(app), routes_(routes), guard_facts_(std::move(guard_facts)) {}
 
-Response RequestPipeline::handle(Request request) const {
+Admission RequestPipeline::admit(const Request& head) const {
+  Admission admission{std::nullopt, body_limits_for(head.method, head.path)};
   try {
-    const std::optional<std::string> host = request.header("Host");
-    const std::optional<std::string> origin = request.header("Origin");
+    const std::optional<std::string> host = head.header("Host");
+    const std::optional<std::string> origin = head.header("Origin");
     const LoopbackVerdict verdict =
-        check_loopback_request(request.method, host ? std::optional<std::string_view>(*host) : std::nullopt,
+        check_loopback_request(head.method, host ? std::optional<std::string_view>(*host) : std::nullopt,
                                origin ? std::optional<std::string_view>(*origin) : std::nullopt, port());
     if (verdict != LoopbackVerdict::allowed) {
-      module_logger("app")->warn("refused {} {}: {} (Host {}, Origin {})", request.method, request.path,
+      module_logger("app")->warn("refused {} {}: {} (Host {}, Origin {})", head.method, head.path,
                                  verdict == LoopbackVerdict::foreign_host ? "foreign host" : "foreign origin",
                                  host.value_or("-"), origin.value_or("-"));
-      return Response::text(std::string(loopback_refusal_text(verdict)), 403);
+      admission.refusal = Response::text(std::string(loopback_refusal_text(verdict)), 403);
+      return admission;
     }
 
+    const std::optional<SessionIdentity> identity = app_.sessions.identity(head.cookie(SESSION_COOKIE));
+    const std::string accept = head.header("Accept").value_or("");
+    const std::string requested_with = head.header("X-Requested-With").value_or("");
+    std::unique_ptr<GuardFacts> facts = guard_facts_();
+    const GuardRequest guarded = guard_request_of(
+        head, accept, requested_with, identity ? std::optional<SessionKind>(identity->kind) : std::nullopt);
+    if (const auto answer = run_request_guards(guarded, *facts)) admission.refusal = guard_response(*answer);
+  } catch (...) {
+    // From the guards' own reads, before there is a context: answered like one from a route.
+    admission.refusal = failure_response(head, nullptr, current_failure());
+  }
+  return admission;
+}
+
+Response RequestPipeline::respond(Request request) const {
+  try {
     std::optional<std::string> token = request.cookie(SESSION_COOKIE);
     std::optional<SessionIdentity> identity = app_.sessions.identity(token);
-    const std::string accept = request.header("Accept").value_or("");
-    const std::string requested_with = request.header("X-Requested-With").value_or("");
-    {
-      std::unique_ptr<GuardFacts> facts = guard_facts_();
-      const GuardRequest guarded =
-          guard_request_of(request, accept, requested_with,
-                           identity ? std::optional<SessionKind>(identity->kind) : std::nullopt);
-      if (const auto answer = run_request_guards(guarded, *facts)) return guard_response(*answer);
-    }
-
     RequestContext context(app_, std::move(token), std::move(identity));
     return route(request, context);
   } catch (...) {
-    // From the guards' own reads, before there is a context: answered like one from a route.
+    // Before the route has its context (the session lookup): answered like one from a route.
     return failure_response(request, nullptr, current_failure());
   }
+}
+
+Response RequestPipeline::handle(Request request) const {
+  Admission admission = admit(request);
+  if (admission.refusal) return std::move(*admission.refusal);
+  return respond(std::move(request));
 }
 
 Response RequestPipeline::route(Request& request, RequestContext& context) const {

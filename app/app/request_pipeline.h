@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/app/body_limits.h"
 #include "app/app/error_responses.h"
 #include "app/app/request.h"
 #include "app/app/request_context.h"
@@ -41,8 +42,14 @@ class RequestPipeline {
   void set_port(int port) { port_.store(port); }
   int port() const { return port_.load(); }
 
-  // The answer to `request`. Never throws.
+  // The answer to `request`: admit, then respond. Never throws.
   Response handle(Request request) const;
+
+  // The header step (1 and 2 above), for a request whose body has not been read: a refusal, or the
+  // body limits of its route (body_limits.h). Never throws.
+  Admission admit(const Request& head) const;
+  // Steps 3 and 4, for an admitted request. Never throws.
+  Response respond(Request request) const;
 
  private:
   Response route(Request& request, RequestContext& context) const;

@@ -1,6 +1,7 @@
 #include "app/core/app_dirs.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,9 @@ namespace dorvas {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr fs::perms kPrivateFolder = fs::perms::owner_all;
+constexpr fs::perms kPrivateFile = fs::perms::owner_read | fs::perms::owner_write;
 
 std::optional<std::string> non_empty(const EnvLookup& env, const char* name) {
   std::optional<std::string> value = env(name);
@@ -85,6 +89,7 @@ AppDirs AppDirs::under(const fs::path& app_data_dir) {
   dirs.exports_dir = app_data_dir / "exports";
   dirs.logs_dir = app_data_dir / "logs";
   dirs.backups_dir = app_data_dir / "backups";
+  dirs.incoming_dir = app_data_dir / "incoming";
   dirs.db_path = dirs.data_dir / "app.db";
   dirs.pending_database_reset_flag = dirs.data_dir / "delete_database_on_next_start.flag";
   dirs.pending_database_reset_error_log = dirs.logs_dir / PENDING_RESET_ERROR_LOG_NAME;
@@ -124,12 +129,37 @@ fs::path logs_dir() { return app_dirs().logs_dir; }
 fs::path backups_dir() { return app_dirs().backups_dir; }
 fs::path db_path() { return app_dirs().db_path; }
 fs::path pending_database_reset_flag() { return app_dirs().pending_database_reset_flag; }
+fs::path incoming_dir() { return app_dirs().incoming_dir; }
 
 void ensure_app_dirs(const AppDirs& dirs) {
-  for (const fs::path* dir :
-       {&dirs.data_dir, &dirs.uploads_dir, &dirs.exports_dir, &dirs.logs_dir, &dirs.backups_dir}) {
-    fs::create_directories(*dir);
+  for (const fs::path* dir : {&dirs.app_data_dir, &dirs.data_dir, &dirs.uploads_dir, &dirs.exports_dir,
+                              &dirs.logs_dir, &dirs.backups_dir, &dirs.incoming_dir}) {
+    if (fs::create_directories(*dir)) fs::permissions(*dir, kPrivateFolder, fs::perm_options::replace);
   }
+}
+
+void use_private_file_modes() { ::umask(S_IRWXG | S_IRWXO); }
+
+void make_app_folder_private(const AppDirs& dirs) {
+  ensure_app_dirs(dirs);
+  const auto tighten = [](const fs::path& path, fs::file_status status) {
+    const fs::perms wanted = status.type() == fs::file_type::directory ? kPrivateFolder : kPrivateFile;
+    if ((status.permissions() & ~wanted) == fs::perms::none) return;
+    std::error_code ec;
+    fs::permissions(path, status.permissions() & wanted, fs::perm_options::replace, ec);
+    if (ec) module_logger("app_dirs")->warn("cannot make {} private: {}", path.string(), ec.message());
+  };
+  std::error_code ec;
+  tighten(dirs.app_data_dir, fs::symlink_status(dirs.app_data_dir, ec));
+  for (auto it = fs::recursive_directory_iterator(dirs.app_data_dir, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    const fs::file_status status = it->symlink_status(ec);
+    if (ec) break;
+    if (status.type() == fs::file_type::directory || status.type() == fs::file_type::regular) {
+      tighten(it->path(), status);
+    }
+  }
+  if (ec) module_logger("app_dirs")->warn("cannot walk {}: {}", dirs.app_data_dir.string(), ec.message());
 }
 
 void request_database_reset_on_next_start(std::string_view reason, const AppDirs& dirs) {

@@ -13,6 +13,10 @@
 //   exports/   exports when no other export folder is set
 //   logs/      launcher error log, backup log, pending_database_reset_error.log
 //   backups/   manual and automatic backups, the copy made before a pending deletion, pre-migration backups
+//   incoming/  request bodies on their way in (uploads, restores), removed once their request is answered
+//
+// The folders hold personal data: each is created private (0700) and every file in them is the user's
+// alone (0600); make_app_folder_private tightens an installation made before that.
 //
 // Threads: the process-wide values are read-only after first use and safe to read from any thread.
 
@@ -47,6 +51,7 @@ struct AppDirs {
   std::filesystem::path exports_dir;                       // EXPORTS_DIR
   std::filesystem::path logs_dir;                          // LOGS_DIR
   std::filesystem::path backups_dir;                       // BACKUPS_DIR
+  std::filesystem::path incoming_dir;                      // request bodies being received
   std::filesystem::path db_path;                           // DB_PATH, data/app.db
   std::filesystem::path pending_database_reset_flag;       // PENDING_DATABASE_RESET_FLAG
   std::filesystem::path pending_database_reset_error_log;  // logs/pending_database_reset_error.log
@@ -79,11 +84,21 @@ std::filesystem::path logs_dir();
 std::filesystem::path backups_dir();
 std::filesystem::path db_path();
 std::filesystem::path pending_database_reset_flag();
+std::filesystem::path incoming_dir();
 
-// Creates the data, uploads, exports, logs and backups folders with any missing parents; existing folders
-// and their contents are left as they are. Throws std::filesystem::filesystem_error when one cannot be
-// created.
+// Creates the application folder and its data, uploads, exports, logs, backups and incoming folders with
+// any missing parents, each of the program's folders with mode 0700; existing folders and their contents
+// are left as they are. Throws std::filesystem::filesystem_error when one cannot be created.
 void ensure_app_dirs(const AppDirs& dirs = app_dirs());
+
+// Makes every file the process creates from now on private to the user (file mode creation mask 077),
+// whatever mask the program was started with. Process-wide; call at start, before other threads write.
+void use_private_file_modes();
+
+// Ensures the folders, then takes group and other permissions away from the application folder and
+// everything in it: folders 0700, files 0600 (symbolic links are not followed). A file that cannot be
+// changed is logged and left; the start goes on.
+void make_app_folder_private(const AppDirs& dirs = app_dirs());
 
 // Ensures the folders and writes the flag file (UTF-8), replacing earlier content, with `reason`, or
 // "requested" when `reason` is empty. The next start's apply_pending_database_reset deletes the database.

@@ -17,6 +17,8 @@ constexpr std::array<std::string_view, 1> kXlsxOnly = {".xlsx"};
 
 // Attempts at a free name before giving up; far beyond any real burst of uploads in one second.
 constexpr int kMaxNameAttempts = 10000;
+// The longest file name the file systems we run on take, in bytes.
+constexpr std::size_t kMaxFileNameBytes = 255;
 
 bool is_safe_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
@@ -59,6 +61,15 @@ void check_extension(std::string_view filename, std::span<const std::string_view
 }
 
 }  // namespace
+
+std::string fit_name(std::string_view name, std::size_t max_bytes) {
+  if (name.size() <= max_bytes) return std::string(name);
+  const std::size_t dot = name.rfind('.');
+  std::string_view extension =
+      dot == std::string_view::npos || dot == 0 ? std::string_view() : name.substr(dot);
+  if (extension.size() >= max_bytes) extension = {};
+  return std::string(name.substr(0, max_bytes - extension.size())) + std::string(extension);
+}
 
 std::string sanitize_filename(std::string_view name) {
   std::string out;
@@ -125,8 +136,8 @@ std::filesystem::path save_upload_file_in(const std::filesystem::path& folder, s
   std::filesystem::path path;
   std::unique_ptr<std::FILE, FileClose> file;
   for (int attempt = 1; attempt <= kMaxNameAttempts && !file; ++attempt) {
-    const std::string name =
-        attempt == 1 ? stamp + "_" + safe : stamp + "-" + std::to_string(attempt) + "_" + safe;
+    const std::string prefix = attempt == 1 ? stamp + "_" : stamp + "-" + std::to_string(attempt) + "_";
+    const std::string name = prefix + fit_name(safe, kMaxFileNameBytes - prefix.size());
     path = folder / name;
     // "x": created exclusively, so an existing upload is never replaced.
     file.reset(std::fopen(path.c_str(), "wbx"));

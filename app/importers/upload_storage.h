@@ -4,7 +4,8 @@
 // A stored upload is named <local time stamp YYYYMMDD_HHMMSS>_<sanitised upload name>. A second upload
 // that would get the same name (same name within the same second) gets "-2", "-3", ... after the stamp
 // instead of replacing the first: <stamp>-2_<name>. The name keeps its ending, so a registry export name
-// stays recognisable at the end of the stored name.
+// stays recognisable at the end of the stored name. A name too long for the file system (255 bytes with the
+// stamp) is shortened before its extension.
 //
 // Threads: any thread; concurrent uploads never share a file (each name is created exclusively).
 
@@ -20,6 +21,11 @@ namespace dorvas {
 // digits, "_", ".", " " and "-" becomes "_"; the result is trimmed of blanks; "export.xlsx" when nothing is
 // left. The result never holds a folder separator: "../a.xlsx" gives ".._a.xlsx".
 std::string sanitize_filename(std::string_view name);
+
+// `name` cut to at most `max_bytes` bytes, its extension (from the last ".", when that is not the first
+// character) kept whole at the end when it fits. `name` must be sanitised (ASCII only), so no character is
+// cut in two.
+std::string fit_name(std::string_view name, std::size_t max_bytes);
 
 // The extension of a file name in ASCII lower case, with its dot (".xlsx"); empty when there is none
 // (a name such as ".xlsx" has none).

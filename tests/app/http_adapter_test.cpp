@@ -1,10 +1,9 @@
-// The seam to the HTTP library and the test client, against a bare server of the library whose handler
-// echoes what the adapter made of each request.
+// The seam to the HTTP library and the test client, against a bare server whose handler echoes what the
+// adapter made of each request.
 
 #include "app/app/http_adapter.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -12,6 +11,7 @@
 #include "app/app/request.h"
 #include "app/app/response.h"
 #include "tests/support/http_harness.h"
+#include "tests/support/temp_dir.h"
 
 namespace dorvas {
 namespace {
@@ -26,51 +26,56 @@ ordered_json pairs(const QueryParams& params) {
   return list;
 }
 
+Response echo(Request request) {
+  ordered_json files = ordered_json::array();
+  for (const UploadedFile& file : request.files) {
+    files.push_back({file.field, file.filename, file.content_type, file.read(1 << 20), file.size});
+  }
+  Response response = Response::json(ordered_json{{"method", request.method},
+                                                  {"path", request.path},
+                                                  {"target", request.target},
+                                                  {"query", pairs(request.query)},
+                                                  {"form", pairs(request.form)},
+                                                  {"files", files},
+                                                  {"body", request.body},
+                                                  {"cookie", request.cookie("jar").value_or("-")}});
+  if (request.path == "/set-cookie") {
+    response.add_header("Set-Cookie", "jar=filled; HttpOnly; Path=/; SameSite=Strict");
+    response.add_header("Set-Cookie", "other=1; Path=/");
+  }
+  if (request.path == "/clear-cookie") {
+    response.add_header("Set-Cookie", "jar=; expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=0; Path=/");
+  }
+  if (request.path == "/redirect") {
+    response.status = 303;
+    response.set_header("Location", "/landing?toast=K%C3%A9s%C5%91bb+%C3%A9rkezik");
+  }
+  return response;
+}
+
+// Below "/refused" the header step answers 403; file parts are stored up to 8 bytes, bodies up to 64 KiB.
+Admission admit(const Request& head) {
+  Admission admission{std::nullopt, BodyLimits{64 * 1024, 8}};
+  if (head.path.starts_with("/refused")) admission.refusal = Response::text("nem", 403);
+  return admission;
+}
+
 class EchoServer {
  public:
-  EchoServer() {
-    auto echo = [](const httplib::Request& req, httplib::Response& res) {
-      const Request request = to_request(req);
-      ordered_json files = ordered_json::array();
-      for (const UploadedFile& file : request.files) {
-        files.push_back({file.field, file.filename, file.content_type, file.content});
-      }
-      Response response = Response::json(ordered_json{{"method", request.method},
-                                                      {"path", request.path},
-                                                      {"target", request.target},
-                                                      {"query", pairs(request.query)},
-                                                      {"form", pairs(request.form)},
-                                                      {"files", files},
-                                                      {"body", request.body},
-                                                      {"cookie", request.cookie("jar").value_or("-")}});
-      if (request.path == "/set-cookie") {
-        response.add_header("Set-Cookie", "jar=filled; HttpOnly; Path=/; SameSite=Strict");
-        response.add_header("Set-Cookie", "other=1; Path=/");
-      }
-      if (request.path == "/clear-cookie") {
-        response.add_header("Set-Cookie", "jar=; expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=0; Path=/");
-      }
-      if (request.path == "/redirect") {
-        response.status = 303;
-        response.set_header("Location", "/landing?toast=K%C3%A9s%C5%91bb+%C3%A9rkezik");
-      }
-      write_response(std::move(response), res);
-    };
-    server_.Get(".*", echo);
-    server_.Post(".*", echo);
-    server_.Delete(".*", echo);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  EchoServer() : server_(ServerLimits{}, spool_.path() / "incoming", admit, echo) {
+    port_ = server_.bind(0);
+    thread_ = std::thread([this] { server_.serve(); });
   }
   ~EchoServer() {
-    while (!server_.is_running()) std::this_thread::yield();
     server_.stop();
     thread_.join();
   }
   int port() const { return port_; }
+  const std::filesystem::path& spool_dir() const { return spool_.path(); }
 
  private:
-  httplib::Server server_;
+  testing::TempDir spool_;
+  HttpServer server_;
   int port_ = 0;
   std::thread thread_;
 };
@@ -108,7 +113,31 @@ TEST(HttpAdapter, MultipartPartsSplitIntoFieldsAndFiles) {
   EXPECT_EQ(echo["files"][0][0], "file");
   EXPECT_EQ(echo["files"][0][1], "tanulók.xlsx");
   EXPECT_EQ(echo["files"][0][2], "application/zip");
-  EXPECT_EQ(echo["files"][0][3].get<std::string>(), std::string("PK\x03\x04\0binary", 11));
+  EXPECT_EQ(echo["files"][0][3].get<std::string>(), std::string("PK\x03\x04\0bin", 8))
+      << "stored up to the file limit";
+  EXPECT_EQ(echo["files"][0][4], 11) << "the size as sent";
+  EXPECT_TRUE(std::filesystem::is_empty(server.spool_dir() / "incoming")) << "spool files are removed";
+}
+
+TEST(HttpAdapter, EmptyFieldsAndEmptyFilesArriveAsSent) {
+  EchoServer server;
+  TestClient client(server.port());
+  const ordered_json echo =
+      client.post_multipart("/upload", {{"note", ""}, {"mode", "x"}}, {{"file", "ures.xlsx", "", ""}}).json();
+  EXPECT_EQ(echo["form"].dump(), R"([["note",""],["mode","x"]])");
+  ASSERT_EQ(echo["files"].size(), 1u);
+  EXPECT_EQ(echo["files"][0][1], "ures.xlsx");
+  EXPECT_EQ(echo["files"][0][4], 0);
+}
+
+TEST(HttpAdapter, TheHeaderStepRefusesBeforeTheBodyAndLimitsIt) {
+  EchoServer server;
+  TestClient client(server.port());
+  const Reply refused = client.post_form("/refused", {{"a", "b"}});
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.body, "nem");
+  EXPECT_EQ(client.post_form("/ok", {{"a", std::string(100 * 1024, 'x')}}).status, 413);
+  EXPECT_EQ(client.get("/ok").status, 200) << "a refusal leaves the server serving";
 }
 
 TEST(HttpAdapter, JsonBodiesStayRaw) {

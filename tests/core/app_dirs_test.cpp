@@ -1,5 +1,7 @@
 #include "app/core/app_dirs.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -135,6 +137,47 @@ TEST(EnsureAppDirs, CreatesTheFiveFoldersAndKeepsExistingContent) {
   write_file(dirs.backups_dir / "keep.db", "x");
   ensure_app_dirs(dirs);
   EXPECT_EQ(read_file(dirs.backups_dir / "keep.db"), "x");
+}
+
+fs::perms mode_of(const fs::path& path) { return fs::symlink_status(path).permissions() & fs::perms::mask; }
+
+TEST(MakeAppFolderPrivate, TightensAnEarlierInstallationWhateverItsModes) {
+  testing::TempDir tmp;
+  const AppDirs dirs = AppDirs::under(tmp.path() / "DORVAS");
+  ensure_app_dirs(dirs);
+  fs::create_directories(dirs.exports_dir / "2025");
+  write_file(dirs.db_path, "db");
+  write_file(dirs.exports_dir / "2025" / "lista.xlsx", "x");
+  write_file(dirs.logs_dir / "backup_log.jsonl", "{}");
+  fs::permissions(dirs.logs_dir / "backup_log.jsonl", fs::perms::owner_read, fs::perm_options::replace);
+  for (const auto& entry : fs::recursive_directory_iterator(dirs.app_data_dir)) {
+    if (entry.path().filename() == "backup_log.jsonl") continue;
+    fs::permissions(entry.path(), entry.is_directory() ? fs::perms(0755) : fs::perms(0644),
+                    fs::perm_options::replace);
+  }
+  fs::permissions(dirs.app_data_dir, fs::perms(0755), fs::perm_options::replace);
+
+  make_app_folder_private(dirs);
+
+  EXPECT_EQ(mode_of(dirs.app_data_dir), fs::perms(0700));
+  for (const fs::path& dir : {dirs.data_dir, dirs.uploads_dir, dirs.exports_dir, dirs.exports_dir / "2025",
+                              dirs.logs_dir, dirs.backups_dir, dirs.incoming_dir}) {
+    EXPECT_EQ(mode_of(dir), fs::perms(0700)) << dir;
+  }
+  EXPECT_EQ(mode_of(dirs.db_path), fs::perms(0600));
+  EXPECT_EQ(mode_of(dirs.exports_dir / "2025" / "lista.xlsx"), fs::perms(0600));
+  EXPECT_EQ(mode_of(dirs.logs_dir / "backup_log.jsonl"), fs::perms(0400)) << "never widened";
+}
+
+TEST(EnsureAppDirs, NewFoldersArePrivateWhateverTheMask) {
+  testing::TempDir tmp;
+  const mode_t previous = ::umask(0);
+  const AppDirs dirs = AppDirs::under(tmp.path() / "DORVAS");
+  ensure_app_dirs(dirs);
+  ::umask(previous);
+  for (const fs::path& dir : {dirs.app_data_dir, dirs.data_dir, dirs.backups_dir, dirs.incoming_dir}) {
+    EXPECT_EQ(mode_of(dir), fs::perms(0700)) << dir;
+  }
 }
 
 TEST(EnsureAppDirs, ThrowsWhenAFolderCannotBeCreated) {

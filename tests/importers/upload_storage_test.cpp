@@ -8,6 +8,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "app/core/app_dirs.h"
 #include "app/importers/import_validation_error.h"
@@ -78,6 +79,39 @@ TEST(SaveUploadFile, StoresUnderTheTimeStampAndTheSafeName) {
   EXPECT_TRUE(std::regex_match(stored.filename().string(), std::regex(R"(\d{8}_\d{6}_tanul_k _1_\.xlsx)")))
       << stored;
   EXPECT_EQ(read_file(stored), "PK fake workbook bytes");
+}
+
+TEST(FitName, ShortensBeforeTheExtension) {
+  struct Case {
+    std::string name;
+    std::size_t max;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"tanulok.xlsx", 20, "tanulok.xlsx"},
+      {"tanulok.xlsx", 9, "tanu.xlsx"},
+      {"tanulok", 4, "tanu"},
+      {".hidden", 3, ".hi"},
+      {"a." + std::string(30, 'x'), 10, "a.xxxxxxxx"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fit_name(c.name, c.max), c.expected) << c.name;
+}
+
+TEST(SaveUploadFile, ALegalLongNameIsShortenedToFitWithItsExtension) {
+  TempDir dir;
+  for (const std::size_t length : {240u, 250u, 255u}) {
+    const std::string name = std::string(length - 5, 'k') + ".xlsx";
+    for (int copy = 0; copy < 2; ++copy) {  // the second one with a counter
+      std::istringstream content("bytes");
+      const auto stored =
+          save_upload_file_in(dir.path(), content, name, std::array<std::string_view, 1>{".xlsx"});
+      const std::string stored_name = stored.filename().string();
+      EXPECT_LE(stored_name.size(), 255u) << length;
+      EXPECT_TRUE(stored_name.ends_with("kkk.xlsx")) << stored_name;
+      EXPECT_TRUE(std::regex_search(stored_name, std::regex(R"(^\d{8}_\d{6}(-\d+)?_k)"))) << stored_name;
+      EXPECT_EQ(read_file(stored), "bytes");
+    }
+  }
 }
 
 TEST(SaveUploadFile, TwoUploadsOfOneNameNeverReplaceEachOther) {

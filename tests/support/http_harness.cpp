@@ -320,13 +320,15 @@ struct TestApp::Server {
   std::thread thread;
 };
 
-TestApp::TestApp() : app_data_dir_(folder_.path() / "LocalAppData") {
+TestApp::TestApp() : TestApp(ServerLimits{}) {}
+
+TestApp::TestApp(const ServerLimits& limits) : app_data_dir_(folder_.path() / "LocalAppData") {
   if (const char* previous = std::getenv("LOCALAPPDATA")) previous_localappdata_ = previous;
   ::setenv("LOCALAPPDATA", app_data_dir_.c_str(), 1);
   reset_app_dirs_for_tests();
   recreate_engine();
   try {
-    app_ = create_app(platform_);
+    app_ = create_app(platform_, limits);
     port_ = app_->bind(0);
   } catch (const std::exception& error) {
     ADD_FAILURE() << "the application did not start: " << error.what();

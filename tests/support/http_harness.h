@@ -131,6 +131,8 @@ class TestApp {
   // schema, defaults) and serves it on a free port from a background thread until destroyed. Fails the
   // test (ASSERT) when the start fails.
   TestApp();
+  // The same with the server's connection limits given (short deadlines for the slow-client tests).
+  explicit TestApp(const ServerLimits& limits);
   ~TestApp();
   TestApp(const TestApp&) = delete;
   TestApp& operator=(const TestApp&) = delete;

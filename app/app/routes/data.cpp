@@ -89,16 +89,21 @@ Response data_backup(const Request&, RequestContext& context) {
 }
 
 Response data_restore(const Request& request, RequestContext& context) {
-  std::string content;
+  const UploadedFile* chosen = nullptr;
   for (const UploadedFile& file : request.files) {
     if (file.field == "file") {
-      content = file.content;
+      chosen = &file;
       break;
     }
   }
   try {
-    const TemporaryUpload upload(content);
-    restore_backup(upload.path(), context.db());
+    if (chosen != nullptr && !chosen->spool.empty()) {
+      // The server streamed the file to disk; it is checked there and copied from there.
+      restore_backup(chosen->spool, context.db());
+    } else {
+      const TemporaryUpload upload("");
+      restore_backup(upload.path(), context.db());
+    }
   } catch (const BackupRestoreError& refusal) {
     return Response::redirect(with_toast(kBackupSection, refusal.message(), "error"));
   } catch (const std::exception& failure) {

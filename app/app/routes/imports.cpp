@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -28,6 +29,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/app/body_limits.h"
 #include "app/app/error_responses.h"
 #include "app/app/filters.h"
 #include "app/app/request_context.h"
@@ -80,7 +82,7 @@ constexpr std::string_view kSourceDeleteFailed =
 
 // Uploads refused before anything is stored. Registry exports are a few megabytes at most; the limit
 // keeps a wrongly chosen file (a video, an archive) from filling the uploads folder.
-constexpr std::size_t kUploadMaxBytes = 25 * 1024 * 1024;
+constexpr std::uint64_t kUploadMaxBytes = WORKBOOK_UPLOAD_MAX_BYTES;
 constexpr std::string_view kEmptyUploadCode = "empty_upload";
 constexpr std::string_view kEmptyUpload = "A kiválasztott fájl üres. Válaszd ki újra az Excel exportot.";
 constexpr std::string_view kUploadTooLargeCode = "upload_too_large";
@@ -206,13 +208,13 @@ Response upload_export(const Request& request, RequestContext& context) {
     require_import_workspace(session);
     const UploadedFile* file = uploaded_file(request);
     if (file) original_name = file->filename;
-    if (!file || file->content.empty()) {
+    if (!file || file->size == 0) {
       throw ImportValidationError(std::string(kEmptyUpload), std::string(kEmptyUploadCode));
     }
-    if (file->content.size() > kUploadMaxBytes) {
+    if (file->size > kUploadMaxBytes || file->truncated()) {
       throw ImportValidationError(std::string(kUploadTooLarge), std::string(kUploadTooLargeCode));
     }
-    std::istringstream stream(file->content);
+    std::ifstream stream(file->spool, std::ios::binary);
     stored = save_upload_file(stream, file->filename.empty() ? "export.xlsx" : file->filename);
     check_upload(*stored, key);
   } catch (...) {

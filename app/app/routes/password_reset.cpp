@@ -153,7 +153,7 @@ Response reset_response_load(const Request& request, RequestContext& context) {
   }
   if (upload == nullptr) throw ParameterError::missing("file");
   // One byte beyond the limit is enough to make an oversize file unreadable.
-  const std::string_view content = std::string_view(upload->content).substr(0, MAX_RESET_DOCUMENT_BYTES + 1);
+  const std::string content = upload->read(MAX_RESET_DOCUMENT_BYTES + 1);
   return load_response(context, [&](Session& db) { return load_reset_response_file(db, content); });
 }
 

@@ -349,6 +349,7 @@ SchemaInspection inspect_database(const fs::path& database_path) {
     inspection.version = version;
     inspection.integrity = integrity;
     inspection.supported = version >= MINIMUM_SUPPORTED_SCHEMA_VERSION && version <= CURRENT_SCHEMA_VERSION;
+    inspection.foreign_objects = foreign_schema_objects(connection);
     for (const Migration& migration : registered_migrations()) {
       if (migration.target_version > version)
         inspection.pending_migration_ids.push_back(migration.migration_id);
@@ -358,6 +359,7 @@ SchemaInspection inspect_database(const fs::path& database_path) {
     inspection.supported = false;
     inspection.integrity = "unknown";
     inspection.pending_migration_ids.clear();
+    inspection.foreign_objects.clear();
   }
   return inspection;
 }

@@ -8,7 +8,7 @@ namespace {
 
 // The refusals of version detection: the file holds a schema this program does not recognise, so it
 // was not touched at all.
-constexpr std::array<std::string_view, 9> kUnsupportedCategories = {
+constexpr std::array<std::string_view, 10> kUnsupportedCategories = {
     "invalid_migration_metadata",
     "duplicate_or_unordered_migrations",
     "future_schema",
@@ -18,6 +18,7 @@ constexpr std::array<std::string_view, 9> kUnsupportedCategories = {
     "unknown_legacy_columns",
     "unsupported_legacy_shape",
     "unsupported_schema",
+    "unexpected_schema_objects",
 };
 
 }  // namespace

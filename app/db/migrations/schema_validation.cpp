@@ -88,6 +88,9 @@ void validate(Connection& connection, int expected_version, ForeignKeyChecks for
   for (const TableDef* table : tables) {
     if (!contains(present, table->name)) fail("required_tables_missing", table->name);
   }
+  if (const std::vector<std::string> foreign = foreign_schema_objects(connection); !foreign.empty()) {
+    fail("unexpected_schema_objects", foreign.front());
+  }
   for (const TableDef* table : tables) validate_table(connection, *table, check_foreign_keys);
 
   for (std::string_view table : kReadableTables) {
@@ -97,6 +100,20 @@ void validate(Connection& connection, int expected_version, ForeignKeyChecks for
 }
 
 }  // namespace
+
+std::vector<std::string> foreign_schema_objects(Connection& connection) {
+  std::vector<std::string> foreign;
+  StatementHandle objects(connection,
+                          "SELECT type, name FROM sqlite_master WHERE type IN ('table', 'view', 'trigger') "
+                          "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY rowid");
+  while (objects.step()) {
+    const std::string type = text_value(read_column(objects.get(), 0));
+    const std::string name = text_value(read_column(objects.get(), 1));
+    if (type == "table" && (name == SCHEMA_MIGRATIONS_TABLE || find_table(name) != nullptr)) continue;
+    foreign.push_back(type + " " + name);
+  }
+  return foreign;
+}
 
 void validate_schema(Connection& connection, int expected_version, ForeignKeyChecks foreign_key_checks,
                      std::span<const MigrationRecord> history, IntegrityCheck integrity) {

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "app/db/connection.h"
 #include "app/db/migrations/migration_plan.h"
@@ -27,18 +29,25 @@ enum class IntegrityCheck {
 //  3. with foreign-key checks: PRAGMA foreign_keys reads 1 (foreign_key_enforcement_disabled) and
 //     foreign_key_check finds nothing (foreign_key_violations_remain);
 //  4. every schema table (institution_sites only from version 5) and schema_migrations exists
-//     (required_tables_missing);
+//     (required_tables_missing), and nothing else does: no trigger, no view and no other table
+//     (unexpected_schema_objects; see foreign_schema_objects);
 //  5. per table in schema order: every schema column exists (required_columns_missing); with foreign-key
 //     checks the foreign-key set equals the schema's exactly (foreign_key_contract_mismatch); every
 //     named index exists by name (required_indexes_missing); every unique constraint has a unique
 //     index on exactly its columns in order (required_unique_constraint_missing);
 //  6. a row can be read from app_settings, school_year_workspaces, timetable_workspaces,
 //     timetable_lesson_cards and timetable_placements.
-// Extra tables, columns and indexes are accepted. A library error becomes sqlite_validation_failed.
-// REQUIRES: `connection` was opened with foreign-key enforcement on.
+// Extra columns and indexes are accepted: they cannot run anything or stand in for our data. A library error
+// becomes sqlite_validation_failed. REQUIRES: `connection` was opened with foreign-key enforcement on.
 void validate_schema(Connection& connection, int expected_version, ForeignKeyChecks foreign_key_checks,
                      std::span<const MigrationRecord> history,
                      IntegrityCheck integrity = IntegrityCheck::run);
+
+// The objects of the database's schema that this system never creates, as "<type> <name>" in the order
+// SQLite lists them: every trigger (it would run hidden statements on our writes), every view, and every
+// table that is neither a schema table nor schema_migrations. SQLite's own tables (sqlite_*) are not
+// listed. Throws DatabaseError.
+std::vector<std::string> foreign_schema_objects(Connection& connection);
 
 // validate_schema on a read-only connection to `database` (enforcement on); a failure to open it, or to
 // switch enforcement on (ForeignKeyEnforcementError), is sqlite_validation_failed. Leaves the file byte for

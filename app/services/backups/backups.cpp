@@ -1,9 +1,12 @@
 #include "app/services/backups/backups.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <ctime>
@@ -102,6 +105,29 @@ void touch(const fs::path& path) {
   fs::last_write_time(path, fs::file_time_type::clock::now());
 }
 
+// Creates an empty file under the first free name of "<prefix><stamp>[_<n>].db" (n from 2) and returns it:
+// two backups in one second never share a file, whichever thread takes them. The backup then replaces
+// this placeholder.
+fs::path reserve_backup_name(const fs::path& folder, const std::string& stamp) {
+  constexpr int kMaxAttempts = 10000;
+  for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
+    const std::string counter = attempt == 1 ? "" : "_" + std::to_string(attempt);
+    const fs::path candidate =
+        folder / (std::string(BACKUP_FILE_PREFIX) + stamp + counter + std::string(BACKUP_FILE_SUFFIX));
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return candidate;
+    }
+    if (errno != EEXIST) {
+      throw fs::filesystem_error("cannot create the backup file", candidate,
+                                 std::error_code(errno, std::generic_category()));
+    }
+  }
+  throw fs::filesystem_error("no free backup file name", folder,
+                             std::error_code(EEXIST, std::generic_category()));
+}
+
 void purge_backups(const AppDirs& dirs, const fs::path& kept, std::int64_t retention) {
   std::int64_t remaining = retention - 1;  // `kept` takes one place
   for (const fs::path& file : list_backup_files(dirs)) {
@@ -169,9 +195,8 @@ std::vector<fs::path> list_backup_files(const AppDirs& dirs) {
 fs::path create_backup(std::string_view reason, Session* session, const AppDirs& dirs) {
   ensure_app_dirs(dirs);
   const DateTime now = local_now();
-  const std::string name =
-      std::string(BACKUP_FILE_PREFIX) + file_stamp(now) + std::string(BACKUP_FILE_SUFFIX);
-  const fs::path target = dirs.backups_dir / name;
+  const fs::path target = reserve_backup_name(dirs.backups_dir, file_stamp(now));
+  const std::string name = target.filename().string();
 
   std::string_view result;
   if (fs::exists(dirs.db_path)) {

@@ -4,7 +4,9 @@
 //
 // A backup is a byte-for-byte copy of DB_PATH in BACKUPS_DIR named "dorvas_backup_YYYYMMDD_HHMMSS.db" (the
 // local time of the backup), keeping the database file's modification time; with no database file it is
-// an empty file of that name. A second backup within the same second replaces the first. The copies the
+// an empty file of that name. A backup never replaces another: when the name is taken (a second backup
+// within the same second) it becomes "dorvas_backup_YYYYMMDD_HHMMSS_2.db", "_3", ... and its log line
+// names that file. The copies the
 // start-up makes before a pending deletion ("dorvas_backup_pending_reset_..." , app_dirs.h) match the same
 // pattern and count as backups here; the pre-migration backups ("app.pre-migration-...") do not.
 //
@@ -84,8 +86,8 @@ std::int64_t backup_retention_from_setting(std::string_view stored);
 std::int64_t backup_retention(Session& session);
 
 // Makes a backup and returns its path. Ensures the application folders; copies the database file (result
-// "Sikeres"), or creates the backup file empty when there is none (an existing file of that name keeps its
-// content and gets the current modification time; result "Üres adatbázisfájl létrehozva"); purges the
+// "Sikeres"), or creates the backup file empty when there is none (result "Üres adatbázisfájl
+// létrehozva"); purges the
 // backup files beyond the retention; appends the log line. With a session, the retention is read from it
 // and backup_enabled (its stored value, "true" where missing or empty), backup_retention, backup_last_at,
 // backup_last_path and backup_last_result are written and the session is committed, together with

@@ -70,6 +70,19 @@ void check_restore_candidate(const fs::path& candidate) {
       *inspection.version < 1) {
     refuse(restore_error::UNKNOWN_SCHEMA, restore_error::UNKNOWN_SCHEMA_CODE);
   }
+  // A trigger would run its hidden statements on our next write; views and foreign tables have no place
+  // in a backup of ours either.
+  if (!inspection.foreign_objects.empty()) {
+    module_logger("backups")->warn("restore refused, the file holds {}", inspection.foreign_objects.front());
+    refuse(restore_error::UNKNOWN_SCHEMA, restore_error::UNKNOWN_SCHEMA_CODE);
+  }
+}
+
+// A backup taken from a database in WAL mode keeps that mode in its header, and SQLite would then keep a
+// -wal and a -shm file beside app.db; ours is in rollback-journal mode.
+void use_rollback_journal(const fs::path& candidate) {
+  Connection connection = sqlite_connection(candidate, ReadOnly::no, EnforceForeignKeys::no);
+  connection.execute_script("PRAGMA journal_mode = DELETE");
 }
 
 // Another name for the current database file, so it can be put back: a hard link where the file system
@@ -144,6 +157,7 @@ void restore_backup(const fs::path& source, Session& session, const AppDirs& dir
       refuse(restore_error::UNREADABLE, restore_error::UNREADABLE_CODE);
     }
     check_restore_candidate(staged);
+    use_rollback_journal(staged);
     // A read-only look at a WAL database leaves its index files behind.
     remove_sidecars(staged);
 

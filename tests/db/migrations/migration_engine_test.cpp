@@ -125,13 +125,12 @@ TEST_F(MigrationEngineTest, SecondStartLeavesCurrentDatabaseByteIdentical) {
   EXPECT_THAT(folder_listing(backups_), ElementsAre());
 }
 
-TEST_F(MigrationEngineTest, ExtraTablesColumnsAndIndexesStillValidate) {
+TEST_F(MigrationEngineTest, ExtraColumnsAndIndexesStillValidate) {
   build_fixture_database(db_, fixture_at_version(5));
   exec_sql(db_,
            "ALTER TABLE students ADD COLUMN nickname TEXT;"
            "CREATE INDEX ix_students_nickname ON students (nickname);"
-           "CREATE UNIQUE INDEX uq_students_nickname ON students (nickname, full_name);"
-           "CREATE TABLE local_notes (id INTEGER PRIMARY KEY, body TEXT)");
+           "CREATE UNIQUE INDEX uq_students_nickname ON students (nickname, full_name);");
   const std::string bytes = file_bytes(db_);
 
   EXPECT_EQ(start(), std::nullopt);
@@ -267,6 +266,26 @@ TEST_F(MigrationEngineTest, UnsupportedDatabaseIsRefusedAndLeftByteIdentical) {
                                 }));
        },
        "unsupported_legacy_shape"},
+      {"current schema with a trigger",
+       [](const fs::path& db) {
+         build_fixture_database(db, fixture_at_version(5));
+         exec_sql(db,
+                  "CREATE TRIGGER rename_students AFTER INSERT ON students "
+                  "BEGIN UPDATE students SET full_name = 'X'; END;");
+       },
+       "unexpected_schema_objects"},
+      {"current schema with a view",
+       [](const fs::path& db) {
+         build_fixture_database(db, fixture_at_version(5));
+         exec_sql(db, "CREATE VIEW everyone AS SELECT * FROM students");
+       },
+       "unexpected_schema_objects"},
+      {"current schema with a table of its own",
+       [](const fs::path& db) {
+         build_fixture_database(db, fixture_at_version(5));
+         exec_sql(db, "CREATE TABLE local_notes (id INTEGER PRIMARY KEY, body TEXT)");
+       },
+       "unexpected_schema_objects"},
       {"non-empty file without tables",
        [](const fs::path& db) {
          SQLite::Database created(db.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);

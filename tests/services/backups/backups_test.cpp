@@ -22,7 +22,8 @@ using testing::write_bytes;
 
 // "dorvas_backup_20260131_142501.db" -> "2026-01-31T14:25:01".
 std::string created_at_of(const std::string& filename) {
-  static const std::regex pattern(R"(dorvas_backup_(\d{4})(\d{2})(\d{2})_(\d{2})(\d{2})(\d{2})\.db)");
+  static const std::regex pattern(
+      R"(dorvas_backup_(\d{4})(\d{2})(\d{2})_(\d{2})(\d{2})(\d{2})(?:_\d+)?\.db)");
   std::smatch m;
   if (!std::regex_match(filename, m, pattern)) return "<not a backup name: " + filename + ">";
   return m[1].str() + "-" + m[2].str() + "-" + m[3].str() + "T" + m[4].str() + ":" + m[5].str() + ":" +
@@ -153,6 +154,27 @@ TEST(CreateBackup, WithoutADatabaseFileMakesAnEmptyFileAndLogsIt) {
                                           "\", \"reason\": \"Kézi mentés\", \"result\": \"Üres adatbázisfájl "
                                           "létrehozva\", \"size\": 0}\n"));
   EXPECT_FALSE(std::filesystem::exists(env.dirs().db_path));  // no database is created by a backup
+}
+
+TEST(CreateBackup, TwoBackupsInOneSecondKeepTwoFilesAndTheirOwnLogLines) {
+  // Decision: backups never replace each other; a clashing name gets a counter before ".db".
+  BackupEnvironment env;
+  std::filesystem::path first, second;
+  for (int attempt = 0; attempt < 3; ++attempt) {  // until both fall into one second
+    for (const auto& file : list_backup_files(env.dirs())) std::filesystem::remove(file);
+    first = create_backup(backup_reason::DEFAULT, nullptr, env.dirs());
+    second = create_backup(backup_reason::DEFAULT, nullptr, env.dirs());
+    if (second.filename().string().ends_with("_2.db")) break;
+  }
+  const std::string stem = first.stem().string();
+  EXPECT_EQ(second.filename().string(), stem + "_2.db");
+  EXPECT_THAT(list_backup_files(env.dirs()), ::testing::UnorderedElementsAre(first, second));
+  const auto entries = backup_log_entries(2, env.dirs());
+  ASSERT_THAT(entries, ::testing::SizeIs(2));
+  EXPECT_EQ(entries[0].filename, second.filename().string());
+  EXPECT_EQ(entries[0].path, second.string());
+  EXPECT_EQ(entries[1].filename, first.filename().string());
+  EXPECT_TRUE(read_bytes(second) == read_bytes(env.dirs().db_path));
 }
 
 TEST(CreateBackup, WithoutASessionWritesNoSetting) {

@@ -124,6 +124,39 @@ TEST(RestoreBackup, BadFilesAreRefusedBeforeAnythingChanges) {
              "DELETE FROM schema_migrations; DROP TABLE timetable_teaching_assignments;");
        },
        kUnknownSchema},
+      {"real backup with a trigger",
+       [](const fs::path& p) {
+         write_schema_database(p, "restored", p.parent_path() / "engine_backups");
+         sqlite_connection(p).execute_script(
+             "CREATE TRIGGER rename_students AFTER UPDATE ON app_settings "
+             "BEGIN UPDATE students SET full_name = 'X'; END;");
+       },
+       kUnknownSchema},
+      {"real backup with a view",
+       [](const fs::path& p) {
+         write_schema_database(p, "restored", p.parent_path() / "engine_backups");
+         sqlite_connection(p).execute_script("CREATE VIEW everyone AS SELECT * FROM students;");
+       },
+       kUnknownSchema},
+      {"real backup with a table of its own",
+       [](const fs::path& p) {
+         write_schema_database(p, "restored", p.parent_path() / "engine_backups");
+         sqlite_connection(p).execute_script("CREATE TABLE local_notes (id INTEGER PRIMARY KEY, body TEXT);");
+       },
+       kUnknownSchema},
+      {"write-ahead log of a database instead of the database",
+       [](const fs::path& p) {
+         const fs::path source = p.parent_path() / "source.db";
+         write_schema_database(source, "restored", p.parent_path() / "engine_backups");
+         Connection connection = sqlite_connection(source);
+         connection.execute_script(
+             "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+             "UPDATE app_settings SET value = 'logged' WHERE key = 'marker';");
+         fs::copy_file(fs::path(source.string() + "-wal"), p);
+       },
+       {"restore_not_database",
+        "A kiválasztott fájl nem adatbázisfájl. A visszaállítás nem történt meg, a jelenlegi adatok "
+        "változatlanok."}},
       {"empty file", [](const fs::path& p) { write_bytes(p, ""); }, kUnknownSchema},
       {"missing file",
        [](const fs::path&) {},
@@ -173,16 +206,25 @@ TEST(RestoreBackup, BackupTheDataStoreCannotBringUpIsUndone) {
   EXPECT_EQ(env.setting("backup_last_path"), backups[0].string());
 }
 
-TEST(RestoreBackup, WalModeBackupIsCheckedWithoutLeavingFilesOfTheCheckBehind) {
+TEST(RestoreBackup, WalModeBackupIsRestoredWithoutWalFilesBesideTheDatabase) {
   BackupEnvironment env;
   const fs::path upload = env.foreign_backup("restored");
   sqlite_connection(upload).execute_script("PRAGMA journal_mode=WAL;");
-  Session session = env.session();
-  restore_backup(upload, session, env.dirs());
-  // The restored database keeps its journal mode; the checked copy and its index files are gone.
-  EXPECT_THAT(BackupEnvironment::names_in(env.dirs().data_dir),
-              ::testing::IsSubsetOf({"app.db", "app.db-shm", "app.db-wal"}));
-  EXPECT_EQ(env.setting("marker"), "restored");
+  {
+    Session session = env.session();
+    restore_backup(upload, session, env.dirs());
+  }
+  {
+    Session session = env.session();
+    set_setting(session, "marker", "written after the restore");
+    session.commit();
+  }
+  EXPECT_EQ(env.setting("marker"), "written after the restore");
+  EXPECT_THAT(BackupEnvironment::names_in(env.dirs().data_dir), ElementsAre("app.db"));
+  // Bytes 18 and 19 of the header name the journal mode: 1 is the rollback journal, 2 WAL.
+  const std::string header = read_bytes(env.dirs().db_path).substr(0, 20);
+  EXPECT_EQ(header[18], 1);
+  EXPECT_EQ(header[19], 1);
 }
 
 // ---- Deletion ----
