@@ -63,8 +63,6 @@ std::string gated_address(int step) {
   return setup_address(step) + "&gate=" + std::string(GATE_PREVIOUS_STEP);
 }
 
-}
-
 std::vector<std::string> form_values(const Request& request, std::string_view key) {
   std::vector<std::string> values;
   for (const auto& [name, value] : request.form)
