@@ -7,8 +7,8 @@
 #include "app/app/request_context.h"
 #include "app/core/logging.h"
 #include "app/db/workspace_access_error.h"
-#include "app/importers/import_validation_error.h"
 #include "app/findings/finding_status.h"
+#include "app/importers/import_validation_error.h"
 #include "app/services/setup/setup_state.h"
 
 namespace dorvas {
@@ -96,7 +96,9 @@ Failure failure_of(const std::exception& error) {
                          status->reason() == FindingStatusError::Reason::source_record_not_found;
     const bool stale = status->reason() == FindingStatusError::Reason::stale_finding;
     return {FailureKind::finding_status, status->code(), status->title(), status->message(),
-            missing ? 404 : stale ? 409 : 400};
+            missing ? 404
+            : stale ? 409
+                    : 400};
   }
   if (const auto* file = dynamic_cast<const ImportValidationError*>(&error)) {
     return {FailureKind::refused_file, file->code(), file->title(), _import_validation_message(*file), 400};

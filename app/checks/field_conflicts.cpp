@@ -13,6 +13,7 @@
 #include "app/core/canonical_json.h"
 #include "app/core/normalize.h"
 #include "app/core/text_form.h"
+#include "app/core/unicode_text.h"
 #include "app/findings/check_catalogue.h"
 #include "app/findings/finding_lifecycle.h"
 #include "app/importers/row_sync.h"
@@ -20,7 +21,6 @@
 #include "app/models/row_mapping.h"
 #include "app/models/schema.h"
 #include "app/models/source_rows.h"
-#include "app/core/unicode_text.h"
 
 namespace dorvas {
 

@@ -43,8 +43,8 @@ void casefold_sql_function(sqlite3_context* context, int, sqlite3_value** argume
   }
   const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(arguments[0]));
   const int length = sqlite3_value_bytes(arguments[0]);
-  const std::string folded = case_fold(
-      std::string_view(text != nullptr ? text : "", static_cast<std::size_t>(length)));
+  const std::string folded =
+      case_fold(std::string_view(text != nullptr ? text : "", static_cast<std::size_t>(length)));
   sqlite3_result_text(context, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
 }
 

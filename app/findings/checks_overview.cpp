@@ -6,11 +6,11 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "app/models/schema.h"
+#include "app/core/unicode_text.h"
 #include "app/findings/check_catalogue.h"
 #include "app/findings/finding_scope.h"
 #include "app/findings/finding_status.h"
-#include "app/core/unicode_text.h"
+#include "app/models/schema.h"
 
 namespace dorvas {
 namespace {
@@ -73,8 +73,7 @@ ChecksOverview read_checks_overview(Session& session, const ChecksOverviewFilter
             finding_copy_for_values(entity_type, check_key,
                                     field ? std::optional<std::string_view>(*field) : std::nullopt, severity)
                 .title;
-        c.counts_as_missing =
-            contains_text(check_key, "missing") || contains_text(case_fold(title), "hiány");
+        c.counts_as_missing = contains_text(check_key, "missing") || contains_text(case_fold(title), "hiány");
         c.severity_kind = severity == "Kritikus"         ? 0
                           : severity == "Figyelmeztetés" ? 1
                           : severity == "Gyanús adat"    ? 2

@@ -4,17 +4,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/text_form.h"
-#include "app/findings/finding_fingerprint.h"
-#include "app/findings/finding_lifecycle.h"
-#include "app/findings/finding_status.h"
-#include "app/models/import_catalogue.h"
-#include "app/models/kir_columns.h"
 #include "app/core/unicode_text.h"
-#include "app/models/kir_columns.h"
 #include "app/findings/finding_fingerprint.h"
 #include "app/findings/finding_lifecycle.h"
 #include "app/findings/finding_status.h"
 #include "app/models/import_catalogue.h"
+#include "app/models/kir_columns.h"
 
 namespace dorvas {
 namespace {

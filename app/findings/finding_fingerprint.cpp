@@ -9,7 +9,6 @@
 #include "app/core/canonical_json.h"
 #include "app/core/text_form.h"
 #include "app/core/unicode_text.h"
-#include "app/core/unicode_text.h"
 
 namespace dorvas {
 

@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "app/core/unicode_text.h"
-#include "app/core/unicode_text.h"
 
 namespace dorvas {
 

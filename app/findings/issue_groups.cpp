@@ -5,20 +5,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "app/core/unicode_text.h"
 #include "app/findings/check_catalogue.h"
 #include "app/findings/finding_lifecycle.h"
 #include "app/findings/finding_status.h"
-#include "app/core/unicode_text.h"
 #include "app/models/registry_rows.h"
 #include "app/models/row_mapping.h"
 #include "app/models/schema.h"
-#include "app/core/unicode_text.h"
-#include "app/models/registry_rows.h"
-#include "app/models/row_mapping.h"
-#include "app/models/schema.h"
-#include "app/findings/check_catalogue.h"
-#include "app/findings/finding_lifecycle.h"
-#include "app/findings/finding_status.h"
 
 namespace dorvas {
 namespace {

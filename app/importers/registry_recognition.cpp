@@ -6,18 +6,12 @@
 
 #include "app/core/normalize.h"
 #include "app/core/text_form.h"
+#include "app/core/unicode_text.h"
 #include "app/importers/kir_export_reader.h"
 #include "app/importers/timetable_import_recognition.h"
 #include "app/importers/workbook_access.h"
 #include "app/models/import_catalogue.h"
 #include "app/models/kir_columns.h"
-#include "app/core/unicode_text.h"
-#include "app/core/unicode_text.h"
-#include "app/models/kir_columns.h"
-#include "app/importers/kir_export_reader.h"
-#include "app/models/import_catalogue.h"
-#include "app/importers/workbook_access.h"
-#include "app/importers/timetable_import_recognition.h"
 
 namespace dorvas {
 namespace {

@@ -17,16 +17,12 @@
 #include "app/core/json_cell.h"
 #include "app/core/normalize.h"
 #include "app/core/text_form.h"
+#include "app/core/unicode_text.h"
 #include "app/importers/row_sync.h"
 #include "app/importers/source_queries.h"
 #include "app/models/import_catalogue.h"
 #include "app/models/row_mapping.h"
 #include "app/models/schema.h"
-#include "app/core/unicode_text.h"
-#include "app/core/unicode_text.h"
-#include "app/models/row_mapping.h"
-#include "app/models/schema.h"
-#include "app/models/import_catalogue.h"
 
 namespace dorvas {
 

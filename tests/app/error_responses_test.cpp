@@ -7,8 +7,8 @@
 
 #include "app/app/parameter_error.h"
 #include "app/db/workspace_access_error.h"
-#include "app/importers/import_validation_error.h"
 #include "app/findings/finding_status.h"
+#include "app/importers/import_validation_error.h"
 #include "tests/support/db_fixture.h"
 
 namespace dorvas {

@@ -112,14 +112,3 @@ test("a list row keeps its name and its actions in view while the table scrolls 
     for (const toggle of await page.locator("[data-column-toggle]").all()) await toggle.uncheck();
   }
 });
-
-// The not-found page inside the layout is built on the routes branch; until that lands here this stays
-// skipped (the plain "Nem található." page has no menu).
-test("an unknown address shows the menu and a way back to the dashboard", { skip: "arrives with the routes branch" }, async () => {
-  const { page } = session;
-  const answer = await page.goto(`${launcher.baseUrl}/nincs-ilyen-oldal`);
-  assert.equal(answer.status(), 404);
-  await page.getByRole("navigation", { name: "Főmenü" }).getByRole("link", { name: "Tanulók", exact: true }).waitFor();
-  await page.getByRole("link", { name: /Kezdőlap|Vissza a kezdőlapra/ }).first().click();
-  await page.waitForURL(/\/dashboard$/);
-});

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/findings/check_catalogue.h"
 #include "app/core/unicode_text.h"
+#include "app/findings/check_catalogue.h"
 #include "tests/support/db_fixture.h"
 
 namespace dorvas {
@@ -92,8 +92,7 @@ TEST_F(ChecksOverviewTest, CountsEveryFindingOfTheYearAndOrdersTheGroups) {
   plant_year();
   // Two rules without "missing" in their key count as missing data only through a title with "hiány".
   for (const char* key : {"duplicate_education_id", "unusual_age"}) {
-    ASSERT_EQ(case_fold(finding_copy_for_values("student", key).title).find("hiány"),
-              std::string::npos)
+    ASSERT_EQ(case_fold(finding_copy_for_values("student", key).title).find("hiány"), std::string::npos)
         << key;
   }
   const ChecksOverview overview = read();

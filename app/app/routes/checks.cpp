@@ -32,14 +32,7 @@
 #include "app/findings/finding_scope.h"
 #include "app/findings/finding_status.h"
 #include "app/findings/issue_groups.h"
-#include "app/core/unicode_text.h"
 #include "app/models/schema.h"
-#include "app/findings/check_catalogue.h"
-#include "app/findings/finding_display.h"
-#include "app/findings/finding_lifecycle.h"
-#include "app/findings/finding_scope.h"
-#include "app/findings/finding_status.h"
-#include "app/findings/issue_groups.h"
 
 namespace dorvas {
 namespace {

@@ -11,11 +11,11 @@
 
 #include "app/app/filters.h"
 #include "app/db/settings.h"
-#include "app/models/kir_columns.h"
 #include "app/importers/catalogue_state.h"
-#include "app/models/import_catalogue.h"
 #include "app/importers/registry_recognition.h"
 #include "app/importers/source_queries.h"
+#include "app/models/import_catalogue.h"
+#include "app/models/kir_columns.h"
 #include "app/services/people/source_context.h"
 
 namespace dorvas {

@@ -26,11 +26,6 @@
 #include "app/models/import_catalogue.h"
 #include "app/models/row_mapping.h"
 #include "app/models/schema.h"
-#include "app/core/unicode_text.h"
-#include "app/findings/finding_lifecycle.h"
-#include "app/models/import_catalogue.h"
-#include "app/importers/registry_recognition.h"
-#include "app/importers/source_queries.h"
 
 namespace dorvas {
 

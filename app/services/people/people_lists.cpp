@@ -10,10 +10,7 @@
 #include "app/core/unicode_text.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/findings/finding_status.h"
-#include "app/core/unicode_text.h"
 #include "app/models/source_rows.h"
-#include "app/core/unicode_text.h"
-#include "app/findings/finding_status.h"
 
 namespace dorvas {
 namespace {

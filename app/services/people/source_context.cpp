@@ -6,12 +6,9 @@
 
 #include "app/core/json_cell.h"
 #include "app/core/normalize.h"
+#include "app/core/unicode_text.h"
 #include "app/importers/source_queries.h"
 #include "app/models/registry_rows.h"
-#include "app/core/unicode_text.h"
-#include "app/core/unicode_text.h"
-#include "app/models/registry_rows.h"
-#include "app/importers/source_queries.h"
 
 namespace dorvas {
 namespace {

@@ -5,7 +5,6 @@
 #include "app/core/normalize.h"
 #include "app/core/text_form.h"
 #include "app/core/unicode_text.h"
-#include "app/core/unicode_text.h"
 #include "app/services/timetable/timetable_error.h"
 
 namespace dorvas {

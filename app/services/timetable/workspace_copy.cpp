@@ -5,8 +5,8 @@
 
 #include "app/core/time.h"
 #include "app/db/settings.h"
-#include "app/models/timetable_rows.h"
 #include "app/importers/source_queries.h"
+#include "app/models/timetable_rows.h"
 #include "app/services/timetable/table_access.h"
 #include "app/services/timetable/timetable_error.h"
 #include "app/services/timetable/workspaces.h"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "app/db/settings.h"
-#include "app/services/imports/source_import.h"
 #include "app/models/timetable_rows.h"
+#include "app/services/imports/source_import.h"
 #include "app/services/timetable/table_access.h"
 #include "app/services/timetable/timetable_error.h"
 #include "app/services/timetable/workspaces.h"

@@ -6,9 +6,9 @@
 
 #include "app/core/canonical_json.h"
 #include "app/core/time.h"
+#include "app/core/unicode_text.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/db/settings.h"
-#include "app/core/unicode_text.h"
 #include "app/importers/source_queries.h"
 #include "app/services/timetable/table_access.h"
 #include "app/services/timetable/timetable_error.h"
@@ -73,9 +73,7 @@ std::string iso_second(const DateTime& time) {
   return text;
 }
 
-std::string name_key(std::string_view name) {
-  return case_fold(normalize_workspace_name(name));
-}
+std::string name_key(std::string_view name) { return case_fold(normalize_workspace_name(name)); }
 
 TimetableWorkspace reload(Session& session, std::int64_t id) {
   std::optional<TimetableWorkspace> project = find_workspace(session, id);
