@@ -54,10 +54,12 @@ export function reportLoads(label, loads) {
   console.log(`${label}: ${loads.length} page loads, slowest ${slowest.ms.toFixed(1)} ms (${slowest.url})`);
 }
 
-// Saves a screenshot of the visible window as <artifacts>/<prefix>-<name>.png.
+// Saves a screenshot of the visible window as <artifacts>/<prefix>-<name>.png. Headless chromium may take
+// seconds to draw the first frame of a new browser on a busy machine, longer than a page step may take.
+const SCREENSHOT_TIMEOUT_MS = 30_000;
 export async function snapshot(page, prefix, name) {
   const file = path.join(artifactsDir(), `${prefix}-${name}.png`);
-  await page.screenshot({ path: file });
+  await page.screenshot({ path: file, timeout: SCREENSHOT_TIMEOUT_MS });
   return file;
 }
 
