@@ -489,6 +489,37 @@ std::int64_t Session::count(const Query& query) {
   });
 }
 
+std::vector<GroupCount> Session::count_by(const Query& query, std::string_view group_column,
+                                          std::string_view distinct_column) {
+  Impl& impl = *impl_;
+  check_bulk(query, "count_by");
+  const ColumnDef& group = require_column(query.table(), group_column);
+  const std::string counted =
+      distinct_column.empty()
+          ? std::string("*")
+          : "DISTINCT " + quote_identifier(require_column(query.table(), distinct_column).name);
+  TableStatement statement;
+  statement.kind = StatementKind::count;
+  statement.table = &query.table();
+  statement.conditions = query.conditions();
+  statement.include_all_workspaces = query.all_workspaces();
+  impl.apply_policy(statement);
+  Renderer renderer(impl);
+  const std::string key = quote_identifier(group.name);
+  renderer.sql = "SELECT " + key + ",count(" + counted + ") FROM " + quote_identifier(query.table().name);
+  renderer.conditions(query.table(), statement.conditions);
+  renderer.sql += " GROUP BY " + key + " ORDER BY " + key;
+  return impl.guarded([&] {
+    StatementHandle handle(impl.connect(), renderer.sql);
+    handle.bind_all(renderer.params);
+    std::vector<GroupCount> groups;
+    while (handle.step()) {
+      groups.push_back({read_typed(handle.get(), 0, group.type), sqlite3_column_int64(handle.get(), 1)});
+    }
+    return groups;
+  });
+}
+
 std::int64_t Session::insert(const TableDef& table, const Assignments& values) {
   Impl& impl = *impl_;
   check_unique_columns(table, values);

@@ -47,6 +47,12 @@ namespace dorvas {
 
 class Savepoint;
 
+// One group of Session::count_by: the grouping column's value and its count.
+struct GroupCount {
+  Value key;
+  std::int64_t count = 0;
+};
+
 class Session {
  public:
   explicit Session(std::shared_ptr<Engine> engine, std::shared_ptr<const ScopePolicy> policy = nullptr);
@@ -82,6 +88,12 @@ class Session {
   std::optional<Row> get(const TableDef& table, const Value& primary_key);
   // The number of rows of the query (limit and offset respected; order ignored).
   std::int64_t count(const Query& query);
+  // The query's rows counted per value of `group_column` (missing values form one group), in ascending
+  // order of that value; with `distinct_column`, the distinct non-missing values of that column are
+  // counted instead of rows. Groups without rows do not appear. The query takes conditions only (no
+  // order, limit, offset or columns). The scope policy sees it as a count.
+  std::vector<GroupCount> count_by(const Query& query, std::string_view group_column,
+                                   std::string_view distinct_column = {});
 
   // Inserts one row. Columns left out get their defaults: Now / NowOnChange -> the current naive UTC time
   // in the stored form, EmptyObject "{}", EmptyList "[]", Constant its value; others are left to SQLite

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <functional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/core/time.h"
@@ -348,6 +350,67 @@ TEST(Session, CountRespectsLimitAndOffset) {
               ElementsAre("n3", "n4"));
 }
 
+struct GroupCountCase {
+  std::string behaviour;
+  std::function<void(Query&)> filter;
+  std::string group_column;
+  std::string distinct_column;
+  std::vector<std::pair<Value, std::int64_t>> expected;  // in the grouping column's order
+};
+
+std::vector<std::pair<Value, std::int64_t>> pairs_of(const std::vector<GroupCount>& groups) {
+  std::vector<std::pair<Value, std::int64_t>> out;
+  for (const GroupCount& group : groups) out.emplace_back(group.key, group.count);
+  return out;
+}
+
+TEST(Session, CountByGroupsRowsOrDistinctValues) {
+  TestDatabase db;
+  Session session = db.session();
+  insert_item(session, "Anna", {{"status", std::string("done")}, {"weight", 1.0}});
+  insert_item(session, "Anna", {{"status", std::string("done")}, {"weight", 2.0}});
+  insert_item(session, "Béla", {{"status", std::string("done")}, {"weight", 2.0}});
+  insert_item(session, "Csaba", {{"status", std::string("new")}});
+  session.insert(items_table(), {{"status", std::string("new")}});  // no name
+  session.insert(items_table(), {{"status", std::string("open")}, {"flag", true}});
+
+  const std::vector<GroupCountCase> cases = {
+      {"rows per value, in the value's order",
+       [](Query&) {},
+       "status",
+       "",
+       {{std::string("done"), 3}, {std::string("new"), 2}, {std::string("open"), 1}}},
+      {"distinct values per group, a repeated value once",
+       [](Query&) {},
+       "status",
+       "name",
+       {{std::string("done"), 2}, {std::string("new"), 1}, {std::string("open"), 0}}},
+      {"missing values form one group", [](Query&) {}, "weight", "", {{Value{}, 3}, {1.0, 1}, {2.0, 2}}},
+      {"the key comes back by the column's declared type",
+       [](Query&) {},
+       "flag",
+       "",
+       {{false, 5}, {true, 1}}},
+      {"conditions narrow the rows and a group without rows is left out",
+       [](Query& q) { q.where_not_null("weight"); },
+       "status",
+       "name",
+       {{std::string("done"), 2}}},
+      {"nothing matches: no groups", [](Query& q) { q.where_in("name", {}); }, "status", "", {}},
+  };
+  for (const GroupCountCase& c : cases) {
+    Query query(items_table());
+    c.filter(query);
+    EXPECT_THAT(pairs_of(session.count_by(query, c.group_column, c.distinct_column)),
+                ElementsAreArray(c.expected))
+        << c.behaviour;
+  }
+  EXPECT_THROW(session.count_by(Query(items_table()), "nope"), std::invalid_argument);
+  EXPECT_THROW(session.count_by(Query(items_table()), "status", "nope"), std::invalid_argument);
+  EXPECT_THROW(session.count_by(Query(items_table()).limit(1), "status"), std::invalid_argument);
+  EXPECT_THROW(session.count_by(Query(items_table()).order_by("id"), "status"), std::invalid_argument);
+}
+
 TEST(Session, UnknownColumnsAndImpossibleRequestsAreRefused) {
   TestDatabase db;
   Session session = db.session();
@@ -460,6 +523,8 @@ TEST(Session, ScopePolicySeesEveryBuilderStatementAndRawSqlBypassesIt) {
               ElementsAre("other year", "mine"));
   EXPECT_FALSE(session.get(items_table(), std::int64_t{100}));
   EXPECT_EQ(session.count(Query(items_table())), 1);
+  EXPECT_THAT(pairs_of(session.count_by(Query(items_table()), "status")),
+              ElementsAre(std::pair<Value, std::int64_t>{std::string("new"), 1}));
   EXPECT_EQ(session.update_where(Query(items_table()), {{"status", std::string("seen")}}), 1);
   EXPECT_EQ(session.update_row(items_table(), std::int64_t{100}, {{"status", std::string("seen")}}), 0);
   EXPECT_EQ(session.delete_row(items_table(), std::int64_t{100}), 0);
@@ -473,12 +538,12 @@ TEST(Session, ScopePolicySeesEveryBuilderStatementAndRawSqlBypassesIt) {
   EXPECT_THROW(session.delete_where(Query(items_table())), std::runtime_error);
   EXPECT_EQ(session.query_unscoped_sql("SELECT count(*) FROM items").front().at(0), Value(std::int64_t{2}));
 
-  EXPECT_THAT(
-      policy->seen,
-      ElementsAre(StatementKind::insert, StatementKind::select, StatementKind::select, StatementKind::select,
-                  StatementKind::select, StatementKind::count, StatementKind::update_where,
-                  StatementKind::update_row, StatementKind::delete_row, StatementKind::insert,
-                  StatementKind::select, StatementKind::select, StatementKind::delete_where));
+  EXPECT_THAT(policy->seen,
+              ElementsAre(StatementKind::insert, StatementKind::select, StatementKind::select,
+                          StatementKind::select, StatementKind::select, StatementKind::count,
+                          StatementKind::count, StatementKind::update_where, StatementKind::update_row,
+                          StatementKind::delete_row, StatementKind::insert, StatementKind::select,
+                          StatementKind::select, StatementKind::delete_where));
   const auto other = session.query_unscoped_sql("SELECT status FROM items WHERE id = 100");
   EXPECT_EQ(other.front().at(0), Value(std::string("new")));
 }

@@ -428,22 +428,18 @@ std::vector<WorkspaceSummaryRow> workspace_summary_rows(Session& session) {
   std::vector<WorkspaceSummaryRow> out;
   if (projects.empty()) return out;
 
-  // One read per table, narrowed to the columns counted: the builder has no GROUP BY, and a count per
-  // project would grow with the project list. A placement carries its card's project.
+  // One grouped count per table, so the statements do not grow with the project list. A placement
+  // carries its card's project; a card placed more than once counts once.
   std::unordered_map<std::int64_t, std::int64_t> cards_per_project;
-  Query cards(table("timetable_lesson_cards"));
-  cards.where_not_null("workspace_id").select_columns({"workspace_id"});
-  for (const Row& row : session.select(cards)) ++cards_per_project[std::get<std::int64_t>(row.at(0))];
-  std::unordered_map<std::int64_t, std::vector<std::int64_t>> placed_cards;
-  Query placements(table("timetable_placements"));
-  placements.where_not_null("workspace_id").select_columns({"workspace_id", "lesson_card_id"});
-  for (const Row& row : session.select(placements)) {
-    placed_cards[std::get<std::int64_t>(row.at(0))].push_back(std::get<std::int64_t>(row.at(1)));
+  for (const GroupCount& group : session.count_by(
+           Query(table("timetable_lesson_cards")).where_not_null("workspace_id"), "workspace_id")) {
+    cards_per_project[std::get<std::int64_t>(group.key)] = group.count;
   }
   std::unordered_map<std::int64_t, std::int64_t> placed_per_project;
-  for (auto& [project, ids] : placed_cards) {
-    std::sort(ids.begin(), ids.end());
-    placed_per_project[project] = std::unique(ids.begin(), ids.end()) - ids.begin();
+  for (const GroupCount& group :
+       session.count_by(Query(table("timetable_placements")).where_not_null("workspace_id"), "workspace_id",
+                        "lesson_card_id")) {
+    placed_per_project[std::get<std::int64_t>(group.key)] = group.count;
   }
   for (const TimetableWorkspace& project : projects) {
     out.push_back({project, cards_per_project[project.id], placed_per_project[project.id],
