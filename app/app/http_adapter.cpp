@@ -31,8 +31,6 @@
 //   fresh -> admitting (suspended; a worker runs `admit`) -> admitted -> receiving (body chunks)
 //         -> handling (suspended; a worker runs `handle`) -> answering -> done
 //   A refusal from `admit` goes from admitting straight to answering, before any byte of the body.
-//   A request without a body goes from fresh to handling at once: one worker visit runs `admit`, then
-//   `handle` unless admit refused it.
 
 namespace dorvas {
 namespace {
@@ -341,13 +339,6 @@ std::optional<std::uint64_t> declared_length(const Request& head) {
   }
 }
 
-// Whether the request announces a body: a length above zero or a transfer coding (chunked).
-bool has_body(const Request& head) {
-  if (head.header("Transfer-Encoding")) return true;
-  const std::optional<std::uint64_t> length = declared_length(head);
-  return length ? *length > 0 : head.header("Content-Length").has_value();
-}
-
 MHD_Result on_access(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
                      const char* upload_data, std::size_t* upload_size, void** context) {
   auto* server = static_cast<HttpServer::Impl*>(cls);
@@ -366,18 +357,6 @@ MHD_Result on_access(void* cls, MHD_Connection* connection, const char* url, con
       x->link->raw_target.clear();
     }
     fill_head(*x, url, method, raw_target);
-    if (!has_body(x->request)) {
-      // Nothing to receive: the header step and the handler run in one visit to a worker, which saves a
-      // second suspension and its hand-offs between the polling thread and the pool on every page.
-      x->stage = Stage::handling;
-      const bool started = server->run_on_worker(x, [](Exchange& exchange) {
-        Admission admission = exchange.server->admit(exchange.request);
-        exchange.response = admission.refusal ? std::move(admission.refusal)
-                                              : exchange.server->handle(std::move(exchange.request));
-        exchange.stage = Stage::answering;
-      });
-      return started ? MHD_YES : shutting_down(*x);
-    }
     x->stage = Stage::admitting;
     const bool started = server->run_on_worker(x, [](Exchange& exchange) {
       Admission admission = exchange.server->admit(exchange.request);
