@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/core/text_form.h"
+#include "app/core/unicode_text.h"
 
 namespace dorvas {
 
@@ -12,24 +13,6 @@ namespace {
 
 // Containers nested deeper than this are refused, so a hostile row cannot exhaust the stack.
 constexpr int kMaxDepth = 256;
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // A validating single-pass reader of RFC 8259 JSON text. Every member returns false on malformed input.
 class Scanner {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "app/core/unicode_text.h"
+
 namespace dorvas::xlsx {
 namespace {
 
@@ -59,24 +61,6 @@ int escape_at(std::string_view text, std::size_t pos) {
     unit = unit * 16 + h;
   }
   return unit;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 bool starts_with_nocase(std::string_view text, std::size_t pos, std::string_view word) {
