@@ -245,13 +245,10 @@ Response failure_json(std::string_view message, int status) {
   return Response::json(ojson{{"ok", false}, {"message", message}}, status);
 }
 
+// The refusal as JSON for every caller, with the status the error handler gives it.
 Response finding_status_failure_json(const FindingStatusError& error) {
-  const bool missing = error.code() == "FINDING_NOT_FOUND" || error.code() == "FINDING_OWNER_NOT_FOUND";
-  const bool stale = error.reason() == FindingStatusError::Reason::stale_finding;
   return Response::json(ojson{{"ok", false}, {"message", error.message()}, {"code", error.code()}},
-                        missing ? 404
-                        : stale ? 409
-                                : 400);
+                        failure_of(error).json_status);
 }
 
 // The fingerprint a page showed with the finding, when it sent one (an empty field counts as none).
