@@ -31,8 +31,20 @@ test("a new installation goes from the start-up page through the wizard and the 
   const { page, problems } = session;
   const shot = (name) => snapshot(page, "first-run", name);
 
-  await page.goto(`${launcher.baseUrl}/startup`);
+  // The splash hands over to the start page after a short pause, and a screenshot taken while that
+  // navigation commits never completes; so it is photographed once without its hand-over address, then
+  // loaded as served and followed.
+  const startup = `${launcher.baseUrl}/startup`;
+  await page.route(startup, async (route) => {
+    const served = await route.fetch();
+    const body = (await served.text()).replace(/ data-continue-to="[^"]*"/, "");
+    await route.fulfill({ response: served, body });
+  });
+  await page.goto(startup);
+  assert.equal(await page.locator("#startup-message").textContent(), "Helyi adatbázis előkészítése…");
   await shot("01-startup");
+  await page.unroute(startup);
+  await page.goto(startup);
   // The start-up page hands over to the start page, which routes a new installation into the wizard.
   await page.waitForURL(/\/setup\?step=2$/);
 
