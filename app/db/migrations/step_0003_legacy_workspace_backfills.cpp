@@ -5,6 +5,7 @@
 #include <array>
 #include <map>
 
+#include "app/core/spaced_json.h"
 #include "app/core/time.h"
 #include "app/db/migrations/migration_sqlite.h"
 #include "app/db/school_year_workspaces.h"
@@ -21,33 +22,6 @@ using ordered_json = nlohmann::ordered_json;
 constexpr std::array<std::string_view, 4> kTimetableTables = {"timetable_teaching_assignments",
                                                               "timetable_lesson_cards",
                                                               "timetable_placements", "timetable_conflicts"};
-
-// ", " between items and ": " after keys, at every depth; strings with their characters as they are.
-void write_spaced_json(const ordered_json& value, std::string& out) {
-  if (value.is_object()) {
-    out += '{';
-    bool first = true;
-    for (auto it = value.begin(); it != value.end(); ++it) {
-      if (!first) out += ", ";
-      first = false;
-      out += ordered_json(it.key()).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-      out += ": ";
-      write_spaced_json(it.value(), out);
-    }
-    out += '}';
-  } else if (value.is_array()) {
-    out += '[';
-    bool first = true;
-    for (const ordered_json& item : value) {
-      if (!first) out += ", ";
-      first = false;
-      write_spaced_json(item, out);
-    }
-    out += ']';
-  } else {
-    out += value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-  }
-}
 
 std::optional<std::string> stored_setting(Session& session, std::string_view key) {
   const std::vector<Row> rows =

@@ -1,0 +1,79 @@
+#pragma once
+// Project-local master data of the timetable: which master rows (`kreta_master_data`) a project sees, the
+// name lists of the timetable forms and lookups, the name sets that conflict regeneration tests against,
+// and the project's active schedule targets.
+//
+// Visibility: a shared teacher row (no project) that is not hand-made is seen by every project; any other
+// row by the project that owns it (its workspace_id, else the whole-number "timetable_workspace_id" of its
+// raw JSON); every row while the school year has no project. A row is hand-made when it has no import
+// batch or its raw JSON's "source_type" is "manual".
+//
+// Each list works in the project given, else the current one (_workspace_id, workspace_scope.h). Reads
+// only; any thread that owns the session.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/db/session.h"
+#include "app/models/timetable_rows.h"
+
+namespace dorvas {
+
+namespace master_item_types {
+inline constexpr std::string_view CLASS = "class";
+inline constexpr std::string_view GROUP = "group";
+inline constexpr std::string_view TEACHER = "teacher";
+inline constexpr std::string_view SUBJECT = "subject";
+inline constexpr std::string_view ROOM = "room";
+}  // namespace master_item_types
+
+// Whether the row is hand-made (no import batch, or raw JSON "source_type" "manual").
+bool _master_is_manual(const KretaMasterData& row);
+// The project that owns the row: workspace_id, else the raw JSON's whole-number timetable_workspace_id.
+std::optional<std::int64_t> _master_owner(const KretaMasterData& row);
+// `_master_visible_in_workspace`, for `project_id` in a school year that has (or has no) projects.
+bool _master_visible_in_workspace(const KretaMasterData& row, std::optional<std::int64_t> project_id,
+                                  bool year_has_projects);
+
+// The active rows of a kind that the project sees (for teachers also the shared rows), in id order.
+std::vector<KretaMasterData> visible_master_rows(Session& session, std::string_view item_type,
+                                                 std::optional<std::int64_t> project_id = std::nullopt);
+
+// `master_names`: the distinct stored names of visible_master_rows whose clean_text is not empty, in
+// Hungarian order.
+std::vector<std::string> master_names(Session& session, std::string_view item_type,
+                                      std::optional<std::int64_t> project_id = std::nullopt);
+
+// `timetable_teacher_names`: the distinct clean_text teacher names of the project's teaching assignments
+// with weekly hours above zero, empty ones left out, in Hungarian order.
+std::vector<std::string> timetable_teacher_names(Session& session,
+                                                 std::optional<std::int64_t> project_id = std::nullopt);
+
+// `_master_sets`: per kind the canonical master names of the project; teachers also hold the canonical
+// names of timetable_teacher_names.
+struct MasterSets {
+  std::set<std::string> classes;
+  std::set<std::string> groups;
+  std::set<std::string> teachers;
+  std::set<std::string> subjects;
+  std::set<std::string> rooms;
+
+  // The set of a kind ("class", "group", "teacher", "subject", "room"); std::invalid_argument otherwise.
+  const std::set<std::string>& of(std::string_view item_type) const;
+  bool operator==(const MasterSets&) const = default;
+};
+MasterSets _master_sets(Session& session, std::optional<std::int64_t> project_id = std::nullopt);
+
+// `active_schedule_targets`: the project's active targets (technical ones only when asked), ordered by
+// target_type and then kreta_name, both by character code.
+std::vector<ScheduleTarget> active_schedule_targets(Session& session, bool include_technical = false,
+                                                    std::optional<std::int64_t> project_id = std::nullopt);
+// `schedule_target_names`: their KRÉTA names in the same order.
+std::vector<std::string> schedule_target_names(Session& session, bool include_technical = false,
+                                               std::optional<std::int64_t> project_id = std::nullopt);
+
+}  // namespace dorvas
