@@ -7,7 +7,7 @@
 //   date, datetime, missing, bool, json_pretty, json_rows, domain, urlencode   this header
 //   match_label, field_value, job_title_display                                this header (registry values)
 //   teacher_color_style                                                       this header (timetable cards)
-//   lesson_target_name, target_type_label, target_category_label              this header (schedule targets)
+//   lesson_target_name, target_type_label, target_category_label   app/services/timetable/target_labels.h
 //   bool_status, source_values                       the person source context (needs the KIR column maps)
 //   source_label                                     the import-source catalogue
 //   field_label, entity_label, issue_title, issue_description, issue_reason, issue_action
@@ -24,6 +24,7 @@
 #include "app/findings/finding_display.h"
 #include "app/models/registry_rows.h"
 #include "app/models/timetable_rows.h"
+#include "app/services/timetable/target_labels.h"
 
 namespace dorvas {
 
@@ -92,21 +93,6 @@ std::string _job_title_display(const Value& value);
 //   --teacher-card-bg:hsl(H S% L%);--teacher-card-border:hsl(...);--teacher-chip-bg:hsl(...)
 // "" for an empty name and for "nincs tanár" / "nincs tanar".
 std::string _teacher_color_style(const Value& teacher_name);
-
-// `lesson_target_name`: a schedule target's KRÉTA name, else its name; a lesson card's or teaching
-// assignment's group name, else its class name; "" when nothing is given or every name is empty.
-std::string lesson_target_name(const ScheduleTarget* target);
-std::string lesson_target_name(const TimetableLessonCard* card);
-std::string lesson_target_name(const TimetableTeachingAssignment* assignment);
-
-// `target_type_label`: the label of the target's type ("Osztály", "Csoport", "Szakköri csoport",
-// "Bontott csoport", "Technikai csoport", "Fejlesztő csoport"; unknown_group "Csoport"); "Órarendi cél"
-// for none or an unlisted type.
-std::string target_type_label(const ScheduleTarget* target);
-
-// `target_category_label`: the label of the target's category ("Idegen nyelvi bontás", ...); an unlisted
-// category as stored; "Nincs kategória" for none or an empty category.
-std::string target_category_label(const ScheduleTarget* target);
 
 // `bool_status`: whether a person's yes/no field was really filled in the registry row. "missing" when
 // the stored value of `field` is none (or the person has no such field); else the first of the KIR
