@@ -88,8 +88,8 @@ SheetRow _row_dict(std::span<const std::string> headers, std::span<const Value> 
   return RowDictBuilder(headers).build(cells);
 }
 
-ExtractedRows _extract_rows(const std::filesystem::path& path, int header_row,
-                            std::optional<std::string_view> sheet_name) {
+ExtractedRows _read_sheet_rows(const std::filesystem::path& path, int header_row,
+                               std::optional<std::string_view> sheet_name, const SheetRowFilter& keep) {
   return read_workbook_guarded(path, [&] {
     xlsx::Workbook workbook(path);
     ExtractedRows out;
@@ -99,17 +99,25 @@ ExtractedRows _extract_rows(const std::filesystem::path& path, int header_row,
     const auto header_number = static_cast<std::uint32_t>(std::max(header_row, 1));
     std::optional<RowDictBuilder> builder;
     while (xlsx::Row* row = reader.next()) {
+      out.sheet_has_rows = true;
       if (row->number < header_number) continue;
       if (row->number == header_number) {
         out.headers = header_texts(row->cells);
         builder.emplace(out.headers);
         continue;
       }
-      if (std::none_of(row->cells.begin(), row->cells.end(), is_filled_cell)) continue;
+      if (!keep(row->cells)) continue;
       if (!builder) builder.emplace(std::span<const std::string>{});  // the sheet has no header row
       out.rows.push_back(builder->build_moving(row->cells));
     }
     return out;
+  });
+}
+
+ExtractedRows _extract_rows(const std::filesystem::path& path, int header_row,
+                            std::optional<std::string_view> sheet_name) {
+  return _read_sheet_rows(path, header_row, sheet_name, [](std::span<const Value> cells) {
+    return std::any_of(cells.begin(), cells.end(), is_filled_cell);
   });
 }
 

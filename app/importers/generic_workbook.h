@@ -12,6 +12,7 @@
 // alapján nem azonosítható támogatott KIR-exportként.".
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,7 +49,16 @@ struct ExtractedRows {
   std::vector<std::string> headers;      // the header row's cell texts, empty ones included
   std::vector<SheetRow> rows;            // the data rows below it, in sheet order (_row_dict)
   std::vector<std::string> sheet_names;  // all sheets, workbook order
+  bool sheet_has_rows = false;           // the sheet held any row at all (header row included)
 };
+
+// Which data rows a reader keeps: true keeps the row (its cells as read, before _row_dict).
+using SheetRowFilter = std::function<bool(std::span<const Value> cells)>;
+
+// The reading behind _extract_rows and the timetable's first-sheet rows: the same sheet choice, header
+// row and failures, with `keep` deciding which rows below the header are data rows.
+ExtractedRows _read_sheet_rows(const std::filesystem::path& path, int header_row,
+                               std::optional<std::string_view> sheet_name, const SheetRowFilter& keep);
 
 // The sheet named `sheet_name` when one is given and present, else the first sheet; its row
 // `header_row` (1-based) as the header; every later row with at least one filled cell as a data row

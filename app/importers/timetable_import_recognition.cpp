@@ -49,8 +49,8 @@ std::optional<std::string_view> first_match(const std::array<NameRule, N>& rules
   return std::nullopt;
 }
 
-std::optional<std::string_view> kind_by_file_name(const std::filesystem::path& path) {
-  const std::string name = canonical(path.filename().string());
+std::optional<std::string_view> kind_by_file_name(std::string_view file_name) {
+  const std::string name = canonical(file_name);
   if (contains(name, "tantargyfelosztas")) return kinds::TTF;
   if (contains(name, "orarendexportervenyessegiidovel") ||
       (contains(name, "orarend") && contains(name, "ervenyessegi"))) {
@@ -74,8 +74,29 @@ std::optional<std::string_view> kind_by_sheet_names(const std::vector<std::strin
 
 }  // namespace
 
-std::optional<std::string_view> recognize_timetable_import(const std::filesystem::path& path) {
-  if (const auto kind = kind_by_file_name(path)) return kind;
+std::optional<std::string_view> timetable_import_label(std::string_view kind) {
+  for (const auto& [key, label] : TIMETABLE_IMPORT_TYPES) {
+    if (key == kind) return label;
+  }
+  return std::nullopt;
+}
+
+bool is_project_import_kind(std::string_view kind) {
+  return std::find(TIMETABLE_PROJECT_IMPORT_TYPES.begin(), TIMETABLE_PROJECT_IMPORT_TYPES.end(), kind) !=
+         TIMETABLE_PROJECT_IMPORT_TYPES.end();
+}
+
+std::optional<std::string_view> master_type_for_import(std::string_view kind) {
+  for (const auto& [key, item_type] : MASTER_TYPE_FOR_IMPORT) {
+    if (key == kind) return item_type;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> recognize_timetable_import(const std::filesystem::path& path,
+                                                           std::optional<std::string_view> original_name) {
+  const std::string stored_name = path.filename().string();
+  if (const auto kind = kind_by_file_name(original_name ? *original_name : stored_name)) return kind;
   // Opening reads only the workbook part: the sheet names, no sheet.
   const xlsx::Workbook workbook(path);
   return kind_by_sheet_names(workbook.sheet_names());

@@ -74,6 +74,55 @@ TEST(RecognizeTimetableImport, OtherwiseDecidesBySheetNamesThenByTheFirstSheetsN
   }
 }
 
+TEST(RecognizeTimetableImport, TheUploadsOwnNameDecidesOverTheStoredOne) {
+  // A stored upload has its accented letters replaced, so its name alone no longer reads as the export's.
+  struct Case {
+    const char* stored;
+    std::optional<std::string_view> original;
+    std::optional<std::string_view> expected;
+  };
+  const Case cases[] = {
+      {"20260901_101010_Tant_rgyfeloszt_s 2026.xlsx", "Tantárgyfelosztás 2026.xlsx", "ttf"},
+      {"20260901_101010_Tant_rgyfeloszt_s 2026.xlsx", std::nullopt, std::nullopt},
+      {"20260901_101010_Alkalmazottak szem_lyi adatai.xlsx", "Alkalmazottak személyi adatai.xlsx",
+       "kreta_teachers"},
+      {"20260901_101010_Termek export.xlsx", "Munka.xlsx", std::nullopt},  // the upload's name only
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    const auto path = dir.path() / c.stored;
+    testing::write_xlsx(path, {FixtureSheet{"Munka1", {}}});
+    EXPECT_EQ(recognize_timetable_import(path, c.original), c.expected);
+  }
+}
+
+TEST(TimetableImportKinds, ProjectKindsAndMasterItemTypes) {
+  struct Case {
+    std::string_view kind;
+    bool project;
+    std::optional<std::string_view> item_type;
+    std::optional<std::string_view> label;
+  };
+  const Case cases[] = {
+      {"kreta_employees", false, "teacher", "KRÉTA Alkalmazottak munkaügyi adatai"},
+      {"kreta_teachers", false, "teacher", std::nullopt},
+      {"kreta_classes", true, "class", "KRÉTA Osztályok minden adata"},
+      {"kreta_groups", true, "group", "KRÉTA Csoportok minden adata"},
+      {"kreta_subjects", true, "subject", "KRÉTA Tantárgyak export"},
+      {"kreta_rooms", true, "room", "KRÉTA Termek export"},
+      {"ttf", true, std::nullopt, "KRÉTA Tantárgyfelosztás export"},
+      {"existing_timetable", true, std::nullopt, "Meglévő órarend"},
+      {"student", false, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    EXPECT_EQ(is_project_import_kind(c.kind), c.project);
+    EXPECT_EQ(master_type_for_import(c.kind), c.item_type);
+    EXPECT_EQ(timetable_import_label(c.kind), c.label);
+  }
+}
+
 TEST(RecognizeTimetableImport, AnUnreadableFileWhoseNameDoesNotDecideFailsWithTheReadersError) {
   TempDir dir;
   const auto path = dir.path() / "Termek.xlsx";  // "termek" alone is a sheet rule, not a file-name rule

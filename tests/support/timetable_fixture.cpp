@@ -11,6 +11,7 @@
 #include "app/models/schema.h"
 #include "app/models/source_rows.h"
 #include "app/models/timetable_rows.h"
+#include "tests/support/xlsx_fixture.h"
 
 namespace dorvas::testing {
 namespace {
@@ -70,6 +71,18 @@ GroupKind group_kind(int index) {
       return {"development_group", "fejlesztes", "fejlesztés"};
   }
 }
+
+std::string group_name(int index, int classes) {
+  return class_name(index % classes) + " " + std::string(group_kind(index).stem) + " " +
+         std::to_string(index / classes + 1);
+}
+
+std::string subject_name(int index) {
+  return index < static_cast<int>(kSubjectNames.size()) ? std::string(kSubjectNames[index])
+                                                        : numbered("Tantárgy", index + 1);
+}
+
+std::string room_name(int index) { return numbered("Terem", 100 + index); }
 
 std::int64_t add_master(Session& session, std::int64_t year, std::optional<std::int64_t> project,
                         std::optional<std::int64_t> batch, std::string_view item_type, std::string name,
@@ -169,13 +182,12 @@ TimetableFixture fill_timetable_project(Session& session, std::int64_t year, std
   std::vector<std::int64_t> subjects, rooms;
   std::vector<std::string> subject_names, room_names;
   for (int s = 0; s < size.subjects; ++s) {
-    subject_names.push_back(s < static_cast<int>(kSubjectNames.size()) ? std::string(kSubjectNames[s])
-                                                                       : numbered("Tantárgy", s + 1));
+    subject_names.push_back(subject_name(s));
     subjects.push_back(
         add_master(session, year, project_id, out.batch_ids[3], "subject", subject_names.back()));
   }
   for (int r = 0; r < size.rooms; ++r) {
-    room_names.push_back(numbered("Terem", 100 + r));
+    room_names.push_back(room_name(r));
     rooms.push_back(add_master(session, year, project_id, out.batch_ids[4], "room", room_names.back()));
   }
 
@@ -202,8 +214,7 @@ TimetableFixture fill_timetable_project(Session& session, std::int64_t year, std
   for (int g = 0; g < size.groups && size.classes > 0; ++g) {
     const int parent = g % size.classes;
     const GroupKind kind = group_kind(g);
-    const std::string name =
-        class_name(parent) + " " + std::string(kind.stem) + " " + std::to_string(g / size.classes + 1);
+    const std::string name = group_name(g, size.classes);
     ScheduleTarget target;
     target.school_year_workspace_id = year;
     target.workspace_id = project_id;
@@ -403,6 +414,71 @@ TimetableFixture fill_timetable_project(Session& session, std::int64_t year, std
     ++line;
   }
   out.planted_collisions = placed_collisions;
+  return out;
+}
+
+std::vector<MasterDataWorkbook> write_master_data_workbooks(const std::filesystem::path& folder,
+                                                            const TimetableFixtureSize& size) {
+  std::filesystem::create_directories(folder);
+  std::vector<MasterDataWorkbook> out;
+  const auto add = [&](std::string kind, std::string file, std::string sheet, std::vector<Value> header,
+                       std::vector<std::vector<Value>> rows, int data_rows) {
+    rows.insert(rows.begin(), std::move(header));
+    MasterDataWorkbook book{std::move(kind), folder / file, data_rows};
+    write_xlsx(book.path, {{std::move(sheet), std::move(rows)}});
+    out.push_back(std::move(book));
+  };
+  const Value year = std::string("2026/2027");
+
+  std::vector<std::vector<Value>> teachers;
+  const int shared = size.teachers - size.hand_made_teachers;
+  for (int t = 0; t < shared; ++t) {
+    teachers.push_back({numbered("Tanár", t + 1), "8" + education_id(t + 1).substr(1),
+                        std::string(t % 2 == 0 ? "Nő" : "Férfi"), year});
+  }
+  add("kreta_employees", "Alkalmazottak munkaügyi adatai.xlsx", "Alkalmazottak munkaügyi adatai",
+      {std::string("Név"), std::string("Oktatási\u00a0azonosító"), std::string("Neme"), std::string("Tanév")},
+      std::move(teachers), shared);
+
+  std::vector<std::vector<Value>> classes;
+  for (int c = 0; c < size.classes; ++c) {
+    classes.push_back(
+        {class_name(c), std::int64_t{1000 + c}, year, std::to_string(5 + c / 4) + ". évfolyam"});
+  }
+  classes.push_back({std::string("-"), std::string("nincs"), std::string("-"), std::string("nincs")});
+  add("kreta_classes", "Osztályok minden adata.xlsx", "Osztályok minden adata",
+      {std::string("Osztály neve"), std::string("Naplószám"), std::string("Tanév"),
+       std::string("Évfolyam neve")},
+      std::move(classes), size.classes);
+
+  std::vector<std::vector<Value>> groups;
+  for (int g = 0; g < size.groups && size.classes > 0; ++g) {
+    groups.push_back(
+        {group_name(g, size.classes), std::int64_t{5000 + g}, year, std::string(group_kind(g).category)});
+  }
+  const int group_rows = size.classes > 0 ? size.groups : 0;
+  add("kreta_groups", "Csoportok minden adata.xlsx", "Csoportok minden adata",
+      {std::string("Csoport neve"), std::string("Naplószám"), std::string("Tanév"),
+       std::string("Csoporttípus")},
+      std::move(groups), group_rows);
+
+  std::vector<std::vector<Value>> subjects;
+  for (int s = 0; s < size.subjects; ++s) {
+    subjects.push_back({subject_name(s), std::string(s % 3 == 0 ? "Természettudomány" : "Közismeret"), year});
+  }
+  add("kreta_subjects", "Tantárgyak export.xlsx", "Tantárgyak",
+      {std::string("Tantárgy neve"), std::string("Tantárgy-kategória"), std::string("Tanév")},
+      std::move(subjects), size.subjects);
+
+  std::vector<std::vector<Value>> rooms;
+  for (int r = 0; r < size.rooms; ++r) {
+    rooms.push_back({std::string(r % 2 == 0 ? "Főépület" : "Tornacsarnok"), room_name(r),
+                     std::string("Tanterem"), std::string(r == size.rooms - 1 ? "Nem" : "Igen")});
+  }
+  add("kreta_rooms", "Termek export.xlsx", "Termek",
+      {std::string("Helyiség"), std::string("Helyiség név"), std::string("Helyiség jelleg"),
+       std::string("Aktív")},
+      std::move(rooms), size.rooms);
   return out;
 }
 

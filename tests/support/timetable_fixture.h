@@ -19,6 +19,7 @@
 // Does not commit. Throws what the session throws (a year without completed setup is refused).
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,5 +60,20 @@ TimetableFixture build_timetable_fixture(Session& session, std::int64_t school_y
 // Fills the existing project `project_id` of `school_year` (its rows are added to what it holds).
 TimetableFixture fill_timetable_project(Session& session, std::int64_t school_year, std::int64_t project_id,
                                         const TimetableFixtureSize& size);
+
+// The KRÉTA master-data exports of the same school, as the five workbooks a user uploads: their names,
+// sheets, headers and rows are those of the exports, and every name is the fixture's own, so importing
+// them into a fixture project of the same size finds every row. On purpose they hold what a real export
+// holds: the employee export's identifier header with a no-break space ("Oktatási\u00a0azonosító"), the
+// class and group "Naplószám" as numbers, a room export with both a "Helyiség" (the building) and a
+// "Helyiség név" column, one room whose "Aktív" is "Nem", and in the class export a row of "-" and
+// "nincs" cells, which is no data row.
+struct MasterDataWorkbook {
+  std::string kind;  // kreta_employees, kreta_classes, kreta_groups, kreta_subjects, kreta_rooms
+  std::filesystem::path path;
+  int rows = 0;  // data rows
+};
+std::vector<MasterDataWorkbook> write_master_data_workbooks(const std::filesystem::path& folder,
+                                                            const TimetableFixtureSize& size);
 
 }  // namespace dorvas::testing

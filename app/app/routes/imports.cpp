@@ -47,6 +47,7 @@
 #include "app/importers/kir_export_reader.h"
 #include "app/importers/registry_recognition.h"
 #include "app/importers/source_queries.h"
+#include "app/importers/timetable_import_recognition.h"
 #include "app/importers/upload_storage.h"
 #include "app/models/import_catalogue.h"
 #include "app/models/kir_columns.h"
@@ -88,11 +89,14 @@ constexpr std::string_view kEmptyUpload = "A kiválasztott fájl üres. Válaszd
 constexpr std::string_view kUploadTooLargeCode = "upload_too_large";
 constexpr std::string_view kUploadTooLarge = "A kiválasztott fájl túl nagy: legfeljebb 25 MB tölthető fel.";
 
-// The timetable import kinds whose batches belong to one timetable project (every timetable kind but
-// kreta_employees, which is also a registry source); the datastore page leaves them out.
-constexpr std::array<std::string_view, 7> kProjectImportKinds = {
-    "ttf",          "existing_timetable", "kreta_teachers", "kreta_classes",
-    "kreta_groups", "kreta_subjects",     "kreta_rooms"};
+// The timetable import kinds the datastore page leaves out: the project kinds, and kreta_teachers (shared
+// like kreta_employees, but no registry source to list). kreta_employees is also a registry source and stays.
+std::vector<std::string_view> hidden_import_kinds() {
+  std::vector<std::string_view> kinds(TIMETABLE_PROJECT_IMPORT_TYPES.begin(),
+                                      TIMETABLE_PROJECT_IMPORT_TYPES.end());
+  kinds.push_back(timetable_import_kinds::KRETA_TEACHERS);
+  return kinds;
+}
 
 std::shared_ptr<spdlog::logger> logger() { return module_logger("imports"); }
 
@@ -572,7 +576,7 @@ Response datastore(const Request& request, RequestContext& context) {
   Session& session = context.db();
   if (_require_setup(session)) return Response::redirect("/setup");
   std::vector<Value> excluded;
-  for (const std::string_view kind : kProjectImportKinds) excluded.emplace_back(std::string(kind));
+  for (const std::string_view kind : hidden_import_kinds()) excluded.emplace_back(std::string(kind));
   Query query(require_table("import_batches"));
   query.where(_global_school_year_scope(session, require_table("import_batches")))
       .where_null("workspace_id")

@@ -23,6 +23,7 @@
 #include "app/importers/registry_recognition.h"
 #include "app/importers/source_linking.h"
 #include "app/importers/source_queries.h"
+#include "app/importers/timetable_import_recognition.h"
 #include "app/models/import_catalogue.h"
 #include "app/models/row_mapping.h"
 #include "app/models/schema.h"
@@ -33,17 +34,6 @@ namespace {
 
 constexpr std::string_view kProcessing = "Feldolgozás alatt";
 constexpr std::string_view kImported = "Importálva";
-
-// The labels of the timetable import kinds, for the source name of a key without a catalogue card.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kTimetableImportLabels = {{
-    {"kreta_employees", "KRÉTA Alkalmazottak munkaügyi adatai"},
-    {"kreta_classes", "KRÉTA Osztályok minden adata"},
-    {"kreta_groups", "KRÉTA Csoportok minden adata"},
-    {"kreta_subjects", "KRÉTA Tantárgyak export"},
-    {"kreta_rooms", "KRÉTA Termek export"},
-    {"ttf", "KRÉTA Tantárgyfelosztás export"},
-    {"existing_timetable", "Meglévő órarend"},
-}};
 
 std::vector<std::int64_t> ids_of(Session& session, Query query, const std::string& column = "id") {
   std::vector<std::int64_t> ids;
@@ -491,10 +481,8 @@ ImportSource record_import_source_metadata(Session& session, const ImportBatch& 
     source.source_name = std::string(card->name);
     source.source_group = std::string(card->group);
   } else {
-    source.source_name = key;
-    for (const auto& [kind, label] : kTimetableImportLabels) {
-      if (kind == key) source.source_name = std::string(label);
-    }
+    // A key without a catalogue card is a timetable kind: its label, else the key itself.
+    source.source_name = std::string(timetable_import_label(key).value_or(key));
   }
   source.filename = batch.filename;
   source.stored_path = batch.stored_path;

@@ -2,15 +2,27 @@
 
 #include <string>
 
+#include "app/importers/timetable_import_recognition.h"
+#include "app/importers/workbook_access.h"
+#include "app/services/timetable/timetable_error.h"
+
 namespace dorvas {
 
-ImportBatch import_timetable_file(Session& /*session*/, const std::filesystem::path& path,
-                                  std::optional<std::string_view> kind,
-                                  std::optional<std::int64_t> /*project_id*/,
-                                  std::optional<std::int64_t> /*source_batch_id*/,
-                                  std::string_view /*strategy*/, Commit /*commit*/) {
-  throw TimetableImportUnavailable("timetable import is not available yet: " +
-                                   std::string(kind.value_or("?")) + " from " + path.filename().string());
+TimetableImportResult import_timetable_file(Session& session, const std::filesystem::path& path,
+                                            std::optional<std::string_view> kind,
+                                            std::optional<std::int64_t> project_id,
+                                            std::optional<std::int64_t> /*source_batch_id*/,
+                                            std::string_view strategy, Commit /*commit*/) {
+  std::optional<std::string_view> chosen = kind;
+  if (!chosen) chosen = read_workbook_guarded(path, [&] { return recognize_timetable_import(path); });
+  if (chosen && master_type_for_import(*chosen)) {
+    return import_kreta_master_data(session, path, *chosen, project_id, strategy);
+  }
+  if (chosen == timetable_import_kinds::TTF || chosen == timetable_import_kinds::EXISTING_TIMETABLE) {
+    throw TimetableImportUnavailable("timetable import is not available yet: " + std::string(*chosen) +
+                                     " from " + path.filename().string());
+  }
+  throw TimetableError(std::string(UNRECOGNIZED_TIMETABLE_IMPORT_MESSAGE));
 }
 
 }  // namespace dorvas

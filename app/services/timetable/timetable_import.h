@@ -1,10 +1,10 @@
 #pragma once
-// The dispatcher of timetable imports: one stored file into one project, by its kind (the subject
-// distribution, an existing timetable or an archive file, a KRÉTA master-data export).
+// The dispatcher of timetable imports: one stored file into one project, by its kind.
 //
-// The importers behind it are not built yet. Until they are, every call throws
-// TimetableImportUnavailable (a programming fault, answered as an internal error) before it reads or writes
-// anything: no caller may take a file as imported that was not.
+// The KRÉTA master-data kinds go to import_kreta_master_data (kreta_master_import.h). The subject
+// distribution ("ttf") and an existing timetable ("existing_timetable") have no importer yet: until they
+// do, those kinds throw TimetableImportUnavailable (a programming fault, answered as an internal error)
+// before anything is read or written, so that no caller takes such a file as imported.
 
 #include <cstdint>
 #include <filesystem>
@@ -14,7 +14,7 @@
 
 #include "app/db/commit.h"
 #include "app/db/session.h"
-#include "app/models/registry_rows.h"
+#include "app/services/timetable/kreta_master_import.h"
 
 namespace dorvas {
 
@@ -23,13 +23,20 @@ class TimetableImportUnavailable : public std::logic_error {
   using std::logic_error::logic_error;
 };
 
+inline constexpr std::string_view UNRECOGNIZED_TIMETABLE_IMPORT_MESSAGE = "Nem felismerhető órarendi import.";
+
 // `import_timetable_file`: imports `path` as `kind` (recognised from the file when missing) into the
 // project (the current one when missing), recording `source_batch_id` as the batch it came from, with the
-// strategy "replace" or "merge"; commits unless Commit::no. Returns the finished batch.
-ImportBatch import_timetable_file(Session& session, const std::filesystem::path& path,
-                                  std::optional<std::string_view> kind,
-                                  std::optional<std::int64_t> project_id,
-                                  std::optional<std::int64_t> source_batch_id, std::string_view strategy,
-                                  Commit commit = Commit::yes);
+// strategy "replace" or "merge". A master-data import always commits and has no source batch; the other
+// kinds commit unless Commit::no. Returns the finished batch (with the summary of a master-data import).
+//
+// Throws TimetableError UNRECOGNIZED_TIMETABLE_IMPORT_MESSAGE for a kind that is none of the timetable's
+// (also an unrecognised file), TimetableImportUnavailable for "ttf" and "existing_timetable", and what
+// import_kreta_master_data or the recognition throws.
+TimetableImportResult import_timetable_file(Session& session, const std::filesystem::path& path,
+                                            std::optional<std::string_view> kind,
+                                            std::optional<std::int64_t> project_id,
+                                            std::optional<std::int64_t> source_batch_id,
+                                            std::string_view strategy, Commit commit = Commit::yes);
 
 }  // namespace dorvas
