@@ -159,4 +159,99 @@ std::vector<std::string> schedule_target_names(Session& session, bool include_te
   return names;
 }
 
+std::vector<std::string> timetable_available_teacher_names(Session& session,
+                                                           std::optional<std::int64_t> project_id) {
+  const std::optional<std::int64_t> project = _workspace_id(session, project_id);
+  std::set<std::string> names;
+  for (std::string& name : timetable_teacher_names(session, project)) names.insert(std::move(name));
+  for (std::string& name : master_names(session, master_item_types::TEACHER, project))
+    names.insert(std::move(name));
+  return hungarian_sorted(std::move(names));
+}
+
+std::map<std::string, std::int64_t> timetable_teacher_ids_by_name(Session& session,
+                                                                  std::optional<std::int64_t> project_id) {
+  const std::optional<std::int64_t> project = _workspace_id(session, project_id);
+  std::map<std::string, std::int64_t> ids;
+  if (!project) return ids;
+  Query own(table_of<KretaMasterData>());
+  own.select_columns({"id", "name"})
+      .where_eq("workspace_id", *project)
+      .where_eq("item_type", std::string(master_item_types::TEACHER))
+      .where_eq("active", true)
+      .order_by("id");
+  for (const Row& row : session.select(own)) {
+    const std::string key = canonical(row.at(1));
+    if (!key.empty()) ids.try_emplace(key, std::get<std::int64_t>(row.at(0)));
+  }
+  Query cards(table_of<TimetableLessonCard>());
+  cards.select_columns({"teacher_id", "teacher_name"})
+      .where_eq("workspace_id", *project)
+      .where_not_null("teacher_id")
+      .order_by("id");
+  for (const Row& row : session.select(cards)) {
+    const std::string key = canonical(row.at(1));
+    if (!key.empty()) ids.try_emplace(key, std::get<std::int64_t>(row.at(0)));
+  }
+  return ids;
+}
+
+std::map<std::string, std::int64_t> master_counts(Session& session, std::optional<std::int64_t> project_id) {
+  const std::optional<std::int64_t> project = _workspace_id(session, project_id);
+  const bool has_projects = year_has_projects(session);
+  std::map<std::string, std::int64_t> counts = {{std::string(master_item_types::TEACHER), 0},
+                                                {std::string(master_item_types::CLASS), 0},
+                                                {std::string(master_item_types::GROUP), 0},
+                                                {std::string(master_item_types::SUBJECT), 0},
+                                                {std::string(master_item_types::ROOM), 0}};
+  std::set<std::string> teachers;
+  Query query(table_of<KretaMasterData>());
+  query.where_eq("active", true).order_by("id");
+  for (const KretaMasterData& row : rows<KretaMasterData>(session, query)) {
+    if (!_master_visible_in_workspace(row, project, has_projects)) continue;
+    if (row.item_type == master_item_types::TEACHER) {
+      const std::optional<std::string> cleaned = clean_text(row.name);
+      if (cleaned && !cleaned->empty()) teachers.insert(canonical(row.name));
+      continue;
+    }
+    const auto found = counts.find(row.item_type);
+    if (found != counts.end()) ++found->second;
+  }
+  for (const std::string& name : timetable_teacher_names(session, project)) teachers.insert(canonical(name));
+  teachers.erase(std::string());
+  counts[std::string(master_item_types::TEACHER)] = static_cast<std::int64_t>(teachers.size());
+  return counts;
+}
+
+TimetableSummary timetable_summary(Session& session, std::optional<std::int64_t> project_id) {
+  const std::optional<std::int64_t> project = _workspace_id(session, project_id);
+  const auto in_project = [&](const TableDef& def) {
+    Query query(def);
+    _workspace_where(query, project);
+    return query;
+  };
+  TimetableSummary summary;
+  Query targets = in_project(table_of<ScheduleTarget>());
+  targets.where_eq("is_active", true).where_eq("is_technical", false);
+  summary.targets = session.count(targets);
+  summary.assignments = session.count(in_project(table_of<TimetableTeachingAssignment>()));
+  summary.cards = session.count(in_project(table_of<TimetableLessonCard>()));
+  summary.placements = session.count(in_project(table_of<TimetablePlacement>()));
+  // Placed cards: the distinct cards of the project that its placements name.
+  Query placed = in_project(table_of<TimetablePlacement>());
+  Query project_cards = in_project(table_of<TimetableLessonCard>());
+  placed.where(Condition::in_query("lesson_card_id", std::move(project_cards), "id"));
+  std::int64_t placed_cards = 0;
+  for (const GroupCount& group : session.count_by(placed, "workspace_id", "lesson_card_id"))
+    placed_cards += group.count;
+  summary.unplaced = summary.cards - placed_cards;
+  for (const GroupCount& group : session.count_by(in_project(table_of<TimetableConflict>()), "severity")) {
+    const auto* severity = std::get_if<std::string>(&group.key);
+    if (severity == nullptr) continue;
+    if (*severity == "Kritikus") summary.critical = group.count;
+    if (*severity == "Figyelmeztetés") summary.warnings = group.count;
+  }
+  return summary;
+}
+
 }  // namespace dorvas

@@ -8,10 +8,11 @@
 // raw JSON); every row while the school year has no project. A row is hand-made when it has no import
 // batch or its raw JSON's "source_type" is "manual".
 //
-// Each list works in the project given, else the current one (_workspace_id, workspace_scope.h). Reads
-// only; any thread that owns the session.
+// Each list and count works in the project given, else the current one (_workspace_id,
+// workspace_scope.h), each in a fixed number of queries. Reads only; any thread that owns the session.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -75,5 +76,36 @@ std::vector<ScheduleTarget> active_schedule_targets(Session& session, bool inclu
 // `schedule_target_names`: their KRÉTA names in the same order.
 std::vector<std::string> schedule_target_names(Session& session, bool include_technical = false,
                                                std::optional<std::int64_t> project_id = std::nullopt);
+
+// `timetable_available_teacher_names`: the union of timetable_teacher_names and the teacher master_names,
+// as exact texts, in Hungarian order.
+std::vector<std::string> timetable_available_teacher_names(
+    Session& session, std::optional<std::int64_t> project_id = std::nullopt);
+
+// `timetable_teacher_ids_by_name`: canonical teacher name -> teacher id: first the project's own active
+// teacher rows (not the shared ones) in id order, the first per name; then the project's cards that carry
+// a teacher id, in id order, for names without an id yet. Empty names are skipped.
+std::map<std::string, std::int64_t> timetable_teacher_ids_by_name(
+    Session& session, std::optional<std::int64_t> project_id = std::nullopt);
+
+// `master_counts`: "teacher", "class", "group", "subject" and "room", always all five. The last four count
+// the active visible rows of the kind; "teacher" the distinct canonical names of the teacher master_names
+// and timetable_teacher_names, so a teacher in both counts once.
+std::map<std::string, std::int64_t> master_counts(Session& session,
+                                                  std::optional<std::int64_t> project_id = std::nullopt);
+
+// `timetable_summary`: the project's counts.
+struct TimetableSummary {
+  std::int64_t targets = 0;      // active schedule targets (not technical ones)
+  std::int64_t assignments = 0;  // teaching assignments
+  std::int64_t cards = 0;        // lesson cards
+  std::int64_t placements = 0;
+  std::int64_t unplaced = 0;  // cards that no placement of the project refers to
+  std::int64_t critical = 0;  // conflicts "Kritikus"
+  std::int64_t warnings = 0;  // conflicts "Figyelmeztetés"
+
+  bool operator==(const TimetableSummary&) const = default;
+};
+TimetableSummary timetable_summary(Session& session, std::optional<std::int64_t> project_id = std::nullopt);
 
 }  // namespace dorvas
