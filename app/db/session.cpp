@@ -579,6 +579,121 @@ std::int64_t Session::insert(const TableDef& table, const Assignments& values) {
   });
 }
 
+std::vector<std::int64_t> Session::insert_many(const TableDef& table, const std::vector<Assignments>& rows) {
+  Impl& impl = *impl_;
+  if (rows.empty()) return {};
+  const Assignments& first = rows.front();
+  check_unique_columns(table, first);
+  for (const Assignments& row : rows) {
+    if (row.size() != first.size()) throw std::invalid_argument("insert_many: rows give different columns");
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (row[i].first != first[i].first)
+        throw std::invalid_argument("insert_many: rows give different columns");
+    }
+  }
+  // The first row with its defaults, as insert() builds it; the defaults are the same for every row.
+  TableStatement statement;
+  statement.kind = StatementKind::insert;
+  statement.table = &table;
+  statement.values = first;
+  const DateTime now = now_utc();
+  for (const ColumnDef& column : table.columns) {
+    if (assigns(first, column.name)) continue;
+    switch (column.default_kind) {
+      case DefaultKind::None:
+        break;
+      case DefaultKind::Constant:
+        statement.values.emplace_back(column.name, column.default_value);
+        break;
+      case DefaultKind::Now:
+      case DefaultKind::NowOnChange:
+        statement.values.emplace_back(column.name, now);
+        break;
+      case DefaultKind::EmptyObject:
+        statement.values.emplace_back(column.name, std::string("{}"));
+        break;
+      case DefaultKind::EmptyList:
+        statement.values.emplace_back(column.name, std::string("[]"));
+        break;
+    }
+  }
+  const Assignments before = statement.values;
+  impl.apply_policy(statement);
+  check_unique_columns(table, statement.values);
+
+  // Columns of the statement: the given ones at their positions, then what defaults and policy added.
+  // For each, where a row takes its value: its own (index into the row) or the statement's (npos).
+  constexpr std::size_t kShared = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> source(statement.values.size(), kShared);
+  std::vector<bool> must_agree(statement.values.size(), false);
+  for (std::size_t i = 0; i < statement.values.size(); ++i) {
+    const std::string& name = statement.values[i].first;
+    const auto given =
+        std::find_if(first.begin(), first.end(), [&](const auto& e) { return e.first == name; });
+    const auto seen =
+        std::find_if(before.begin(), before.end(), [&](const auto& e) { return e.first == name; });
+    const bool changed = seen == before.end() || seen->second != statement.values[i].second;
+    if (given != first.end()) {
+      const std::size_t index = static_cast<std::size_t>(given - first.begin());
+      if (changed || name == "school_year_workspace_id") {
+        must_agree[i] = true;  // the policy judged the first row's value: the others must carry it too
+      } else {
+        source[i] = index;
+      }
+    }
+  }
+  for (const Assignments& row : rows) {
+    for (std::size_t i = 0; i < statement.values.size(); ++i) {
+      if (!must_agree[i]) continue;
+      const std::string& name = statement.values[i].first;
+      const auto own = std::find_if(row.begin(), row.end(), [&](const auto& e) { return e.first == name; });
+      const auto seen =
+          std::find_if(first.begin(), first.end(), [&](const auto& e) { return e.first == name; });
+      if (own->second != seen->second) {
+        throw std::invalid_argument("insert_many: rows differ in " + table.name + "." + name);
+      }
+    }
+  }
+
+  std::string sql = "INSERT INTO " + quote_identifier(table.name);
+  if (statement.values.empty()) {
+    sql += " DEFAULT VALUES";
+  } else {
+    std::string placeholders;
+    sql += " (";
+    for (std::size_t i = 0; i < statement.values.size(); ++i) {
+      if (i > 0) {
+        sql += ',';
+        placeholders += ',';
+      }
+      sql += quote_identifier(statement.values[i].first);
+      placeholders += '?';
+    }
+    sql += ") VALUES (" + placeholders + ')';
+  }
+  return impl.guarded([&] {
+    impl.begin_transaction();
+    Connection& connection = **impl.connection;
+    StatementHandle handle(connection, sql);
+    std::vector<std::int64_t> ids;
+    ids.reserve(rows.size());
+    std::vector<Value> params(statement.values.size());
+    for (const Assignments& row : rows) {
+      // Texts are bound without a copy: unbind before their strings change.
+      sqlite3_reset(handle.get());
+      sqlite3_clear_bindings(handle.get());
+      for (std::size_t i = 0; i < statement.values.size(); ++i) {
+        params[i] = source[i] == kShared ? statement.values[i].second : row[source[i]].second;
+      }
+      handle.bind_all(params);
+      while (handle.step()) {
+      }
+      ids.push_back(connection.last_insert_rowid());
+    }
+    return ids;
+  });
+}
+
 namespace {
 
 std::int64_t run_update(Session::Impl& impl, TableStatement& statement) {

@@ -99,6 +99,13 @@ class Session {
   // in the stored form, EmptyObject "{}", EmptyList "[]", Constant its value; others are left to SQLite
   // (NULL, or the new row id for an INTEGER primary key). Returns the new row's rowid (its id).
   std::int64_t insert(const TableDef& table, const Assignments& values);
+  // Inserts many rows of one table as insert() would, with one scope-policy check: every row must give
+  // the same columns in the same order (std::invalid_argument otherwise), and the policy sees the first
+  // row, defaults applied, as the statement for all of them. What it adds or changes there is applied to
+  // every row, and every row must agree with the first on those columns and on the school year
+  // (std::invalid_argument otherwise), so no row escapes the check the first passed. The rows run through
+  // one prepared statement of the connection's cache. Returns the new rows' ids in order; no rows, no work.
+  std::vector<std::int64_t> insert_many(const TableDef& table, const std::vector<Assignments>& rows);
   // Changes one row by primary key; NowOnChange columns (updated_at) not given are set to now. Returns the
   // number of rows changed (0 or 1). An empty `values` writes nothing and returns 0.
   std::int64_t update_row(const TableDef& table, const Value& primary_key, const Assignments& values);

@@ -203,9 +203,11 @@ class SubjectDirectory {
   std::unordered_map<std::int64_t, FindingSubject> source_rows_;
 };
 
-FindingDecisionSnapshot take_snapshot(Session& session) {
+FindingDecisionSnapshot take_snapshot(Session& session, std::optional<std::string_view> entity_type) {
   std::vector<DataQualityIssue> findings;
-  for (const Row& row : session.select(Query(findings_table()).order_by("id"))) {
+  Query query(findings_table());
+  if (entity_type) query.where_eq("entity_type", std::string(*entity_type));
+  for (const Row& row : session.select(query.order_by("id"))) {
     findings.push_back(from_row<DataQualityIssue>(row.values()));
   }
   const SubjectDirectory directory(session, findings);
@@ -250,12 +252,14 @@ std::string finding_fingerprint(Session& session, const DataQualityIssue& findin
   return finding_fingerprint(fingerprint_fields(session, finding, lookup_subject(session, finding)));
 }
 
-FindingDecisionScope::FindingDecisionScope(Session& session) : session_(session) {
+FindingDecisionScope::FindingDecisionScope(Session& session, std::optional<std::string_view> entity_type)
+    : session_(session) {
   if (FindingDecisionSnapshot* snapshot = snapshot_of(session_)) {
     ++snapshot->depth;
     return;
   }
-  session_.info().set_object(info_keys::FINDING_REGENERATION_PRESERVATION, take_snapshot(session_));
+  session_.info().set_object(info_keys::FINDING_REGENERATION_PRESERVATION,
+                             take_snapshot(session_, entity_type));
 }
 
 FindingDecisionScope::~FindingDecisionScope() {

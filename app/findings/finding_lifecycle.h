@@ -45,10 +45,15 @@ std::string finding_fingerprint(Session& session, const DataQualityIssue& findin
 //   FindingDecisionScope scope = preserve_finding_decisions(session);
 //   clear the findings of the rule ...; add_finding(...) ...;
 //
+// With `entity_type`, the outermost scope reads only the findings of that entity type, so a regeneration
+// of timetable findings does not fingerprint every registry finding of the year; a finding of another
+// type created inside then finds no decision and gets "Hiba". A nested scope shares whatever snapshot
+// the outermost one took, filtered or not.
+//
 // REQUIRES: the Session outlives the scope; scopes of one session end in reverse order of creation.
 class [[nodiscard]] FindingDecisionScope {
  public:
-  explicit FindingDecisionScope(Session& session);
+  explicit FindingDecisionScope(Session& session, std::optional<std::string_view> entity_type = std::nullopt);
   FindingDecisionScope(const FindingDecisionScope&) = delete;
   FindingDecisionScope& operator=(const FindingDecisionScope&) = delete;
   ~FindingDecisionScope();
@@ -58,16 +63,21 @@ class [[nodiscard]] FindingDecisionScope {
 };
 
 // Enters a decision-preserving scope; the snapshot is read here (outermost scope only).
-inline FindingDecisionScope preserve_finding_decisions(Session& session) {
-  return FindingDecisionScope(session);
+inline FindingDecisionScope preserve_finding_decisions(
+    Session& session, std::optional<std::string_view> entity_type = std::nullopt) {
+  return FindingDecisionScope(session, entity_type);
 }
 
 // Wraps `operation` (whose first argument is the Session) so that every call runs inside
-// preserve_finding_decisions of that session and returns the operation's result.
+// preserve_finding_decisions of that session (for `entity_type` alone when given, see
+// FindingDecisionScope) and returns the operation's result.
 template <class Operation>
-auto preserve_finding_regeneration(Operation operation) {
-  return [operation = std::move(operation)](Session& session, auto&&... args) -> decltype(auto) {
-    FindingDecisionScope scope(session);
+auto preserve_finding_regeneration(Operation operation,
+                                   std::optional<std::string> entity_type = std::nullopt) {
+  return [operation = std::move(operation), entity_type = std::move(entity_type)](
+             Session& session, auto&&... args) -> decltype(auto) {
+    FindingDecisionScope scope(session,
+                               entity_type ? std::optional<std::string_view>(*entity_type) : std::nullopt);
     return operation(session, std::forward<decltype(args)>(args)...);
   };
 }

@@ -548,6 +548,76 @@ TEST(Session, ScopePolicySeesEveryBuilderStatementAndRawSqlBypassesIt) {
   EXPECT_EQ(other.front().at(0), Value(std::string("new")));
 }
 
+TEST(Session, InsertManyChecksOnceAndStampsEveryRow) {
+  TestDatabase db;
+  auto policy = std::make_shared<YearOnePolicy>();
+  Session session = db.session(policy);
+  session.info().set("marker", std::int64_t{7});
+  const std::vector<std::int64_t> ids =
+      session.insert_many(items_table(), {{{"name", std::string("Anna")}, {"flag", true}},
+                                          {{"name", std::string("Béla")}, {"flag", false}},
+                                          {{"name", std::string("Cecília")}, {"flag", true}}});
+  EXPECT_THAT(policy->seen, ElementsAre(StatementKind::insert));
+  ASSERT_EQ(ids.size(), 3u);
+  const auto rows = session.query_unscoped_sql(
+      "SELECT id, school_year_workspace_id, name, flag, status, raw_data_json FROM items ORDER BY id");
+  ASSERT_EQ(rows.size(), 3u);
+  const char* const names[] = {"Anna", "Béla", "Cecília"};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].at(0), Value(ids[i]));
+    EXPECT_EQ(rows[i].at(1), Value(std::int64_t{1})) << "stamped like the first row";
+    EXPECT_EQ(rows[i].at(2), Value(std::string(names[i])));
+    EXPECT_EQ(rows[i].at(3), Value(std::int64_t{i == 1 ? 0 : 1}));
+    EXPECT_EQ(rows[i].at(5), Value(std::string("{}"))) << "defaults for every row";
+  }
+  EXPECT_TRUE(session.insert_many(items_table(), {}).empty());
+  EXPECT_EQ(policy->seen.size(), 1u);
+}
+
+// Stamps year 1 on an insert that names no year and refuses one that names another, as a school-year
+// policy does.
+class StampOrRefusePolicy : public ScopePolicy {
+ public:
+  void before_statement(Session&, TableStatement& statement) const override {
+    if (statement.kind != StatementKind::insert) return;
+    for (const auto& [column, value] : statement.values) {
+      if (column == "school_year_workspace_id") {
+        if (value != Value(std::int64_t{1})) throw std::runtime_error("another year");
+        return;
+      }
+    }
+    statement.values.emplace_back("school_year_workspace_id", std::int64_t{1});
+  }
+};
+
+TEST(Session, InsertManyRefusesRowsThePolicyCheckWouldNotCover) {
+  TestDatabase db;
+  Session session = db.session(std::make_shared<StampOrRefusePolicy>());
+  // Another school year on a later row: only the first row is shown to the policy.
+  EXPECT_THROW(
+      session.insert_many(items_table(),
+                          {{{"name", std::string("a")}, {"school_year_workspace_id", std::int64_t{1}}},
+                           {{"name", std::string("b")}, {"school_year_workspace_id", std::int64_t{2}}}}),
+      std::invalid_argument);
+  EXPECT_THROW(session.insert_many(items_table(), {{{"name", std::string("a")}},
+                                                   {{"name", std::string("b")}, {"flag", true}}}),
+               std::invalid_argument);
+  EXPECT_THROW(session.insert_many(items_table(), {{{"name", std::string("a")}, {"flag", true}},
+                                                   {{"flag", true}, {"name", std::string("b")}}}),
+               std::invalid_argument);
+  EXPECT_THROW(session.insert_many(items_table(), {{{"name", std::string("a")},
+                                                    {"school_year_workspace_id", std::int64_t{2}}}}),
+               std::runtime_error);
+  EXPECT_EQ(session.query_unscoped_sql("SELECT count(*) FROM items").front().at(0), Value(std::int64_t{0}));
+  // Agreeing rows that name the checked year pass.
+  EXPECT_EQ(session
+                .insert_many(items_table(),
+                             {{{"name", std::string("a")}, {"school_year_workspace_id", std::int64_t{1}}},
+                              {{"name", std::string("b")}, {"school_year_workspace_id", std::int64_t{1}}}})
+                .size(),
+            2u);
+}
+
 TEST(SessionInfo, HoldsNamedValuesAndObjects) {
   SessionInfo info;
   EXPECT_FALSE(info.contains(info_keys::SCHOOL_YEAR_WORKSPACE_ID));

@@ -297,6 +297,30 @@ TEST(PreserveFindingDecisions, NestedScopesShareTheOutermostSnapshot) {
   EXPECT_FALSE(finding_decisions_preserved(session));
 }
 
+TEST(PreserveFindingDecisions, AnEntityTypeFilterKeepsOnlyThatTypesDecisions) {
+  FindingsDatabase db;
+  Session session = db.session();
+  const std::int64_t student = testing::add_student(session, "71234567890");
+  mark(session, unusual_age(session, student, 31), "Nem hiba");
+  const auto timetable = [&] {
+    return add_finding(session, "timetable", std::nullopt, "timetable_conflict_missing_schedule_target",
+                       "Kritikus", "schedule_target", Value(std::string("9.A")));
+  };
+  mark(session, timetable(), "Nem hiba");
+
+  const auto regenerate = preserve_finding_regeneration(
+      [&](Session& s) {
+        EXPECT_TRUE(finding_decisions_preserved(s));
+        clear_findings(s);
+        // A nested unfiltered scope shares the filtered snapshot.
+        FindingDecisionScope inner = preserve_finding_decisions(s);
+        return std::vector<std::string>{timetable().status, unusual_age(s, student, 31).status};
+      },
+      "timetable");
+  EXPECT_THAT(regenerate(session), ElementsAre("Nem hiba", "Hiba"));
+  EXPECT_FALSE(finding_decisions_preserved(session));
+}
+
 TEST(PreserveFindingDecisions, StateIsRemovedWhenTheWorkInsideFails) {
   FindingsDatabase db;
   Session session = db.session();

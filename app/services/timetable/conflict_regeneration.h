@@ -1,21 +1,46 @@
 #pragma once
 // Conflict regeneration of a timetable project: the conflict rows and timetable findings recomputed from
-// the project's cards, placements, targets and master data.
+// the project's cards, placements, targets and master data, in three pieces — the loader (a snapshot in
+// a fixed number of queries), the pure computation (conflict_compute.h) and the writer.
 //
-// Not built yet: `regenerate_timetable_conflicts` is a named call that changes nothing, so that the
-// imports and the hand-made master data already call it at its places.
+// Findings. A project's timetable findings carry the project's hidden finding context in
+// `normalized_value` (timetable_finding_context), so one project's regeneration never touches another
+// project's findings or review decisions. The writer keeps every stored finding that is found again
+// (same fingerprint, as many as found) with its id and status, adds only the new ones and deletes only
+// those not found again: finding ids are reused rowids, and a page opened before a regeneration must not
+// mark a new finding that took an old id. A regeneration with nothing changed writes no finding.
+//
+// Errors of the database pass to the caller, which rolls back. Threads: like the session.
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "app/db/commit.h"
 #include "app/db/session.h"
+#include "app/services/timetable/conflict_snapshot.h"
 
 namespace dorvas {
 
-// `regenerate_timetable_conflicts`: the project given, else the current one; commits with Commit::yes,
-// else only flushes; `migrate` first lets the targets migration settle missing targets.
+// `regenerate_timetable_conflicts`: the project given, else the current one (none: every conflict of
+// the school year and every timetable conflict finding). With `migrate`, the targets migration first
+// gives assignments, cards and placements their missing targets (without committing). Runs inside the
+// findings-preservation scope for timetable findings; commits with Commit::yes, else only flushes.
 void regenerate_timetable_conflicts(Session& session, std::optional<std::int64_t> project_id = std::nullopt,
                                     Commit commit = Commit::yes, bool migrate = true);
+
+// The hidden finding context of a project's timetable findings: internal_finding_context of the
+// canonical_json_sha256 of {"timetable_workspace_id": id}.
+std::string timetable_finding_context(std::int64_t project_id);
+
+// Everything the computation reads of the project (already resolved; none: the whole school year), in
+// a fixed number of queries whatever the project's size. Reads only.
+TimetableConflictSnapshot load_timetable_conflict_snapshot(Session& session,
+                                                           std::optional<std::int64_t> project_id);
+
+// Replaces the project's conflict rows with `result`'s (in its order, one many-row insert) and brings
+// its timetable findings in step as described above. Neither commits nor flushes.
+void write_timetable_conflicts(Session& session, std::optional<std::int64_t> project_id,
+                               const TimetableConflictResult& result);
 
 }  // namespace dorvas

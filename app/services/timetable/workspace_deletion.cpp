@@ -7,6 +7,7 @@
 #include "app/db/settings.h"
 #include "app/models/timetable_rows.h"
 #include "app/services/imports/source_import.h"
+#include "app/services/timetable/conflict_regeneration.h"
 #include "app/services/timetable/table_access.h"
 #include "app/services/timetable/timetable_error.h"
 #include "app/services/timetable/workspaces.h"
@@ -138,6 +139,11 @@ std::optional<TimetableWorkspace> delete_workspace(Session& session, std::int64_
           "parallel_block_items", "parallel_blocks", "schedule_targets", "kreta_master_data"}) {
       delete_rows(session, project_query(name, project_id));
     }
+    // The project's timetable findings are known by their hidden context; findings of the year without
+    // one are no project's to delete.
+    session.delete_where(Query(table("data_quality_issues"))
+                             .where_eq("entity_type", std::string(timetable_finding_keys::ENTITY_TYPE))
+                             .where_eq("normalized_value", timetable_finding_context(project_id)));
     _delete_project_import_sources(session, project_id);
     delete_rows(session, project_query("import_batches", project_id));
     delete_rows(session, project_query("export_logs", project_id));
