@@ -177,8 +177,8 @@ TEST_F(TtfImportTest, CellsResolveByTheirHeadersAndCountAsTheSheetSays) {
 
 TEST_F(TtfImportTest, AnUnresolvedCellRecordsAFindingAndTheImportGoesOn) {
   const auto path =
-      workbook({{text("Tanár"), text("Tantárgy"), none, text("11.C"), text("9.A")},
-                {none, none, none, text("csoport"), text("Ismeretlen csoport")},
+      workbook({{text("Tanár"), text("Tantárgy"), none, text("11.C"), text("12.X")},
+                {none, none, none, text("Osztály"), text("Ismeretlen csoport")},
                 {},
                 {text("Kovács Éva"), text("Matematika"), none, std::int64_t{2}, std::int64_t{1}},
                 {text("Nagy Ádám"), text("Fizika"), none, std::int64_t{1}}});
