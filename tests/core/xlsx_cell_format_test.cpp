@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "tests/support/xlsx_fixture.h"
 
 namespace dorvas::xlsx {
@@ -45,6 +47,22 @@ TEST(CellRef, RowNumbersMustLieWithinTheSheet) {
   EXPECT_EQ(parse_row_number("99999999999999"), std::nullopt);
   EXPECT_EQ(parse_row_number("-1"), std::nullopt);
   EXPECT_EQ(parse_row_number(""), std::nullopt);
+}
+
+TEST(CellRef, WritesTheReferenceTextThatParsesBack) {
+  struct Case {
+    CellRef cell;
+    const char* text;
+  };
+  const Case cases[] = {{{1, 1}, "A1"},     {{5, 7}, "E7"},     {{26, 3}, "Z3"},
+                        {{27, 12}, "AA12"}, {{52, 1}, "AZ1"},   {{53, 1}, "BA1"},
+                        {{702, 9}, "ZZ9"},  {{703, 9}, "AAA9"}, {{kMaxColumns, kMaxRows}, "XFD1048576"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(cell_ref_text(c.cell), c.text);
+    EXPECT_EQ(parse_cell_ref(c.text), c.cell) << c.text;
+  }
+  EXPECT_THROW(cell_ref_text({0, 1}), std::invalid_argument);
+  EXPECT_THROW(cell_ref_text({kMaxColumns + 1, 1}), std::invalid_argument);
 }
 
 TEST(NumberText, IntegersAndFloatsStayApartAsWritten) {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <stdexcept>
 
 #include "app/core/unicode_text.h"
 
@@ -100,6 +101,17 @@ std::optional<CellRef> parse_cell_ref(std::string_view text) {
   const auto row = parse_row_number(text.substr(i));
   if (!row) return std::nullopt;
   return CellRef{column, *row};
+}
+
+std::string cell_ref_text(CellRef cell) {
+  if (cell.column == 0 || cell.column > kMaxColumns) {
+    throw std::invalid_argument("column outside the sheet: " + std::to_string(cell.column));
+  }
+  std::string letters;
+  for (std::uint32_t column = cell.column; column > 0; column = (column - 1) / 26) {
+    letters.insert(letters.begin(), static_cast<char>('A' + (column - 1) % 26));
+  }
+  return letters + std::to_string(cell.row);
 }
 
 std::optional<Value> parse_number_text(std::string_view text) {

@@ -27,6 +27,10 @@ struct CellRef {
 // not a reference or lies outside the sheet limits.
 std::optional<CellRef> parse_cell_ref(std::string_view text);
 
+// The reference text of a cell ("E7", "AA12"): column letters and row number. Columns outside
+// 1..kMaxColumns give std::invalid_argument.
+std::string cell_ref_text(CellRef cell);
+
 // Parses the digits of a row number ("12") within 1..kMaxRows; nullopt otherwise.
 std::optional<std::uint32_t> parse_row_number(std::string_view text);
 
