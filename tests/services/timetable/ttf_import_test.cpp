@@ -103,6 +103,13 @@ class TtfImportTest : public TimetableProjectTest {
     return out;
   }
 
+  std::vector<std::string> series() const {
+    std::vector<std::string> out;
+    for (const Row& row : db_.committed("SELECT DISTINCT series_id FROM timetable_lesson_cards ORDER BY 1"))
+      out.push_back(std::get<std::string>(row.at(0)));
+    return out;
+  }
+
   std::int64_t findings() const {
     return committed_int("SELECT COUNT(*) FROM data_quality_issues WHERE check_key = ?",
                          {std::string(UNRESOLVED_TARGET_CHECK)});
@@ -228,7 +235,8 @@ TEST_F(TtfImportTest, MergeLowersHoursWithoutTouchingPlacedCards) {
                                           {"Matematika", 3, 1.0, "weekly", "unassigned"}};
   EXPECT_EQ(cards("Kovács Éva"), expected);
   EXPECT_EQ(committed_int("SELECT COUNT(*) FROM timetable_placements"), 2);
-  EXPECT_EQ(db_.committed("SELECT DISTINCT series_id FROM timetable_lesson_cards ORDER BY 1"), series_before);
+  EXPECT_EQ(series(), series_before);
+  EXPECT_EQ(series_before.size(), 2u);
   EXPECT_EQ(committed_int("SELECT COUNT(*) FROM timetable_teaching_assignments"), 2);
 }
 
