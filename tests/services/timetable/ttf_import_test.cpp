@@ -221,8 +221,7 @@ TEST_F(TtfImportTest, MergeLowersHoursWithoutTouchingPlacedCards) {
                                                    {"period", std::int64_t{index}}});
     s.commit();
   }
-  const auto series_before =
-      db_.committed("SELECT DISTINCT series_id FROM timetable_lesson_cards ORDER BY 1");
+  const std::vector<std::string> series_before = series();
   const auto two = workbook(sheet({{text("Kovács Éva"), text("Matematika"), none, std::int64_t{2}},
                                    {text("Kovács Éva"), text("Biológia"), none, std::int64_t{2}}}),
                             "two.xlsx");
