@@ -37,19 +37,20 @@ const TableDef& findings_table() { return table("data_quality_issues"); }
 Value optional_value(const std::optional<std::int64_t>& value) { return value ? Value(*value) : Value(); }
 Value optional_value(const std::optional<std::string>& value) { return value ? Value(*value) : Value(); }
 
-// The stored timetable conflict findings this regeneration answers for: with a project, those with its
+// The stored timetable findings of `prefix` that a writer answers for: with a project, those with its
 // context or with no context at all; without one, all of the school year.
-std::vector<DataQualityIssue> stored_findings(Session& session, std::optional<std::int64_t> project_id) {
+std::vector<DataQualityIssue> stored_findings(Session& session, std::optional<std::int64_t> project_id,
+                                              std::string_view prefix) {
   Query query(findings_table());
   query.where_eq("entity_type", std::string(timetable_finding_keys::ENTITY_TYPE))
-      .where("check_key", Op::like, std::string(timetable_finding_keys::PREFIX) + "%")
+      .where("check_key", Op::like, std::string(prefix) + "%")
       .order_by("id");
   const std::optional<std::string> context =
       project_id ? std::optional<std::string>(timetable_finding_context(*project_id)) : std::nullopt;
   std::vector<DataQualityIssue> out;
   for (DataQualityIssue& finding : rows<DataQualityIssue>(session, query)) {
     // LIKE folds ASCII case and reads "_" as a wildcard: the prefix is tested exactly here.
-    if (!finding.check_key.starts_with(timetable_finding_keys::PREFIX)) continue;
+    if (!finding.check_key.starts_with(prefix)) continue;
     if (context) {
       const bool own = finding.normalized_value == *context;
       const bool none = !is_internal_finding_context(
@@ -62,11 +63,14 @@ std::vector<DataQualityIssue> stored_findings(Session& session, std::optional<st
   return out;
 }
 
-void write_findings(Session& session, std::optional<std::int64_t> project_id,
-                    const std::vector<TimetableConflictFinding>& wanted) {
+}  // namespace
+
+void write_timetable_findings(Session& session, std::optional<std::int64_t> project_id,
+                              std::string_view check_key_prefix,
+                              const std::vector<TimetableConflictFinding>& wanted) {
   const std::optional<std::string> context =
       project_id ? std::optional<std::string>(timetable_finding_context(*project_id)) : std::nullopt;
-  const std::vector<DataQualityIssue> stored = stored_findings(session, project_id);
+  const std::vector<DataQualityIssue> stored = stored_findings(session, project_id, check_key_prefix);
   std::map<std::string, std::vector<std::int64_t>> unmatched;  // fingerprint -> stored ids, oldest first
   for (const DataQualityIssue& finding : stored) {
     unmatched[finding_fingerprint(session, finding)].push_back(finding.id);
@@ -102,8 +106,6 @@ void write_findings(Session& session, std::optional<std::int64_t> project_id,
   }
   timetable_tables::delete_where_in(session, findings_table(), "id", gone);
 }
-
-}  // namespace
 
 std::string timetable_finding_context(std::int64_t project_id) {
   return internal_finding_context(
@@ -155,7 +157,7 @@ void write_timetable_conflicts(Session& session, std::optional<std::int64_t> pro
     rows.push_back(std::move(values));
   }
   session.insert_many(conflicts, rows);
-  write_findings(session, project_id, result.findings);
+  write_timetable_findings(session, project_id, timetable_finding_keys::PREFIX, result.findings);
 }
 
 void regenerate_timetable_conflicts(Session& session, std::optional<std::int64_t> project_id, Commit commit,

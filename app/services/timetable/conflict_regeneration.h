@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/db/commit.h"
 #include "app/db/session.h"
@@ -42,5 +44,13 @@ TimetableConflictSnapshot load_timetable_conflict_snapshot(Session& session,
 // its timetable findings in step as described above. Neither commits nor flushes.
 void write_timetable_conflicts(Session& session, std::optional<std::int64_t> project_id,
                                const TimetableConflictResult& result);
+
+// The finding half of the writer, for every writer of timetable findings: brings the stored timetable
+// findings whose check key begins with `check_key_prefix` (the project's, or those without context) in
+// step with `wanted` (severity "Kritikus", field "schedule_target", the project's context). Neither
+// commits nor flushes.
+void write_timetable_findings(Session& session, std::optional<std::int64_t> project_id,
+                              std::string_view check_key_prefix,
+                              const std::vector<TimetableConflictFinding>& wanted);
 
 }  // namespace dorvas

@@ -207,9 +207,21 @@ ImportBatch run_import(Session& session, const std::filesystem::path& path,
     ++imported;
   }
   if (cells.empty()) throw TimetableError(std::string(TTF_NO_ROWS_MESSAGE));
-  for (const std::string& raw_value : unresolved) {
-    _add_timetable_data_issue(session, UNRESOLVED_TARGET_CHECK, "Kritikus", "schedule_target",
-                              Value(raw_value));
+  // With a project the findings carry its context and replace its earlier ones (a finding found again
+  // keeps its id and review decision), so re-reading the file never piles them up. Without one, every
+  // timetable finding of the year was removed above.
+  if (project) {
+    std::vector<TimetableConflictFinding> wanted;
+    wanted.reserve(unresolved.size());
+    for (std::string& raw_value : unresolved) {
+      wanted.push_back({std::string(UNRESOLVED_TARGET_CHECK), std::move(raw_value)});
+    }
+    write_timetable_findings(session, project, UNRESOLVED_TARGET_CHECK, wanted);
+  } else {
+    for (const std::string& raw_value : unresolved) {
+      _add_timetable_data_issue(session, UNRESOLVED_TARGET_CHECK, "Kritikus", "schedule_target",
+                                Value(raw_value));
+    }
   }
 
   const TableDef& assignments = table_of<TimetableTeachingAssignment>();

@@ -203,6 +203,39 @@ TEST_F(TtfImportTest, AnUnresolvedCellRecordsAFindingAndTheImportGoesOn) {
   EXPECT_EQ(raw[0].at(1), text("Kritikus"));
 }
 
+TEST_F(TtfImportTest, ImportingAgainKeepsTheProjectsFindingsWithTheirIdsAndReviewMarks) {
+  const auto path =
+      workbook({{text("Tanár"), text("Tantárgy"), none, text("11.C"), text("12.X")},
+                {},
+                {},
+                {text("Kovács Éva"), text("Matematika"), none, std::int64_t{2}, std::int64_t{1}}});
+  import(path);
+  const auto ids = [&] {
+    std::vector<std::int64_t> out;
+    for (const Row& row : db_.committed("SELECT id FROM data_quality_issues ORDER BY id"))
+      out.push_back(std::get<std::int64_t>(row.at(0)));
+    return out;
+  };
+  const std::vector<std::int64_t> first = ids();
+  ASSERT_EQ(first.size(), 2u);
+  {
+    Session s = session();
+    set_finding_status(s, first[0], "Nem hiba");
+  }
+  // Another project's import of the same file files its own findings and leaves these alone.
+  Session s = session();
+  const std::int64_t other = create_workspace(s, "Másik", "manual_empty").id;
+  import_tantargyfelosztas(s, path, other);
+  import(path);
+  import(path, "merge");
+  const std::vector<std::int64_t> after = ids();
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(std::vector<std::int64_t>(after.begin(), after.begin() + 2), first);
+  EXPECT_EQ(db_.committed("SELECT status FROM data_quality_issues WHERE id = ?", {first[0]}).at(0).at(0),
+            text("Nem hiba"));
+  EXPECT_EQ(committed_int("SELECT COUNT(*) FROM data_quality_issues WHERE status = 'Nem hiba'"), 1);
+}
+
 TEST_F(TtfImportTest, MergeLowersHoursWithoutTouchingPlacedCards) {
   const auto three = workbook(sheet({{text("Kovács Éva"), text("Matematika"), none, std::int64_t{3}},
                                      {text("Kovács Éva"), text("Biológia"), none, std::int64_t{3}}}),
