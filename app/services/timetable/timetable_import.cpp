@@ -5,20 +5,25 @@
 #include "app/importers/timetable_import_recognition.h"
 #include "app/importers/workbook_access.h"
 #include "app/services/timetable/timetable_error.h"
+#include "app/services/timetable/ttf_import.h"
 
 namespace dorvas {
 
 TimetableImportResult import_timetable_file(Session& session, const std::filesystem::path& path,
                                             std::optional<std::string_view> kind,
                                             std::optional<std::int64_t> project_id,
-                                            std::optional<std::int64_t> /*source_batch_id*/,
-                                            std::string_view strategy, Commit /*commit*/) {
+                                            std::optional<std::int64_t> source_batch_id,
+                                            std::string_view strategy, Commit commit) {
   std::optional<std::string_view> chosen = kind;
   if (!chosen) chosen = read_workbook_guarded(path, [&] { return recognize_timetable_import(path); });
   if (chosen && master_type_for_import(*chosen)) {
     return import_kreta_master_data(session, path, *chosen, project_id, strategy);
   }
-  if (chosen == timetable_import_kinds::TTF || chosen == timetable_import_kinds::EXISTING_TIMETABLE) {
+  if (chosen == timetable_import_kinds::TTF) {
+    return {import_tantargyfelosztas(session, path, project_id, source_batch_id, strategy, commit),
+            std::nullopt};
+  }
+  if (chosen == timetable_import_kinds::EXISTING_TIMETABLE) {
     throw TimetableImportUnavailable("timetable import is not available yet: " + std::string(*chosen) +
                                      " from " + path.filename().string());
   }

@@ -1,10 +1,11 @@
 #pragma once
 // The dispatcher of timetable imports: one stored file into one project, by its kind.
 //
-// The KRÉTA master-data kinds go to import_kreta_master_data (kreta_master_import.h). The subject
-// distribution ("ttf") and an existing timetable ("existing_timetable") have no importer yet: until they
-// do, those kinds throw TimetableImportUnavailable (a programming fault, answered as an internal error)
-// before anything is read or written, so that no caller takes such a file as imported.
+// The KRÉTA master-data kinds go to import_kreta_master_data (kreta_master_import.h), the subject
+// distribution ("ttf") to import_tantargyfelosztas (ttf_import.h). An existing timetable
+// ("existing_timetable") has no importer yet: until it does, that kind throws TimetableImportUnavailable
+// (a programming fault, answered as an internal error) before anything is read or written, so that no
+// caller takes such a file as imported.
 
 #include <cstdint>
 #include <filesystem>
@@ -31,8 +32,8 @@ inline constexpr std::string_view UNRECOGNIZED_TIMETABLE_IMPORT_MESSAGE = "Nem f
 // kinds commit unless Commit::no. Returns the finished batch (with the summary of a master-data import).
 //
 // Throws TimetableError UNRECOGNIZED_TIMETABLE_IMPORT_MESSAGE for a kind that is none of the timetable's
-// (also an unrecognised file), TimetableImportUnavailable for "ttf" and "existing_timetable", and what
-// import_kreta_master_data or the recognition throws.
+// (also an unrecognised file), TimetableImportUnavailable for "existing_timetable", and what
+// import_kreta_master_data, import_tantargyfelosztas or the recognition throws.
 TimetableImportResult import_timetable_file(Session& session, const std::filesystem::path& path,
                                             std::optional<std::string_view> kind,
                                             std::optional<std::int64_t> project_id,

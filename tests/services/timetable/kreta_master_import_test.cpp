@@ -353,10 +353,15 @@ TEST_F(TimetableImportDispatchTest, KindsWithoutAnImporterOrUnknownKindsNeverSuc
   const auto path = workbook("Munka.xlsx", {{std::string("A")}, {std::string("x")}});
   const auto before = snapshot();
   Session s = session();
-  for (const char* kind : {"ttf", "existing_timetable"}) {
-    SCOPED_TRACE(kind);
-    EXPECT_THROW(import_timetable_file(s, path, std::string_view(kind), project_, std::nullopt, "replace"),
-                 TimetableImportUnavailable);
+  EXPECT_THROW(import_timetable_file(s, path, std::string_view("existing_timetable"), project_, std::nullopt,
+                                     "replace"),
+               TimetableImportUnavailable);
+  // The subject distribution has its importer: this sheet has no hour cell for it.
+  try {
+    import_timetable_file(s, path, std::string_view("ttf"), project_, std::nullopt, "replace");
+    FAIL() << "imported";
+  } catch (const TimetableError& e) {
+    EXPECT_STREQ(e.what(), "A feltöltött TTF-fájl nem tartalmaz feldolgozható tantárgyfelosztási sort.");
   }
   for (const std::optional<std::string_view> kind :
        {std::optional<std::string_view>("student"), std::optional<std::string_view>()}) {
