@@ -482,4 +482,72 @@ std::vector<MasterDataWorkbook> write_master_data_workbooks(const std::filesyste
   return out;
 }
 
+SubjectDistributionWorkbook write_subject_distribution_workbook(const std::filesystem::path& folder,
+                                                                const TimetableFixtureSize& size) {
+  std::filesystem::create_directories(folder);
+  SubjectDistributionWorkbook out{folder / "Tantárgyfelosztás.xlsx"};
+  std::vector<std::pair<std::string, std::string>> columns;  // class header, group header
+  for (int c = 0; c < size.classes; ++c) columns.emplace_back(class_name(c), "Osztály");
+  for (int g = 0; g < size.groups && size.classes > 0; ++g) {
+    columns.emplace_back(class_name(g % size.classes), group_name(g, size.classes));
+  }
+  const int known_columns = static_cast<int>(columns.size());
+  constexpr int kUnknownGroups = 3;
+  for (int u = 0; u < kUnknownGroups; ++u) columns.emplace_back("", numbered("Ismeretlen csoport", u + 1));
+  const int shared_teachers = std::max(1, size.teachers - size.hand_made_teachers);
+  const int subjects = std::max(1, size.subjects);
+
+  // Cell i sits in column i % known columns and row i % rows: distinct pairs, a few cells per row.
+  std::vector<std::vector<Value>> rows(3);
+  rows[0] = {std::string("Tanár"), std::string("Tantárgy"), std::string("Megjegyzés")};
+  rows[1] = {Value(), Value(), Value()};
+  rows[2] = {Value(), Value(), Value(), std::string("Heti óraszám")};
+  for (const auto& [class_header, group_header] : columns) {
+    rows[0].push_back(class_header.empty() ? Value() : Value(class_header));
+    rows[1].push_back(group_header);
+  }
+  rows[0].push_back(Value());
+  rows[1].push_back(std::string("Összesen"));
+  const int total_column = 3 + static_cast<int>(columns.size());
+  const int line_count = std::max(1, size.cards / 10);
+  std::vector<std::vector<Value>> lines(static_cast<std::size_t>(line_count));
+  std::vector<double> totals(static_cast<std::size_t>(line_count), 0.0);
+  for (int r = 0; r < line_count; ++r) {
+    lines[static_cast<std::size_t>(r)] = {numbered("Tanár", (r * 7) % shared_teachers + 1),
+                                          subject_name(r % subjects), Value()};
+    lines[static_cast<std::size_t>(r)].resize(static_cast<std::size_t>(total_column + 1));
+  }
+  for (int i = 0; known_columns > 0 && out.cards < size.cards; ++i) {
+    const int column = i % known_columns;
+    const int line = i % line_count;
+    Value& cell = lines[static_cast<std::size_t>(line)][static_cast<std::size_t>(3 + column)];
+    if (!is_null(cell)) break;  // every pair is taken: the school is as large as it gets
+    const double hours = kHours[static_cast<std::size_t>(i) % kHours.size()];
+    const int whole = static_cast<int>(hours);
+    if (hours - whole > 0.25) {
+      cell = std::to_string(whole) + ",5";
+    } else if (i % 5 == 0) {
+      cell = std::to_string(whole);
+    } else {
+      cell = static_cast<std::int64_t>(whole);
+    }
+    totals[static_cast<std::size_t>(line)] += hours;
+    out.cards += whole + (hours - whole > 0.25 ? 1 : 0);
+    ++out.resolved_cells;
+  }
+  for (int u = 0; u < kUnknownGroups && line_count > 0; ++u) {
+    lines[static_cast<std::size_t>(u % line_count)][static_cast<std::size_t>(3 + known_columns + u)] =
+        std::int64_t{1};
+    totals[static_cast<std::size_t>(u % line_count)] += 1.0;
+    ++out.unresolved_cells;
+  }
+  for (int r = 0; r < line_count; ++r) {
+    lines[static_cast<std::size_t>(r)][static_cast<std::size_t>(total_column)] =
+        totals[static_cast<std::size_t>(r)];
+    rows.push_back(std::move(lines[static_cast<std::size_t>(r)]));
+  }
+  write_xlsx(out.path, {{"Tantárgyfelosztás", std::move(rows)}});
+  return out;
+}
+
 }  // namespace dorvas::testing

@@ -77,3 +77,22 @@ std::vector<MasterDataWorkbook> write_master_data_workbooks(const std::filesyste
                                                             const TimetableFixtureSize& size);
 
 }  // namespace dorvas::testing
+
+namespace dorvas::testing {
+
+// The same school's subject-distribution export ("Tantárgyfelosztás"): row 1 the class headers, row 2 the
+// group headers (a class column's is the generic "Osztály"), row 3 a caption row, then one row per teacher
+// and subject with the weekly hours of each class and group column, about `size.cards` lesson cards in
+// all. On purpose it holds what a real export holds: hours as numbers and as texts with a decimal comma
+// ("2,5"), a total column ("Összesen") and a few columns of groups no project has ("Ismeretlen csoport"),
+// each with one hour cell.
+struct SubjectDistributionWorkbook {
+  std::filesystem::path path;
+  int resolved_cells = 0;    // hour cells whose class or group the fixture project has
+  int unresolved_cells = 0;  // hour cells of the unknown groups
+  int cards = 0;             // lesson cards the resolved cells make
+};
+SubjectDistributionWorkbook write_subject_distribution_workbook(const std::filesystem::path& folder,
+                                                                const TimetableFixtureSize& size);
+
+}  // namespace dorvas::testing

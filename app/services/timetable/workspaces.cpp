@@ -374,9 +374,29 @@ TimetableWorkspace rename_workspace(Session& session, std::int64_t project_id, s
   return reload(session, project_id);
 }
 
+namespace {
+
+bool has_placed_subject_distribution_cards(Session& session, std::int64_t project_id) {
+  Query cards(table("timetable_lesson_cards"));
+  cards.select_columns({"id"})
+      .where_eq("workspace_id", project_id)
+      .where_eq("source_type", std::string("ttf"));
+  Query placed(table("timetable_placements"));
+  placed.where_eq("workspace_id", project_id)
+      .where(Condition::in_query("lesson_card_id", std::move(cards), "id"));
+  return session.count(placed.limit(1)) > 0;
+}
+
+}  // namespace
+
 void import_stored_source(Session& session, const std::string& path, std::string_view key,
                           std::int64_t project_id, std::int64_t source_batch_id) {
-  import_timetable_file(session, path, key, project_id, source_batch_id, "replace", Commit::yes);
+  // A finished project is rebuilt from its subject distribution after every master-data import; reading
+  // it again with "replace" would delete every lesson the user has placed, so a project with placed
+  // subject-distribution cards is read again with "merge".
+  const std::string_view strategy =
+      key == "ttf" && has_placed_subject_distribution_cards(session, project_id) ? "merge" : "replace";
+  import_timetable_file(session, path, key, project_id, source_batch_id, strategy, Commit::yes);
 }
 
 bool initialize_workspace_from_sources(Session& session, TimetableWorkspace& project,
