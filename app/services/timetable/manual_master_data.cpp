@@ -77,38 +77,110 @@ std::optional<std::string_view> target_source_type(std::string_view kind) {
   return std::nullopt;
 }
 
-// The sorted distinct ids and Hungarian-ordered names of classes.
-template <class T>
-std::vector<T> sorted_by_hungarian(std::vector<T> items, const auto& name_of) {
-  std::stable_sort(items.begin(), items.end(), [&](const T& left, const T& right) {
-    return hungarian_sort_key(name_of(left)) < hungarian_sort_key(name_of(right));
-  });
-  return items;
+// `items` in Hungarian order of their names, ties in their given order; each key computed once.
+template <class T, class NameOf>
+std::vector<T> sorted_by_hungarian(std::vector<T> items, const NameOf& name_of) {
+  std::vector<std::pair<HungarianSortKey, std::size_t>> keys;
+  keys.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) keys.emplace_back(hungarian_sort_key(name_of(items[i])), i);
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const auto& left, const auto& right) { return left.first < right.first; });
+  std::vector<T> out;
+  out.reserve(items.size());
+  for (const auto& key : keys) out.push_back(std::move(items[key.second]));
+  return out;
 }
 
-// What the usage of master rows is counted over: the project's rows, read once.
+std::optional<std::int64_t> int_or_none(const Value& value) {
+  if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
+  return std::nullopt;
+}
+std::optional<std::string> text_or_none(const Value& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) return *text;
+  return std::nullopt;
+}
+std::string text_of(const Value& value) { return text_or_none(value).value_or(""); }
+
+// The columns of the project's lessons that usage, class links and the rename read; only these are read,
+// since a project holds thousands of cards and placements and the page is drawn after every change.
+struct CardUse {
+  std::int64_t id = 0;
+  std::optional<std::int64_t> teacher_id, subject_id, schedule_target_id, preferred_room_id;
+  std::string teacher_name, subject_name;
+  std::optional<std::string> preferred_room_name;
+};
+struct PlacementUse {
+  std::int64_t id = 0;
+  std::int64_t lesson_card_id = 0;
+  std::optional<std::int64_t> schedule_target_id;
+  std::optional<std::string> room_name;
+};
+struct AssignmentUse {
+  std::int64_t id = 0;
+  std::string teacher_name, subject_name;
+  std::optional<std::int64_t> schedule_target_id;
+};
+struct LinkUse {
+  std::int64_t id = 0;
+  std::int64_t schedule_target_id = 0;
+  std::int64_t class_target_id = 0;
+  std::string confidence;
+  bool is_confirmed = false;
+};
+struct BlockItemUse {
+  std::int64_t id = 0;
+  std::int64_t schedule_target_id = 0;
+};
+
+// What the usage of master rows is counted over: the project's rows, read once, one query per table.
 struct ProjectLessons {
   std::vector<ScheduleTarget> targets;  // any state, id order
-  std::vector<TimetableLessonCard> cards;
-  std::vector<TimetablePlacement> placements;
-  std::vector<TimetableTeachingAssignment> assignments;
-  std::vector<ScheduleTargetClassLink> links;
-  std::vector<ParallelBlockItem> block_items;
+  std::vector<CardUse> cards;
+  std::vector<PlacementUse> placements;
+  std::vector<AssignmentUse> assignments;
+  std::vector<LinkUse> links;
+  std::vector<BlockItemUse> block_items;
 
   static ProjectLessons read(Session& session, std::optional<std::int64_t> project) {
     ProjectLessons out;
-    const auto query_of = [&](const TableDef& def) {
+    const auto query_of = [&](const TableDef& def, std::vector<std::string> columns) {
       Query query(def);
+      if (!columns.empty()) query.select_columns(std::move(columns));
       _workspace_where(query, project).order_by("id");
       return query;
     };
-    out.targets = rows<ScheduleTarget>(session, query_of(table_of<ScheduleTarget>()));
-    out.cards = rows<TimetableLessonCard>(session, query_of(table_of<TimetableLessonCard>()));
-    out.placements = rows<TimetablePlacement>(session, query_of(table_of<TimetablePlacement>()));
-    out.assignments =
-        rows<TimetableTeachingAssignment>(session, query_of(table_of<TimetableTeachingAssignment>()));
-    out.links = rows<ScheduleTargetClassLink>(session, query_of(table_of<ScheduleTargetClassLink>()));
-    out.block_items = rows<ParallelBlockItem>(session, query_of(table_of<ParallelBlockItem>()));
+    out.targets = rows<ScheduleTarget>(session, query_of(table_of<ScheduleTarget>(), {}));
+    for (const Row& row :
+         session.select(query_of(table_of<TimetableLessonCard>(),
+                                 {"id", "teacher_id", "subject_id", "schedule_target_id", "preferred_room_id",
+                                  "teacher_name", "subject_name", "preferred_room_name"}))) {
+      out.cards.push_back({std::get<std::int64_t>(row.at(0)), int_or_none(row.at(1)), int_or_none(row.at(2)),
+                           int_or_none(row.at(3)), int_or_none(row.at(4)), text_of(row.at(5)),
+                           text_of(row.at(6)), text_or_none(row.at(7))});
+    }
+    for (const Row& row : session.select(query_of(
+             table_of<TimetablePlacement>(), {"id", "lesson_card_id", "schedule_target_id", "room_name"}))) {
+      out.placements.push_back({std::get<std::int64_t>(row.at(0)), std::get<std::int64_t>(row.at(1)),
+                                int_or_none(row.at(2)), text_or_none(row.at(3))});
+    }
+    for (const Row& row :
+         session.select(query_of(table_of<TimetableTeachingAssignment>(),
+                                 {"id", "teacher_name", "subject_name", "schedule_target_id"}))) {
+      out.assignments.push_back({std::get<std::int64_t>(row.at(0)), text_of(row.at(1)), text_of(row.at(2)),
+                                 int_or_none(row.at(3))});
+    }
+    for (const Row& row : session.select(
+             query_of(table_of<ScheduleTargetClassLink>(),
+                      {"id", "schedule_target_id", "class_target_id", "confidence", "is_confirmed"}))) {
+      const auto* confirmed = std::get_if<bool>(&row.at(4));
+      out.links.push_back({std::get<std::int64_t>(row.at(0)), std::get<std::int64_t>(row.at(1)),
+                           std::get<std::int64_t>(row.at(2)), text_of(row.at(3)),
+                           confirmed != nullptr && *confirmed});
+    }
+    for (const Row& row :
+         session.select(query_of(table_of<ParallelBlockItem>(), {"id", "schedule_target_id"}))) {
+      out.block_items.push_back({std::get<std::int64_t>(row.at(0)), std::get<std::int64_t>(row.at(1))});
+    }
     return out;
   }
 };
@@ -118,7 +190,7 @@ class UsageIndex {
  public:
   explicit UsageIndex(const ProjectLessons& lessons) : lessons_(lessons) {
     for (std::size_t i = 0; i < lessons.cards.size(); ++i) {
-      const TimetableLessonCard& card = lessons.cards[i];
+      const CardUse& card = lessons.cards[i];
       if (card.teacher_id) cards_by_teacher_id_[*card.teacher_id].push_back(i);
       if (card.subject_id) cards_by_subject_id_[*card.subject_id].push_back(i);
       if (card.preferred_room_id) cards_by_room_id_[*card.preferred_room_id].push_back(i);
@@ -128,13 +200,13 @@ class UsageIndex {
       if (card.schedule_target_id) cards_by_target_[*card.schedule_target_id].push_back(i);
     }
     for (std::size_t i = 0; i < lessons.placements.size(); ++i) {
-      const TimetablePlacement& placement = lessons.placements[i];
+      const PlacementUse& placement = lessons.placements[i];
       placements_by_card_[placement.lesson_card_id].push_back(i);
       if (placement.schedule_target_id) placements_by_target_[*placement.schedule_target_id].push_back(i);
       if (placement.room_name) placements_by_room_name_[memo_(*placement.room_name)].push_back(i);
     }
     for (std::size_t i = 0; i < lessons.assignments.size(); ++i) {
-      const TimetableTeachingAssignment& assignment = lessons.assignments[i];
+      const AssignmentUse& assignment = lessons.assignments[i];
       assignments_by_teacher_[memo_(assignment.teacher_name)].push_back(i);
       assignments_by_subject_[memo_(assignment.subject_name)].push_back(i);
       if (assignment.schedule_target_id) assignments_by_target_[*assignment.schedule_target_id].push_back(i);
@@ -230,11 +302,11 @@ class UsageIndex {
       if (found != links_by_target_.end()) {
         bool settled = false;
         for (const std::size_t i : found->second) {
-          const ScheduleTargetClassLink& link = lessons_.links[i];
+          const LinkUse& link = lessons_.links[i];
           settled = settled || link.is_confirmed || link.confidence == "high";
         }
         for (const std::size_t i : found->second) {
-          const ScheduleTargetClassLink& link = lessons_.links[i];
+          const LinkUse& link = lessons_.links[i];
           if (!settled || link.is_confirmed || link.confidence == "high") ids.insert(link.class_target_id);
         }
       }
@@ -325,22 +397,22 @@ void rename_lessons(Session& session, const ProjectLessons& lessons, const Kreta
   if (kind == kinds::TEACHER || kind == kinds::SUBJECT) {
     const bool teacher = kind == kinds::TEACHER;
     const std::string column = teacher ? "teacher_name" : "subject_name";
-    for (const TimetableTeachingAssignment& a : lessons.assignments) {
+    for (const AssignmentUse& a : lessons.assignments) {
       if (memo(teacher ? a.teacher_name : a.subject_name) == old_key)
         session.update_row(assignments, a.id, {{column, new_name}});
     }
-    for (const TimetableLessonCard& card : lessons.cards) {
+    for (const CardUse& card : lessons.cards) {
       if (memo(teacher ? card.teacher_name : card.subject_name) == old_key)
         session.update_row(cards, card.id, {{column, new_name}});
     }
     return;
   }
   if (kind == kinds::ROOM) {
-    for (const TimetableLessonCard& card : lessons.cards) {
+    for (const CardUse& card : lessons.cards) {
       if (memo(card.preferred_room_name) == old_key)
         session.update_row(cards, card.id, {{"preferred_room_name", new_name}});
     }
-    for (const TimetablePlacement& placement : lessons.placements) {
+    for (const PlacementUse& placement : lessons.placements) {
       if (memo(placement.room_name) == old_key)
         session.update_row(placements, placement.id, {{"room_name", new_name}});
     }
@@ -357,10 +429,10 @@ void rename_lessons(Session& session, const ProjectLessons& lessons, const Kreta
   if (target == nullptr) return;
   session.update_row(table_of<ScheduleTarget>(), target->id, {{"name", new_name}, {"kreta_name", new_name}});
   const std::string column = kind == kinds::CLASS ? "class_name" : "group_name";
-  for (const TimetableTeachingAssignment& a : lessons.assignments) {
+  for (const AssignmentUse& a : lessons.assignments) {
     if (a.schedule_target_id == target->id) session.update_row(assignments, a.id, {{column, new_name}});
   }
-  for (const TimetableLessonCard& card : lessons.cards) {
+  for (const CardUse& card : lessons.cards) {
     if (card.schedule_target_id == target->id) session.update_row(cards, card.id, {{column, new_name}});
   }
 }
@@ -435,7 +507,7 @@ std::vector<ManualMasterSection> manual_master_overview(Session& session,
     }
     if (type.kind == kinds::SUBJECT || type.kind == kinds::TEACHER) {
       const bool teacher = type.kind == kinds::TEACHER;
-      for (const TimetableTeachingAssignment& a : lessons.assignments) {
+      for (const AssignmentUse& a : lessons.assignments) {
         const std::string name = cleaned(teacher ? a.teacher_name : a.subject_name);
         if (name.empty() || !names.insert(canonical(name)).second) continue;
         ManualMasterRow page;
@@ -521,7 +593,7 @@ SavedMasterItem save_manual_master_data(Session& session, const ManualMasterInpu
     lessons = ProjectLessons::read(session, project);
   if (cascade && (kind == kinds::TEACHER || kind == kinds::SUBJECT)) {
     const std::string old_key = canonical(*old_name);
-    for (const TimetableTeachingAssignment& a : lessons.assignments) {
+    for (const AssignmentUse& a : lessons.assignments) {
       const std::string key = canonical(kind == kinds::TEACHER ? a.teacher_name : a.subject_name);
       if (key != old_key && key == new_key) throw TimetableError(duplicate_master_message(name, type));
     }
