@@ -98,6 +98,11 @@ void clear_subject_distribution(Session& session, std::optional<std::int64_t> pr
   for (const Row& row : session.select(cards)) card_ids.push_back(std::get<std::int64_t>(row.at(0)));
   timetable_tables::delete_where_in(session, table_of<TimetablePlacement>(), "lesson_card_id", card_ids);
   timetable_tables::delete_where_in(session, table_of<TimetableLessonCard>(), "id", card_ids);
+  // Cards of other sources made from an assignment stay, without it: the assignment they name is going.
+  Query kept(table_of<TimetableLessonCard>());
+  kept.where_not_null("assignment_id");
+  _workspace_where(kept, project);
+  session.update_where(kept, {{"assignment_id", Value()}});
   Query assignments(table_of<TimetableTeachingAssignment>());
   _workspace_where(assignments, project);
   session.delete_where(assignments);

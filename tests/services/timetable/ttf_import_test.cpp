@@ -283,8 +283,10 @@ TEST_F(TtfImportTest, ReplaceKeepsHandMadeCardsAndTheirPlacements) {
                   "first.xlsx"));
   Session s = session();
   const std::int64_t ttf_card = committed_int("SELECT MIN(id) FROM timetable_lesson_cards");
+  const std::int64_t assignment = committed_int("SELECT MIN(id) FROM timetable_teaching_assignments");
   const std::int64_t manual =
       s.insert(*find_table("timetable_lesson_cards"), {{"workspace_id", project_},
+                                                       {"assignment_id", assignment},
                                                        {"source_type", std::string("manual")},
                                                        {"teacher_name", std::string("Kézi Tanár")},
                                                        {"subject_name", std::string("Rajz")}});
@@ -299,6 +301,11 @@ TEST_F(TtfImportTest, ReplaceKeepsHandMadeCardsAndTheirPlacements) {
   EXPECT_TRUE(cards("Kovács Éva").empty());
   EXPECT_EQ(cards("Nagy Ádám").size(), 1u);
   EXPECT_EQ(committed_int("SELECT COUNT(*) FROM timetable_placements WHERE lesson_card_id = ?", {manual}), 1);
+  // The hand-made card made from a replaced assignment stays, no longer naming it.
+  EXPECT_EQ(
+      committed_int("SELECT COUNT(*) FROM timetable_lesson_cards WHERE id = ? AND assignment_id IS NULL",
+                    {manual}),
+      1);
   EXPECT_EQ(committed_int("SELECT COUNT(*) FROM timetable_placements"), 1);
   EXPECT_EQ(committed_int("SELECT COUNT(*) FROM timetable_teaching_assignments"), 1);
 }
