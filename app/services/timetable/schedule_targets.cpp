@@ -153,7 +153,7 @@ const ScheduleTarget* target_by_names(const ActiveTargets& active,
   return nullptr;
 }
 
-bool migrate_in_scope(Session& session, const Scope& scope) {
+void migrate_in_scope(Session& session, const Scope& scope) {
   sync_in_scope(session, scope, std::nullopt);
   rebuild_schedule_target_class_links(session, Commit::no, scope.project);
 
@@ -164,7 +164,6 @@ bool migrate_in_scope(Session& session, const Scope& scope) {
     for (ScheduleTarget& target : rows<ScheduleTarget>(session, migration_rows(query, scope)))
       targets.emplace(target.id, std::move(target));
   }
-  bool changed = false;
 
   const TableDef& assignments_table = table_of<TimetableTeachingAssignment>();
   Query assignments(assignments_table);
@@ -175,7 +174,6 @@ bool migrate_in_scope(Session& session, const Scope& scope) {
   for (const Row& row : session.select(assignments)) {
     if (const ScheduleTarget* target = target_by_names(active, text_at(row, 2), text_at(row, 1))) {
       session.update_row(assignments_table, row.at(0), {{"schedule_target_id", target->id}});
-      changed = true;
     }
   }
 
@@ -215,7 +213,6 @@ bool migrate_in_scope(Session& session, const Scope& scope) {
     if (new_group != group_name) values.emplace_back("group_name", optional_value(new_group));
     if (values.empty()) continue;
     session.update_row(cards_table, card_id, values);
-    changed = true;
   }
 
   const TableDef& placements_table = table_of<TimetablePlacement>();
@@ -228,9 +225,7 @@ bool migrate_in_scope(Session& session, const Scope& scope) {
     const auto found = card_targets.find(std::get<std::int64_t>(row.at(1)));
     if (found == card_targets.end()) continue;
     session.update_row(placements_table, row.at(0), {{"schedule_target_id", found->second}});
-    changed = true;
   }
-  return changed;
 }
 
 GroupClassRelationship relationship_in_scope(Session& session, std::int64_t target_id, const Scope& scope) {

@@ -132,6 +132,46 @@ TEST_F(ScheduleTargetsTest, AProjectGivenIsTheOneWorkedInAndWithoutProjectsTheRo
   for (const ScheduleTargetClassLink& link : links_of(s, second)) EXPECT_EQ(link.workspace_id, second);
 }
 
+TEST_F(ScheduleTargetsTest, WithoutAProjectArgumentTheCurrentProjectIsWorkedIn) {
+  Session s = session();
+  const std::int64_t first = add_project(s, "Első");
+  const std::int64_t second = add_project(s, "Második");
+  add_master(s, first, "class", "9.A");
+  add_master(s, second, "class", "10.A");
+  const std::optional<TimetableWorkspace> current = find_workspace(s, second);
+  ASSERT_TRUE(current);
+  set_workspace_context(s, &*current);
+  migrate_legacy_timetable_targets(s, Commit::yes);
+  EXPECT_TRUE(targets_of(s, first).empty());
+  ASSERT_EQ(targets_of(s, second).size(), 1u);
+  EXPECT_EQ(targets_of(s, second)[0].kreta_name, "10.A");
+}
+
+TEST_F(ScheduleTargetsTest, UnreadableRawJsonReadsAsAnEmptyObject) {
+  Session s = session();
+  const std::int64_t project = add_project(s, "Órarend");
+  add_master(s, project, "class", "9.A");
+  const std::int64_t list_row = add_master(s, project, "group", "9.A angol");
+  const std::int64_t broken_row = add_master(s, project, "group", "9.A német");
+  const TableDef& masters = *find_table("kreta_master_data");
+  s.update_row(masters, list_row, {{"raw_data_json", "[1, 2]"}});
+  s.update_row(masters, broken_row, {{"raw_data_json", "{\"Létszám\": "}});
+  migrate_legacy_timetable_targets(s, Commit::yes, project);
+  std::map<std::string, ScheduleTarget> by_name;
+  for (const ScheduleTarget& target : targets_of(s, project)) by_name[target.kreta_name] = target;
+  EXPECT_EQ(by_name["9.A angol"].raw_data_json, "{}");
+  EXPECT_EQ(by_name["9.A német"].raw_data_json, "{}");
+  EXPECT_EQ(by_name["9.A német"].student_count, std::nullopt);
+
+  // A payload that is no object takes the state as a fresh object; the master row likewise.
+  s.update_row(*find_table("schedule_targets"), by_name["9.A angol"].id, {{"raw_data_json", "\"szöveg\""}});
+  EXPECT_EQ(set_group_class_relationship(s, by_name["9.A angol"].id, {}, true, true, Commit::yes, project),
+            (GroupClassRelationship{true, true, {}}));
+  EXPECT_EQ(target(s, by_name["9.A angol"].id).raw_data_json, R"({"class_relationship_state": "none"})");
+  EXPECT_EQ(master(s, list_row).raw_data_json,
+            R"({"class_relationship_state": "none", "linked_class_names": []})");
+}
+
 class NoProjectTest : public ScheduleTargetTest {};
 
 TEST_F(NoProjectTest, WithoutAnyProjectTheTargetsAndLinksBelongToNone) {
