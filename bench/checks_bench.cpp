@@ -11,9 +11,8 @@
 #include <string>
 
 #include "app/db/database.h"
-#include "app/findings/finding_lifecycle.h"
-#include "app/models/schema.h"
 #include "bench/support/bench_app.h"
+#include "bench/support/registry_findings.h"
 
 namespace dorvas {
 namespace {
@@ -22,27 +21,10 @@ constexpr int kStudents = 5000;
 constexpr const char* kGroupPath = "/checks/detail/missing_gender";
 constexpr const char* kGroupQuery = "entity_type=student&severity=Kritikus";
 
-const char* const kSurnames[] = {"Kiss", "Nagy", "Szabó", "Tóth", "Horváth", "Varga", "Kovács", "Molnár"};
-const char* const kGivenNames[] = {"Éva", "Ádám", "Ödön", "Anna", "Béla", "Zsófia", "Gergő", "Júlia"};
-
 // The students and findings above, committed.
 void seed() {
   Session session = get_db();
-  const TableDef& students = *find_table("students");
-  const TableDef& findings = *find_table("data_quality_issues");
-  for (int i = 0; i < kStudents; ++i) {
-    const std::string name =
-        std::string(kSurnames[i % 8]) + " " + kGivenNames[(i / 8) % 8] + " " + std::to_string(i);
-    const std::int64_t id = session.insert(
-        students, {{"full_name", name}, {"education_id", std::to_string(71000000000LL + i)}, {"age", 45}});
-    add_finding(session, "student", id, "missing_gender", "Kritikus", "gender");
-    add_finding(session, "student", id, "missing_service_type", "Figyelmeztetés", "service_type");
-    add_finding(session, "student", id, "unusual_age", "Gyanús adat", "age", Value(),
-                Value{std::int64_t{45}});
-    const auto suspicious = add_finding(session, "student", id, "suspicious_date_value", "Gyanús adat",
-                                        "birth_date", Value{std::string("40")});
-    if (i % 5 == 0) session.update_row(findings, suspicious.id, {{"status", std::string("Nem hiba")}});
-  }
+  bench::add_students_with_findings(session, kStudents);
   session.commit();
 }
 
