@@ -9,6 +9,7 @@
 
 #include "app/db/school_year_scope.h"
 #include "app/services/timetable/master_data.h"
+#include "app/services/timetable/schedule_targets.h"
 #include "app/services/timetable/timetable_error.h"
 #include "tests/services/timetable/timetable_project_fixture.h"
 
@@ -397,6 +398,81 @@ TEST_F(ManualMasterDataTest, TheOverviewRunsTheSameNumberOfStatementsForASmallAn
     counts.push_back(policy->statements.load());
   }
   EXPECT_EQ(counts[0], counts[1]);
+}
+
+}  // namespace
+}  // namespace dorvas
+
+namespace dorvas {
+namespace {
+
+// Hand-made classes and groups through their whole road: the target synchronisation makes their targets,
+// a saved group settles its classes, deactivating a class takes its target out at once, and every change
+// regenerates the project's conflicts.
+class ManualMasterTargetsTest : public ManualMasterDataTest {
+ protected:
+  std::int64_t target_of(std::int64_t master_id) const {
+    return committed_int("SELECT id FROM schedule_targets WHERE source_id = ?", {master_id});
+  }
+};
+
+TEST_F(ManualMasterTargetsTest, AGroupSavedWithTwoClassesGetsBothWithTheLowestAsPrimary) {
+  Session s = session();
+  const std::int64_t first = save_manual_master_data(s, input("class", "7.B"), project_).item.id;
+  const std::int64_t second = save_manual_master_data(s, input("class", "3.A"), project_).item.id;
+  const std::int64_t seven = target_of(first);
+  const std::int64_t three = target_of(second);
+  ASSERT_LT(seven, three);
+  ManualMasterInput group = input("group", "Vegyes kórus");
+  group.linked_class_ids = std::vector<std::int64_t>{three, seven};
+  const std::int64_t group_row = save_manual_master_data(s, group, project_).item.id;
+  const std::int64_t group_target = target_of(group_row);
+  const GroupClassRelationship relationship = group_class_relationship(s, group_target, project_);
+  EXPECT_TRUE(relationship.resolved);
+  EXPECT_FALSE(relationship.no_class);
+  EXPECT_EQ(relationship.class_target_ids, (std::vector<std::int64_t>{seven, three}));
+  // The saved master row names both classes, lowest id first, so the choice outlasts synchronisation.
+  EXPECT_EQ(
+      db_.committed("SELECT raw_data_json FROM kreta_master_data WHERE id = ?", {group_row}).at(0).at(0),
+      Value(std::string(R"({"source_type": "manual", "created_in": "timetable_settings", "item_type": )"
+                        R"("group", "timetable_workspace_id": )") +
+            std::to_string(project_) + R"(, "linked_class_names": ["7.B", "3.A"]})"));
+  EXPECT_EQ(
+      committed_int("SELECT class_target_id FROM schedule_target_class_links WHERE schedule_target_id = ? "
+                    "AND is_primary = 1",
+                    {group_target}),
+      seven);
+
+  // Saved without a class, the group belongs to none, and the next synchronisation keeps that.
+  ManualMasterInput alone = input("group", "Napközi 1");
+  const std::int64_t alone_target = target_of(save_manual_master_data(s, alone, project_).item.id);
+  sync_schedule_targets_from_master_data(s, std::nullopt, project_);
+  const GroupClassRelationship none = group_class_relationship(s, alone_target, project_);
+  EXPECT_TRUE(none.resolved);
+  EXPECT_TRUE(none.no_class);
+  EXPECT_TRUE(none.class_target_ids.empty());
+}
+
+TEST_F(ManualMasterTargetsTest, ADeactivatedClassTakesItsTargetOutAndItsCardsCountAsWithoutTarget) {
+  Session s = session();
+  const std::int64_t row = save_manual_master_data(s, input("class", "5.C"), project_).item.id;
+  const std::int64_t own = target_of(row);
+  const std::int64_t lesson = card(s, "Kiss Éva", "Matek", own, "", "5.C");
+  s.commit();
+  const auto missing_target_rows = [&] {
+    return committed_int(
+        "SELECT COUNT(*) FROM timetable_conflicts WHERE conflict_type = 'missing_schedule_target' AND "
+        "lesson_card_id = ?",
+        {lesson});
+  };
+  ASSERT_TRUE(deactivate_manual_master_data(s, row, project_));
+  EXPECT_EQ(committed_int("SELECT is_active FROM schedule_targets WHERE id = ?", {own}), 0);
+  EXPECT_EQ(committed_int("SELECT schedule_target_id FROM timetable_lesson_cards WHERE id = ?", {lesson}),
+            own);
+  EXPECT_EQ(missing_target_rows(), 1);
+  ASSERT_TRUE(restore_manual_master_data(s, row, project_));
+  EXPECT_EQ(committed_int("SELECT is_active FROM schedule_targets WHERE id = ?", {own}), 1);
+  EXPECT_EQ(missing_target_rows(), 0);
 }
 
 }  // namespace
