@@ -272,6 +272,24 @@ TEST_F(TtfImportTest, MergeLowersHoursWithoutTouchingPlacedCards) {
   EXPECT_EQ(committed_int("SELECT COUNT(*) FROM timetable_teaching_assignments"), 2);
 }
 
+TEST_F(TtfImportTest, AReadAgainHalfCardKeepsItsWeekAndTheProjectNeedsNoReimport) {
+  const auto path = workbook(sheet({{text("Kovács Éva"), text("Ének"), none, text("1,5")}}));
+  import(path);
+  {
+    Session s = session();
+    s.update_where(Query(*find_table("timetable_lesson_cards")).where_eq("weekly_weight", 0.5),
+                   {{"week_assignment", std::string("B")}});
+    s.update_row(*find_table("timetable_workspaces"), project_, {{"legacy_reimport_required", true}});
+    s.commit();
+  }
+  import(path, "merge");
+  const std::vector<CardView> expected = {{"Ének", 1, 1.0, "weekly", "unassigned"},
+                                          {"Ének", 2, 0.5, "alternating_week", "B"}};
+  EXPECT_EQ(cards("Kovács Éva"), expected);
+  EXPECT_EQ(
+      committed_int("SELECT legacy_reimport_required FROM timetable_workspaces WHERE id = ?", {project_}), 0);
+}
+
 TEST_F(TtfImportTest, ReplaceKeepsHandMadeCardsAndTheirPlacements) {
   import(workbook(sheet(
                       {{ text("Kovács Éva"),
