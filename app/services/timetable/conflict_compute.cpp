@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -42,35 +43,64 @@ struct Lesson {
   ValidityInterval validity;
   std::optional<std::int64_t> target_id;  // the placement's, else the card's
   std::string room;                       // as stored, "" when missing
+  std::vector<int> weeks;                 // interned week keys
+  int day = 0;                            // interned day text
+  int teacher = 0;                        // interned canonical teacher name
+  int target = 0;                         // interned target value of the pipe key
+  int room_value = 0;                     // interned canonical room name
+};
+
+// Texts numbered in the order first seen, so slot and value keys compare as integers.
+class Interner {
+ public:
+  int id(const std::string& text) {
+    auto [it, inserted] = ids_.try_emplace(text, static_cast<int>(texts_.size()));
+    if (inserted) texts_.push_back(text);
+    return it->second;
+  }
+  const std::string& text(int id) const { return texts_[static_cast<std::size_t>(id)]; }
+
+ private:
+  std::unordered_map<std::string, int> ids_;
+  std::vector<std::string> texts_;
+};
+
+// A slot (week key, day, period) with an optional value, as numbers.
+struct SlotKey {
+  int week = 0;
+  int day = 0;
+  std::int64_t period = 0;
+  int value = 0;
+  bool operator==(const SlotKey&) const = default;
+};
+struct SlotKeyHash {
+  std::size_t operator()(const SlotKey& key) const noexcept {
+    std::size_t h = static_cast<std::size_t>(key.period) * 1000003u;
+    h ^= static_cast<std::size_t>(key.week) + 0x9e3779b9u + (h << 6) + (h >> 2);
+    h ^= static_cast<std::size_t>(key.day) + 0x9e3779b9u + (h << 6) + (h >> 2);
+    h ^= static_cast<std::size_t>(key.value) + 0x9e3779b9u + (h << 6) + (h >> 2);
+    return h;
+  }
 };
 
 bool overlap(const Lesson& left, const Lesson& right) {
   return left.validity.start < right.validity.end && right.validity.start < left.validity.end;
 }
 
-std::string slot_text(std::string_view week_key, const std::string& day, std::int64_t period) {
-  std::string out(week_key);
-  out += '|';
-  out += day;
-  out += '|';
-  out += std::to_string(period);
-  return out;
-}
-
 // Keys in the order first filed, each with its entries in filing order.
 template <class Entry>
 class FilingMap {
  public:
-  void file(const std::string& key, Entry entry) {
+  void file(const SlotKey& key, Entry entry) {
     auto [it, inserted] = index_.try_emplace(key, groups_.size());
     if (inserted) groups_.push_back({key, {}});
     groups_[it->second].second.push_back(std::move(entry));
   }
-  const std::vector<std::pair<std::string, std::vector<Entry>>>& groups() const { return groups_; }
+  const std::vector<std::pair<SlotKey, std::vector<Entry>>>& groups() const { return groups_; }
 
  private:
-  std::unordered_map<std::string, std::size_t> index_;
-  std::vector<std::pair<std::string, std::vector<Entry>>> groups_;
+  std::unordered_map<SlotKey, std::size_t, SlotKeyHash> index_;
+  std::vector<std::pair<SlotKey, std::vector<Entry>>> groups_;
 };
 
 struct CollisionKind {
@@ -104,11 +134,17 @@ class Computation {
       lesson.card = card->second;
       lesson.week_type = _canonical_week_type(std::string_view(placement.week_type));
       lesson.week_keys = _week_keys(lesson.week_type);
-      lesson.validity = _validity_interval(placement);
+      for (const std::string_view week : lesson.week_keys)
+        lesson.weeks.push_back(texts_.id(std::string(week)));
+      lesson.validity = validity(placement);
       lesson.target_id =
           placement.schedule_target_id ? placement.schedule_target_id : card->second->schedule_target_id;
       lesson.room = placement.room_name.value_or("");
+      lesson.day = texts_.id(placement.day);
+      lesson.teacher = texts_.id(canon(lesson.card->teacher_name));
+      lesson.room_value = texts_.id(canon(lesson.room));
       lessons_.push_back(std::move(lesson));
+      lessons_.back().target = texts_.id(target_value(lessons_.back()));
     }
   }
 
@@ -134,6 +170,26 @@ class Computation {
                                             std::move(description), card, placement, std::move(key)});
   }
 
+  // canonical() of names that repeat across cards, worked out once each.
+  const std::string& canon(const std::string& text) {
+    auto [it, inserted] = canonical_.try_emplace(text);
+    if (inserted) it->second = canonical(text);
+    return it->second;
+  }
+
+  ValidityInterval validity(const TimetablePlacement& placement) {
+    std::string key = placement.validity_start ? "1" + *placement.validity_start : "0";
+    key += '\x1f';
+    key += placement.validity_end ? "1" + *placement.validity_end : "0";
+    auto [it, inserted] = validity_.try_emplace(std::move(key));
+    if (inserted) it->second = _validity_interval(placement);
+    return it->second;
+  }
+
+  std::string slot_text(const SlotKey& key) const {
+    return texts_.text(key.week) + "|" + texts_.text(key.day) + "|" + std::to_string(key.period);
+  }
+
   const ScheduleTarget* active_target(std::optional<std::int64_t> id) const {
     if (!id) return nullptr;
     const auto found = active_targets_.find(*id);
@@ -157,12 +213,12 @@ class Computation {
   }
 
   void check_card(const TimetableLessonCard& card) {
-    if (!s_.master_sets.teachers.contains(canonical(card.teacher_name))) {
+    if (!s_.master_sets.teachers.contains(canon(card.teacher_name))) {
       add(sev::CRITICAL, "unknown_teacher", "Ismeretlen tanár",
           "A tanár nincs a TTF-ből vagy a helyi tanártörzsből ismert tanárok között: " + card.teacher_name,
           card.id, std::nullopt, std::nullopt);
     }
-    if (!s_.master_sets.subjects.contains(canonical(card.subject_name))) {
+    if (!s_.master_sets.subjects.contains(canon(card.subject_name))) {
       add(sev::CRITICAL, "unknown_subject", "Ismeretlen tantárgy",
           "A tantárgy nincs a KRÉTA tantárgy törzsben: " + card.subject_name, card.id, std::nullopt,
           std::nullopt);
@@ -177,7 +233,7 @@ class Computation {
       finding(timetable_finding_keys::MISSING_TARGET, name);
       return;
     }
-    const std::string kreta = canonical(target->kreta_name);
+    const std::string& kreta = canon(target->kreta_name);
     if (target->target_type == "class") {
       if (!s_.master_sets.classes.contains(kreta)) {
         non_exportable(card, "Az osztály nincs a KRÉTA osztálylistában: " + target->kreta_name, *target);
@@ -218,22 +274,23 @@ class Computation {
   }
 
   void check_room(const Lesson& lesson) {
+    // `canon` may add to its cache.
     const std::string& room = lesson.room;
     const bool empty = std::all_of(room.begin(), room.end(), [](char c) { return c == ' ' || c == '\t'; });
     if (empty) {
       add(sev::CRITICAL, "missing_room", "Hiányzó helyiség", "Elhelyezett óránál kötelező a helyiség.",
           lesson.card->id, lesson.placement->id, std::nullopt);
-    } else if (!s_.master_sets.rooms.contains(canonical(room))) {
+    } else if (!s_.master_sets.rooms.contains(canon(room))) {
       add(sev::CRITICAL, "unknown_room", "Ismeretlen helyiség",
           "A helyiség nincs a KRÉTA terem törzsben: " + room, lesson.card->id, lesson.placement->id,
           std::nullopt);
     }
   }
 
-  std::string target_value(const Lesson& lesson) const {
+  std::string target_value(const Lesson& lesson) {
     if (lesson.card->schedule_target_id) return id_text(*lesson.card->schedule_target_id);
     if (lesson.placement->schedule_target_id) return id_text(*lesson.placement->schedule_target_id);
-    return canonical(lesson_target_name(lesson.card));
+    return canon(lesson_target_name(lesson.card));
   }
 
   std::string side_text(const TimetableLessonCard& card) const {
@@ -241,22 +298,15 @@ class Computation {
   }
 
   void collisions() {
-    // Each map entry's key is "week|day|period|value"; the value's emptiness is kept beside it.
-    struct Filed {
-      const Lesson* lesson;
-      bool empty_value;
-    };
-    FilingMap<Filed> kinds[3];
+    FilingMap<const Lesson*> kinds[3];
+    const int empty = texts_.id("");
     for (const Lesson& lesson : lessons_) {
-      const std::string teacher = canonical(lesson.card->teacher_name);
-      const std::string target = target_value(lesson);
-      const std::string room = canonical(lesson.room);
       const bool has_room = !lesson.room.empty();
-      for (const std::string_view week_key : lesson.week_keys) {
-        const std::string slot = slot_text(week_key, lesson.placement->day, lesson.placement->period);
-        kinds[0].file(slot + "|" + teacher, Filed{&lesson, teacher.empty()});
-        kinds[1].file(slot + "|" + target, Filed{&lesson, target.empty()});
-        if (has_room) kinds[2].file(slot + "|" + room, Filed{&lesson, room.empty()});
+      for (const int week : lesson.weeks) {
+        const SlotKey slot{week, lesson.day, lesson.placement->period, 0};
+        kinds[0].file(SlotKey{slot.week, slot.day, slot.period, lesson.teacher}, &lesson);
+        kinds[1].file(SlotKey{slot.week, slot.day, slot.period, lesson.target}, &lesson);
+        if (has_room) kinds[2].file(SlotKey{slot.week, slot.day, slot.period, lesson.room_value}, &lesson);
       }
     }
     static constexpr CollisionKind kKinds[3] = {
@@ -267,11 +317,11 @@ class Computation {
     for (int kind = 0; kind < 3; ++kind) {
       std::set<std::pair<std::int64_t, std::int64_t>> reported;
       for (const auto& [key, entries] : kinds[kind].groups()) {
-        if (entries.size() < 2 || entries.front().empty_value) continue;
+        if (entries.size() < 2 || key.value == empty) continue;
         for (std::size_t i = 0; i < entries.size(); ++i) {
           for (std::size_t j = i + 1; j < entries.size(); ++j) {
-            const Lesson& a = *entries[i].lesson;
-            const Lesson& b = *entries[j].lesson;
+            const Lesson& a = *entries[i];
+            const Lesson& b = *entries[j];
             if (!overlap(a, b)) continue;
             if (kKinds[kind].forgive_shared_lessons &&
                 _parallel_shared_lesson_pair(*a.card, *b.card, a.week_type, b.week_type, a.room, b.room))
@@ -279,8 +329,8 @@ class Computation {
             const Lesson& low = a.placement->id <= b.placement->id ? a : b;
             const Lesson& high = &low == &a ? b : a;
             if (!reported.emplace(low.placement->id, high.placement->id).second) continue;
-            const std::string pipe_key =
-                key + "|" + id_text(low.placement->id) + "|" + id_text(high.placement->id);
+            const std::string pipe_key = slot_text(key) + "|" + texts_.text(key.value) + "|" +
+                                         id_text(low.placement->id) + "|" + id_text(high.placement->id);
             const std::string description = side_text(*low.card) + "; " + side_text(*high.card);
             for (const Lesson* side : {&low, &high}) {
               add(sev::CRITICAL, kKinds[kind].type, kKinds[kind].title, description, side->card->id,
@@ -320,11 +370,11 @@ class Computation {
       if (std::find(list.begin(), list.end(), item.schedule_target_id) == list.end())
         list.push_back(item.schedule_target_id);
     }
-    std::unordered_map<std::int64_t, std::set<std::string>> slots;
+    std::unordered_map<std::int64_t, std::set<std::tuple<int, int, std::int64_t>>> slots;
     for (const Lesson& lesson : lessons_) {
       if (!lesson.target_id) continue;
-      for (const std::string_view week_key : lesson.week_keys)
-        slots[*lesson.target_id].insert(slot_text(week_key, lesson.placement->day, lesson.placement->period));
+      for (const int week : lesson.weeks)
+        slots[*lesson.target_id].emplace(week, lesson.day, lesson.placement->period);
     }
     std::unordered_map<std::int64_t, const ParallelBlock*> blocks;
     for (const ParallelBlock& block : s_.blocks) blocks.emplace(block.id, &block);
@@ -335,7 +385,7 @@ class Computation {
         if (found != slots.end() && !found->second.empty()) compared.push_back(target);
       }
       if (compared.size() < 2) continue;
-      const std::set<std::string>& first = slots.at(compared.front());
+      const auto& first = slots.at(compared.front());
       const bool differ = std::any_of(compared.begin() + 1, compared.end(),
                                       [&](std::int64_t target) { return slots.at(target) != first; });
       if (!differ) continue;
@@ -353,29 +403,25 @@ class Computation {
     }
   }
 
-  struct SlotKey {
-    std::string_view week;
-    const std::string* day;
-    std::int64_t period;
-  };
-
-  static std::string json_key(const SlotKey& slot, std::vector<std::int64_t> cards,
-                              std::vector<std::int64_t> placements,
-                              std::optional<std::int64_t> class_target = std::nullopt) {
+  std::string json_key(const SlotKey& slot, std::vector<std::int64_t> cards,
+                       std::vector<std::int64_t> placements,
+                       std::optional<std::int64_t> class_target = std::nullopt) const {
     std::sort(cards.begin(), cards.end());
     std::sort(placements.begin(), placements.end());
     nlohmann::json key = nlohmann::json::object();
     key["card_ids"] = cards;
-    key["day"] = *slot.day;
+    key["day"] = texts_.text(slot.day);
     key["period"] = slot.period;
     key["placement_ids"] = placements;
-    key["week"] = std::string(slot.week);
+    key["week"] = texts_.text(slot.week);
     if (class_target) key["class_target_id"] = *class_target;
     return spaced_json(key);
   }
 
   void student_collisions() {
-    std::unordered_map<std::int64_t, std::unordered_set<std::string>> members;
+    // Members as numbers, each target's sorted and distinct.
+    Interner member_ids;
+    std::unordered_map<std::int64_t, std::vector<int>> members;
     for (const TargetMembership& membership : s_.memberships) {
       std::string member;
       if (membership.education_id && !membership.education_id->empty()) {
@@ -385,38 +431,60 @@ class Computation {
       } else {
         continue;
       }
-      members[membership.schedule_target_id].insert(std::move(member));
+      members[membership.schedule_target_id].push_back(member_ids.id(member));
     }
-    struct Filed {
-      const Lesson* lesson;
-      SlotKey slot;
-    };
-    FilingMap<Filed> slots;
+    for (auto& [target, list] : members) {
+      std::sort(list.begin(), list.end());
+      list.erase(std::unique(list.begin(), list.end()), list.end());
+    }
+    FilingMap<const Lesson*> slots;
     for (const Lesson& lesson : lessons_) {
       if (!lesson.target_id) continue;
-      for (const std::string_view week_key : lesson.week_keys) {
-        const SlotKey slot{week_key, &lesson.placement->day, lesson.placement->period};
-        slots.file(slot_text(week_key, lesson.placement->day, lesson.placement->period),
-                   Filed{&lesson, slot});
-      }
+      for (const int week : lesson.weeks)
+        slots.file(SlotKey{week, lesson.day, lesson.placement->period, 0}, &lesson);
     }
+    // Whether two targets share a member, worked out once per pair: targets numbered densely.
+    std::unordered_map<std::int64_t, std::size_t> dense;
+    std::vector<const std::vector<int>*> member_lists;
+    for (const Lesson& lesson : lessons_) {
+      if (!lesson.target_id || dense.contains(*lesson.target_id)) continue;
+      dense.emplace(*lesson.target_id, member_lists.size());
+      const auto found = members.find(*lesson.target_id);
+      member_lists.push_back(found == members.end() ? nullptr : &found->second);
+    }
+    const std::size_t n = member_lists.size();
+    std::vector<signed char> shared(n * n, -1);
     const auto share_member = [&](std::int64_t left, std::int64_t right) {
-      const auto a = members.find(left);
-      const auto b = members.find(right);
-      if (a == members.end() || b == members.end()) return false;
-      const auto& small = a->second.size() <= b->second.size() ? a->second : b->second;
-      const auto& large = &small == &a->second ? b->second : a->second;
-      return std::any_of(small.begin(), small.end(), [&](const std::string& m) { return large.contains(m); });
+      const std::size_t a = dense.at(left), b = dense.at(right);
+      signed char& known = shared[std::min(a, b) * n + std::max(a, b)];
+      if (known >= 0) return known == 1;
+      known = 0;
+      const std::vector<int>* x = member_lists[a];
+      const std::vector<int>* y = member_lists[b];
+      if (x == nullptr || y == nullptr) return false;
+      auto i = x->begin(), j = y->begin();
+      while (i != x->end() && j != y->end()) {
+        if (*i == *j) {
+          known = 1;
+          break;
+        }
+        if (*i < *j) {
+          ++i;
+        } else {
+          ++j;
+        }
+      }
+      return known == 1;
     };
-    for (const auto& [text, entries] : slots.groups()) {
+    for (const auto& [slot, entries] : slots.groups()) {
       for (std::size_t i = 0; i < entries.size(); ++i) {
         for (std::size_t j = i + 1; j < entries.size(); ++j) {
-          const Lesson& left = *entries[i].lesson;
-          const Lesson& right = *entries[j].lesson;
+          const Lesson& left = *entries[i];
+          const Lesson& right = *entries[j];
           if (*left.target_id == *right.target_id || !overlap(left, right)) continue;
           if (!share_member(*left.target_id, *right.target_id)) continue;
-          const std::string key = json_key(entries[i].slot, {left.card->id, right.card->id},
-                                           {left.placement->id, right.placement->id});
+          const std::string key =
+              json_key(slot, {left.card->id, right.card->id}, {left.placement->id, right.placement->id});
           const std::string description =
               "Azonos tanuló két órarendi cél óráján szerepel ugyanabban az idősávban: " +
               target_name_or_id(*left.target_id) + " és " + target_name_or_id(*right.target_id) + ".";
@@ -439,57 +507,61 @@ class Computation {
         continue;
       linked[link.class_target_id].insert(link.schedule_target_id);
     }
+    if (linked.empty()) return;
+    std::unordered_map<std::int64_t, std::vector<std::size_t>> lessons_of;  // target -> lesson positions
+    for (std::size_t i = 0; i < lessons_.size(); ++i) {
+      if (lessons_[i].target_id) lessons_of[*lessons_[i].target_id].push_back(i);
+    }
     for (const ScheduleTarget* view_class : active_order_) {
       const auto found = linked.find(view_class->id);
       if (found == linked.end()) continue;
-      const std::unordered_set<std::int64_t>& groups = found->second;
-      struct Filed {
-        const Lesson* lesson;
-        SlotKey slot;
-      };
-      FilingMap<Filed> slots;
-      for (const Lesson& lesson : lessons_) {
-        if (!lesson.target_id || (*lesson.target_id != view_class->id && !groups.contains(*lesson.target_id)))
-          continue;
-        for (const std::string_view week_key : lesson.week_keys) {
-          const SlotKey slot{week_key, &lesson.placement->day, lesson.placement->period};
-          slots.file(slot_text(week_key, lesson.placement->day, lesson.placement->period),
-                     Filed{&lesson, slot});
-        }
+      std::vector<std::size_t> view;
+      for (const std::int64_t target : found->second) {
+        if (const auto own = lessons_of.find(target); own != lessons_of.end())
+          view.insert(view.end(), own->second.begin(), own->second.end());
       }
-      for (const auto& [text, entries] : slots.groups()) {
+      if (const auto own = lessons_of.find(view_class->id); own != lessons_of.end())
+        view.insert(view.end(), own->second.begin(), own->second.end());
+      std::sort(view.begin(), view.end());  // filing order is placement order
+      FilingMap<const Lesson*> slots;
+      for (const std::size_t position : view) {
+        const Lesson& lesson = lessons_[position];
+        for (const int week : lesson.weeks)
+          slots.file(SlotKey{week, lesson.day, lesson.placement->period, 0}, &lesson);
+      }
+      for (const auto& [slot, entries] : slots.groups()) {
         if (entries.size() < 2) continue;
-        const std::int64_t first_target = *entries.front().lesson->target_id;
-        const bool several_targets = std::any_of(entries.begin(), entries.end(), [&](const Filed& entry) {
-          return *entry.lesson->target_id != first_target;
+        const std::int64_t first_target = *entries.front()->target_id;
+        const bool several_targets = std::any_of(entries.begin(), entries.end(), [&](const Lesson* entry) {
+          return *entry->target_id != first_target;
         });
         if (!several_targets) continue;
-        const std::optional<std::int64_t> block = entries.front().lesson->card->parallel_block_id;
-        const bool one_block = block && std::all_of(entries.begin(), entries.end(), [&](const Filed& entry) {
-                                 return entry.lesson->card->parallel_block_id == block;
+        const std::optional<std::int64_t> block = entries.front()->card->parallel_block_id;
+        const bool one_block = block && std::all_of(entries.begin(), entries.end(), [&](const Lesson* entry) {
+                                 return entry->card->parallel_block_id == block;
                                });
         if (one_block) continue;
         std::vector<std::int64_t> card_ids;
         std::vector<std::int64_t> placement_ids;
         std::string lessons;
-        for (const Filed& entry : entries) {
-          card_ids.push_back(entry.lesson->card->id);
-          placement_ids.push_back(entry.lesson->placement->id);
+        for (const Lesson* entry : entries) {
+          card_ids.push_back(entry->card->id);
+          placement_ids.push_back(entry->placement->id);
           if (!lessons.empty()) lessons += "; ";
-          std::string name = lesson_target_name(active_target(entry.lesson->target_id));
-          if (name.empty()) name = lesson_target_name(entry.lesson->card);
-          lessons += entry.lesson->card->subject_name + " (" + name + ")";
+          std::string name = lesson_target_name(active_target(entry->target_id));
+          if (name.empty()) name = lesson_target_name(entry->card);
+          lessons += entry->card->subject_name + " (" + name + ")";
         }
-        const std::string key = json_key(entries.front().slot, card_ids, placement_ids, view_class->id);
+        const std::string key = json_key(slot, card_ids, placement_ids, view_class->id);
         const std::string description =
             "A(z) " + lesson_target_name(view_class) +
             " osztálynézetben több kapcsolt csoport órája ugyanarra az időpontra került. Tanulói "
             "csoporttagság-import nélkül nem dönthető el biztosan, hogy ez valódi ütközés-e. Érintett "
             "órák: " +
             lessons + ".";
-        for (const Filed& entry : entries) {
+        for (const Lesson* entry : entries) {
           add(sev::WARNING, "class_view_possible_student_overlap", "Lehetséges tanulói átfedés", description,
-              entry.lesson->card->id, entry.lesson->placement->id, key);
+              entry->card->id, entry->placement->id, key);
         }
       }
     }
@@ -503,6 +575,9 @@ class Computation {
   std::vector<std::string> class_names_;  // canonical, not empty, of the active class targets
   std::unordered_set<std::int64_t> linked_targets_;
   std::vector<Lesson> lessons_;
+  Interner texts_;
+  std::unordered_map<std::string, std::string> canonical_;
+  std::unordered_map<std::string, ValidityInterval> validity_;
   TimetableConflictResult result_;
 };
 
