@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "app/core/xlsx/workbook_reader.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/db/workspace_access_error.h"
 #include "app/services/timetable/timetable_error.h"
@@ -391,8 +392,9 @@ TEST_F(TimetableInitialisationTest, ResumingStopsAtTheFirstFailureAndLeavesTheRe
   const std::int64_t second = waiting(s, "Második");
   const std::int64_t first = waiting(s, "Első");  // opened last, so resumed first
   const std::int64_t incomplete = create_workspace(s, "Hiányos", "existing_export").id;
-  // The dispatcher is not built yet: every initialisation fails, and never as a success.
-  EXPECT_THROW(resume_waiting_workspaces(s), TimetableImportUnavailable);
+  // The stored copies of the subject distribution are not there: every initialisation fails, and never
+  // as a success.
+  EXPECT_THROW(resume_waiting_workspaces(s), xlsx::WorkbookReadError);
   EXPECT_EQ(status_of(first), "error");
   EXPECT_EQ(status_of(second), "awaiting_imports");
   EXPECT_EQ(status_of(incomplete), "awaiting_existing_export");
