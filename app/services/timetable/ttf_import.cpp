@@ -62,22 +62,28 @@ std::string assignment_raw_json(const KeyedCell& entry) {
   return spaced_json(raw);
 }
 
-Assignments assignment_values(const KeyedCell& entry, std::optional<std::int64_t> project,
-                              std::int64_t batch_id, const std::string& sheet_title) {
+// The fields an assignment and each of its cards carry alike.
+Assignments lesson_fields(const KeyedCell& entry, std::optional<std::int64_t> project) {
   return {{"workspace_id", project ? Value(*project) : Value()},
-          {"import_batch_id", batch_id},
           {"teacher_name", entry.cell.teacher},
           {"subject_name", entry.cell.subject},
           {"schedule_target_id", entry.target->id},
           {"class_name", optional_text(entry.names.class_name)},
           {"group_name", optional_text(entry.names.group_name)},
-          {"weekly_hours", entry.cell.weekly_hours},
-          {"source_sheet", sheet_title},
-          {"source_cell", entry.cell.cell},
-          {"raw_data_json", assignment_raw_json(entry)}};
+          {"weekly_hours", entry.cell.weekly_hours}};
 }
 
-// Step 4: the project's conflict rows; without a project also every timetable finding of the year.
+Assignments assignment_values(const KeyedCell& entry, std::optional<std::int64_t> project,
+                              std::int64_t batch_id, const std::string& sheet_title) {
+  Assignments values = lesson_fields(entry, project);
+  values.insert(values.end(), {{"import_batch_id", batch_id},
+                               {"source_sheet", sheet_title},
+                               {"source_cell", entry.cell.cell},
+                               {"raw_data_json", assignment_raw_json(entry)}});
+  return values;
+}
+
+// The project's conflict rows; without a project also every timetable finding of the year.
 void clear_previous_results(Session& session, std::optional<std::int64_t> project) {
   Query conflicts(table_of<TimetableConflict>());
   _workspace_where(conflicts, project);
@@ -88,7 +94,7 @@ void clear_previous_results(Session& session, std::optional<std::int64_t> projec
   }
 }
 
-// Step 5 ("replace"): the placements of the project's subject-distribution cards, the cards, and every
+// "replace": the placements of the project's subject-distribution cards, the cards, and every
 // teaching assignment of the project.
 void clear_subject_distribution(Session& session, std::optional<std::int64_t> project) {
   Query cards(table_of<TimetableLessonCard>());
@@ -113,7 +119,7 @@ AssignmentKey key_of(const TimetableTeachingAssignment& assignment) {
           assignment.schedule_target_id.value_or(0)};
 }
 
-// Step 11 for one key: the i-th weight reuses the assignment's i-th card, else a new one; unplaced surplus
+// The cards of one key: the i-th weight reuses the assignment's i-th card, else a new one; unplaced surplus
 // cards go.
 void write_cards(Session& session, const KeyedCell& entry, std::optional<std::int64_t> project,
                  const std::vector<TimetableLessonCard>& existing, const std::set<std::int64_t>& placed) {
@@ -132,23 +138,17 @@ void write_cards(Session& session, const KeyedCell& entry, std::optional<std::in
     const bool half = weight < 1.0;
     std::string week_assignment = "unassigned";
     if (half && i < existing.size()) week_assignment = existing[i].week_assignment;
-    Assignments values = {{"workspace_id", project ? Value(*project) : Value()},
-                          {"assignment_id", entry.assignment_id},
-                          {"source_type", std::string("ttf")},
-                          {"card_index", static_cast<std::int64_t>(i + 1)},
-                          {"series_id", series_id},
-                          {"teacher_name", entry.cell.teacher},
-                          {"subject_name", entry.cell.subject},
-                          {"schedule_target_id", entry.target->id},
-                          {"class_name", optional_text(entry.names.class_name)},
-                          {"group_name", optional_text(entry.names.group_name)},
-                          {"weekly_hours", entry.cell.weekly_hours},
-                          {"weekly_weight", weight},
-                          {"lesson_length", weight},
-                          {"frequency", std::string(half ? "alternating_week" : "weekly")},
-                          {"week_assignment", week_assignment},
-                          {"source_row", static_cast<std::int64_t>(entry.cell.row)},
-                          {"source_column", entry.cell.cell}};
+    Assignments values = lesson_fields(entry, project);
+    values.insert(values.end(), {{"assignment_id", entry.assignment_id},
+                                 {"source_type", std::string("ttf")},
+                                 {"card_index", static_cast<std::int64_t>(i + 1)},
+                                 {"series_id", series_id},
+                                 {"weekly_weight", weight},
+                                 {"lesson_length", weight},
+                                 {"frequency", std::string(half ? "alternating_week" : "weekly")},
+                                 {"week_assignment", week_assignment},
+                                 {"source_row", static_cast<std::int64_t>(entry.cell.row)},
+                                 {"source_column", entry.cell.cell}});
     if (i < existing.size()) {
       session.update_row(cards, existing[i].id, values);
     } else {
