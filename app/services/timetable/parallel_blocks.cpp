@@ -11,7 +11,7 @@
 #include "app/core/normalize.h"
 #include "app/core/unicode_text.h"
 #include "app/services/timetable/table_access.h"
-#include "app/services/timetable/target_display_order.h"
+#include "app/services/timetable/target_names.h"
 #include "app/services/timetable/timetable_error.h"
 #include "app/services/timetable/vocabulary.h"
 #include "app/services/timetable/workspace_scope.h"
@@ -225,7 +225,7 @@ std::vector<BlockSuggestion> parallel_block_suggestions_of(const std::vector<Sch
   for (const ScheduleTarget& target : targets) {
     if (target.target_type == "class") classes.push_back(target);
   }
-  target_display_order::sort_targets(classes);
+  sort_targets(classes);
   std::vector<BlockSuggestion> out;
   for (const ScheduleTarget& klass : classes) {
     const auto found = groups.find(klass.id);
@@ -243,7 +243,7 @@ std::vector<BlockSuggestion> parallel_block_suggestions_of(const std::vector<Sch
       BlockSuggestion suggestion{klass.kreta_name + " " + std::string(naming.first),
                                  std::string(naming.second), std::move(members)};
       if (taken.contains(canonical(suggestion.name))) continue;
-      target_display_order::sort_targets(suggestion.targets);
+      sort_targets(suggestion.targets);
       out.push_back(std::move(suggestion));
     }
   }

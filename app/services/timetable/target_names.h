@@ -12,12 +12,14 @@
 //
 // Pure functions; any thread.
 
+#include <algorithm>
 #include <compare>
 #include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/core/hungarian.h"
@@ -95,5 +97,26 @@ struct TargetSortKey {
   auto operator<=>(const TargetSortKey&) const = default;
 };
 TargetSortKey _target_sort_key(const ScheduleTarget& target);
+
+// Sorts `items` by the _target_sort_key of the target `target_of(item)` gives, then by that target's id,
+// so the order is the same on every call.
+template <class Item, class TargetOf>
+void sort_by_target_order(std::vector<Item>& items, TargetOf target_of) {
+  using Key = std::pair<TargetSortKey, std::int64_t>;
+  std::vector<std::pair<Key, Item>> keyed;
+  keyed.reserve(items.size());
+  for (Item& item : items) {
+    const ScheduleTarget& target = target_of(item);
+    keyed.emplace_back(Key{_target_sort_key(target), target.id}, std::move(item));
+  }
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  items.clear();
+  for (auto& entry : keyed) items.push_back(std::move(entry.second));
+}
+
+inline void sort_targets(std::vector<ScheduleTarget>& targets) {
+  sort_by_target_order(targets, [](const ScheduleTarget& target) -> const ScheduleTarget& { return target; });
+}
 
 }  // namespace dorvas

@@ -8,7 +8,7 @@
 #include "app/services/timetable/master_data.h"
 #include "app/services/timetable/schedule_targets.h"
 #include "app/services/timetable/table_access.h"
-#include "app/services/timetable/target_display_order.h"
+#include "app/services/timetable/target_names.h"
 #include "app/services/timetable/workspace_scope.h"
 
 namespace dorvas {
@@ -68,7 +68,6 @@ ScheduleTargetOverview schedule_target_overview(Session& session) {
       }
     }
   }
-  using target_display_order::sort_targets;
   for (std::vector<ScheduleTarget>* list : {&out.unassigned_groups, &out.unknown_groups,
                                             &out.technical_groups, &out.all_classes, &out.all_targets})
     sort_targets(*list);
@@ -76,8 +75,8 @@ ScheduleTargetOverview schedule_target_overview(Session& session) {
     ClassTargetEntry entry{klass, {}};
     if (auto found = groups_of_class.find(klass.id); found != groups_of_class.end()) {
       entry.groups = std::move(found->second);
-      target_display_order::sort_by_target(
-          entry.groups, [](const TargetLink& link) -> const ScheduleTarget& { return link.target; });
+      sort_by_target_order(entry.groups,
+                           [](const TargetLink& link) -> const ScheduleTarget& { return link.target; });
     }
     out.classes.push_back(std::move(entry));
   }

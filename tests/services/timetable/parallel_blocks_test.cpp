@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/services/timetable/class_links.h"
+#include "app/services/timetable/schedule_targets.h"
 #include "app/services/timetable/target_overview.h"
 #include "app/services/timetable/timetable_error.h"
 #include "app/services/timetable/workspaces.h"
@@ -392,15 +394,19 @@ TEST_F(ParallelBlockTest, TheTargetOverviewListsAGroupOfTwoClassesUnderBothAndRe
   {
     Session s = current();
     other_class = target(s, "class", "10.A", "osztály");
-    link(s, torna_, klass_);
-    link(s, torna_, other_class);
-    link(s, angol_, klass_);
-    link(s, nemet_, klass_, "low");
     const std::int64_t egyeb = target(s, "unknown_group", "Vegyes", "egyeb");
     (void)egyeb;
     s.insert(*find_table("parallel_blocks"),
              {{"workspace_id", project_}, {"name", std::string("Zöld")}, {"is_active", false}});
     s.commit();
+    // The groups' names link them to 9.A, except torna, which belongs to 9.A and 10.A by hand; angol's
+    // link is confirmed, so only it needs no review.
+    ASSERT_TRUE(add_manual_class_link(s, torna_, klass_));
+    ASSERT_TRUE(add_manual_class_link(s, torna_, other_class));
+    migrate_legacy_timetable_targets(s);
+    const auto angol_links = class_links_for_target(s, angol_);
+    ASSERT_EQ(angol_links.size(), 1u);
+    ASSERT_TRUE(confirm_class_link(s, angol_links[0].id));
     save_parallel_block(s, "Ábel", {angol_, nemet_});
   }
   Session s = current();
