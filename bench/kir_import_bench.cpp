@@ -16,7 +16,6 @@
 #include <string>
 
 #include "app/core/logging.h"
-#include "app/db/connection.h"
 #include "app/db/engine.h"
 #include "app/db/school_year_scope.h"
 #include "app/db/session.h"
@@ -63,12 +62,7 @@ const fs::path& export_path() {
 }
 
 // A new database with the whole schema and one school year (id 1) whose setup is done.
-void create_database(const fs::path& path) {
-  Connection connection = sqlite_connection(path);
-  connection.execute_script("BEGIN");
-  bench::create_schema_and_year(connection);
-  connection.execute_script("COMMIT");
-}
+void create_database(const fs::path& path) { bench::create_year_database(path); }
 
 void check(const KirImportResult& result, std::int64_t expected_new, std::int64_t expected_unchanged) {
   if (result.dorvas_import_summary.new_count != expected_new ||

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/db/connection.h"
 #include "app/db/engine.h"
 #include "app/db/session.h"
 #include "app/services/timetable/conflict_compute.h"
@@ -34,12 +33,7 @@ constexpr int kStudents = 5000;
 struct School {
   School() : folder("dorvas-conflicts-bench") {
     const fs::path path = folder.path() / "app.db";
-    {
-      Connection connection = sqlite_connection(path);
-      connection.execute_script("BEGIN");
-      bench::create_schema_and_year(connection);
-      connection.execute_script("COMMIT");
-    }
+    bench::create_year_database(path);
     engine = create_sqlite_engine(path);
     Session session = bench::year_session(engine);
     bench::add_students_with_findings(session, kStudents);

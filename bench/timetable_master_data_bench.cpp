@@ -13,7 +13,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/db/connection.h"
 #include "app/db/engine.h"
 #include "app/db/school_year_scope.h"
 #include "app/db/session.h"
@@ -41,12 +40,7 @@ class CountingPolicy final : public ScopePolicy {
   mutable std::atomic<long> statements{0};
 };
 
-void create_database(const fs::path& path) {
-  Connection connection = sqlite_connection(path);
-  connection.execute_script("BEGIN");
-  bench::create_schema_and_year(connection);
-  connection.execute_script("COMMIT");
-}
+void create_database(const fs::path& path) { bench::create_year_database(path); }
 
 std::int64_t add_empty_project(Session& session, const std::string& name) {
   TimetableWorkspace project;

@@ -12,7 +12,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/db/connection.h"
 #include "app/db/engine.h"
 #include "app/db/school_year_scope.h"
 #include "app/db/session.h"
@@ -47,12 +46,7 @@ Session counted_session(const std::shared_ptr<Engine>& engine, std::shared_ptr<c
 
 // A database with the schema, school year 1 and `projects` full projects; returns the first project's id.
 std::int64_t create_database(const fs::path& path, int projects) {
-  {
-    Connection connection = sqlite_connection(path);
-    connection.execute_script("BEGIN");
-    bench::create_schema_and_year(connection);
-    connection.execute_script("COMMIT");
-  }
+  bench::create_year_database(path);
   auto engine = create_sqlite_engine(path);
   std::int64_t first = 0;
   {

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "app/core/unicode_text.h"
-#include "app/db/connection.h"
 #include "app/db/engine.h"
 #include "app/db/school_year_scope.h"
 #include "app/db/session.h"
@@ -52,12 +51,7 @@ Session counted_session(const std::shared_ptr<Engine>& engine, std::shared_ptr<c
 
 // The full school, migrated once so that what follows has nothing to change; returns the project's id.
 std::int64_t create_database(const fs::path& path) {
-  {
-    Connection connection = sqlite_connection(path);
-    connection.execute_script("BEGIN");
-    bench::create_schema_and_year(connection);
-    connection.execute_script("COMMIT");
-  }
+  bench::create_year_database(path);
   auto engine = create_sqlite_engine(path);
   std::int64_t project = 0;
   {

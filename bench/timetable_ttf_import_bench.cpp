@@ -10,7 +10,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/db/connection.h"
 #include "app/db/engine.h"
 #include "app/db/query.h"
 #include "app/db/session.h"
@@ -33,12 +32,7 @@ struct School {
 
   School() {
     const fs::path db = folder.path() / "app.db";
-    {
-      Connection connection = sqlite_connection(db);
-      connection.execute_script("BEGIN");
-      bench::create_schema_and_year(connection);
-      connection.execute_script("COMMIT");
-    }
+    bench::create_year_database(db);
     engine = create_sqlite_engine(db);
     Session session = bench::year_session(engine);
     project =

@@ -62,6 +62,13 @@ void create_schema_and_year(dorvas::Connection& connection) {
       "'2025/2026', 1, 1, 1, '2025-09-01 08:00:00.000000', '2025-09-01 08:00:00.000000')");
 }
 
+void create_year_database(const std::filesystem::path& path) {
+  Connection connection = sqlite_connection(path);
+  connection.execute_script("BEGIN");
+  create_schema_and_year(connection);
+  connection.execute_script("COMMIT");
+}
+
 Session year_session(const std::shared_ptr<Engine>& engine) {
   Session session(engine, school_year_scope_policy());
   session.info().set(info_keys::SCHOOL_YEAR_WORKSPACE_ID, std::int64_t{1});

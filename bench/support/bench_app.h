@@ -46,6 +46,9 @@ std::int64_t make_finished_installation(Session& session, std::string_view insti
 // Iskola", "2025/2026") with both registry imports and its setup completed. The caller commits.
 void create_schema_and_year(dorvas::Connection& connection);
 
+// A new database file at `path` holding what create_schema_and_year writes, committed.
+void create_year_database(const std::filesystem::path& path);
+
 // A session of `engine` in school year 1, with the school-year scoping of the running program.
 Session year_session(const std::shared_ptr<Engine>& engine);
 
