@@ -31,6 +31,11 @@
 //   fresh -> admitting (suspended; a worker runs `admit`) -> admitted -> receiving (body chunks)
 //         -> handling (suspended; a worker runs `handle`) -> answering -> done
 //   A refusal from `admit` goes from admitting straight to answering, before any byte of the body.
+//   A request without a body goes from fresh to receiving at once and is admitted in the handling visit:
+//   one suspension instead of two, and each costs two thread wake-ups (to a worker and back to the
+//   polling thread), which a busy machine pays in milliseconds. It is suspended in the library's call
+//   for the end of the request, which follows the first call at once: suspended in the first call and
+//   answered from there, a keep-alive connection never answered its next request.
 
 namespace dorvas {
 namespace {
@@ -206,6 +211,7 @@ struct Exchange {
   // The part the multipart parser is in: its index in files or form (none before the first).
   enum class Part { none, field, file } part = Part::none;
   bool part_failed = false;
+  bool admitted = false;  // `admit` has run; a request without a body is admitted with its handler
   std::optional<Response> response;
 
   ~Exchange() {
@@ -339,6 +345,24 @@ std::optional<std::uint64_t> declared_length(const Request& head) {
   }
 }
 
+// Whether the request announces a body: a transfer coding (chunked), or a Content-Length other than a
+// plain 0 (one the library cannot read is its to refuse).
+bool announces_body(const Request& head) {
+  if (head.header("Transfer-Encoding")) return true;
+  const std::optional<std::string> length = head.header("Content-Length");
+  return length && *length != "0";
+}
+
+// The header step's verdict on the exchange: the limits, or a refusal as its response.
+void take_admission(Exchange& exchange) {
+  Admission admission = exchange.server->admit(exchange.request);
+  exchange.admitted = true;
+  exchange.limits = admission.limits;
+  const std::optional<std::uint64_t> length = declared_length(exchange.request);
+  if (!admission.refusal && length && *length > exchange.limits.max_body) admission.refusal = too_large();
+  if (admission.refusal) exchange.response = std::move(admission.refusal);
+}
+
 MHD_Result on_access(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
                      const char* upload_data, std::size_t* upload_size, void** context) {
   auto* server = static_cast<HttpServer::Impl*>(cls);
@@ -357,18 +381,15 @@ MHD_Result on_access(void* cls, MHD_Connection* connection, const char* url, con
       x->link->raw_target.clear();
     }
     fill_head(*x, url, method, raw_target);
+    if (!announces_body(x->request)) {
+      // Nothing to bound: the limits stay zero, so a stray body byte closes the connection.
+      x->stage = Stage::receiving;
+      return MHD_YES;
+    }
     x->stage = Stage::admitting;
     const bool started = server->run_on_worker(x, [](Exchange& exchange) {
-      Admission admission = exchange.server->admit(exchange.request);
-      exchange.limits = admission.limits;
-      const std::optional<std::uint64_t> length = declared_length(exchange.request);
-      if (!admission.refusal && length && *length > exchange.limits.max_body) admission.refusal = too_large();
-      if (admission.refusal) {
-        exchange.response = std::move(admission.refusal);
-        exchange.stage = Stage::answering;
-      } else {
-        exchange.stage = Stage::admitted;
-      }
+      take_admission(exchange);
+      exchange.stage = exchange.response ? Stage::answering : Stage::admitted;
     });
     return started ? MHD_YES : shutting_down(*x);
   }
@@ -401,7 +422,11 @@ MHD_Result on_access(void* cls, MHD_Connection* connection, const char* url, con
       x->stage = Stage::handling;
       return server->run_on_worker(x,
                                    [](Exchange& exchange) {
-                                     exchange.response = exchange.server->handle(std::move(exchange.request));
+                                     if (!exchange.admitted) take_admission(exchange);
+                                     if (!exchange.response) {
+                                       exchange.response =
+                                           exchange.server->handle(std::move(exchange.request));
+                                     }
                                      exchange.stage = Stage::answering;
                                    })
                  ? MHD_YES

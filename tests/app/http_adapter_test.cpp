@@ -140,6 +140,38 @@ TEST(HttpAdapter, TheHeaderStepRefusesBeforeTheBodyAndLimitsIt) {
   EXPECT_EQ(client.get("/ok").status, 200) << "a refusal leaves the server serving";
 }
 
+struct BodilessCase {
+  std::string method;
+  std::string target;
+  int status;
+  std::string handled_as;  // the method the handler saw, or empty when the header step refused
+};
+
+// Requests without a body take the header step and the handler together: the refusal still wins and the
+// handler sees the request as sent.
+TEST(HttpAdapter, RequestsWithoutABodyAreAdmittedBeforeTheyAreHandled) {
+  const std::vector<BodilessCase> cases = {
+      {"GET", "/refused/page", 403, ""},  {"HEAD", "/refused", 403, ""},
+      {"DELETE", "/refused/7", 403, ""},  {"GET", "/ok?a=1", 200, "GET"},
+      {"DELETE", "/ok/7", 200, "DELETE"}, {"POST", "/ok/empty", 200, "POST"},  // Content-Length: 0
+  };
+  EchoServer server;
+  TestClient client(server.port());
+  for (const BodilessCase& c : cases) {
+    const Reply reply = c.method == "GET"      ? client.get(c.target)
+                        : c.method == "HEAD"   ? client.head(c.target)
+                        : c.method == "DELETE" ? client.del(c.target)
+                                               : client.send(c.method, c.target, "", "text/plain");
+    EXPECT_EQ(reply.status, c.status) << c.method << " " << c.target;
+    if (c.handled_as.empty()) {
+      if (c.method != "HEAD") EXPECT_EQ(reply.body, "nem") << c.method << " " << c.target;
+    } else {
+      EXPECT_EQ(reply.json()["method"], c.handled_as) << c.target;
+      EXPECT_EQ(reply.json()["target"], c.target);
+    }
+  }
+}
+
 TEST(HttpAdapter, JsonBodiesStayRaw) {
   EchoServer server;
   TestClient client(server.port());
