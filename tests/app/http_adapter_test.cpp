@@ -164,7 +164,9 @@ TEST(HttpAdapter, RequestsWithoutABodyAreAdmittedBeforeTheyAreHandled) {
                                                : client.send(c.method, c.target, "", "text/plain");
     EXPECT_EQ(reply.status, c.status) << c.method << " " << c.target;
     if (c.handled_as.empty()) {
-      if (c.method != "HEAD") EXPECT_EQ(reply.body, "nem") << c.method << " " << c.target;
+      if (c.method != "HEAD") {
+        EXPECT_EQ(reply.body, "nem") << c.method << " " << c.target;
+      }
     } else {
       EXPECT_EQ(reply.json()["method"], c.handled_as) << c.target;
       EXPECT_EQ(reply.json()["target"], c.target);
