@@ -38,8 +38,9 @@ struct ServerLimits {
   unsigned connection_limit = 1000;
   int listen_backlog = 256;      // the desktop window opens several connections at once
   unsigned worker_threads = 16;  // requests with a body and every method but GET and HEAD
-  // Threads that watch the sockets and answer GET and HEAD; each takes its share of the connections.
-  unsigned polling_threads = 4;
+  // Threads that watch the sockets and answer GET and HEAD; each takes its share of the connections, so
+  // the desktop window's few parallel connections rarely share one.
+  unsigned polling_threads = 8;
 };
 
 class HttpServer {
