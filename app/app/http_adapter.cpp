@@ -22,15 +22,22 @@
 
 #include "app/core/logging.h"
 
-// The library is libmicrohttpd: one thread watches every socket through epoll, so idle and slow
-// connections cost a little memory each instead of a worker thread, and it hands over a request's header
-// before its body. A request that needs work is suspended while a worker thread does it, and resumed with
-// the answer.
+// The library is libmicrohttpd: a few polling threads watch the sockets through epoll (each its share of
+// the connections), so idle and slow connections cost a little memory each instead of a thread, and it
+// hands over a request's header before its body. A request that writes or carries a body is suspended
+// while a worker thread does its work, and resumed with the answer; a GET or HEAD without a body (pages,
+// lists, static files) is answered on its polling thread, because every hand-over to a worker and back
+// costs two thread wake-ups, which a busy machine pays in milliseconds. A slow page therefore holds up
+// the other requests of its polling thread, never a slow client.
 //
 // Life of one request (Exchange::stage):
 //   fresh -> admitting (suspended; a worker runs `admit`) -> admitted -> receiving (body chunks)
 //         -> handling (suspended; a worker runs `handle`) -> answering -> done
 //   A refusal from `admit` goes from admitting straight to answering, before any byte of the body.
+//   A request without a body goes from fresh to receiving at once and is admitted with its handler, in
+//   the library's call for the end of the request (which follows the first call at once): a GET or HEAD
+//   on the polling thread, anything else in one visit to a worker. Suspended in the first call and
+//   answered from there, a keep-alive connection never answered its next request.
 
 namespace dorvas {
 namespace {
@@ -180,13 +187,17 @@ struct HttpServer::Impl {
   std::mutex state_mutex;
   std::condition_variable state_changed;
   bool stop_requested = false;  // guarded by state_mutex
-  int suspended = 0;            // guarded by state_mutex: requests waiting for a worker
+  int busy = 0;                 // guarded by state_mutex: requests being worked on
   bool draining = false;        // guarded by state_mutex: new work is refused
 
   void watch_deadlines();
   // Suspends the exchange's connection and runs `work` on a worker, which resumes it; false (nothing
   // done) once the server is stopping.
   bool run_on_worker(Exchange* exchange, std::function<void(Exchange&)> work);
+  // Counts a request answered on its polling thread while it is worked on; false once the server is
+  // stopping.
+  bool begin_work();
+  void end_work();
 };
 
 namespace {
@@ -206,6 +217,7 @@ struct Exchange {
   // The part the multipart parser is in: its index in files or form (none before the first).
   enum class Part { none, field, file } part = Part::none;
   bool part_failed = false;
+  bool admitted = false;  // `admit` has run; a request without a body is admitted with its handler
   std::optional<Response> response;
 
   ~Exchange() {
@@ -339,6 +351,24 @@ std::optional<std::uint64_t> declared_length(const Request& head) {
   }
 }
 
+// Whether the request announces a body: a transfer coding (chunked), or a Content-Length other than a
+// plain 0 (one the library cannot read is its to refuse).
+bool announces_body(const Request& head) {
+  if (head.header("Transfer-Encoding")) return true;
+  const std::optional<std::string> length = head.header("Content-Length");
+  return length && *length != "0";
+}
+
+// The header step's verdict on the exchange: the limits, or a refusal as its response.
+void take_admission(Exchange& exchange) {
+  Admission admission = exchange.server->admit(exchange.request);
+  exchange.admitted = true;
+  exchange.limits = admission.limits;
+  const std::optional<std::uint64_t> length = declared_length(exchange.request);
+  if (!admission.refusal && length && *length > exchange.limits.max_body) admission.refusal = too_large();
+  if (admission.refusal) exchange.response = std::move(admission.refusal);
+}
+
 MHD_Result on_access(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
                      const char* upload_data, std::size_t* upload_size, void** context) {
   auto* server = static_cast<HttpServer::Impl*>(cls);
@@ -357,18 +387,15 @@ MHD_Result on_access(void* cls, MHD_Connection* connection, const char* url, con
       x->link->raw_target.clear();
     }
     fill_head(*x, url, method, raw_target);
+    if (!announces_body(x->request)) {
+      // Nothing to bound: the limits stay zero, so a stray body byte closes the connection.
+      x->stage = Stage::receiving;
+      return MHD_YES;
+    }
     x->stage = Stage::admitting;
     const bool started = server->run_on_worker(x, [](Exchange& exchange) {
-      Admission admission = exchange.server->admit(exchange.request);
-      exchange.limits = admission.limits;
-      const std::optional<std::uint64_t> length = declared_length(exchange.request);
-      if (!admission.refusal && length && *length > exchange.limits.max_body) admission.refusal = too_large();
-      if (admission.refusal) {
-        exchange.response = std::move(admission.refusal);
-        exchange.stage = Stage::answering;
-      } else {
-        exchange.stage = Stage::admitted;
-      }
+      take_admission(exchange);
+      exchange.stage = exchange.response ? Stage::answering : Stage::admitted;
     });
     return started ? MHD_YES : shutting_down(*x);
   }
@@ -398,10 +425,21 @@ MHD_Result on_access(void* cls, MHD_Connection* connection, const char* url, con
         return MHD_YES;
       }
       finish_body(*x);
+      if (!x->admitted && (x->request.method == "GET" || x->request.method == "HEAD")) {
+        if (!server->begin_work()) return shutting_down(*x);
+        take_admission(*x);
+        if (!x->response) x->response = server->handle(std::move(x->request));
+        server->end_work();
+        return queue(*x);
+      }
       x->stage = Stage::handling;
       return server->run_on_worker(x,
                                    [](Exchange& exchange) {
-                                     exchange.response = exchange.server->handle(std::move(exchange.request));
+                                     if (!exchange.admitted) take_admission(exchange);
+                                     if (!exchange.response) {
+                                       exchange.response =
+                                           exchange.server->handle(std::move(exchange.request));
+                                     }
                                      exchange.stage = Stage::answering;
                                    })
                  ? MHD_YES
@@ -476,17 +514,28 @@ bool HttpServer::Impl::run_on_worker(Exchange* exchange, std::function<void(Exch
   {
     std::lock_guard lock(state_mutex);
     if (draining) return false;
-    ++suspended;
+    ++busy;
   }
   MHD_suspend_connection(exchange->connection);
   pool->post([this, exchange, work = std::move(work)] {
     work(*exchange);
     MHD_resume_connection(exchange->connection);
-    std::lock_guard lock(state_mutex);
-    --suspended;
-    state_changed.notify_all();
+    end_work();
   });
   return true;
+}
+
+bool HttpServer::Impl::begin_work() {
+  std::lock_guard lock(state_mutex);
+  if (draining) return false;
+  ++busy;
+  return true;
+}
+
+void HttpServer::Impl::end_work() {
+  std::lock_guard lock(state_mutex);
+  --busy;
+  state_changed.notify_all();
 }
 
 void HttpServer::Impl::watch_deadlines() {
@@ -545,21 +594,23 @@ bool HttpServer::serve() {
   s.deadline_thread = std::thread([&s] { s.watch_deadlines(); });
   const auto idle = static_cast<unsigned>(std::max<std::int64_t>(1, s.limits.idle_timeout.count()));
   s.daemon = MHD_start_daemon(
-      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG, 0,
-      nullptr, nullptr, on_access, &s, MHD_OPTION_LISTEN_SOCKET, s.listen_fd, MHD_OPTION_CONNECTION_TIMEOUT,
-      idle, MHD_OPTION_CONNECTION_LIMIT, s.limits.connection_limit, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-      kConnectionMemory, MHD_OPTION_NOTIFY_COMPLETED, on_completed, &s, MHD_OPTION_NOTIFY_CONNECTION,
-      on_connection, &s, MHD_OPTION_URI_LOG_CALLBACK, on_request_line, &s, MHD_OPTION_EXTERNAL_LOGGER,
-      on_library_error, nullptr, MHD_OPTION_END);
+      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC |
+          MHD_USE_ERROR_LOG,
+      0, nullptr, nullptr, on_access, &s, MHD_OPTION_LISTEN_SOCKET, s.listen_fd,
+      MHD_OPTION_CONNECTION_TIMEOUT, idle, MHD_OPTION_THREAD_POOL_SIZE,
+      std::max(1u, s.limits.polling_threads), MHD_OPTION_CONNECTION_LIMIT, s.limits.connection_limit,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_NOTIFY_COMPLETED, on_completed, &s,
+      MHD_OPTION_NOTIFY_CONNECTION, on_connection, &s, MHD_OPTION_URI_LOG_CALLBACK, on_request_line, &s,
+      MHD_OPTION_EXTERNAL_LOGGER, on_library_error, nullptr, MHD_OPTION_END);
   bool started = s.daemon != nullptr;
   if (started) {
     std::unique_lock lock(s.state_mutex);
     s.state_changed.wait(lock, [&s] { return s.stop_requested; });
-    // New requests are refused from here on; those with a worker are answered before the library stops,
-    // which it may only do with no request suspended.
+    // New requests are refused from here on; those being worked on are answered before the library
+    // stops, which it may only do with no request suspended.
     s.draining = true;
     MHD_quiesce_daemon(s.daemon);
-    s.state_changed.wait(lock, [&s] { return s.suspended == 0; });
+    s.state_changed.wait(lock, [&s] { return s.busy == 0; });
     lock.unlock();
     MHD_stop_daemon(s.daemon);
     s.daemon = nullptr;

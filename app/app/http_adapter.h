@@ -8,8 +8,11 @@
 //      (sent at once; the body is never read and the connection is closed) or the body limits;
 //   2. the body is read within those limits (multipart file parts go to spool files on disk, everything
 //      else stays in memory up to the limit), then `handle` answers.
-// Both run on the server's worker threads, never on the thread that watches the sockets, so a slow
-// handler or a slow client never holds up the others.
+// A slow client never holds up the others: the sockets are watched by a few polling threads that never
+// wait for a client. A GET or HEAD without a body is admitted and answered on its polling thread (the
+// pages, and it saves two thread hand-overs each); every other request runs on the worker threads, so a
+// slow write, upload or import holds up nobody else. A slow page holds up the requests of its own
+// polling thread.
 //
 // Connections are bounded: a request header must be complete within `header_deadline` of the
 // connection's start or of its previous answer (so an idle keep-alive connection closes after it too),
@@ -33,8 +36,11 @@ struct ServerLimits {
   std::chrono::milliseconds header_deadline{5000};
   std::chrono::seconds idle_timeout{10};
   unsigned connection_limit = 1000;
-  int listen_backlog = 256;  // the desktop window opens several connections at once
-  unsigned worker_threads = 16;
+  int listen_backlog = 256;      // the desktop window opens several connections at once
+  unsigned worker_threads = 16;  // requests with a body and every method but GET and HEAD
+  // Threads that watch the sockets and answer GET and HEAD; each takes its share of the connections, so
+  // the desktop window's few parallel connections rarely share one.
+  unsigned polling_threads = 8;
 };
 
 class HttpServer {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -26,7 +29,23 @@ ordered_json pairs(const QueryParams& params) {
   return list;
 }
 
+// Holds every request for "/slow" in its handler while closed (at most 5 s, so a failing test ends).
+struct SlowGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = true;
+  int waiting = 0;
+};
+SlowGate slow_gate;
+
 Response echo(Request request) {
+  if (request.path == "/slow") {
+    std::unique_lock lock(slow_gate.mutex);
+    ++slow_gate.waiting;
+    slow_gate.changed.notify_all();
+    slow_gate.changed.wait_for(lock, std::chrono::seconds(5), [] { return slow_gate.open; });
+    --slow_gate.waiting;
+  }
   ordered_json files = ordered_json::array();
   for (const UploadedFile& file : request.files) {
     files.push_back({file.field, file.filename, file.content_type, file.read(1 << 20), file.size});
@@ -62,7 +81,7 @@ Admission admit(const Request& head) {
 
 class EchoServer {
  public:
-  EchoServer() : server_(ServerLimits{}, spool_.path() / "incoming", admit, echo) {
+  explicit EchoServer(ServerLimits limits = {}) : server_(limits, spool_.path() / "incoming", admit, echo) {
     port_ = server_.bind(0);
     thread_ = std::thread([this] { server_.serve(); });
   }
@@ -138,6 +157,77 @@ TEST(HttpAdapter, TheHeaderStepRefusesBeforeTheBodyAndLimitsIt) {
   EXPECT_EQ(refused.body, "nem");
   EXPECT_EQ(client.post_form("/ok", {{"a", std::string(100 * 1024, 'x')}}).status, 413);
   EXPECT_EQ(client.get("/ok").status, 200) << "a refusal leaves the server serving";
+}
+
+struct BodilessCase {
+  std::string method;
+  std::string target;
+  int status;
+  std::string handled_as;  // the method the handler saw, or empty when the header step refused
+};
+
+// Requests without a body take the header step and the handler together: the refusal still wins and the
+// handler sees the request as sent.
+TEST(HttpAdapter, RequestsWithoutABodyAreAdmittedBeforeTheyAreHandled) {
+  const std::vector<BodilessCase> cases = {
+      {"GET", "/refused/page", 403, ""},  {"HEAD", "/refused", 403, ""},
+      {"DELETE", "/refused/7", 403, ""},  {"GET", "/ok?a=1", 200, "GET"},
+      {"DELETE", "/ok/7", 200, "DELETE"}, {"POST", "/ok/empty", 200, "POST"},  // Content-Length: 0
+  };
+  EchoServer server;
+  TestClient client(server.port());
+  for (const BodilessCase& c : cases) {
+    const Reply reply = c.method == "GET"      ? client.get(c.target)
+                        : c.method == "HEAD"   ? client.head(c.target)
+                        : c.method == "DELETE" ? client.del(c.target)
+                                               : client.send(c.method, c.target, "", "text/plain");
+    EXPECT_EQ(reply.status, c.status) << c.method << " " << c.target;
+    if (c.handled_as.empty()) {
+      if (c.method != "HEAD") {
+        EXPECT_EQ(reply.body, "nem") << c.method << " " << c.target;
+      }
+    } else {
+      EXPECT_EQ(reply.json()["method"], c.handled_as) << c.target;
+      EXPECT_EQ(reply.json()["target"], c.target);
+    }
+  }
+}
+
+// Writes run on the worker threads: while one is held in its handler, pages of other connections are
+// answered, even by a single polling thread.
+TEST(HttpAdapter, AHeldWriteHoldsUpNoPageOfAnotherConnection) {
+  const std::vector<std::string> slow_methods = {"POST", "DELETE"};
+  ServerLimits limits;
+  limits.polling_threads = 1;
+  EchoServer server(limits);
+  for (const std::string& method : slow_methods) {
+    {
+      std::lock_guard lock(slow_gate.mutex);
+      slow_gate.open = false;
+    }
+    int slow_status = 0;
+    std::thread slow([&] {
+      TestClient client(server.port());
+      slow_status =
+          method == "POST" ? client.post_form("/slow", {{"a", "b"}}).status : client.del("/slow").status;
+    });
+    {
+      std::unique_lock lock(slow_gate.mutex);
+      ASSERT_TRUE(slow_gate.changed.wait_for(lock, std::chrono::seconds(5), [] {
+        return slow_gate.waiting > 0;
+      })) << method;
+    }
+    TestClient pages(server.port());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(pages.get("/ok").status, 200) << method;
+    {
+      std::lock_guard lock(slow_gate.mutex);
+      EXPECT_EQ(slow_gate.waiting, 1) << method << ": still held while the pages were answered";
+      slow_gate.open = true;
+    }
+    slow_gate.changed.notify_all();
+    slow.join();
+    EXPECT_EQ(slow_status, 200) << method;
+  }
 }
 
 TEST(HttpAdapter, JsonBodiesStayRaw) {

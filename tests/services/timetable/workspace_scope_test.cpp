@@ -159,6 +159,15 @@ TEST_F(TimetableScopeTest, SummaryRowsCountCardsAndPlacedCardsInAFixedNumberOfSt
         {schools[2].project_id});
     s.commit();
   }
+  {
+    // Another year's project, with its cards and placements, stays out of this year's rows and counts.
+    Session seed = db_.unscoped_session();
+    const std::int64_t other_year = testing::add_school_year(seed, "2027/2028");
+    seed.commit();
+    Session s = db_.session(other_year);
+    testing::build_timetable_fixture(s, other_year, "Másik év", testing::MEDIUM_SCHOOL);
+    s.commit();
+  }
   const auto [three, rows] = statements_of_summary();
   EXPECT_EQ(three, one);
   ASSERT_EQ(rows.size(), 3u);
