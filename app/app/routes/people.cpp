@@ -275,9 +275,10 @@ json field_rows_view(const Person& person, const PersonPages& pages, const Sourc
   return rows;
 }
 
-// Where the list's rows go in the rendered page. No text of the page can hold it: every value is
-// escaped, and "<" becomes "&lt;".
+// Where the list's rows and the blocks of its later rows go in the rendered page, in this order. No text
+// of the page can hold them: every value is escaped, and "<" becomes "&lt;".
 constexpr std::string_view kRowsMarker = "<!--dorvas-people-rows-->";
+constexpr std::string_view kLaterRowsMarker = "<!--dorvas-people-later-rows-->";
 
 // ---- Lists ------------------------------------------------------------------------------------------
 
@@ -444,14 +445,15 @@ Response person_list(const Request& request, RequestContext& context, const Pers
     export_view["display_created_at"] = _format_datetime(export_result->created_at);
   }
 
-  std::string rows_html;
+  PeopleListMarkup rows_markup;
   const PeopleListRowsContext row_context{pages.list_path, pages.kind == PersonKind::student, &issue_counts,
                                           &class_names, return_to};
   json rows = people_list_rows(std::span<const Person>(page_rows), std::span<const ListColumnChoice>(columns),
-                               row_context, rows_html);
+                               row_context, rows_markup);
   const json extra = {
       {"rows", std::move(rows)},
       {"rows_marker", kRowsMarker},
+      {"later_rows_marker", kLaterRowsMarker},
       {"columns", columns_view(columns, pages, params, filters)},
       {"optional_columns", plain_columns_view(optional)},
       {"filters", filters_view},
@@ -480,10 +482,17 @@ Response person_list(const Request& request, RequestContext& context, const Pers
   // and the renderer copies them half a dozen times.
   Response response = context.page(request, std::string(pages.template_dir) + "/list.html", pages.active,
                                    pages.list_title, extra);
-  if (const std::size_t at = response.body.find(kRowsMarker); at != std::string::npos) {
+  const std::size_t rows_at = response.body.find(kRowsMarker);
+  const std::size_t later_at =
+      rows_at == std::string::npos ? std::string::npos : response.body.find(kLaterRowsMarker, rows_at);
+  if (later_at != std::string::npos) {
     std::string body;
-    body.reserve(response.body.size() + rows_html.size());
-    body.append(response.body, 0, at).append(rows_html).append(response.body, at + kRowsMarker.size());
+    body.reserve(response.body.size() + rows_markup.table_rows.size() + rows_markup.later_blocks.size());
+    body.append(response.body, 0, rows_at)
+        .append(rows_markup.table_rows)
+        .append(response.body, rows_at + kRowsMarker.size(), later_at - rows_at - kRowsMarker.size())
+        .append(rows_markup.later_blocks)
+        .append(response.body, later_at + kLaterRowsMarker.size());
     response.body = std::move(body);
   }
   return response;
