@@ -280,6 +280,12 @@ json field_rows_view(const Person& person, const PersonPages& pages, const Sourc
 constexpr std::string_view kRowsMarker = "<!--dorvas-people-rows-->";
 constexpr std::string_view kLaterRowsMarker = "<!--dorvas-people-later-rows-->";
 
+// The page script and the module it imports, named in the page itself: the browser fetches both while it
+// reads the page instead of learning of the import only when the first has arrived.
+json people_page_scripts() {
+  return json::array({{{"src", "/static/js/json_post.js"}}, {{"src", "/static/js/people.js"}}});
+}
+
 // ---- Lists ------------------------------------------------------------------------------------------
 
 QueryParams without_keys(const QueryParams& params, std::initializer_list<std::string_view> keys) {
@@ -476,7 +482,7 @@ Response person_list(const Request& request, RequestContext& context, const Pers
       {"hidden_page_size", filter_value(filters, "page_size").value_or("")},
       {"is_students", pages.kind == PersonKind::student},
       {"hide_page_actions", true},
-      {"page_scripts", json::array({{{"src", "/static/js/people.js"}}})},
+      {"page_scripts", people_page_scripts()},
   };
   // The rows join the finished page in one step: passing megabytes of markup through the page context
   // and the renderer copies them half a dozen times.
@@ -552,7 +558,7 @@ Response person_detail(const Request& request, RequestContext& context, const Pe
                              "?return_to=" + form_encode(extra["return_to"].get<std::string>());
   }
   extra["hide_page_actions"] = true;
-  extra["page_scripts"] = json::array({{{"src", "/static/js/people.js"}}});
+  extra["page_scripts"] = people_page_scripts();
   return context.page(request, std::string(pages.template_dir) + "/detail.html", pages.active,
                       pages.detail_title, extra);
 }

@@ -35,8 +35,9 @@ struct PeopleListRowsContext {
   std::string_view return_to;
 };
 
-// More than a tall window shows, so the first screen never waits for a block.
-inline constexpr std::size_t kPeopleFirstScreenRows = 60;
+// Some 1,600 px of rows: more than the table's box shows in a tall window, so the first screen never waits
+// for a block.
+inline constexpr std::size_t kPeopleFirstScreenRows = 40;
 inline constexpr std::size_t kPeopleRowsPerBlock = 50;
 
 // Where the rows of one list go: the first kPeopleFirstScreenRows into the table, the rest into blocks.
