@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "app/app/routes/people_list_rows.h"
 #include "app/models/registry_rows.h"
 #include "app/models/schema.h"
 #include "tests/services/people_fixture.h"
@@ -160,6 +165,113 @@ TEST_F(PeopleRoutes, ListPagesPageByTwentyFiveAndShowAllOnRequest) {
     }
     EXPECT_EQ(rows, c.rows) << c.target;
   }
+}
+
+// The data-name of every row in `markup`, in order.
+std::vector<std::string> row_names(std::string_view markup) {
+  std::vector<std::string> names;
+  constexpr std::string_view kName = "data-name=\"";
+  for (std::size_t at = markup.find(kName); at != std::string_view::npos; at = markup.find(kName, at)) {
+    at += kName.size();
+    names.emplace_back(markup.substr(at, markup.find('"', at) - at));
+  }
+  return names;
+}
+
+struct ListMarkup {
+  std::string table_rows;           // between <tbody> and </tbody>
+  std::vector<std::string> blocks;  // the text of each later-rows block
+  std::size_t block_closers = 0;    // "</script" anywhere after the table
+};
+
+ListMarkup split_list(const std::string& page) {
+  constexpr std::string_view kOpen = "<script type=\"text/html\" data-people-rows>";
+  ListMarkup markup;
+  const std::size_t body = page.find("<tbody>");
+  const std::size_t body_end = page.find("</tbody>", body);
+  if (body == std::string::npos || body_end == std::string::npos) return markup;
+  markup.table_rows = page.substr(body, body_end - body);
+  for (std::size_t at = page.find(kOpen, body_end); at != std::string::npos; at = page.find(kOpen, at)) {
+    at += kOpen.size();
+    markup.blocks.push_back(page.substr(at, page.find("</script>", at) - at));
+  }
+  const std::size_t page_scripts = page.find("<script src=", body_end);
+  for (std::size_t at = page.find("</script", body_end); at < page_scripts;
+       at = page.find("</script", at + 1))
+    ++markup.block_closers;
+  return markup;
+}
+
+// A long list arrives with its first screen as table rows and the rest as blocks of rows, every person once
+// and in the list's order; a short one has no block at all.
+TEST_F(PeopleRoutes, RowsAfterTheFirstScreenArriveInBlocksInTheListsOrder) {
+  struct Case {
+    const char* list;
+    std::size_t people;
+    std::vector<std::size_t> block_rows;
+  };
+  const Case cases[] = {
+      {"/students",
+       kPeopleFirstScreenRows + 2 * kPeopleRowsPerBlock + 3,
+       {kPeopleRowsPerBlock, kPeopleRowsPerBlock, 3}},
+      {"/employees", kPeopleFirstScreenRows + 1, {1}},
+      {"/students", kPeopleFirstScreenRows, {}},
+  };
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
+    SCOPED_TRACE(std::string(c.list) + " with " + std::to_string(c.people));
+    // Each case's persons are found by a name part of their own.
+    const std::string group = "Csoport" + std::string(1, static_cast<char>('A' + k));
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < c.people; ++i) {
+      // Numbers of one width: the name order is the order of adding.
+      const std::string name = group + " Tanuló " + std::to_string(1000 + i);
+      if (std::string_view(c.list) == "/students")
+        add_student(name);
+      else
+        add_employee(name, std::to_string(72000000000 + 1000 * k + i));
+      expected.push_back(name);
+    }
+    const Reply page = user_.get(std::string(c.list) + "?page_size=all&q=" + group);
+    ASSERT_EQ(page.status, 200);
+    const ListMarkup markup = split_list(page.body);
+    std::vector<std::string> names = row_names(markup.table_rows);
+    EXPECT_EQ(names.size(), std::min(c.people, kPeopleFirstScreenRows));
+    ASSERT_EQ(markup.blocks.size(), c.block_rows.size());
+    for (std::size_t b = 0; b < markup.blocks.size(); ++b) {
+      const std::vector<std::string> block = row_names(markup.blocks[b]);
+      EXPECT_EQ(block.size(), c.block_rows[b]) << "block " << b;
+      // A block holds whole rows, each with its actions.
+      EXPECT_EQ(markup.blocks[b].rfind("<tr data-id=", 0), 0u) << "block " << b;
+      EXPECT_EQ(markup.blocks[b].substr(markup.blocks[b].size() - 5), "</tr>") << "block " << b;
+      names.insert(names.end(), block.begin(), block.end());
+    }
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(markup.block_closers, markup.blocks.size());
+  }
+}
+
+// A block is script text to the browser until the page script takes it: no value may end it early or
+// start a comment in it.
+TEST_F(PeopleRoutes, AValueInALaterBlockCannotEndTheBlock) {
+  for (std::size_t i = 0; i < kPeopleFirstScreenRows; ++i) add_student("Tanuló " + std::to_string(1000 + i));
+  const std::string hostile = "Zsoldos </script><script>alert(1)</script> <!-- <SCRIPT";
+  add_student(hostile, "</ScRiPt >");
+  const Reply page = user_.get("/students?page_size=all");
+  ASSERT_EQ(page.status, 200);
+  const ListMarkup markup = split_list(page.body);
+  ASSERT_EQ(markup.blocks.size(), 1u);
+  EXPECT_EQ(row_names(markup.blocks[0]),
+            std::vector<std::string>{
+                "Zsoldos &lt;/script&gt;&lt;script&gt;alert(1)&lt;/script&gt; &lt;!-- &lt;SCRIPT"});
+  EXPECT_EQ(markup.block_closers, 1u);
+  std::string lowered = markup.blocks[0];
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                 [](unsigned char ch) { return std::tolower(ch); });
+  EXPECT_EQ(lowered.find("</script"), std::string::npos);
+  EXPECT_EQ(lowered.find("<!--"), std::string::npos);
+  EXPECT_EQ(lowered.find("<script"), std::string::npos);
+  EXPECT_NE(markup.blocks[0].find("&lt;/ScRiPt &gt;"), std::string::npos) << "the education id is in the row";
 }
 
 TEST_F(PeopleRoutes, ListFiltersReachTheEmployeeListWithTheDecimalComma) {

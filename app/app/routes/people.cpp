@@ -275,9 +275,16 @@ json field_rows_view(const Person& person, const PersonPages& pages, const Sourc
   return rows;
 }
 
-// Where the list's rows go in the rendered page. No text of the page can hold it: every value is
-// escaped, and "<" becomes "&lt;".
+// Where the list's rows and the blocks of its later rows go in the rendered page, in this order. No text
+// of the page can hold them: every value is escaped, and "<" becomes "&lt;".
 constexpr std::string_view kRowsMarker = "<!--dorvas-people-rows-->";
+constexpr std::string_view kLaterRowsMarker = "<!--dorvas-people-later-rows-->";
+
+// The page script and the module it imports, named in the page itself: the browser fetches both while it
+// reads the page instead of learning of the import only when the first has arrived.
+json people_page_scripts() {
+  return json::array({{{"src", "/static/js/json_post.js"}}, {{"src", "/static/js/people.js"}}});
+}
 
 // ---- Lists ------------------------------------------------------------------------------------------
 
@@ -444,14 +451,15 @@ Response person_list(const Request& request, RequestContext& context, const Pers
     export_view["display_created_at"] = _format_datetime(export_result->created_at);
   }
 
-  std::string rows_html;
+  PeopleListMarkup rows_markup;
   const PeopleListRowsContext row_context{pages.list_path, pages.kind == PersonKind::student, &issue_counts,
                                           &class_names, return_to};
   json rows = people_list_rows(std::span<const Person>(page_rows), std::span<const ListColumnChoice>(columns),
-                               row_context, rows_html);
+                               row_context, rows_markup);
   const json extra = {
       {"rows", std::move(rows)},
       {"rows_marker", kRowsMarker},
+      {"later_rows_marker", kLaterRowsMarker},
       {"columns", columns_view(columns, pages, params, filters)},
       {"optional_columns", plain_columns_view(optional)},
       {"filters", filters_view},
@@ -474,16 +482,23 @@ Response person_list(const Request& request, RequestContext& context, const Pers
       {"hidden_page_size", filter_value(filters, "page_size").value_or("")},
       {"is_students", pages.kind == PersonKind::student},
       {"hide_page_actions", true},
-      {"page_scripts", json::array({{{"src", "/static/js/people.js"}}})},
+      {"page_scripts", people_page_scripts()},
   };
   // The rows join the finished page in one step: passing megabytes of markup through the page context
   // and the renderer copies them half a dozen times.
   Response response = context.page(request, std::string(pages.template_dir) + "/list.html", pages.active,
                                    pages.list_title, extra);
-  if (const std::size_t at = response.body.find(kRowsMarker); at != std::string::npos) {
+  const std::size_t rows_at = response.body.find(kRowsMarker);
+  const std::size_t later_at =
+      rows_at == std::string::npos ? std::string::npos : response.body.find(kLaterRowsMarker, rows_at);
+  if (later_at != std::string::npos) {
     std::string body;
-    body.reserve(response.body.size() + rows_html.size());
-    body.append(response.body, 0, at).append(rows_html).append(response.body, at + kRowsMarker.size());
+    body.reserve(response.body.size() + rows_markup.table_rows.size() + rows_markup.later_blocks.size());
+    body.append(response.body, 0, rows_at)
+        .append(rows_markup.table_rows)
+        .append(response.body, rows_at + kRowsMarker.size(), later_at - rows_at - kRowsMarker.size())
+        .append(rows_markup.later_blocks)
+        .append(response.body, later_at + kLaterRowsMarker.size());
     response.body = std::move(body);
   }
   return response;
@@ -543,7 +558,7 @@ Response person_detail(const Request& request, RequestContext& context, const Pe
                              "?return_to=" + form_encode(extra["return_to"].get<std::string>());
   }
   extra["hide_page_actions"] = true;
-  extra["page_scripts"] = json::array({{{"src", "/static/js/people.js"}}});
+  extra["page_scripts"] = people_page_scripts();
   return context.page(request, std::string(pages.template_dir) + "/detail.html", pages.active,
                       pages.detail_title, extra);
 }

@@ -1,5 +1,6 @@
 #include "app/app/routes/people_list_rows.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +19,9 @@ constexpr std::size_t kBytesPerRow = 720;
 // Values longer than this (in bytes) may wrap in the list; about twenty letters.
 constexpr std::size_t kLongCellBytes = 24;
 
+constexpr std::string_view kBlockOpen = "<script type=\"text/html\" data-people-rows>";
+constexpr std::string_view kBlockClose = "</script>";
+
 constexpr std::string_view kActions =
     "<button type=\"button\" data-person-modal>Gyors nézet</button>"
     "<button type=\"button\" data-person-delete>Törlés</button>";
@@ -26,11 +30,14 @@ constexpr std::string_view kActions =
 
 template <class Person>
 nlohmann::json people_list_rows(std::span<const Person> people, std::span<const ListColumnChoice> columns,
-                                const PeopleListRowsContext& context, std::string& rows_html) {
+                                const PeopleListRowsContext& context, PeopleListMarkup& markup) {
   nlohmann::json rows = nlohmann::json::array();
   const std::string encoded_return = form_encode(context.return_to);
-  HtmlRowWriter html(rows_html);
-  html.reserve(people.size(), kBytesPerRow);
+  HtmlRowWriter table_html(markup.table_rows);
+  HtmlRowWriter later_html(markup.later_blocks);
+  const std::size_t first_screen = std::min(people.size(), kPeopleFirstScreenRows);
+  table_html.reserve(first_screen, kBytesPerRow);
+  later_html.reserve(people.size() - first_screen, kBytesPerRow);
   // Each column's getter, looked up once rather than once per cell.
   std::vector<Value (*)(const Person&)> getters;
   for (const ListColumnChoice& column : columns) {
@@ -40,7 +47,14 @@ nlohmann::json people_list_rows(std::span<const Person> people, std::span<const 
     }
     getters.push_back(getter);
   }
-  for (const Person& person : people) {
+  for (std::size_t index = 0; index < people.size(); ++index) {
+    const Person& person = people[index];
+    const bool later = index >= first_screen;
+    if (later && (index - first_screen) % kPeopleRowsPerBlock == 0) {
+      if (index > first_screen) markup.later_blocks += kBlockClose;
+      markup.later_blocks += kBlockOpen;
+    }
+    HtmlRowWriter& html = later ? later_html : table_html;
     const std::string id = std::to_string(person.id);
     const std::string name =
         _format_missing(person.full_name ? Value(*person.full_name) : Value(), "Névtelen");
@@ -86,13 +100,14 @@ nlohmann::json people_list_rows(std::span<const Person> people, std::span<const 
         {{"id", person.id},
          {"full_name", person.full_name ? nlohmann::json(*person.full_name) : nlohmann::json(nullptr)}});
   }
+  if (people.size() > first_screen) markup.later_blocks += kBlockClose;
   return rows;
 }
 
 template nlohmann::json people_list_rows<Student>(std::span<const Student>, std::span<const ListColumnChoice>,
-                                                  const PeopleListRowsContext&, std::string&);
+                                                  const PeopleListRowsContext&, PeopleListMarkup&);
 template nlohmann::json people_list_rows<Employee>(std::span<const Employee>,
                                                    std::span<const ListColumnChoice>,
-                                                   const PeopleListRowsContext&, std::string&);
+                                                   const PeopleListRowsContext&, PeopleListMarkup&);
 
 }  // namespace dorvas

@@ -22,22 +22,48 @@ function saveColumns(columns) {
   }
 }
 
+// The optional columns the user has shown; the rows that arrive later are given the same choice.
+const shownColumns = storedColumns();
+
 // Optional columns: the header cell names the field; the body cells are found by the header's position.
-function showColumn(field, visible) {
+function showColumn(field, visible, rows) {
   const table = document.querySelector(".people-table");
   if (!table) return;
   const header = table.querySelector(`thead th[data-field="${CSS.escape(field)}"]`);
   if (!header) return;
   const index = header.cellIndex;
   header.hidden = !visible;
-  for (const row of table.tBodies[0]?.rows ?? []) {
+  for (const row of rows ?? table.querySelectorAll("tbody tr[data-id]")) {
     const cell = row.cells[index];
-    if (cell && row.dataset.id) cell.hidden = !visible;
+    if (cell) cell.hidden = !visible;
   }
 }
 
+// The rows after the first screen come as blocks of row markup (data-people-rows). One block goes in
+// per task, each as a body of its own (the rows laid out before stay as they are), so the list can be
+// scrolled and used while the rest arrives.
+function fillLaterRows() {
+  const table = document.querySelector(".people-table");
+  if (!table) return;
+  const blocks = [...document.querySelectorAll("script[data-people-rows]")];
+  const next = () => {
+    const block = blocks.shift();
+    if (!block) {
+      table.dataset.rowsComplete = "";
+      return;
+    }
+    const body = document.createElement("tbody");
+    body.innerHTML = block.textContent;
+    block.remove();
+    for (const field of shownColumns) showColumn(field, true, body.rows);
+    table.append(body);
+    setTimeout(next, 0);
+  };
+  setTimeout(next, 0);
+}
+
 function setUpColumns() {
-  const shown = storedColumns();
+  const shown = shownColumns;
   for (const toggle of document.querySelectorAll("[data-column-toggle]")) {
     const field = toggle.dataset.columnToggle;
     toggle.checked = shown.has(field);
@@ -134,3 +160,6 @@ function setUpRows() {
 setUpColumns();
 setUpStatusButtons(document);
 setUpRows();
+// After the load, so that the page is shown and usable before the later rows are built.
+if (document.readyState === "complete") fillLaterRows();
+else window.addEventListener("load", fillLaterRows, { once: true });

@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 
-import { writeEmployeeExport, writeStudentExport } from "./kir_exports.mjs";
+import { writeEmployeeExport, writeLargeStudentExport, writeStudentExport } from "./kir_exports.mjs";
 
 export const PASSWORD = "Tanev2026";
 export const SCHOOL_YEAR = "2026/2027";
@@ -51,8 +51,9 @@ export async function logIn(page, password = PASSWORD) {
 }
 
 // A whole first run without detours: wizard, both registry imports, completion, login. Ends on the
-// dashboard. The exports are written into `folder`, which the caller keeps for later re-imports.
-export async function completeFirstRun(page, baseUrl, folder) {
+// dashboard. The exports are written into `folder`, which the caller keeps for later re-imports; with
+// `students`, the student export is a generated one of that many students.
+export async function completeFirstRun(page, baseUrl, folder, { students } = {}) {
   await page.goto(`${baseUrl}/startup`);
   await page.waitForURL(/\/setup\?step=2$/);
   await page.getByRole("button", { name: "Elolvastam, elfogadom" }).click();
@@ -65,7 +66,10 @@ export async function completeFirstRun(page, baseUrl, folder) {
   await page.locator("#confirmation").fill(PASSWORD);
   await page.getByRole("button", { name: "Jelszó beállítása" }).click();
   await page.waitForURL(/\/setup\?step=4$/);
-  const exports = { student: writeStudentExport(folder), employee: writeEmployeeExport(folder) };
+  const exports = {
+    student: students ? writeLargeStudentExport(folder, students) : writeStudentExport(folder),
+    employee: writeEmployeeExport(folder),
+  };
   await importInWizard(page, { step: 4, key: "student", next: 5, export: exports.student });
   await importInWizard(page, { step: 5, key: "employee", next: 6, export: exports.employee });
   await page.getByRole("button", { name: "Beállítás lezárása" }).click();
