@@ -44,9 +44,8 @@ struct School {
     get_active_workspace(session);  // stores the active project
     const TimetableConflictSnapshot snapshot = load_timetable_conflict_snapshot(session, project);
     for (const TimetablePlacement& placement : snapshot.placements) {
-      const auto card = std::find_if(snapshot.cards.begin(), snapshot.cards.end(), [&](const auto& c) {
-        return c.id == placement.lesson_card_id;
-      });
+      const auto card = std::find_if(snapshot.cards.begin(), snapshot.cards.end(),
+                                     [&](const auto& c) { return c.id == placement.lesson_card_id; });
       if (!card->is_locked && card->frequency == "weekly" && placement.validity_start) {
         move.placement_id = placement.id;
         break;

@@ -8,8 +8,8 @@
 
 #include "app/core/canonical_json.h"
 #include "app/core/normalize.h"
-#include "app/core/unicode_text.h"
 #include "app/core/time.h"
+#include "app/core/unicode_text.h"
 #include "app/findings/finding_fingerprint.h"
 #include "app/findings/finding_lifecycle.h"
 #include "app/services/timetable/conflict_compute.h"
@@ -35,7 +35,8 @@ std::vector<RowType> project_rows(Session& session, std::optional<std::int64_t> 
 }
 
 // The project's own active teacher and room rows in one query, reading only the columns used.
-void load_project_master_rows(Session& session, std::int64_t project_id, TimetableConflictSnapshot& snapshot) {
+void load_project_master_rows(Session& session, std::int64_t project_id,
+                              TimetableConflictSnapshot& snapshot) {
   Query query(table_of<KretaMasterData>());
   query.select_columns({"id", "item_type", "name"})
       .where_eq("workspace_id", project_id)
@@ -47,8 +48,9 @@ void load_project_master_rows(Session& session, std::int64_t project_id, Timetab
     master.id = std::get<std::int64_t>(row["id"]);
     master.name = std::get<std::string>(row["name"]);
     master.folded = case_fold(clean_text(master.name).value_or(""));
-    auto& list = std::get<std::string>(row["item_type"]) == master_item_types::TEACHER ? snapshot.project_teachers
-                                                                                       : snapshot.project_rooms;
+    auto& list = std::get<std::string>(row["item_type"]) == master_item_types::TEACHER
+                     ? snapshot.project_teachers
+                     : snapshot.project_rooms;
     list.push_back(std::move(master));
   }
 }

@@ -101,7 +101,8 @@ nlohmann::ordered_json TimetableEditResult::as_dict() const {
   out["changes"] = changes;
   out["warnings"] = messages(warnings);
   out["blocks"] = messages(blocks);
-  out["preview_token"] = preview_token ? nlohmann::ordered_json(*preview_token) : nlohmann::ordered_json(nullptr);
+  out["preview_token"] =
+      preview_token ? nlohmann::ordered_json(*preview_token) : nlohmann::ordered_json(nullptr);
   out["committed"] = committed;
   out["workspace_id"] = id(workspace_id);
   out["timetable_id"] = id(timetable_id);

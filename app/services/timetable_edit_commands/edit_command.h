@@ -34,10 +34,10 @@ inline constexpr std::string_view PLACE_SWAP = "place_swap";
 }  // namespace edit_intents
 
 inline constexpr std::array<std::string_view, 11> SUPPORTED_INTENTS = {
-    edit_intents::PLACE,         edit_intents::MOVE,           edit_intents::CHANGE_DAY,
-    edit_intents::CHANGE_TIME,   edit_intents::UNPLACE,        edit_intents::PARALLEL_UNPLACE,
-    edit_intents::CHANGE_ROOM,   edit_intents::CHANGE_TEACHER, edit_intents::CHANGE_TARGET,
-    edit_intents::SWAP,          edit_intents::PLACE_SWAP};
+    edit_intents::PLACE,       edit_intents::MOVE,           edit_intents::CHANGE_DAY,
+    edit_intents::CHANGE_TIME, edit_intents::UNPLACE,        edit_intents::PARALLEL_UNPLACE,
+    edit_intents::CHANGE_ROOM, edit_intents::CHANGE_TEACHER, edit_intents::CHANGE_TARGET,
+    edit_intents::SWAP,        edit_intents::PLACE_SWAP};
 
 bool is_supported_intent(std::string_view intent);
 

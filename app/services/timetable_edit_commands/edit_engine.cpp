@@ -27,7 +27,9 @@ namespace in = edit_intents;
 constexpr std::string_view ALTERNATING = "alternating_week";
 constexpr std::string_view WEEKLY = "weekly";
 
-[[noreturn]] void block(std::string_view code, std::string_view message) { throw CommandBlocked(code, message); }
+[[noreturn]] void block(std::string_view code, std::string_view message) {
+  throw CommandBlocked(code, message);
+}
 
 bool given(const std::optional<std::int64_t>& id) { return id && *id != 0; }
 
@@ -35,14 +37,17 @@ bool is_one_of(std::string_view intent, std::initializer_list<std::string_view> 
   return std::find(intents.begin(), intents.end(), intent) != intents.end();
 }
 
-std::string fold(const std::optional<std::string>& text) { return case_fold(clean_text(text.value_or("")).value_or("")); }
+std::string fold(const std::optional<std::string>& text) {
+  return case_fold(clean_text(text.value_or("")).value_or(""));
+}
 
 // A missing or zero weight or length counts as 1.
 double unit_or_one(double value) { return value == 0.0 || std::isnan(value) ? 1.0 : value; }
 
 const TimetableLessonCard* find_card(const TimetableConflictSnapshot& snapshot, std::int64_t id) {
-  const auto it = std::lower_bound(snapshot.cards.begin(), snapshot.cards.end(), id,
-                                   [](const TimetableLessonCard& card, std::int64_t v) { return card.id < v; });
+  const auto it =
+      std::lower_bound(snapshot.cards.begin(), snapshot.cards.end(), id,
+                       [](const TimetableLessonCard& card, std::int64_t v) { return card.id < v; });
   return it != snapshot.cards.end() && it->id == id ? &*it : nullptr;
 }
 
@@ -53,7 +58,8 @@ const TimetablePlacement* find_placement(const TimetableConflictSnapshot& snapsh
   return it != snapshot.placements.end() && it->id == id ? &*it : nullptr;
 }
 
-std::vector<TimetablePlacement> placements_of(const TimetableConflictSnapshot& snapshot, std::int64_t card_id) {
+std::vector<TimetablePlacement> placements_of(const TimetableConflictSnapshot& snapshot,
+                                              std::int64_t card_id) {
   std::vector<TimetablePlacement> out;
   for (const TimetablePlacement& placement : snapshot.placements) {
     if (placement.lesson_card_id == card_id) out.push_back(placement);
@@ -62,8 +68,9 @@ std::vector<TimetablePlacement> placements_of(const TimetableConflictSnapshot& s
 }
 
 bool has_placement(const TimetableConflictSnapshot& snapshot, std::int64_t card_id) {
-  return std::any_of(snapshot.placements.begin(), snapshot.placements.end(),
-                     [&](const TimetablePlacement& placement) { return placement.lesson_card_id == card_id; });
+  return std::any_of(
+      snapshot.placements.begin(), snapshot.placements.end(),
+      [&](const TimetablePlacement& placement) { return placement.lesson_card_id == card_id; });
 }
 
 bool other_year(const std::optional<std::int64_t>& row_year, std::int64_t selected) {
@@ -88,8 +95,7 @@ std::string week_letter(std::string_view week_type) { return week_type == week_t
 
 int _period_setting(Session& session, std::int64_t project_id, std::string_view key, int default_value,
                     int minimum, int maximum) {
-  const std::string stored =
-      get_workspace_setting(session, project_id, key, std::to_string(default_value));
+  const std::string stored = get_workspace_setting(session, project_id, key, std::to_string(default_value));
   const std::string text = clean_text(stored).value_or("");
   int value = default_value;
   int parsed = 0;
@@ -112,11 +118,14 @@ bool _parallel_profile_matches(const TimetableLessonCard& source, const Timetabl
   }
   if (source.frequency == ALTERNATING) {
     const std::string default_week = _canonical_week_type(std::string_view(candidate.default_week_type));
-    if ((default_week == week_types::WEEK_A || default_week == week_types::WEEK_B) && default_week != week_type) {
+    if ((default_week == week_types::WEEK_A || default_week == week_types::WEEK_B) &&
+        default_week != week_type) {
       return false;
     }
-    const std::string assignment = lower_case(clean_text(candidate.week_assignment, MissingAsNone::no).value_or(""));
-    if ((assignment == "a" || assignment == "b") && (assignment == "a") != (week_type == week_types::WEEK_A)) {
+    const std::string assignment =
+        lower_case(clean_text(candidate.week_assignment, MissingAsNone::no).value_or(""));
+    if ((assignment == "a" || assignment == "b") &&
+        (assignment == "a") != (week_type == week_types::WEEK_A)) {
       return false;
     }
   }
@@ -168,7 +177,8 @@ std::vector<TimetableLessonCard> _parallel_place_companions(const TimetableConfl
     return out;
   }
   // One per target: the same card index first, then the nearest index, then the lowest id.
-  std::map<std::int64_t, std::pair<std::tuple<int, std::int64_t, std::int64_t>, const TimetableLessonCard*>> best;
+  std::map<std::int64_t, std::pair<std::tuple<int, std::int64_t, std::int64_t>, const TimetableLessonCard*>>
+      best;
   for (const TimetableLessonCard* card : compatible) {
     const std::tuple<int, std::int64_t, std::int64_t> key{card->card_index == source.card_index ? 0 : 1,
                                                           std::llabs(card->card_index - source.card_index),
@@ -219,8 +229,9 @@ PreparedCommand _prepare(Session& session, const TimetableConflictSnapshot& snap
     if (placement == nullptr) block("stale_placement", "Az elhelyezés már nem létezik ebben az órarendben.");
   }
   std::optional<std::int64_t> card_id =
-      given(command.card_id) ? command.card_id
-                             : (placement ? std::optional<std::int64_t>(placement->lesson_card_id) : std::nullopt);
+      given(command.card_id)
+          ? command.card_id
+          : (placement ? std::optional<std::int64_t>(placement->lesson_card_id) : std::nullopt);
   if (!card_id) block("card_required", "Az órakártya azonosítója hiányzik.");
   const TimetableLessonCard* card = find_card(snapshot, *card_id);
   if (card == nullptr) block("cross_project_card", "Az órakártya nem található az aktív órarendben.");
@@ -256,7 +267,8 @@ PreparedCommand _prepare(Session& session, const TimetableConflictSnapshot& snap
     if (other_card == nullptr || other_card->is_locked) {
       block("swap_target_unavailable", "A csere célórája nem módosítható.");
     }
-    if (other_card->id == card->id) block("swap_same_card", "Ugyanazon órakártya vetületei nem cserélhetők fel.");
+    if (other_card->id == card->id)
+      block("swap_same_card", "Ugyanazon órakártya vetületei nem cserélhetők fel.");
     if (selected && (other_year(other_card->school_year_workspace_id, *selected) ||
                      other_year(other->school_year_workspace_id, *selected))) {
       block("cross_workspace", "A csere célórája másik tanévi munkatérhez tartozik.");
@@ -319,8 +331,9 @@ PreparedCommand _prepare(Session& session, const TimetableConflictSnapshot& snap
     std::set<std::int64_t> matching;
     for (const TimetableLessonCard& other : snapshot.cards) {
       if (other.schedule_target_id != card->schedule_target_id) continue;
-      const bool same_subject = card->subject_id ? other.subject_id == card->subject_id
-                                                 : !other.subject_id && other.subject_name == card->subject_name;
+      const bool same_subject = card->subject_id
+                                    ? other.subject_id == card->subject_id
+                                    : !other.subject_id && other.subject_name == card->subject_name;
       if (!same_subject) continue;
       if (other.is_locked) {
         block("locked_room_group", "Az egyik érintett órakártya zárolt, ezért a terem nem módosítható.");
@@ -391,10 +404,10 @@ PreparedCommand _prepare(Session& session, const TimetableConflictSnapshot& snap
     if (!day || std::find(TIMETABLE_DAYS.begin(), TIMETABLE_DAYS.end(), *day) == TIMETABLE_DAYS.end()) {
       block("invalid_day", "A kiválasztott nap nem része az órarendnek.");
     }
-    const int first = _period_setting(session, project->id, timetable_settings::FIRST_PERIOD,
-                                      DEFAULT_FIRST_PERIOD, 0, 12);
-    const int last =
-        _period_setting(session, project->id, timetable_settings::LAST_PERIOD, DEFAULT_LAST_PERIOD, first, 12);
+    const int first =
+        _period_setting(session, project->id, timetable_settings::FIRST_PERIOD, DEFAULT_FIRST_PERIOD, 0, 12);
+    const int last = _period_setting(session, project->id, timetable_settings::LAST_PERIOD,
+                                     DEFAULT_LAST_PERIOD, first, 12);
     if (!period || *period < first || *period > last) {
       block("invalid_period", "A kiválasztott tanóra nincs az órarend beállított idősávjai között.");
     }
@@ -423,7 +436,8 @@ PreparedCommand _prepare(Session& session, const TimetableConflictSnapshot& snap
   prepared.week_type = week_type;
 
   if (intent == in::PLACE && card->parallel_block_id) {
-    prepared.parallel_cards = _parallel_place_companions(snapshot, *card, week_type, command.related_card_ids);
+    prepared.parallel_cards =
+        _parallel_place_companions(snapshot, *card, week_type, command.related_card_ids);
   }
 
   // Validity: the placement's own dates even when empty; the project's defaults only without one.
@@ -454,17 +468,19 @@ PreparedCommand _prepare(Session& session, const TimetableConflictSnapshot& snap
 
   // The target.
   if (intent == in::CHANGE_TARGET) {
-    if (!given(command.target_id)) block("target_identifier_required", "Az órarendi cél azonosítója hiányzik.");
-    const auto found = std::find_if(snapshot.targets.begin(), snapshot.targets.end(), [&](const ScheduleTarget& t) {
-      return t.id == *command.target_id && t.is_active;
-    });
+    if (!given(command.target_id))
+      block("target_identifier_required", "Az órarendi cél azonosítója hiányzik.");
+    const auto found =
+        std::find_if(snapshot.targets.begin(), snapshot.targets.end(),
+                     [&](const ScheduleTarget& t) { return t.id == *command.target_id && t.is_active; });
     if (found == snapshot.targets.end()) {
       block("invalid_target", "A kiválasztott osztály vagy csoport nem található ebben az órarendben.");
     }
     prepared.target = *found;
   } else if (card->schedule_target_id) {
-    const auto found = std::find_if(snapshot.targets.begin(), snapshot.targets.end(),
-                                    [&](const ScheduleTarget& t) { return t.id == *card->schedule_target_id; });
+    const auto found =
+        std::find_if(snapshot.targets.begin(), snapshot.targets.end(),
+                     [&](const ScheduleTarget& t) { return t.id == *card->schedule_target_id; });
     if (found != snapshot.targets.end()) prepared.target = *found;
   }
   if ((intent == in::PLACE || place_swap) && !prepared.target && selected) {
@@ -492,7 +508,8 @@ PreparedCommand _prepare(Session& session, const TimetableConflictSnapshot& snap
     }
   }
   if (intent == in::CHANGE_TEACHER) {
-    if (!given(command.teacher_id)) block("teacher_identifier_required", "A tanár stabil azonosítója hiányzik.");
+    if (!given(command.teacher_id))
+      block("teacher_identifier_required", "A tanár stabil azonosítója hiányzik.");
     const auto found =
         std::find_if(snapshot.project_teachers.begin(), snapshot.project_teachers.end(),
                      [&](const ProjectMasterRow& teacher) { return teacher.id == *command.teacher_id; });
@@ -531,7 +548,8 @@ namespace {
 // The rows a command is writing, keyed by id, each kept once however often it is touched.
 class ChangeBuilder {
  public:
-  ChangeBuilder(const TimetableConflictSnapshot& snapshot, const DateTime& now) : snapshot_(snapshot), now_(now) {}
+  ChangeBuilder(const TimetableConflictSnapshot& snapshot, const DateTime& now)
+      : snapshot_(snapshot), now_(now) {}
 
   TimetableLessonCard& card(const TimetableLessonCard& original) {
     auto [it, inserted] = cards_.try_emplace(original.id, original);
@@ -560,7 +578,8 @@ class ChangeBuilder {
     for (const TimetablePlacement& row : snapshot_.placements) {
       if (deletes_.contains(row.id)) continue;
       const auto changed = placements_.find(row.id);
-      const std::int64_t owner = changed != placements_.end() ? changed->second.lesson_card_id : row.lesson_card_id;
+      const std::int64_t owner =
+          changed != placements_.end() ? changed->second.lesson_card_id : row.lesson_card_id;
       if (owner == card_id) return true;
     }
     return std::any_of(inserts_.begin(), inserts_.end(),
@@ -599,7 +618,8 @@ class ChangeBuilder {
   std::set<std::int64_t> deletes_;
 };
 
-std::optional<std::int64_t> room_id(const TimetableConflictSnapshot& snapshot, const std::optional<std::string>& room) {
+std::optional<std::int64_t> room_id(const TimetableConflictSnapshot& snapshot,
+                                    const std::optional<std::string>& room) {
   const std::string key = fold(room);
   if (key.empty()) return std::nullopt;
   for (const ProjectMasterRow& row : snapshot.project_rooms) {
@@ -632,12 +652,14 @@ Assignments update_values(const RowType& row) {
 
 }  // namespace
 
-AppliedCommand _apply(Session& session, const TimetableConflictSnapshot& snapshot, const PreparedCommand& prepared,
-                      const DateTime& now) {
+AppliedCommand _apply(Session& session, const TimetableConflictSnapshot& snapshot,
+                      const PreparedCommand& prepared, const DateTime& now) {
   const std::string_view intent = prepared.command.intent;
   ChangeBuilder changes(snapshot, now);
   std::optional<std::int64_t> result;
-  const auto placed_card = [&](const TimetableLessonCard& card) -> TimetableLessonCard& { return changes.card(card); };
+  const auto placed_card = [&](const TimetableLessonCard& card) -> TimetableLessonCard& {
+    return changes.card(card);
+  };
 
   if (intent == in::PLACE) {
     std::int64_t next_id = next_placement_id_unscoped(session);
@@ -767,7 +789,8 @@ AppliedCommand _apply(Session& session, const TimetableConflictSnapshot& snapsho
     const bool removes = intent == in::UNPLACE || intent == in::PARALLEL_UNPLACE;
     const auto returned = [&]() -> TimetablePlacement* {
       if (!result) return nullptr;
-      if (const TimetablePlacement* original = find_placement(snapshot, *result)) return &changes.placement(*original);
+      if (const TimetablePlacement* original = find_placement(snapshot, *result))
+        return &changes.placement(*original);
       TimetablePlacement probe;
       probe.id = *result;
       return &changes.placement(probe);  // a new row: found among the inserts
@@ -805,7 +828,8 @@ void write_changes(Session& session, const EditChangeSet& changes) {
     const std::int64_t id = session.insert(placements, to_values(row));
     if (id != row.id) throw std::logic_error("a new placement did not get the id computed for it");
   }
-  for (const TimetableLessonCard& row : changes.card_updates) session.update_row(cards, row.id, update_values(row));
+  for (const TimetableLessonCard& row : changes.card_updates)
+    session.update_row(cards, row.id, update_values(row));
 }
 
 std::vector<AffectedPlacement> _affected_placement_rows(const TimetableConflictSnapshot& after,
@@ -825,7 +849,8 @@ std::vector<AffectedPlacement> _affected_placement_rows(const TimetableConflictS
   }
   if (intent == in::PARALLEL_UNPLACE) {
     out.push_back({prepared.card.id, prepared.placement->id});
-    for (const TimetablePlacement& other : prepared.parallel_placements) out.push_back({other.lesson_card_id, other.id});
+    for (const TimetablePlacement& other : prepared.parallel_placements)
+      out.push_back({other.lesson_card_id, other.id});
     return out;
   }
   if (intent == in::CHANGE_ROOM) {

@@ -36,12 +36,16 @@ class EditApplyTest : public EditEngineTest {
     };
     return {
         with("place", [&](auto& x) { x.card_id = p1, x.day = "Péntek", x.period = 2; }),
-        with("move", [&](auto& x) { x.placement_id = pa, x.day = "Péntek", x.period = 4, x.room_name = "102"; }),
+        with("move",
+             [&](auto& x) { x.placement_id = pa, x.day = "Péntek", x.period = 4, x.room_name = "102"; }),
         with("change_day", [&](auto& x) { x.placement_id = pa, x.day = "Kedd"; }),
         with("change_time", [&](auto& x) { x.placement_id = pa, x.period = 6; }),
         with("unplace", [&](auto& x) { x.placement_id = pm1; }),
         with("parallel_unplace", [&](auto& x) { x.placement_id = pa, x.related_placement_ids = {pb}; }),
-        with("change_room", [&](auto& x) { x.placement_id = pa, x.room_name = "tornaterem", x.apply_to_matching_cards = true; }),
+        with("change_room",
+             [&](auto& x) {
+               x.placement_id = pa, x.room_name = "tornaterem", x.apply_to_matching_cards = true;
+             }),
         with("change_teacher", [&](auto& x) { x.card_id = a, x.teacher_id = teacher_anna_again; }),
         with("change_target", [&](auto& x) { x.placement_id = pa, x.target_id = g1; }),
         with("swap", [&](auto& x) { x.placement_id = pa, x.swap_placement_id = pe; }),

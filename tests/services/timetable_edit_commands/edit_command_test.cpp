@@ -79,9 +79,10 @@ TEST(EditCommandTest, MessageAndResultMappingsKeepTheirMembersInOrder) {
   const nlohmann::ordered_json dict = result.as_dict();
   std::vector<std::string> keys;
   for (const auto& [key, value] : dict.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"status", "command", "source", "target", "changes", "warnings",
-                                            "blocks", "preview_token", "committed", "workspace_id",
-                                            "timetable_id", "card_id", "placement_id", "affected_placements"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"status", "command", "source", "target", "changes", "warnings",
+                                      "blocks", "preview_token", "committed", "workspace_id", "timetable_id",
+                                      "card_id", "placement_id", "affected_placements"}));
   EXPECT_EQ(dict.at("blocks").dump(),
             R"([{"code":"locked_card","message":"A zárolt órakártya nem módosítható.","ignorable":false,)"
             R"("title":"","details":"","related_placement_ids":[]}])");

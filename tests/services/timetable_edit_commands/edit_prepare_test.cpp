@@ -44,20 +44,30 @@ class EditPrepareTest : public EditEngineTest {
          "Az aktív órarend azonosítója hiányzik."},
         {"3", with("move", [&](auto& x) { x.workspace_id = project + 100; }), "stale_active_timetable",
          "Az aktív órarend időközben megváltozott."},
-        {"4", with("move", [&](auto& x) { x.placement_id = pa; }), "workspace_not_ready",
-         "Az órarend adatforrásainak előkészítése még nem fejeződött be.", {},
+        {"4",
+         with("move", [&](auto& x) { x.placement_id = pa; }),
+         "workspace_not_ready",
+         "Az órarend adatforrásainak előkészítése még nem fejeződött be.",
+         {},
          [&](Session& s) {
            s.update_row(*find_table("timetable_workspaces"), project, {{"status", std::string("importing")}});
          }},
-        {"5", with("move", [&](auto& x) { x.placement_id = pa; }),
-         std::string(workspace_errors::WORKSPACE_SETUP_INCOMPLETE), std::string(workspace_errors::SETUP_INCOMPLETE),
+        {"5",
+         with("move", [&](auto& x) { x.placement_id = pa; }),
+         std::string(workspace_errors::WORKSPACE_SETUP_INCOMPLETE),
+         std::string(workspace_errors::SETUP_INCOMPLETE),
          {},
          [&](Session& s) {
-           s.execute_unscoped_sql("UPDATE school_year_workspaces SET setup_completed = 0 WHERE id = ?", {year_});
+           s.execute_unscoped_sql("UPDATE school_year_workspaces SET setup_completed = 0 WHERE id = ?",
+                                  {year_});
          }},
-        {"7", with("move", [&](auto& x) { x.placement_id = pa; }), "workspace_not_selected",
-         "Nem található kiválasztott tanévi munkatér.", {},
-         [&](Session& s) { set_setting(s, "active_timetable_workspace_id", std::to_string(project)); }, true},
+        {"7",
+         with("move", [&](auto& x) { x.placement_id = pa; }),
+         "workspace_not_selected",
+         "Nem található kiválasztott tanévi munkatér.",
+         {},
+         [&](Session& s) { set_setting(s, "active_timetable_workspace_id", std::to_string(project)); },
+         true},
         {"8", with("move", [&](auto& x) { x.placement_id = 99999; }), "stale_placement",
          "Az elhelyezés már nem létezik ebben az órarendben."},
         {"9", cmd("change_teacher"), "card_required", "Az órakártya azonosítója hiányzik."},
@@ -72,56 +82,64 @@ class EditPrepareTest : public EditEngineTest {
          [&](auto& s) { placement_in(s, pa).school_year_workspace_id = other_year; }},
         {"14", with("swap", [&](auto& x) { x.placement_id = pa; }), "swap_placement_required",
          "A cseréhez pontos cél-elhelyezés szükséges."},
-        {"15", with("swap", [&](auto& x) { x.card_id = a, x.swap_placement_id = pb; }), "swap_placement_required",
-         "A cseréhez két pontos elhelyezés szükséges."},
+        {"15", with("swap", [&](auto& x) { x.card_id = a, x.swap_placement_id = pb; }),
+         "swap_placement_required", "A cseréhez két pontos elhelyezés szükséges."},
         {"16", with("place_swap", [&](auto& x) { x.placement_id = pa, x.swap_placement_id = pb; }),
          "place_swap_source_placed", "Ez a csere csak elhelyezetlen órakártyával indítható."},
-        {"17", with("swap", [&](auto& x) { x.placement_id = pa, x.swap_placement_id = pa; }), "swap_same_placement",
-         "Ugyanaz az óra nem cserélhető fel önmagával."},
+        {"17", with("swap", [&](auto& x) { x.placement_id = pa, x.swap_placement_id = pa; }),
+         "swap_same_placement", "Ugyanaz az óra nem cserélhető fel önmagával."},
         {"18", with("swap", [&](auto& x) { x.placement_id = pa, x.swap_placement_id = 99999; }),
          "stale_swap_target", "A csere célórája időközben megváltozott."},
         {"19", with("swap", [&](auto& x) { x.placement_id = pa, x.swap_placement_id = pl; }),
          "swap_target_unavailable", "A csere célórája nem módosítható."},
-        {"20", with("swap", [&](auto& x) { x.placement_id = pm1, x.swap_placement_id = pm2; }), "swap_same_card",
-         "Ugyanazon órakártya vetületei nem cserélhetők fel."},
-        {"21", with("swap", [&](auto& x) { x.placement_id = pa, x.swap_placement_id = pb; }), "cross_workspace",
-         "A csere célórája másik tanévi munkatérhez tartozik.",
+        {"20", with("swap", [&](auto& x) { x.placement_id = pm1, x.swap_placement_id = pm2; }),
+         "swap_same_card", "Ugyanazon órakártya vetületei nem cserélhetők fel."},
+        {"21", with("swap", [&](auto& x) { x.placement_id = pa, x.swap_placement_id = pb; }),
+         "cross_workspace", "A csere célórája másik tanévi munkatérhez tartozik.",
          [&](auto& s) { card_in(s, b).school_year_workspace_id = other_year; }},
-        {"22", with("swap", [&](auto& x) { x.placement_id = pm1, x.swap_placement_id = pa; }), "ambiguous_swap",
-         "Többértelmű vagy megosztott elhelyezés nem cserélhető automatikusan."},
+        {"22", with("swap", [&](auto& x) { x.placement_id = pm1, x.swap_placement_id = pa; }),
+         "ambiguous_swap", "Többértelmű vagy megosztott elhelyezés nem cserélhető automatikusan."},
         {"22 place_swap", with("place_swap", [&](auto& x) { x.card_id = c, x.swap_placement_id = pm1; }),
          "ambiguous_swap", "Többértelmű vagy megosztott elhelyezés nem cserélhető automatikusan."},
-        {"23", with("swap", [&](auto& x) { x.placement_id = pa, x.swap_placement_id = ph; }), "unsafe_swap_span",
-         "Félórás vagy összetett idősáv automatikusan nem cserélhető."},
-        {"24", with("swap", [&](auto& x) { x.placement_id = pa, x.swap_placement_id = pb; }), "swap_same_slot",
-         "Az órák már ugyanabban az időpontban vannak."},
-        {"25", with("swap", [&](auto& x) { x.placement_id = pa, x.swap_placement_id = pb, x.room_name = "102"; }),
+        {"23", with("swap", [&](auto& x) { x.placement_id = pa, x.swap_placement_id = ph; }),
+         "unsafe_swap_span", "Félórás vagy összetett idősáv automatikusan nem cserélhető."},
+        {"24", with("swap", [&](auto& x) { x.placement_id = pa, x.swap_placement_id = pb; }),
+         "swap_same_slot", "Az órák már ugyanabban az időpontban vannak."},
+        {"25",
+         with("swap", [&](auto& x) { x.placement_id = pa, x.swap_placement_id = pb, x.room_name = "102"; }),
          "room_swap_source_missing", "Terem nélküli órával nem végezhető automatikus teremcsere.",
          [&](auto& s) { placement_in(s, pa).room_name = std::nullopt; }},
-        {"26", with("swap", [&](auto& x) { x.placement_id = pa, x.swap_placement_id = pb, x.room_name = "101"; }),
+        {"26",
+         with("swap", [&](auto& x) { x.placement_id = pa, x.swap_placement_id = pb, x.room_name = "101"; }),
          "stale_room_swap_target", "A teremcsere célórája vagy célterme időközben megváltozott."},
-        {"27", with("swap", [&](auto& x) { x.placement_id = pa, x.swap_placement_id = pb, x.room_name = "101"; }),
+        {"27",
+         with("swap", [&](auto& x) { x.placement_id = pa, x.swap_placement_id = pb, x.room_name = "101"; }),
          "room_swap_same_room", "A két óra már ugyanazt a termet használja.",
          [&](auto& s) { placement_in(s, pb).room_name = "101"; }},
-        {"28", with("swap", [&](auto& x) { x.placement_id = pa, x.swap_placement_id = pe, x.room_name = "101"; }),
+        {"28",
+         with("swap", [&](auto& x) { x.placement_id = pa, x.swap_placement_id = pe, x.room_name = "101"; }),
          "room_swap_different_slot", "Teremcsere csak azonos időpontban lévő két óra között végezhető."},
-        {"29", with("change_room", [&](auto& x) {
-           x.placement_id = pa, x.room_assignments = {{a, pa, "101", "101"}, {a, 99999, "101", "101"}};
-         }),
+        {"29",
+         with("change_room",
+              [&](auto& x) {
+                x.placement_id = pa, x.room_assignments = {{a, pa, "101", "101"}, {a, 99999, "101", "101"}};
+              }),
          "stale_room_group", "Az egyik érintett órakártya időközben megváltozott."},
-        {"30", with("change_room", [&](auto& x) {
-           x.placement_id = pa, x.room_name = "102", x.apply_to_matching_cards = true;
-         }),
+        {"30",
+         with("change_room",
+              [&](auto& x) { x.placement_id = pa, x.room_name = "102", x.apply_to_matching_cards = true; }),
          "locked_room_group", "Az egyik érintett órakártya zárolt, ezért a terem nem módosítható.",
          [&](auto& s) { card_in(s, m).is_locked = true; }},
         {"31", with("parallel_unplace", [&](auto& x) { x.card_id = a; }), "placement_required",
          "A párhuzamos visszavonáshoz elhelyezésazonosító szükséges."},
-        {"32", with("parallel_unplace", [&](auto& x) { x.placement_id = pa, x.related_placement_ids = {99999}; }),
+        {"32",
+         with("parallel_unplace", [&](auto& x) { x.placement_id = pa, x.related_placement_ids = {99999}; }),
          "stale_placement", "A párhuzamos elhelyezések egyike már nem létezik."},
-        {"33", with("parallel_unplace", [&](auto& x) { x.placement_id = pa, x.related_placement_ids = {pl}; }),
+        {"33",
+         with("parallel_unplace", [&](auto& x) { x.placement_id = pa, x.related_placement_ids = {pl}; }),
          "stale_parallel_group", "A párhuzamos órák egyike már nem módosítható."},
-        {"34", with("place", [&](auto& x) { x.card_id = a, x.day = "Kedd", x.period = 4; }), "duplicate_placement",
-         "Az órakártya már el van helyezve."},
+        {"34", with("place", [&](auto& x) { x.card_id = a, x.day = "Kedd", x.period = 4; }),
+         "duplicate_placement", "Az órakártya már el van helyezve."},
         {"35", with("move", [&](auto& x) { x.card_id = a, x.day = "Kedd"; }), "placement_required",
          "A módosításhoz elhelyezésazonosító szükséges."},
         {"36", with("place_swap", [&](auto& x) { x.card_id = c, x.swap_placement_id = pe, x.day = "Kedd"; }),
@@ -134,28 +152,37 @@ class EditPrepareTest : public EditEngineTest {
          "A kiválasztott nap nem része az órarendnek."},
         {"39", with("move", [&](auto& x) { x.placement_id = pa, x.period = 9; }), "invalid_period",
          "A kiválasztott tanóra nincs az órarend beállított idősávjai között."},
-        {"40", with("place", [&](auto& x) {
-           x.card_id = d, x.day = "Kedd", x.period = 5, x.week_type = "Minden héten";
-         }),
+        {"40",
+         with("place",
+              [&](auto& x) { x.card_id = d, x.day = "Kedd", x.period = 5, x.week_type = "Minden héten"; }),
          "week_assignment_required", "A félhetes órakártyához válassz A vagy B hetet."},
-        {"41", with("place", [&](auto& x) { x.card_id = irregular, x.day = "Kedd", x.period = 5, x.week_type = "Szünet"; }),
+        {"41",
+         with("place",
+              [&](auto& x) { x.card_id = irregular, x.day = "Kedd", x.period = 5, x.week_type = "Szünet"; }),
          "invalid_week_type", "A kiválasztott heti minta nem érvényes."},
-        {"42", with("place", [&](auto& x) { x.card_id = p1, x.day = "Kedd", x.period = 5; }), "stale_parallel_group",
-         "Az órakártya párhuzamos csoportja időközben megváltozott.",
+        {"42", with("place", [&](auto& x) { x.card_id = p1, x.day = "Kedd", x.period = 5; }),
+         "stale_parallel_group", "Az órakártya párhuzamos csoportja időközben megváltozott.",
          [&](auto& s) { card_in(s, p1).schedule_target_id = t1; }},
-        {"43", with("place", [&](auto& x) {
-           x.card_id = p1, x.day = "Kedd", x.period = 5, x.related_card_ids = {p1, p3, 99999};
-         }),
+        {"43",
+         with("place",
+              [&](auto& x) {
+                x.card_id = p1, x.day = "Kedd", x.period = 5, x.related_card_ids = {p1, p3, 99999};
+              }),
          "stale_parallel_group", "A párhuzamos társkártyák egyike már nem található."},
-        {"44", with("place", [&](auto& x) { x.card_id = p1, x.day = "Kedd", x.period = 5; }), "locked_parallel_card",
-         "A párhuzamos társkártyák egyike zárolt.", [&](auto& s) { card_in(s, p2).is_locked = true; }},
-        {"45", with("place", [&](auto& x) { x.card_id = p1, x.day = "Kedd", x.period = 5, x.related_card_ids = {p4}; }),
+        {"44", with("place", [&](auto& x) { x.card_id = p1, x.day = "Kedd", x.period = 5; }),
+         "locked_parallel_card", "A párhuzamos társkártyák egyike zárolt.",
+         [&](auto& s) { card_in(s, p2).is_locked = true; }},
+        {"45",
+         with("place",
+              [&](auto& x) { x.card_id = p1, x.day = "Kedd", x.period = 5, x.related_card_ids = {p4}; }),
          "stale_parallel_group", "A párhuzamos társkártyák állapota időközben megváltozott."},
         {"46", with("unplace", [&](auto& x) { x.placement_id = pn; }), "invalid_validity",
          "Az óra érvényességi időszaka nem megfelelő."},
-        {"46 end before start", with("move", [&](auto& x) {
-           x.placement_id = pa, x.validity_start = "2027.01.10", x.validity_end = "2027.01.10";
-         }),
+        {"46 end before start",
+         with("move",
+              [&](auto& x) {
+                x.placement_id = pa, x.validity_start = "2027.01.10", x.validity_end = "2027.01.10";
+              }),
          "invalid_validity", "Az óra érvényességi időszaka nem megfelelő."},
         {"47", with("move", [&](auto& x) { x.placement_id = pa, x.valid_on = std::string(testing::END); }),
          "invalid_validity_context", "Az óra nem érvényes a kiválasztott napon."},
@@ -174,10 +201,11 @@ class EditPrepareTest : public EditEngineTest {
          "A tanár stabil azonosítója hiányzik."},
         {"54", with("change_teacher", [&](auto& x) { x.card_id = a, x.teacher_id = teacher_inactive; }),
          "invalid_teacher", "A kiválasztott tanár nem található ebben az órarendben."},
-        {"54 year-wide teacher", with("change_teacher", [&](auto& x) { x.card_id = a, x.teacher_id = teacher_shared; }),
+        {"54 year-wide teacher",
+         with("change_teacher", [&](auto& x) { x.card_id = a, x.teacher_id = teacher_shared; }),
          "invalid_teacher", "A kiválasztott tanár nem található ebben az órarendben."},
-        {"55", with("move", [&](auto& x) { x.placement_id = pa, x.room_name = "Közös terem"; }), "invalid_room",
-         "A kiválasztott terem nem található ebben az órarendben."},
+        {"55", with("move", [&](auto& x) { x.placement_id = pa, x.room_name = "Közös terem"; }),
+         "invalid_room", "A kiválasztott terem nem található ebben az órarendben."},
         {"55 change_room", with("change_room", [&](auto& x) { x.placement_id = pa, x.room_name = "Labor"; }),
          "invalid_room", "A kiválasztott terem nem található ebben az órarendben."},
     };
@@ -193,7 +221,6 @@ TEST_F(EditPrepareTest, EachRefusalIsTheFirstFailingCheck) {
     s.rollback();
   }
 }
-
 
 TEST_F(EditPrepareTest, ResolvesSlotRoomWeekAndValidity) {
   Session s = session();
@@ -211,29 +238,32 @@ TEST_F(EditPrepareTest, ResolvesSlotRoomWeekAndValidity) {
     std::string week_type;
   };
   const std::vector<Case> cases = {
-      {"placement's card", make("move", [&](auto& x) { x.placement_id = pa, x.day = "Kedd"; }), "Kedd", 1, "101",
+      {"placement's card", make("move", [&](auto& x) { x.placement_id = pa, x.day = "Kedd"; }), "Kedd", 1,
+       "101", "Minden héten"},
+      {"change_time keeps the day", make("change_time", [&](auto& x) { x.placement_id = pa, x.period = 4; }),
+       "Hétfő", 4, "101", "Minden héten"},
+      {"change_day keeps the period",
+       make("change_day", [&](auto& x) { x.placement_id = pa, x.day = "Péntek"; }), "Péntek", 1, "101",
        "Minden héten"},
-      {"change_time keeps the day", make("change_time", [&](auto& x) { x.placement_id = pa, x.period = 4; }), "Hétfő",
-       4, "101", "Minden héten"},
-      {"change_day keeps the period", make("change_day", [&](auto& x) { x.placement_id = pa, x.day = "Péntek"; }),
-       "Péntek", 1, "101", "Minden héten"},
       {"move with an empty room clears it",
-       make("move", [&](auto& x) { x.placement_id = pa, x.room_name = std::string(""); }), "Hétfő", 1, std::nullopt,
+       make("move", [&](auto& x) { x.placement_id = pa, x.room_name = std::string(""); }), "Hétfő", 1,
+       std::nullopt, "Minden héten"},
+      {"room differing in case only",
+       make("move", [&](auto& x) { x.placement_id = pa, x.room_name = "101 "; }), "Hétfő", 1, "101",
        "Minden héten"},
-      {"room differing in case only", make("move", [&](auto& x) { x.placement_id = pa, x.room_name = "101 "; }),
-       "Hétfő", 1, "101", "Minden héten"},
       {"project room in another case",
-       make("move", [&](auto& x) { x.placement_id = pa, x.room_name = "TORNATEREM"; }), "Hétfő", 1, "TORNATEREM",
-       "Minden héten"},
+       make("move", [&](auto& x) { x.placement_id = pa, x.room_name = "TORNATEREM"; }), "Hétfő", 1,
+       "TORNATEREM", "Minden héten"},
       {"place with an empty room takes the preferred one",
-       make("place", [&](auto& x) { x.card_id = c, x.day = "Kedd", x.period = 5, x.room_name = std::string(""); }),
+       make("place",
+            [&](auto& x) { x.card_id = c, x.day = "Kedd", x.period = 5, x.room_name = std::string(""); }),
        "Kedd", 5, "Tornaterem", "Minden héten"},
       {"place takes an unknown room unchecked",
-       make("place", [&](auto& x) { x.card_id = c, x.day = "Kedd", x.period = 5, x.room_name = "Sehol"; }), "Kedd",
-       5, "Sehol", "Minden héten"},
+       make("place", [&](auto& x) { x.card_id = c, x.day = "Kedd", x.period = 5, x.room_name = "Sehol"; }),
+       "Kedd", 5, "Sehol", "Minden héten"},
       {"weekly card asked for week A",
-       make("place", [&](auto& x) { x.card_id = c, x.day = "Kedd", x.period = 5, x.week_type = "Hét A"; }), "Kedd",
-       5, "Tornaterem", "Minden héten"},
+       make("place", [&](auto& x) { x.card_id = c, x.day = "Kedd", x.period = 5, x.week_type = "Hét A"; }),
+       "Kedd", 5, "Tornaterem", "Minden héten"},
       {"alternating card keeps its default week",
        make("place", [&](auto& x) { x.card_id = d, x.day = "Kedd", x.period = 5; }), "Kedd", 5, std::nullopt,
        "Hét A"},
@@ -241,21 +271,23 @@ TEST_F(EditPrepareTest, ResolvesSlotRoomWeekAndValidity) {
        make("place_swap", [&](auto& x) { x.card_id = c, x.swap_placement_id = pe, x.day = "Csütörtök"; }),
        "Csütörtök", 1, "Tornaterem", "Minden héten"},
       {"unplace ignores the command's slot",
-       make("unplace", [&](auto& x) { x.placement_id = pa, x.day = "Péntek", x.period = 7; }), "Hétfő", 1, "101",
+       make("unplace", [&](auto& x) { x.placement_id = pa, x.day = "Péntek", x.period = 7; }), "Hétfő", 1,
+       "101", "Minden héten"},
+      {"valid on the first day",
+       make("move", [&](auto& x) { x.placement_id = pa, x.valid_on = "2026.09.01"; }), "Hétfő", 1, "101",
        "Minden héten"},
-      {"valid on the first day", make("move", [&](auto& x) { x.placement_id = pa, x.valid_on = "2026.09.01"; }),
-       "Hétfő", 1, "101", "Minden héten"},
       {"valid_on that is no date is ignored",
        make("move", [&](auto& x) { x.placement_id = pa, x.valid_on = "holnap"; }), "Hétfő", 1, "101",
        "Minden héten"},
       {"dateless placement with both dates given",
-       make("unplace", [&](auto& x) {
-         x.placement_id = pn, x.validity_start = "2026-09-01", x.validity_end = "1.6.2027";
-       }),
+       make("unplace",
+            [&](auto& x) {
+              x.placement_id = pn, x.validity_start = "2026-09-01", x.validity_end = "1.6.2027";
+            }),
        "Kedd", 3, "101", "Minden héten"},
       {"context teacher by name in another case",
-       make("move", [&](auto& x) { x.placement_id = pa, x.context_teacher_id = teacher_anna; }), "Hétfő", 1, "101",
-       "Minden héten"},
+       make("move", [&](auto& x) { x.placement_id = pa, x.context_teacher_id = teacher_anna; }), "Hétfő", 1,
+       "101", "Minden héten"},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.label);
@@ -299,7 +331,8 @@ TEST_F(EditPrepareTest, PeriodBoundsFromTheProjectSettings) {
     std::string first, last;
     std::vector<std::int64_t> accepted, refused;
   };
-  const std::vector<Case> cases = {{"abc", "20", {1, 12}, {0, 13}}, {"5", "3", {5}, {4, 6}}, {"0", "2", {0, 2}, {3}}};
+  const std::vector<Case> cases = {
+      {"abc", "20", {1, 12}, {0, 13}}, {"5", "3", {5}, {4, 6}}, {"0", "2", {0, 2}, {3}}};
   for (const Case& row : cases) {
     SCOPED_TRACE(row.first + ".." + row.last);
     Session s = session();
@@ -321,7 +354,8 @@ TEST_F(EditPrepareTest, PeriodBoundsFromTheProjectSettings) {
 
 TEST_F(EditPrepareTest, NoSchoolYearAndAProjectWithoutOnePassTheYearChecks) {
   Session s = db_.session();
-  s.execute_unscoped_sql("UPDATE timetable_workspaces SET school_year_workspace_id = NULL WHERE id = ?", {project});
+  s.execute_unscoped_sql("UPDATE timetable_workspaces SET school_year_workspace_id = NULL WHERE id = ?",
+                         {project});
   s.execute_unscoped_sql("UPDATE timetable_lesson_cards SET school_year_workspace_id = NULL");
   set_setting(s, "active_timetable_workspace_id", std::to_string(project));
   TimetableEditCommand x = command("place");
@@ -351,37 +385,39 @@ TEST_F(EditPrepareTest, CompanionChoice) {
   };
   EXPECT_EQ(companions({}), std::vector<std::int64_t>{p3});                // the same card index
   EXPECT_EQ(companions({}, place_of(p3)), std::vector<std::int64_t>{p2});  // then the nearest
-  EXPECT_EQ(companions({}, [&](auto& snapshot) {
-              card_in(snapshot, p2).card_index = 1;
-            }),
+  EXPECT_EQ(companions({}, [&](auto& snapshot) { card_in(snapshot, p2).card_index = 1; }),
             std::vector<std::int64_t>{p2});  // then the lowest id
   EXPECT_EQ(companions({p2}), std::vector<std::int64_t>{p2});
   EXPECT_EQ(companions({p1}), std::vector<std::int64_t>{});  // own id only: exact, no companion
   EXPECT_EQ(companions({}, [&](auto& snapshot) { card_in(snapshot, p3).weekly_weight = 1.0005; }),
             std::vector<std::int64_t>{p3});  // within the tolerance
-  EXPECT_EQ(companions({}, [&](auto& snapshot) {
-              card_in(snapshot, p3).lesson_length = 0.0;  // counts as 1
-              card_in(snapshot, p2).weekly_weight = 1.5;
-            }),
+  EXPECT_EQ(companions({},
+                       [&](auto& snapshot) {
+                         card_in(snapshot, p3).lesson_length = 0.0;  // counts as 1
+                         card_in(snapshot, p2).weekly_weight = 1.5;
+                       }),
             std::vector<std::int64_t>{p3});
-  EXPECT_EQ(companions({}, [&](auto& snapshot) {
-              card_in(snapshot, p3).lesson_length = 2.0;
-              card_in(snapshot, p2).weekly_weight = 1.5;
-            }),
+  EXPECT_EQ(companions({},
+                       [&](auto& snapshot) {
+                         card_in(snapshot, p3).lesson_length = 2.0;
+                         card_in(snapshot, p2).weekly_weight = 1.5;
+                       }),
             std::vector<std::int64_t>{});  // a target without a compatible card gets none
   EXPECT_THROW(companions({p3}, place_of(p3)), CommandBlocked);  // exact, but no longer unplaced
 }
 
 TEST_F(EditPrepareTest, AlternatingProfileFollowsTheChosenWeek) {
   TimetableLessonCard source;
-  source.id = 1, source.parallel_block_id = 7, source.schedule_target_id = 1, source.frequency = "alternating_week";
+  source.id = 1, source.parallel_block_id = 7, source.schedule_target_id = 1,
+  source.frequency = "alternating_week";
   struct Case {
     std::string default_week, assignment, week;
     bool matches;
   };
-  const std::vector<Case> cases = {{"Hét A", "A", "Hét A", true},      {"Hét B", "unassigned", "Hét A", false},
-                                   {"Minden héten", " b ", "Hét A", false}, {"Minden héten", " b ", "Hét B", true},
-                                   {"a", "unassigned", "Hét A", true},       {"", "", "Hét B", true}};
+  const std::vector<Case> cases = {
+      {"Hét A", "A", "Hét A", true},           {"Hét B", "unassigned", "Hét A", false},
+      {"Minden héten", " b ", "Hét A", false}, {"Minden héten", " b ", "Hét B", true},
+      {"a", "unassigned", "Hét A", true},      {"", "", "Hét B", true}};
   for (const Case& row : cases) {
     TimetableLessonCard candidate = source;
     candidate.id = 2, candidate.schedule_target_id = 2;

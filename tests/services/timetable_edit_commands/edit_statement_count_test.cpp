@@ -34,11 +34,12 @@ Counts move_statements(const TimetableFixtureSize& size) {
   std::uint64_t start = s.statement_count();
   const TimetableConflictSnapshot snapshot = load_timetable_conflict_snapshot(s, project);
   counts.load = s.statement_count() - start;
-  const auto placement = std::find_if(snapshot.placements.begin(), snapshot.placements.end(), [&](const auto& p) {
-    const auto card = std::find_if(snapshot.cards.begin(), snapshot.cards.end(),
-                                   [&](const auto& c) { return c.id == p.lesson_card_id; });
-    return !card->is_locked && card->frequency == "weekly" && p.validity_start;
-  });
+  const auto placement =
+      std::find_if(snapshot.placements.begin(), snapshot.placements.end(), [&](const auto& p) {
+        const auto card = std::find_if(snapshot.cards.begin(), snapshot.cards.end(),
+                                       [&](const auto& c) { return c.id == p.lesson_card_id; });
+        return !card->is_locked && card->frequency == "weekly" && p.validity_start;
+      });
   EXPECT_NE(placement, snapshot.placements.end());
   TimetableEditCommand move{.intent = "move", .workspace_id = project, .placement_id = placement->id};
   move.day = "Péntek", move.period = 1;
@@ -60,9 +61,9 @@ TEST(EditStatementCountTest, SessionCountsEveryStatementOnce) {
   SchemaDatabase db;
   Session s = db.unscoped_session();
   const std::uint64_t start = s.statement_count();
-  const std::int64_t year = add_school_year(s, "2026/2027");                           // one insert
-  s.query_unscoped_sql("SELECT 1");                                                  // one raw read
-  s.select(Query(*find_table("school_year_workspaces")).where_eq("id", year));       // one select
+  const std::int64_t year = add_school_year(s, "2026/2027");                    // one insert
+  s.query_unscoped_sql("SELECT 1");                                             // one raw read
+  s.select(Query(*find_table("school_year_workspaces")).where_eq("id", year));  // one select
   s.insert_many(*find_table("app_settings"), {{{"key", std::string("a")}, {"value", std::string("1")}},
                                               {{"key", std::string("b")}, {"value", std::string("2")}}});
   s.commit();  // transaction control is not counted

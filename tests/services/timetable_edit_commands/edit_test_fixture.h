@@ -30,7 +30,8 @@ class EditEngineTest : public TimetableProjectTest {
     g1 = target(s, "split_group", "9.A csop1");
     g2 = target(s, "split_group", "9.B csop1");
     g_old = target(s, "split_group", "Régi csoport", false);
-    block_id = s.insert(*find_table("parallel_blocks"), {{"workspace_id", project}, {"name", std::string("Nyelv")}});
+    block_id =
+        s.insert(*find_table("parallel_blocks"), {{"workspace_id", project}, {"name", std::string("Nyelv")}});
     for (std::int64_t member : {g1, g2}) {
       s.insert(*find_table("parallel_block_items"),
                {{"workspace_id", project}, {"parallel_block_id", block_id}, {"schedule_target_id", member}});
@@ -49,7 +50,9 @@ class EditEngineTest : public TimetableProjectTest {
     b = card(s, {.teacher_id = teacher_inactive, .schedule_target_id = t1, .subject_name = "Fizika"});
     pb = place(s, b, "Hétfő", 1, "102");
     c = card(s, {.schedule_target_id = t1, .subject_name = "Kémia", .preferred_room_name = "Tornaterem"});
-    d = card(s, {.schedule_target_id = t1, .subject_name = "Rajz", .default_week_type = "Hét A",
+    d = card(s, {.schedule_target_id = t1,
+                 .subject_name = "Rajz",
+                 .default_week_type = "Hét A",
                  .frequency = "alternating_week"});
     locked = card(s, {.schedule_target_id = t1, .subject_name = "Ének", .is_locked = true});
     pl = place(s, locked, "Kedd", 1, "101");
@@ -63,11 +66,17 @@ class EditEngineTest : public TimetableProjectTest {
     e = card(s, {.schedule_target_id = t2, .teacher_name = "Példa Ede"});
     pe = place(s, e, "Csütörtök", 1, std::nullopt);
     p1 = card(s, {.schedule_target_id = g1, .parallel_block_id = block_id, .subject_name = "Angol"});
-    p2 = card(s, {.schedule_target_id = g2, .parallel_block_id = block_id, .card_index = 3, .subject_name = "Német",
+    p2 = card(s, {.schedule_target_id = g2,
+                  .parallel_block_id = block_id,
+                  .card_index = 3,
+                  .subject_name = "Német",
                   .preferred_room_name = "102"});
     p3 = card(s, {.schedule_target_id = g2, .parallel_block_id = block_id, .subject_name = "Német"});
-    p4 = card(s, {.schedule_target_id = g2, .parallel_block_id = block_id, .subject_name = "Francia",
-                  .default_week_type = "Hét B", .frequency = "alternating_week"});
+    p4 = card(s, {.schedule_target_id = g2,
+                  .parallel_block_id = block_id,
+                  .subject_name = "Francia",
+                  .default_week_type = "Hét B",
+                  .frequency = "alternating_week"});
     no_target = card(s, {.subject_name = "Szakkör"});
     irregular = card(s, {.schedule_target_id = t1, .subject_name = "Tánc", .frequency = "irregular"});
     s.commit();
@@ -137,8 +146,9 @@ class EditEngineTest : public TimetableProjectTest {
   }
 
   // The refusal `_prepare` gives, or "" when it accepts; `tweak` changes the snapshot first.
-  std::pair<std::string, std::string> refusal(Session& s, const TimetableEditCommand& cmd,
-                                              const std::function<void(TimetableConflictSnapshot&)>& tweak = {}) {
+  std::pair<std::string, std::string> refusal(
+      Session& s, const TimetableEditCommand& cmd,
+      const std::function<void(TimetableConflictSnapshot&)>& tweak = {}) {
     TimetableConflictSnapshot snapshot = load_timetable_conflict_snapshot(s, project);
     if (tweak) tweak(snapshot);
     try {
