@@ -1,6 +1,7 @@
 #include "app/services/timetable_edit_commands/edit_engine.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -639,13 +640,22 @@ void replace_by_id(std::vector<RowType>& rows, const RowType& row) {
   }
 }
 
-// The columns of a row update: all but the id and the creation time.
-template <class RowType>
-Assignments update_values(const RowType& row) {
+// The columns a command writes (and the update time): only those, so a column the engine does not own
+// is never written back from the snapshot.
+constexpr std::array<std::string_view, 9> PLACEMENT_COLUMNS = {
+    "lesson_card_id", "schedule_target_id", "week_type",    "day",       "period",
+    "room_name",      "validity_start",     "validity_end", "updated_at"};
+constexpr std::array<std::string_view, 11> CARD_COLUMNS = {
+    "is_placed",         "week_assignment", "default_week_type", "preferred_room_name",
+    "preferred_room_id", "teacher_id",      "teacher_name",      "schedule_target_id",
+    "class_name",        "group_name",      "updated_at"};
+
+template <class RowType, std::size_t N>
+Assignments update_values(const RowType& row, const std::array<std::string_view, N>& columns) {
   Assignments values;
   for (auto& [name, value] : to_values(row)) {
-    if (name == "id" || name == "created_at") continue;
-    values.emplace_back(name, std::move(value));
+    if (std::find(columns.begin(), columns.end(), name) != columns.end())
+      values.emplace_back(name, std::move(value));
   }
   return values;
 }
@@ -822,14 +832,14 @@ void write_changes(Session& session, const EditChangeSet& changes) {
   const TableDef& cards = timetable_tables::table_of<TimetableLessonCard>();
   for (std::int64_t id : changes.placement_deletes) session.delete_row(placements, id);
   for (const TimetablePlacement& row : changes.placement_updates) {
-    session.update_row(placements, row.id, update_values(row));
+    session.update_row(placements, row.id, update_values(row, PLACEMENT_COLUMNS));
   }
   for (const TimetablePlacement& row : changes.placement_inserts) {
     const std::int64_t id = session.insert(placements, to_values(row));
     if (id != row.id) throw std::logic_error("a new placement did not get the id computed for it");
   }
   for (const TimetableLessonCard& row : changes.card_updates)
-    session.update_row(cards, row.id, update_values(row));
+    session.update_row(cards, row.id, update_values(row, CARD_COLUMNS));
 }
 
 std::vector<AffectedPlacement> _affected_placement_rows(const TimetableConflictSnapshot& after,
