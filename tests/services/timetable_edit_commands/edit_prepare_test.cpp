@@ -304,6 +304,15 @@ TEST_F(EditPrepareTest, ResolvesSlotRoomWeekAndValidity) {
   TimetableEditCommand other = cases.back().command;
   other.context_teacher_id = teacher_anna_again;
   EXPECT_EQ(refusal(s, other).first, "teacher_context_mismatch");
+  // A room that differs from the placement's own only in letter case needs no project room.
+  TimetableEditCommand same_room = command("move");
+  same_room.placement_id = pa, same_room.room_name = "LABOR";
+  const auto labor = [&](TimetableConflictSnapshot& snapshot) {
+    placement_in(snapshot, pa).room_name = "Labor";
+  };
+  EXPECT_EQ(refusal(s, same_room, labor).first, "");
+  same_room.room_name = "Labor 2";
+  EXPECT_EQ(refusal(s, same_room, labor).first, "invalid_room");
 }
 
 TEST_F(EditPrepareTest, ProjectDefaultValidityOnlyWithoutAPlacement) {
