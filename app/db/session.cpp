@@ -20,6 +20,7 @@ struct Session::Impl {
   std::uint64_t transaction_serial = 0;   // advanced whenever a transaction ends
   std::vector<std::uint64_t> savepoints;  // open nested scopes, innermost last
   std::uint64_t next_savepoint = 0;
+  std::uint64_t statements = 0;  // see Session::statement_count
 
   Connection& connect() {
     note_failure();  // SQLite may have ended the transaction without a failing statement of ours
@@ -371,6 +372,7 @@ SessionInfo& Session::info() noexcept { return impl_->info; }
 const SessionInfo& Session::info() const noexcept { return impl_->info; }
 const std::shared_ptr<Engine>& Session::engine() const noexcept { return impl_->engine; }
 bool Session::in_transaction() const noexcept { return impl_->transaction_open; }
+std::uint64_t Session::statement_count() const noexcept { return impl_->statements; }
 
 void Session::commit() {
   Impl& impl = *impl_;
@@ -432,6 +434,7 @@ std::vector<Row> Session::select(const Query& query) {
   const std::vector<const ColumnDef*> columns = query_columns(query);
   Renderer renderer(impl);
   renderer.select(query, columns);
+  ++impl.statements;
   return impl.guarded([&] {
     StatementHandle statement(impl.connect(), renderer.sql);
     statement.bind_all(renderer.params);
@@ -481,6 +484,7 @@ std::int64_t Session::count(const Query& query) {
     renderer.sql = "SELECT count(*) FROM " + quote_identifier(query.table().name);
     renderer.conditions(query.table(), statement.conditions);
   }
+  ++impl.statements;
   return impl.guarded([&] {
     StatementHandle handle(impl.connect(), renderer.sql);
     handle.bind_all(renderer.params);
@@ -509,6 +513,7 @@ std::vector<GroupCount> Session::count_by(const Query& query, std::string_view g
   renderer.sql = "SELECT " + key + ",count(" + counted + ") FROM " + quote_identifier(query.table().name);
   renderer.conditions(query.table(), statement.conditions);
   renderer.sql += " GROUP BY " + key + " ORDER BY " + key;
+  ++impl.statements;
   return impl.guarded([&] {
     StatementHandle handle(impl.connect(), renderer.sql);
     handle.bind_all(renderer.params);
@@ -571,6 +576,7 @@ std::int64_t Session::insert(const TableDef& table, const Assignments& values) {
   std::vector<Value> params;
   params.reserve(statement.values.size());
   for (auto& entry : statement.values) params.push_back(std::move(entry.second));
+  ++impl.statements;
   return impl.guarded([&] {
     impl.begin_transaction();
     Connection& connection = **impl.connection;
@@ -671,6 +677,7 @@ std::vector<std::int64_t> Session::insert_many(const TableDef& table, const std:
     }
     sql += ") VALUES (" + placeholders + ')';
   }
+  ++impl.statements;
   return impl.guarded([&] {
     impl.begin_transaction();
     Connection& connection = **impl.connection;
@@ -708,6 +715,7 @@ std::int64_t run_update(Session::Impl& impl, TableStatement& statement) {
     renderer.params.push_back(statement.values[i].second);
   }
   renderer.conditions(table, statement.conditions);
+  ++impl.statements;
   return impl.guarded([&] {
     impl.begin_transaction();
     return (*impl.connection)->execute(renderer.sql, renderer.params);
@@ -719,6 +727,7 @@ std::int64_t run_delete(Session::Impl& impl, TableStatement& statement) {
   Renderer renderer(impl);
   renderer.sql = "DELETE FROM " + quote_identifier(statement.table->name);
   renderer.conditions(*statement.table, statement.conditions);
+  ++impl.statements;
   return impl.guarded([&] {
     impl.begin_transaction();
     return (*impl.connection)->execute(renderer.sql, renderer.params);
@@ -773,6 +782,7 @@ std::int64_t Session::delete_where(const Query& query) {
 
 std::vector<Row> Session::query_unscoped_sql(std::string_view sql, const std::vector<Value>& params) {
   Impl& impl = *impl_;
+  ++impl.statements;
   return impl.guarded([&] {
     StatementHandle statement(impl.connect(), sql);
     if (!statement.read_only()) impl.begin_transaction();
@@ -793,6 +803,7 @@ std::vector<Row> Session::query_unscoped_sql(std::string_view sql, const std::ve
 
 std::int64_t Session::execute_unscoped_sql(std::string_view sql, const std::vector<Value>& params) {
   Impl& impl = *impl_;
+  ++impl.statements;
   return impl.guarded([&] {
     Connection& connection = impl.connect();
     StatementHandle statement(connection, sql);

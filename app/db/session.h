@@ -76,6 +76,11 @@ class Session {
   // True while the session's transaction is open.
   bool in_transaction() const noexcept;
 
+  // The number of statements the session has run since it was made: one per select, count, insert,
+  // many-row insert, update, delete and raw statement; transaction control is not counted. Lets a check
+  // see that a service reads in a fixed number of queries whatever the data's size.
+  std::uint64_t statement_count() const noexcept;
+
   // Opens a nested scope (a SAVEPOINT), beginning the transaction if needed. See Savepoint.
   Savepoint begin_nested();
 

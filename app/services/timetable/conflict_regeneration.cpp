@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "app/core/canonical_json.h"
+#include "app/core/normalize.h"
 #include "app/core/time.h"
+#include "app/core/unicode_text.h"
 #include "app/findings/finding_fingerprint.h"
 #include "app/findings/finding_lifecycle.h"
 #include "app/services/timetable/conflict_compute.h"
@@ -30,6 +32,27 @@ std::vector<RowType> project_rows(Session& session, std::optional<std::int64_t> 
   _workspace_where(query, project_id);
   query.order_by("id");
   return rows<RowType>(session, query);
+}
+
+// The project's own active teacher and room rows in one query, reading only the columns used.
+void load_project_master_rows(Session& session, std::int64_t project_id,
+                              TimetableConflictSnapshot& snapshot) {
+  Query query(table_of<KretaMasterData>());
+  query.select_columns({"id", "item_type", "name"})
+      .where_eq("workspace_id", project_id)
+      .where_eq("active", true)
+      .where_in("item_type", {std::string(master_item_types::TEACHER), std::string(master_item_types::ROOM)})
+      .order_by("id");
+  for (const Row& row : session.select(query)) {
+    ProjectMasterRow master;
+    master.id = std::get<std::int64_t>(row["id"]);
+    master.name = std::get<std::string>(row["name"]);
+    master.folded = case_fold(clean_text(master.name).value_or(""));
+    auto& list = std::get<std::string>(row["item_type"]) == master_item_types::TEACHER
+                     ? snapshot.project_teachers
+                     : snapshot.project_rooms;
+    list.push_back(std::move(master));
+  }
 }
 
 const TableDef& findings_table() { return table("data_quality_issues"); }
@@ -129,6 +152,7 @@ TimetableConflictSnapshot load_timetable_conflict_snapshot(Session& session,
   snapshot.blocks = project_rows<ParallelBlock>(session, project_id);
   snapshot.block_items = project_rows<ParallelBlockItem>(session, project_id);
   snapshot.memberships = project_rows<TargetMembership>(session, project_id);
+  if (project_id) load_project_master_rows(session, *project_id, snapshot);
   return snapshot;
 }
 

@@ -36,7 +36,8 @@ void regenerate_timetable_conflicts(Session& session, std::optional<std::int64_t
 std::string timetable_finding_context(std::int64_t project_id);
 
 // Everything the computation reads of the project (already resolved; none: the whole school year), in
-// a fixed number of queries whatever the project's size. Reads only.
+// a fixed number of queries whatever the project's size, and for the edit engine the project's own
+// active teacher and room rows (one more query, id and name only; none without a project). Reads only.
 TimetableConflictSnapshot load_timetable_conflict_snapshot(Session& session,
                                                            std::optional<std::int64_t> project_id);
 

@@ -17,6 +17,16 @@
 
 namespace dorvas {
 
+// An active teacher or room master row of the project itself (rows shared by the whole school year are
+// not among them), with its name cleaned and case-folded once for the lookups by name.
+struct ProjectMasterRow {
+  std::int64_t id = 0;
+  std::string name;
+  std::string folded;  // case_fold(clean_text(name)); empty when nothing remains
+
+  bool operator==(const ProjectMasterRow&) const = default;
+};
+
 struct TimetableConflictSnapshot {
   std::optional<std::int64_t> project_id;
   std::vector<TimetableLessonCard> cards;                // id order
@@ -28,6 +38,10 @@ struct TimetableConflictSnapshot {
   std::vector<ParallelBlock> blocks;           // id order
   std::vector<ParallelBlockItem> block_items;  // id order
   std::vector<TargetMembership> memberships;   // id order
+  // For the edit engine, not the computation: the project's active teacher and room rows, id order
+  // (none without a project).
+  std::vector<ProjectMasterRow> project_teachers;
+  std::vector<ProjectMasterRow> project_rooms;
 };
 
 namespace conflict_severities {

@@ -1,0 +1,155 @@
+#pragma once
+// The vocabulary of the timetable edit engine: the immutable edit command with its eleven intents, its
+// canonical payload and hash, the warning and block messages, the result every engine operation returns
+// and the refusal the engine raises while it validates.
+//
+// The canonical JSON and the Base64 helpers are thin names over app/core (canonical_json.h, crypto.h), so
+// the command hash, the state fingerprints and the preview token of the engine share one writer and one
+// codec with the rest of the program.
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dorvas {
+
+namespace edit_intents {
+inline constexpr std::string_view PLACE = "place";
+inline constexpr std::string_view MOVE = "move";
+inline constexpr std::string_view CHANGE_DAY = "change_day";
+inline constexpr std::string_view CHANGE_TIME = "change_time";
+inline constexpr std::string_view UNPLACE = "unplace";
+inline constexpr std::string_view PARALLEL_UNPLACE = "parallel_unplace";
+inline constexpr std::string_view CHANGE_ROOM = "change_room";
+inline constexpr std::string_view CHANGE_TEACHER = "change_teacher";
+inline constexpr std::string_view CHANGE_TARGET = "change_target";
+inline constexpr std::string_view SWAP = "swap";
+inline constexpr std::string_view PLACE_SWAP = "place_swap";
+}  // namespace edit_intents
+
+inline constexpr std::array<std::string_view, 11> SUPPORTED_INTENTS = {
+    edit_intents::PLACE,       edit_intents::MOVE,           edit_intents::CHANGE_DAY,
+    edit_intents::CHANGE_TIME, edit_intents::UNPLACE,        edit_intents::PARALLEL_UNPLACE,
+    edit_intents::CHANGE_ROOM, edit_intents::CHANGE_TEACHER, edit_intents::CHANGE_TARGET,
+    edit_intents::SWAP,        edit_intents::PLACE_SWAP};
+
+bool is_supported_intent(std::string_view intent);
+
+// One entry of a room group that the history restores exactly: the card, its placement (0 for the card
+// alone), the card's preferred room and the placement's room, as they were.
+struct RoomAssignment {
+  std::int64_t card_id = 0;
+  std::int64_t placement_id = 0;
+  std::optional<std::string> card_room;
+  std::optional<std::string> placement_room;
+  bool operator==(const RoomAssignment&) const = default;
+};
+
+// One manual change of a project's week grid. `room_name` keeps null (no room given) and "" (an empty room
+// given) apart; the payload does not. The last three members are filled by the history only.
+struct TimetableEditCommand {
+  std::string intent;
+  std::optional<std::int64_t> workspace_id;
+  std::optional<std::int64_t> card_id;
+  std::optional<std::int64_t> placement_id;
+  std::optional<std::int64_t> swap_placement_id;
+  std::optional<std::string> day;
+  std::optional<std::int64_t> period;
+  std::optional<std::string> room_name;
+  std::optional<std::string> week_type;
+  std::optional<std::string> validity_start;
+  std::optional<std::string> validity_end;
+  std::optional<std::string> valid_on;
+  std::optional<std::int64_t> teacher_id;
+  std::optional<std::int64_t> target_id;
+  std::optional<std::int64_t> context_teacher_id;
+  bool apply_to_matching_cards = false;
+  std::vector<RoomAssignment> room_assignments;
+  std::vector<std::int64_t> related_card_ids;
+  std::vector<std::int64_t> related_placement_ids;
+
+  bool operator==(const TimetableEditCommand&) const = default;
+};
+
+// Every field under its own name; the six texts through clean_text (empty and placeholder texts become
+// null), the room assignments as four-item lists.
+nlohmann::json canonical_payload(const TimetableEditCommand& command);
+// The digest of the canonical payload.
+std::string command_hash(const TimetableEditCommand& command);
+
+// Canonical JSON bytes (sorted keys, no blanks, non-ASCII as is) and their lower-case hex SHA-256.
+std::string _json_bytes(const nlohmann::json& value);
+std::string _digest(const nlohmann::json& value);
+// URL-safe Base64 without the trailing "="; decoding accepts the missing padding. Invalid text: nullopt.
+std::string _b64encode(std::string_view bytes);
+std::optional<std::string> _b64decode(std::string_view text);
+
+// A warning (from a conflict: title and description) or a block (code and message only).
+struct CommandMessage {
+  std::string code;
+  std::string message;
+  bool ignorable = false;
+  std::string title;
+  std::string details;
+  std::vector<std::int64_t> related_placement_ids;
+
+  nlohmann::ordered_json as_dict() const;
+  bool operator==(const CommandMessage&) const = default;
+};
+
+namespace edit_statuses {
+inline constexpr std::string_view ALLOWED = "allowed";
+inline constexpr std::string_view WARNING = "warning";
+inline constexpr std::string_view BLOCKED = "blocked";
+}  // namespace edit_statuses
+
+// A (card, placement) pair a command touched; no placement for a card left unplaced.
+struct AffectedPlacement {
+  std::int64_t card_id = 0;
+  std::optional<std::int64_t> placement_id;
+  bool operator==(const AffectedPlacement&) const = default;
+};
+
+struct TimetableEditResult {
+  std::string status;
+  std::string command;
+  nlohmann::ordered_json source = nlohmann::ordered_json::object();
+  nlohmann::ordered_json target = nlohmann::ordered_json::object();
+  nlohmann::ordered_json changes = nlohmann::ordered_json::array();
+  std::vector<CommandMessage> warnings;
+  std::vector<CommandMessage> blocks;
+  std::optional<std::string> preview_token;
+  bool committed = false;
+  std::optional<std::int64_t> workspace_id;
+  std::optional<std::int64_t> timetable_id;
+  std::optional<std::int64_t> card_id;
+  std::optional<std::int64_t> placement_id;
+  std::vector<AffectedPlacement> affected_placements;
+
+  // The fourteen members in this order, messages as their mappings.
+  nlohmann::ordered_json as_dict() const;
+};
+
+// The engine's refusal of a command: a block code and its Hungarian message. (Named without the leading
+// underscore: an underscore before a capital letter is reserved to the implementation in C++.)
+class CommandBlocked : public std::runtime_error {
+ public:
+  CommandBlocked(std::string_view code, std::string_view message)
+      : std::runtime_error(std::string(message)), code_(code), message_(message) {}
+  const std::string& code() const noexcept { return code_; }
+  const std::string& message() const noexcept { return message_; }
+  // The block this refusal stands for (no title, no details).
+  CommandMessage as_message() const { return CommandMessage{code_, message_}; }
+
+ private:
+  std::string code_;
+  std::string message_;
+};
+
+}  // namespace dorvas

@@ -1,0 +1,102 @@
+// The edit engine's part of an edit preview on the made-up school (tests/support/timetable_fixture.h):
+// the project snapshot load, and `_prepare` plus `_apply` of a move on a loaded snapshot, at 300 and
+// 1,500 cards. The "statements" counter is the session's statement count of one round: it must be the
+// same at both sizes (no query per row).
+//
+// Run: build/bench/timetable_edit_bench (RelWithDebInfo). Targets at 1,500 cards: load <= 4 ms,
+// prepare and apply <= 0.5 ms.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "app/core/time.h"
+#include "app/db/connection.h"
+#include "app/db/engine.h"
+#include "app/db/session.h"
+#include "app/services/timetable/conflict_regeneration.h"
+#include "app/services/timetable/workspaces.h"
+#include "app/services/timetable_edit_commands/edit_engine.h"
+#include "bench/support/bench_app.h"
+#include "tests/support/timetable_fixture.h"
+
+namespace dorvas {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct School {
+  explicit School(const testing::TimetableFixtureSize& size) : folder("dorvas-edit-bench") {
+    const fs::path path = folder.path() / "app.db";
+    {
+      Connection connection = sqlite_connection(path);
+      connection.execute_script("BEGIN");
+      bench::create_schema_and_year(connection);
+      connection.execute_script("COMMIT");
+    }
+    engine = create_sqlite_engine(path);
+    Session session = bench::year_session(engine);
+    project = testing::build_timetable_fixture(session, 1, "Órarend", size).project_id;
+    session.commit();
+    get_active_workspace(session);  // stores the active project
+    const TimetableConflictSnapshot snapshot = load_timetable_conflict_snapshot(session, project);
+    for (const TimetablePlacement& placement : snapshot.placements) {
+      const auto card = std::find_if(snapshot.cards.begin(), snapshot.cards.end(),
+                                     [&](const auto& c) { return c.id == placement.lesson_card_id; });
+      if (!card->is_locked && card->frequency == "weekly" && placement.validity_start) {
+        move.placement_id = placement.id;
+        break;
+      }
+    }
+    move.intent = "move";
+    move.workspace_id = project;
+    move.day = "Péntek";
+    move.period = 1;
+  }
+
+  bench::ScratchFolder folder;
+  std::shared_ptr<Engine> engine;
+  std::int64_t project = 0;
+  TimetableEditCommand move;
+};
+
+School& school(int cards) {
+  static std::map<int, std::unique_ptr<School>> schools;
+  auto& found = schools[cards];
+  if (!found) found = std::make_unique<School>(cards == 300 ? testing::MEDIUM_SCHOOL : testing::FULL_SCHOOL);
+  return *found;
+}
+
+void BM_LoadEditSnapshot(benchmark::State& state) {
+  School& s = school(static_cast<int>(state.range(0)));
+  std::uint64_t statements = 0;
+  for (auto _ : state) {
+    Session session = bench::year_session(s.engine);
+    benchmark::DoNotOptimize(load_timetable_conflict_snapshot(session, s.project).cards.size());
+    statements = session.statement_count();
+  }
+  state.counters["statements"] = static_cast<double>(statements);
+}
+BENCHMARK(BM_LoadEditSnapshot)->Arg(300)->Arg(1500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PrepareAndApplyMove(benchmark::State& state) {
+  School& s = school(static_cast<int>(state.range(0)));
+  Session session = bench::year_session(s.engine);
+  const TimetableConflictSnapshot snapshot = load_timetable_conflict_snapshot(session, s.project);
+  std::uint64_t statements = 0;
+  for (auto _ : state) {
+    const std::uint64_t before = session.statement_count();
+    const PreparedCommand prepared = _prepare(session, snapshot, s.move);
+    const AppliedCommand applied = _apply(session, snapshot, prepared, now_utc());
+    benchmark::DoNotOptimize(applied.changes.placement_updates.size());
+    statements = session.statement_count() - before;
+  }
+  state.counters["statements"] = static_cast<double>(statements);
+}
+BENCHMARK(BM_PrepareAndApplyMove)->Arg(300)->Arg(1500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace dorvas
