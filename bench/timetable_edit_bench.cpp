@@ -14,7 +14,6 @@
 #include <memory>
 
 #include "app/core/time.h"
-#include "app/db/connection.h"
 #include "app/db/engine.h"
 #include "app/db/session.h"
 #include "app/services/timetable/conflict_regeneration.h"
@@ -31,12 +30,7 @@ namespace fs = std::filesystem;
 struct School {
   explicit School(const testing::TimetableFixtureSize& size) : folder("dorvas-edit-bench") {
     const fs::path path = folder.path() / "app.db";
-    {
-      Connection connection = sqlite_connection(path);
-      connection.execute_script("BEGIN");
-      bench::create_schema_and_year(connection);
-      connection.execute_script("COMMIT");
-    }
+    bench::create_year_database(path);
     engine = create_sqlite_engine(path);
     Session session = bench::year_session(engine);
     project = testing::build_timetable_fixture(session, 1, "Órarend", size).project_id;
@@ -73,10 +67,11 @@ School& school(int cards) {
 void BM_LoadEditSnapshot(benchmark::State& state) {
   School& s = school(static_cast<int>(state.range(0)));
   std::uint64_t statements = 0;
+  Session session = bench::year_session(s.engine);
   for (auto _ : state) {
-    Session session = bench::year_session(s.engine);
+    const std::uint64_t before = session.statement_count();
     benchmark::DoNotOptimize(load_timetable_conflict_snapshot(session, s.project).cards.size());
-    statements = session.statement_count();
+    statements = session.statement_count() - before;
   }
   state.counters["statements"] = static_cast<double>(statements);
 }

@@ -105,7 +105,7 @@ std::vector<std::string> timetable_teacher_names(Session& session, std::optional
   return hungarian_sorted(std::move(names));
 }
 
-const std::set<std::string>& MasterSets::of(std::string_view item_type) const {
+const std::unordered_set<std::string>& MasterSets::of(std::string_view item_type) const {
   if (item_type == master_item_types::CLASS) return classes;
   if (item_type == master_item_types::GROUP) return groups;
   if (item_type == master_item_types::TEACHER) return teachers;
@@ -124,7 +124,7 @@ MasterSets _master_sets(Session& session, std::optional<std::int64_t> project_id
     if (!_master_visible_in_workspace(row, project, has_projects)) continue;
     const std::optional<std::string> cleaned = clean_text(row.name);
     if (!cleaned || cleaned->empty()) continue;
-    std::set<std::string>* target = nullptr;
+    std::unordered_set<std::string>* target = nullptr;
     if (row.item_type == master_item_types::CLASS) target = &sets.classes;
     if (row.item_type == master_item_types::GROUP) target = &sets.groups;
     if (row.item_type == master_item_types::TEACHER) target = &sets.teachers;

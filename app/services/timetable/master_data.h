@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "app/db/session.h"
@@ -57,14 +58,14 @@ std::vector<std::string> timetable_teacher_names(Session& session,
 // `_master_sets`: per kind the canonical master names of the project; teachers also hold the canonical
 // names of timetable_teacher_names.
 struct MasterSets {
-  std::set<std::string> classes;
-  std::set<std::string> groups;
-  std::set<std::string> teachers;
-  std::set<std::string> subjects;
-  std::set<std::string> rooms;
+  std::unordered_set<std::string> classes;
+  std::unordered_set<std::string> groups;
+  std::unordered_set<std::string> teachers;
+  std::unordered_set<std::string> subjects;
+  std::unordered_set<std::string> rooms;
 
   // The set of a kind ("class", "group", "teacher", "subject", "room"); std::invalid_argument otherwise.
-  const std::set<std::string>& of(std::string_view item_type) const;
+  const std::unordered_set<std::string>& of(std::string_view item_type) const;
   bool operator==(const MasterSets&) const = default;
 };
 MasterSets _master_sets(Session& session, std::optional<std::int64_t> project_id = std::nullopt);

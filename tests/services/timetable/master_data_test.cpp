@@ -105,8 +105,8 @@ TEST_F(MasterDataTest, NamesAndSetsOfAProjectLeaveOtherProjectsAndInactiveRowsOu
   EXPECT_EQ(master_names(s, "teacher", other), (std::vector<std::string>{"Kézi Tanár", "Kovács Éva"}));
   EXPECT_EQ(timetable_teacher_names(s, project), (std::vector<std::string>{"Nagy Ádám"}));
   const MasterSets sets = _master_sets(s, project);
-  EXPECT_EQ(sets.subjects, (std::set<std::string>{"angol", "enek"}));
-  EXPECT_EQ(sets.teachers, (std::set<std::string>{"kovacs eva", "nagy adam"}));
+  EXPECT_EQ(sets.subjects, (std::unordered_set<std::string>{"angol", "enek"}));
+  EXPECT_EQ(sets.teachers, (std::unordered_set<std::string>{"kovacs eva", "nagy adam"}));
   EXPECT_TRUE(sets.of("class").empty());
   EXPECT_THROW(sets.of("book"), std::invalid_argument);
 }
