@@ -7,7 +7,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -30,15 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr const char* kScratchPrefix = "dorvas-master-data-bench";
 constexpr std::int64_t kYear = 1;
-
-class CountingPolicy final : public ScopePolicy {
- public:
-  void before_statement(Session& session, TableStatement& statement) const override {
-    ++statements;
-    school_year_scope_policy()->before_statement(session, statement);
-  }
-  mutable std::atomic<long> statements{0};
-};
 
 void create_database(const fs::path& path) { bench::create_year_database(path); }
 
@@ -95,15 +85,13 @@ void BM_ManualMasterOverview(benchmark::State& state) {
         testing::build_timetable_fixture(session, kYear, "Minta órarend", testing::FULL_SCHOOL).project_id;
     session.commit();
   }
-  auto policy = std::make_shared<CountingPolicy>();
-  Session session(engine, policy);
-  session.info().set(info_keys::SCHOOL_YEAR_WORKSPACE_ID, kYear);
-  long statements = 0;
+  Session session = bench::year_session(engine);
+  std::uint64_t statements = 0;
   std::size_t rows = 0;
   for (auto _ : state) {
-    const long before = policy->statements.load();
+    const std::uint64_t before = session.statement_count();
     const auto sections = manual_master_overview(session, project);
-    statements = policy->statements.load() - before;
+    statements = session.statement_count() - before;
     rows = 0;
     for (const auto& section : sections) rows += section.rows.size();
   }

@@ -6,7 +6,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -27,22 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr const char* kScratchPrefix = "dorvas-timetable-bench";
 constexpr std::int64_t kYear = 1;
-
-// The program's scoping, counting every builder statement it sees.
-class CountingPolicy final : public ScopePolicy {
- public:
-  void before_statement(Session& session, TableStatement& statement) const override {
-    ++statements;
-    school_year_scope_policy()->before_statement(session, statement);
-  }
-  mutable std::atomic<long> statements{0};
-};
-
-Session counted_session(const std::shared_ptr<Engine>& engine, std::shared_ptr<const CountingPolicy> policy) {
-  Session session(engine, std::move(policy));
-  session.info().set(info_keys::SCHOOL_YEAR_WORKSPACE_ID, kYear);
-  return session;
-}
 
 // A database with the schema, school year 1 and `projects` full projects; returns the first project's id.
 std::int64_t create_database(const fs::path& path, int projects) {
@@ -102,15 +85,14 @@ void BM_WorkspaceSummaryRows(benchmark::State& state) {
   const fs::path db = folder.path() / "app.db";
   create_database(db, projects);
   auto engine = create_sqlite_engine(db);
-  auto policy = std::make_shared<CountingPolicy>();
-  Session session = counted_session(engine, policy);
+  Session session = bench::year_session(engine);
   workspace_summary_rows(session);  // stores the active project once, as the first page view does
-  long statements = 0;
+  std::uint64_t statements = 0;
   std::size_t rows = 0;
   for (auto _ : state) {
-    const long before = policy->statements.load();
+    const std::uint64_t before = session.statement_count();
     rows = workspace_summary_rows(session).size();
-    statements = policy->statements.load() - before;
+    statements = session.statement_count() - before;
   }
   state.counters["projects"] = static_cast<double>(rows);
   state.counters["statements"] = static_cast<double>(statements);

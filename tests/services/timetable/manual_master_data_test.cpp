@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -373,29 +372,18 @@ TEST_F(ManualMasterDataTest, CountsAndSummaryOfAProject) {
   EXPECT_EQ(timetable_teacher_ids_by_name(r, project_).size(), 1u) << "only the project's own teacher row";
 }
 
-// The program's scoping, counting every builder statement.
-class CountingPolicy final : public ScopePolicy {
- public:
-  void before_statement(Session& session, TableStatement& statement) const override {
-    ++statements;
-    school_year_scope_policy()->before_statement(session, statement);
-  }
-  mutable std::atomic<long> statements{0};
-};
-
 TEST_F(ManualMasterDataTest, TheOverviewRunsTheSameNumberOfStatementsForASmallAndALargeProject) {
-  std::vector<long> counts;
+  std::vector<std::uint64_t> counts;
   for (const auto& size : {testing::SMALL_SCHOOL, testing::MEDIUM_SCHOOL}) {
     Session s = session();
     const auto school =
         testing::build_timetable_fixture(s, year_, "Méret " + std::to_string(size.cards), size);
     s.commit();
-    auto policy = std::make_shared<CountingPolicy>();
-    Session counted(db_.engine(), policy);
-    counted.info().set(info_keys::SCHOOL_YEAR_WORKSPACE_ID, year_);
+    Session counted = session();
+    const std::uint64_t before = counted.statement_count();
     const auto sections = manual_master_overview(counted, school.project_id);
     EXPECT_EQ(section(sections, "class").rows.size(), static_cast<std::size_t>(size.classes));
-    counts.push_back(policy->statements.load());
+    counts.push_back(counted.statement_count() - before);
   }
   EXPECT_EQ(counts[0], counts[1]);
 }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 
 #include "app/db/school_year_scope.h"
 #include "app/services/timetable/vocabulary.h"
@@ -117,16 +116,6 @@ TEST_F(TimetableScopeTest, SettingsWrittenWithoutCommitStayInTheCallersTransacti
   EXPECT_EQ(get_workspace_setting(s, std::int64_t{5}, "timetable_last_period"), "");
 }
 
-// The program's scoping, counting the statements it sees.
-class CountingPolicy final : public ScopePolicy {
- public:
-  void before_statement(Session& session, TableStatement& statement) const override {
-    ++statements;
-    school_year_scope_policy()->before_statement(session, statement);
-  }
-  mutable std::atomic<long> statements{0};
-};
-
 TEST_F(TimetableScopeTest, SummaryRowsCountCardsAndPlacedCardsInAFixedNumberOfStatements) {
   std::vector<testing::TimetableFixture> schools;
   {
@@ -135,13 +124,11 @@ TEST_F(TimetableScopeTest, SummaryRowsCountCardsAndPlacedCardsInAFixedNumberOfSt
     s.commit();
   }
   const auto statements_of_summary = [&] {
-    auto policy = std::make_shared<CountingPolicy>();
-    Session s(db_.engine(), policy);
-    s.info().set(info_keys::SCHOOL_YEAR_WORKSPACE_ID, year_);
+    Session s = session();
     workspace_summary_rows(s);  // the first call may store the active project
-    const long before = policy->statements.load();
+    const std::uint64_t before = s.statement_count();
     const auto rows = workspace_summary_rows(s);
-    return std::make_pair(policy->statements.load() - before, rows);
+    return std::make_pair(s.statement_count() - before, rows);
   };
   const auto [one, one_rows] = statements_of_summary();
   {
