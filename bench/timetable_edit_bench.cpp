@@ -35,6 +35,8 @@ struct School {
     Session session = bench::year_session(engine);
     project = testing::build_timetable_fixture(session, 1, "Órarend", size).project_id;
     session.commit();
+    // As a project is between edits: regenerated, its targets settled.
+    regenerate_timetable_conflicts(session, project);
     get_active_workspace(session);  // stores the active project
     const TimetableConflictSnapshot snapshot = load_timetable_conflict_snapshot(session, project);
     for (const TimetablePlacement& placement : snapshot.placements) {
