@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "app/db/school_year_scope.h"
 #include "app/services/timetable/vocabulary.h"
 #include "tests/services/timetable/timetable_project_fixture.h"
