@@ -320,6 +320,51 @@ bool assigns(const Assignments& values, std::string_view column) {
   return std::any_of(values.begin(), values.end(), [&](const auto& entry) { return entry.first == column; });
 }
 
+// Appends to `values` the default of every column of `table` that `given` leaves out: Now / NowOnChange
+// the current time (read once, only when a column needs it), EmptyObject "{}", EmptyList "[]", Constant
+// its value; columns without a default stay out (SQLite's NULL or the new row id).
+void append_column_defaults(const TableDef& table, const Assignments& given, Assignments& values) {
+  std::optional<DateTime> now;
+  for (const ColumnDef& column : table.columns) {
+    if (assigns(given, column.name)) continue;
+    switch (column.default_kind) {
+      case DefaultKind::None:
+        break;
+      case DefaultKind::Constant:
+        values.emplace_back(column.name, column.default_value);
+        break;
+      case DefaultKind::Now:
+      case DefaultKind::NowOnChange:
+        if (!now) now = now_utc();
+        values.emplace_back(column.name, *now);
+        break;
+      case DefaultKind::EmptyObject:
+        values.emplace_back(column.name, std::string("{}"));
+        break;
+      case DefaultKind::EmptyList:
+        values.emplace_back(column.name, std::string("[]"));
+        break;
+    }
+  }
+}
+
+// INSERT INTO "table" ("a","b") VALUES (?,?), or DEFAULT VALUES without columns.
+std::string insert_sql(const TableDef& table, const Assignments& values) {
+  std::string sql = "INSERT INTO " + quote_identifier(table.name);
+  if (values.empty()) return sql + " DEFAULT VALUES";
+  std::string placeholders;
+  sql += " (";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) {
+      sql += ',';
+      placeholders += ',';
+    }
+    sql += quote_identifier(values[i].first);
+    placeholders += '?';
+  }
+  return sql + ") VALUES (" + placeholders + ')';
+}
+
 // `values` plus now for every NowOnChange column they leave out.
 Assignments with_change_stamps(const TableDef& table, const Assignments& values) {
   Assignments result = values;
@@ -532,47 +577,11 @@ std::int64_t Session::insert(const TableDef& table, const Assignments& values) {
   statement.kind = StatementKind::insert;
   statement.table = &table;
   statement.values = values;
-  std::optional<DateTime> now;
-  for (const ColumnDef& column : table.columns) {
-    if (assigns(values, column.name)) continue;
-    switch (column.default_kind) {
-      case DefaultKind::None:
-        break;
-      case DefaultKind::Constant:
-        statement.values.emplace_back(column.name, column.default_value);
-        break;
-      case DefaultKind::Now:
-      case DefaultKind::NowOnChange:
-        if (!now) now = now_utc();
-        statement.values.emplace_back(column.name, *now);
-        break;
-      case DefaultKind::EmptyObject:
-        statement.values.emplace_back(column.name, std::string("{}"));
-        break;
-      case DefaultKind::EmptyList:
-        statement.values.emplace_back(column.name, std::string("[]"));
-        break;
-    }
-  }
+  append_column_defaults(table, values, statement.values);
   impl.apply_policy(statement);
   check_unique_columns(table, statement.values);
 
-  std::string sql = "INSERT INTO " + quote_identifier(table.name);
-  if (statement.values.empty()) {
-    sql += " DEFAULT VALUES";
-  } else {
-    std::string placeholders;
-    sql += " (";
-    for (std::size_t i = 0; i < statement.values.size(); ++i) {
-      if (i > 0) {
-        sql += ',';
-        placeholders += ',';
-      }
-      sql += quote_identifier(statement.values[i].first);
-      placeholders += '?';
-    }
-    sql += ") VALUES (" + placeholders + ')';
-  }
+  const std::string sql = insert_sql(table, statement.values);
   std::vector<Value> params;
   params.reserve(statement.values.size());
   for (auto& entry : statement.values) params.push_back(std::move(entry.second));
@@ -602,27 +611,7 @@ std::vector<std::int64_t> Session::insert_many(const TableDef& table, const std:
   statement.kind = StatementKind::insert;
   statement.table = &table;
   statement.values = first;
-  const DateTime now = now_utc();
-  for (const ColumnDef& column : table.columns) {
-    if (assigns(first, column.name)) continue;
-    switch (column.default_kind) {
-      case DefaultKind::None:
-        break;
-      case DefaultKind::Constant:
-        statement.values.emplace_back(column.name, column.default_value);
-        break;
-      case DefaultKind::Now:
-      case DefaultKind::NowOnChange:
-        statement.values.emplace_back(column.name, now);
-        break;
-      case DefaultKind::EmptyObject:
-        statement.values.emplace_back(column.name, std::string("{}"));
-        break;
-      case DefaultKind::EmptyList:
-        statement.values.emplace_back(column.name, std::string("[]"));
-        break;
-    }
-  }
+  append_column_defaults(table, first, statement.values);
   const Assignments before = statement.values;
   impl.apply_policy(statement);
   check_unique_columns(table, statement.values);
@@ -661,22 +650,7 @@ std::vector<std::int64_t> Session::insert_many(const TableDef& table, const std:
     }
   }
 
-  std::string sql = "INSERT INTO " + quote_identifier(table.name);
-  if (statement.values.empty()) {
-    sql += " DEFAULT VALUES";
-  } else {
-    std::string placeholders;
-    sql += " (";
-    for (std::size_t i = 0; i < statement.values.size(); ++i) {
-      if (i > 0) {
-        sql += ',';
-        placeholders += ',';
-      }
-      sql += quote_identifier(statement.values[i].first);
-      placeholders += '?';
-    }
-    sql += ") VALUES (" + placeholders + ')';
-  }
+  const std::string sql = insert_sql(table, statement.values);
   ++impl.statements;
   return impl.guarded([&] {
     impl.begin_transaction();

@@ -98,7 +98,7 @@ class EditEngineTest : public TimetableProjectTest {
                                                        {"name", name},
                                                        {"active", active}});
   }
-  struct CardSpec {
+  struct CardFields {
     std::optional<std::int64_t> teacher_id;
     std::optional<std::int64_t> schedule_target_id;
     std::optional<std::int64_t> parallel_block_id;
@@ -111,20 +111,20 @@ class EditEngineTest : public TimetableProjectTest {
     std::string frequency = "weekly";
     bool is_locked = false;
   };
-  std::int64_t card(Session& s, const CardSpec& spec) {
+  std::int64_t card(Session& s, const CardFields& fields) {
     TimetableLessonCard row;
     row.workspace_id = project;
-    row.teacher_id = spec.teacher_id;
-    row.schedule_target_id = spec.schedule_target_id;
-    row.parallel_block_id = spec.parallel_block_id;
-    row.card_index = spec.card_index;
-    row.teacher_name = spec.teacher_name;
-    row.subject_name = spec.subject_name;
-    row.preferred_room_name = spec.preferred_room_name;
-    row.weekly_weight = spec.weekly_weight;
-    row.default_week_type = spec.default_week_type;
-    row.frequency = spec.frequency;
-    row.is_locked = spec.is_locked;
+    row.teacher_id = fields.teacher_id;
+    row.schedule_target_id = fields.schedule_target_id;
+    row.parallel_block_id = fields.parallel_block_id;
+    row.card_index = fields.card_index;
+    row.teacher_name = fields.teacher_name;
+    row.subject_name = fields.subject_name;
+    row.preferred_room_name = fields.preferred_room_name;
+    row.weekly_weight = fields.weekly_weight;
+    row.default_week_type = fields.default_week_type;
+    row.frequency = fields.frequency;
+    row.is_locked = fields.is_locked;
     return s.insert(*find_table("timetable_lesson_cards"), to_insert_values(row));
   }
   std::int64_t place(Session& s, std::int64_t card_id, const std::string& day, std::int64_t period,
