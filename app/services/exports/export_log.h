@@ -18,6 +18,8 @@ namespace dorvas {
 inline constexpr std::string_view STUDENT_EXPORT_TYPE = "tanulok";
 inline constexpr std::string_view EMPLOYEE_EXPORT_TYPE = "alkalmazottak";
 inline constexpr std::string_view ISSUE_EXPORT_TYPE = "adatminosegi_hibalista";
+// The KRÉTA timetable workbook.
+inline constexpr std::string_view KRETA_TIMETABLE_EXPORT_TYPE = "kreta_timetable";
 
 // Adds the row for the file at `path` (its file name and the full path as given); `workspace_id` is the
 // timetable project for timetable exports. Does not commit. Returns the new row's id.

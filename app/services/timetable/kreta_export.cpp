@@ -1,0 +1,228 @@
+#include "app/services/timetable/kreta_export.h"
+
+#include <algorithm>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "app/core/app_dirs.h"
+#include "app/core/hungarian.h"
+#include "app/core/normalize.h"
+#include "app/core/unicode_text.h"
+#include "app/core/xlsx/styled_writer.h"
+#include "app/services/exports/export_log.h"
+#include "app/services/exports/list_workbook.h"
+#include "app/services/timetable/conflict_regeneration.h"
+#include "app/services/timetable/conflict_snapshot.h"
+#include "app/services/timetable/kreta_workbook_layout.h"
+#include "app/services/timetable/master_data.h"
+#include "app/services/timetable/table_access.h"
+#include "app/services/timetable/target_lookups.h"
+#include "app/services/timetable/timetable_error.h"
+#include "app/services/timetable/vocabulary.h"
+#include "app/services/timetable/workspace_scope.h"
+
+namespace dorvas {
+
+namespace {
+
+namespace fs = std::filesystem;
+using timetable_tables::table_of;
+
+constexpr std::string_view kFileNameType = "kreta_orarend_ervenyessegi_idovel";
+constexpr std::size_t kUnknownDay = 99;
+
+// One lesson of the main sheet, before it is sorted.
+struct ExportLesson {
+  std::string validity_start;
+  std::string validity_end;
+  std::string week_type;
+  std::string day;
+  std::int64_t period = 0;
+  std::string class_name;
+  std::string group_name;
+  std::string subject;
+  std::string teacher;
+  std::string room;
+};
+
+std::size_t day_position(std::string_view day) {
+  const auto found = std::find(ALL_DAYS.begin(), ALL_DAYS.end(), day);
+  return found == ALL_DAYS.end() ? kUnknownDay : static_cast<std::size_t>(found - ALL_DAYS.begin());
+}
+
+std::int64_t critical_conflict_count(Session& session, std::optional<std::int64_t> project_id) {
+  Query query(table_of<TimetableConflict>());
+  _workspace_where(query, project_id);
+  query.where_eq("severity", std::string(conflict_severities::CRITICAL));
+  return session.count(query);
+}
+
+fs::path export_path(const std::optional<fs::path>& destination) {
+  if (destination) {
+    const fs::path path = kreta_export_destination(*destination);
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    return path;
+  }
+  const fs::path folder = exports_dir();
+  fs::create_directories(folder);
+  return unused_export_path(folder, export_file_name(kFileNameType));
+}
+
+std::vector<std::vector<Value>> one_column(const std::vector<std::string>& values) {
+  std::vector<std::vector<Value>> rows;
+  rows.reserve(values.size());
+  for (const std::string& value : values) rows.push_back({Value(value)});
+  // An empty lookup sheet still gets its one styled (empty) cell.
+  if (rows.empty()) rows.push_back({Value()});
+  return rows;
+}
+
+template <std::size_t N>
+std::vector<std::string> texts_of(const std::array<std::string_view, N>& names) {
+  return {names.begin(), names.end()};
+}
+
+std::vector<std::string> teacher_lookup(Session& session, std::optional<std::int64_t> project_id,
+                                        const std::vector<ExportLesson>& lessons) {
+  std::vector<std::string> names = master_names(session, master_item_types::TEACHER, project_id);
+  for (const ExportLesson& lesson : lessons) {
+    if (std::optional<std::string> cleaned = clean_text(lesson.teacher)) names.push_back(std::move(*cleaned));
+  }
+  std::stable_sort(names.begin(), names.end(),
+                   [](const std::string& a, const std::string& b) { return hungarian_compare(a, b) < 0; });
+  std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
+  for (std::string& name : names) {
+    if (seen.insert(name).second) out.push_back(std::move(name));
+  }
+  return out;
+}
+
+// The class and group columns of a lesson: its card's target, else its placement's, among the project's
+// active targets (technical ones included); without one, the card's stored names.
+std::pair<std::string, std::string> class_and_group(
+    const TimetableLessonCard& card, const TimetablePlacement& placement,
+    const std::unordered_map<std::int64_t, const ScheduleTarget*>& targets) {
+  const auto target_of = [&](const std::optional<std::int64_t>& id) -> const ScheduleTarget* {
+    if (!id) return nullptr;
+    const auto found = targets.find(*id);
+    return found == targets.end() ? nullptr : found->second;
+  };
+  const ScheduleTarget* target = target_of(card.schedule_target_id);
+  if (target == nullptr) target = target_of(placement.schedule_target_id);
+  if (target == nullptr) return {card.class_name.value_or(""), card.group_name.value_or("")};
+  if (target->target_type == "class") return {target->kreta_name, ""};
+  return {"", target->kreta_name};
+}
+
+std::vector<ExportLesson> export_lessons(Session& session, std::optional<std::int64_t> project_id,
+                                         const std::optional<std::string>& validity_start,
+                                         const std::optional<std::string>& validity_end) {
+  const ActiveTargets active = active_targets(session, project_id);
+  std::unordered_map<std::int64_t, const ScheduleTarget*> targets;
+  for (const ScheduleTarget& target : active.targets()) targets.emplace(target.id, &target);
+  std::vector<ExportLesson> out;
+  // TEMPORARY until placed_lessons lands: the same rows read directly.
+  Query card_query(table_of<TimetableLessonCard>());
+  _workspace_where(card_query, project_id);
+  std::unordered_map<std::int64_t, TimetableLessonCard> cards;
+  for (TimetableLessonCard& card : timetable_tables::rows<TimetableLessonCard>(session, card_query))
+    cards.emplace(card.id, std::move(card));
+  Query placement_query(table_of<TimetablePlacement>());
+  _workspace_where(placement_query, project_id);
+  std::vector<TimetablePlacement> placements =
+      timetable_tables::rows<TimetablePlacement>(session, placement_query.order_by("id"));
+  std::stable_sort(placements.begin(), placements.end(), [](const auto& a, const auto& b) {
+    if (a.day != b.day) return a.day < b.day;
+    return a.period < b.period;
+  });
+  for (const TimetablePlacement& placement : placements) {
+    const auto found = cards.find(placement.lesson_card_id);
+    if (found == cards.end()) continue;
+    const TimetableLessonCard& card = found->second;
+    ExportLesson row;
+    row.validity_start = validity_start ? *validity_start : placement.validity_start.value_or("");
+    row.validity_end = validity_end ? *validity_end : placement.validity_end.value_or("");
+    row.week_type = placement.week_type;
+    row.day = placement.day;
+    row.period = placement.period;
+    std::tie(row.class_name, row.group_name) = class_and_group(card, placement, targets);
+    row.subject = card.subject_name;
+    row.teacher = card.teacher_name;
+    row.room = placement.room_name.value_or("");
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+}  // namespace
+
+fs::path kreta_export_destination(const fs::path& destination) {
+  if (ascii_lower(destination.extension().string()) == ".xlsx") return destination;
+  fs::path path = destination;
+  path.replace_extension(".xlsx");
+  return path;
+}
+
+fs::path export_kreta_timetable(Session& session, bool allow_conflicts,
+                                const std::optional<fs::path>& destination,
+                                std::optional<std::int64_t> project_id,
+                                const std::optional<std::string>& validity_start,
+                                const std::optional<std::string>& validity_end) {
+  const std::optional<std::int64_t> project = _workspace_id(session, project_id);
+  regenerate_timetable_conflicts(session, project, Commit::yes);
+  if (!allow_conflicts && critical_conflict_count(session, project) > 0) {
+    throw TimetableError(std::string(CRITICAL_CONFLICT_REMAINS));
+  }
+
+  std::vector<ExportLesson> lessons = export_lessons(session, project, validity_start, validity_end);
+  std::stable_sort(lessons.begin(), lessons.end(), [](const ExportLesson& a, const ExportLesson& b) {
+    const std::size_t day_a = day_position(a.day);
+    const std::size_t day_b = day_position(b.day);
+    if (day_a != day_b) return day_a < day_b;
+    if (a.period != b.period) return a.period < b.period;
+    return hungarian_compare(a.teacher, b.teacher) < 0;
+  });
+
+  std::vector<xlsx::StyledSheet> sheets;
+  xlsx::StyledSheet main{std::string(TIMETABLE_EXPORT_SHEET), {}};
+  main.rows.reserve(lessons.size() + 1);
+  std::vector<Value> headers;
+  for (const std::string_view header : TIMETABLE_EXPORT_HEADERS) headers.emplace_back(std::string(header));
+  main.rows.push_back(std::move(headers));
+  for (const ExportLesson& lesson : lessons) {
+    main.rows.push_back({Value(lesson.validity_start), Value(lesson.validity_end), Value(lesson.week_type),
+                         Value(lesson.day), Value(lesson.period), Value(lesson.class_name),
+                         Value(lesson.group_name), Value(lesson.subject), Value(lesson.teacher),
+                         Value(lesson.room)});
+  }
+  sheets.push_back(std::move(main));
+  const std::vector<std::string> lookups[] = {
+      texts_of(WEEK_TYPES),
+      texts_of(ALL_DAYS),
+      master_names(session, master_item_types::CLASS, project),
+      master_names(session, master_item_types::GROUP, project),
+      master_names(session, master_item_types::SUBJECT, project),
+      teacher_lookup(session, project, lessons),
+      master_names(session, master_item_types::ROOM, project),
+  };
+  for (std::size_t i = 0; i < TIMETABLE_EXPORT_LOOKUP_SHEETS.size(); ++i) {
+    sheets.push_back({std::string(TIMETABLE_EXPORT_LOOKUP_SHEETS[i]), one_column(lookups[i])});
+  }
+
+  const fs::path path = export_path(destination);
+  try {
+    xlsx::write_styled_workbook(path, sheets);
+    add_export_log(session, KRETA_TIMETABLE_EXPORT_TYPE, path, project);
+    session.commit();
+  } catch (...) {
+    session.rollback();
+    throw;
+  }
+  return path;
+}
+
+}  // namespace dorvas

@@ -1,0 +1,291 @@
+#include "app/services/timetable/kreta_export.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/core/app_dirs.h"
+#include "app/core/errors.h"
+#include "app/core/xlsx/workbook_reader.h"
+#include "app/services/exports/export_log.h"
+#include "app/services/timetable/kreta_workbook_layout.h"
+#include "app/services/timetable/timetable_error.h"
+#include "tests/services/timetable/schedule_target_test_support.h"
+#include "tests/support/temp_dir.h"
+
+namespace dorvas {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScheduleTargetTest;
+
+using Rows = std::vector<std::vector<Value>>;
+
+Rows read_sheet(const fs::path& path, std::size_t index) {
+  xlsx::Workbook workbook(path);
+  xlsx::SheetReader reader = workbook.open_sheet(index);
+  Rows rows;
+  while (xlsx::Row* row = reader.next()) rows.push_back(std::move(row->cells));
+  return rows;
+}
+
+std::vector<std::string> column_a(const Rows& rows) {
+  std::vector<std::string> out;
+  for (const auto& row : rows) {
+    const std::string* text = row.empty() ? nullptr : std::get_if<std::string>(&row[0]);
+    out.push_back(text ? *text : std::string());
+  }
+  return out;
+}
+
+// The main sheet's lessons as texts, the period as a number text: compared whole.
+std::vector<std::vector<std::string>> lessons_of(const fs::path& path) {
+  std::vector<std::vector<std::string>> out;
+  const Rows rows = read_sheet(path, 0);
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    std::vector<std::string> line;
+    for (std::size_t c = 0; c < TIMETABLE_EXPORT_HEADERS.size(); ++c) {
+      const Value value = c < rows[r].size() ? rows[r][c] : Value();
+      if (const auto* text = std::get_if<std::string>(&value)) {
+        line.push_back(*text);
+      } else if (const auto* whole = std::get_if<std::int64_t>(&value)) {
+        line.push_back("#" + std::to_string(*whole));
+      } else if (const auto* number = std::get_if<double>(&value)) {
+        line.push_back("#" + std::to_string(static_cast<std::int64_t>(*number)));
+      } else {
+        line.push_back("");
+      }
+    }
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+class KretaExportTest : public ScheduleTargetTest {
+ protected:
+  void SetUp() override {
+    ScheduleTargetTest::SetUp();
+    if (const char* previous = std::getenv("LOCALAPPDATA")) saved_ = previous;
+    ::setenv("LOCALAPPDATA", home_.path().c_str(), 1);
+    reset_app_dirs_for_tests();
+  }
+  void TearDown() override {
+    if (saved_) {
+      ::setenv("LOCALAPPDATA", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("LOCALAPPDATA");
+    }
+    reset_app_dirs_for_tests();
+  }
+
+  std::int64_t add_card(Session& s, std::int64_t project, std::optional<std::int64_t> target,
+                        std::string teacher, std::string subject = "Matematika",
+                        std::optional<std::string> class_name = std::nullopt,
+                        std::optional<std::string> group_name = std::nullopt) const {
+    TimetableLessonCard card;
+    card.workspace_id = project;
+    card.schedule_target_id = target;
+    card.teacher_name = std::move(teacher);
+    card.subject_name = std::move(subject);
+    card.class_name = std::move(class_name);
+    card.group_name = std::move(group_name);
+    return s.insert(*find_table("timetable_lesson_cards"), to_insert_values(card));
+  }
+
+  std::int64_t place(Session& s, std::int64_t project, std::int64_t card, std::string day,
+                     std::int64_t period, std::string week = "Minden héten",
+                     std::optional<std::string> room = "12", std::optional<std::string> start = "2026.09.01",
+                     std::optional<std::string> end = "2027.06.18") const {
+    TimetablePlacement placement;
+    placement.workspace_id = project;
+    placement.lesson_card_id = card;
+    placement.day = std::move(day);
+    placement.period = period;
+    placement.week_type = std::move(week);
+    placement.room_name = std::move(room);
+    placement.validity_start = std::move(start);
+    placement.validity_end = std::move(end);
+    return s.insert(*find_table("timetable_placements"), to_insert_values(placement));
+  }
+
+  std::vector<ExportLog> logs() const {
+    Session reader = db_.unscoped_session();
+    std::vector<ExportLog> out;
+    for (const Row& row : reader.select(Query(*find_table("export_logs")).order_by("id")))
+      out.push_back(from_row<ExportLog>(row.values()));
+    return out;
+  }
+
+  testing::TempDir home_;
+  std::optional<std::string> saved_;
+};
+
+TEST_F(KretaExportTest, EveryPlacementIsOneRowInDayPeriodAndTeacherOrder) {
+  Session s = session();
+  const std::int64_t project = add_project(s, "Órarend");
+  const std::int64_t klass = add_target(s, project, "class", "9.A");
+  const std::int64_t group = add_target(s, project, "split_group", "9.A angol");
+  const std::int64_t zoltan = add_card(s, project, klass, "Zsigmond Zoltán");
+  const std::int64_t agnes = add_card(s, project, klass, "Ábel Ágnes", "Fizika");
+  // A group lesson whose card still stores its class: only the group is written.
+  const std::int64_t english = add_card(s, project, group, "Bodó Béla", "Angol", "9.A", "régi csoport");
+  // No target: the card's stored names.
+  const std::int64_t loose = add_card(s, project, std::nullopt, "Cseh Csaba", "Ének", "8.B", "kórus");
+  place(s, project, zoltan, "Kedd", 2, "Hét A");
+  place(s, project, agnes, "Kedd", 2, "Hét B", std::nullopt, std::nullopt, std::nullopt);
+  place(s, project, english, "Szombat", 1);
+  place(s, project, loose, "Holnap", 1);
+  place(s, project, zoltan, "Péntek", 7);
+  place(s, project, agnes, "Hétfő", 3, "Szünet");
+  s.commit();
+
+  const fs::path path = export_kreta_timetable(s, true, std::nullopt, project);
+  const std::vector<std::vector<std::string>> expected = {
+      {"2026.09.01", "2027.06.18", "Szünet", "Hétfő", "#3", "9.A", "", "Fizika", "Ábel Ágnes", "12"},
+      {"", "", "Hét B", "Kedd", "#2", "9.A", "", "Fizika", "Ábel Ágnes", ""},
+      {"2026.09.01", "2027.06.18", "Hét A", "Kedd", "#2", "9.A", "", "Matematika", "Zsigmond Zoltán", "12"},
+      {"2026.09.01", "2027.06.18", "Minden héten", "Péntek", "#7", "9.A", "", "Matematika", "Zsigmond Zoltán",
+       "12"},
+      {"2026.09.01", "2027.06.18", "Minden héten", "Szombat", "#1", "", "9.A angol", "Angol", "Bodó Béla",
+       "12"},
+      {"2026.09.01", "2027.06.18", "Minden héten", "Holnap", "#1", "8.B", "kórus", "Ének", "Cseh Csaba",
+       "12"},
+  };
+  EXPECT_EQ(lessons_of(path), expected);
+
+  // Given dates replace every placement's own, also the missing ones.
+  const fs::path dated = export_kreta_timetable(s, true, std::nullopt, project, "2026.09.01", "2027.06.19");
+  for (const auto& row : lessons_of(dated)) {
+    EXPECT_EQ(row[0], "2026.09.01");
+    EXPECT_EQ(row[1], "2027.06.19");
+  }
+}
+
+TEST_F(KretaExportTest, SheetsHeadersLookupsAndTheLogRow) {
+  Session s = session();
+  const std::int64_t project = add_project(s, "Órarend");
+  const std::int64_t klass = add_target(s, project, "class", "9.A");
+  add_master(s, project, "class", "9.A");
+  add_master(s, project, "teacher", "Ábel Ágnes");
+  add_master(s, project, "teacher", "Zsigmond Zoltán");
+  add_master(s, std::nullopt, "teacher", "Közös Kata");
+  add_master(s, project, "subject", "Matematika");
+  // A teacher who has no master row still appears in the lookup, once.
+  const std::int64_t card = add_card(s, project, klass, "Cseh Csaba");
+  place(s, project, card, "Hétfő", 1);
+  place(s, project, card, "Kedd", 1);
+  s.commit();
+
+  const fs::path path = export_kreta_timetable(s, true, std::nullopt, project);
+  xlsx::Workbook workbook(path);
+  std::vector<std::string> names = {std::string(TIMETABLE_EXPORT_SHEET)};
+  names.insert(names.end(), TIMETABLE_EXPORT_LOOKUP_SHEETS.begin(), TIMETABLE_EXPORT_LOOKUP_SHEETS.end());
+  EXPECT_EQ(workbook.sheet_names(), names);
+  const Rows main = read_sheet(path, 0);
+  ASSERT_EQ(main.size(), 3u);
+  EXPECT_EQ(column_a(Rows{main[0]}).at(0), TIMETABLE_EXPORT_HEADERS[0]);
+  EXPECT_EQ(main[0].size(), TIMETABLE_EXPORT_HEADERS.size());
+  EXPECT_TRUE(std::holds_alternative<std::string>(main[1][0]));   // dates stay texts
+  EXPECT_FALSE(std::holds_alternative<std::string>(main[1][4]));  // the period is a number
+  EXPECT_EQ(workbook.sheet_layout(0).auto_filter, "A1:J3");
+
+  EXPECT_EQ(column_a(read_sheet(path, 1)),
+            (std::vector<std::string>{"Minden héten", "Hét A", "Hét B", "Szünet"}));
+  EXPECT_EQ(column_a(read_sheet(path, 2)), (std::vector<std::string>{"Hétfő", "Kedd", "Szerda", "Csütörtök",
+                                                                     "Péntek", "Szombat", "Vasárnap"}));
+  EXPECT_EQ(column_a(read_sheet(path, 3)), (std::vector<std::string>{"9.A"}));
+  EXPECT_EQ(column_a(read_sheet(path, 5)), (std::vector<std::string>{"Matematika"}));
+  EXPECT_EQ(column_a(read_sheet(path, 6)),
+            (std::vector<std::string>{"Ábel Ágnes", "Cseh Csaba", "Közös Kata", "Zsigmond Zoltán"}));
+  // No group and no room master rows: one empty styled cell each.
+  for (const std::size_t empty : {std::size_t{4}, std::size_t{7}}) {
+    EXPECT_EQ(column_a(read_sheet(path, empty)), std::vector<std::string>{""}) << empty;
+    EXPECT_EQ(workbook.sheet_layout(empty).auto_filter, "A1") << empty;
+  }
+
+  const std::vector<ExportLog> written = logs();
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0].export_type, KRETA_TIMETABLE_EXPORT_TYPE);
+  EXPECT_EQ(written[0].filename, path.filename().string());
+  EXPECT_EQ(written[0].path, path.string());
+  EXPECT_EQ(written[0].workspace_id, project);
+  EXPECT_EQ(path.parent_path(), exports_dir());
+  EXPECT_TRUE(path.filename().string().ends_with("_kreta_orarend_ervenyessegi_idovel.xlsx"));
+}
+
+TEST_F(KretaExportTest, DestinationsGetTheirSuffixAndFolderAndTwoExportsInOneSecondKeepTheirFiles) {
+  struct Case {
+    std::string given, written;
+  };
+  const Case cases[] = {
+      {"orarend.csv", "orarend.xlsx"},       {"ORAREND.XLSX", "ORAREND.XLSX"},
+      {"orarend", "orarend.xlsx"},           {"uj/mappa/orarend.xlsx", "uj/mappa/orarend.xlsx"},
+      {"orarend.v2.txt", "orarend.v2.xlsx"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(kreta_export_destination(c.given), fs::path(c.written)) << c.given;
+
+  Session s = session();
+  const std::int64_t project = add_project(s, "Órarend");
+  s.commit();
+  testing::TempDir out;
+  const fs::path existing = out.path() / "orarend.xlsx";
+  std::ofstream(existing) << "régi";
+  EXPECT_EQ(export_kreta_timetable(s, true, out.path() / "orarend.csv", project), existing);
+  EXPECT_NO_THROW(xlsx::Workbook{existing});  // replaced by a real workbook
+  const fs::path nested = export_kreta_timetable(s, true, out.path() / "a" / "b" / "orarend", project);
+  EXPECT_EQ(nested, out.path() / "a" / "b" / "orarend.xlsx");
+  EXPECT_TRUE(fs::exists(nested));
+
+  // Without destination: the exports folder, and never the same file twice.
+  const fs::path first = export_kreta_timetable(s, true, std::nullopt, project);
+  const fs::path second = export_kreta_timetable(s, true, std::nullopt, project);
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(fs::exists(first));
+  EXPECT_TRUE(fs::exists(second));
+  EXPECT_EQ(logs().size(), 4u);
+}
+
+TEST_F(KretaExportTest, ACriticalConflictRefusesWithoutAllowanceAndWritesNothing) {
+  Session s = session();
+  const std::int64_t project = add_project(s, "Órarend");
+  const std::int64_t klass = add_target(s, project, "class", "9.A");
+  // Unknown teacher and subject, no room: critical conflicts.
+  place(s, project, add_card(s, project, klass, "Senki Sándor"), "Hétfő", 1, "Minden héten", std::nullopt);
+  s.commit();
+  testing::TempDir out;
+  const fs::path destination = out.path() / "orarend.xlsx";
+  try {
+    export_kreta_timetable(s, false, destination, project);
+    FAIL() << "exported despite a critical conflict";
+  } catch (const TimetableError& error) {
+    EXPECT_STREQ(error.what(), "Kritikus órarendi ütközés maradt.");
+  }
+  EXPECT_FALSE(fs::exists(destination));
+  EXPECT_FALSE(fs::exists(exports_dir()) && !fs::is_empty(exports_dir()));
+  EXPECT_TRUE(logs().empty());
+  // The regeneration ran and was committed before the refusal.
+  EXPECT_GT(committed_int("SELECT COUNT(*) FROM timetable_conflicts WHERE severity = 'Kritikus'"), 0);
+
+  EXPECT_EQ(export_kreta_timetable(s, true, destination, project), destination);
+  EXPECT_EQ(lessons_of(destination).size(), 1u);
+  EXPECT_EQ(logs().size(), 1u);
+}
+
+TEST_F(KretaExportTest, AFileThatCannotBeWrittenLeavesNoLogRow) {
+  Session s = session();
+  const std::int64_t project = add_project(s, "Órarend");
+  s.commit();
+  testing::TempDir out;
+  // The destination is a folder: the workbook cannot be saved there.
+  fs::create_directories(out.path() / "orarend.xlsx");
+  EXPECT_ANY_THROW(export_kreta_timetable(s, true, out.path() / "orarend.xlsx", project));
+  EXPECT_TRUE(logs().empty());
+  EXPECT_FALSE(s.in_transaction());
+}
+
+}  // namespace
+}  // namespace dorvas
