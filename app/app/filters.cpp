@@ -11,6 +11,7 @@
 #include "app/core/normalize.h"
 #include "app/core/text_form.h"
 #include "app/core/time.h"
+#include "app/core/unicode_text.h"
 
 namespace dorvas {
 namespace {
@@ -67,14 +68,6 @@ std::optional<ordered_json> parse_json(const std::string& text) {
   ordered_json parsed = ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;
-}
-
-// NFKC of `text`; the text itself when it is not valid UTF-8.
-std::string nfkc(const std::string& text) {
-  std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> mapped(
-      utf8proc_NFKC(reinterpret_cast<const utf8proc_uint8_t*>(text.c_str())), &std::free);
-  if (!mapped) return text;
-  return reinterpret_cast<const char*>(mapped.get());
 }
 
 std::vector<utf8proc_int32_t> lower_code_points(std::string_view text) {

@@ -116,6 +116,13 @@ std::string case_fold(std::string_view text);
 // Only A-Z mapped to a-z; every other byte as it is. The database's own lower().
 std::string ascii_lower(std::string_view text);
 
+// ---- Normalisation ----
+
+// Unicode compatibility composition (NFKC): "ﬁ" -> "fi", "²" -> "2", a decomposed "e" + U+0301 -> "é",
+// a no-break space -> a blank. The whole text is read, an embedded NUL included. A text that is not valid
+// UTF-8 is returned as it is, so callers can still compare it byte for byte.
+std::string nfkc(std::string_view text);
+
 // ---- The name key ----
 
 // `canonical`: the name key with which the registry import matches column headers, sheet names and

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
-#include <memory>
 #include <regex>
 #include <unordered_map>
 
@@ -26,10 +24,6 @@ constexpr std::size_t kPreviewRows = 5;
 
 // ---- Text helpers ---------------------------------------------------------------------------------
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-
 // Code points of UTF-8 text; a byte that is not valid UTF-8 is passed on as U+FFFD.
 std::vector<utf8proc_int32_t> code_points(std::string_view text) {
   std::vector<utf8proc_int32_t> out;
@@ -48,16 +42,6 @@ std::vector<utf8proc_int32_t> code_points(std::string_view text) {
     left -= n;
   }
   return out;
-}
-
-std::string nfkc(std::string_view text) {
-  utf8proc_uint8_t* raw = nullptr;
-  const utf8proc_ssize_t n = utf8proc_map(
-      reinterpret_cast<const utf8proc_uint8_t*>(text.data()), static_cast<utf8proc_ssize_t>(text.size()),
-      &raw, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_COMPAT));
-  const std::unique_ptr<utf8proc_uint8_t, FreeDeleter> owner(raw);
-  if (n < 0) return std::string(text);  // not valid UTF-8: compare it as it is
-  return std::string(reinterpret_cast<const char*>(raw), static_cast<std::size_t>(n));
 }
 
 bool is_empty_cell(const Value& v) {

@@ -138,6 +138,32 @@ TEST(TrimAsciiSpace, DropsTheSixAsciiBlanksOnly) {
   for (const Case& c : cases) EXPECT_EQ(trim_ascii_space(c.text), c.expected) << c.text;
 }
 
+// ---- Normalisation ----
+
+TEST(Nfkc, ComposesCompatibilityFormsAndKeepsInvalidTextAsItIs) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"\xef\xac\x81zika", "fizika"},     // the "fi" ligature
+      {"x\xc2\xb2", "x2"},                // superscript two
+      {"Pe\xcc\x81ter", "P\xc3\xa9ter"},  // e + combining acute -> é
+      {"9.\xc2\xa0"
+       "A",
+       "9. A"},                                          // no-break space -> blank
+      {"\xef\xbc\xa1", "A"},                             // fullwidth A
+      {"\xe2\x80\x93", "\xe2\x80\x93"},                  // an en dash has no compatibility form
+      {std::string("a\0b", 3), std::string("a\0b", 3)},  // the whole text, past a NUL
+      {"A\xff"
+       "B",
+       "A\xff"
+       "B"},  // not UTF-8: unchanged
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(nfkc(c.text), c.expected) << c.text;
+}
+
 // ---- Letter case ----
 
 TEST(LowerCase, MapsEveryCharacterByTheSimpleMapping) {
