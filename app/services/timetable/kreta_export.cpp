@@ -18,6 +18,7 @@
 #include "app/services/timetable/conflict_snapshot.h"
 #include "app/services/timetable/kreta_workbook_layout.h"
 #include "app/services/timetable/master_data.h"
+#include "app/services/timetable/placed_lessons.h"
 #include "app/services/timetable/table_access.h"
 #include "app/services/timetable/target_lookups.h"
 #include "app/services/timetable/timetable_error.h"
@@ -125,24 +126,11 @@ std::vector<ExportLesson> export_lessons(Session& session, std::optional<std::in
   std::unordered_map<std::int64_t, const ScheduleTarget*> targets;
   for (const ScheduleTarget& target : active.targets()) targets.emplace(target.id, &target);
   std::vector<ExportLesson> out;
-  // TEMPORARY until placed_lessons lands: the same rows read directly.
-  Query card_query(table_of<TimetableLessonCard>());
-  _workspace_where(card_query, project_id);
-  std::unordered_map<std::int64_t, TimetableLessonCard> cards;
-  for (TimetableLessonCard& card : timetable_tables::rows<TimetableLessonCard>(session, card_query))
-    cards.emplace(card.id, std::move(card));
-  Query placement_query(table_of<TimetablePlacement>());
-  _workspace_where(placement_query, project_id);
-  std::vector<TimetablePlacement> placements =
-      timetable_tables::rows<TimetablePlacement>(session, placement_query.order_by("id"));
-  std::stable_sort(placements.begin(), placements.end(), [](const auto& a, const auto& b) {
-    if (a.day != b.day) return a.day < b.day;
-    return a.period < b.period;
-  });
-  for (const TimetablePlacement& placement : placements) {
-    const auto found = cards.find(placement.lesson_card_id);
-    if (found == cards.end()) continue;
-    const TimetableLessonCard& card = found->second;
+  // Every placement of the project: all targets, no week filter, no view date, so breaks and every
+  // validity segment are written.
+  for (const PlacedLesson& lesson : placed_lessons(session, "class", "", "", Value{}, project_id)) {
+    const TimetableLessonCard& card = lesson.card;
+    const TimetablePlacement& placement = lesson.placement;
     ExportLesson row;
     row.validity_start = validity_start ? *validity_start : placement.validity_start.value_or("");
     row.validity_end = validity_end ? *validity_end : placement.validity_end.value_or("");
