@@ -226,6 +226,9 @@ std::vector<ScheduleTarget> _replace_card_related_classes(Session& session, cons
 CreatedLessonCards create_lesson_card(Session& session, const LessonCardInput& input,
                                       std::optional<std::int64_t> project_id) {
   const WeeklyHours hours = parse_weekly_hours(input.weekly_hours.value_or(Value(std::int64_t{1})));
+  // More hours than a week holds split into no cards at all: refused, never answered with no card.
+  const std::vector<double> weights = _card_weights(Value(hours.value()));
+  if (weights.empty()) throw TimetableError(std::string(WEEKLY_HOURS_MESSAGE));
   const Project project = resolve(session, project_id);
   const InputTarget chosen = input_target(session, input.target_id, project);
   if (chosen.refused) throw TimetableError(std::string(lesson_card_messages::TARGET_NOT_IN_PROJECT));
@@ -237,7 +240,6 @@ CreatedLessonCards create_lesson_card(Session& session, const LessonCardInput& i
   const std::string series = "manual-" + std::to_string(project.id.value_or(0)) + "-" + random_hex(16);
   const std::string week = _canonical_week_type(std::string_view(input.week_type));
   const bool named_week = week == week_types::WEEK_A || week == week_types::WEEK_B;
-  const std::vector<double> weights = _card_weights(Value(hours.value()));
   std::vector<Assignments> new_cards;
   for (std::size_t i = 0; i < weights.size(); ++i) {
     TimetableLessonCard card;

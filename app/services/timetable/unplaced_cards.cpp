@@ -58,8 +58,10 @@ std::map<std::int64_t, std::string> target_names_of(
   return out;
 }
 
-// The project's cards without a placement, in panel order, unfiltered.
-std::vector<TimetableLessonCard> unfiltered_unplaced(Session& session, const Scope& scope) {
+// The project's cards without a placement, in panel order, unfiltered; with `visible`, only those whose
+// target is among them.
+std::vector<TimetableLessonCard> unfiltered_unplaced(Session& session, const Scope& scope,
+                                                     const std::set<std::int64_t>* visible = nullptr) {
   Query placed(table_of<TimetablePlacement>());
   target_scope::confine(placed, scope).select_columns({"lesson_card_id"});
   std::unordered_set<std::int64_t> placed_ids;
@@ -71,8 +73,19 @@ std::vector<TimetableLessonCard> unfiltered_unplaced(Session& session, const Sco
       .order_by("subject_name", Direction::asc, Collation::hungarian)
       .order_by("card_index")
       .order_by("id");
-  std::vector<TimetableLessonCard> cards = rows<TimetableLessonCard>(session, query);
-  std::erase_if(cards, [&](const TimetableLessonCard& card) { return placed_ids.contains(card.id); });
+  // Only the unplaced rows become cards: most of a project's cards are placed, and building (and growing a
+  // vector of) 1,500 cards to drop 1,200 of them was most of this call's time.
+  const std::vector<Row> found = session.select(query);
+  std::vector<TimetableLessonCard> cards;
+  cards.reserve(found.size() > placed_ids.size() ? found.size() - placed_ids.size() : 0);
+  for (const Row& row : found) {
+    if (placed_ids.contains(std::get<std::int64_t>(row["id"]))) continue;
+    if (visible) {
+      const auto* target = std::get_if<std::int64_t>(&row["schedule_target_id"]);
+      if (!target || !visible->contains(*target)) continue;
+    }
+    cards.push_back(from_row<TimetableLessonCard>(row.values()));
+  }
   return cards;
 }
 
@@ -218,10 +231,7 @@ std::vector<CardSection> class_view_unplaced_sections(Session& session, std::str
                                                       std::optional<std::int64_t> project_id) {
   const Scope scope = target_scope::resolve(session, project_id);
   const std::set<std::int64_t> visible = visible_target_ids_for_view(session, class_name, scope.project);
-  std::vector<TimetableLessonCard> cards = unfiltered_unplaced(session, scope);
-  std::erase_if(cards, [&](const TimetableLessonCard& card) {
-    return !card.schedule_target_id || !visible.contains(*card.schedule_target_id);
-  });
+  std::vector<TimetableLessonCard> cards = unfiltered_unplaced(session, scope, &visible);
   const std::unordered_map<std::int64_t, ScheduleTarget> targets = targets_by_id(session, scope);
   const std::map<std::int64_t, std::string> names = target_names_of(cards, targets);
   cards = _apply_card_filters(std::move(cards), filters, names);

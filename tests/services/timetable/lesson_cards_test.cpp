@@ -113,8 +113,8 @@ TEST_F(LessonCardsTest, CreationSplitsTheHoursIntoOneSeriesOfWholeAndHalfCards) 
 }
 
 TEST_F(LessonCardsTest, CreationRefusesHoursThatAreNoWholeOrHalfNumberAndWritesNothing) {
-  for (const Value& hours :
-       {Value(std::string("4,25")), Value(std::string("0")), Value(std::string("abc")), Value(-1.5)}) {
+  for (const Value& hours : {Value(std::string("4,25")), Value(std::string("0")), Value(std::string("abc")),
+                             Value(-1.5), Value(std::string("200"))}) {
     Session s = session();
     const std::int64_t project = add_project(s, "Órarend");
     try {
