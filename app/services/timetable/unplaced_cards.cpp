@@ -19,7 +19,6 @@ namespace dorvas {
 namespace {
 
 using target_scope::Scope;
-using timetable_tables::rows;
 using timetable_tables::table_of;
 
 constexpr std::string_view kClassType = "class";
