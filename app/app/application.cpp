@@ -24,8 +24,13 @@ class HttpApplication final : public Application {
  public:
   HttpApplication(Platform& platform, const ServerLimits& limits)
       : templates_(set_up_data_store_and_renderer()),
-        resources_{platform,           templates_,   sessions_,
-                   timetable_history_, static_dir(), [] { return get_db(); }},
+        resources_{platform,
+                   templates_,
+                   sessions_,
+                   timetable_history_,
+                   preview_signer_,
+                   static_dir(),
+                   [] { return get_db(); }},
         pipeline_(resources_, routes_,
                   [] { return std::make_unique<DatabaseGuardFacts>([] { return SessionLocal(); }); }),
         server_(
@@ -96,6 +101,8 @@ class HttpApplication final : public Application {
   const Templates templates_;
   ProcessSessionStore sessions_;
   TimetableHistoryStore timetable_history_;
+  // Never stored or logged: every preview token dies with the process.
+  const PreviewTokenSigner preview_signer_ = PreviewTokenSigner::with_random_key();
   RouteTable routes_;
   const AppResources resources_;
   RequestPipeline pipeline_;

@@ -20,6 +20,7 @@
 #include "app/platform/platform.h"
 #include "app/services/authentication/session_store.h"
 #include "app/services/timetable_edit_commands/history_store.h"
+#include "app/services/timetable_edit_commands/preview_token.h"
 
 namespace dorvas {
 
@@ -30,6 +31,7 @@ struct AppResources {
   const Templates& templates;
   ProcessSessionStore& sessions;             // `sessions`
   TimetableHistoryStore& timetable_history;  // `timetable_history`
+  const PreviewTokenSigner& preview_signer;  // the edit engine's key, drawn once per application
   std::filesystem::path static_dir;          // STATIC_DIR
   // Opens the per-request session (get_db: pinned to the selected school year).
   std::function<Session()> open_request_session;
@@ -55,6 +57,7 @@ class RequestContext {
 
   ProcessSessionStore& sessions() const { return app_.sessions; }
   TimetableHistoryStore& timetable_history() const { return app_.timetable_history; }
+  const PreviewTokenSigner& preview_signer() const { return app_.preview_signer; }
   Platform& platform() const { return app_.platform; }
   const Templates& templates() const { return app_.templates; }
   const std::filesystem::path& static_dir() const { return app_.static_dir; }

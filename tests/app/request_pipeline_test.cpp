@@ -61,6 +61,7 @@ class RequestPipelineTest : public ::testing::Test {
                    templates_,
                    sessions_,
                    history_,
+                   signer_,
                    static_dir_.path(),
                    []() -> Session { throw std::logic_error("no request session in these tests"); }},
         pipeline_(resources_, routes_, [this] { return std::make_unique<ReadyFacts>(fact_reads_); }) {
@@ -95,6 +96,7 @@ class RequestPipelineTest : public ::testing::Test {
   Templates templates_;
   ProcessSessionStore sessions_;
   TimetableHistoryStore history_;
+  PreviewTokenSigner signer_{std::string(32, 'k')};
   RouteTable routes_;
   AppResources resources_;
   std::atomic<int> fact_reads_{0};

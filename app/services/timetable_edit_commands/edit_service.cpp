@@ -1,0 +1,240 @@
+#include "app/services/timetable_edit_commands/edit_service.h"
+
+#include <algorithm>
+#include <exception>
+#include <vector>
+
+#include "app/core/logging.h"
+#include "app/core/time.h"
+#include "app/db/workspace_access_error.h"
+#include "app/findings/finding_lifecycle.h"
+#include "app/services/timetable/conflict_compute.h"
+#include "app/services/timetable/conflict_regeneration.h"
+#include "app/services/timetable/table_access.h"
+#include "app/services/timetable/workspaces.h"
+#include "app/services/timetable_edit_commands/edit_engine.h"
+#include "app/services/timetable_edit_commands/edit_simulation.h"
+
+namespace dorvas {
+
+namespace {
+
+constexpr std::string_view STALE_PREVIEW = "stale_preview";
+constexpr std::string_view TOKEN_INVALID = "Az előnézet lejárt vagy nem ellenőrizhető. Próbáld újra.";
+constexpr std::string_view OTHER_COMMAND = "Az előnézet nem ehhez a módosításhoz tartozik.";
+constexpr std::string_view STATE_CHANGED = "Az órarend az előnézet óta megváltozott. Próbáld újra.";
+constexpr std::string_view OUTCOME_CHANGED = "A módosítás feltételei az előnézet óta megváltoztak.";
+
+std::shared_ptr<spdlog::logger> logger() { return module_logger("timetable_edit_commands"); }
+
+// The log lines show values as the rest of the office's tooling reads them: None, True/False and a list
+// of quoted codes.
+std::string shown(const std::optional<std::int64_t>& value) {
+  return value ? std::to_string(*value) : std::string("None");
+}
+std::string shown(bool value) { return value ? "True" : "False"; }
+std::string shown(const std::vector<std::string>& codes) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += "'" + codes[i] + "'";
+  }
+  return out + "]";
+}
+
+std::vector<std::string> warning_codes(const TimetableEditResult& result) {
+  std::vector<std::string> codes;
+  for (const CommandMessage& warning : result.warnings) codes.push_back(warning.code);
+  std::sort(codes.begin(), codes.end());
+  return codes;
+}
+
+void _log_result(std::string_view phase, const TimetableEditResult& result, bool rollback) {
+  std::vector<std::string> codes;
+  for (const CommandMessage& warning : result.warnings) codes.push_back(warning.code);
+  for (const CommandMessage& block : result.blocks) codes.push_back(block.code);
+  logger()->info(
+      "Timetable edit {} intent={} workspace={} card={} placement={} status={} codes={} rollback={}", phase,
+      result.command, shown(result.workspace_id), shown(result.card_id), shown(result.placement_id),
+      result.status, shown(codes), shown(rollback));
+}
+
+void log_failure(std::string_view what, const TimetableEditCommand& command, const std::exception& error) {
+  logger()->error("{} intent={} workspace={} card={} placement={}\n{}", what, command.intent,
+                  shown(command.workspace_id), shown(command.card_id), shown(command.placement_id),
+                  error.what());
+}
+
+PreviewTokenPayload token_payload(const TimetableEditCommand& command, const std::string& state_hash,
+                                  const TimetableEditResult& result, std::int64_t now) {
+  PreviewTokenPayload payload;
+  payload.issued_at = now;
+  payload.expires_at = now + PREVIEW_TOKEN_TTL_SECONDS;
+  payload.workspace_id = command.workspace_id;
+  payload.command_hash = command_hash(command);
+  payload.state_hash = state_hash;
+  payload.status = result.status;
+  payload.warning_codes = warning_codes(result);
+  return payload;
+}
+
+// The regeneration's writer under the findings-preservation scope of timetable findings, as a
+// regeneration of the project writes them.
+void write_regenerated_conflicts(Session& session, std::int64_t project_id,
+                                 const TimetableConflictResult& conflicts) {
+  const auto write =
+      preserve_finding_regeneration([&](Session& s) { write_timetable_conflicts(s, project_id, conflicts); },
+                                    std::string(timetable_finding_keys::ENTITY_TYPE));
+  write(session);
+}
+
+}  // namespace
+
+TimetableEditResult _blocked(const TimetableEditCommand& command, const CommandMessage& block) {
+  TimetableEditResult result;
+  result.status = std::string(edit_statuses::BLOCKED);
+  result.command = command.intent;
+  result.blocks.push_back(block);
+  result.workspace_id = command.workspace_id;
+  result.timetable_id = command.workspace_id;
+  result.card_id = command.card_id;
+  result.placement_id = command.placement_id;
+  return result;
+}
+
+TimetableEditService::TimetableEditService(Session& db, const PreviewTokenSigner& signer, UnixClock clock)
+    : db_(db), signer_(signer), clock_(std::move(clock)) {}
+
+TimetableConflictSnapshot& TimetableEditService::preview_snapshot() {
+  const std::optional<TimetableWorkspace> project = get_active_workspace(db_);
+  const std::optional<std::int64_t> id = project ? std::optional<std::int64_t>(project->id) : std::nullopt;
+  if (!snapshot_ || snapshot_->project_id != id) {
+    snapshot_.reset();
+    snapshot_ = id ? load_timetable_conflict_snapshot(db_, *id) : TimetableConflictSnapshot{};
+  }
+  return *snapshot_;
+}
+
+TimetableEditResult TimetableEditService::preview(const TimetableEditCommand& command) {
+  TimetableEditResult result;
+  try {
+    TimetableConflictSnapshot& snapshot = preview_snapshot();
+    const PreparedCommand prepared = _prepare(db_, snapshot, command);
+    const std::string state = _state_fingerprint(snapshot, prepared);
+    result = simulate_command(db_, snapshot, prepared, now_utc()).result;
+    result.preview_token = signer_.issue(token_payload(command, state, result, clock_()));
+  } catch (const CommandBlocked& blocked) {
+    result = _blocked(command, blocked.as_message());
+  } catch (const WorkspaceAccessError& error) {
+    result = _blocked(command, CommandMessage{error.code(), error.message()});
+  } catch (const std::exception& error) {
+    snapshot_.reset();  // a failure may have left it half changed
+    log_failure("Timetable edit preview failed", command, error);
+    result = _blocked(command, CommandMessage{"preview_failed",
+                                              "A módosítás előnézete nem készíthető el. Az órarend "
+                                              "változatlan maradt."});
+  }
+  _log_result("preview", result, false);
+  return result;
+}
+
+TimetableEditResult TimetableEditService::commit(const TimetableEditCommand& command,
+                                                 const std::optional<std::string>& preview_token,
+                                                 bool accept_warnings) {
+  snapshot_.reset();
+  TimetableEditResult result;
+  bool rollback = false;
+  try {
+    result = commit_checked(command, preview_token.value_or(""), accept_warnings);
+  } catch (const CommandBlocked& blocked) {
+    db_.close();
+    rollback = true;
+    result = _blocked(command, blocked.as_message());
+  } catch (const WorkspaceAccessError& error) {
+    db_.close();
+    rollback = true;
+    result = _blocked(command, CommandMessage{error.code(), error.message()});
+  } catch (const std::exception& error) {
+    db_.close();
+    rollback = true;
+    log_failure("Timetable edit command rolled back", command, error);
+    result = _blocked(command, CommandMessage{"command_rollback",
+                                              "A módosítás nem menthető. Az órarend változatlan maradt."});
+  }
+  _log_result("commit", result, rollback);
+  return result;
+}
+
+TimetableEditResult TimetableEditService::commit_checked(const TimetableEditCommand& command,
+                                                         std::string_view preview_token,
+                                                         bool accept_warnings) {
+  const std::optional<PreviewTokenPayload> token = signer_.check(preview_token, clock_());
+  if (!token) throw CommandBlocked(STALE_PREVIEW, TOKEN_INVALID);
+  if (token->command_hash != command_hash(command)) throw CommandBlocked(STALE_PREVIEW, OTHER_COMMAND);
+
+  // Resolving the active project may commit that setting; the write lock comes after it, before every
+  // check, so the checks and the writes below see one state.
+  const std::optional<TimetableWorkspace> active = get_active_workspace(db_);
+  Savepoint lock = db_.begin_nested();
+  TimetableConflictSnapshot snapshot =
+      active ? load_timetable_conflict_snapshot(db_, active->id) : TimetableConflictSnapshot{};
+
+  const PreparedCommand prepared = _prepare(db_, snapshot, command);
+  if (token->state_hash != _state_fingerprint(snapshot, prepared)) {
+    throw CommandBlocked(STALE_PREVIEW, STATE_CHANGED);
+  }
+  const DateTime now = now_utc();
+  SimulationOutcome simulation = simulate_command(db_, snapshot, prepared, now);
+  std::vector<std::string> expected = token->warning_codes;
+  std::sort(expected.begin(), expected.end());
+  if (simulation.result.status != token->status || warning_codes(simulation.result) != expected) {
+    throw CommandBlocked(STALE_PREVIEW, OUTCOME_CHANGED);
+  }
+
+  if (simulation.result.status == edit_statuses::WARNING && !accept_warnings) {
+    const PreparedCommand again = _prepare(db_, snapshot, command);
+    TimetableEditResult result = std::move(simulation.result);
+    result.preview_token =
+        signer_.issue(token_payload(command, _state_fingerprint(snapshot, again), result, clock_()));
+    lock.rollback();
+    db_.rollback();  // nothing was written; the write lock goes
+    return result;
+  }
+
+  // The same rows, the same time and the same new ids as the simulation: its conflict rows are the
+  // regeneration of exactly this change.
+  const PreparedCommand final_command = _prepare(db_, snapshot, command);
+  const AppliedCommand applied = _apply(db_, snapshot, final_command, now);
+  write_changes(db_, applied.changes);
+  std::vector<AffectedPlacement> affected;
+  {
+    apply_changes(snapshot, applied.changes);
+    affected = _affected_placement_rows(snapshot, final_command, applied.placement_id);
+    if (!simulation.conflicts) simulation.conflicts = compute_timetable_conflicts(snapshot);
+  }
+  write_regenerated_conflicts(db_, final_command.project.id, *simulation.conflicts);
+  db_.update_row(timetable_tables::table_of<TimetableWorkspace>(), final_command.project.id,
+                 {{"updated_at", now}});
+  lock.release();
+  db_.commit();
+
+  TimetableEditResult result = std::move(simulation.result);
+  result.committed = true;
+  result.preview_token.reset();
+  result.workspace_id = final_command.project.id;
+  result.timetable_id = final_command.project.id;
+  result.card_id = final_command.card.id;
+  result.placement_id = applied.placement_id ? applied.placement_id
+                                             : (command.placement_id ? command.placement_id : std::nullopt);
+  result.affected_placements = std::move(affected);
+  return result;
+}
+
+TimetableEditResult TimetableEditService::execute_compatibility(const TimetableEditCommand& command,
+                                                                bool accept_warnings) {
+  TimetableEditResult shown_preview = preview(command);
+  if (shown_preview.status == edit_statuses::BLOCKED || !shown_preview.preview_token) return shown_preview;
+  return commit(command, shown_preview.preview_token, accept_warnings);
+}
+
+}  // namespace dorvas

@@ -1,0 +1,64 @@
+#pragma once
+// `TimetableEditService`: every manual change of the week grid is previewed, then committed.
+//
+//   TimetableEditService edits(request_session, app_signer);
+//   TimetableEditResult shown = edits.preview(command);            // writes nothing, signs the outcome
+//   TimetableEditResult done = edits.commit(command, shown.preview_token, /*accept_warnings=*/true);
+//
+// A preview validates the command, simulates it in memory (edit_simulation.h) and hands out a preview
+// token over the command, the state of every slot and card it touches and the simulated outcome. It
+// never takes the write lock and writes nothing (resolving the active project may store that setting).
+// A commit checks the token, the command, the touched state and a fresh simulation's outcome, then
+// writes the change set, the simulation's conflict rows and findings and the project's update time and
+// commits, all under one write transaction opened before the checks, so the checks and the writes see
+// one state: of two commits into one slot, the later finds the state changed.
+//
+// Never throws: every outcome is a TimetableEditResult (blocks carry a code and a Hungarian message), and
+// every preview and commit outcome is one information line on the "timetable_edit_commands" logger.
+// A refusal or failure of a commit rolls the whole session back.
+//
+// One service per request, on the request's session (not shared between threads). The previews of one
+// service share one project snapshot, loaded at the first preview; a commit loads its own under the lock
+// and drops the shared one.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/db/session.h"
+#include "app/services/timetable/conflict_snapshot.h"
+#include "app/services/timetable_edit_commands/edit_command.h"
+#include "app/services/timetable_edit_commands/preview_token.h"
+
+namespace dorvas {
+
+class TimetableEditService {
+ public:
+  TimetableEditService(Session& db, const PreviewTokenSigner& signer, UnixClock clock = system_unix_seconds);
+
+  // "allowed" or "warning" with a preview token, or "blocked" with one block.
+  TimetableEditResult preview(const TimetableEditCommand& command);
+
+  // Committed ("allowed" or "warning", `committed` true); or, for warnings not accepted, an uncommitted
+  // "warning" with a fresh token; or "blocked".
+  TimetableEditResult commit(const TimetableEditCommand& command,
+                             const std::optional<std::string>& preview_token, bool accept_warnings = false);
+
+  // preview, then (unless blocked or without token) commit with the preview's token.
+  TimetableEditResult execute_compatibility(const TimetableEditCommand& command, bool accept_warnings = true);
+
+ private:
+  TimetableEditResult commit_checked(const TimetableEditCommand& command, std::string_view preview_token,
+                                     bool accept_warnings);
+  TimetableConflictSnapshot& preview_snapshot();
+
+  Session& db_;
+  const PreviewTokenSigner& signer_;
+  UnixClock clock_;
+  std::optional<TimetableConflictSnapshot> snapshot_;  // the previews' shared snapshot
+};
+
+// `_blocked`: status "blocked", the intent, one block, the command's own project, card and placement ids.
+TimetableEditResult _blocked(const TimetableEditCommand& command, const CommandMessage& block);
+
+}  // namespace dorvas
