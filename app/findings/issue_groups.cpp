@@ -9,6 +9,7 @@
 #include "app/findings/check_catalogue.h"
 #include "app/findings/finding_lifecycle.h"
 #include "app/findings/finding_status.h"
+#include "app/findings/open_findings.h"
 #include "app/models/registry_rows.h"
 #include "app/models/row_mapping.h"
 #include "app/models/schema.h"
@@ -32,8 +33,7 @@ std::vector<Value> persisted_not_error_values() {
 // The display status inside queries: "Nem hiba" exactly for the persisted not-error texts.
 Condition display_status_is(std::string_view status) {
   if (status == NOT_ERROR_STATUS) return Condition::in("status", persisted_not_error_values());
-  return Condition::any_of(
-      {Condition::not_in("status", persisted_not_error_values()), Condition::is_null("status")});
+  return open_finding_condition();
 }
 
 Query group_query(std::string_view check_key, std::string_view entity_type, std::string_view severity) {

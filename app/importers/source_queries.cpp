@@ -104,6 +104,15 @@ std::optional<ImportBatch> _latest_successful_batch(Session& session, std::strin
   return first_of<ImportBatch>(session, newest_first(query));
 }
 
+std::optional<ImportBatch> _latest_successful_recorded_batch(Session& session, std::string_view source_key) {
+  Query query = global_rows(session, batches_table(), "export_type", source_key);
+  where_status_imported(query).where("imported_count", Op::gt, std::int64_t{0});
+  Query recorded(sources_table());
+  recorded.where_null("workspace_id").where_not_null("import_batch_id");
+  query.where(Condition::in_query("id", std::move(recorded), "import_batch_id"));
+  return first_of<ImportBatch>(session, newest_first(query));
+}
+
 std::optional<ImportSource> _active_global_source(Session& session, std::string_view source_key) {
   Query query = global_rows(session, sources_table(), "source_key", source_key);
   where_status_imported(query);

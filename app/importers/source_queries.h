@@ -46,6 +46,11 @@ std::optional<ImportBatch> latest_batch(Session& session, std::string_view sourc
 // The newest successful global import batch of `source_key`, or std::nullopt.
 std::optional<ImportBatch> _latest_successful_batch(Session& session, std::string_view source_key);
 
+// `_latest_successful_batch` that also has a recorded source file (an ImportSource naming it) of no
+// timetable project: the latest successful import of a source as the dashboard and the headline counts
+// see it.
+std::optional<ImportBatch> _latest_successful_recorded_batch(Session& session, std::string_view source_key);
+
 // The active source of `source_key`, or std::nullopt.
 std::optional<ImportSource> _active_global_source(Session& session, std::string_view source_key);
 

@@ -130,6 +130,24 @@ TEST_F(ImportCentreTest, TheDatastoreListsTheYearsImportsOrLeadsToTheWizard) {
   EXPECT_EQ(summary(browser_.get("/datastore")), "303 /setup");
 }
 
+TEST_F(ImportCentreTest, TheDatastoreCountsOnlyOpenFindings) {
+  {
+    Session session = app_.db();
+    for (const char* status : {"Hiba", "Nem hiba", "Elfogadva"}) {
+      session.insert(*find_table("data_quality_issues"), {{"entity_type", std::string("student")},
+                                                          {"check_key", std::string("minta")},
+                                                          {"severity", std::string("Kritikus")},
+                                                          {"title", std::string("cím")},
+                                                          {"description", std::string("leírás")},
+                                                          {"status", std::string(status)}});
+    }
+    session.commit();
+  }
+  const testing::Reply page = browser_.get("/datastore");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_TRUE(page.contains("Kritikus hibák</p><p class=\"stat-value\">1</p>")) << page.body;
+}
+
 // Within a group the open cards go by importance, a card whose last attempt failed after the others.
 TEST_F(ImportCentreTest, ACardWhoseLastAttemptFailedMovesBehindTheOpenCardsOfItsGroup) {
   const auto position = [](const testing::Reply& page, const std::string& key) {

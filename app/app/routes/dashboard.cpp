@@ -1,20 +1,38 @@
-// The dashboard. For now the shared frame with a short orientation; the next steps and the state of
-// data, findings and timetable join it with the dashboard unit.
+// The dashboard: the upper part with the page, the lower cards as JSON the page script fetches after it.
 
 #include <nlohmann/json.hpp>
 
 #include "app/app/request_context.h"
+#include "app/app/routes/import_centre_view.h"
 #include "app/app/routes/routes.h"
+#include "app/core/time.h"
+#include "app/db/settings.h"
+#include "app/services/setup/setup_state.h"
+#include "app/statistics/dashboard.h"
+#include "app/statistics/dashboard_counts.h"
 
 namespace dorvas {
 namespace {
 
+// The title stays in the shared top bar, as on every other page (the frame is one for all pages).
 Response dashboard(const Request& request, RequestContext& context) {
-  return context.page(request, "dashboard.html", "dashboard", "Kezdőlap", nullptr);
+  Session& session = context.db();
+  if (_require_setup(session)) return Response::redirect("/setup");
+  nlohmann::json extra = {{"counts", dashboard_counts_view(dashboard_counts(session))},
+                          {"dashboard", dashboard_view_model(session, get_settings(session))},
+                          {"page_scripts", nlohmann::json::array({{{"src", "/static/js/dashboard.js"}}})}};
+  return context.page(request, "dashboard.html", "dashboard", "Kezdőlap", extra);
+}
+
+Response dashboard_lower_cards(const Request&, RequestContext& context) {
+  return Response::json(dashboard_lower_overview(context.db(), now_utc()));
 }
 
 }  // namespace
 
-void register_dashboard_routes(RouteTable& table) { table.add(Method::get, "/dashboard", dashboard); }
+void register_dashboard_routes(RouteTable& table) {
+  table.add(Method::get, "/dashboard", dashboard);
+  table.add(Method::get, "/dashboard/lower-overview", dashboard_lower_cards);
+}
 
 }  // namespace dorvas

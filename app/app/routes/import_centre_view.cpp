@@ -90,6 +90,35 @@ std::string cell_text(const Value& value) { return _field_value(value); }
 
 }  // namespace
 
+json dashboard_counts_view(const DashboardCounts& counts) {
+  return {{"students", counts.students},
+          {"employees", counts.employees},
+          {"classes", counts.classes},
+          {"groups", counts.groups},
+          {"class_average_size", counts.class_average_size ? json(*counts.class_average_size) : json("")},
+          {"group_type_count", counts.group_type_count},
+          {"pedagogues", counts.pedagogues},
+          {"noks", counts.noks},
+          {"other_employees", counts.other_employees},
+          {"timetable_assignments", counts.timetable_assignments},
+          {"timetable_export_status", counts.timetable_export_status},
+          {"timetable_export_hint", counts.timetable_export_hint},
+          {"active_students", counts.active_students},
+          {"active_employees", counts.active_employees},
+          {"sni", counts.sni},
+          {"btmn", counts.btmn},
+          {"individual_work_schedule", counts.individual_work_schedule},
+          {"guest_students", counts.guest_students},
+          {"leaders", counts.leaders},
+          {"deputy_leaders", counts.deputy_leaders},
+          {"part_time_employees", counts.part_time_employees},
+          {"critical_issues", counts.critical_issues},
+          {"has_critical_issues", counts.critical_issues > 0},
+          {"warnings", counts.warnings},
+          {"has_warnings", counts.warnings > 0},
+          {"last_import", import_batch_view(counts.last_import)}};
+}
+
 json import_batch_view(const std::optional<ImportBatch>& batch) {
   if (!batch) return nullptr;
   return {{"id", batch->id},

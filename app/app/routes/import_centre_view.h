@@ -11,6 +11,7 @@
 
 #include "app/db/session.h"
 #include "app/models/registry_rows.h"
+#include "app/statistics/dashboard_counts.h"
 
 namespace dorvas {
 
@@ -49,5 +50,9 @@ nlohmann::json future_cards_view();
 // The registry counts of the school year, with `has_field_conflicts` because the templates cannot tell 0
 // from another number.
 nlohmann::json registry_summary_view(Session& session);
+
+// The headline counts (dashboard_counts) for the templates, with `has_critical_issues` and `has_warnings`
+// beside their numbers and `last_import` as import_batch_view (null before the first import).
+nlohmann::json dashboard_counts_view(const DashboardCounts& counts);
 
 }  // namespace dorvas

@@ -546,32 +546,6 @@ Response imports(const Request& request, RequestContext& context) {
 // ---- GET /datastore ----
 
 // The headline counts the datastore page shows.
-json datastore_counts(Session& session) {
-  const auto findings_of = [&](std::vector<Value> severities) {
-    return session.count(
-        Query(require_table("data_quality_issues")).where_in("severity", std::move(severities)));
-  };
-  std::optional<ImportBatch> last;
-  for (const std::string_view key : supported_import_keys()) {
-    std::optional<ImportBatch> batch = _latest_successful_batch(session, key);
-    if (batch && (!last || batch->created_at > last->created_at ||
-                  (batch->created_at == last->created_at && batch->id > last->id))) {
-      last = std::move(batch);
-    }
-  }
-  const std::int64_t critical = findings_of({Value(std::string("Kritikus"))});
-  const std::int64_t warnings =
-      findings_of({Value(std::string("Figyelmeztetés")), Value(std::string("Gyanús adat"))});
-  // The has_ flags: the templates cannot tell 0 from another number.
-  return {{"students", session.count(Query(require_table("students")))},
-          {"employees", session.count(Query(require_table("employees")))},
-          {"critical_issues", critical},
-          {"has_critical_issues", critical > 0},
-          {"warnings", warnings},
-          {"has_warnings", warnings > 0},
-          {"last_import", import_batch_view(last)}};
-}
-
 Response datastore(const Request& request, RequestContext& context) {
   Session& session = context.db();
   if (_require_setup(session)) return Response::redirect("/setup");
@@ -587,8 +561,9 @@ Response datastore(const Request& request, RequestContext& context) {
   json batches = json::array();
   for (const Row& row : session.select(query))
     batches.push_back(import_batch_view(from_row<ImportBatch>(row.values())));
-  json extra = {
-      {"counts", datastore_counts(session)}, {"batches", batches}, {"has_batches", !batches.empty()}};
+  json extra = {{"counts", dashboard_counts_view(dashboard_counts(session))},
+                {"batches", batches},
+                {"has_batches", !batches.empty()}};
   return context.page(request, "datastore.html", "datastore", "Adattár", extra);
 }
 

@@ -18,6 +18,7 @@
 #include "app/app/filters.h"
 #include "app/app/parameter_error.h"
 #include "app/app/request_context.h"
+#include "app/app/routes/import_centre_view.h"
 #include "app/app/routes/routes.h"
 #include "app/app/session_cookie.h"
 #include "app/app/setup_progress.h"
@@ -136,23 +137,10 @@ json batch_view(Session& session, std::string_view key) {
   return view;
 }
 
-std::int64_t count_rows(Session& session, std::string_view table_name) {
-  return session.count(Query(*find_table(table_name)));
-}
-
-std::int64_t count_findings(Session& session, std::vector<Value> severities) {
-  Query query(*find_table("data_quality_issues"));
-  query.where_in("severity", std::move(severities));
-  return session.count(query);
-}
-
 // The headline counts of the school year that the summary step shows.
 json summary_view(Session& session) {
   if (!selected_school_year_workspace(session)) return nullptr;
-  return {{"students", count_rows(session, "students")},
-          {"employees", count_rows(session, "employees")},
-          {"critical_issues", count_findings(session, {std::string("Kritikus")})},
-          {"warnings", count_findings(session, {std::string("Figyelmeztetés"), std::string("Gyanús adat")})}};
+  return dashboard_counts_view(setup_summary(session));
 }
 
 std::string cell_text(const Value& value) {

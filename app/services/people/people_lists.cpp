@@ -10,6 +10,7 @@
 #include "app/core/unicode_text.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/findings/finding_status.h"
+#include "app/findings/open_findings.h"
 #include "app/models/source_rows.h"
 
 namespace dorvas {
@@ -376,13 +377,10 @@ std::map<std::int64_t, std::int64_t> _issue_counts_for(Session& session, std::st
                                                        std::span<const std::int64_t> ids) {
   std::map<std::int64_t, std::int64_t> counts;
   if (ids.empty()) return counts;
-  std::vector<Value> not_error;
-  for (std::string_view status : PERSISTED_NOT_ERROR_VALUES) not_error.emplace_back(std::string(status));
   Query query(require_table("data_quality_issues"));
   query.where_eq("entity_type", std::string(entity_type))
       .where_in("entity_id", id_values(ids))
-      .where(Condition::any_of(
-          {Condition::is_null("status"), Condition::not_in("status", std::move(not_error))}))
+      .where(open_finding_condition())
       .select_columns({"entity_id"});
   for (const Row& row : session.select(query)) ++counts[std::get<std::int64_t>(row.at(0))];
   return counts;
