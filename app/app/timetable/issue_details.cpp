@@ -705,22 +705,31 @@ std::map<std::int64_t, CardIssuePayload> payloads_of(const std::vector<Timetable
 
 }  // namespace
 
-CardIssuePayloads _card_issue_payloads(Session& session, const std::vector<std::int64_t>& card_ids,
-                                       std::optional<std::int64_t> project_id) {
+namespace timetable_pages {
+
+CardIssuePayloads card_issue_payloads(Session& session, const ProjectRows& rows,
+                                      const std::vector<std::int64_t>& card_ids) {
   if (card_ids.empty()) return {};
-  const std::optional<std::int64_t> project = _workspace_id(session, project_id);
-  std::vector<TimetableConflict> conflicts = project_conflict_rows(session, project);
-  const TimetableIssueState state = _timetable_issue_state(session, project, conflicts);
+  std::vector<TimetableConflict> conflicts = project_conflict_rows(session, rows.project_id);
+  const TimetableIssueState state = _timetable_issue_state(session, rows.project_id, conflicts);
   std::vector<TimetableConflict> primaries;
   primaries.reserve(state.groups.size());
   for (const TimetableIssueGroup& group : state.groups) primaries.push_back(group.primary());
-  const ProjectRows rows = timetable_pages::load_project_rows(session, project);
   std::map<std::int64_t, ConflictDetailRow> details;
   for (ConflictDetailRow& detail : detail_rows(session, rows, primaries, conflicts))
     details.emplace(detail.issue_id, std::move(detail));
   const std::set<std::int64_t> requested(card_ids.begin(), card_ids.end());
   return {payloads_of(state.active, details, requested, false),
           payloads_of(state.reviewed, details, requested, true)};
+}
+
+}  // namespace timetable_pages
+
+CardIssuePayloads _card_issue_payloads(Session& session, const std::vector<std::int64_t>& card_ids,
+                                       std::optional<std::int64_t> project_id) {
+  if (card_ids.empty()) return {};
+  const ProjectRows rows = timetable_pages::load_project_rows(session, _workspace_id(session, project_id));
+  return timetable_pages::card_issue_payloads(session, rows, card_ids);
 }
 
 }  // namespace dorvas

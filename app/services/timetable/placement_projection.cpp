@@ -16,12 +16,6 @@ namespace {
 
 ProjectionStatus fails(std::string_view reason) { return {false, std::string(reason)}; }
 
-std::string setting_or(Session& session, std::optional<std::int64_t> project, std::string_view key,
-                       std::string_view fallback) {
-  const std::optional<std::string> value = clean_text(get_workspace_setting(session, project, key, fallback));
-  return value ? *value : std::string(fallback);
-}
-
 }  // namespace
 
 ProjectionStatus imported_placement_projection_status(Session& session, const TimetableLessonCard& card,
@@ -76,11 +70,7 @@ ProjectionStatus imported_placement_projection_status(Session& session, const Ti
   }
 
   const std::pair<std::string, std::string> range =
-      inputs.target_validity_dates
-          ? *inputs.target_validity_dates
-          : std::pair<std::string, std::string>(
-                setting_or(session, project, timetable_settings::VALIDITY_START, DEFAULT_VALIDITY_START),
-                setting_or(session, project, timetable_settings::VALIDITY_END, DEFAULT_VALIDITY_END));
+      inputs.target_validity_dates ? *inputs.target_validity_dates : default_validity_dates(session, project);
   const std::optional<Date> range_start = _validity_date(std::optional<std::string>(range.first));
   const std::optional<Date> range_end = _validity_date(std::optional<std::string>(range.second));
   if (range_start && range_end) {
