@@ -13,6 +13,7 @@
 #include "app/models/row_mapping.h"
 #include "app/models/schema.h"
 #include "app/services/timetable/conflict_snapshot.h"
+#include "app/services/timetable/workspace_scope.h"
 
 namespace dorvas {
 namespace {
@@ -285,8 +286,9 @@ TimetableIssueState _timetable_issue_state(Session& session, std::optional<std::
 }
 
 TimetableSummary _timetable_export_summary(Session& session, std::optional<std::int64_t> project_id) {
-  TimetableSummary summary = timetable_summary(session, project_id);
-  const TimetableIssueState state = _timetable_issue_state(session, project_id);
+  const std::optional<std::int64_t> project = _workspace_id(session, project_id);
+  TimetableSummary summary = timetable_summary(session, project);
+  const TimetableIssueState state = _timetable_issue_state(session, project);
   summary.critical = 0;
   summary.warnings = 0;
   for (const TimetableIssueGroup& group : state.active) {

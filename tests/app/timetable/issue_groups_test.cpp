@@ -337,6 +337,8 @@ TEST_F(TimetableReviewMarksTest, TheExportCountLeavesReviewedCriticalGroupsOut) 
   summary = _timetable_export_summary(s, project_);
   EXPECT_EQ(summary.critical, 1);
   EXPECT_EQ(summary.warnings, 1);
+  // Without a project: the active one, counted the same way.
+  EXPECT_EQ(_timetable_export_summary(s, std::nullopt), summary);
 }
 
 }  // namespace
