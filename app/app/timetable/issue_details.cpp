@@ -6,6 +6,7 @@
 #include <charconv>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "app/app/page_request.h"
@@ -183,7 +184,7 @@ class DetailBuilder {
         by_key_[{row.conflict_type, *row.related_key}].push_back(&row);
       }
       if (row.conflict_type == kClassOverlap) {
-        if (const auto overlap = _class_overlap_issue_identity(row)) by_overlap_[*overlap].push_back(&row);
+        if (const auto* overlap = overlap_of(row)) by_overlap_[*overlap].push_back(&row);
       }
     }
   }
@@ -196,14 +197,16 @@ class DetailBuilder {
       payload = legacy_payload(*row.related_key);
 
     const bool has_key = row.related_key && !row.related_key->empty();
-    std::vector<const TimetableConflict*> related;
+    static const std::vector<const TimetableConflict*> kNone;
+    const std::vector<const TimetableConflict*>* related_rows = &kNone;
     if (const auto identity = _collision_issue_identity(row)) {
       if (const auto found = by_collision_.find(*identity); found != by_collision_.end())
-        related = found->second;
+        related_rows = &found->second;
     } else if (has_key) {
       if (const auto found = by_key_.find({row.conflict_type, *row.related_key}); found != by_key_.end())
-        related = found->second;
+        related_rows = &found->second;
     }
+    const std::vector<const TimetableConflict*>& related = *related_rows;
 
     std::set<std::int64_t> highlighted;
     if (card != nullptr) highlighted.insert(card->id);
@@ -252,11 +255,11 @@ class DetailBuilder {
     if (type == kClassOverlap) {
       with_lessons = true;
       std::set<std::int64_t> class_ids;
-      const auto identity = _class_overlap_issue_identity(row);
-      const auto sharing = identity ? by_overlap_.find(*identity) : by_overlap_.end();
+      const ClassOverlapIssueIdentity* identity = overlap_of(row);
+      const auto sharing = identity != nullptr ? by_overlap_.find(*identity) : by_overlap_.end();
       if (sharing != by_overlap_.end()) {
         for (const TimetableConflict* other : sharing->second) {
-          if (const auto id = parse_payload(other->related_key).class_target_id) class_ids.insert(*id);
+          if (const auto id = class_target_of_key(*other)) class_ids.insert(*id);
         }
       } else if (payload.class_target_id) {
         class_ids.insert(*payload.class_target_id);
@@ -357,6 +360,21 @@ class DetailBuilder {
   }
 
  private:
+  // The rows of one slot share their key: each distinct key is read once.
+  const ClassOverlapIssueIdentity* overlap_of(const TimetableConflict& row) {
+    if (!row.related_key) return nullptr;
+    auto [entry, inserted] = overlap_identities_.try_emplace(*row.related_key);
+    if (inserted) entry->second = _class_overlap_issue_identity(row);
+    return entry->second ? &*entry->second : nullptr;
+  }
+
+  std::optional<std::int64_t> class_target_of_key(const TimetableConflict& row) {
+    if (!row.related_key) return std::nullopt;
+    auto [entry, inserted] = class_targets_.try_emplace(*row.related_key);
+    if (inserted) entry->second = parse_payload(row.related_key).class_target_id;
+    return entry->second;
+  }
+
   void card_facts(const TimetableLessonCard* card, const std::string& target_label,
                   std::vector<IssueFact>& facts) const {
     facts.push_back({"Érintett kártya", card_display_name(rows_, card)});
@@ -561,6 +579,8 @@ class DetailBuilder {
   std::map<std::pair<std::string, std::string>, std::vector<const TimetableConflict*>> by_key_;
   std::map<ClassOverlapIssueIdentity, std::vector<const TimetableConflict*>> by_overlap_;
   std::map<std::string, KeyPayload> legacy_;
+  std::unordered_map<std::string, std::optional<ClassOverlapIssueIdentity>> overlap_identities_;
+  std::unordered_map<std::string, std::optional<std::int64_t>> class_targets_;
   std::optional<std::map<std::int64_t, std::set<Slot>>> slots_by_target_;
 };
 

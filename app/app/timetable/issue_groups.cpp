@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <unordered_map>
 #include <utility>
 
 #include "app/core/canonical_json.h"
+#include "app/core/crypto.h"
 #include "app/core/spaced_json.h"
 #include "app/db/settings.h"
 #include "app/models/row_mapping.h"
@@ -151,24 +153,56 @@ std::optional<ClassOverlapIssueIdentity> _class_overlap_issue_identity(const Tim
 
 namespace {
 
-// The group key of a row as a JSON array, and whether the row stands alone.
-std::pair<json, bool> group_key_of(const TimetableConflict& row) {
+void append_ids(std::string& out, const std::vector<std::int64_t>& ids) {
+  out += '[';
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) out += ',';
+    out += std::to_string(ids[i]);
+  }
+  out += ']';
+}
+
+// The group key of a row as canonical JSON array text (written directly: the texts are JSON strings, the
+// numbers digits, so it is the text canonical_json would give), and whether the row stands alone.
+using OverlapCache = std::unordered_map<std::string, std::optional<ClassOverlapIssueIdentity>>;
+
+const std::optional<ClassOverlapIssueIdentity>& overlap_of(const TimetableConflict& row,
+                                                           OverlapCache& cache) {
+  static const std::optional<ClassOverlapIssueIdentity> kNone;
+  if (!row.related_key) return kNone;
+  auto [entry, inserted] = cache.try_emplace(*row.related_key);
+  if (inserted) entry->second = _class_overlap_issue_identity(row);
+  return entry->second;
+}
+
+std::pair<std::string, bool> group_key_of(const TimetableConflict& row, OverlapCache& overlaps) {
+  std::string out = "[";
+  append_json_string(out, row.conflict_type);
+  bool own = false;
   if (const auto collision = _collision_issue_identity(row)) {
-    return {json::array({collision->conflict_type, collision->week, collision->day, collision->period,
-                         collision->entity}),
-            false};
-  }
-  if (one_of(row.conflict_type, kOverlapTypes)) {
-    if (const auto overlap = _class_overlap_issue_identity(row)) {
-      return {json::array({row.conflict_type, overlap->day, overlap->period, overlap->card_ids,
-                           overlap->placement_ids}),
-              false};
+    for (const std::string* text : {&collision->week, &collision->day}) {
+      out += ',';
+      append_json_string(out, *text);
     }
+    out += ',' + std::to_string(collision->period) + ',';
+    append_json_string(out, collision->entity);
+  } else if (const std::optional<ClassOverlapIssueIdentity>& overlap =
+                 one_of(row.conflict_type, kOverlapTypes) ? overlap_of(row, overlaps) : std::nullopt) {
+    out += ',';
+    append_json_string(out, overlap->day);
+    out += ',' + std::to_string(overlap->period) + ',';
+    append_ids(out, overlap->card_ids);
+    out += ',';
+    append_ids(out, overlap->placement_ids);
+  } else if (one_of(row.conflict_type, kKeyedTypes) && row.related_key && !row.related_key->empty()) {
+    out += ',';
+    append_json_string(out, *row.related_key);
+  } else {
+    out += ',' + std::to_string(row.id);
+    own = true;
   }
-  if (one_of(row.conflict_type, kKeyedTypes) && row.related_key && !row.related_key->empty()) {
-    return {json::array({row.conflict_type, *row.related_key}), false};
-  }
-  return {json::array({row.conflict_type, row.id}), true};
+  out += ']';
+  return {std::move(out), own};
 }
 
 }  // namespace
@@ -177,10 +211,10 @@ std::vector<TimetableIssueGroup> _canonical_timetable_issue_groups(std::vector<T
   std::stable_sort(conflicts.begin(), conflicts.end(),
                    [](const TimetableConflict& a, const TimetableConflict& b) { return a.id < b.id; });
   std::vector<TimetableIssueGroup> groups;
-  std::map<std::string, std::size_t> index;  // key text -> position in `groups`
+  std::unordered_map<std::string, std::size_t> index;  // key text -> position in `groups`
+  OverlapCache overlaps;
   for (TimetableConflict& row : conflicts) {
-    auto [key, own] = group_key_of(row);
-    std::string text = canonical_json(key);
+    auto [text, own] = group_key_of(row, overlaps);
     const auto [found, inserted] = index.emplace(text, groups.size());
     if (inserted) {
       TimetableIssueGroup group;
@@ -203,13 +237,20 @@ std::string _timetable_issue_review_fingerprint(const TimetableIssueGroup& group
     if (member.lesson_card_id) cards.insert(*member.lesson_card_id);
     if (member.placement_id) placements.insert(*member.placement_id);
   }
-  json document = json::object();
-  document["conflict_type"] = group.primary().conflict_type;
-  document["group_key"] = group.own ? json(nullptr) : json::parse(group.key);
-  document["card_ids"] = std::vector<std::int64_t>(cards.begin(), cards.end());
-  document["placement_ids"] = std::vector<std::int64_t>(placements.begin(), placements.end());
-  if (group.own && cards.empty() && placements.empty()) document["legacy_conflict_id"] = group.issue_id();
-  return canonical_json_sha256(document);
+  // The canonical JSON text, members in key order, built directly: it is hashed once per group on every
+  // page load.
+  std::string text = "{\"card_ids\":";
+  append_ids(text, std::vector<std::int64_t>(cards.begin(), cards.end()));
+  text += ",\"conflict_type\":";
+  append_json_string(text, group.primary().conflict_type);
+  text += ",\"group_key\":";
+  text += group.own ? std::string("null") : group.key;
+  if (group.own && cards.empty() && placements.empty())
+    text += ",\"legacy_conflict_id\":" + std::to_string(group.issue_id());
+  text += ",\"placement_ids\":";
+  append_ids(text, std::vector<std::int64_t>(placements.begin(), placements.end()));
+  text += '}';
+  return sha256_hex(text);
 }
 
 std::string _timetable_reviewed_conflicts_setting_key(std::int64_t project_id) {

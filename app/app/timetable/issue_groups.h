@@ -204,9 +204,9 @@ TimetableIssueState _timetable_issue_state(Session& session, std::optional<std::
                                            std::vector<TimetableConflict> conflicts);
 TimetableIssueState _timetable_issue_state(Session& session, std::optional<std::int64_t> project_id);
 
-// `_timetable_export_summary` of the project given, else the current one: timetable_summary with `critical` and `warnings` the numbers of active
-// groups whose primary row is "Kritikus", respectively "Figyelmeztetés" — the count the KRÉTA export
-// route guards with, so a reviewed critical group does not block the export.
+// `_timetable_export_summary` of the project given, else the current one: timetable_summary with `critical`
+// and `warnings` the numbers of active groups whose primary row is "Kritikus", respectively "Figyelmeztetés"
+// — the count the KRÉTA export route guards with, so a reviewed critical group does not block the export.
 TimetableSummary _timetable_export_summary(Session& session, std::optional<std::int64_t> project_id);
 
 }  // namespace dorvas

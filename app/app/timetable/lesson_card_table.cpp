@@ -83,7 +83,7 @@ std::vector<LessonCardTableRow> _lesson_card_table_rows(Session& session,
   std::vector<std::int64_t> card_ids;
   card_ids.reserve(cards.size());
   for (const TimetableLessonCard* card : cards) card_ids.push_back(card->id);
-  const CardIssuePayloads issues = timetable_pages::card_issue_payloads(session, rows, card_ids);
+  CardIssuePayloads issues = timetable_pages::card_issue_payloads(session, rows, card_ids);
   std::unordered_map<std::string, std::int64_t> series_sizes;
   for (const TimetableLessonCard* card : cards) {
     if (card->series_id && !card->series_id->empty()) ++series_sizes[*card->series_id];
@@ -140,11 +140,11 @@ std::vector<LessonCardTableRow> _lesson_card_table_rows(Session& session,
         (target->target_type != "class" && row.linked_class_names.empty() && !no_class.contains(target->id));
     if (const auto issue = issues.active.find(card->id); issue != issues.active.end()) {
       row.conflict_count = issue->second.count;
-      row.primary_issue = issue->second;
+      row.primary_issue = std::move(issue->second);
     }
     if (const auto issue = issues.reviewed.find(card->id); issue != issues.reviewed.end()) {
       row.reviewed_issue_count = issue->second.count;
-      row.reviewed_issue = issue->second;
+      row.reviewed_issue = std::move(issue->second);
     }
     row.source_type = card->source_type;
     row.weekly_hours = positive_or(card->weekly_hours, positive_or(card->weekly_weight, 1.0));

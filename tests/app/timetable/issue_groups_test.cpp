@@ -177,6 +177,14 @@ TEST(TimetableIssueFingerprint, IsTheHashOfTheCanonicalTextOfTypeKeyAndIds) {
                 R"({"card_ids":[1,2],"conflict_type":"teacher_collision",)"
                 R"("group_key":["teacher_collision","A","Hétfő",3,"minta tanár"],"placement_ids":[11,12]})"));
 
+  // A key with characters JSON escapes, in a group found by its related key.
+  const auto keyed =
+      _canonical_timetable_issue_groups({conflict_row(3, "target_parent_missing", "9\"\\Ő\n", 4)});
+  EXPECT_EQ(keyed.at(0).key, R"(["target_parent_missing","9\"\\Ő\n"])");
+  EXPECT_EQ(_timetable_issue_review_fingerprint(keyed.at(0)),
+            sha256_hex(R"({"card_ids":[4],"conflict_type":"target_parent_missing",)"
+                       R"("group_key":["target_parent_missing","9\"\\Ő\n"],"placement_ids":[]})"));
+
   const auto alone = _canonical_timetable_issue_groups({conflict_row(40, "missing_room", std::nullopt, 9, 91),
                                                         conflict_row(41, "weekly_hours_mismatch", "5")});
   EXPECT_EQ(
