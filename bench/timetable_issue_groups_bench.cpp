@@ -14,6 +14,7 @@
 #include "app/app/timetable/issue_details.h"
 #include "app/app/timetable/issue_groups.h"
 #include "app/app/timetable/lesson_card_table.h"
+#include "app/app/timetable/project_rows.h"
 #include "app/db/engine.h"
 #include "app/db/session.h"
 #include "app/services/timetable/conflict_regeneration.h"
@@ -71,6 +72,17 @@ void BM_LessonCardTableRows(benchmark::State& state) {
   state.counters["statements"] = static_cast<double>(statements);
 }
 BENCHMARK(BM_LessonCardTableRows)->Arg(300)->Arg(1500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The share of the table that is reading: the project's rows, loaded once per table.
+void BM_ProjectRowsLoad(benchmark::State& state) {
+  School& s = school(true);
+  Session session = s.bound_session();
+  for (auto _ : state) {
+    const timetable_pages::ProjectRows rows = timetable_pages::load_project_rows(session, s.project);
+    benchmark::DoNotOptimize(rows.cards.data());
+  }
+}
+BENCHMARK(BM_ProjectRowsLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TimetableIssueState(benchmark::State& state) {
   School& s = school(true);

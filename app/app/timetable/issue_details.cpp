@@ -174,10 +174,11 @@ std::string slot_list(const std::set<Slot>& slots) {
 
 class DetailBuilder {
  public:
-  DetailBuilder(const ProjectRows& rows, const std::vector<TimetableConflict>& related,
+  DetailBuilder(const ProjectRows& rows, const std::vector<const TimetableConflict*>& related,
                 std::map<std::string, std::int64_t> teacher_ids)
       : rows_(rows), teacher_ids_(std::move(teacher_ids)) {
-    for (const TimetableConflict& row : related) {
+    for (const TimetableConflict* related_row : related) {
+      const TimetableConflict& row = *related_row;
       if (const auto identity = _collision_issue_identity(row)) {
         by_collision_[*identity].push_back(&row);
       } else if (row.related_key && !row.related_key->empty()) {
@@ -585,12 +586,19 @@ class DetailBuilder {
 };
 
 std::vector<ConflictDetailRow> detail_rows(Session& session, const ProjectRows& rows,
-                                           const std::vector<TimetableConflict>& conflicts,
-                                           const std::vector<TimetableConflict>& related) {
+                                           const std::vector<const TimetableConflict*>& conflicts,
+                                           const std::vector<const TimetableConflict*>& related) {
   DetailBuilder builder(rows, related, timetable_teacher_ids_by_name(session, rows.project_id));
   std::vector<ConflictDetailRow> out;
   out.reserve(conflicts.size());
-  for (const TimetableConflict& row : conflicts) out.push_back(builder.build(row));
+  for (const TimetableConflict* row : conflicts) out.push_back(builder.build(*row));
+  return out;
+}
+
+std::vector<const TimetableConflict*> pointers(const std::vector<TimetableConflict>& rows) {
+  std::vector<const TimetableConflict*> out;
+  out.reserve(rows.size());
+  for (const TimetableConflict& row : rows) out.push_back(&row);
   return out;
 }
 
@@ -601,7 +609,8 @@ std::vector<ConflictDetailRow> _timetable_conflict_detail_rows(
     const std::optional<std::vector<TimetableConflict>>& related_conflicts,
     std::optional<std::int64_t> project_id) {
   const ProjectRows rows = timetable_pages::load_project_rows(session, _workspace_id(session, project_id));
-  return detail_rows(session, rows, conflicts, related_conflicts ? *related_conflicts : conflicts);
+  return detail_rows(session, rows, pointers(conflicts),
+                     pointers(related_conflicts ? *related_conflicts : conflicts));
 }
 
 ConflictStatusPayload _conflict_status_payload(const TimetableConflict* conflict) {
@@ -669,14 +678,18 @@ int sort_priority(const TimetableConflict& primary) {
   return primary.severity == conflict_severities::CRITICAL ? 4 : 6;
 }
 
-std::map<std::int64_t, CardIssuePayload> payloads_of(const std::vector<TimetableIssueGroup>& groups,
+// The payloads of the groups whose review flag is `reviewed`.
+std::map<std::int64_t, CardIssuePayload> payloads_of(const std::vector<TimetableIssueGroup>& all_groups,
+                                                     const std::vector<bool>& reviewed_flags,
                                                      const std::map<std::int64_t, ConflictDetailRow>& details,
                                                      const std::set<std::int64_t>& requested, bool reviewed) {
   std::map<std::int64_t, std::vector<const CardIssuePayload*>> per_card;
   std::vector<CardIssuePayload> payloads;
-  payloads.reserve(groups.size());
+  payloads.reserve(all_groups.size());
   std::vector<std::set<std::int64_t>> touched;
-  for (const TimetableIssueGroup& group : groups) {
+  for (std::size_t index = 0; index < all_groups.size(); ++index) {
+    if (reviewed_flags[index] != reviewed) continue;
+    const TimetableIssueGroup& group = all_groups[index];
     const TimetableConflict& primary = group.primary();
     const ConflictDetailRow* detail = nullptr;
     if (const auto found = details.find(group.issue_id()); found != details.end()) detail = &found->second;
@@ -730,17 +743,26 @@ namespace timetable_pages {
 CardIssuePayloads card_issue_payloads(Session& session, const ProjectRows& rows,
                                       const std::vector<std::int64_t>& card_ids) {
   if (card_ids.empty()) return {};
-  std::vector<TimetableConflict> conflicts = project_conflict_rows(session, rows.project_id);
-  const TimetableIssueState state = _timetable_issue_state(session, rows.project_id, conflicts);
-  std::vector<TimetableConflict> primaries;
-  primaries.reserve(state.groups.size());
-  for (const TimetableIssueGroup& group : state.groups) primaries.push_back(group.primary());
+  // The review state's split, without copying the groups into the two lists: every row is read once and
+  // stays in its group.
+  const std::vector<TimetableIssueGroup> groups =
+      _canonical_timetable_issue_groups(project_conflict_rows(session, rows.project_id));
+  const std::set<std::string> marks = _reviewed_timetable_issue_keys(session, rows.project_id);
+  std::vector<bool> reviewed(groups.size());
+  std::vector<const TimetableConflict*> primaries;
+  std::vector<const TimetableConflict*> related;
+  primaries.reserve(groups.size());
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    reviewed[i] = marks.contains(_timetable_issue_review_fingerprint(groups[i]));
+    primaries.push_back(&groups[i].primary());
+    for (const TimetableConflict& member : groups[i].members) related.push_back(&member);
+  }
   std::map<std::int64_t, ConflictDetailRow> details;
-  for (ConflictDetailRow& detail : detail_rows(session, rows, primaries, conflicts))
+  for (ConflictDetailRow& detail : detail_rows(session, rows, primaries, related))
     details.emplace(detail.issue_id, std::move(detail));
   const std::set<std::int64_t> requested(card_ids.begin(), card_ids.end());
-  return {payloads_of(state.active, details, requested, false),
-          payloads_of(state.reviewed, details, requested, true)};
+  return {payloads_of(groups, reviewed, details, requested, false),
+          payloads_of(groups, reviewed, details, requested, true)};
 }
 
 }  // namespace timetable_pages
