@@ -102,6 +102,8 @@ struct ExistingTimetableReview {
   bool can_commit = false;
   bool archive_source = false;
   ExistingTimetableReviewCounts review_counts;
+
+  bool operator==(const ExistingTimetableReview&) const = default;
 };
 
 // `existing_timetable_import_review`: the review of the workbook at `path` for the project given, else the
