@@ -412,6 +412,46 @@ TEST_F(ExistingTimetableImportTest, GroupsAreSettledByTheirRowsClassesOrTheirNam
             "9.B");
 }
 
+TEST_F(ExistingTimetableImportTest, AnswersForAGroupTakeThePlaceOfItsRowsClasses) {
+  add_master("class", "9.B");
+  std::int64_t class_9b = 0;
+  {
+    Session s = session();
+    sync_schedule_targets_from_master_data(s, std::nullopt, project_, Commit::yes);
+    class_9b = std::get<std::int64_t>(
+        db_.committed("SELECT id FROM schedule_targets WHERE kreta_name = '9.B'").at(0).at(0));
+  }
+  Lesson english;
+  english.group_name = "9.A angol 1";
+  Lesson choir;
+  choir.group_name = "9.A kórus";
+  choir.day = "Kedd";
+  const auto path = workbook({english, choir});
+
+  ExistingTimetableAnswers both;
+  both.group_class_resolutions = {{"9 a angol 1", {{class_9b}, true}}};
+  const auto before = snapshot();
+  EXPECT_EQ(import_error(path, both),
+            "A kapcsolódó osztályok és a „Nem kapcsolódik osztályhoz” nem választhatók együtt.");
+  EXPECT_EQ(snapshot(), before);
+
+  ExistingTimetableAnswers answers;
+  answers.group_class_resolutions = {{"9 a angol 1", {{class_9b}, false}}, {"9 a korus", {{}, true}}};
+  import(path, "replace", answers);
+  Session s = session();
+  const auto relationship_of = [&](const char* name) {
+    return group_class_relationship(
+        s,
+        std::get<std::int64_t>(
+            db_.committed("SELECT id FROM schedule_targets WHERE kreta_name = ?", {std::string(name)})
+                .at(0)
+                .at(0)),
+        project_);
+  };
+  EXPECT_EQ(relationship_of("9.A angol 1"), (GroupClassRelationship{true, false, {class_9b}}));
+  EXPECT_EQ(relationship_of("9.A kórus"), (GroupClassRelationship{true, true, {}}));
+}
+
 TEST_F(ExistingTimetableImportTest, AGroupNamingAClassThatIsNoActiveTargetRefusesTheImport) {
   add_master("class", "8.C", false);  // from the KRÉTA import, inactive: left so
   Lesson lesson;
