@@ -340,6 +340,45 @@ TEST_F(ExistingTimetableImportTest, TwoRowsOfOneLessonGiveOneCardFromTheLaterRow
             1);
 }
 
+TEST_F(ExistingTimetableImportTest, AChosenStateIsTakenAndAStateTheFileLacksIsRefused) {
+  Lesson early;
+  Lesson later = early;
+  later.start = "2025.01.06";
+  later.room = "102";
+  Lesson autumn = early;
+  autumn.subject = "Ének";
+  autumn.end = "2024.12.20";
+  const auto path = workbook({early, later, autumn});
+  ExistingTimetableAnswers missing;
+  missing.snapshot_date = Value(std::string("2025.08.01"));
+  EXPECT_EQ(import_error(path, missing), "A kiválasztott órarendi állapot nem található a forrásfájlban.");
+  EXPECT_EQ(imported_cards(), 0);
+
+  ExistingTimetableAnswers answers;
+  answers.snapshot_date = Value(Date{2024, 10, 1});
+  import(path, "replace", answers);
+  EXPECT_EQ(lessons(project_),
+            (std::vector<LessonView>{{"Hétfő", 1, "Kiss Anna", "Ének", "9.A", "101", "Minden héten"},
+                                     {"Hétfő", 1, "Kiss Anna", "Matematika", "9.A", "101", "Minden héten"}}));
+}
+
+TEST_F(TimetableProjectTest, TheCommitNeedsAProjectThatExists) {
+  testing::TempDir dir;
+  const auto path = dir.path() / "orarend.xlsx";
+  testing::write_xlsx(path, {{std::string(TIMETABLE_EXPORT_SHEET), {{text("Tanár")}}}});
+  for (const auto& [project, message] : std::vector<std::pair<std::optional<std::int64_t>, std::string>>{
+           {std::nullopt, "Az órarend importálásához válasszon órarendprojektet."},
+           {9999, "A célórarend nem található."}}) {
+    Session s = session();
+    try {
+      import_existing_timetable(s, path, project);
+      FAIL() << "imported";
+    } catch (const TimetableError& e) {
+      EXPECT_EQ(e.what(), message);
+    }
+  }
+}
+
 TEST_F(ExistingTimetableImportTest, AWorkbookWhoseEveryRowIsLeftOutChangesNothing) {
   Lesson second;
   second.day = "Kedd";
