@@ -358,8 +358,8 @@ TEST_F(ExistingTimetableImportTest, AChosenStateIsTakenAndAStateTheFileLacksIsRe
   answers.snapshot_date = Value(Date{2024, 10, 1});
   import(path, "replace", answers);
   EXPECT_EQ(lessons(project_),
-            (std::vector<LessonView>{{"Hétfő", 1, "Kiss Anna", "Ének", "9.A", "101", "Minden héten"},
-                                     {"Hétfő", 1, "Kiss Anna", "Matematika", "9.A", "101", "Minden héten"}}));
+            (std::vector<LessonView>{{"Hétfő", 1, "Kiss Anna", "Matematika", "9.A", "101", "Minden héten"},
+                                     {"Hétfő", 1, "Kiss Anna", "Ének", "9.A", "101", "Minden héten"}}));
 }
 
 TEST_F(TimetableProjectTest, TheCommitNeedsAProjectThatExists) {
