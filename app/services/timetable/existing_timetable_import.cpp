@@ -17,6 +17,7 @@
 #include "app/services/timetable/existing_timetable_source.h"
 #include "app/services/timetable/import_batches.h"
 #include "app/services/timetable/master_data.h"
+#include "app/services/timetable/placement_projection.h"
 #include "app/services/timetable/schedule_targets.h"
 #include "app/services/timetable/table_access.h"
 #include "app/services/timetable/target_lookups.h"
@@ -226,6 +227,81 @@ bool is_half_week(std::string_view week_type) {
   return week_type == week_types::WEEK_A || week_type == week_types::WEEK_B;
 }
 
+// The imported cards of the project with their placement (of several, the last read), in id order.
+struct ImportedCard {
+  TimetableLessonCard card;
+  std::optional<TimetablePlacement> placement;
+};
+
+std::vector<ImportedCard> imported_cards_of(Session& session, std::int64_t project) {
+  Query cards(table_of<TimetableLessonCard>());
+  cards.where_eq("workspace_id", project)
+      .where_eq("source_type", std::string(IMPORTED_CARD_SOURCE))
+      .order_by("id");
+  std::vector<ImportedCard> out;
+  std::unordered_map<std::int64_t, std::size_t> index_of;
+  for (TimetableLessonCard& card : timetable_tables::rows<TimetableLessonCard>(session, cards)) {
+    index_of.emplace(card.id, out.size());
+    out.push_back({std::move(card), std::nullopt});
+  }
+  Query placements(table_of<TimetablePlacement>());
+  placements.where_eq("workspace_id", project).order_by("id");
+  for (TimetablePlacement& placement : timetable_tables::rows<TimetablePlacement>(session, placements)) {
+    const auto found = index_of.find(placement.lesson_card_id);
+    if (found != index_of.end()) out[found->second].placement = std::move(placement);
+  }
+  return out;
+}
+
+// Every target of the project by id, active or not: the projection test tells them apart.
+std::unordered_map<std::int64_t, ScheduleTarget> project_targets(Session& session, std::int64_t project) {
+  std::unordered_map<std::int64_t, ScheduleTarget> out;
+  for (ScheduleTarget& target : timetable_tables::project_rows<ScheduleTarget>(session, project))
+    out.emplace(target.id, std::move(target));
+  return out;
+}
+
+void write_placed_flags(Session& session, const std::vector<std::int64_t>& ids, bool placed) {
+  for_each_id_chunk(ids, [&](std::vector<Value> chunk) {
+    Query query(table_of<TimetableLessonCard>());
+    session.update_where(query.where_in("id", std::move(chunk)), {{"is_placed", placed}});
+  });
+}
+
+// Step 15: every imported card's `is_placed` becomes its projection status; any failure refuses the import
+// with the first five (ascending card id).
+void check_projection(Session& session, const TimetableWorkspace& project,
+                      const std::unordered_set<std::int64_t>& resolved_groups,
+                      const std::pair<std::string, std::string>& default_range) {
+  const std::unordered_map<std::int64_t, ScheduleTarget> targets = project_targets(session, project.id);
+  std::unordered_map<std::int64_t, const ScheduleTarget*> target_pointers;
+  for (const auto& [id, target] : targets) target_pointers.emplace(id, &target);
+  ProjectionInputs inputs;
+  inputs.workspace = &project;
+  inputs.targets_by_id = &target_pointers;
+  inputs.resolved_group_target_ids = &resolved_groups;
+  inputs.target_validity_dates = default_range;
+
+  std::vector<std::int64_t> placed;
+  std::vector<std::int64_t> hidden;
+  std::vector<std::string> failures;
+  for (const ImportedCard& entry : imported_cards_of(session, project.id)) {
+    const ProjectionStatus status = imported_placement_projection_status(
+        session, entry.card, entry.placement ? &*entry.placement : nullptr, project.id, inputs);
+    if (status.projectable != entry.card.is_placed)
+      (status.projectable ? placed : hidden).push_back(entry.card.id);
+    if (!status.projectable && failures.size() < 5)
+      failures.push_back(entry.card.subject_name + ": " + status.reason);
+  }
+  if (!failures.empty()) {
+    std::string message(messages::PROJECTION_FAILED);
+    for (std::size_t i = 0; i < failures.size(); ++i) message += (i == 0 ? "" : "; ") + failures[i];
+    throw TimetableError(message);
+  }
+  write_placed_flags(session, placed, true);
+  write_placed_flags(session, hidden, false);
+}
+
 ImportBatch run_import(Session& session, const std::filesystem::path& path,
                        std::optional<std::int64_t> workspace_id, std::optional<std::int64_t> source_batch_id,
                        std::string_view strategy, Commit commit, const ExistingTimetableAnswers& answers) {
@@ -372,7 +448,7 @@ ImportBatch run_import(Session& session, const std::filesystem::path& path,
                         {"default_week_type", row.week_type},
                         {"frequency", std::string(half ? "alternating_week" : "weekly")},
                         {"week_assignment", week_assignment},
-                        {"is_placed", true}};
+                        {"is_placed", false}};
     card.insert(card.end(), references.begin(), references.end());
     cards_by_identity.emplace(identity, CardEntry{0, 0, pending.size()});
     pending.push_back({std::move(card), i, target->id, validity});
@@ -409,6 +485,7 @@ ImportBatch run_import(Session& session, const std::filesystem::path& path,
                       {"status", batch.status},
                       {"school_year_workspace_id", school_year_value}});
   session.update_row(table_of<TimetableWorkspace>(), project.id, {{"legacy_reimport_required", false}});
+  check_projection(session, project, resolved_groups, default_range);
 
   if (first_period) {
     _set_workspace_setting_without_commit(session, project.id, timetable_settings::FIRST_PERIOD,
@@ -440,6 +517,110 @@ ImportBatch import_existing_timetable(Session& session, const std::filesystem::p
     session.close();
     throw;
   }
+}
+
+}  // namespace dorvas
+
+namespace dorvas {
+
+ImportedPlacementRepair repair_hidden_imported_placements(Session& session,
+                                                          std::optional<std::int64_t> workspace_id,
+                                                          Commit commit) {
+  const std::optional<std::int64_t> project_id = _workspace_id(session, workspace_id);
+  std::optional<TimetableWorkspace> project =
+      project_id ? find_workspace(session, *project_id) : std::nullopt;
+  if (!project) throw TimetableError(std::string(messages::NO_ACTIVE_PROJECT));
+  const std::optional<std::int64_t> school_year = project->school_year_workspace_id
+                                                      ? project->school_year_workspace_id
+                                                      : _academic_workspace_id(session, project->id);
+  const Value school_year_value = optional_value(school_year);
+
+  std::vector<ImportedCard> cards = imported_cards_of(session, project->id);
+  const ScheduleTargetLookups lookups = _schedule_target_lookups(session, project->id);
+  const std::unordered_set<std::int64_t> resolved_groups =
+      resolved_group_target_ids(session, project->id, lookups);
+  const std::pair<std::string, std::string> range = default_validity_dates(session, project->id);
+  // item type -> canonical name -> the first active row by id
+  std::unordered_map<std::string, std::unordered_map<std::string, std::int64_t>> masters;
+  Query master_query(table_of<KretaMasterData>());
+  master_query.where_eq("workspace_id", project->id).where_eq("active", true).order_by("id");
+  for (const KretaMasterData& row : timetable_tables::rows<KretaMasterData>(session, master_query))
+    masters[row.item_type].try_emplace(canonical(row.name), row.id);
+  const auto master_id = [&](std::string_view item_type, const std::optional<std::string>& name) {
+    std::optional<std::int64_t> id;
+    if (!name) return id;
+    const auto of_type = masters.find(std::string(item_type));
+    if (of_type == masters.end()) return id;
+    if (const auto found = of_type->second.find(canonical(*name)); found != of_type->second.end())
+      id = found->second;
+    return id;
+  };
+
+  std::unordered_map<std::int64_t, ScheduleTarget> targets = project_targets(session, project->id);
+  std::unordered_map<std::int64_t, const ScheduleTarget*> target_pointers;
+  for (const auto& [id, target] : targets) target_pointers.emplace(id, &target);
+  ProjectionInputs inputs;
+  inputs.workspace = &*project;
+  inputs.targets_by_id = &target_pointers;
+  inputs.resolved_group_target_ids = &resolved_groups;
+  inputs.target_validity_dates = range;
+
+  const TableDef& cards_table = table_of<TimetableLessonCard>();
+  const TableDef& placements_table = table_of<TimetablePlacement>();
+  ImportedPlacementRepair result;
+  result.detected = static_cast<std::int64_t>(cards.size());
+  for (ImportedCard& entry : cards) {
+    TimetableLessonCard& card = entry.card;
+    const ScheduleTarget* resolved =
+        _resolve_schedule_target_cached(card.class_name.value_or(""), card.group_name.value_or(""), lookups);
+    if (!entry.placement || resolved == nullptr) {
+      result.unresolved.push_back({card.id, std::string(messages::REPAIR_UNRESOLVED)});
+      if (card.is_placed) session.update_row(cards_table, card.id, {{"is_placed", false}});
+      continue;
+    }
+    TimetablePlacement& placement = *entry.placement;
+    ScheduleTarget& target = targets.at(resolved->id);
+    if (target.school_year_workspace_id != school_year) {
+      target.school_year_workspace_id = school_year;
+      session.update_row(table_of<ScheduleTarget>(), target.id,
+                         {{"school_year_workspace_id", school_year_value}});
+    }
+    card.school_year_workspace_id = school_year;
+    card.schedule_target_id = target.id;
+    card.teacher_id = master_id(master_item_types::TEACHER, card.teacher_name);
+    card.subject_id = master_id(master_item_types::SUBJECT, card.subject_name);
+    card.preferred_room_id = master_id(master_item_types::ROOM, placement.room_name);
+    placement.school_year_workspace_id = school_year;
+    placement.schedule_target_id = target.id;
+    std::tie(placement.validity_start, placement.validity_end) =
+        map_validity_into_target(range, placement.validity_start, placement.validity_end);
+    const ProjectionStatus status =
+        imported_placement_projection_status(session, card, &placement, project->id, inputs);
+    session.update_row(cards_table, card.id,
+                       {{"school_year_workspace_id", school_year_value},
+                        {"schedule_target_id", target.id},
+                        {"teacher_id", optional_value(card.teacher_id)},
+                        {"subject_id", optional_value(card.subject_id)},
+                        {"preferred_room_id", optional_value(card.preferred_room_id)},
+                        {"is_placed", status.projectable}});
+    session.update_row(placements_table, placement.id,
+                       {{"school_year_workspace_id", school_year_value},
+                        {"schedule_target_id", target.id},
+                        {"validity_start", optional_value(placement.validity_start)},
+                        {"validity_end", optional_value(placement.validity_end)}});
+    if (status.projectable) {
+      ++result.repaired;
+    } else {
+      result.unresolved.push_back({card.id, status.reason});
+    }
+  }
+  regenerate_timetable_conflicts(session, project->id, Commit::no, false);
+  if (commit == Commit::yes) {
+    session.commit();
+  } else {
+    session.flush();
+  }
+  return result;
 }
 
 }  // namespace dorvas

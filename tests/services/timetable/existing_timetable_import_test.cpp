@@ -11,6 +11,7 @@
 
 #include "app/core/app_dirs.h"
 #include "app/services/timetable/existing_timetable_review.h"
+#include "app/services/timetable/import_batches.h"
 #include "app/services/timetable/kreta_export.h"
 #include "app/services/timetable/kreta_workbook_layout.h"
 #include "app/services/timetable/schedule_targets.h"
@@ -611,6 +612,108 @@ TEST_F(ExistingTimetableImportTest, TheDispatchTakesEveryRowAndChoosesTheStateIt
   } catch (const TimetableError& e) {
     EXPECT_STREQ(e.what(), "Felhasználói megfeleltetés szükséges: teacher – Kiss Anna.");
   }
+}
+
+// An imported card as an earlier import would have left it, without a placement.
+std::int64_t add_imported_card(Session& s, std::int64_t project, const std::string& subject) {
+  TimetableLessonCard card;
+  card.workspace_id = project;
+  card.source_type = "orarend_import";
+  card.teacher_name = "Kiss Anna";
+  card.subject_name = subject;
+  card.class_name = "9.A";
+  card.is_placed = true;
+  return s.insert(*find_table("timetable_lesson_cards"), to_insert_values(card));
+}
+
+TEST_F(ExistingTimetableImportTest, AnImportedCardTheGridCannotShowRefusesTheWholeImport) {
+  {
+    Session s = session();
+    for (const char* subject : {"Első", "Második", "Harmadik", "Negyedik", "Ötödik", "Hatodik"})
+      add_imported_card(s, project_, subject);
+    s.commit();
+  }
+  const auto path = workbook({Lesson{}});
+  Session s = session();
+  const ImportBatch batch = _create_batch(s, path, "existing_timetable", 1, {}, {}, project_, Commit::no);
+  s.update_row(*find_table("import_batches"), batch.id, {{"status", std::string("Ellenőrzendő")}});
+  s.commit();
+  const auto before = snapshot();
+  try {
+    import_existing_timetable(s, path, project_, batch.id, "merge");
+    FAIL() << "imported";
+  } catch (const TimetableError& e) {
+    EXPECT_STREQ(
+        e.what(),
+        "Az import projekció-ellenőrzése sikertelen: Első: Nincs elhelyezés.; Második: Nincs elhelyezés.; "
+        "Harmadik: Nincs elhelyezés.; Negyedik: Nincs elhelyezés.; Ötödik: Nincs elhelyezés.");
+  }
+  EXPECT_EQ(snapshot(), before) << "every table and the batch as they were";
+}
+
+TEST_F(TimetableProjectTest, TheRepairNeedsAProject) {
+  Session s = session();
+  try {
+    repair_hidden_imported_placements(s);
+    FAIL() << "repaired";
+  } catch (const TimetableError& e) {
+    EXPECT_STREQ(e.what(), "Az aktív órarend nem található.");
+  }
+}
+
+TEST_F(ExistingTimetableImportTest, TheRepairOfAProjectWithoutImportedCardsStillRegenerates) {
+  {
+    Session s = session();
+    s.insert(*find_table("timetable_conflicts"), {{"workspace_id", project_},
+                                                  {"severity", std::string("Kritikus")},
+                                                  {"conflict_type", std::string("teacher_conflict")},
+                                                  {"title", std::string("Régi ütközés")},
+                                                  {"description", std::string("")}});
+    s.commit();
+  }
+  Session s = session();
+  const ImportedPlacementRepair repair = repair_hidden_imported_placements(s, project_);
+  EXPECT_EQ(repair.detected, 0);
+  EXPECT_EQ(repair.repaired, 0);
+  EXPECT_TRUE(repair.unresolved.empty());
+  EXPECT_EQ(committed_int("SELECT COUNT(*) FROM timetable_conflicts"), 0) << "regenerated and committed";
+}
+
+TEST_F(ExistingTimetableImportTest, TheRepairReResolvesHiddenImportedCards) {
+  Lesson tuesday;
+  tuesday.day = "Kedd";
+  import(workbook({Lesson{}, tuesday}));
+  const std::int64_t hidden = committed_int("SELECT MIN(id) FROM timetable_lesson_cards");
+  std::int64_t orphan = 0;
+  {
+    Session s = session();
+    Query card(*find_table("timetable_lesson_cards"));
+    s.update_where(card.where_eq("id", hidden),
+                   {{"is_placed", false}, {"teacher_id", Value()}, {"schedule_target_id", Value()}});
+    Query placement(*find_table("timetable_placements"));
+    s.update_where(placement.where_eq("lesson_card_id", hidden),
+                   {{"validity_start", std::string("2024.09.02")},
+                    {"validity_end", std::string("2025.06.13")},
+                    {"schedule_target_id", Value()}});
+    orphan = add_imported_card(s, project_, "Elhelyezés nélkül");
+    s.commit();
+  }
+  Session s = session();
+  const ImportedPlacementRepair repair = repair_hidden_imported_placements(s, project_);
+  EXPECT_EQ(repair.detected, 3);
+  EXPECT_EQ(repair.repaired, 2);
+  EXPECT_EQ(repair.unresolved,
+            (std::vector<UnresolvedImportedCard>{{orphan, "Hiányzó elhelyezés vagy céladat."}}));
+  const auto card = db_.committed(
+      "SELECT c.is_placed, c.teacher_id IS NOT NULL, c.schedule_target_id = p.schedule_target_id, "
+      "p.validity_start, p.validity_end FROM timetable_lesson_cards c JOIN timetable_placements p ON "
+      "p.lesson_card_id = c.id WHERE c.id = ?",
+      {hidden});
+  ASSERT_EQ(card.size(), 1u);
+  EXPECT_EQ(card[0].values(),
+            (std::vector<Value>{Value(std::int64_t{1}), Value(std::int64_t{1}), Value(std::int64_t{1}),
+                                Value(std::string("2026.09.02")), Value(std::string("2027.06.13"))}));
+  EXPECT_EQ(committed_int("SELECT is_placed FROM timetable_lesson_cards WHERE id = ?", {orphan}), 0);
 }
 
 // ---- Round trip ----
