@@ -4,6 +4,7 @@
 
 #include "app/importers/timetable_import_recognition.h"
 #include "app/importers/workbook_access.h"
+#include "app/services/timetable/existing_timetable_import.h"
 #include "app/services/timetable/timetable_error.h"
 #include "app/services/timetable/ttf_import.h"
 
@@ -24,8 +25,8 @@ TimetableImportResult import_timetable_file(Session& session, const std::filesys
             std::nullopt};
   }
   if (chosen == timetable_import_kinds::EXISTING_TIMETABLE) {
-    throw TimetableImportUnavailable("timetable import is not available yet: " + std::string(*chosen) +
-                                     " from " + path.filename().string());
+    return {import_existing_timetable(session, path, project_id, source_batch_id, strategy, commit),
+            std::nullopt};
   }
   throw TimetableError(std::string(UNRECOGNIZED_TIMETABLE_IMPORT_MESSAGE));
 }

@@ -2,15 +2,13 @@
 // The dispatcher of timetable imports: one stored file into one project, by its kind.
 //
 // The KRÉTA master-data kinds go to import_kreta_master_data (kreta_master_import.h), the subject
-// distribution ("ttf") to import_tantargyfelosztas (ttf_import.h). An existing timetable
-// ("existing_timetable") has no importer yet: until it does, that kind throws TimetableImportUnavailable
-// (a programming fault, answered as an internal error) before anything is read or written, so that no
-// caller takes such a file as imported.
+// distribution ("ttf") to import_tantargyfelosztas (ttf_import.h), an existing timetable
+// ("existing_timetable") to import_existing_timetable (existing_timetable_import.h) without review answers:
+// no row is left out, the snapshot is chosen by itself, and an ambiguous name refuses the import.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string_view>
 
 #include "app/db/commit.h"
@@ -18,11 +16,6 @@
 #include "app/services/timetable/kreta_master_import.h"
 
 namespace dorvas {
-
-class TimetableImportUnavailable : public std::logic_error {
- public:
-  using std::logic_error::logic_error;
-};
 
 inline constexpr std::string_view UNRECOGNIZED_TIMETABLE_IMPORT_MESSAGE = "Nem felismerhető órarendi import.";
 
@@ -32,8 +25,8 @@ inline constexpr std::string_view UNRECOGNIZED_TIMETABLE_IMPORT_MESSAGE = "Nem f
 // kinds commit unless Commit::no. Returns the finished batch (with the summary of a master-data import).
 //
 // Throws TimetableError UNRECOGNIZED_TIMETABLE_IMPORT_MESSAGE for a kind that is none of the timetable's
-// (also an unrecognised file), TimetableImportUnavailable for "existing_timetable", and what
-// import_kreta_master_data, import_tantargyfelosztas or the recognition throws.
+// (also an unrecognised file), and what import_kreta_master_data, import_tantargyfelosztas,
+// import_existing_timetable or the recognition throws.
 TimetableImportResult import_timetable_file(Session& session, const std::filesystem::path& path,
                                             std::optional<std::string_view> kind,
                                             std::optional<std::int64_t> project_id,

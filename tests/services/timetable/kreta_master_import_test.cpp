@@ -349,13 +349,17 @@ TEST_F(KretaMasterImportTest, TheFixtureSchoolsWorkbooksFillAnEmptyProject) {
 
 class TimetableImportDispatchTest : public KretaMasterImportTest {};
 
-TEST_F(TimetableImportDispatchTest, KindsWithoutAnImporterOrUnknownKindsNeverSucceed) {
+TEST_F(TimetableImportDispatchTest, FilesWithoutRowsOfTheirKindOrUnknownKindsNeverSucceed) {
   const auto path = workbook("Munka.xlsx", {{std::string("A")}, {std::string("x")}});
   const auto before = snapshot();
   Session s = session();
-  EXPECT_THROW(import_timetable_file(s, path, std::string_view("existing_timetable"), project_, std::nullopt,
-                                     "replace"),
-               TimetableImportUnavailable);
+  // An existing timetable has its importer: this sheet has no readable lesson row for it.
+  try {
+    import_timetable_file(s, path, std::string_view("existing_timetable"), project_, std::nullopt, "replace");
+    FAIL() << "imported";
+  } catch (const TimetableError& e) {
+    EXPECT_STREQ(e.what(), "A kiválasztott döntések után nem maradt importálható órarendi sor.");
+  }
   // The subject distribution has its importer: this sheet has no hour cell for it.
   try {
     import_timetable_file(s, path, std::string_view("ttf"), project_, std::nullopt, "replace");
