@@ -73,8 +73,8 @@ TEST(StatisticsPage, ChartsAndViewsShowTheYearsFiguresAsEscapedMarkup) {
   EXPECT_TRUE(reply.contains("&lt;b&gt;Szünetel&lt;/b&gt;: 1 (6,2%)")) << "the chart's text alternative";
   EXPECT_TRUE(reply.contains("Jogviszonyban áll: 15 (93,8%)"));
   // The longest bar fills the track; the others are scaled to it.
-  EXPECT_TRUE(reply.contains("class=\"stat-chart-bar\" x=\"0\" y=\"20\" width=\"400\""));
-  EXPECT_TRUE(reply.contains("class=\"stat-chart-bar\" x=\"0\" y=\"58\" width=\"26\""));
+  EXPECT_TRUE(reply.contains("class=\"stat-chart-bar\" x=\"0\" y=\"20\" width=\"500\""));
+  EXPECT_TRUE(reply.contains("class=\"stat-chart-bar\" x=\"0\" y=\"58\" width=\"33\""));
   // View rows link to the list that selects them, with the value form-encoded.
   EXPECT_TRUE(reply.contains("href=\"/students?age_min=12&amp;age_max=12\""));
   EXPECT_TRUE(reply.contains("href=\"/students?relationship_status=Jogviszonyban+%C3%A1ll\""));

@@ -53,14 +53,15 @@ void append_attribute(std::string& out, std::string_view name, std::string_view 
 }
 
 // ---- Charts ---------------------------------------------------------------------------------------------
-// One SVG per chart, in a coordinate space 400 wide: per row a label line with the count and share at
+// One SVG per chart, in a coordinate space 500 wide (about the width a chart gets on the office's laptop
+// screen, so its text is drawn near its own size): per row a label line with the count and share at
 // its right end, and under it the bar, as long against the track as the row's count is against the
 // chart's largest. The bars take their colour from the chart's tone (statistics.css). The whole image is
 // one picture for assistive technology, named by its title and described by every row in words.
 
-constexpr int kChartWidth = 400;
+constexpr int kChartWidth = 500;
 constexpr int kRowHeight = 38;
-constexpr std::size_t kLabelRoom = 34;
+constexpr std::size_t kLabelRoom = 44;
 
 std::string row_figures(const ChartRow& row) {
   return count_text(row.count) + " · " + share_text(row.percentage);
