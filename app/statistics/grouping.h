@@ -25,7 +25,7 @@ inline constexpr std::string_view NO_DATA_LABEL = "Nincs adat";
 // One grouped value with its count and its share of all records (share_percentage, percentage.h).
 struct GroupingRow {
   std::string label;  // the value's text form, or "Nincs adat"
-  Value value;        // the value as stored; missing for the "Nincs adat" row and for fixed rows
+  Value value;        // as stored; true / false for boolean_group; missing for "Nincs adat" and fixed rows
   std::int64_t count = 0;
   double percentage = 0.0;
   bool operator==(const GroupingRow&) const = default;

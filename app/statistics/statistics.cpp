@@ -1,6 +1,7 @@
 #include "app/statistics/statistics.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "app/core/normalize.h"
 #include "app/core/percentage.h"
