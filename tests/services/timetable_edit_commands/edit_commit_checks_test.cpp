@@ -341,6 +341,26 @@ TEST_F(EditServiceTest, EveryOutcomeIsOneLogLine) {
                           " status=blocked codes=['stale_preview'] rollback=True");
 }
 
+TEST_F(EditServiceTest, AFailedWriteRollsTheWholeCommitBackWithAFixedText) {
+  Session s = session();
+  TimetableEditService edits = service(s);
+  const TimetableEditCommand cmd = move(pm1, "Péntek", 5);
+  const TimetableEditResult shown = edits.preview(cmd);
+  Session saboteur = session();
+  saboteur.execute_unscoped_sql(
+      "CREATE TRIGGER refuse_conflicts BEFORE INSERT ON timetable_conflicts BEGIN SELECT RAISE(ABORT, "
+      "'disk says no'); END");
+  saboteur.commit();
+  const auto before = snapshot();
+  const TimetableEditResult result = edits.commit(cmd, shown.preview_token);
+  EXPECT_EQ(result.status, "blocked");
+  EXPECT_EQ(block_code(result), "command_rollback");
+  EXPECT_EQ(block_message(result), "A módosítás nem menthető. Az órarend változatlan maradt.");
+  EXPECT_FALSE(result.committed);
+  EXPECT_FALSE(s.in_transaction());
+  EXPECT_EQ(snapshot(), before);
+}
+
 TEST(RelatedPlacementIds, ComeFromJsonKeysOrTheLastTwoPartsOfACollisionKey) {
   struct Case {
     std::string type;

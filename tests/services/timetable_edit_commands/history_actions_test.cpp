@@ -328,6 +328,11 @@ TEST_F(HistoryActionsTest, ARefusedCommitRecordsNothingAndSessionsKeepApart) {
   EXPECT_EQ(state("munkamenet-2")["undo_count"], 1);
   EXPECT_EQ(state(sid)["undo"]["description"], "Matematika áthelyezése: Szerda 1. → Péntek 6.");
   EXPECT_EQ(state("munkamenet-2")["undo"]["description"], "Matematika áthelyezése: Csütörtök 1. → Péntek 7.");
+  // A parallel unplace has no inverse: committed, not recorded.
+  TimetableEditCommand both = command("parallel_unplace");
+  both.placement_id = pa, both.related_placement_ids = {pb};
+  EXPECT_TRUE(record(sid, both).committed);
+  EXPECT_EQ(state(sid)["undo_count"], 1);
   EXPECT_EQ(state("munkamenet-3")["undo_count"], 0);
   EXPECT_EQ(state("munkamenet-3")["undo"]["title"], "Nincs visszavonható művelet");
   EXPECT_EQ(state("munkamenet-3")["redo"]["title"], "Nincs újra végrehajtható művelet");
