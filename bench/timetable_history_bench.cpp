@@ -77,15 +77,16 @@ School& school(int cards) {
   return *found;
 }
 
-// Each iteration is one undo or one redo, in turn.
+// Each iteration is one undo or one redo, in turn (whichever the stacks allow: the framework runs the
+// loop several times).
 void BM_UndoRedoMove(benchmark::State& state) {
   School& s = school(static_cast<int>(state.range(0)));
   if (!s.recorded) {
     state.SkipWithError("the move was not recorded");
     return;
   }
-  bool undo = true;
   for (auto _ : state) {
+    const bool undo = s.history.sizes(SESSION_ID, s.scope).undo_count > 0;
     Session session = bench::year_session(s.engine);
     const HistoryActionResult result = undo ? s.history.undo(SESSION_ID, session, s.signer, true)
                                             : s.history.redo(SESSION_ID, session, s.signer, true);
@@ -93,7 +94,6 @@ void BM_UndoRedoMove(benchmark::State& state) {
       state.SkipWithError(("not undone or redone: " + result.code).c_str());
       break;
     }
-    undo = !undo;
   }
 }
 BENCHMARK(BM_UndoRedoMove)->Arg(300)->Arg(1500)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,8 +1,18 @@
 // The authoritative fingerprint of a project's timetable, which an undo or redo entry expects.
+//
+// The canonical JSON document is written straight from the rows, members in their sorted order, rather
+// than built as a JSON tree first: the fingerprint runs twice per undo or redo over every card and
+// placement of the project, and the tree cost several times the query. The bytes are those
+// canonical_json would give for the same document.
+
+#include <algorithm>
+#include <array>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "app/core/canonical_json.h"
+#include "app/core/crypto.h"
 #include "app/core/time.h"
 #include "app/models/registry_rows.h"
 #include "app/models/timetable_rows.h"
@@ -13,40 +23,84 @@ namespace dorvas {
 
 namespace {
 
+// One member of the document: the stored column and the name it goes under.
+struct Member {
+  std::string_view column;
+  std::string_view name;
+};
+
+// Sorted by `name`.
+constexpr std::array<Member, 12> CARD_MEMBERS = {{{"class_name", "class_name"},
+                                                  {"default_week_type", "default_week_type"},
+                                                  {"group_name", "group_name"},
+                                                  {"id", "id"},
+                                                  {"is_placed", "is_placed"},
+                                                  {"preferred_room_id", "preferred_room_id"},
+                                                  {"preferred_room_name", "preferred_room_name"},
+                                                  {"schedule_target_id", "target_id"},
+                                                  {"teacher_id", "teacher_id"},
+                                                  {"teacher_name", "teacher_name"},
+                                                  {"updated_at", "updated_at"},
+                                                  {"week_assignment", "week_assignment"}}};
+constexpr std::array<Member, 10> PLACEMENT_MEMBERS = {{{"lesson_card_id", "card_id"},
+                                                       {"day", "day"},
+                                                       {"id", "id"},
+                                                       {"period", "period"},
+                                                       {"room_name", "room_name"},
+                                                       {"schedule_target_id", "target_id"},
+                                                       {"updated_at", "updated_at"},
+                                                       {"validity_end", "validity_end"},
+                                                       {"validity_start", "validity_start"},
+                                                       {"week_type", "week_type"}}};
+
 // Time stamps and dates as ISO 8601 text.
-nlohmann::json json_of(const Value& value) {
-  return std::visit(
-      [](const auto& v) -> nlohmann::json {
+void append_value(std::string& out, const Value& value) {
+  std::visit(
+      [&](const auto& v) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, std::monostate>) {
-          return nullptr;
+          out += "null";
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out += v ? "true" : "false";
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          out += std::to_string(v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          out += canonical_json(nlohmann::json(v));
         } else if constexpr (std::is_same_v<T, DateTime>) {
           std::string text = stored_datetime_text(v);
           text[10] = 'T';
-          return text;
+          append_json_string(out, text);
         } else if constexpr (std::is_same_v<T, Date>) {
-          return stored_date_text(v);
+          append_json_string(out, stored_date_text(v));
         } else {
-          return v;
+          append_json_string(out, v);
         }
       },
       value);
 }
 
-// The rows of `table` of the project by id, each the named columns under the names given.
-nlohmann::json project_rows(Session& db, const TableDef& table, std::int64_t project_id,
-                            const std::vector<std::pair<std::string, std::string>>& columns) {
-  std::vector<std::string> names;
-  for (const auto& [column, name] : columns) names.push_back(column);
+template <std::size_t N>
+void append_rows(std::string& out, Session& db, const TableDef& table, std::int64_t project_id,
+                 const std::array<Member, N>& members) {
+  std::vector<std::string> columns;
+  for (const Member& member : members) columns.emplace_back(member.column);
   Query query(table);
-  query.select_columns(names).where_eq("workspace_id", project_id).order_by("id");
-  nlohmann::json out = nlohmann::json::array();
+  query.select_columns(columns).where_eq("workspace_id", project_id).order_by("id");
+  out += '[';
+  bool first_row = true;
   for (const Row& row : db.select(query)) {
-    nlohmann::json item = nlohmann::json::object();
-    for (const auto& [column, name] : columns) item[name] = json_of(row[column]);
-    out.push_back(std::move(item));
+    if (!first_row) out += ',';
+    first_row = false;
+    out += '{';
+    for (std::size_t i = 0; i < N; ++i) {
+      if (i > 0) out += ',';
+      append_json_string(out, members[i].name);
+      out += ':';
+      append_value(out, row[members[i].column]);
+    }
+    out += '}';
   }
-  return out;
+  out += ']';
 }
 
 }  // namespace
@@ -57,39 +111,23 @@ std::string authoritative_timetable_fingerprint(Session& db, const HistoryScope&
       .where_eq("id", scope.timetable_id);
   const std::optional<Row> row = db.select_first(project);
   if (!row || std::get<std::int64_t>((*row)["id"]) != scope.timetable_id) return "missing";
-  nlohmann::json document;
-  document["scope"] = {{"workspace_id", scope.workspace_id},
-                       {"project_id", scope.project_id},
-                       {"timetable_id", scope.timetable_id}};
-  document["workspace"] = {{"status", json_of((*row)["status"])},
-                           {"school_year_workspace_id", json_of((*row)["school_year_workspace_id"])},
-                           {"updated_at", json_of((*row)["updated_at"])}};
-  document["cards"] = project_rows(db, timetable_tables::table_of<TimetableLessonCard>(), scope.timetable_id,
-                                   {{"id", "id"},
-                                    {"teacher_id", "teacher_id"},
-                                    {"teacher_name", "teacher_name"},
-                                    {"schedule_target_id", "target_id"},
-                                    {"class_name", "class_name"},
-                                    {"group_name", "group_name"},
-                                    {"is_placed", "is_placed"},
-                                    {"default_week_type", "default_week_type"},
-                                    {"week_assignment", "week_assignment"},
-                                    {"preferred_room_id", "preferred_room_id"},
-                                    {"preferred_room_name", "preferred_room_name"},
-                                    {"updated_at", "updated_at"}});
-  document["placements"] =
-      project_rows(db, timetable_tables::table_of<TimetablePlacement>(), scope.timetable_id,
-                   {{"id", "id"},
-                    {"lesson_card_id", "card_id"},
-                    {"schedule_target_id", "target_id"},
-                    {"day", "day"},
-                    {"period", "period"},
-                    {"room_name", "room_name"},
-                    {"week_type", "week_type"},
-                    {"validity_start", "validity_start"},
-                    {"validity_end", "validity_end"},
-                    {"updated_at", "updated_at"}});
-  return canonical_json_sha256(document);
+  // {"cards":[...],"placements":[...],"scope":{...},"workspace":{...}}
+  std::string out = "{\"cards\":";
+  append_rows(out, db, timetable_tables::table_of<TimetableLessonCard>(), scope.timetable_id, CARD_MEMBERS);
+  out += ",\"placements\":";
+  append_rows(out, db, timetable_tables::table_of<TimetablePlacement>(), scope.timetable_id,
+              PLACEMENT_MEMBERS);
+  out += ",\"scope\":{\"project_id\":" + std::to_string(scope.project_id) +
+         ",\"timetable_id\":" + std::to_string(scope.timetable_id) +
+         ",\"workspace_id\":" + std::to_string(scope.workspace_id) + "}";
+  out += ",\"workspace\":{\"school_year_workspace_id\":";
+  append_value(out, (*row)["school_year_workspace_id"]);
+  out += ",\"status\":";
+  append_value(out, (*row)["status"]);
+  out += ",\"updated_at\":";
+  append_value(out, (*row)["updated_at"]);
+  out += "}}";
+  return sha256_hex(out);
 }
 
 }  // namespace dorvas

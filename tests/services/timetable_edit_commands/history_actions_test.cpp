@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "app/core/canonical_json.h"
 #include "app/services/timetable_edit_commands/history_store.h"
 #include "tests/services/timetable_edit_commands/edit_service_test_fixture.h"
 
@@ -384,6 +385,44 @@ TEST_F(HistoryActionsTest, TheFingerprintFollowsEveryWrittenRowAndKnowsAGoneProj
   const std::uint64_t before = s.statement_count();
   authoritative_timetable_fingerprint(s, scope());
   EXPECT_EQ(s.statement_count() - before, 3U);
+  // The same bytes as the canonical JSON of the document built as a tree.
+  const auto rows = [&](const std::string& sql) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const Row& row : s.query_unscoped_sql(sql, {project})) {
+      nlohmann::json item = nlohmann::json::object();
+      for (std::size_t i = 0; i < row.columns().size(); ++i) {
+        const Value& value = row.values()[i];
+        const std::string& name = row.columns()[i];
+        if (const auto* number = std::get_if<std::int64_t>(&value)) {
+          item[name] = *number;
+        } else if (const auto* text = std::get_if<std::string>(&value)) {
+          item[name] = name == "updated_at" ? std::string(*text).replace(10, 1, "T") : *text;
+        } else {
+          item[name] = nullptr;
+        }
+      }
+      out.push_back(std::move(item));
+    }
+    return out;
+  };
+  nlohmann::json cards = rows(
+      "SELECT id, teacher_id, teacher_name, schedule_target_id AS target_id, class_name, group_name, "
+      "is_placed, "
+      "default_week_type, week_assignment, preferred_room_id, preferred_room_name, updated_at FROM "
+      "timetable_lesson_cards WHERE workspace_id = ? ORDER BY id");
+  for (nlohmann::json& card : cards) card["is_placed"] = card["is_placed"] == 1;
+  const nlohmann::json document = {
+      {"scope", {{"workspace_id", year_}, {"project_id", project}, {"timetable_id", project}}},
+      {"workspace",
+       rows("SELECT status, school_year_workspace_id, updated_at FROM timetable_workspaces WHERE id "
+            "= ?")[0]},
+      {"cards", cards},
+      {"placements",
+       rows("SELECT id, lesson_card_id AS card_id, schedule_target_id AS target_id, day, period, "
+            "room_name, week_type, validity_start, validity_end, updated_at FROM "
+            "timetable_placements WHERE workspace_id = ? ORDER BY id")}};
+  EXPECT_EQ(first, canonical_json_sha256(document));
+
   s.update_row(*find_table("timetable_placements"), pn, {{"room_name", std::string("102")}});
   EXPECT_NE(authoritative_timetable_fingerprint(s, scope()), first);
   s.rollback();
