@@ -350,9 +350,7 @@ ojson _unplaced_card_state(const PreparedCommand& prepared) {
 
 ojson _location_state(const ojson& state) {
   ojson out;
-  out["day"] = state["day"];
-  out["period"] = state["period"];
-  out["room_name"] = state["room_name"];
+  for (const char* name : {"day", "period", "room_name"}) out[name] = member_or_null(state, name);
   return out;
 }
 
@@ -615,8 +613,10 @@ SimulationOutcome _simulate_swap(Session& session, TimetableConflictSnapshot& sn
     target_b["period"] = nullptr;
     target_b["room_name"] = opt(swap_card.preferred_room_name);
   } else {
-    for (const auto& [name, value] : _location_state(state_b).items()) target_a[name] = value;
-    for (const auto& [name, value] : _location_state(state_a).items()) target_b[name] = value;
+    const ojson location_a = _location_state(state_a);
+    const ojson location_b = _location_state(state_b);
+    for (const auto& [name, value] : location_b.items()) target_a[name] = value;
+    for (const auto& [name, value] : location_a.items()) target_b[name] = value;
   }
   result.status = status_of(result.warnings);
   result.source = ojson::object();

@@ -7,9 +7,13 @@
 // from any request thread; the lock is re-entrant because the history actions of the edit engine read the
 // history state while they hold it.
 //
-// This holds the bookkeeping of the stacks. The edit commands an entry carries (forward and inverse) and
-// the operations that run them through the edit engine (state, commit_new, undo, redo) join it with the
-// timetable edit engine.
+// `commit_new`, `undo` and `redo` run the edit engine (edit_service.h) on the caller's database session
+// and hold the lock for their whole run, the engine's preview and commit and the fingerprints included,
+// so two history actions never interleave. `state` resolves the scope and the writability without the
+// lock and takes it only to read the stacks. Direct engine calls outside the history are not serialised
+// here; the fingerprint check of an undo or redo catches what they changed.
+//
+// Stacks are keyed by the login cookie's value, which is a credential: it is never logged.
 
 #include <compare>
 #include <cstdint>
@@ -20,6 +24,12 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/db/session.h"
+#include "app/services/timetable_edit_commands/edit_command.h"
+#include "app/services/timetable_edit_commands/preview_token.h"
 
 namespace dorvas {
 
@@ -41,6 +51,8 @@ struct TimetableHistoryEntry {
   std::string description;   // Hungarian description of the change
   std::string expected_undo_fingerprint;
   std::string expected_redo_fingerprint;  // empty until the entry has been undone
+  TimetableEditCommand forward_command;   // redoes it
+  TimetableEditCommand inverse_command;   // undoes it
 };
 
 // 18 random bytes from a cryptographically secure source as URL-safe Base64 without padding
@@ -52,6 +64,34 @@ struct HistoryStackSizes {
   std::size_t redo_count = 0;
   bool operator==(const HistoryStackSizes&) const = default;
 };
+
+// The outcome of an undo or redo.
+struct HistoryActionResult {
+  std::string status;  // "success", "warning", "blocked", "empty" or "stale"
+  std::string code;
+  std::string message;
+  std::string direction;           // "undo" or "redo"
+  nlohmann::ordered_json history;  // the history state afterwards (_state_payload)
+  std::optional<TimetableEditResult> command_result;
+  std::string description;
+
+  // ok (status "success"), status, code, message, direction, description, history; with a command
+  // result its warnings, blocks, committed, card_id and placement_id; requires_confirmation.
+  nlohmann::ordered_json as_dict() const;
+};
+
+// `authoritative_timetable_fingerprint`: "missing" for a project that is gone, else the canonical JSON
+// SHA-256 of the scope, the project's status, school year and update time, and every card (12 fields)
+// and placement (10 fields) of the project by id. Three queries, only the columns named.
+std::string authoritative_timetable_fingerprint(Session& db, const HistoryScope& scope);
+
+// The entry a committed command leaves (expected fingerprints empty): the forward command, the inverse
+// built from the result's source description and the Hungarian description. `db` reads the card's
+// subject after the commit and, for a teacher change, the teacher's id by name. Not for
+// parallel_unplace, which has no inverse.
+TimetableHistoryEntry _reversible_entry(Session& db, const HistoryScope& scope,
+                                        const TimetableEditCommand& command,
+                                        const TimetableEditResult& result);
 
 class TimetableHistoryStore {
  public:
@@ -73,6 +113,25 @@ class TimetableHistoryStore {
   std::optional<TimetableHistoryEntry> newest_undo(std::string_view session_id,
                                                    const HistoryScope& scope) const;
 
+  // The history state of the session for the active project (writable, the counts, the undo and redo
+  // titles); without an active project no stacks and not writable. A key without stacks reads as empty.
+  nlohmann::ordered_json state(std::string_view session_id, Session& db) const;
+
+  // Commits through the engine and records the command when it was committed, the active project did
+  // not change meanwhile and the intent has an inverse. Returns the engine's result and the state.
+  std::pair<TimetableEditResult, nlohmann::ordered_json> commit_new(std::string_view session_id, Session& db,
+                                                                    const PreviewTokenSigner& signer,
+                                                                    const TimetableEditCommand& command,
+                                                                    const std::optional<std::string>& token,
+                                                                    bool accept_warnings = false);
+
+  // Replays the newest entry's inverse (undo) or forward command (redo) through the engine's preview
+  // and commit, after checking the project has not changed since; never throws.
+  HistoryActionResult undo(std::string_view session_id, Session& db, const PreviewTokenSigner& signer,
+                           bool accept_warnings = false);
+  HistoryActionResult redo(std::string_view session_id, Session& db, const PreviewTokenSigner& signer,
+                           bool accept_warnings = false);
+
   // Forgets the stacks of every scope of that session. An absent or empty session id does nothing.
   // Never fails.
   void discard_session(std::optional<std::string_view> session_id);
@@ -86,6 +145,9 @@ class TimetableHistoryStore {
     std::vector<TimetableHistoryEntry> redo;  // newest last
   };
   using Key = std::pair<std::string, HistoryScope>;  // (session id, scope)
+
+  HistoryActionResult replay(std::string_view session_id, Session& db, const PreviewTokenSigner& signer,
+                             bool accept_warnings, bool undo);
 
   const int limit_;
   mutable std::recursive_mutex mutex_;

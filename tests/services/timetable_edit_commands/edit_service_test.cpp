@@ -137,6 +137,23 @@ TEST_F(EditServiceTest, PlaceCommitsTheNewPlacementAndItsCompanion) {
   EXPECT_EQ(stored_conflicts(fresh), regenerated_conflicts(fresh));
 }
 
+TEST_F(EditServiceTest, ACommitKeepsTheTimetableFindingsItFindsAgainUnderTheirIds) {
+  // The card without a target has its finding; a move elsewhere finds it again and keeps its row (a row
+  // written anew could take the same id, not the same creation time).
+  const auto finding_ids = [&] {
+    std::vector<std::vector<Value>> ids;
+    for (const Row& row : db_.committed("SELECT id, created_at FROM data_quality_issues WHERE check_key LIKE "
+                                        "'timetable_conflict_%' ORDER BY id"))
+      ids.push_back(row.values());
+    return ids;
+  };
+  const std::vector<std::vector<Value>> before = finding_ids();
+  ASSERT_FALSE(before.empty());
+  Session s = session();
+  ASSERT_TRUE(service(s).execute_compatibility(move(pm1, "Péntek", 5)).committed);
+  EXPECT_EQ(finding_ids(), before);
+}
+
 TEST_F(EditServiceTest, UnplaceIsAllowedWhateverItsConflictsAndNamesTheRemovedPlacement) {
   // a and b already collide as lessons of one class in Hétfő 1.
   TimetableEditCommand unplace = command("unplace");

@@ -1,0 +1,170 @@
+// Edit previews and commits through TimetableEditService on the made-up school
+// (tests/support/timetable_fixture.h), on a database file:
+//   - BM_PreviewRandomMove/<cards>/<shared>: 1,000 previews of random moves, p50 and p95 per preview.
+//     shared 0: one service per preview, as one request previews one drop (the project snapshot is
+//     loaded each time); shared 1: one service for all, so the snapshot is loaded once (the simulation,
+//     fingerprint and token alone). "statements" is the session's statement count of one preview: the
+//     same at 300 and 1,500 cards.
+//   - BM_CommitMove/<cards>: commit of a previewed move, SQLite's commit included (the preview is not
+//     timed); the lesson goes back and forth between two free slots.
+//   - BM_WarnedMoveWithSwapPreviews/<cards>: one request: a warned move and 12 swap previews.
+//
+// Run: build/bench/timetable_edit_preview_bench (RelWithDebInfo). Goals at 1,500 cards: preview p95
+// <= 10 ms, commit <= 30 ms.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "app/db/engine.h"
+#include "app/db/session.h"
+#include "app/services/timetable/conflict_regeneration.h"
+#include "app/services/timetable/vocabulary.h"
+#include "app/services/timetable/workspaces.h"
+#include "app/services/timetable_edit_commands/edit_service.h"
+#include "bench/support/bench_app.h"
+#include "tests/support/timetable_fixture.h"
+
+namespace dorvas {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct School {
+  explicit School(const testing::TimetableFixtureSize& size) : folder("dorvas-edit-preview-bench") {
+    const fs::path path = folder.path() / "app.db";
+    bench::create_year_database(path);
+    engine = create_sqlite_engine(path);
+    Session session = bench::year_session(engine);
+    project = testing::build_timetable_fixture(session, 1, "Órarend", size).project_id;
+    session.commit();
+    regenerate_timetable_conflicts(session, project);
+    get_active_workspace(session);
+    const TimetableConflictSnapshot snapshot = load_timetable_conflict_snapshot(session, project);
+    std::map<std::int64_t, int> per_card;
+    for (const TimetablePlacement& placement : snapshot.placements) ++per_card[placement.lesson_card_id];
+    for (const TimetablePlacement& placement : snapshot.placements) {
+      const auto card = std::find_if(snapshot.cards.begin(), snapshot.cards.end(),
+                                     [&](const auto& c) { return c.id == placement.lesson_card_id; });
+      if (card->is_locked || card->frequency != "weekly" || !placement.validity_start) continue;
+      movable.push_back(placement.id);
+      if (per_card[card->id] == 1 && card->weekly_weight == 1.0) swappable.push_back(placement.id);
+    }
+    // A lesson that collides somewhere: the first planted clash's slot is occupied by its teacher.
+    warned_target = snapshot.placements.front();
+  }
+
+  TimetableEditCommand move(std::int64_t placement, std::string day, std::int64_t period) const {
+    TimetableEditCommand out;
+    out.intent = "move";
+    out.workspace_id = project;
+    out.placement_id = placement;
+    out.day = std::move(day);
+    out.period = period;
+    return out;
+  }
+
+  bench::ScratchFolder folder;
+  std::shared_ptr<Engine> engine;
+  std::int64_t project = 0;
+  std::vector<std::int64_t> movable;
+  std::vector<std::int64_t> swappable;
+  TimetablePlacement warned_target;
+  const PreviewTokenSigner signer = PreviewTokenSigner::with_random_key();
+};
+
+School& school(int cards) {
+  static std::map<int, std::unique_ptr<School>> schools;
+  auto& found = schools[cards];
+  if (!found) found = std::make_unique<School>(cards == 300 ? testing::MEDIUM_SCHOOL : testing::FULL_SCHOOL);
+  return *found;
+}
+
+double percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+void BM_PreviewRandomMove(benchmark::State& state) {
+  School& s = school(static_cast<int>(state.range(0)));
+  const bool shared = state.range(1) != 0;
+  Session session = bench::year_session(s.engine);
+  TimetableEditService shared_service(session, s.signer);
+  std::mt19937 random(28);
+  std::vector<double> milliseconds;
+  std::uint64_t statements = 0;
+  for (auto _ : state) {
+    const std::int64_t placement = s.movable[random() % s.movable.size()];
+    const TimetableEditCommand command =
+        s.move(placement, std::string(TIMETABLE_DAYS[random() % TIMETABLE_DAYS.size()]),
+               static_cast<std::int64_t>(random() % 8) + 1);
+    const std::uint64_t before = session.statement_count();
+    const auto start = Clock::now();
+    if (shared) {
+      benchmark::DoNotOptimize(shared_service.preview(command).status);
+    } else {
+      TimetableEditService service(session, s.signer);
+      benchmark::DoNotOptimize(service.preview(command).status);
+    }
+    milliseconds.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    statements = session.statement_count() - before;
+  }
+  state.counters["p50_ms"] = percentile(milliseconds, 0.50);
+  state.counters["p95_ms"] = percentile(milliseconds, 0.95);
+  state.counters["statements"] = static_cast<double>(statements);
+}
+BENCHMARK(BM_PreviewRandomMove)
+    ->Args({300, 0})
+    ->Args({1500, 0})
+    ->Args({300, 1})
+    ->Args({1500, 1})
+    ->Iterations(1000)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_CommitMove(benchmark::State& state) {
+  School& s = school(static_cast<int>(state.range(0)));
+  const std::int64_t placement = s.movable.back();
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Session session = bench::year_session(s.engine);
+    TimetableEditService service(session, s.signer);
+    // Two slots outside the fixture's periods of most lessons: back and forth.
+    const TimetableEditCommand command = s.move(placement, "Péntek", (round++ % 2) ? 7 : 8);
+    const TimetableEditResult shown = service.preview(command);
+    state.ResumeTiming();
+    const TimetableEditResult done = service.commit(command, shown.preview_token, true);
+    if (!done.committed) state.SkipWithError("the move was not committed");
+  }
+}
+BENCHMARK(BM_CommitMove)->Arg(300)->Arg(1500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WarnedMoveWithSwapPreviews(benchmark::State& state) {
+  School& s = school(static_cast<int>(state.range(0)));
+  const std::int64_t placement = s.swappable.back();
+  for (auto _ : state) {
+    Session session = bench::year_session(s.engine);
+    TimetableEditService service(session, s.signer);
+    benchmark::DoNotOptimize(
+        service.preview(s.move(placement, s.warned_target.day, s.warned_target.period)).status);
+    for (int i = 0; i < 12; ++i) {
+      TimetableEditCommand swap;
+      swap.intent = "swap";
+      swap.workspace_id = s.project;
+      swap.placement_id = placement;
+      swap.swap_placement_id = s.swappable[static_cast<std::size_t>(i) % (s.swappable.size() - 1)];
+      benchmark::DoNotOptimize(service.preview(swap).status);
+    }
+  }
+}
+BENCHMARK(BM_WarnedMoveWithSwapPreviews)->Arg(300)->Arg(1500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace dorvas
