@@ -67,8 +67,9 @@ std::string _setting_value(Session& session, std::string_view key, std::string_v
   return project_setting(session, _workspace_id(session), key, default_value);
 }
 
-std::pair<std::string, std::string> default_validity_dates(Session& session) {
-  const std::optional<std::int64_t> project = _workspace_id(session);
+std::pair<std::string, std::string> default_validity_dates(Session& session,
+                                                           std::optional<std::int64_t> project_id) {
+  const std::optional<std::int64_t> project = _workspace_id(session, project_id);
   return {project_setting(session, project, timetable_settings::VALIDITY_START, DEFAULT_VALIDITY_START),
           project_setting(session, project, timetable_settings::VALIDITY_END, DEFAULT_VALIDITY_END)};
 }

@@ -36,9 +36,10 @@ std::optional<std::int64_t> _academic_workspace_id(Session& session,
 // when that leaves nothing.
 std::string _setting_value(Session& session, std::string_view key, std::string_view default_value);
 
-// `default_validity_dates`: the current project's range (start, end), each falling back to
-// DEFAULT_VALIDITY_START / _END; returned as stored, not checked to be dates.
-std::pair<std::string, std::string> default_validity_dates(Session& session);
+// `default_validity_dates`: the project's (else the current project's) range (start, end), each falling
+// back to DEFAULT_VALIDITY_START / _END; returned as stored, not checked to be dates.
+std::pair<std::string, std::string> default_validity_dates(
+    Session& session, std::optional<std::int64_t> project_id = std::nullopt);
 // `export_validity_dates`: the same for the KRÉTA export of the project (else the current one), with the
 // export keys and DEFAULT_EXPORT_VALIDITY_START / _END.
 std::pair<std::string, std::string> export_validity_dates(

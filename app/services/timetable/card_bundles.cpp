@@ -1,0 +1,119 @@
+#include "app/services/timetable/card_bundles.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <tuple>
+
+#include "app/core/canonical_json.h"
+#include "app/core/normalize.h"
+#include "app/services/timetable/class_links.h"
+#include "app/services/timetable/table_access.h"
+#include "app/services/timetable/target_scope.h"
+#include "app/services/timetable/week_filter.h"
+#include "app/services/timetable/workspace_scope.h"
+
+namespace dorvas {
+namespace {
+
+using nlohmann::json;
+
+json id_or_null(const std::optional<std::int64_t>& id) { return id ? json(*id) : json(nullptr); }
+
+json cleaned(const std::optional<std::string>& text) {
+  if (!text) return nullptr;
+  const std::optional<std::string> value = clean_text(*text);
+  return value && !value->empty() ? json(*value) : json(nullptr);
+}
+json cleaned(const std::string& text) { return cleaned(std::optional<std::string>(text)); }
+
+}  // namespace
+
+json bundle_key_document(const TimetableLessonCard& card,
+                         std::span<const ScheduleTargetClassLink> target_links,
+                         std::span<const std::int64_t> block_members,
+                         const std::pair<std::string, std::string>& validity) {
+  using LinkEntry = std::tuple<std::int64_t, std::string, std::string, std::string, bool, bool>;
+  std::vector<LinkEntry> entries;
+  for (const ScheduleTargetClassLink& link : target_links) {
+    entries.emplace_back(link.class_target_id, link.relation_type, link.confidence,
+                         link.source_type.value_or(""), link.is_primary, link.is_confirmed);
+  }
+  std::sort(entries.begin(), entries.end());
+  json linked = json::array();
+  for (const auto& [id, relation, confidence, source, primary, confirmed] : entries)
+    linked.push_back(json::array({id, relation, confidence, source, primary, confirmed}));
+
+  json members = json::array();
+  if (card.parallel_block_id) {
+    std::vector<std::int64_t> ids(block_members.begin(), block_members.end());
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    for (const std::int64_t id : ids) members.push_back(id);
+  }
+
+  json document = json::object();
+  document["school_year_workspace_id"] = id_or_null(card.school_year_workspace_id);
+  document["workspace_id"] = id_or_null(card.workspace_id);
+  document["subject"] = json::array({id_or_null(card.subject_id), cleaned(card.subject_name)});
+  document["target"] =
+      json::array({id_or_null(card.schedule_target_id), cleaned(card.class_name), cleaned(card.group_name)});
+  document["linked_targets"] = std::move(linked);
+  document["parallel_structure"] = json::array({id_or_null(card.parallel_block_id), std::move(members)});
+  document["teacher_set"] =
+      json::array({json::array({id_or_null(card.teacher_id), cleaned(card.teacher_name)})});
+  document["room"] = json::array(
+      {id_or_null(card.preferred_room_id), cleaned(card.preferred_room_name), cleaned(card.room_type)});
+  document["duration"] = json::array({card.weekly_weight, card.lesson_length, card.weekly_hours});
+  document["week"] =
+      json::array({_effective_card_week_type(card), cleaned(card.frequency), cleaned(card.week_assignment)});
+  document["validity"] = json::array({validity.first, validity.second});
+  document["linked_series"] = cleaned(card.series_id);
+  document["assignment_id"] = id_or_null(card.assignment_id);
+  document["source_type"] = cleaned(card.source_type);
+  document["locked"] = card.is_locked;
+  document["note"] = cleaned(card.note);
+  return document;
+}
+
+std::map<std::int64_t, std::string> unplaced_card_bundle_keys(Session& session,
+                                                              std::span<const TimetableLessonCard> cards,
+                                                              std::optional<std::int64_t> project_id) {
+  std::map<std::int64_t, std::string> out;
+  if (cards.empty()) return out;
+  const target_scope::Scope scope = target_scope::resolve(session, project_id);
+  const std::map<std::int64_t, std::vector<ScheduleTargetClassLink>> links =
+      class_links_by_target(session, scope.project);
+
+  Query items(timetable_tables::table_of<ParallelBlockItem>());
+  target_scope::confine(items, scope).select_columns({"parallel_block_id", "schedule_target_id"});
+  std::map<std::int64_t, std::vector<std::int64_t>> members;
+  for (const Row& row : session.select(items))
+    members[std::get<std::int64_t>(row.at(0))].push_back(std::get<std::int64_t>(row.at(1)));
+
+  const std::pair<std::string, std::string> validity = default_validity_dates(session, scope.project);
+  for (const TimetableLessonCard& card : cards) {
+    std::span<const ScheduleTargetClassLink> own_links;
+    if (card.schedule_target_id) {
+      if (const auto found = links.find(*card.schedule_target_id); found != links.end())
+        own_links = found->second;
+    }
+    std::span<const std::int64_t> own_members;
+    if (card.parallel_block_id) {
+      if (const auto found = members.find(*card.parallel_block_id); found != members.end())
+        own_members = found->second;
+    }
+    out[card.id] = canonical_json_sha256(bundle_key_document(card, own_links, own_members, validity));
+  }
+  return out;
+}
+
+std::string unplaced_card_bundle_key(Session& session, const TimetableLessonCard& card,
+                                     std::optional<std::int64_t> project_id) {
+  const std::map<std::int64_t, std::string> keys =
+      unplaced_card_bundle_keys(session, std::span<const TimetableLessonCard>(&card, 1), project_id);
+  const auto found = keys.find(card.id);
+  return found == keys.end() ? std::string() : found->second;
+}
+
+}  // namespace dorvas
