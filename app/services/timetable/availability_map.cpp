@@ -176,6 +176,10 @@ ordered_json echo_member(const json& object, const char* key, const char* fallba
     const auto found = object.find(name);
     if (found == object.end() || found->is_null()) continue;
     if (found->is_string() && found->get_ref<const std::string&>().empty()) continue;
+    if (found->is_string()) return found->get<std::string>();
+    if (found->is_number_integer()) return found->get<std::int64_t>();
+    if (found->is_number_float()) return found->get<double>();
+    if (found->is_boolean()) return found->get<bool>();
     return ordered_json::parse(found->dump());
   }
   return nullptr;
@@ -267,6 +271,8 @@ struct Context {
   std::vector<Occupant> occupants;
   std::unordered_map<SlotKey, std::vector<std::size_t>, SlotHash> index;
   std::set<std::pair<std::string, std::string>> accepted;
+  // Evaluated statuses by their reasons' internal keys: most cells share a handful of answers.
+  mutable std::unordered_map<std::string, ordered_json> statuses;
 
   bool is_class(const std::optional<std::int64_t>& target) const {
     if (!target) return false;
@@ -352,6 +358,10 @@ ordered_json evaluate_week(const Context& c, std::string_view week_type, const s
     }
   }
 
+  std::string signature;
+  for (const auto& [internal, code] : reasons) signature.append(internal).append(",");
+  if (const auto cached = c.statuses.find(signature); cached != c.statuses.end()) return cached->second;
+
   ordered_json all = ordered_json::array();
   bool conflict = false;
   bool override_allowed = false;
@@ -375,6 +385,7 @@ ordered_json evaluate_week(const Context& c, std::string_view week_type, const s
   out["primary_reason"] = text;
   out["all_reasons"] = std::move(all);
   out["override_allowed"] = override_allowed;
+  c.statuses.emplace(std::move(signature), out);
   return out;
 }
 
@@ -706,15 +717,25 @@ ordered_json TimetableAvailabilityService::map(const json& request_value) {
 
     // 18-19. Candidates.
     const Clock::time_point evaluation_started = Clock::now();
+    // Filled through the object's own storage: inserting by key searches the members one by one, which
+    // for 800 candidates costs more than evaluating them.
     ordered_json results = ordered_json::object();
+    auto& members = results.get_ref<ordered_json::object_t&>();
+    members.reserve(candidates.size());
+    std::unordered_map<std::string, std::size_t> position;
     for (const json* candidate : candidates) {
-      const std::string key = text_member(*candidate, "key");
+      std::string key = text_member(*candidate, "key");
       if (key.empty()) continue;
       ordered_json status = evaluate(c, *candidate);
       status["row_id"] = echo_member(*candidate, "row_id", "row_key");
       status["day_key"] = echo_member(*candidate, "day_key", "day");
       status["period_id"] = echo_member(*candidate, "period_id", "period");
-      results[key] = std::move(status);
+      const auto [at, inserted] = position.try_emplace(key, members.size());
+      if (inserted) {
+        members.emplace_back(std::move(key), std::move(status));
+      } else {
+        (members.begin() + static_cast<std::ptrdiff_t>(at->second))->second = std::move(status);
+      }
     }
     const double candidate_evaluation = ms_since(evaluation_started);
 

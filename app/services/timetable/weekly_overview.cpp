@@ -42,19 +42,17 @@ std::vector<PlacedLesson> week_lessons(Session& session, std::optional<std::int6
   _workspace_where(query, project)
       .where_in("day", std::vector<Value>(days.begin(), days.end()))
       .where_in("period", std::vector<Value>(periods.begin(), periods.end()));
-  std::vector<PlacedLesson> lessons = _load_lessons(session, query, project);
-  std::sort(lessons.begin(), lessons.end(), [](const PlacedLesson& a, const PlacedLesson& b) {
+  std::vector<PlacedLesson> kept = _load_lessons(
+      session, query, project, [&](const TimetablePlacement& placement, const TimetableLessonCard& card) {
+        return _matches_week_filter(_effective_card_week_type(card, &placement), week_type) &&
+               _placement_valid_on(placement, date);
+      });
+  if (date) return _collapse_validity_segments(std::move(kept));
+  _sort_lessons(kept, [](const PlacedLesson& a, const PlacedLesson& b) {
     return std::tie(a.placement.day, a.placement.period, a.card.teacher_name, a.card.subject_name,
                     a.placement.id) < std::tie(b.placement.day, b.placement.period, b.card.teacher_name,
                                                b.card.subject_name, b.placement.id);
   });
-  std::vector<PlacedLesson> kept;
-  for (PlacedLesson& lesson : lessons) {
-    if (!_matches_week_filter(_effective_card_week_type(lesson.card, &lesson.placement), week_type)) continue;
-    if (!_placement_valid_on(lesson.placement, date)) continue;
-    kept.push_back(std::move(lesson));
-  }
-  if (date) return _collapse_validity_segments(std::move(kept));
   return kept;
 }
 
@@ -177,6 +175,7 @@ WeeklyOverview timetable_weekly_overview(Session& session, std::string_view mode
   }
 
   // Items, in one pass over the lessons.
+  std::unordered_map<std::string, std::string> subject_short_by_name;
   static const std::vector<std::string> kNoTitles;
   for (const PlacedLesson& lesson : lessons) {
     const auto day = day_index.find(lesson.placement.day);
@@ -193,7 +192,11 @@ WeeklyOverview timetable_weekly_overview(Session& session, std::string_view mode
           label != teacher_label_by_key.end())
         item.teacher_short = label->second;
     }
-    item.subject_short = subject_short_label(item.subject_name);
+    auto subject_label = subject_short_by_name.find(item.subject_name);
+    if (subject_label == subject_short_by_name.end())
+      subject_label =
+          subject_short_by_name.emplace(item.subject_name, subject_short_label(item.subject_name)).first;
+    item.subject_short = subject_label->second;
     item.day = lesson.placement.day;
     item.period = lesson.placement.period;
     item.projection_type = mode;
