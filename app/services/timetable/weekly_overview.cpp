@@ -222,7 +222,9 @@ WeeklyOverview timetable_weekly_overview(Session& session, std::string_view mode
     if (item.is_conflict) label_parts.push_back("ütközés: " + join(item.conflict_titles, ", "));
     item.full_label = join(label_parts, ", ");
 
-    for (const std::string& key : _lesson_row_keys(mode, lesson, class_rows)) {
+    const std::vector<std::string> keys = _lesson_row_keys(mode, lesson, class_rows);
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      const std::string& key = keys[k];
       const auto index = row_index.find(key);
       if (index == row_index.end()) continue;
       WeeklyOverviewRow& row = out.rows[index->second];
@@ -231,7 +233,8 @@ WeeklyOverview timetable_weekly_overview(Session& session, std::string_view mode
           cell.items.begin(), cell.items.end(),
           [&](const WeeklyOverviewItem& other) { return other.placement_id == lesson.placement.id; });
       if (present) continue;
-      WeeklyOverviewItem placed = item;
+      // The last row takes the item itself; most lessons have one row.
+      WeeklyOverviewItem placed = k + 1 == keys.size() ? std::move(item) : item;
       placed.projection_id = overview_projection_identity(mode, key, lesson.placement.day,
                                                           lesson.placement.period, lesson.placement.id);
       placed.projection_key = key;
