@@ -232,16 +232,18 @@ struct Occupant {
   Range validity;
 };
 
+// The day views the loaded placements' texts (or, when looking up, the candidate's), so neither building
+// nor asking the index allocates.
 struct SlotKey {
-  std::string week;
-  std::string day;
+  std::string_view week;
+  std::string_view day;
   std::int64_t period = 0;
   bool operator==(const SlotKey&) const = default;
 };
 struct SlotHash {
   std::size_t operator()(const SlotKey& key) const {
-    return std::hash<std::string>()(key.week) * 31u ^ std::hash<std::string>()(key.day) * 7u ^
-           std::hash<std::int64_t>()(key.period);
+    return std::hash<std::string_view>()(key.day) ^ (std::hash<std::string_view>()(key.week) * 131u) ^
+           (static_cast<std::size_t>(key.period) * 7919u);
   }
 };
 
@@ -327,7 +329,7 @@ ordered_json evaluate_week(const Context& c, std::string_view week_type, const s
   std::map<std::string, std::string> reasons;  // internal key -> code
   std::unordered_set<std::size_t> seen;
   for (const std::string_view week : _week_keys(week_type)) {
-    const auto slot = c.index.find(SlotKey{std::string(week), day, period});
+    const auto slot = c.index.find(SlotKey{week, day, period});
     if (slot == c.index.end()) continue;
     for (const std::size_t i : slot->second) {
       if (!seen.insert(i).second) continue;
@@ -687,7 +689,7 @@ ordered_json TimetableAvailabilityService::map(const json& request_value) {
       const std::size_t i = c.occupants.size();
       c.occupants.push_back(std::move(occupied));
       for (const std::string_view week : _week_keys(c.occupants.back().week_type))
-        c.index[SlotKey{std::string(week), placement.day, placement.period}].push_back(i);
+        c.index[SlotKey{week, placement.day, placement.period}].push_back(i);
     }
     {
       Query query(table_of<TimetableConflict>());
