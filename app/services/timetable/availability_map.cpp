@@ -337,26 +337,28 @@ ordered_json evaluate_week(const Context& c, std::string_view week_type, const s
       if (!ranges_overlap(c.validity, occupied.validity)) continue;
       const bool same_block = c.card.parallel_block_id && occupied.card->parallel_block_id &&
                               *c.card.parallel_block_id == *occupied.card->parallel_block_id;
-      const bool shared = _parallel_shared_lesson_pair(c.card, *occupied.card, week_type, occupied.week_type,
+      const bool same_teacher = !c.teacher.empty() && c.teacher == occupied.teacher;
+      const bool same_room = !room_key.empty() && room_key == occupied.room;
+      // Only the teacher and room checks forgive a shared lesson; most occupied lessons share neither.
+      const bool shared = (same_teacher || same_room) &&
+                          _parallel_shared_lesson_pair(c.card, *occupied.card, week_type, occupied.week_type,
                                                        room, occupied.placement->room_name.value_or(""));
       const auto fire = [&](std::string_view code, std::string_view stored_type, std::string_view value) {
         const std::string key = pipe_key(week, day, period, value, source_id, occupied.placement->id);
-        if (c.accepted.contains({std::string(stored_type), key})) {
+        if (!c.accepted.empty() && c.accepted.contains({std::string(stored_type), key})) {
           reasons.emplace("accepted_" + std::string(code), "accepted_conflict");
         } else {
           reasons.emplace(std::string(code), std::string(code));
         }
       };
-      if (!shared && !c.teacher.empty() && c.teacher == occupied.teacher)
-        fire("teacher_collision", "teacher_collision", c.teacher);
+      if (!shared && same_teacher) fire("teacher_collision", "teacher_collision", c.teacher);
       if (c.target_id && occupied.target_id && *c.target_id == *occupied.target_id) {
         fire(c.target_code, "target_collision", std::to_string(*c.target_id));
       } else if (!same_block && related_targets(c, c.target_id, occupied.target_id)) {
         const bool classes = c.is_class(c.target_id) && c.is_class(occupied.target_id);
         fire(classes ? "class_conflict" : "group_conflict", "class_view_possible_student_overlap", "related");
       }
-      if (!shared && !room_key.empty() && room_key == occupied.room)
-        fire("room_collision", "room_collision", room_key);
+      if (!shared && same_room) fire("room_collision", "room_collision", room_key);
     }
   }
 

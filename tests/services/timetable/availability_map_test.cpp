@@ -217,6 +217,29 @@ TEST_F(AvailabilityMapTest, GroupsAreRelatedByTheirMembersElseByTheirClasses) {
   EXPECT_THAT(reason_codes(answer["targets"]["p2"]), ElementsAre("group_conflict"));
 }
 
+TEST_F(AvailabilityMapTest, ALessonSharedByTwoGroupsOfABlockIsNoClash) {
+  Session s = session();
+  const std::int64_t block = s.insert(*find_table("parallel_blocks"),
+                                      {{"workspace_id", project_}, {"name", std::string("9.A nyelvek")}});
+  const std::int64_t first = add_target(s, project_, "group", "9.A angol 1");
+  const std::int64_t second = add_target(s, project_, "group", "9.A angol 2");
+  link(s, project_, first, class_a_);
+  link(s, project_, second, class_a_);
+  const std::int64_t placed =
+      add_card(s, project_, {.target = first, .subject = "Angol", .room = "Nyelvi", .block = block});
+  place(s, project_, placed, {.day = "Csütörtök", .period = 4, .room = "Nyelvi"});
+  const std::int64_t joint =
+      add_card(s, project_, {.target = second, .subject = "Angol", .room = "Nyelvi", .block = block});
+  // The same teacher and room outside the block is a clash.
+  const std::int64_t outside =
+      add_card(s, project_, {.target = class_b_, .subject = "Angol", .room = "Nyelvi"});
+
+  TimetableAvailabilityService service(s);
+  EXPECT_EQ(service.map(request(joint, {cell("x", "Csütörtök", 4)}))["targets"]["x"]["status"], "allowed");
+  EXPECT_THAT(reason_codes(service.map(request(outside, {cell("x", "Csütörtök", 4)}))["targets"]["x"]),
+              ElementsAre("room_collision", "teacher_collision"));
+}
+
 TEST_F(AvailabilityMapTest, StructuralChecksBlockInTheirOrder) {
   Session s = session();
   const std::int64_t card = add_card(s, project_, {.target = class_a_, .teacher_id = 5});
