@@ -47,18 +47,16 @@ std::vector<PlacedLesson> day_lessons(Session& session, std::optional<std::int64
   _workspace_where(query, project)
       .where_eq("day", std::string(day))
       .where_in("period", std::vector<Value>(periods.begin(), periods.end()));
-  std::vector<PlacedLesson> lessons = _load_lessons(session, query, project);
-  std::sort(lessons.begin(), lessons.end(), [](const PlacedLesson& a, const PlacedLesson& b) {
+  std::vector<PlacedLesson> kept = _load_lessons(
+      session, query, project, [&](const TimetablePlacement& placement, const TimetableLessonCard& card) {
+        return _matches_week_filter(_effective_card_week_type(card, &placement), week_type) &&
+               _placement_valid_on(placement, date);
+      });
+  if (date) return _collapse_validity_segments(std::move(kept));
+  _sort_lessons(kept, [](const PlacedLesson& a, const PlacedLesson& b) {
     return std::tie(a.placement.period, a.card.teacher_name, a.card.subject_name, a.placement.id) <
            std::tie(b.placement.period, b.card.teacher_name, b.card.subject_name, b.placement.id);
   });
-  std::vector<PlacedLesson> kept;
-  for (PlacedLesson& lesson : lessons) {
-    if (!_matches_week_filter(_effective_card_week_type(lesson.card, &lesson.placement), week_type)) continue;
-    if (!_placement_valid_on(lesson.placement, date)) continue;
-    kept.push_back(std::move(lesson));
-  }
-  if (date) return _collapse_validity_segments(std::move(kept));
   return kept;
 }
 

@@ -8,6 +8,7 @@
 //
 // Reads only; threads: like the session.
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>

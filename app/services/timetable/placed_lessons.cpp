@@ -76,18 +76,20 @@ std::string overview_valid_on_text(const Value& view_date) {
 }
 
 std::vector<PlacedLesson> _load_lessons(Session& session, const Query& placements,
-                                        std::optional<std::int64_t> project_id) {
+                                        std::optional<std::int64_t> project_id, const LessonFilter& keep) {
   Query card_query(table_of<TimetableLessonCard>());
-  _workspace_where(card_query, project_id);
+  _workspace_where(card_query, project_id).where(Condition::in_query("id", placements, "lesson_card_id"));
   std::unordered_map<std::int64_t, TimetableLessonCard> cards;
   for (TimetableLessonCard& card : rows<TimetableLessonCard>(session, card_query)) {
     const std::int64_t id = card.id;
     cards.emplace(id, std::move(card));
   }
+  std::vector<TimetablePlacement> found = rows<TimetablePlacement>(session, placements);
   std::vector<PlacedLesson> out;
-  for (TimetablePlacement& placement : rows<TimetablePlacement>(session, placements)) {
+  out.reserve(found.size());
+  for (TimetablePlacement& placement : found) {
     const auto card = cards.find(placement.lesson_card_id);
-    if (card == cards.end()) continue;
+    if (card == cards.end() || (keep && !keep(placement, card->second))) continue;
     out.push_back({std::move(placement), card->second});
   }
   return out;
@@ -101,7 +103,11 @@ std::vector<PlacedLesson> placed_lessons(Session& session, std::string_view view
 
   Query query(table_of<TimetablePlacement>());
   _workspace_where(query, project).order_by("day").order_by("period").order_by("id");
-  std::vector<PlacedLesson> lessons = _load_lessons(session, query, project);
+  std::vector<PlacedLesson> lessons = _load_lessons(
+      session, query, project, [&](const TimetablePlacement& placement, const TimetableLessonCard& card) {
+        return _matches_week_filter(_effective_card_week_type(card, &placement), week_type) &&
+               _placement_valid_on(placement, date);
+      });
 
   const bool class_view = view != "teacher" && view != "room" && view != "subject";
   std::set<std::int64_t> visible;
@@ -136,8 +142,6 @@ std::vector<PlacedLesson> placed_lessons(Session& session, std::string_view view
 
   std::vector<PlacedLesson> kept;
   for (PlacedLesson& lesson : lessons) {
-    if (!_matches_week_filter(_effective_card_week_type(lesson.card, &lesson.placement), week_type)) continue;
-    if (!_placement_valid_on(lesson.placement, date)) continue;
     if (!named(lesson)) continue;
     kept.push_back(std::move(lesson));
   }

@@ -12,7 +12,9 @@
 // view its visible targets and, when it has none, the active targets), none per lesson. Reads only.
 // Threads: like the session.
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,9 +78,25 @@ std::vector<PlacedLesson> placed_lessons(Session& session, std::string_view view
                                          std::optional<std::int64_t> project_id = std::nullopt);
 
 // The lessons of the placements `placements` selects (a query on timetable_placements, already confined
-// and ordered by the caller) whose card is one of the project's, in the query's order. Two queries.
+// and ordered by the caller) whose card is one of the project's and which `keep` accepts (all when it is
+// empty), in the query's order. Only the cards of those placements are read. Two queries.
+using LessonFilter = std::function<bool(const TimetablePlacement&, const TimetableLessonCard&)>;
 std::vector<PlacedLesson> _load_lessons(Session& session, const Query& placements,
-                                        std::optional<std::int64_t> project_id);
+                                        std::optional<std::int64_t> project_id,
+                                        const LessonFilter& keep = {});
+
+// Sorts `lessons` by `less`, moving each lesson once.
+template <class Less>
+void _sort_lessons(std::vector<PlacedLesson>& lessons, Less less) {
+  std::vector<std::size_t> order(lessons.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return less(lessons[a], lessons[b]); });
+  std::vector<PlacedLesson> sorted;
+  sorted.reserve(lessons.size());
+  for (const std::size_t i : order) sorted.push_back(std::move(lessons[i]));
+  lessons.swap(sorted);
+}
 
 // `overview_cell_identity`: "overview|" + mode + "|" + row key + "|" + canonical day + "|" + period.
 std::string overview_cell_identity(std::string_view mode, std::string_view row_key, std::string_view day,

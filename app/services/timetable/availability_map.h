@@ -1,0 +1,62 @@
+#pragma once
+// Where a dragged lesson card may go: one status per visible cell ("allowed", "blocked", "source",
+// "conflict", "warning") for one source card and up to 800 candidate cells, computed in memory from the
+// occupied slots loaded once and indexed by (week key, day, period).
+//
+// Advisory only: it writes nothing, opens no savepoint, regenerates no conflicts and signs no token; the
+// drop still goes through the edit engine's preview and commit, whose checks it mirrors cheaply. Where
+// the two differ on purpose: a placement without validity dates is evaluated with the project's default
+// range here, while the engine refuses such a command as invalid_validity.
+//
+// Request (a JSON object, every member optional unless said): workspace_id and card_id (required),
+// placement_id, mode ("editor" or an overview mode), source_row_key, week_type, validity_start,
+// validity_end, valid_on, targets (the candidates: key, kind "cell" or "unplace", row_key, day, period,
+// room_name, context_teacher_id, and row_id, day_key, period_id echoed back). Numbers are read leniently
+// (a whole number or a text holding one; a fraction cut toward zero; anything else missing).
+//
+// Answer: {ok, version 1, state_hash, source, targets: key -> status}; a refusal is {ok false, version 1,
+// state_hash "", source {}, targets {}, error: the Hungarian text}. Refusals never throw; database errors
+// do.
+//
+// A fixed number of queries per call (project, school year, card, placement, compatibility, two period
+// settings, rooms, two validity settings, targets, class links, memberships, placements with their cards,
+// accepted conflicts), none per candidate.
+//
+// One service per request, on the request's session; not for concurrent use.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/core/value.h"
+#include "app/db/session.h"
+
+namespace dorvas {
+
+inline constexpr int AVAILABILITY_VERSION = 1;
+inline constexpr std::size_t AVAILABILITY_MAX_TARGETS = 800;
+
+class TimetableAvailabilityService {
+ public:
+  explicit TimetableAvailabilityService(Session& session) : session_(session) {}
+
+  // The answer for `request` (see above); anything but an object is refused like a request without ids.
+  nlohmann::ordered_json map(const nlohmann::json& request);
+
+  // Phase -> milliseconds (3 decimals) of the last map call, in this order: source_loading,
+  // placement_loading, index_construction, candidate_evaluation, serialization, total. After a refusal
+  // only total, 0.0. Empty before the first call.
+  const std::vector<std::pair<std::string, double>>& last_timings_ms() const { return last_timings_ms_; }
+
+ private:
+  Session& session_;
+  std::vector<std::pair<std::string, double>> last_timings_ms_;
+};
+
+// The update time of a row as the state hash writes it: "YYYY-MM-DD HH:MM:SS", then "." and six digits of
+// microseconds only when those are not zero.
+std::string availability_time_text(const DateTime& value);
+
+}  // namespace dorvas

@@ -1,0 +1,153 @@
+// The grid read models on the made-up school (tests/support/timetable_fixture.h), at 300 and 1,500
+// cards: the daily overview in class and teacher mode, the weekly overview of the whole week, and the
+// availability map of one placed lesson dragged over 800 cells of the room overview. The "statements"
+// counter is the session's statement count of one call: it must be the same at both sizes (no query per
+// row, cell or candidate). The map also reports its own phase timings (ms) of the last call.
+//
+// Run: build/bench/timetable_grid_bench (RelWithDebInfo). Targets at 1,500 cards: each overview <= 20 ms,
+// the map <= 15 ms.
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/core/unicode_text.h"
+#include "app/db/engine.h"
+#include "app/db/session.h"
+#include "app/services/timetable/availability_map.h"
+#include "app/services/timetable/conflict_regeneration.h"
+#include "app/services/timetable/daily_overview.h"
+#include "app/services/timetable/master_data.h"
+#include "app/services/timetable/placed_lessons.h"
+#include "app/services/timetable/vocabulary.h"
+#include "app/services/timetable/weekly_overview.h"
+#include "app/services/timetable/workspaces.h"
+#include "bench/support/bench_app.h"
+#include "tests/support/timetable_fixture.h"
+
+namespace dorvas {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct School {
+  explicit School(const testing::TimetableFixtureSize& size) : folder("dorvas-grid-bench") {
+    const fs::path path = folder.path() / "app.db";
+    bench::create_year_database(path);
+    engine = create_sqlite_engine(path);
+    Session session = bench::year_session(engine);
+    project = testing::build_timetable_fixture(session, 1, "Órarend", size).project_id;
+    session.commit();
+    regenerate_timetable_conflicts(session, project);
+    get_active_workspace(session);  // stores the active project
+
+    // A weekly lesson dragged over the room overview: every room row, every day, every period.
+    for (const PlacedLesson& lesson : placed_lessons(session, "class", "", "", Value(), project)) {
+      if (!lesson.card.is_locked && lesson.card.frequency == "weekly" && lesson.placement.validity_start) {
+        map_request = {{"workspace_id", project},
+                       {"card_id", lesson.card.id},
+                       {"placement_id", lesson.placement.id},
+                       {"mode", "room"},
+                       {"source_row_key", "room:" + canonical(lesson.placement.room_name.value_or(""))}};
+        break;
+      }
+    }
+    nlohmann::json targets = nlohmann::json::array();
+    for (const std::string& room : master_names(session, "room", project)) {
+      for (const std::string_view day : TIMETABLE_DAYS) {
+        for (int period = 1; period <= 8 && targets.size() < AVAILABILITY_MAX_TARGETS; ++period) {
+          const std::string row = "room:" + canonical(room);
+          targets.push_back({{"key", row + "|" + std::string(day) + "|" + std::to_string(period)},
+                             {"row_key", row},
+                             {"room_name", room},
+                             {"day", day},
+                             {"period", period}});
+        }
+      }
+    }
+    cells = targets.size();
+    map_request["targets"] = std::move(targets);
+  }
+
+  bench::ScratchFolder folder;
+  std::shared_ptr<Engine> engine;
+  std::int64_t project = 0;
+  nlohmann::json map_request;
+  std::size_t cells = 0;
+};
+
+School& school(int cards) {
+  static std::map<int, std::unique_ptr<School>> schools;
+  auto& found = schools[cards];
+  if (!found) found = std::make_unique<School>(cards == 300 ? testing::MEDIUM_SCHOOL : testing::FULL_SCHOOL);
+  return *found;
+}
+
+void daily(benchmark::State& state, const char* mode) {
+  School& s = school(static_cast<int>(state.range(0)));
+  Session session = bench::year_session(s.engine);
+  std::uint64_t statements = 0;
+  std::int64_t lessons = 0;
+  for (auto _ : state) {
+    const std::uint64_t before = session.statement_count();
+    const DailyOverview overview = timetable_daily_overview(session, mode, "Szerda", "Minden héten",
+                                                            Value("2026.10.01"), DEFAULT_PERIODS, s.project);
+    statements = session.statement_count() - before;
+    lessons = overview.visible_lesson_count;
+    benchmark::DoNotOptimize(overview.rows.size());
+  }
+  state.counters["statements"] = static_cast<double>(statements);
+  state.counters["lessons"] = static_cast<double>(lessons);
+}
+
+void BM_DailyOverviewClass(benchmark::State& state) { daily(state, "class"); }
+void BM_DailyOverviewTeacher(benchmark::State& state) { daily(state, "teacher"); }
+BENCHMARK(BM_DailyOverviewClass)->Arg(300)->Arg(1500)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DailyOverviewTeacher)->Arg(300)->Arg(1500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WeeklyOverviewClass(benchmark::State& state) {
+  School& s = school(static_cast<int>(state.range(0)));
+  Session session = bench::year_session(s.engine);
+  const std::vector<std::string> days(TIMETABLE_DAYS.begin(), TIMETABLE_DAYS.end());
+  std::uint64_t statements = 0;
+  std::int64_t items = 0;
+  for (auto _ : state) {
+    const std::uint64_t before = session.statement_count();
+    const WeeklyOverview overview = timetable_weekly_overview(
+        session, "class", days, "Minden héten", Value("2026.10.01"), DEFAULT_PERIODS, s.project);
+    statements = session.statement_count() - before;
+    items = overview.visible_lesson_count;
+    benchmark::DoNotOptimize(overview.rows.size());
+  }
+  state.counters["statements"] = static_cast<double>(statements);
+  state.counters["items"] = static_cast<double>(items);
+}
+BENCHMARK(BM_WeeklyOverviewClass)->Arg(300)->Arg(1500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AvailabilityMap(benchmark::State& state) {
+  School& s = school(static_cast<int>(state.range(0)));
+  Session session = bench::year_session(s.engine);
+  std::uint64_t statements = 0;
+  std::vector<std::pair<std::string, double>> timings;
+  for (auto _ : state) {
+    TimetableAvailabilityService service(session);
+    const std::uint64_t before = session.statement_count();
+    const nlohmann::ordered_json answer = service.map(s.map_request);
+    statements = session.statement_count() - before;
+    if (!answer["ok"].get<bool>()) state.SkipWithError(answer["error"].get<std::string>().c_str());
+    timings = service.last_timings_ms();
+    benchmark::DoNotOptimize(answer["targets"].size());
+  }
+  state.counters["statements"] = static_cast<double>(statements);
+  state.counters["cells"] = static_cast<double>(s.cells);
+  for (const auto& [phase, ms] : timings) state.counters[phase] = ms;
+}
+BENCHMARK(BM_AvailabilityMap)->Arg(300)->Arg(1500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace dorvas
