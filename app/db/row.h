@@ -1,5 +1,6 @@
 #pragma once
-// One result row: column names (shared by every row of one result) and their values.
+// One result row: column names (shared by every row of one result) and their values; and RowView, the row
+// a query builder statement stands on while Session::select_each reads it.
 //
 // Rows from the query builder carry values converted by the column's declared type (BOOLEAN -> bool,
 // DATE -> Date, DATETIME -> DateTime, FLOAT -> double, INTEGER -> int64, texts -> std::string, NULL ->
@@ -17,6 +18,9 @@
 #include <vector>
 
 #include "app/core/value.h"
+#include "app/models/schema.h"
+
+struct sqlite3_stmt;
 
 namespace dorvas {
 
@@ -61,6 +65,24 @@ class Row {
 
   std::shared_ptr<const std::vector<std::string>> columns_;
   std::vector<Value> values_;
+};
+
+// The current row of a builder SELECT, valid only inside Session::select_each's callback. Nothing is read
+// until asked for, so a reader that fills its own structs makes no intermediate row.
+class RowView {
+ public:
+  RowView(sqlite3_stmt* statement, const std::vector<const ColumnDef*>& columns) noexcept
+      : statement_(statement), columns_(&columns) {}
+
+  std::size_t size() const noexcept { return columns_->size(); }
+  // The schema's description of result column `index` (the query's columns, in its order).
+  const ColumnDef& column(std::size_t index) const { return *columns_->at(index); }
+  // Result column `index` converted by its declared type, exactly as Session::select gives it.
+  Value value(std::size_t index) const;
+
+ private:
+  sqlite3_stmt* statement_;
+  const std::vector<const ColumnDef*>* columns_;
 };
 
 }  // namespace dorvas

@@ -102,43 +102,39 @@ const ColumnDef& primary_key_column(const TableDef& table) {
 }
 
 // Column `index` converted by the declared type of `column`; values that do not fit the type (a text in a
-// DATE column that is no date, ...) come back by storage class.
+// DATE column that is no date, ...) come back by storage class, as read_column gives them. This runs for
+// every column of every row read, so the column is fetched once and read through its sqlite3_value (the
+// connection is used by one thread at a time: see connection.cpp).
 Value read_typed(sqlite3_stmt* statement, int index, SqlType type) {
-  const int storage = sqlite3_column_type(statement, index);
-  if (storage == SQLITE_NULL) return std::monostate{};
-  switch (type) {
-    case SqlType::Boolean:
-      if (storage == SQLITE_INTEGER) return sqlite3_column_int64(statement, index) != 0;
-      if (storage == SQLITE_FLOAT) return sqlite3_column_double(statement, index) != 0.0;
-      break;
-    case SqlType::Float:
-      if (storage == SQLITE_INTEGER || storage == SQLITE_FLOAT)
-        return sqlite3_column_double(statement, index);
-      break;
-    case SqlType::Date:
-      if (storage == SQLITE_TEXT) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
-        if (auto date = parse_stored_date(
-                std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, index))))) {
-          return *date;
-        }
+  sqlite3_value* column = sqlite3_column_value(statement, index);
+  switch (sqlite3_value_type(column)) {
+    case SQLITE_NULL:
+      return std::monostate{};
+    case SQLITE_INTEGER: {
+      const std::int64_t whole = sqlite3_value_int64(column);
+      if (type == SqlType::Boolean) return whole != 0;
+      if (type == SqlType::Float) return static_cast<double>(whole);
+      return whole;
+    }
+    case SQLITE_FLOAT: {
+      const double real = sqlite3_value_double(column);
+      if (type == SqlType::Boolean) return real != 0.0;
+      return real;
+    }
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(column));
+      const std::string_view stored(text != nullptr ? text : "",
+                                    static_cast<std::size_t>(sqlite3_value_bytes(column)));
+      if (type == SqlType::Date) {
+        if (auto date = parse_stored_date(stored)) return *date;
+      } else if (type == SqlType::DateTime) {
+        if (auto value = parse_stored_datetime(stored)) return *value;
       }
-      break;
-    case SqlType::DateTime:
-      if (storage == SQLITE_TEXT) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
-        if (auto value = parse_stored_datetime(
-                std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, index))))) {
-          return *value;
-        }
-      }
-      break;
-    case SqlType::Integer:
-    case SqlType::Varchar:
-    case SqlType::Text:
-      break;
+      return std::string(stored);
+    }
+    default:
+      return read_column(statement, index);
   }
-  return read_column(statement, index);
 }
 
 // Renders SQL for builder statements, running the scope policy for every table it reads from.
@@ -388,6 +384,10 @@ void check_bulk(const Query& query, const char* what) {
 
 }  // namespace
 
+Value RowView::value(std::size_t index) const {
+  return read_typed(statement_, static_cast<int>(index), (*columns_)[index]->type);
+}
+
 // --- Session -----------------------------------------------------------------------------------------------
 
 Session::Session(std::shared_ptr<Engine> engine, std::shared_ptr<const ScopePolicy> policy)
@@ -474,29 +474,35 @@ void Session::Impl::release_savepoint(std::uint64_t id, std::uint64_t serial, bo
   savepoints.erase(it, savepoints.end());
 }
 
-std::vector<Row> Session::select(const Query& query) {
+void Session::select_each(const Query& query, const std::function<void(const RowView&)>& on_row) {
   Impl& impl = *impl_;
   const std::vector<const ColumnDef*> columns = query_columns(query);
   Renderer renderer(impl);
   renderer.select(query, columns);
   ++impl.statements;
-  return impl.guarded([&] {
+  impl.guarded([&] {
     StatementHandle statement(impl.connect(), renderer.sql);
     statement.bind_all(renderer.params);
-    auto names = std::make_shared<std::vector<std::string>>();
-    names->reserve(columns.size());
-    for (const ColumnDef* column : columns) names->push_back(column->name);
-    std::vector<Row> rows;
-    while (statement.step()) {
-      std::vector<Value> values;
-      values.reserve(columns.size());
-      for (std::size_t i = 0; i < columns.size(); ++i) {
-        values.push_back(read_typed(statement.get(), static_cast<int>(i), columns[i]->type));
-      }
-      rows.emplace_back(names, std::move(values));
-    }
-    return rows;
+    const RowView view(statement.get(), columns);
+    while (statement.step()) on_row(view);
   });
+}
+
+std::vector<Row> Session::select(const Query& query) {
+  std::shared_ptr<std::vector<std::string>> names;
+  std::vector<Row> rows;
+  select_each(query, [&](const RowView& view) {
+    if (!names) {
+      names = std::make_shared<std::vector<std::string>>();
+      names->reserve(view.size());
+      for (std::size_t i = 0; i < view.size(); ++i) names->push_back(view.column(i).name);
+    }
+    std::vector<Value> values;
+    values.reserve(view.size());
+    for (std::size_t i = 0; i < view.size(); ++i) values.push_back(view.value(i));
+    rows.emplace_back(names, std::move(values));
+  });
+  return rows;
 }
 
 std::optional<Row> Session::select_first(const Query& query) {

@@ -29,6 +29,7 @@
 // the scope policy throws passes through.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,6 +88,10 @@ class Session {
   // --- Query builder -----------------------------------------------------------------------------------
   // Rows of the query, values converted by the columns' declared types.
   std::vector<Row> select(const Query& query);
+  // Runs the query and hands each row, in order, to `on_row` while the statement stands on it; values read
+  // from the view are those select() would give. One statement, like select(). What `on_row` throws ends
+  // the reading and passes through.
+  void select_each(const Query& query, const std::function<void(const RowView&)>& on_row);
   // The first row of the query (LIMIT 1 added), or nullopt.
   std::optional<Row> select_first(const Query& query);
   // The row whose single-column primary key equals `primary_key`, or nullopt.

@@ -55,6 +55,8 @@ struct RowField {
   // Stores `value` in the member; false when it cannot (wrong type, or NULL for a non-optional member).
   // A BOOLEAN member also takes the whole numbers 0 and 1, a FLOAT member any whole number.
   bool (*set)(Row&, const Value&) = nullptr;
+  // set(), taking the value's text instead of copying it; the same answer for every value.
+  bool (*take)(Row&, Value&&) = nullptr;
 };
 
 template <class Row>
@@ -155,6 +157,16 @@ bool set(typename MemberPointer<decltype(Pointer)>::Class& row, const Value& val
   return assign(row.*Pointer, value);
 }
 
+template <auto Pointer>
+bool take(typename MemberPointer<decltype(Pointer)>::Class& row, Value&& value) {
+  using Held = typename Unwrap<typename MemberPointer<decltype(Pointer)>::Type>::type;
+  if (Held* held = std::get_if<Held>(&value)) {
+    row.*Pointer = std::move(*held);
+    return true;
+  }
+  return assign(row.*Pointer, value);
+}
+
 // Whether `value` is an unset mark: the whole number 0 or DateTime{}.
 bool is_unset(const Value& value);
 
@@ -178,6 +190,7 @@ RowField<typename row_detail::MemberPointer<decltype(Pointer)>::Class> row_field
   field.nullable = Unwrapped::optional;
   field.get = &row_detail::get<Pointer>;
   field.set = &row_detail::set<Pointer>;
+  field.take = &row_detail::take<Pointer>;
   return field;
 }
 

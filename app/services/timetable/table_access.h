@@ -10,6 +10,7 @@
 
 #include "app/db/id_chunks.h"
 #include "app/db/session.h"
+#include "app/db/typed_rows.h"
 #include "app/models/row_mapping.h"
 #include "app/models/schema.h"
 
@@ -28,9 +29,7 @@ const TableDef& table_of() {
 
 template <class RowType>
 std::vector<RowType> rows(Session& session, const Query& query) {
-  std::vector<RowType> out;
-  for (const Row& row : session.select(query)) out.push_back(from_row<RowType>(row.values()));
-  return out;
+  return rows_as<RowType>(session, query);
 }
 
 // The project's rows of `RowType` (workspace_id = project), in id order.
