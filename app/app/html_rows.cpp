@@ -26,6 +26,21 @@ void append_escaped_html(std::string& out, std::string_view text) {
   }
 }
 
+void insert_rows_markup(std::string& page, std::string_view rows, std::string_view later_rows) {
+  const std::size_t rows_at = page.find(kRowsMarker);
+  const std::size_t later_at =
+      rows_at == std::string::npos ? std::string::npos : page.find(kLaterRowsMarker, rows_at);
+  if (later_at == std::string::npos) return;
+  std::string joined;
+  joined.reserve(page.size() + rows.size() + later_rows.size());
+  joined.append(page, 0, rows_at)
+      .append(rows)
+      .append(page, rows_at + kRowsMarker.size(), later_at - rows_at - kRowsMarker.size())
+      .append(later_rows)
+      .append(page, later_at + kLaterRowsMarker.size());
+  page = std::move(joined);
+}
+
 void HtmlRowWriter::reserve(std::size_t rows, std::size_t bytes_per_row) {
   out_.reserve(out_.size() + rows * bytes_per_row);
 }

@@ -24,6 +24,18 @@ namespace dorvas {
 // & < > " ' as &amp; &lt; &gt; &quot; &apos;.
 void append_escaped_html(std::string& out, std::string_view text);
 
+// Where markup written here joins a page that the template renderer made: the template inserts a marker
+// raw ({{{rows_marker}}}, {{{later_rows_marker}}}) and the handler puts the markup in its place once the
+// page is rendered, in one step. Passing megabytes of markup through the page context and the renderer
+// copies them half a dozen times, and the renderer slows down with every value it is handed. No rendered
+// text can hold a marker: every value is escaped, and "<" becomes "&lt;".
+inline constexpr std::string_view kRowsMarker = "<!--dorvas-rows-->";
+inline constexpr std::string_view kLaterRowsMarker = "<!--dorvas-later-rows-->";
+
+// Replaces the first kRowsMarker of `page` by `rows` and the first kLaterRowsMarker after it by
+// `later_rows`. A page missing either marker stays as it is.
+void insert_rows_markup(std::string& page, std::string_view rows, std::string_view later_rows);
+
 enum class CellVisibility { shown, hidden };
 
 // Writes into a text the caller owns and keeps; the writer holds a reference to it.

@@ -6,6 +6,8 @@
 #include <limits>
 #include <system_error>
 
+#include "app/app/parameter_error.h"
+
 namespace dorvas {
 namespace {
 
@@ -65,6 +67,12 @@ std::optional<std::string> Request::query_param(std::string_view key) const {
 }
 
 std::optional<std::string> Request::form_value(std::string_view key) const { return query_value(form, key); }
+
+std::string required_form_value(const Request& request, std::string_view key) {
+  std::optional<std::string> value = request.form_value(key);
+  if (!value || value->empty()) throw ParameterError::missing(key);
+  return std::move(*value);
+}
 
 std::string Request::path_param(std::string_view name) const {
   const auto found = path_params.find(name);

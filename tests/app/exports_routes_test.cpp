@@ -9,6 +9,7 @@
 #include "app/models/registry_rows.h"
 #include "app/models/row_mapping.h"
 #include "app/models/schema.h"
+#include "app/services/exports/export_log.h"
 #include "app/services/exports/list_workbook.h"
 #include "tests/support/http_harness.h"
 #include "tests/support/temp_dir.h"
@@ -314,6 +315,150 @@ TEST(ExportsRoutes, CheckGroupExportFailureAnswersByTheAcceptHeaderAndLogsNothin
   EXPECT_EQ(summary(env.browser.get(target)),
             "303 /checks/detail/missing_gender?entity_type=student&severity=Kritikus&export_error=1");
   EXPECT_TRUE(env.logs().empty());
+}
+
+// Without a window the proposed path is written as it stands, so it must lie in a folder that exists.
+TEST(ExportsRoutes, StudentExportWithTheSettingBelowARegularFileIsWrittenIntoTheExportsFolder) {
+  ExportsApp env;
+  env.add_student("Kiss Anna");
+  const auto blocker = env.app.app_data_dir().parent_path() / "blocker";
+  std::ofstream(blocker) << "x";
+  env.app.set_setting("default_export_folder", (blocker / "Exportok").string());
+
+  const Reply reply = env.browser.get("/exports/students");
+  const auto logs = env.logs();
+  ASSERT_EQ(logs.size(), 1u) << summary(reply);
+  EXPECT_EQ(summary(reply), "303 /students?export_log=" + std::to_string(logs[0].id));
+  EXPECT_EQ(std::filesystem::path(logs[0].path).parent_path(), exports_dir());
+  EXPECT_TRUE(std::filesystem::is_regular_file(logs[0].path));
+}
+
+// The file actions hand the desktop only what this program wrote in the selected school year, or the
+// export folders themselves.
+struct FileActionsApp : ExportsApp {
+  std::filesystem::path outside = app.app_data_dir().parent_path() / "Asztal";
+  std::filesystem::path logged = outside / "tanulok.xlsx";
+  std::filesystem::path logged_deleted = outside / "torolt.xlsx";
+  std::filesystem::path unlogged = outside / "idegen.xlsx";
+  std::filesystem::path other_year = outside / "tavalyi.xlsx";
+  std::int64_t logged_id = 0;
+  std::int64_t other_year_id = 0;
+
+  FileActionsApp() {
+    std::filesystem::create_directories(outside);
+    for (const auto& file : {logged, unlogged, other_year}) std::ofstream(file) << "xlsx";
+    logged_id = add_log("tanulok", logged);
+    add_log("alkalmazottak", logged_deleted);
+    const std::int64_t earlier_year = app.add_school_year("2024/2025", true, false);
+    Session db = app.db();
+    db.execute_unscoped_sql(
+        "INSERT INTO export_logs (school_year_workspace_id, export_type, filename, path, created_at) "
+        "VALUES (?, 'tanulok', 'tavalyi.xlsx', ?, '2025-01-01 10:00:00.000000')",
+        {earlier_year, other_year.string()});
+    other_year_id = std::get<std::int64_t>(db.query_unscoped_sql("SELECT max(id) FROM export_logs")[0].at(0));
+    db.commit();
+  }
+
+  std::int64_t add_log(std::string_view type, const std::filesystem::path& path) {
+    Session db = app.db();
+    const std::int64_t id = add_export_log(db, type, path);
+    db.commit();
+    return id;
+  }
+
+  // Opens what the post asks for and reports what the desktop was asked to open, forgetting it after.
+  std::vector<std::string> opened_by(std::string_view target, const testing::Fields& form, Reply* reply) {
+    const std::size_t before = app.platform().opened().size();
+    *reply = browser.post_form(target, form);
+    const std::vector<std::string> all = app.platform().opened();
+    return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  }
+};
+
+TEST(ExportsFileActions, OnlyLoggedFilesOfTheYearAndTheExportFoldersAreOpened) {
+  FileActionsApp env;
+  std::filesystem::create_directories(exports_dir());
+  const std::string none_opened = "";
+  struct Case {
+    const char* name;
+    std::string target;
+    std::string path;
+    std::string opened;  // "" when nothing is opened
+  };
+  const std::vector<Case> cases = {
+      {"a logged file", "/exports/open-file", env.logged.string(), env.logged.string()},
+      {"a logged file that was deleted", "/exports/open-file", env.logged_deleted.string(), none_opened},
+      {"an existing file that no row names", "/exports/open-file", env.unlogged.string(), none_opened},
+      {"another school year's row", "/exports/open-file", env.other_year.string(), none_opened},
+      {"the exports folder as a file", "/exports/open-file", exports_dir().string(), none_opened},
+      {"the exports folder", "/exports/open-folder", exports_dir().string(), exports_dir().string()},
+      {"the exports folder with a closing separator", "/exports/open-folder", exports_dir().string() + "/",
+       exports_dir().string() + "/"},
+      {"an unlogged file in the exports folder", "/exports/open-folder", (exports_dir() / "x.xlsx").string(),
+       exports_dir().string()},
+      {"a logged file's folder", "/exports/open-folder", env.logged.string(), env.outside.string()},
+      {"a logged deleted file's folder", "/exports/open-folder", env.logged_deleted.string(),
+       env.outside.string()},
+      {"an unlogged file's folder", "/exports/open-folder", env.unlogged.string(), none_opened},
+      {"another year's file's folder", "/exports/open-folder", env.other_year.string(), none_opened},
+      {"a folder no row names", "/exports/open-folder", env.outside.string(), none_opened},
+  };
+  for (const Case& c : cases) {
+    Reply reply;
+    const auto opened = env.opened_by(c.target, {{"path", c.path}}, &reply);
+    EXPECT_EQ(summary(reply), "303 /reports") << c.name;
+    EXPECT_EQ(opened, c.opened.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.opened})
+        << c.name;
+  }
+  EXPECT_EQ(env.logs().size(), 2u);  // the year's two rows; nothing written
+}
+
+TEST(ExportsFileActions, TheExportLogRowIsOpenedByIdAndTheAnswerIsAlwaysTheReportsPage) {
+  FileActionsApp env;
+  const auto deleted_id = env.logged_id + 1;
+  struct Case {
+    std::int64_t id;
+    std::vector<std::string> opened;
+  };
+  const std::vector<Case> cases = {
+      {env.logged_id, {env.logged.string()}},
+      {deleted_id, {}},
+      {env.other_year_id, {}},
+      {env.other_year_id + 100, {}},
+  };
+  for (const Case& c : cases) {
+    Reply reply;
+    const auto opened = env.opened_by("/exports/log/" + std::to_string(c.id) + "/open", {}, &reply);
+    EXPECT_EQ(summary(reply), "303 /reports") << c.id;
+    EXPECT_EQ(opened, c.opened) << c.id;
+  }
+}
+
+TEST(ExportsFileActions, ReturnAddressIsFollowedOnlyWhenItIsALocalPath) {
+  FileActionsApp env;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/checks", "303 /checks"}, {"/students?quick=sni", "303 /students?quick=sni"},
+      {"//x", "303 /reports"},    {"http://x", "303 /reports"},
+      {"/\\x", "303 /reports"},   {"", "303 /reports"},
+  };
+  for (const std::string_view target : {"/exports/open-file", "/exports/open-folder"}) {
+    for (const auto& [return_url, expected] : cases) {
+      const Reply reply =
+          env.browser.post_form(target, {{"path", env.logged.string()}, {"return_url", return_url}});
+      EXPECT_EQ(summary(reply), expected) << target << " " << return_url;
+    }
+  }
+}
+
+TEST(ExportsFileActions, MissingPathOrAnIdThatIsNoWholeNumberIsRefused) {
+  FileActionsApp env;
+  const std::string missing = R"(422 {"detail":"A(z) path paraméter hiányzik."})";
+  EXPECT_EQ(summary(env.browser.post_form("/exports/open-file", {{"return_url", "/checks"}})), missing);
+  EXPECT_EQ(summary(env.browser.post_form("/exports/open-file", {{"path", ""}})), missing);
+  EXPECT_EQ(summary(env.browser.post_form("/exports/open-folder", {})), missing);
+  EXPECT_EQ(summary(env.browser.post_form("/exports/open-folder", {{"path", ""}})), missing);
+  EXPECT_EQ(env.browser.post_form("/exports/log/abc/open").status, 422);
+  EXPECT_TRUE(env.app.platform().opened().empty());
 }
 
 }  // namespace

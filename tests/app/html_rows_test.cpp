@@ -45,5 +45,20 @@ TEST(HtmlRows, WritesRowsWhoseValuesCannotBreakOutOfTheirCells) {
             "<tr><td></td></tr>");
 }
 
+TEST(HtmlRows, RowsMarkupTakesThePlaceOfBothMarkersInOrder) {
+  const std::string page = std::string("<table>") + std::string(kRowsMarker) + "</table><p>" +
+                           std::string(kRowsMarker) + "</p>" + std::string(kLaterRowsMarker) + "<end>";
+  std::string joined = page;
+  insert_rows_markup(joined, "<tr>1</tr>", "<div>2</div>");
+  EXPECT_EQ(joined, "<table><tr>1</tr></table><p>" + std::string(kRowsMarker) + "</p><div>2</div><end>");
+
+  for (const std::string& incomplete :
+       {std::string("<table></table>"), std::string(kLaterRowsMarker) + std::string(kRowsMarker)}) {
+    std::string unchanged = incomplete;
+    insert_rows_markup(unchanged, "<tr>1</tr>", "<div>2</div>");
+    EXPECT_EQ(unchanged, incomplete);
+  }
+}
+
 }  // namespace
 }  // namespace dorvas

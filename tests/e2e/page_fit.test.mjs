@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
-import { VIEWPORT, openBrowser, reportLoads, snapshot, wideSnapshot } from "./support/browser.mjs";
+import { VIEWPORT, artifactsDir, openBrowser, reportLoads, snapshot, wideSnapshot } from "./support/browser.mjs";
 import { completeFirstRun, exportsFolder } from "./support/first_run.mjs";
 import { startLauncher } from "./support/launcher.mjs";
 
@@ -67,6 +67,7 @@ test("no page scrolls sideways at 1366×768", async () => {
     ["imports", "/imports"],
     ["datastore", "/datastore"],
     ["settings", "/settings"],
+    ["statistics", "/statistics"],
   ];
   const overflowing = [];
   for (const [name, address] of pages) {
@@ -111,4 +112,36 @@ test("a list row keeps its name and its actions in view while the table scrolls 
     await page.locator(".people-columns summary").click();
     for (const toggle of await page.locator("[data-column-toggle]").all()) await toggle.uncheck();
   }
+});
+
+test("the statistics page draws its charts from the imported year and prints them", async () => {
+  const { page } = session;
+  await page.setViewportSize(VIEWPORT);
+  await page.goto(`${launcher.baseUrl}/statistics`);
+  assert.equal(await page.locator(".stat-chart").count(), 8);
+  assert.equal(await page.locator(".stat-view").count(), 26);
+  // The imported students fill the student charts; every drawn chart is one described picture.
+  const pictures = page.locator("svg.stat-chart-svg[role='img']");
+  assert.ok((await pictures.count()) >= 4, "the imported year draws the student and employee charts");
+  for (const picture of await pictures.all()) {
+    const description = await picture.locator("desc").textContent();
+    assert.match(description, /\d+ \(\d+,\d%\)/, "a chart's text alternative names counts and shares");
+  }
+  // A view row opens the list it counts.
+  const link = page.locator(".stat-view-table a[href^='/students?']").first();
+  const href = await link.getAttribute("href");
+  await link.click();
+  await page.waitForURL((url) => url.pathname === "/students");
+  assert.equal(new URL(page.url()).search, href.slice("/students".length));
+  await page.goto(`${launcher.baseUrl}/statistics`);
+  await page.screenshot({ path: `${artifactsDir()}/statistics-full.png`, fullPage: true, timeout: 30_000 });
+  await page.emulateMedia({ media: "print" });
+  try {
+    assert.equal(await pageOverflow(page), 0, "the printed page fits its width");
+    assert.equal(await page.locator(".sidebar").isVisible(), false);
+    await page.screenshot({ path: `${artifactsDir()}/statistics-print.png`, fullPage: true, timeout: 30_000 });
+  } finally {
+    await page.emulateMedia({ media: "screen" });
+  }
+  assert.deepEqual(session.problems, [], "the page should run without script errors");
 });

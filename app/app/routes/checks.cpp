@@ -501,14 +501,9 @@ Response checks_regenerate(const Request&, RequestContext& context) {
   return Response::redirect(kOverviewPath);
 }
 
-std::string required_form(const Request& request, std::string_view key) {
-  if (auto value = request.form_value(key)) return *value;
-  throw ParameterError::missing(key);
-}
-
 Response checks_issue_status(const Request& request, RequestContext& context) {
   const std::int64_t issue_id = *request.id_param("issue_id");
-  const std::string status = required_form(request, "status");
+  const std::string status = required_form_value(request, "status");
   const std::string return_to = checks_return_address(request.form_value("return_to"));
   const bool json_caller = is_json_caller(request);
   const auto failed_redirect = [&] {
@@ -548,7 +543,7 @@ Response person_issue_status(const Request& request, RequestContext& context) {
   const std::string entity_type = request.path_param("entity_type");
   const std::int64_t entity_id = *request.id_param("entity_id");
   const std::int64_t issue_id = *request.id_param("issue_id");
-  const std::string status = required_form(request, "status");
+  const std::string status = required_form_value(request, "status");
   if (entity_type != "student" && entity_type != "employee") return failure_json(kInvalidPersonType, 400);
   const std::optional<std::string> fingerprint = shown_fingerprint(request);
   Session& session = context.db();

@@ -1,5 +1,6 @@
 // The list exports: GET /exports/{kind} (the findings list as a download, the student and employee lists
-// through the save dialog back to their list page) and the group export of the checks drill-down.
+// through the save dialog back to their list page), the group export of the checks drill-down, and the
+// actions that open an exported file or its folder with the desktop's programs.
 
 #include <fstream>
 #include <iterator>
@@ -8,12 +9,15 @@
 
 #include "app/app/error_responses.h"
 #include "app/app/parameter_error.h"
+#include "app/app/redirect.h"
 #include "app/app/request_context.h"
 #include "app/app/routes/routes.h"
+#include "app/core/app_dirs.h"
 #include "app/core/config.h"
 #include "app/core/logging.h"
 #include "app/db/workspace_access_error.h"
 #include "app/findings/issue_groups.h"
+#include "app/services/backups/desktop_actions.h"
 #include "app/services/exports/attachment_header.h"
 #include "app/services/exports/export_folder.h"
 #include "app/services/exports/export_log.h"
@@ -80,9 +84,11 @@ Response person_export(const Request& request, RequestContext& context, const Pe
   if (!request.query.empty()) return_to += "?" + encode_query(request.query);
 
   SaveFileRequest dialog;
-  dialog.start_folder = configured_export_folder(db);
-  // A free name: without a window the proposal is taken as chosen, and an export of the same second
-  // would otherwise replace the earlier file that its log row still names.
+  // The folder as it exists: without a window the proposal is written as it stands, so a configured
+  // folder that cannot be made (a file in its way) would fail the export instead of falling back.
+  dialog.start_folder = export_dir(db);
+  // A free name: an export of the same second would otherwise replace the earlier file that its log row
+  // still names.
   dialog.proposed_name =
       unused_export_path(dialog.start_folder, export_file_name(list.export_type)).filename().string();
   const std::optional<std::filesystem::path> chosen = context.platform().choose_save_file(dialog);
@@ -140,9 +146,58 @@ Response check_group_export(const Request& request, RequestContext& context) {
       [&] { return check_group_failure(request, check_key, entity_type, severity); });
 }
 
+// ---- Opening exported files and folders -----------------------------------------------------------------
+// A page posts back a path it was shown; only paths this program wrote in the selected school year (its
+// export log) and the export folders themselves are handed to the desktop, so a forged form cannot make
+// the program open an arbitrary file. Each action answers with the same redirect whether it opened
+// anything or not, and writes nothing.
+
+constexpr std::string_view kReportsPath = "/reports";
+
+std::string action_return_address(const Request& request) {
+  return safe_return_address(request.form_value("return_url").value_or(""), kReportsPath);
+}
+
+// A folder path compared as written, without "." and ".." steps and without a closing separator.
+std::filesystem::path comparable_folder(const std::filesystem::path& folder) {
+  std::filesystem::path normal = folder.lexically_normal();
+  if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path())
+    normal = normal.parent_path();
+  return normal;
+}
+
+Response export_open_file(const Request& request, RequestContext& context) {
+  const std::filesystem::path path = required_form_value(request, "path");
+  const std::string return_to = action_return_address(request);
+  if (export_log_with_path(context.db(), path)) open_file(context.platform(), path);
+  return Response::redirect(return_to);
+}
+
+Response export_open_folder(const Request& request, RequestContext& context) {
+  const std::filesystem::path path = required_form_value(request, "path");
+  const std::string return_to = action_return_address(request);
+  Session& db = context.db();
+  const std::filesystem::path folder = path.has_extension() ? path.parent_path() : path;
+  const std::filesystem::path wanted = comparable_folder(folder);
+  const bool allowed = export_log_with_path(db, path) || wanted == comparable_folder(export_dir(db)) ||
+                       wanted == comparable_folder(exports_dir());
+  if (allowed) open_folder(context.platform(), folder);
+  return Response::redirect(return_to);
+}
+
+Response export_log_open(const Request& request, RequestContext& context) {
+  if (const std::optional<ExportLog> log = find_export_log(context.db(), *request.id_param("log_id")))
+    open_file(context.platform(), log->path);
+  return Response::redirect(std::string(kReportsPath));
+}
+
 }  // namespace
 
 void register_exports_routes(RouteTable& table) {
+  // Before the "{kind}" pattern, which fits these paths too.
+  table.add(Method::post, "/exports/open-file", export_open_file);
+  table.add(Method::post, "/exports/open-folder", export_open_folder);
+  table.add(Method::post, "/exports/log/{log_id}/open", export_log_open);
   table.add(Method::get, "/exports/{kind}", exports);
   table.add(Method::get, "/checks/detail/{check_key}/export", check_group_export);
 }

@@ -9,6 +9,7 @@
 
 #include "app/app/database_page_context.h"
 #include "app/app/filters.h"
+#include "app/app/html_rows.h"
 #include "app/app/page_context.h"
 #include "app/app/pagination.h"
 #include "app/app/request_context.h"
@@ -275,11 +276,6 @@ json field_rows_view(const Person& person, const PersonPages& pages, const Sourc
   return rows;
 }
 
-// Where the list's rows and the blocks of its later rows go in the rendered page, in this order. No text
-// of the page can hold them: every value is escaped, and "<" becomes "&lt;".
-constexpr std::string_view kRowsMarker = "<!--dorvas-people-rows-->";
-constexpr std::string_view kLaterRowsMarker = "<!--dorvas-people-later-rows-->";
-
 // The page script and the module it imports, named in the page itself: the browser fetches both while it
 // reads the page instead of learning of the import only when the first has arrived.
 json people_page_scripts() {
@@ -484,23 +480,10 @@ Response person_list(const Request& request, RequestContext& context, const Pers
       {"hide_page_actions", true},
       {"page_scripts", people_page_scripts()},
   };
-  // The rows join the finished page in one step: passing megabytes of markup through the page context
-  // and the renderer copies them half a dozen times.
+  // The list's rows, then the blocks of its later rows, join the finished page (html_rows.h).
   Response response = context.page(request, std::string(pages.template_dir) + "/list.html", pages.active,
                                    pages.list_title, extra);
-  const std::size_t rows_at = response.body.find(kRowsMarker);
-  const std::size_t later_at =
-      rows_at == std::string::npos ? std::string::npos : response.body.find(kLaterRowsMarker, rows_at);
-  if (later_at != std::string::npos) {
-    std::string body;
-    body.reserve(response.body.size() + rows_markup.table_rows.size() + rows_markup.later_blocks.size());
-    body.append(response.body, 0, rows_at)
-        .append(rows_markup.table_rows)
-        .append(response.body, rows_at + kRowsMarker.size(), later_at - rows_at - kRowsMarker.size())
-        .append(rows_markup.later_blocks)
-        .append(response.body, later_at + kLaterRowsMarker.size());
-    response.body = std::move(body);
-  }
+  insert_rows_markup(response.body, rows_markup.table_rows, rows_markup.later_blocks);
   return response;
 }
 

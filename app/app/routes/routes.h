@@ -26,7 +26,8 @@ void register_site_routes(RouteTable& table);
 
 // The seven /auth/reset... routes of the password reset through support.
 void register_password_reset_routes(RouteTable& table);
-// GET /exports/{kind} and GET /checks/detail/{check_key}/export.
+// GET /exports/{kind}, GET /checks/detail/{check_key}/export and the POST actions /exports/open-file,
+// /exports/open-folder and /exports/log/{log_id}/open.
 void register_exports_routes(RouteTable& table);
 // The checks pages (/checks...) and the person-bound finding status route.
 void register_checks_routes(RouteTable& table);
@@ -38,6 +39,9 @@ void register_import_routes(RouteTable& table);
 
 // The data actions of the settings page under /data: backup, restore, database deletion, folders.
 void register_data_routes(RouteTable& table);
+
+// GET /statistics.
+void register_statistics_routes(RouteTable& table);
 
 // GET /setup and the setup wizard's own step actions under /setup/.
 void register_setup_routes(RouteTable& table);

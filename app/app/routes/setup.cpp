@@ -433,10 +433,8 @@ Response institution_refused(Session& session, std::string_view message, std::st
 }
 
 Response save_institution(const Request& request, RequestContext& context) {
-  const std::optional<std::string> institution_type = request.form_value("institution_type");
-  if (!institution_type) throw ParameterError::missing("institution_type");
-  const std::optional<std::string> school_year = request.form_value("school_year");
-  if (!school_year) throw ParameterError::missing("school_year");
+  const std::string institution_type = required_form_value(request, "institution_type");
+  const std::string school_year = required_form_value(request, "school_year");
   auto field = [&](std::string_view key) {
     return std::string(trim_ascii_space(request.form_value(key).value_or("")));
   };
@@ -454,16 +452,16 @@ Response save_institution(const Request& request, RequestContext& context) {
         validate_onboarding_sites(form_values(request, "site_code"), form_values(request, "site_short_name"),
                                   headquarters ? Value(*headquarters) : Value());
     const std::string name = field("institution_name");
-    if (name.empty() || trim_ascii_space(*school_year).empty())
+    if (name.empty() || trim_ascii_space(school_year).empty())
       throw WorkspaceAccessError::institution_data_invalid();
-    create_school_year_workspace(session, name, *school_year, Commit::no);
+    create_school_year_workspace(session, name, school_year, Commit::no);
     const std::optional<SchoolYearWorkspace> year = selected_school_year_workspace(session);
     if (!year)
       throw SiteValidationError(std::string(WORKSPACE_MISSING_MESSAGE), std::string(WORKSPACE_MISSING_CODE));
     replace_onboarding_sites(session, year->id, drafts, field("postal_code"), field("city"),
                              field("address"));
 
-    _set_setting_without_commit(session, "institution_type", *institution_type);
+    _set_setting_without_commit(session, "institution_type", institution_type);
     _set_setting_without_commit(session, "institution_name", name);
     _set_setting_without_commit(session, "om_identifier", field("om_identifier"));
     _set_setting_without_commit(session, setting_keys::SCHOOL_YEAR, year->school_year);
@@ -502,12 +500,11 @@ Response save_password(const Request& request, RequestContext& context) {
 }
 
 Response save_school_year_label(const Request& request, RequestContext& context) {
-  const std::optional<std::string> given = request.form_value("school_year");
-  if (!given) throw ParameterError::missing("school_year");
+  const std::string given = required_form_value(request, "school_year");
   Session& session = context.db();
   const std::optional<SchoolYearWorkspace> year = selected_school_year_workspace(session);
   set_setting(session, setting_keys::SCHOOL_YEAR,
-              std::string(trim_ascii_space(year ? year->school_year : *given)));
+              std::string(trim_ascii_space(year ? year->school_year : given)));
   return Response::redirect(setup_address(4));
 }
 

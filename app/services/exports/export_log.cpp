@@ -41,4 +41,11 @@ std::optional<ExportLog> newest_export_log(Session& session, std::string_view ex
   return from_row<ExportLog>(row->values());
 }
 
+std::optional<ExportLog> export_log_with_path(Session& session, const std::filesystem::path& path) {
+  const auto row = session.select_first(
+      Query(export_logs_table()).where_eq("path", path.string()).order_by("id", Direction::desc));
+  if (!row) return std::nullopt;
+  return from_row<ExportLog>(row->values());
+}
+
 }  // namespace dorvas

@@ -31,4 +31,8 @@ std::optional<ExportLog> find_export_log(Session& session, std::int64_t id);
 std::optional<ExportLog> newest_export_log(Session& session, std::string_view export_type,
                                            const std::filesystem::path& path);
 
+// The newest row (highest id) of any export type whose path is exactly `path`, or none: whether a path
+// that a page posts back names a file this program wrote in the selected school year.
+std::optional<ExportLog> export_log_with_path(Session& session, const std::filesystem::path& path);
+
 }  // namespace dorvas
