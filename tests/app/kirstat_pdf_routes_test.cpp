@@ -5,6 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <regex>
+
+#include "app/models/registry_rows.h"
+#include "app/models/row_mapping.h"
+#include "app/models/schema.h"
 #include "tests/support/fake_pdf_engine.h"
 #include "tests/support/http_harness.h"
 #include "tests/support/kirstat_pdf_fixture.h"
@@ -46,6 +51,8 @@ struct AssistantApp {
     app.add_school_year("2025/2026", true);
     browser.log_in_as(SessionKind::authenticated);
   }
+
+  std::vector<std::string> platform_opened() { return app.platform().opened(); }
 
   static std::filesystem::path prepared(const std::filesystem::path& root, bool with_pdf) {
     testing::write_kirstat_pdf_folder(root / "kirstat_pdf", testing::shipped_kirstat_registry(), with_pdf);
@@ -104,6 +111,64 @@ TEST(KirstatPdfRoutes, ShowsTheAssistantPageWithItsFieldsAndPageImage) {
   EXPECT_EQ(image.content_type(), "image/png");
   EXPECT_EQ(image.body, "PNG page=4 zoom=2.000000");
   EXPECT_EQ(env.browser.get("/kirstat/pdf/page-image").body, "PNG page=1 zoom=2.000000");
+}
+
+TEST(KirstatPdfRoutes, ExportsTheFilledFormAsAPdfDownloadAndLogsIt) {
+  // The export route is not deferred: the switch alone opens it.
+  AssistantApp env({.deferred = true, .assistant = true});
+  {
+    Session db = env.app.db();
+    Student student;
+    student.relationship_status = "Aktív";
+    student.gender = "Nő";
+    db.insert(*find_table("students"), to_insert_values(student));
+    db.commit();
+  }
+  const Reply reply = env.browser.get("/exports/kirstat-pdf?template_id=ks25_osa1int");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.content_type(), "application/pdf");
+  const std::string disposition = reply.header("Content-Disposition");
+  std::smatch name;
+  ASSERT_TRUE(std::regex_search(disposition, name,
+                                std::regex(R"re(filename="?(\d{8}_\d{6}_kirstat_pdf_kitoltott\.pdf))re")))
+      << disposition;
+  EXPECT_TRUE(reply.body.starts_with("%PDF")) << "the template's bytes";
+  EXPECT_TRUE(reply.contains("\n3 1")) << "students total 1 on page 3";
+  EXPECT_TRUE(reply.contains("\n3 1\n3 1\n3 0")) << "girls 1, SNI 0";
+  EXPECT_TRUE(env.platform_opened().empty());
+
+  const auto logs = [&] {
+    Session db = env.app.db();
+    return db.select(Query(*find_table("export_logs")).order_by("id"));
+  };
+  ASSERT_EQ(logs().size(), 1u);
+  EXPECT_EQ(logs()[0].get<std::string>("export_type"), "kirstat_pdf");
+  const std::filesystem::path path = *logs()[0].get<std::string>("path");
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(path.filename().string(), name[1].str());
+
+  const Reply opened = env.browser.get("/exports/kirstat-pdf?open=1");
+  ASSERT_EQ(opened.status, 200);
+  const std::vector<Row> later = logs();
+  ASSERT_EQ(later.size(), 2u);
+  EXPECT_EQ(env.platform_opened(), std::vector<std::string>{*later[1].get<std::string>("path")});
+}
+
+TEST(KirstatPdfRoutes, AFieldBeyondTheTemplateFailsTheExportWithoutALogRow) {
+  AssistantApp env({.deferred = false, .assistant = true});
+  nlohmann::ordered_json registry = testing::shipped_kirstat_registry();
+  registry["field_mappings"][0]["page_number"] = 9;
+  testing::write_kirstat_pdf_folder(env.folder.path() / "kirstat_pdf", registry);
+  {
+    Session db = env.app.db();
+    Student student;
+    student.relationship_status = "Aktív";
+    db.insert(*find_table("students"), to_insert_values(student));
+    db.commit();
+  }
+  EXPECT_EQ(env.browser.get("/exports/kirstat-pdf").status, 400);
+  Session db = env.app.db();
+  EXPECT_EQ(db.count(Query(*find_table("export_logs"))), 0);
 }
 
 TEST(KirstatPdfRoutes, WithoutTheTemplateFileThePageExplainsAndTheImageFails) {
