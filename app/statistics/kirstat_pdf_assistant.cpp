@@ -56,7 +56,7 @@ json kirstat_pdf_context(Session& db, const KirstatPdfSource& source, std::strin
   }
   json status_counts = json::object();
   json status_order = json::array();
-  for (const std::string_view status : STATUS_ORDER) {
+  for (const std::string_view status : kirstat_pdf::STATUS_ORDER) {
     status_order.push_back(status);
     status_counts[std::string(status)] =
         std::count_if(page_fields.begin(), page_fields.end(),

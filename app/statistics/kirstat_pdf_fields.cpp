@@ -140,7 +140,7 @@ const std::vector<KirstatValueKey>& kirstat_value_keys() {
 
 std::string kirstat_status_label(std::string_view status) {
   if (status.empty()) return "Ellenőrizendő";
-  return label_or_same(status, STATUS_LABELS);
+  return label_or_same(status, kirstat_pdf::STATUS_LABELS);
 }
 
 bool kirstat_source_present(Session& db, std::string_view source_key) {
@@ -268,8 +268,8 @@ json resolved_kirstat_pdf_fields(Session& db, const KirstatPdfSource& source, st
 
     json source_data = json::array();
     for (const json& item : mapping.value("source_data", json::array())) {
-      source_data.push_back(
-          label_or_same(item.is_string() ? item.get<std::string>() : item.dump(), SOURCE_LABELS));
+      source_data.push_back(label_or_same(item.is_string() ? item.get<std::string>() : item.dump(),
+                                          kirstat_pdf::SOURCE_LABELS));
     }
     json source_fields = json::array();
     if (known != kirstat_value_keys().end()) {

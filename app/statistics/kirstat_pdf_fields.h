@@ -21,6 +21,10 @@
 
 namespace dorvas {
 
+// The assistant's own tables, in a namespace of their own: other modules have tables of the same names
+// (finding_display.h's SOURCE_LABELS, kir_columns.h's FIELD_LABELS).
+namespace kirstat_pdf {
+
 // The calculation statuses in the order the assistant lists them.
 inline constexpr std::array<std::string_view, 5> STATUS_ORDER = {
     "Számolható", "Részben számolható", "Kézi kitöltés szükséges", "Adatforrás hiányzik", "Ellenőrizendő"};
@@ -49,6 +53,8 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 7> FI
     {"a01t01_class_group_count", "Osztályok, csoportok száma"},
     {"a01t01_non_pedagogue_total", "Nem pedagógus munkakör összesen"},
 }};
+
+}  // namespace kirstat_pdf
 
 // One calculated value key: its source fields (FIELD_SOURCE_FIELDS), explanation (VALUE_EXPLANATIONS)
 // and the page where its records can be looked at (BACKGROUND_URLS).

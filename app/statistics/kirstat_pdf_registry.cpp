@@ -121,7 +121,7 @@ int kirstat_pdf_page_count(const KirstatPdfSource& source, const json& form_temp
 
 std::string kirstat_pdf_field_label(const json& mapping) {
   const std::string id = text_of(mapping, "id");
-  for (const auto& [field_id, label] : FIELD_LABELS) {
+  for (const auto& [field_id, label] : kirstat_pdf::FIELD_LABELS) {
     if (field_id == id) return std::string(label);
   }
   const std::string label = text_of(mapping, "label");

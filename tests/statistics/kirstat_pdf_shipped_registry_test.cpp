@@ -30,10 +30,10 @@ TEST(ShippedKirstatRegistry, NamesOnlyDefinedTablesRowsColumnsPagesAndValues) {
     EXPECT_LE(page["page_number"].get<int>(), page_count);
     for (const json& table : page["table_codes"]) EXPECT_TRUE(geometries.contains(table)) << table;
   }
-  ASSERT_EQ(registry["field_mappings"].size(), FIELD_LABELS.size());
+  ASSERT_EQ(registry["field_mappings"].size(), kirstat_pdf::FIELD_LABELS.size());
   for (const json& mapping : registry["field_mappings"]) {
     SCOPED_TRACE(mapping["id"].get<std::string>());
-    EXPECT_TRUE(std::any_of(FIELD_LABELS.begin(), FIELD_LABELS.end(),
+    EXPECT_TRUE(std::any_of(kirstat_pdf::FIELD_LABELS.begin(), kirstat_pdf::FIELD_LABELS.end(),
                             [&](const auto& label) { return label.first == mapping["id"]; }));
     EXPECT_TRUE(std::any_of(kirstat_value_keys().begin(), kirstat_value_keys().end(),
                             [&](const KirstatValueKey& key) { return key.key == mapping["value_key"]; }));
