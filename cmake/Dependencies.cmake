@@ -31,3 +31,11 @@ pkg_check_modules(MICROHTTPD REQUIRED IMPORTED_TARGET libmicrohttpd)
 find_path(MUSTACHE_INCLUDE_DIR kainjow/mustache.hpp REQUIRED)
 add_library(dorvas_mustache INTERFACE)
 target_include_directories(dorvas_mustache SYSTEM INTERFACE ${MUSTACHE_INCLUDE_DIR})
+# MuPDF is packaged as static libraries only; these are the libraries it needs beside it. Only pdf/ links
+# it (see pdf/CMakeLists.txt).
+find_library(MUPDF_LIBRARY mupdf REQUIRED)
+add_library(dorvas_mupdf INTERFACE)
+target_link_libraries(dorvas_mupdf INTERFACE ${MUPDF_LIBRARY} -lmupdf-third -lharfbuzz -lfreetype -ljpeg -lz
+  -lgumbo -ljbig2dec -lmujs -lopenjp2 -lm)
+# The PDF tests draw their form templates with cairo.
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)

@@ -54,7 +54,8 @@ void run_browser_mode(const std::string& startup_url, Platform& platform) {
 
 class Launcher {
  public:
-  explicit Launcher(const WindowRuntimeFactory& detect_window) : detect_window_(detect_window) {}
+  Launcher(const WindowRuntimeFactory& detect_window, const PdfEngine* pdf_engine)
+      : detect_window_(detect_window), pdf_engine_(pdf_engine) {}
 
   Platform& platform() { return window_ ? window_->platform() : headless_; }
 
@@ -73,7 +74,9 @@ class Launcher {
     window_ = detect_window_();
     if (window_) unblock_stop_signals();
 
-    std::unique_ptr<Application> app = create_app(platform());
+    AppOptions options;
+    options.pdf_engine = pdf_engine_;
+    std::unique_ptr<Application> app = create_app(platform(), ServerLimits{}, options);
     ensure_app_dirs();
 
     const int port = free_loopback_port();
@@ -110,14 +113,16 @@ class Launcher {
  private:
   const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   const WindowRuntimeFactory& detect_window_;
+  const PdfEngine* pdf_engine_;
   std::unique_ptr<WindowRuntime> window_;
   HeadlessPlatform headless_;
 };
 
 }  // namespace
 
-int safe_main(const std::vector<std::string>& arguments, const WindowRuntimeFactory& detect_window) {
-  Launcher launcher(detect_window);
+int safe_main(const std::vector<std::string>& arguments, const WindowRuntimeFactory& detect_window,
+              const PdfEngine* pdf_engine) {
+  Launcher launcher(detect_window, pdf_engine);
   try {
     launcher.main(arguments);
     return 0;

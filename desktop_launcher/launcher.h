@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/pdf_engine.h"
 #include "app/platform/platform.h"
 
 namespace dorvas {
@@ -31,6 +32,9 @@ using WindowRuntimeFactory = std::function<std::unique_ptr<WindowRuntime>()>;
 // The whole run; returns the process's exit code: 0 after a verification switch or a normal end (window
 // closed; SIGINT or SIGTERM in browser mode), 1 after a failure, which first replaces the launcher error
 // log with the failure's technical report and shows the error box titled "DORVAS indítási hiba".
-int safe_main(const std::vector<std::string>& arguments, const WindowRuntimeFactory& detect_window);
+// `pdf_engine` is handed to the application (AppOptions); the executable passes the MuPDF engine, which
+// this library does not link.
+int safe_main(const std::vector<std::string>& arguments, const WindowRuntimeFactory& detect_window,
+              const PdfEngine* pdf_engine = nullptr);
 
 }  // namespace dorvas

@@ -6,8 +6,10 @@
 
 #include "desktop_launcher/gtk_window_host.h"
 #include "desktop_launcher/launcher.h"
+#include "pdf/mupdf_engine.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
-  return dorvas::safe_main(arguments, dorvas::detect_gtk_window);
+  static const dorvas::MupdfEngine pdf_engine;
+  return dorvas::safe_main(arguments, dorvas::detect_gtk_window, &pdf_engine);
 }

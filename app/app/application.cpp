@@ -22,7 +22,7 @@ constexpr const char* kLoopbackHost = "127.0.0.1";
 
 class HttpApplication final : public Application {
  public:
-  HttpApplication(Platform& platform, const ServerLimits& limits)
+  HttpApplication(Platform& platform, const ServerLimits& limits, const AppOptions& options)
       : templates_(set_up_data_store_and_renderer()),
         resources_{platform,
                    templates_,
@@ -30,7 +30,11 @@ class HttpApplication final : public Application {
                    timetable_history_,
                    preview_signer_,
                    static_dir(),
-                   [] { return get_db(); }},
+                   [] { return get_db(); },
+                   options.deferred_prefixes,
+                   options.enable_kirstat_pdf_assistant,
+                   options.kirstat_pdf_dir.empty() ? static_dir() / "kirstat_pdf" : options.kirstat_pdf_dir,
+                   options.pdf_engine},
         pipeline_(resources_, routes_,
                   [] { return std::make_unique<DatabaseGuardFacts>([] { return SessionLocal(); }); }),
         server_(
@@ -113,8 +117,9 @@ class HttpApplication final : public Application {
 
 }  // namespace
 
-std::unique_ptr<Application> create_app(Platform& platform, const ServerLimits& limits) {
-  return std::make_unique<HttpApplication>(platform, limits);
+std::unique_ptr<Application> create_app(Platform& platform, const ServerLimits& limits,
+                                        const AppOptions& options) {
+  return std::make_unique<HttpApplication>(platform, limits, options);
 }
 
 }  // namespace dorvas

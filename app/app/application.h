@@ -5,9 +5,15 @@
 //
 // Lifecycle: create_app → bind → listen (blocks) … stop (from any thread) → listen returns.
 
+#include <filesystem>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 #include "app/app/http_adapter.h"
+#include "app/app/request_guards.h"
+#include "app/core/config.h"
+#include "app/core/pdf_engine.h"
 #include "app/platform/platform.h"
 #include "app/services/authentication/session_store.h"
 #include "app/services/timetable_edit_commands/history_store.h"
@@ -40,6 +46,21 @@ class Application {
   virtual TimetableHistoryStore& timetable_history() = 0;
 };
 
+// Switches that only the program's start-up code and tests set; no setting, file or request changes them.
+struct AppOptions {
+  // The modules the login guard answers itself (request_guards.h). The texts must outlive the application
+  // (literals).
+  std::vector<DeferredRoutePrefix> deferred_prefixes{std::begin(_DEFERRED_ROUTE_PREFIXES),
+                                                     std::end(_DEFERRED_ROUTE_PREFIXES)};
+  // The KIR-STAT PDF form assistant's switch.
+  bool enable_kirstat_pdf_assistant = ENABLE_KIRSTAT_PDF_ASSISTANT;
+  // The folder of the form registry and its template PDFs; empty: static_dir()/kirstat_pdf.
+  std::filesystem::path kirstat_pdf_dir;
+  // Reads, renders and stamps PDF files; must outlive the application. None: the assistant shows its
+  // pages from the registry alone, and its page image and filled PDF fail.
+  const PdfEngine* pdf_engine = nullptr;
+};
+
 // `create_app`, run once per process. In this order: brings up the data store (folders, pending
 // deletion, engine), sets up the page renderer over the templates folder, brings the database to the
 // current schema (init_db), adds the missing default settings and selects the current school year
@@ -47,11 +68,12 @@ class Application {
 // request pipeline: the static folder under "/static", the school-year error handler, the two request
 // guards and every route of routes/routes.h.
 //
-// `limits` bound the server's connections (http_adapter.h); tests shorten them.
+// `limits` bound the server's connections (http_adapter.h); tests shorten them. `options` as above.
 // `platform` must outlive the application; handlers use it for dialogs and for opening files. Throws what
 // the start-up throws (DatabaseMigrationError, ForeignKeyEnforcementError, DatabaseError, filesystem
 // errors, a template file that cannot be read); the launcher reports that as a failed start. A missing
 // templates folder is only logged.
-std::unique_ptr<Application> create_app(Platform& platform, const ServerLimits& limits = {});
+std::unique_ptr<Application> create_app(Platform& platform, const ServerLimits& limits = {},
+                                        const AppOptions& options = {});
 
 }  // namespace dorvas

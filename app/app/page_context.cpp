@@ -161,7 +161,7 @@ std::string toast_type_of(const PageRequest& request) {
 }
 
 json _context(const PageRequest& request, PageContextSources& sources, std::string_view active,
-              std::string_view title, const json& extra) {
+              std::string_view title, const json& extra, bool kirstat_pdf_assistant) {
   json context = {{"request", request_view(request)},
                   {"active", active},
                   {"title", title},
@@ -172,7 +172,7 @@ json _context(const PageRequest& request, PageContextSources& sources, std::stri
                   {"product_subtitle", PRODUCT_SUBTITLE},
                   {"product_short_subtitle", PRODUCT_SHORT_SUBTITLE},
                   {"slogan", SLOGAN},
-                  {"enable_kirstat_pdf_assistant", ENABLE_KIRSTAT_PDF_ASSISTANT}};
+                  {"enable_kirstat_pdf_assistant", kirstat_pdf_assistant}};
   sources.add_settings(context);
   sources.add_import_state(context);
   sources.add_backup_status(context);

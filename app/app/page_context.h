@@ -16,6 +16,7 @@
 
 #include "app/app/page_request.h"
 #include "app/app/pagination.h"
+#include "app/core/config.h"
 
 namespace dorvas {
 
@@ -67,9 +68,11 @@ class PageContextSources {
 };
 
 // `_context`: the context of a full page with menu key `active` and title `title`; `extra` (an object,
-// or null) is merged last. Calls the groups of `sources` that apply to the page.
+// or null) is merged last. Calls the groups of `sources` that apply to the page. `kirstat_pdf_assistant`
+// is the application's switch (AppResources), passed on as `enable_kirstat_pdf_assistant`.
 nlohmann::json _context(const PageRequest& request, PageContextSources& sources, std::string_view active,
-                        std::string_view title, const nlohmann::json& extra);
+                        std::string_view title, const nlohmann::json& extra,
+                        bool kirstat_pdf_assistant = ENABLE_KIRSTAT_PDF_ASSISTANT);
 
 // `_auth_context`: `request`, `mode` (login, upgrade, reset_request or reset_password), `app_version`,
 // `product_name`, `product_subtitle`, `auth_mode` ({<mode>: true}, for the template's sections), then

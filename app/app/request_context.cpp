@@ -15,7 +15,8 @@ Session& RequestContext::db() {
 Response RequestContext::page(const Request& request, std::string_view template_name, std::string_view active,
                               std::string_view title, const nlohmann::json& extra) {
   DatabasePageContextSources sources(db());
-  const nlohmann::json context = _context(request.page(), sources, active, title, extra);
+  const nlohmann::json context =
+      _context(request.page(), sources, active, title, extra, app_.enable_kirstat_pdf_assistant);
   return Response::html(app_.templates.render_page(template_name, context));
 }
 

@@ -10,12 +10,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/app/request.h"
+#include "app/app/request_guards.h"
 #include "app/app/response.h"
 #include "app/app/templates.h"
+#include "app/core/pdf_engine.h"
 #include "app/db/session.h"
 #include "app/platform/platform.h"
 #include "app/services/authentication/session_store.h"
@@ -35,6 +38,11 @@ struct AppResources {
   std::filesystem::path static_dir;          // STATIC_DIR
   // Opens the per-request session (get_db: pinned to the selected school year).
   std::function<Session()> open_request_session;
+  // The switches of AppOptions (application.h), fixed for the application's life.
+  std::vector<DeferredRoutePrefix> deferred_prefixes;
+  bool enable_kirstat_pdf_assistant = false;
+  std::filesystem::path kirstat_pdf_dir;  // the KIR-STAT form registry and templates
+  const PdfEngine* pdf_engine = nullptr;  // none: no PDF can be read
 };
 
 class RequestContext {
@@ -61,6 +69,7 @@ class RequestContext {
   Platform& platform() const { return app_.platform; }
   const Templates& templates() const { return app_.templates; }
   const std::filesystem::path& static_dir() const { return app_.static_dir; }
+  const AppResources& resources() const { return app_; }
 
   // A full page: template `template_name` inside the shared layout, with the page context `_context` of
   // the request for menu key `active` and `title`, `extra` (an object or null) merged last. Throws what

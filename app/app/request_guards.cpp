@@ -66,8 +66,9 @@ bool _matches_prefix(std::string_view path, std::string_view prefix) {
          (path.starts_with(prefix) && path.size() > prefix.size() && path[prefix.size()] == '/');
 }
 
-std::optional<RouteEntitlement> route_entitlement(std::string_view, std::string_view path) {
-  for (const DeferredRoutePrefix& rule : _DEFERRED_ROUTE_PREFIXES) {
+std::optional<RouteEntitlement> route_entitlement(std::string_view, std::string_view path,
+                                                  std::span<const DeferredRoutePrefix> deferred) {
+  for (const DeferredRoutePrefix& rule : deferred) {
     if (_matches_prefix(path, rule.prefix)) return RouteEntitlement{std::string(rule.entitlement)};
   }
   return std::nullopt;
@@ -142,7 +143,7 @@ std::optional<GuardAnswer> enforce_application_authentication(const GuardRequest
   const bool setup_workflow = _is_setup_workflow_request(request.method, request.path);
   const LoginFacts login = facts.login();
 
-  if (route_entitlement(request.method, request.path)) {
+  if (route_entitlement(request.method, request.path, request.deferred)) {
     if (_wants_json(request)) {
       return GuardAnswer{403, "", std::string(MODULE_DEFERRED), "", std::string(DEFERRED_MESSAGE)};
     }

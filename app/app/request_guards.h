@@ -17,12 +17,21 @@
 // no part. Pure apart from GuardFacts; any thread.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "app/services/authentication/session_store.h"
 
 namespace dorvas {
+
+// The deferred modules, tried in this order: a path prefix and the module key.
+struct DeferredRoutePrefix {
+  std::string_view prefix;
+  std::string_view entitlement;
+};
+inline constexpr DeferredRoutePrefix _DEFERRED_ROUTE_PREFIXES[] = {{"/kirstat", "kirstat"},
+                                                                   {"/reports", "reports"}};
 
 // What the guards read of a request.
 struct GuardRequest {
@@ -33,6 +42,8 @@ struct GuardRequest {
   // The kind of the cookie's session; none without a cookie, or for an unknown, expired or discarded
   // token.
   std::optional<SessionKind> session;
+  // The deferred modules in force: the application's option (AppOptions, application.h).
+  std::span<const DeferredRoutePrefix> deferred = _DEFERRED_ROUTE_PREFIXES;
 };
 
 // The school-year facts: read in one short session when the school-year guard examines a request.
@@ -76,14 +87,6 @@ inline constexpr std::string_view PASSWORD_UPGRADE_REQUIRED = "PASSWORD_UPGRADE_
 inline constexpr std::string_view RESET_AUTHORIZATION_REQUIRED = "RESET_AUTHORIZATION_REQUIRED";
 inline constexpr std::string_view MODULE_DEFERRED = "MODULE_DEFERRED";
 
-// The deferred modules, tried in this order: a path prefix and the module key.
-struct DeferredRoutePrefix {
-  std::string_view prefix;
-  std::string_view entitlement;
-};
-inline constexpr DeferredRoutePrefix _DEFERRED_ROUTE_PREFIXES[] = {{"/kirstat", "kirstat"},
-                                                                   {"/reports", "reports"}};
-
 // The rule a path falls under.
 struct RouteEntitlement {
   std::string entitlement;  // the module key
@@ -94,9 +97,12 @@ struct RouteEntitlement {
 // The path equals `prefix`, or begins with `prefix` followed by "/".
 bool _matches_prefix(std::string_view path, std::string_view prefix);
 
-// The first deferred-module prefix that the path matches (the method plays no part), or none: "/kirstat",
-// "/kirstat/pdf" and "/reports/poc/vezettoi" fall under a rule, "/kirstatx" and "/reportsfoo" do not.
-std::optional<RouteEntitlement> route_entitlement(std::string_view method, std::string_view path);
+// The first prefix of `deferred` that the path matches (the method plays no part), or none: under the
+// default prefixes "/kirstat", "/kirstat/pdf" and "/reports/poc/vezettoi" fall under a rule, "/kirstatx"
+// and "/reportsfoo" do not.
+std::optional<RouteEntitlement> route_entitlement(
+    std::string_view method, std::string_view path,
+    std::span<const DeferredRoutePrefix> deferred = _DEFERRED_ROUTE_PREFIXES);
 
 // A JSON caller: the path begins with "/api/", or the Accept header contains "application/json" (exact,
 // case-sensitive), or X-Requested-With equals "xmlhttprequest" in any letter case. Used by the login

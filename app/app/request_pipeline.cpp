@@ -13,8 +13,9 @@ namespace dorvas {
 namespace {
 
 GuardRequest guard_request_of(const Request& request, const std::string& accept,
-                              const std::string& requested_with, std::optional<SessionKind> session) {
-  return GuardRequest{request.method, request.path, accept, requested_with, session};
+                              const std::string& requested_with, std::optional<SessionKind> session,
+                              const AppResources& app) {
+  return GuardRequest{request.method, request.path, accept, requested_with, session, app.deferred_prefixes};
 }
 
 }  // namespace
@@ -43,8 +44,9 @@ Admission RequestPipeline::admit(const Request& head) const {
     const std::string accept = head.header("Accept").value_or("");
     const std::string requested_with = head.header("X-Requested-With").value_or("");
     std::unique_ptr<GuardFacts> facts = guard_facts_();
-    const GuardRequest guarded = guard_request_of(
-        head, accept, requested_with, identity ? std::optional<SessionKind>(identity->kind) : std::nullopt);
+    const GuardRequest guarded =
+        guard_request_of(head, accept, requested_with,
+                         identity ? std::optional<SessionKind>(identity->kind) : std::nullopt, app_);
     if (const auto answer = run_request_guards(guarded, *facts)) admission.refusal = guard_response(*answer);
   } catch (...) {
     // From the guards' own reads, before there is a context: answered like one from a route.

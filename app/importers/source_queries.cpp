@@ -98,6 +98,14 @@ std::optional<ImportBatch> latest_batch(Session& session, std::string_view sourc
   return first_of<ImportBatch>(session, newest_first(query));
 }
 
+std::optional<ImportBatch> newest_batch_of_year(Session& session, std::string_view source_key) {
+  Query query(batches_table());
+  query.where(_global_school_year_scope(session, batches_table()))
+      .where_eq("export_type", std::string(source_key));
+  newest_first(query).limit(1);
+  return first_of<ImportBatch>(session, query);
+}
+
 std::optional<ImportBatch> _latest_successful_batch(Session& session, std::string_view source_key) {
   Query query = global_rows(session, batches_table(), "export_type", source_key);
   where_status_imported(query).where("imported_count", Op::gt, std::int64_t{0});

@@ -43,6 +43,11 @@ Condition _global_school_year_scope(Session& session, const TableDef& table);
 // The newest global import batch of `source_key`, whatever its status; std::nullopt when there is none.
 std::optional<ImportBatch> latest_batch(Session& session, std::string_view source_key);
 
+// The newest import batch of `source_key` in the school year, whatever its status and whether or not it
+// belongs to a timetable project (unlike every other query here); std::nullopt when there is none. The
+// test whether a source is present for the KIR-STAT form values and the report catalogue starts here.
+std::optional<ImportBatch> newest_batch_of_year(Session& session, std::string_view source_key);
+
 // The newest successful global import batch of `source_key`, or std::nullopt.
 std::optional<ImportBatch> _latest_successful_batch(Session& session, std::string_view source_key);
 

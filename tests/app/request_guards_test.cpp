@@ -278,6 +278,20 @@ TEST(RequestGuards, RouteEntitlementMatchesWholePrefixSegments) {
   EXPECT_EQ(route_entitlement("GET", "/dashboard/kirstat"), std::nullopt);
 }
 
+TEST(RequestGuards, TheDeferredModulesAreTheOnesGiven) {
+  constexpr DeferredRoutePrefix kReportsOnly[] = {{"/reports", "reports"}};
+  EXPECT_EQ(route_entitlement("GET", "/kirstat/pdf", {}), std::nullopt);
+  EXPECT_EQ(route_entitlement("GET", "/kirstat/pdf", kReportsOnly), std::nullopt);
+  EXPECT_EQ(route_entitlement("GET", "/reports/x", kReportsOnly), RouteEntitlement{"reports"});
+
+  // The login guard lets a page of a module that is not deferred through to its route.
+  TableFacts facts(Setup::completed, true);
+  GuardRequest request{"GET", "/kirstat/pdf", "", "", SessionKind::authenticated};
+  EXPECT_EQ(describe(run_request_guards(request, facts)), kDeferredRedirect);
+  request.deferred = {};
+  EXPECT_EQ(describe(run_request_guards(request, facts)), "pass");
+}
+
 TEST(RequestGuards, SetupWorkflowRequests) {
   EXPECT_TRUE(_is_setup_workflow_request("GET", "/setup"));
   EXPECT_TRUE(_is_setup_workflow_request("DELETE", "/setupx"));  // a prefix without slash

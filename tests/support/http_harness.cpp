@@ -322,13 +322,18 @@ struct TestApp::Server {
 
 TestApp::TestApp() : TestApp(ServerLimits{}) {}
 
-TestApp::TestApp(const ServerLimits& limits) : app_data_dir_(folder_.path() / "LocalAppData") {
+TestApp::TestApp(const ServerLimits& limits) : TestApp(limits, AppOptions{}) {}
+
+TestApp::TestApp(const AppOptions& options) : TestApp(ServerLimits{}, options) {}
+
+TestApp::TestApp(const ServerLimits& limits, const AppOptions& options)
+    : app_data_dir_(folder_.path() / "LocalAppData") {
   if (const char* previous = std::getenv("LOCALAPPDATA")) previous_localappdata_ = previous;
   ::setenv("LOCALAPPDATA", app_data_dir_.c_str(), 1);
   reset_app_dirs_for_tests();
   recreate_engine();
   try {
-    app_ = create_app(platform_, limits);
+    app_ = create_app(platform_, limits, options);
     port_ = app_->bind(0);
   } catch (const std::exception& error) {
     ADD_FAILURE() << "the application did not start: " << error.what();

@@ -133,6 +133,10 @@ class TestApp {
   TestApp();
   // The same with the server's connection limits given (short deadlines for the slow-client tests).
   explicit TestApp(const ServerLimits& limits);
+  // The same with the application's switches given (the deferred modules, the KIR-STAT PDF assistant,
+  // its folder and PDF engine); the options' engine must outlive the TestApp.
+  explicit TestApp(const AppOptions& options);
+  TestApp(const ServerLimits& limits, const AppOptions& options);
   ~TestApp();
   TestApp(const TestApp&) = delete;
   TestApp& operator=(const TestApp&) = delete;

@@ -1,6 +1,7 @@
 // The list exports: GET /exports/{kind} (the findings list as a download, the student and employee lists
-// through the save dialog back to their list page), the group export of the checks drill-down, and the
-// actions that open an exported file or its folder with the desktop's programs.
+// through the save dialog back to their list page, the filled KIR-STAT form behind the assistant's switch),
+// the group export of the checks drill-down, and the actions that open an exported file or its folder with
+// the desktop's programs.
 
 #include <fstream>
 #include <iterator>
@@ -13,8 +14,8 @@
 #include "app/app/request_context.h"
 #include "app/app/routes/routes.h"
 #include "app/core/app_dirs.h"
-#include "app/core/config.h"
 #include "app/core/logging.h"
+#include "app/core/unicode_text.h"
 #include "app/db/workspace_access_error.h"
 #include "app/findings/issue_groups.h"
 #include "app/services/backups/desktop_actions.h"
@@ -25,12 +26,15 @@
 #include "app/services/exports/list_workbook.h"
 #include "app/services/exports/person_export.h"
 #include "app/services/people/people_lists.h"
+#include "app/statistics/kirstat_pdf_assistant.h"
 
 namespace dorvas {
 namespace {
 
 constexpr std::string_view kXlsxContentType =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+constexpr std::string_view kPdfContentType = "application/pdf";
+constexpr std::string_view kOctetStream = "application/octet-stream";
 constexpr std::string_view kExportFailed = "Az Excel-export elkészítése nem sikerült.";
 
 std::string query_or_empty(const Request& request, std::string_view key) {
@@ -46,10 +50,18 @@ std::string file_bytes(const std::filesystem::path& path) {
   return bytes;
 }
 
+// The media type of a written export by its file's extension.
+std::string_view download_content_type(const std::filesystem::path& path) {
+  const std::string extension = ascii_lower(path.extension().string());
+  if (extension == ".xlsx") return kXlsxContentType;
+  if (extension == ".pdf") return kPdfContentType;
+  return kOctetStream;
+}
+
 Response download(const std::filesystem::path& path) {
   Response response;
   response.status = 200;
-  response.content_type = std::string(kXlsxContentType);
+  response.content_type = std::string(download_content_type(path));
   response.body = file_bytes(path);
   response.set_header("Content-Disposition", attachment_disposition(path.filename().string()));
   return response;
@@ -106,9 +118,20 @@ Response person_export(const Request& request, RequestContext& context, const Pe
   return Response::redirect(with_query_param(return_to, "export_log", std::to_string(log->id)));
 }
 
+// The filled KIR-STAT form as a download; with open=1 it is first opened with its associated program.
+Response kirstat_pdf_download(const Request& request, RequestContext& context) {
+  const AppResources& app = context.resources();
+  if (!app.enable_kirstat_pdf_assistant) return Response::redirect("/kirstat");
+  const std::filesystem::path path =
+      export_filled_kirstat_pdf(context.db(), KirstatPdfSource{app.kirstat_pdf_dir, app.pdf_engine},
+                                query_or_empty(request, "template_id"));
+  if (request.query_param("open") == "1") open_file(context.platform(), path);
+  return download(path);
+}
+
 Response exports(const Request& request, RequestContext& context) {
   const std::string kind = request.path_param("kind");
-  if (kind == "kirstat-pdf" && !ENABLE_KIRSTAT_PDF_ASSISTANT) return Response::redirect("/kirstat");
+  if (kind == "kirstat-pdf") return kirstat_pdf_download(request, context);
   if (kind == "students") return person_export(request, context, kStudentList);
   if (kind == "employees") return person_export(request, context, kEmployeeList);
   return issues_download(request, context, kind == "issues");

@@ -46,6 +46,9 @@ void register_statistics_routes(RouteTable& table);
 // GET /setup and the setup wizard's own step actions under /setup/.
 void register_setup_routes(RouteTable& table);
 
+// The KIR-STAT PDF form assistant: GET /kirstat/pdf and /kirstat/pdf/page-image.
+void register_kirstat_pdf_routes(RouteTable& table);
+
 // Every area above, in order.
 void register_routes(RouteTable& table);
 
