@@ -3,14 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "tests/support/headless_page.h"
 #include "tests/support/temp_dir.h"
 
 namespace dorvas {
@@ -20,7 +18,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 const fs::path kSourceRoot = DORVAS_SOURCE_ROOT;
-const fs::path kChromium = "/usr/bin/chromium";
 
 // The answer of /dashboard/lower-overview, handed to the script by a stand-in fetch.
 constexpr const char* kStandIn = R"JS(
@@ -58,23 +55,8 @@ constexpr const char* kCards = R"HTML(
 </div>
 )HTML";
 
-std::string run_page(const fs::path& page) {
-  const std::string command = kChromium.string() +
-                              " --headless --no-sandbox --disable-gpu --disable-background-networking"
-                              " --disable-component-update --disable-sync --virtual-time-budget=5000"
-                              " --dump-dom file://" +
-                              page.string() + " 2>/dev/null";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  if (!pipe) return {};
-  std::string out;
-  std::array<char, 4096> buffer{};
-  while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get()))
-    out.append(buffer.data(), n);
-  return out;
-}
-
 TEST(DashboardScript, TheLowerCardsAreDrawnFromTheAnswerEachOnItsOwn) {
-  if (!fs::exists(kChromium)) GTEST_SKIP() << "chromium is not installed";
+  if (!fs::exists(testing::kChromium)) GTEST_SKIP() << "chromium is not installed";
   testing::TempDir dir;
   const fs::path page = dir.path() / "page.html";
   std::ofstream(page)
@@ -94,12 +76,9 @@ TEST(DashboardScript, TheLowerCardsAreDrawnFromTheAnswerEachOnItsOwn) {
          "  });"
          "}, 200);</script></body></html>";
 
-  const std::string dom = run_page(page);
-  const std::string open_tag = "<pre id=\"out\">";
-  const auto begin = dom.find(open_tag);
-  const auto end = dom.find("</pre>", begin);
-  ASSERT_NE(begin, std::string::npos) << dom;
-  const std::string text = dom.substr(begin + open_tag.size(), end - begin - open_tag.size());
+  const std::string dom = testing::dump_dom(page);
+  const std::string text = testing::scenario_output(dom);
+  ASSERT_FALSE(text.empty()) << dom;
   ASSERT_NE(text, "pending") << "the scenario did not finish";
   const json seen = json::parse(text);
 

@@ -3,15 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "app/app/templates.h"
+#include "tests/support/headless_page.h"
 #include "tests/support/temp_dir.h"
 
 namespace dorvas {
@@ -21,7 +19,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 const fs::path kSourceRoot = DORVAS_SOURCE_ROOT;
-const fs::path kChromium = "/usr/bin/chromium";
 
 // The page: the real exit dialog and script, a host stand-in installed before the script, and a scenario
 // that drives both and writes what it saw as JSON into #out.
@@ -71,23 +68,8 @@ constexpr const char* kScenario = R"JS(
 })();
 )JS";
 
-std::string run_page(const fs::path& page) {
-  const std::string command = kChromium.string() +
-                              " --headless --no-sandbox --disable-gpu --disable-background-networking"
-                              " --disable-component-update --disable-sync --virtual-time-budget=5000"
-                              " --dump-dom file://" +
-                              page.string() + " 2>/dev/null";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  if (!pipe) return {};
-  std::string out;
-  std::array<char, 4096> buffer{};
-  while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get()))
-    out.append(buffer.data(), n);
-  return out;
-}
-
 TEST(ShellScript, ExitDialogAndPrintReportsTalkToTheWindowHost) {
-  if (!fs::exists(kChromium)) GTEST_SKIP() << "chromium is not installed";
+  if (!fs::exists(testing::kChromium)) GTEST_SKIP() << "chromium is not installed";
   testing::TempDir dir;
   const Templates templates(kSourceRoot / "app" / "templates");
   const std::string dialog = templates.render("partials/exit_dialog.html", json::object());
@@ -99,13 +81,9 @@ TEST(ShellScript, ExitDialogAndPrintReportsTalkToTheWindowHost) {
                       << "\"></script><script>window.addEventListener('load', runScenario);</script>"
                       << "</body></html>";
 
-  const std::string dom = run_page(page);
-  const std::string open_tag = "<pre id=\"out\">";
-  const auto begin = dom.find(open_tag);
-  const auto end = dom.find("</pre>", begin);
-  ASSERT_NE(begin, std::string::npos) << dom;
-  ASSERT_NE(end, std::string::npos) << dom;
-  const std::string text = dom.substr(begin + open_tag.size(), end - begin - open_tag.size());
+  const std::string dom = testing::dump_dom(page);
+  const std::string text = testing::scenario_output(dom);
+  ASSERT_FALSE(text.empty()) << dom;
   ASSERT_NE(text, "pending") << "the scenario did not finish";
   const json seen = json::parse(text);
 

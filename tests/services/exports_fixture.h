@@ -16,6 +16,7 @@
 #include "app/models/registry_rows.h"
 #include "app/models/row_mapping.h"
 #include "app/models/schema.h"
+#include "tests/support/app_home.h"
 #include "tests/support/db_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -24,21 +25,10 @@ namespace dorvas::testing {
 class ExportEnvironment {
  public:
   ExportEnvironment() {
-    if (const char* previous = std::getenv("LOCALAPPDATA")) saved_ = previous;
-    ::setenv("LOCALAPPDATA", home_.path().c_str(), 1);
-    reset_app_dirs_for_tests();
     Session seed = db_.unscoped_session();
     year_ = add_school_year(seed, "2025/2026");
     other_year_ = add_school_year(seed, "2026/2027");
     seed.commit();
-  }
-  ~ExportEnvironment() {
-    if (saved_) {
-      ::setenv("LOCALAPPDATA", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("LOCALAPPDATA");
-    }
-    reset_app_dirs_for_tests();
   }
   ExportEnvironment(const ExportEnvironment&) = delete;
   ExportEnvironment& operator=(const ExportEnvironment&) = delete;
@@ -67,8 +57,7 @@ class ExportEnvironment {
   }
 
  private:
-  TempDir home_;
-  std::optional<std::string> saved_;
+  TempAppHome home_;  // first: the folder is set before the database and outlives it
   SchemaDatabase db_;
   std::int64_t year_ = 0;
   std::int64_t other_year_ = 0;

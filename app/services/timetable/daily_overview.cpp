@@ -23,16 +23,6 @@ namespace {
 
 constexpr std::string_view kNoRoomLine = "Terem nélkül";
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (const std::string& part : parts) {
-    if (part.empty()) continue;
-    if (!out.empty()) out.append(separator);
-    out += part;
-  }
-  return out;
-}
-
 std::string join_titles(const std::vector<std::string>& titles) {
   std::string out;
   for (const std::string& title : titles) out += (out.empty() ? "" : ", ") + title;
@@ -71,16 +61,6 @@ std::vector<std::string> used_room_names(Session& session, std::optional<std::in
       out.push_back(*text);
   }
   return out;
-}
-
-OverviewRow named_row(std::string_view prefix, const std::string& name, std::string_view editor_view) {
-  OverviewRow row;
-  row.key = std::string(prefix) + canonical(name);
-  row.name = name;
-  row.editor_view = std::string(editor_view);
-  row.editor_name = editor_view.empty() ? "" : name;
-  row.search_key = canonical(name);
-  return row;
 }
 
 OverviewRow missing_room_row() {
@@ -147,7 +127,7 @@ DailyOverview timetable_daily_overview(Session& session, std::string_view mode_t
     for (const PlacedLesson& lesson : lessons) names.push_back(lesson.card.teacher_name);
     const auto ids = timetable_teacher_ids_by_name(session, project);
     for (const std::string& name : _distinct_overview_names(names)) {
-      OverviewRow row = named_row("teacher:", name, "teacher");
+      OverviewRow row = _named_overview_row("teacher:", name, "teacher");
       if (const auto id = ids.find(canonical(name)); id != ids.end()) row.teacher_id = id->second;
       heads.push_back(std::move(row));
     }
@@ -155,7 +135,7 @@ DailyOverview timetable_daily_overview(Session& session, std::string_view mode_t
     std::vector<std::string> names = master_names(session, master_item_types::ROOM, project);
     for (std::string& name : used_room_names(session, project)) names.push_back(std::move(name));
     for (const std::string& name : _distinct_overview_names(names)) {
-      OverviewRow row = named_row("room:", name, "room");
+      OverviewRow row = _named_overview_row("room:", name, "room");
       row.room_name = name;
       heads.push_back(std::move(row));
     }
@@ -167,7 +147,7 @@ DailyOverview timetable_daily_overview(Session& session, std::string_view mode_t
     std::vector<std::string> names;
     for (const PlacedLesson& lesson : lessons) names.push_back(lesson.card.subject_name);
     for (const std::string& name : _distinct_overview_names(names))
-      heads.push_back(named_row("subject:", name, ""));
+      heads.push_back(_named_overview_row("subject:", name, ""));
   }
 
   std::unordered_map<std::string, std::size_t> row_index;
@@ -209,7 +189,7 @@ DailyOverview timetable_daily_overview(Session& session, std::string_view mode_t
     if (facts.missing_room) label_parts.push_back("hiányzó terem");
     if (facts.is_conflict) label_parts.push_back("ütközés: " + join_titles(facts.conflict_titles));
     if (!facts.validity_label.empty()) label_parts.push_back("érvényesség: " + facts.validity_label);
-    facts.full_label = join(label_parts, "; ");
+    facts.full_label = _join_nonempty(label_parts, "; ");
     facts.projection_type = mode;
 
     for (const std::string& key : _lesson_row_keys(mode, lesson, class_rows)) {

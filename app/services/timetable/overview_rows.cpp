@@ -263,4 +263,25 @@ std::vector<std::string> _lesson_row_keys(std::string_view mode, const PlacedLes
   return found->second;
 }
 
+std::string _join_nonempty(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (const std::string& part : parts) {
+    if (part.empty()) continue;
+    if (!out.empty()) out.append(separator);
+    out += part;
+  }
+  return out;
+}
+
+OverviewRow _named_overview_row(std::string_view prefix, const std::string& name,
+                                std::string_view editor_view) {
+  OverviewRow row;
+  row.key = std::string(prefix) + canonical(name);
+  row.name = name;
+  row.editor_view = std::string(editor_view);
+  row.editor_name = editor_view.empty() ? "" : name;
+  row.search_key = canonical(name);
+  return row;
+}
+
 }  // namespace dorvas

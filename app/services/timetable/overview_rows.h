@@ -33,6 +33,9 @@ inline constexpr std::string_view OVERVIEW_NO_TEACHER = "Nincs tanár";
 // The mode of an overview: "class", "teacher", "room" or "subject"; anything else counts as "class".
 std::string overview_mode(std::string_view mode);
 
+// The non-empty `parts` joined by `separator`.
+std::string _join_nonempty(const std::vector<std::string>& parts, std::string_view separator);
+
 // One row of an overview, without its cells.
 struct OverviewRow {
   std::string key;
@@ -115,6 +118,10 @@ struct OverviewTargets {
   OverviewTargets(const OverviewTargets&) = delete;
   OverviewTargets& operator=(const OverviewTargets&) = delete;
 };
+// A row of a named thing ("teacher:" + canonical name and so on); `editor_view` empty: no editor link.
+OverviewRow _named_overview_row(std::string_view prefix, const std::string& name,
+                                std::string_view editor_view);
+
 void _load_overview_targets(Session& session, std::optional<std::int64_t> project, OverviewTargets& out);
 
 // The class rows: one per class target in target order, a class whose canonical name is empty or already

@@ -24,16 +24,6 @@ namespace {
 
 constexpr std::string_view kSeparator = " · ";
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (const std::string& part : parts) {
-    if (part.empty()) continue;
-    if (!out.empty()) out.append(separator);
-    out += part;
-  }
-  return out;
-}
-
 std::vector<PlacedLesson> week_lessons(Session& session, std::optional<std::int64_t> project,
                                        const std::vector<std::string>& days,
                                        const std::vector<std::int64_t>& periods, std::string_view week_type,
@@ -54,16 +44,6 @@ std::vector<PlacedLesson> week_lessons(Session& session, std::optional<std::int6
                                                b.card.subject_name, b.placement.id);
   });
   return kept;
-}
-
-OverviewRow named_row(std::string_view prefix, const std::string& name, std::string_view editor_view) {
-  OverviewRow row;
-  row.key = std::string(prefix) + canonical(name);
-  row.name = name;
-  row.editor_view = std::string(editor_view);
-  row.editor_name = editor_view.empty() ? "" : name;
-  row.search_key = canonical(name);
-  return row;
 }
 
 std::string lesson_room(const PlacedLesson& lesson) {
@@ -118,7 +98,7 @@ WeeklyOverview timetable_weekly_overview(Session& session, std::string_view mode
   } else if (mode == "teacher") {
     const auto ids = timetable_teacher_ids_by_name(session, project);
     for (const std::string& name : teacher_names) {
-      OverviewRow row = named_row("teacher:", name, "teacher");
+      OverviewRow row = _named_overview_row("teacher:", name, "teacher");
       if (const auto id = ids.find(canonical(name)); id != ids.end()) row.teacher_id = id->second;
       heads.push_back(std::move(row));
     }
@@ -131,7 +111,7 @@ WeeklyOverview timetable_weekly_overview(Session& session, std::string_view mode
       names.push_back(std::move(room));
     }
     for (const std::string& name : _distinct_overview_names(names)) {
-      OverviewRow row = named_row("room:", name, "room");
+      OverviewRow row = _named_overview_row("room:", name, "room");
       row.room_name = name;
       heads.push_back(std::move(row));
     }
@@ -146,7 +126,7 @@ WeeklyOverview timetable_weekly_overview(Session& session, std::string_view mode
       heads.push_back(std::move(row));
     }
   } else {
-    for (const std::string& name : subject_names) heads.push_back(named_row("subject:", name, ""));
+    for (const std::string& name : subject_names) heads.push_back(_named_overview_row("subject:", name, ""));
   }
 
   std::unordered_map<std::string, std::size_t> row_index;
@@ -202,16 +182,16 @@ WeeklyOverview timetable_weekly_overview(Session& session, std::string_view mode
     item.projection_type = mode;
     if (mode == "class") {
       item.compact_primary = item.subject_short;
-      item.compact_secondary = join({item.teacher_short, item.room_status}, kSeparator);
+      item.compact_secondary = _join_nonempty({item.teacher_short, item.room_status}, kSeparator);
     } else if (mode == "teacher") {
       item.compact_primary = item.target_name;
-      item.compact_secondary = join({item.subject_short, item.room_status}, kSeparator);
+      item.compact_secondary = _join_nonempty({item.subject_short, item.room_status}, kSeparator);
     } else if (mode == "room") {
       item.compact_primary = item.target_name;
-      item.compact_secondary = join({item.subject_short, item.teacher_short}, kSeparator);
+      item.compact_secondary = _join_nonempty({item.subject_short, item.teacher_short}, kSeparator);
     } else {
       item.compact_primary = item.target_name;
-      item.compact_secondary = join({item.teacher_short, item.room_status}, kSeparator);
+      item.compact_secondary = _join_nonempty({item.teacher_short, item.room_status}, kSeparator);
     }
     std::vector<std::string> label_parts = {
         item.subject_name, item.target_name,
@@ -219,8 +199,8 @@ WeeklyOverview timetable_weekly_overview(Session& session, std::string_view mode
         item.day + " " + std::to_string(item.period) + ". óra"};
     if (item.week_type == "Hét A" || item.week_type == "Hét B") label_parts.push_back(item.week_type);
     if (item.is_half) label_parts.push_back("fél óra");
-    if (item.is_conflict) label_parts.push_back("ütközés: " + join(item.conflict_titles, ", "));
-    item.full_label = join(label_parts, ", ");
+    if (item.is_conflict) label_parts.push_back("ütközés: " + _join_nonempty(item.conflict_titles, ", "));
+    item.full_label = _join_nonempty(label_parts, ", ");
 
     const std::vector<std::string> keys = _lesson_row_keys(mode, lesson, class_rows);
     for (std::size_t k = 0; k < keys.size(); ++k) {

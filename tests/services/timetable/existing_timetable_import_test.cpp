@@ -18,6 +18,7 @@
 #include "app/services/timetable/timetable_error.h"
 #include "app/services/timetable/timetable_import.h"
 #include "tests/services/timetable/timetable_project_fixture.h"
+#include "tests/support/app_home.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xlsx_fixture.h"
 
@@ -720,23 +721,7 @@ TEST_F(ExistingTimetableImportTest, TheRepairReResolvesHiddenImportedCards) {
 
 class ExistingTimetableRoundTripTest : public ExistingTimetableImportTest {
  protected:
-  void SetUp() override {
-    ExistingTimetableImportTest::SetUp();
-    if (const char* previous = std::getenv("LOCALAPPDATA")) saved_ = previous;
-    ::setenv("LOCALAPPDATA", home_.path().c_str(), 1);
-    reset_app_dirs_for_tests();
-  }
-  void TearDown() override {
-    if (saved_) {
-      ::setenv("LOCALAPPDATA", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("LOCALAPPDATA");
-    }
-    reset_app_dirs_for_tests();
-  }
-
-  testing::TempDir home_;
-  std::optional<std::string> saved_;
+  testing::TempAppHome home_;
 };
 
 TEST_F(ExistingTimetableRoundTripTest, AnExportedTimetableComesBackAsTheSameLessons) {

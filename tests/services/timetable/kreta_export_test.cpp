@@ -15,6 +15,7 @@
 #include "app/services/timetable/kreta_workbook_layout.h"
 #include "app/services/timetable/timetable_error.h"
 #include "tests/services/timetable/schedule_target_test_support.h"
+#include "tests/support/app_home.h"
 #include "tests/support/temp_dir.h"
 
 namespace dorvas {
@@ -67,21 +68,6 @@ std::vector<std::vector<std::string>> lessons_of(const fs::path& path) {
 
 class KretaExportTest : public ScheduleTargetTest {
  protected:
-  void SetUp() override {
-    ScheduleTargetTest::SetUp();
-    if (const char* previous = std::getenv("LOCALAPPDATA")) saved_ = previous;
-    ::setenv("LOCALAPPDATA", home_.path().c_str(), 1);
-    reset_app_dirs_for_tests();
-  }
-  void TearDown() override {
-    if (saved_) {
-      ::setenv("LOCALAPPDATA", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("LOCALAPPDATA");
-    }
-    reset_app_dirs_for_tests();
-  }
-
   std::int64_t add_card(Session& s, std::int64_t project, std::optional<std::int64_t> target,
                         std::string teacher, std::string subject = "Matematika",
                         std::optional<std::string> class_name = std::nullopt,
@@ -120,8 +106,7 @@ class KretaExportTest : public ScheduleTargetTest {
     return out;
   }
 
-  testing::TempDir home_;
-  std::optional<std::string> saved_;
+  testing::TempAppHome home_;
 };
 
 TEST_F(KretaExportTest, EveryPlacementIsOneRowInDayPeriodAndTeacherOrder) {
