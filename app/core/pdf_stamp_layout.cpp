@@ -34,23 +34,6 @@ int glyph_width(char32_t cp) {
   return kUnknownWidth;
 }
 
-std::vector<std::string> words_of(std::string_view text) {
-  std::vector<std::string> words;
-  std::string current;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const Utf8Char c = decode_utf8_at(text, pos);
-    if (c.valid && is_white_space(c.value)) {
-      if (!current.empty()) words.push_back(std::move(current));
-      current.clear();
-    } else {
-      current.append(text.substr(pos, c.length));
-    }
-    pos += c.length;
-  }
-  if (!current.empty()) words.push_back(std::move(current));
-  return words;
-}
-
 }  // namespace
 
 StampBox stamp_box(const CellRect& cell) {
@@ -72,7 +55,7 @@ std::optional<std::vector<std::string>> fit_text_lines(std::string_view text, do
   const double space = helvetica_text_width(" ", size);
   std::vector<std::string> lines;
   double line_width = 0;
-  for (const std::string& word : words_of(text)) {
+  for (const std::string& word : split_at_white_space(text)) {
     const double width = helvetica_text_width(word, size);
     if (width > box_width) return std::nullopt;
     if (!lines.empty() && line_width + space + width <= box_width) {

@@ -44,6 +44,23 @@ char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(
 
 }  // namespace
 
+std::vector<std::string> split_at_white_space(std::string_view text) {
+  std::vector<std::string> words;
+  std::string current;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Utf8Char c = decode_utf8_at(text, pos);
+    if (c.valid && is_white_space(c.value)) {
+      if (!current.empty()) words.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.append(text.substr(pos, c.length));
+    }
+    pos += c.length;
+  }
+  if (!current.empty()) words.push_back(std::move(current));
+  return words;
+}
+
 std::string_view trim_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {

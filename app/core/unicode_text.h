@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "app/core/value.h"
 
@@ -102,6 +103,9 @@ constexpr std::string_view trim_ascii_space(std::string_view text) {
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(kAsciiSpace) - first + 1);
 }
+
+// The runs of `text` between is_white_space characters, in order; empty runs left out.
+std::vector<std::string> split_at_white_space(std::string_view text);
 
 // ---- Letter case ----
 

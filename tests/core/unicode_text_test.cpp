@@ -274,3 +274,17 @@ TEST(Canonical, DiffersFromTheFoldedCanonicalTextOnlyOnTheSharpSAndTheIotaSubscr
 
 }  // namespace
 }  // namespace dorvas
+
+namespace dorvas {
+namespace {
+
+TEST(SplitAtWhiteSpace, RunsBetweenWhiteSpaceWithEmptyRunsLeftOut) {
+  EXPECT_EQ(split_at_white_space("  Matek \u00a0emelt\tcsoport "),
+            (std::vector<std::string>{"Matek", "emelt", "csoport"}));
+  EXPECT_EQ(split_at_white_space(" \t "), std::vector<std::string>{});
+  // A byte that is not UTF-8 stays inside its run.
+  EXPECT_EQ(split_at_white_space("a\xff b"), (std::vector<std::string>{"a\xff", "b"}));
+}
+
+}  // namespace
+}  // namespace dorvas

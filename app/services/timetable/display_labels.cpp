@@ -54,24 +54,6 @@ std::string trim_blanks_right(std::string text) {
   return text;
 }
 
-// Words of `text` split at white space.
-std::vector<std::string> split_words(std::string_view text) {
-  std::vector<std::string> words;
-  std::string current;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const Utf8Char c = decode_utf8_at(text, pos);
-    if (c.valid && is_white_space(c.value)) {
-      if (!current.empty()) words.push_back(std::move(current));
-      current.clear();
-    } else {
-      current.append(text.substr(pos, c.length));
-    }
-    pos += c.length;
-  }
-  if (!current.empty()) words.push_back(std::move(current));
-  return words;
-}
-
 std::string join_words(const std::vector<std::string>& words) {
   std::string out;
   for (const std::string& word : words) out += (out.empty() ? "" : " ") + word;
@@ -93,7 +75,7 @@ std::vector<std::string> teacher_parts(std::string_view name) {
     pos += c.length;
   }
   std::vector<std::string> parts;
-  for (std::string word : split_words(spaced)) {
+  for (std::string word : split_at_white_space(spaced)) {
     const std::size_t first = word.find_first_not_of(".,");
     if (first == std::string::npos) continue;
     word = word.substr(first, word.find_last_not_of(".,") - first + 1);
@@ -196,7 +178,8 @@ std::string normalized_display_key(std::string_view text) {
 }
 
 std::string subject_short_label(std::string_view subject_name, std::size_t max_length) {
-  const std::string text = join_words(split_words(subject_name));  // a no-break space is white space too
+  const std::string text =
+      join_words(split_at_white_space(subject_name));  // a no-break space is white space too
   if (text.empty()) return "Nincs tantárgy";
   const std::string key = normalized_display_key(text);
 
@@ -208,7 +191,7 @@ std::string subject_short_label(std::string_view subject_name, std::size_t max_l
     if (key == subject_key) return std::string(short_name);
     if (key.size() > subject_key.size() && key.starts_with(subject_key) && key[subject_key.size()] == ' ') {
       std::vector<std::string> words;
-      for (std::string& word : split_words(normalized_display_key(key.substr(subject_key.size())))) {
+      for (std::string& word : split_at_white_space(normalized_display_key(key.substr(subject_key.size())))) {
         if (word == "szint") continue;
         words.push_back(word == "csoport" ? "cs." : std::move(word));
       }
@@ -217,7 +200,7 @@ std::string subject_short_label(std::string_view subject_name, std::size_t max_l
       return std::string(short_name) + " · " + qualifier;
     }
   }
-  const std::string word = split_words(text).front();
+  const std::string word = split_at_white_space(text).front();
   if (length_of(word) <= max_length) return word;
   const std::size_t keep = std::max<std::size_t>(4, max_length > 0 ? max_length - 1 : 0);
   return trim_blanks_right(prefix(word, keep)) + "…";
@@ -229,7 +212,7 @@ std::map<std::string, std::string> teacher_short_labels(const std::vector<std::s
   {
     std::vector<std::string> seen;
     for (const std::string& raw : names) {
-      std::string name = join_words(split_words(raw));
+      std::string name = join_words(split_at_white_space(raw));
       if (name.empty() || std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
       seen.push_back(name);
       teachers.push_back({name, normalized_display_key(name), teacher_parts(name)});

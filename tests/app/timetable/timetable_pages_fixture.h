@@ -44,7 +44,7 @@ class TimetablePagesTest : public TimetableProjectTest {
               {"relation_type", std::string("direct_group_parent")}});
   }
 
-  struct CardSpec {
+  struct CardFields {
     std::int64_t id = 0;
     std::optional<std::int64_t> target;
     std::string teacher = "Minta Tanár";
@@ -53,15 +53,15 @@ class TimetablePagesTest : public TimetableProjectTest {
     std::optional<std::int64_t> assignment;
     std::optional<std::string> group_name;
   };
-  std::int64_t add_card(Session& s, const CardSpec& spec) const {
-    return s.insert(*find_table("timetable_lesson_cards"), {{"id", spec.id},
+  std::int64_t add_card(Session& s, const CardFields& given) const {
+    return s.insert(*find_table("timetable_lesson_cards"), {{"id", given.id},
                                                             {"workspace_id", project_},
-                                                            {"schedule_target_id", opt(spec.target)},
-                                                            {"teacher_id", opt(spec.teacher_id)},
-                                                            {"assignment_id", opt(spec.assignment)},
-                                                            {"teacher_name", spec.teacher},
-                                                            {"subject_name", spec.subject},
-                                                            {"group_name", opt(spec.group_name)}});
+                                                            {"schedule_target_id", opt(given.target)},
+                                                            {"teacher_id", opt(given.teacher_id)},
+                                                            {"assignment_id", opt(given.assignment)},
+                                                            {"teacher_name", given.teacher},
+                                                            {"subject_name", given.subject},
+                                                            {"group_name", opt(given.group_name)}});
   }
 
   std::int64_t add_placement(Session& s, std::int64_t id, std::int64_t card, const std::string& day,
@@ -76,7 +76,7 @@ class TimetablePagesTest : public TimetableProjectTest {
                                                           {"room_name", opt(room)}});
   }
 
-  struct ConflictSpec {
+  struct ConflictFields {
     std::int64_t id = 0;
     std::string type;
     std::optional<std::int64_t> card;
@@ -86,16 +86,16 @@ class TimetablePagesTest : public TimetableProjectTest {
     std::string title = "Cím";
     std::string description = "Leírás.";
   };
-  std::int64_t add_conflict(Session& s, const ConflictSpec& spec) const {
-    return s.insert(*find_table("timetable_conflicts"), {{"id", spec.id},
+  std::int64_t add_conflict(Session& s, const ConflictFields& given) const {
+    return s.insert(*find_table("timetable_conflicts"), {{"id", given.id},
                                                          {"workspace_id", project_},
-                                                         {"severity", spec.severity},
-                                                         {"conflict_type", spec.type},
-                                                         {"title", spec.title},
-                                                         {"description", spec.description},
-                                                         {"lesson_card_id", opt(spec.card)},
-                                                         {"placement_id", opt(spec.placement)},
-                                                         {"related_key", opt(spec.key)}});
+                                                         {"severity", given.severity},
+                                                         {"conflict_type", given.type},
+                                                         {"title", given.title},
+                                                         {"description", given.description},
+                                                         {"lesson_card_id", opt(given.card)},
+                                                         {"placement_id", opt(given.placement)},
+                                                         {"related_key", opt(given.key)}});
   }
 
   std::int64_t project_ = 0;

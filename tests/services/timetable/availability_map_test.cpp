@@ -15,10 +15,10 @@ namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
-using testing::CardSpec;
+using testing::CardFields;
 using ::testing::ElementsAre;
 using testing::GridTest;
-using testing::PlacementSpec;
+using testing::PlacementFields;
 
 json cell(std::string key, std::string day, json period, json extra = json::object()) {
   json out = {{"key", std::move(key)}, {"day", std::move(day)}, {"period", std::move(period)}};

@@ -12,10 +12,10 @@
 namespace dorvas {
 namespace {
 
-using testing::CardSpec;
+using testing::CardFields;
 using ::testing::ElementsAre;
 using testing::GridTest;
-using testing::PlacementSpec;
+using testing::PlacementFields;
 
 std::vector<std::int64_t> placement_ids(const std::vector<PlacedLesson>& lessons) {
   std::vector<std::int64_t> out;

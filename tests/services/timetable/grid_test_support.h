@@ -12,7 +12,7 @@
 
 namespace dorvas::testing {
 
-struct CardSpec {
+struct CardFields {
   std::optional<std::int64_t> target;
   std::string teacher = "Minta Tanár";
   std::string subject = "Matematika";
@@ -29,7 +29,7 @@ struct CardSpec {
   std::optional<std::string> group_name;
 };
 
-struct PlacementSpec {
+struct PlacementFields {
   std::string day = "Hétfő";
   std::int64_t period = 1;
   std::optional<std::string> room = std::string("101");
@@ -50,37 +50,38 @@ class GridTest : public ScheduleTargetTest {
     return id;
   }
 
-  std::int64_t add_card(Session& s, std::int64_t project, const CardSpec& spec) const {
+  std::int64_t add_card(Session& s, std::int64_t project, const CardFields& given) const {
     TimetableLessonCard card;
     card.workspace_id = project;
-    card.schedule_target_id = spec.target;
-    card.teacher_name = spec.teacher;
-    card.subject_name = spec.subject;
-    card.teacher_id = spec.teacher_id;
-    card.series_id = spec.series;
-    card.preferred_room_name = spec.room;
-    card.weekly_weight = spec.weight;
-    card.frequency = spec.frequency;
-    card.week_assignment = spec.week_assignment;
-    card.default_week_type = spec.default_week;
-    card.parallel_block_id = spec.block;
-    card.is_locked = spec.locked;
-    card.class_name = spec.class_name;
-    card.group_name = spec.group_name;
+    card.schedule_target_id = given.target;
+    card.teacher_name = given.teacher;
+    card.subject_name = given.subject;
+    card.teacher_id = given.teacher_id;
+    card.series_id = given.series;
+    card.preferred_room_name = given.room;
+    card.weekly_weight = given.weight;
+    card.frequency = given.frequency;
+    card.week_assignment = given.week_assignment;
+    card.default_week_type = given.default_week;
+    card.parallel_block_id = given.block;
+    card.is_locked = given.locked;
+    card.class_name = given.class_name;
+    card.group_name = given.group_name;
     return s.insert(*find_table("timetable_lesson_cards"), to_insert_values(card));
   }
 
-  std::int64_t place(Session& s, std::int64_t project, std::int64_t card, const PlacementSpec& spec) const {
+  std::int64_t place(Session& s, std::int64_t project, std::int64_t card,
+                     const PlacementFields& given) const {
     TimetablePlacement placement;
     placement.workspace_id = project;
     placement.lesson_card_id = card;
-    placement.schedule_target_id = spec.target;
-    placement.week_type = spec.week;
-    placement.day = spec.day;
-    placement.period = spec.period;
-    placement.room_name = spec.room;
-    placement.validity_start = spec.start;
-    placement.validity_end = spec.end;
+    placement.schedule_target_id = given.target;
+    placement.week_type = given.week;
+    placement.day = given.day;
+    placement.period = given.period;
+    placement.room_name = given.room;
+    placement.validity_start = given.start;
+    placement.validity_end = given.end;
     return s.insert(*find_table("timetable_placements"), to_insert_values(placement));
   }
 
