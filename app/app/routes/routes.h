@@ -49,6 +49,27 @@ void register_setup_routes(RouteTable& table);
 // The KIR-STAT PDF form assistant: GET /kirstat/pdf and /kirstat/pdf/page-image.
 void register_kirstat_pdf_routes(RouteTable& table);
 
+// The timetable editor's JSON interface under /api/timetable/... and the form placement routes.
+void register_timetable_editor_routes(RouteTable& table);
+
+// The server-rendered timetable pages: subject distribution, cards, editor, print, master data, overview.
+void register_timetable_page_routes(RouteTable& table);
+
+// The timetable checks page, its review marks and the regeneration.
+void register_timetable_conflict_routes(RouteTable& table);
+
+// Timetable projects, the preparation page, targets, blocks and the project's master data.
+void register_timetable_project_routes(RouteTable& table);
+
+// Timetable import and export: uploads, review and commit, the archive, the KRÉTA export hub.
+void register_timetable_transfer_routes(RouteTable& table);
+
+// GET /kirstat: the KIR-STAT preparation pages and the official-forms workspace.
+void register_kirstat_routes(RouteTable& table);
+
+// The report library pages (/reports...).
+void register_report_routes(RouteTable& table);
+
 // Every area above, in order.
 void register_routes(RouteTable& table);
 
