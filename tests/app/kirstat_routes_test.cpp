@@ -120,7 +120,7 @@ TEST(KirstatRoutes, ThePageKeySelectsWhatIsCounted) {
     EXPECT_TRUE(reply.contains("<title>KIR-STAT")) << c.query;
   }
   // The overview's figures with the fixed items.
-  EXPECT_TRUE(env.page("").contains("<span class=\"stat-value\">55%</span>"));
+  EXPECT_TRUE(env.page("").contains("<p class=\"stat-value\">55%</p>"));
   // An unknown key shows the first page under its own tab.
   EXPECT_TRUE(env.page("?page=nincs").contains("class=\"tab is-active\" href=\"/kirstat?page=osa1int\""));
   EXPECT_TRUE(
