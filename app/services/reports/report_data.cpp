@@ -81,6 +81,11 @@ const std::vector<TimetableConflict>& ReportData::conflicts() {
   return *conflicts_;
 }
 
+const std::vector<KirstatPage>& ReportData::kirstat_pages() {
+  if (!kirstat_pages_) kirstat_pages_ = dorvas::kirstat_pages(db_);
+  return *kirstat_pages_;
+}
+
 bool ReportData::source_available(std::string_view source_key) {
   auto found = sources_.find(source_key);
   if (found == sources_.end())

@@ -20,6 +20,7 @@
 #include "app/db/session.h"
 #include "app/models/registry_rows.h"
 #include "app/models/timetable_rows.h"
+#include "app/statistics/kirstat_pages.h"
 
 namespace dorvas {
 
@@ -50,6 +51,9 @@ class ReportData {
   const std::vector<TimetableLessonCard>& lesson_cards();
   const std::vector<TimetableConflict>& conflicts();
 
+  // The KIR-STAT preparation pages (kirstat_pages).
+  const std::vector<KirstatPage>& kirstat_pages();
+
   // `_source_is_available`, remembered per key.
   bool source_available(std::string_view source_key);
 
@@ -62,6 +66,7 @@ class ReportData {
   std::optional<std::vector<TimetableTeachingAssignment>> assignments_;
   std::optional<std::vector<TimetableLessonCard>> cards_;
   std::optional<std::vector<TimetableConflict>> conflicts_;
+  std::optional<std::vector<KirstatPage>> kirstat_pages_;
   std::map<std::string, bool, std::less<>> sources_;
 };
 

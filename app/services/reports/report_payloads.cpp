@@ -251,6 +251,43 @@ std::vector<const TimetableConflict*> ordered_conflicts(ReportData& data) {
 
 Value optional_id(const std::optional<std::int64_t>& id) { return id ? Value(*id) : Value(); }
 
+// ---- KIR-STAT ---------------------------------------------------------------------------------------------
+
+// Grouped counts as one text: "Nő: 3, Férfi: 2".
+Value kirstat_value(const KirstatValue& value) {
+  if (const auto* count = std::get_if<std::int64_t>(&value)) return *count;
+  if (const auto* text = std::get_if<std::string>(&value)) return *text;
+  std::string out;
+  for (const GroupingRow& group : std::get<std::vector<GroupingRow>>(value)) {
+    if (!out.empty()) out += ", ";
+    out += group.label + ": " + std::to_string(group.count);
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& part : parts) {
+    if (!out.empty()) out += ", ";
+    out += part;
+  }
+  return out;
+}
+
+// One row per item of every page, in page and item order; `attention_only` keeps the items whose status
+// is not exactly "Számolható".
+std::vector<Cells> kirstat_rows(ReportData& data, bool attention_only) {
+  std::vector<Cells> rows;
+  for (const KirstatPage& page : data.kirstat_pages()) {
+    for (const KirstatItem& item : page.items) {
+      if (attention_only && item.status == KIRSTAT_CALCULABLE) continue;
+      rows.push_back({page.title, item.code, item.title, kirstat_value(item.value), item.status,
+                      joined(item.source_fields), item.explanation, item.missing_export});
+    }
+  }
+  return rows;
+}
+
 // ---- Headers ----------------------------------------------------------------------------------------------
 
 std::vector<std::string> texts(std::initializer_list<std::string_view> list) {
@@ -307,7 +344,7 @@ std::vector<Cells> rows_of(ReportData& data, const ReportDefinition& definition)
     }
     case ReportKind::kirstat:
     case ReportKind::kirstat_attention:
-      return {};
+      return kirstat_rows(data, definition.kind == ReportKind::kirstat_attention);
     case ReportKind::institution_summary:
       return institution_rows(data);
     case ReportKind::data_quality_summary:
