@@ -66,10 +66,10 @@ struct TableColumn {
 
 struct Table {
   std::vector<TableColumn> columns;
-  std::vector<std::vector<std::string>> rows;  // a row may be shorter than the columns (empty cells)
-  std::size_t repeat_rows = 0;                 // header rows repeated on every page
-  TextStyle text;                              // size, leading and colour of the cells
-  std::optional<std::uint32_t> background;     // every cell
+  std::vector<std::vector<std::string>> rows;       // a row may be shorter than the columns (empty cells)
+  std::size_t repeat_rows = 0;                      // header rows repeated on every page
+  TextStyle text;                                   // size, leading and colour of the cells
+  std::optional<std::uint32_t> background;          // every cell
   std::optional<std::uint32_t> header_text_colour;  // the repeated rows, over the column's
   std::optional<std::uint32_t> header_background;
   double grid_width = 0.25;

@@ -20,14 +20,16 @@ using testing::TempDir;
 
 std::size_t occurrences(const std::string& text, const std::string& word) {
   std::size_t count = 0;
-  for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + word.size())) ++count;
+  for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + word.size()))
+    ++count;
   return count;
 }
 
 Document hungarian_document() {
   Document document;
   document.title = "Árvíztűrő tükörfúrógép ŐŰ";
-  document.blocks.emplace_back(Paragraph{"Árvíztűrő tükörfúrógép ő ű Ő Ű", {18, 0, 0x164563, Align::centre, 0, 8}});
+  document.blocks.emplace_back(
+      Paragraph{"Árvíztűrő tükörfúrógép ő ű Ő Ű", {18, 0, 0x164563, Align::centre, 0, 8}});
   return document;
 }
 
@@ -71,7 +73,8 @@ TEST(PdfDocument, LongTableRepeatsItsHeaderOnEveryPageAndKeepsEveryRow) {
   const std::size_t pages = occurrences(text, "\f");
   ASSERT_GE(pages, 2u);
   EXPECT_EQ(occurrences(text, "Fejléc-első"), pages);
-  for (const std::string row : {"sor-1\n", "sor-100\n", "sor-200\n"}) EXPECT_EQ(occurrences(text, row), 1u) << row;
+  for (const std::string row : {"sor-1\n", "sor-100\n", "sor-200\n"})
+    EXPECT_EQ(occurrences(text, row), 1u) << row;
 }
 
 TEST(PdfDocument, PageBreakStartsANewPageAndLongTextWrapsInsideItsCell) {

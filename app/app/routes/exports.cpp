@@ -140,8 +140,9 @@ constexpr std::string_view kReportKindPrefix = "report-";
 // session) the file is handed out as a download instead, so the user still gets it.
 Response report_download(const Request& request, RequestContext& context, std::string_view report_key) {
   Session& db = context.db();
-  const std::filesystem::path path = request.query_param("format") == "pdf" ? export_report_pdf(db, report_key)
-                                                                            : export_report(db, report_key);
+  const std::filesystem::path path = request.query_param("format") == "pdf"
+                                         ? export_report_pdf(db, report_key)
+                                         : export_report(db, report_key);
   if (request.query_param("open") == "1" && open_file(context.platform(), path))
     return Response::redirect("/reports?opened=" + form_encode(path.filename().string()));
   return download(path);

@@ -60,7 +60,7 @@ struct BarChart {
   std::size_t value_column = 0;
   std::string category_axis_title;
   std::string value_axis_title;
-  int style = 0;  // Excel's chart style 1..48; 0 keeps the default
+  int style = 0;        // Excel's chart style 1..48; 0 keeps the default
   double width_cm = 0;  // 0 keeps the default size
   double height_cm = 0;
 };
@@ -84,8 +84,8 @@ double styled_column_width(const std::vector<const Value*>& column, double max_w
 // The first kMaxSheetNameChars characters of `title` (never splitting a UTF-8 sequence).
 std::string sheet_name_of(std::string_view title);
 
-// Writes the sheets, in order, each styled as above (row 1 filled up to the sheet's last used column), into a new workbook at `path` (replacing a file
-// there). The folder must exist. Throws WorkbookWriteError.
+// Writes the sheets, in order, each styled as above (row 1 filled up to the sheet's last used column), into a
+// new workbook at `path` (replacing a file there). The folder must exist. Throws WorkbookWriteError.
 void write_styled_workbook(const std::filesystem::path& path, const std::vector<StyledSheet>& sheets);
 
 }  // namespace dorvas::xlsx

@@ -21,9 +21,9 @@ PersonFilters quick_filters(std::string_view quick) {
 const std::vector<Student>& ReportData::students(std::string_view quick) {
   auto found = students_.find(quick);
   if (found == students_.end()) {
-    found = students_
-                .emplace(std::string(quick), get_students(db_, quick_filters(quick), StoredRow::left_out))
-                .first;
+    found =
+        students_.emplace(std::string(quick), get_students(db_, quick_filters(quick), StoredRow::left_out))
+            .first;
   }
   return found->second;
 }
@@ -31,9 +31,9 @@ const std::vector<Student>& ReportData::students(std::string_view quick) {
 const std::vector<Employee>& ReportData::employees(std::string_view quick) {
   auto found = employees_.find(quick);
   if (found == employees_.end()) {
-    found = employees_
-                .emplace(std::string(quick), get_employees(db_, quick_filters(quick), StoredRow::left_out))
-                .first;
+    found =
+        employees_.emplace(std::string(quick), get_employees(db_, quick_filters(quick), StoredRow::left_out))
+            .first;
   }
   return found->second;
 }

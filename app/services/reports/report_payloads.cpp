@@ -35,8 +35,9 @@ std::vector<const RowField<Person>*> column_fields(const std::array<ListColumn, 
   const RowMapping<Person>& mapping = row_mapping<Person>();
   std::vector<const RowField<Person>*> fields;
   for (const ListColumn& column : columns) {
-    const auto found = std::find_if(mapping.fields.begin(), mapping.fields.end(),
-                                    [&](const RowField<Person>& field) { return field.name == column.field; });
+    const auto found =
+        std::find_if(mapping.fields.begin(), mapping.fields.end(),
+                     [&](const RowField<Person>& field) { return field.name == column.field; });
     fields.push_back(found == mapping.fields.end() ? nullptr : &*found);
   }
   return fields;
@@ -83,7 +84,9 @@ std::vector<const Student*> sni_btmn_students(ReportData& data) {
 
 // ---- Findings ---------------------------------------------------------------------------------------------
 
-bool is_open(const DataQualityIssue& finding) { return canonical_finding_status(finding.status) == ERROR_STATUS; }
+bool is_open(const DataQualityIssue& finding) {
+  return canonical_finding_status(finding.status) == ERROR_STATUS;
+}
 
 std::vector<const DataQualityIssue*> filtered_findings(ReportData& data, const ReportDefinition& definition) {
   std::vector<const DataQualityIssue*> out;
@@ -160,11 +163,13 @@ std::vector<Cells> institution_rows(ReportData& data) {
   return {
       row("Tanulók", static_cast<std::int64_t>(students.size()), "KIR tanulói export alapján"),
       row("Aktív tanulók",
-          count_active(students, [](const Student& s) -> const auto& { return s.relationship_status; }),
+          count_active(
+              students, [](const Student& s) -> const auto& { return s.relationship_status; }),
           "Jogviszony státusza alapján"),
       row("Alkalmazottak", static_cast<std::int64_t>(employees.size()), "KIR alkalmazotti export alapján"),
       row("Aktív alkalmazottak",
-          count_active(employees, [](const Employee& e) -> const auto& { return e.employment_status; }),
+          count_active(
+              employees, [](const Employee& e) -> const auto& { return e.employment_status; }),
           "Jogviszony státusza alapján"),
       row("Adatminőségi hibák", open, "Ellenőrzések modul"),
       row("Kritikus hibák", open_critical, "Azonnali figyelmet igényel"),
@@ -221,7 +226,8 @@ std::vector<Cells> hour_sums(const std::vector<TimetableTeachingAssignment>& ass
     if (fresh) sums.emplace_back(label, 0.0);
     sums[it->second].second += assignment.weekly_hours;
   }
-  std::stable_sort(sums.begin(), sums.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::stable_sort(sums.begin(), sums.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
   std::vector<Cells> rows;
   rows.reserve(sums.size());
   for (auto& [label, hours] : sums) rows.push_back({std::move(label), hours});
@@ -305,8 +311,8 @@ std::vector<std::string> headers_of(ReportKind kind) {
       return std::vector<std::string>(ISSUE_EXPORT_HEADERS.begin(), ISSUE_EXPORT_HEADERS.end());
     case ReportKind::kirstat:
     case ReportKind::kirstat_attention:
-      return texts({"Lap", "Kód", "Megnevezés", "Érték", "Státusz", "Forrásmezők", "Magyarázat",
-                    "Hiányzó export"});
+      return texts(
+          {"Lap", "Kód", "Megnevezés", "Érték", "Státusz", "Forrásmezők", "Magyarázat", "Hiányzó export"});
     case ReportKind::institution_summary:
       return texts({"Mutató", "Érték", "Megjegyzés"});
     case ReportKind::data_quality_summary:
@@ -318,7 +324,8 @@ std::vector<std::string> headers_of(ReportKind kind) {
     case ReportKind::target_hours:
       return texts({"Osztály / csoport", "Heti óraszám"});
     case ReportKind::timetable_cards:
-      return texts({"Tanár", "Tantárgy", "Osztály", "Csoport", "Elhelyezve", "Preferált terem", "Megjegyzés"});
+      return texts(
+          {"Tanár", "Tantárgy", "Osztály", "Csoport", "Elhelyezve", "Preferált terem", "Megjegyzés"});
     case ReportKind::timetable_conflicts:
       return texts({"Súlyosság", "Típus", "Cím", "Magyarázat", "Órakártya", "Elhelyezés", "Kapcsolódó kulcs",
                     "Dátum"});
@@ -374,8 +381,9 @@ std::vector<Cells> rows_of(ReportData& data, const ReportDefinition& definition)
     case ReportKind::timetable_conflicts: {
       std::vector<Cells> rows;
       for (const TimetableConflict* c : ordered_conflicts(data)) {
-        rows.push_back({c->severity, c->conflict_type, c->title, c->description, optional_id(c->lesson_card_id),
-                        optional_id(c->placement_id), optional_text(c->related_key),
+        rows.push_back({c->severity, c->conflict_type, c->title, c->description,
+                        optional_id(c->lesson_card_id), optional_id(c->placement_id),
+                        optional_text(c->related_key),
                         report_cell_display(utc_to_budapest(c->created_at).date)});
       }
       return rows;

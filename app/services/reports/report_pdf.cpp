@@ -52,7 +52,8 @@ pdf::Table facts_table(const ReportPayload& payload) {
 
 pdf::Table metrics_table(const ReportsOverview& overview) {
   pdf::Table table;
-  table.columns = {{pdf::millimetres(48), {}, {}}, {pdf::millimetres(28), kBrand, {}}, {pdf::millimetres(88), {}, {}}};
+  table.columns = {
+      {pdf::millimetres(48), {}, {}}, {pdf::millimetres(28), kBrand, {}}, {pdf::millimetres(88), {}, {}}};
   for (const ReportMetric& metric : overview.metrics)
     table.rows.push_back({metric.label, metric_text(metric.value), metric.hint});
   table.text = {8, 0, 0x000000, pdf::Align::left, 0, 0};

@@ -57,7 +57,8 @@ std::string month_day_time(const DateTime& time) {
 std::vector<ReportChartRow> work_time_rows(const std::vector<Employee>& employees) {
   std::int64_t part_time = 0;
   for (const Employee& employee : employees) {
-    if (is_part_time(employee.work_time_type ? Value(*employee.work_time_type) : Value(), employee.weekly_hours))
+    if (is_part_time(employee.work_time_type ? Value(*employee.work_time_type) : Value(),
+                     employee.weekly_hours))
       ++part_time;
   }
   const std::int64_t full_time = static_cast<std::int64_t>(employees.size()) - part_time;
@@ -176,18 +177,18 @@ ReportsOverview reports_overview(ReportData& data) {
   if (logs.empty()) {
     overview.metrics.push_back({"Legutóbb generált", std::string("nincs"), "Még nincs export"});
   } else {
-    overview.metrics.push_back(
-        {"Legutóbb generált", month_day_time(utc_to_budapest(logs.front().created_at)), logs.front().filename});
+    overview.metrics.push_back({"Legutóbb generált", month_day_time(utc_to_budapest(logs.front().created_at)),
+                                logs.front().filename});
   }
   overview.metrics.push_back({"Exportált fájlok", static_cast<std::int64_t>(logs.size()),
                               "Importok: " + std::to_string(data.import_batch_count())});
 
-  overview.charts.push_back({"Tanulók jogviszony szerint",
-                             report_group_counts(values_of(students, [](const Student& s) {
-                               return s.relationship_status;
-                             }))});
   overview.charts.push_back(
-      {"Tanulók nem szerint", report_group_counts(values_of(students, [](const Student& s) { return s.gender; }))});
+      {"Tanulók jogviszony szerint",
+       report_group_counts(values_of(students, [](const Student& s) { return s.relationship_status; }))});
+  overview.charts.push_back(
+      {"Tanulók nem szerint",
+       report_group_counts(values_of(students, [](const Student& s) { return s.gender; }))});
   overview.charts.push_back({"Alkalmazottak munkakör kategória szerint",
                              report_group_counts(values_of(employees, [](const Employee& e) {
                                return e.job_category ? clean_open_ended_label(Value(*e.job_category))
@@ -203,10 +204,12 @@ ReportsOverview reports_overview(ReportData& data) {
   overview.employees = static_cast<std::int64_t>(employees.size());
   overview.issues = static_cast<std::int64_t>(findings.size());
   for (const Student& student : students) {
-    if (student.relationship_status && is_active_status(*student.relationship_status)) ++overview.active_students;
+    if (student.relationship_status && is_active_status(*student.relationship_status))
+      ++overview.active_students;
   }
   for (const Employee& employee : employees) {
-    if (employee.employment_status && is_active_status(*employee.employment_status)) ++overview.active_employees;
+    if (employee.employment_status && is_active_status(*employee.employment_status))
+      ++overview.active_employees;
   }
   return overview;
 }

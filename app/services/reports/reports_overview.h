@@ -34,7 +34,7 @@ struct ReportCard {
   std::vector<std::string> source_labels;  // of the required sources; "Helyi DORVAS adatbázis" without any
   std::vector<std::string> optional_source_labels;
   std::vector<std::string> missing_sources;  // labels of the required sources not available
-  std::string search_text;  // title, description, group and every source label, lower-cased
+  std::string search_text;                   // title, description, group and every source label, lower-cased
 };
 
 // `_report_card`.

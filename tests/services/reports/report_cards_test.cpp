@@ -66,8 +66,14 @@ TEST(SourceAvailability, OnlyTheNewestBatchCountsThenTheNewestSource) {
       {"newest batch landed", {{"Importálva", 3, 2}}, {}, true},
       {"landed with errors", {{"Importálva hibákkal", 3, 2}}, {}, true},
       {"landed without rows", {{"Importálva", 0, 2}}, {}, false},
-      {"older success behind a newer failure", {{"Importálva", 3, 1}, {"Feldolgozás sikertelen", 0, 2}}, {}, false},
-      {"older failure behind a newer success", {{"Feldolgozás sikertelen", 0, 1}, {"Importálva", 3, 2}}, {}, true},
+      {"older success behind a newer failure",
+       {{"Importálva", 3, 1}, {"Feldolgozás sikertelen", 0, 2}},
+       {},
+       false},
+      {"older failure behind a newer success",
+       {{"Feldolgozás sikertelen", 0, 1}, {"Importálva", 3, 2}},
+       {},
+       true},
       {"failed batch, ready source", {{"Feldolgozás sikertelen", 0, 2}}, {{"Importálva", 4, 2}}, true},
       {"failed batch, newest source failed too",
        {{"Importálva", 3, 1}, {"Nem felismerhető", 0, 3}},
@@ -78,8 +84,10 @@ TEST(SourceAvailability, OnlyTheNewestBatchCountsThenTheNewestSource) {
   for (const AvailabilityCase& c : cases) {
     ExportEnvironment env;
     Session db = env.session();
-    for (const auto& [status, imported, day] : c.batches) add_batch(db, "student", status, imported, at(2025, 9, day));
-    for (const auto& [status, rows, day] : c.sources) add_source(db, "student", status, rows, at(2025, 9, day));
+    for (const auto& [status, imported, day] : c.batches)
+      add_batch(db, "student", status, imported, at(2025, 9, day));
+    for (const auto& [status, rows, day] : c.sources)
+      add_source(db, "student", status, rows, at(2025, 9, day));
     add_batch(db, "employee", "Importálva", 9, at(2025, 9, 9));
     EXPECT_EQ(_source_is_available(db, "student"), c.available) << c.name;
   }
@@ -135,7 +143,8 @@ TEST(ReportCards, AMissingRequiredSourceBeatsNotAvailable) {
   const ReportCard partial = _report_card(db, report_definition("class_students"));
   EXPECT_EQ(partial.status, "Adatforrás hiányzik");
   EXPECT_EQ(partial.status_class, "missing");
-  EXPECT_EQ(partial.explanation, "Szükséges import: KRÉTA Tanulók tanügyi adatai, KRÉTA Osztályok minden adata.");
+  EXPECT_EQ(partial.explanation,
+            "Szükséges import: KRÉTA Tanulók tanügyi adatai, KRÉTA Osztályok minden adata.");
   EXPECT_EQ(partial.missing_sources,
             (std::vector<std::string>{"KRÉTA Tanulók tanügyi adatai", "KRÉTA Osztályok minden adata"}));
   EXPECT_FALSE(partial.can_export);

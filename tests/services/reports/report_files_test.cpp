@@ -27,7 +27,8 @@ std::string zip_part(const std::filesystem::path& path, const std::string& name)
   if (zip_file_t* file = zip_fopen(zip, name.c_str(), 0)) {
     char buffer[4096];
     zip_int64_t n = 0;
-    while ((n = zip_fread(file, buffer, sizeof buffer)) > 0) content.append(buffer, static_cast<std::size_t>(n));
+    while ((n = zip_fread(file, buffer, sizeof buffer)) > 0)
+      content.append(buffer, static_cast<std::size_t>(n));
     zip_fclose(file);
   }
   zip_discard(zip);
@@ -61,7 +62,8 @@ ReportPayload made_payload(std::size_t columns, std::size_t rows) {
   for (std::size_t c = 0; c < columns; ++c) payload.headers.push_back("Oszlop " + std::to_string(c + 1));
   for (std::size_t r = 0; r < rows; ++r) {
     std::vector<Value> row;
-    for (std::size_t c = 0; c < columns; ++c) row.emplace_back("s" + std::to_string(r + 1) + "c" + std::to_string(c + 1));
+    for (std::size_t c = 0; c < columns; ++c)
+      row.emplace_back("s" + std::to_string(r + 1) + "c" + std::to_string(c + 1));
     payload.rows.push_back(std::move(row));
   }
   if (rows > 0 && columns >= 3) {
@@ -124,7 +126,8 @@ TEST(ReportWorkbook, ReportSheetHoldsTitleFactsMetricsAndTheFirstChartWithRows) 
 
   // A1: bold, 18 pt, colour 164563, on the header fill.
   const std::string styles = zip_part(path, "xl/styles.xml");
-  EXPECT_TRUE(std::regex_search(styles, std::regex(R"(<font><b/><sz val="18"/><color rgb="FF164563"/>)"))) << styles;
+  EXPECT_TRUE(std::regex_search(styles, std::regex(R"(<font><b/><sz val="18"/><color rgb="FF164563"/>)")))
+      << styles;
   const std::string sheet = zip_part(path, "xl/worksheets/sheet1.xml");
   EXPECT_NE(sheet.find("<c r=\"C1\""), std::string::npos);  // row 1 styled to the last used column
   EXPECT_NE(sheet.find("<pane ySplit=\"1\" topLeftCell=\"A2\""), std::string::npos);
@@ -197,7 +200,8 @@ TEST(ReportWorkbook, UnknownKeyIsWrittenAndLoggedUnderTheFirstReportsKey) {
   ExportEnvironment env;
   Session db = env.session();
   const auto path = export_report(db, "unknown");
-  EXPECT_TRUE(std::regex_match(path.filename().string(), std::regex(R"(\d{8}_\d{6}_institution_summary_riport\.xlsx)")))
+  EXPECT_TRUE(std::regex_match(path.filename().string(),
+                               std::regex(R"(\d{8}_\d{6}_institution_summary_riport\.xlsx)")))
       << path;
   EXPECT_EQ(path.parent_path(), exports_dir());
   const auto logs = env.committed_logs();
@@ -218,7 +222,8 @@ TEST(ReportWorkbook, TwoReportsOfOneSecondKeepTwoFiles) {
   EXPECT_EQ(env.committed_logs().size(), 2u);
 }
 
-// ---- PDF ----------------------------------------------------------------------------------------------------
+// ---- PDF
+// ----------------------------------------------------------------------------------------------------
 
 std::filesystem::path written_pdf(const testing::TempDir& dir, const ReportPayload& payload,
                                   const ReportsOverview& overview) {
@@ -229,7 +234,8 @@ std::filesystem::path written_pdf(const testing::TempDir& dir, const ReportPaylo
 
 std::size_t occurrences(const std::string& text, const std::string& word) {
   std::size_t count = 0;
-  for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + word.size())) ++count;
+  for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + word.size()))
+    ++count;
   return count;
 }
 
@@ -240,7 +246,8 @@ TEST(ReportPdf, IsAnA4DocumentTitledByTheReportWithAnEmbeddedDejaVuSubset) {
   testing::import_sources(db, {"student"});
   const auto path = export_report_pdf(db, "student_summary");
 
-  EXPECT_TRUE(std::regex_match(path.filename().string(), std::regex(R"(\d{8}_\d{6}_student_summary_riport\.pdf)")));
+  EXPECT_TRUE(
+      std::regex_match(path.filename().string(), std::regex(R"(\d{8}_\d{6}_student_summary_riport\.pdf)")));
   EXPECT_EQ(pdf_info(path.string(), "Title"), "Teljes tanulói lista");
   EXPECT_EQ(pdf_info(path.string(), "Page size"), "595.276 x 841.89 pts (A4)");
   const std::string fonts = testing::command_output("pdffonts '" + path.string() + "'");
@@ -248,9 +255,9 @@ TEST(ReportPdf, IsAnA4DocumentTitledByTheReportWithAnEmbeddedDejaVuSubset) {
   EXPECT_EQ(fonts.find("Helvetica"), std::string::npos);
 
   const std::string text = pdf_text(path.string());
-  for (const char* expected : {"Teljes tanulói lista", "Rekordok", "Készült", "Áttekintés", "Elérhető riportok",
-                               "Tanulók jogviszony szerint", "Tanulók nem szerint", "Riport adatok", "Őz Űrsula",
-                               "Viselt név"}) {
+  for (const char* expected :
+       {"Teljes tanulói lista", "Rekordok", "Készült", "Áttekintés", "Elérhető riportok",
+        "Tanulók jogviszony szerint", "Tanulók nem szerint", "Riport adatok", "Őz Űrsula", "Viselt név"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected;
   }
   // The fourth and fifth charts are left to the workbook.
@@ -285,15 +292,17 @@ TEST(ReportPdf, DataTableKeepsThreeHundredRowsAndNamesTheFullCount) {
   EXPECT_NE(text.find("s300c3"), std::string::npos);
   EXPECT_EQ(text.find("s301c"), std::string::npos);
   // The note wraps inside its cell.
-  EXPECT_NE(without_white_space(text).find("APDFazelső300sorttartalmazza.TeljeslistaazExcelriportban:301sor."),
-            std::string::npos)
+  EXPECT_NE(
+      without_white_space(text).find("APDFazelső300sorttartalmazza.TeljeslistaazExcelriportban:301sor."),
+      std::string::npos)
       << text.substr(text.size() > 800 ? text.size() - 800 : 0);
   // The header row stands atop every page of the table.
   const std::size_t table_pages = occurrences(text.substr(text.find("Riport adatok")), "\f");
   EXPECT_GE(table_pages, 2u);
   EXPECT_EQ(occurrences(text, "Oszlop 1\n"), table_pages);
 
-  const std::string short_text = pdf_text(written_pdf(dir, made_payload(3, 300), made_overview(true)).string());
+  const std::string short_text =
+      pdf_text(written_pdf(dir, made_payload(3, 300), made_overview(true)).string());
   EXPECT_NE(short_text.find("s300c3"), std::string::npos);
   EXPECT_EQ(without_white_space(short_text).find("APDFazelső300sort"), std::string::npos);
 }

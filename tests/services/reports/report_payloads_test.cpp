@@ -121,9 +121,9 @@ TEST(ReportSummaries, ReviewedFindingsLeaveTheErrorCountsButStayInTheWorkflowBlo
   std::vector<std::string> rows;
   for (const auto& row : quality.rows)
     rows.push_back(text(row[0]) + "|" + text(row[1]) + "|" + std::to_string(std::get<std::int64_t>(row[2])));
-  EXPECT_EQ(rows, (std::vector<std::string>{"Súlyosság|Kritikus|2", "Súlyosság|Figyelmeztetés|1",
-                                            "Munkafolyamat státusz|Hiba|3",
-                                            "Munkafolyamat státusz|Nem hiba|1"}));
+  EXPECT_EQ(rows,
+            (std::vector<std::string>{"Súlyosság|Kritikus|2", "Súlyosság|Figyelmeztetés|1",
+                                      "Munkafolyamat státusz|Hiba|3", "Munkafolyamat státusz|Nem hiba|1"}));
 }
 
 TEST(ReportPersonLists, CellsFollowTheDisplayRuleAndTheQuickFilters) {
@@ -151,7 +151,7 @@ TEST(ReportPersonLists, CellsFollowTheDisplayRuleAndTheQuickFilters) {
   // Hungarian order: "Cs" is a letter of its own after "C".
   EXPECT_EQ(texts(column(all, 1)), (std::vector<std::string>{"Ádám Anna", "Csonka Cecil", "Zsolt Zoé"}));
   const auto& first = all.rows.front();
-  EXPECT_EQ(text(first[0]), "");            // no education id
+  EXPECT_EQ(text(first[0]), "");             // no education id
   EXPECT_EQ(text(first[3]), "2012.03.04.");  // birth date
   EXPECT_EQ(std::get<std::int64_t>(first[4]), 13);
   EXPECT_EQ(text(first[8]), "Igen");  // SNI
@@ -180,14 +180,17 @@ TEST(ReportTimetable, HourSumsRunHighestFirstWithTiesInOrderOfFirstOccurrence) {
 
   const ReportPayload teachers = report_payload(db, "teacher_hours");
   std::vector<std::string> got;
-  for (const auto& row : teachers.rows) got.push_back(text(row[0]) + " " + std::to_string(std::get<double>(row[1])));
-  EXPECT_EQ(got, (std::vector<std::string>{"C 4.000000", "B 2.500000", "A 2.500000", "Nincs tanár 1.000000"}));
+  for (const auto& row : teachers.rows)
+    got.push_back(text(row[0]) + " " + std::to_string(std::get<double>(row[1])));
+  EXPECT_EQ(got,
+            (std::vector<std::string>{"C 4.000000", "B 2.500000", "A 2.500000", "Nincs tanár 1.000000"}));
 
   const ReportPayload targets = report_payload(db, "target_hours");
   got.clear();
-  for (const auto& row : targets.rows) got.push_back(text(row[0]) + " " + std::to_string(std::get<double>(row[1])));
-  EXPECT_EQ(got, (std::vector<std::string>{"Nincs célcsoport 4.000000", "9.a 2.500000", "9.a csoport 2.000000",
-                                           "10.b 1.500000"}));
+  for (const auto& row : targets.rows)
+    got.push_back(text(row[0]) + " " + std::to_string(std::get<double>(row[1])));
+  EXPECT_EQ(got, (std::vector<std::string>{"Nincs célcsoport 4.000000", "9.a 2.500000",
+                                           "9.a csoport 2.000000", "10.b 1.500000"}));
 
   // Teacher, then subject in Hungarian order; equal keys in id order.
   const ReportPayload assignments = report_payload(db, "timetable_preparation");
@@ -222,11 +225,10 @@ TEST(ReportKirstat, GroupedCountsBecomeOneTextAndAttentionLeavesTheCalculableIte
   for (const char* name : {"D", "E"}) add_student(db, name, "Aktív", "Férfi");
 
   const ReportPayload all = report_payload(db, "kirstat");
-  EXPECT_EQ(all.headers, (std::vector<std::string>{"Lap", "Kód", "Megnevezés", "Érték", "Státusz", "Forrásmezők",
-                                                   "Magyarázat", "Hiányzó export"}));
-  const auto gender = std::find_if(all.rows.begin(), all.rows.end(), [](const auto& row) {
-    return std::get<std::string>(row[1]) == "a04t16";
-  });
+  EXPECT_EQ(all.headers, (std::vector<std::string>{"Lap", "Kód", "Megnevezés", "Érték", "Státusz",
+                                                   "Forrásmezők", "Magyarázat", "Hiányzó export"}));
+  const auto gender = std::find_if(all.rows.begin(), all.rows.end(),
+                                   [](const auto& row) { return std::get<std::string>(row[1]) == "a04t16"; });
   ASSERT_NE(gender, all.rows.end());
   EXPECT_EQ(text((*gender)[3]), "Nő: 3, Férfi: 2");
   EXPECT_EQ(text((*gender)[5]), "Nem");
