@@ -37,5 +37,7 @@ find_library(MUPDF_LIBRARY mupdf REQUIRED)
 add_library(dorvas_mupdf INTERFACE)
 target_link_libraries(dorvas_mupdf INTERFACE ${MUPDF_LIBRARY} -lmupdf-third -lharfbuzz -lfreetype -ljpeg -lz
   -lgumbo -ljbig2dec -lmujs -lopenjp2 -lm)
-# The PDF tests draw their form templates with cairo.
+# The report PDF is drawn with cairo and set with pango (app/core/pdf_document.cpp); the PDF tests draw
+# their form templates with cairo too.
 pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
+pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo)

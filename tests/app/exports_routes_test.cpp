@@ -117,7 +117,8 @@ TEST(ExportsRoutes, FindingsListFollowsScopeSeverityAndStatusOnly) {
       {"/exports/issues?status=ismeretlen", {3, 4, 1, 2}},
       {"/exports/issues?check_key=missing_tax_id&entity_type=employee", {3, 4, 1, 2}},
       {"/exports/whatever?scope=students&status=Hiba", {3, 4, 1, 2}},
-      {"/exports/report-sni_btmn", {3, 4, 1, 2}},
+      // Only "report-" names a report (tests/app/reports_routes_test.cpp); "reports" is any other kind.
+      {"/exports/reports", {3, 4, 1, 2}},
   };
   ExportsApp env;
   seed_findings(env);

@@ -1,5 +1,6 @@
 // The list exports: GET /exports/{kind} (the findings list as a download, the student and employee lists
-// through the save dialog back to their list page, the filled KIR-STAT form behind the assistant's switch),
+// through the save dialog back to their list page, the report workbook and PDF of any catalogue report,
+// the filled KIR-STAT form behind the assistant's switch),
 // the group export of the checks drill-down, and the actions that open an exported file or its folder with
 // the desktop's programs.
 
@@ -26,6 +27,8 @@
 #include "app/services/exports/list_workbook.h"
 #include "app/services/exports/person_export.h"
 #include "app/services/people/people_lists.h"
+#include "app/services/reports/report_pdf.h"
+#include "app/services/reports/report_workbook.h"
 #include "app/statistics/kirstat_pdf_assistant.h"
 
 namespace dorvas {
@@ -129,11 +132,29 @@ Response kirstat_pdf_download(const Request& request, RequestContext& context) {
   return download(path);
 }
 
+constexpr std::string_view kReportKindPrefix = "report-";
+
+// A report of the catalogue (the rest of the kind is its key; an unknown key gives the first report) as
+// its PDF with format=pdf, else as its workbook. With open=1 the file is opened with its associated
+// program and the answer returns to the report library naming it; where nothing can open it (no desktop
+// session) the file is handed out as a download instead, so the user still gets it.
+Response report_download(const Request& request, RequestContext& context, std::string_view report_key) {
+  Session& db = context.db();
+  const std::filesystem::path path = request.query_param("format") == "pdf"
+                                         ? export_report_pdf(db, report_key)
+                                         : export_report(db, report_key);
+  if (request.query_param("open") == "1" && open_file(context.platform(), path))
+    return Response::redirect("/reports?opened=" + form_encode(path.filename().string()));
+  return download(path);
+}
+
 Response exports(const Request& request, RequestContext& context) {
   const std::string kind = request.path_param("kind");
   if (kind == "kirstat-pdf") return kirstat_pdf_download(request, context);
   if (kind == "students") return person_export(request, context, kStudentList);
   if (kind == "employees") return person_export(request, context, kEmployeeList);
+  if (kind.starts_with(kReportKindPrefix))
+    return report_download(request, context, std::string_view(kind).substr(kReportKindPrefix.size()));
   return issues_download(request, context, kind == "issues");
 }
 

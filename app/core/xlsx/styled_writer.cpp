@@ -3,7 +3,9 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <utility>
 
 #include "app/core/text_form.h"
 
@@ -72,9 +74,11 @@ Formats add_formats(lxw_workbook* workbook) {
   return f;
 }
 
-void write_cell(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t col, const Value& value, const Formats& f) {
+// `font`, when given, replaces the plain or header format of a text, number or blank cell.
+void write_cell(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t col, const Value& value, const Formats& f,
+                lxw_format* font = nullptr) {
   const bool header = row == 0;
-  lxw_format* plain = header ? f.header : nullptr;
+  lxw_format* plain = font != nullptr ? font : header ? f.header : nullptr;
   if (const auto* text = std::get_if<std::string>(&value)) {
     check(worksheet_write_string(sheet, row, col, text->c_str(), plain), "write string");
   } else if (const auto* b = std::get_if<bool>(&value)) {
@@ -93,10 +97,52 @@ void write_cell(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t col, const Value&
     dt.sec = datetime->second + datetime->microsecond / 1e6;
     check(worksheet_write_datetime(sheet, row, col, &dt, header ? f.header_datetime : f.datetime),
           "write date-time");
-  } else if (header) {
+  } else if (header || font != nullptr) {
     // A missing header cell still carries the row's style.
-    check(worksheet_write_blank(sheet, row, col, f.header), "write blank");
+    check(worksheet_write_blank(sheet, row, col, plain), "write blank");
   }
+}
+
+lxw_format* font_format(lxw_workbook* workbook, const CellFont& font) {
+  lxw_format* format = workbook_add_format(workbook);
+  if (font.bold) format_set_bold(format);
+  if (font.size > 0) format_set_font_size(format, font.size);
+  if (font.color != 0) format_set_font_color(format, font.color);
+  if (font.row == 0) {
+    format_set_pattern(format, LXW_PATTERN_SOLID);
+    format_set_bg_color(format, kHeaderFillColor);
+  }
+  return format;
+}
+
+// Excel's default chart is 480 x 288 pixels at 96 pixels an inch; the size goes in as scale factors.
+constexpr double kDefaultChartWidthCm = 480.0 / 96.0 * 2.54;
+constexpr double kDefaultChartHeightCm = 288.0 / 96.0 * 2.54;
+
+void insert_bar_chart(lxw_workbook* workbook, lxw_worksheet* ws, const std::string& sheet_name,
+                      const BarChart& spec) {
+  lxw_chart* chart = workbook_add_chart(workbook, LXW_CHART_BAR);
+  if (chart == nullptr) throw WorkbookWriteError("cannot add chart");
+  lxw_chart_series* series = chart_add_series(chart, nullptr, nullptr);
+  if (series == nullptr) throw WorkbookWriteError("cannot add chart series");
+  const auto row = [](std::size_t r) { return static_cast<lxw_row_t>(r); };
+  const auto col = [](std::size_t c) { return static_cast<lxw_col_t>(c); };
+  chart_series_set_categories(series, sheet_name.c_str(), row(spec.first_row), col(spec.category_column),
+                              row(spec.last_row), col(spec.category_column));
+  chart_series_set_values(series, sheet_name.c_str(), row(spec.first_row), col(spec.value_column),
+                          row(spec.last_row), col(spec.value_column));
+  chart_series_set_name_range(series, sheet_name.c_str(), row(spec.name_row), col(spec.name_column));
+  if (!spec.title.empty()) chart_title_set_name(chart, spec.title.c_str());
+  // A bar chart lies on its side: libxlsxwriter's x_axis handle is the value axis there and y_axis the
+  // category axis (the XML's c:valAx and c:catAx).
+  if (!spec.category_axis_title.empty()) chart_axis_set_name(chart->y_axis, spec.category_axis_title.c_str());
+  if (!spec.value_axis_title.empty()) chart_axis_set_name(chart->x_axis, spec.value_axis_title.c_str());
+  if (spec.style > 0) chart_set_style(chart, static_cast<std::uint8_t>(spec.style));
+  lxw_chart_options options{};
+  options.x_scale = spec.width_cm > 0 ? spec.width_cm / kDefaultChartWidthCm : 1.0;
+  options.y_scale = spec.height_cm > 0 ? spec.height_cm / kDefaultChartHeightCm : 1.0;
+  check(worksheet_insert_chart_opt(ws, row(spec.anchor_row), col(spec.anchor_column), chart, &options),
+        "insert chart");
 }
 
 void write_sheet(lxw_workbook* workbook, const StyledSheet& sheet, const Formats& formats) {
@@ -109,9 +155,20 @@ void write_sheet(lxw_workbook* workbook, const StyledSheet& sheet, const Formats
   if (sheet.rows.size() > LXW_ROW_MAX || columns > LXW_COL_MAX)
     throw WorkbookWriteError("sheet '" + name + "' is larger than a worksheet");
 
+  std::map<std::pair<std::size_t, std::size_t>, lxw_format*> fonts;
+  for (const CellFont& font : sheet.fonts) fonts[{font.row, font.column}] = font_format(workbook, font);
+  const auto font_of = [&](std::size_t r, std::size_t c) -> lxw_format* {
+    const auto found = fonts.find({r, c});
+    return found == fonts.end() ? nullptr : found->second;
+  };
+
+  static const Value kMissing;
   for (std::size_t r = 0; r < sheet.rows.size(); ++r) {
-    for (std::size_t c = 0; c < sheet.rows[r].size(); ++c) {
-      write_cell(ws, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c), sheet.rows[r][c], formats);
+    // Row 1 is styled up to the last used column of the whole sheet.
+    const std::size_t width = r == 0 ? columns : sheet.rows[r].size();
+    for (std::size_t c = 0; c < width; ++c) {
+      const Value& value = c < sheet.rows[r].size() ? sheet.rows[r][c] : kMissing;
+      write_cell(ws, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c), value, formats, font_of(r, c));
     }
   }
 
@@ -122,13 +179,15 @@ void write_sheet(lxw_workbook* workbook, const StyledSheet& sheet, const Formats
       if (c < row.size()) column.push_back(&row[c]);
     }
     const auto col = static_cast<lxw_col_t>(c);
-    check(worksheet_set_column(ws, col, col, styled_column_width(column), nullptr), "set column width");
+    check(worksheet_set_column(ws, col, col, styled_column_width(column, sheet.max_column_width), nullptr),
+          "set column width");
   }
 
   worksheet_freeze_panes(ws, 1, 0);
   const lxw_col_t last_col = static_cast<lxw_col_t>(std::max<std::size_t>(columns, 1) - 1);
   const lxw_row_t last_row = static_cast<lxw_row_t>(std::max<std::size_t>(sheet.rows.size(), 1) - 1);
   check(worksheet_autofilter(ws, 0, 0, last_row, last_col), "auto-filter");
+  for (const BarChart& chart : sheet.bar_charts) insert_bar_chart(workbook, ws, name, chart);
 }
 
 }  // namespace
@@ -138,10 +197,10 @@ std::size_t cell_text_length(const Value& value) {
   return utf8_length(value_text(value));
 }
 
-double styled_column_width(const std::vector<const Value*>& column) {
+double styled_column_width(const std::vector<const Value*>& column, double max_width) {
   std::size_t longest = 0;
   for (const Value* value : column) longest = std::max(longest, cell_text_length(*value));
-  return std::min(std::max(static_cast<double>(longest) + 2, kMinColumnWidth), kMaxColumnWidth);
+  return std::min(std::max(static_cast<double>(longest) + 2, kMinColumnWidth), max_width);
 }
 
 std::string sheet_name_of(std::string_view title) {

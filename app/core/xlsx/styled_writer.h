@@ -3,6 +3,8 @@
 // workbook): row 1 bold on a solid D9EAF7 fill, panes frozen at A2, an auto-filter over the used range
 // (A1 to the last used column and row, so at least row 1), and every column min(max(L + 2, 12), 42)
 // characters wide, L being the longest text form in the column, row 1 included (see cell_text_length).
+// A sheet may raise the 42 (the report workbook allows 48), give single cells a font of their own (a
+// title in row 1 keeps the fill) and carry horizontal bar charts over its own cells.
 //
 // Cells: texts as strings, booleans as spreadsheet booleans, whole and floating-point numbers as numbers,
 // Date as a date cell "yyyy.mm.dd", DateTime as "yyyy.mm.dd hh:mm:ss", missing as no cell.
@@ -11,6 +13,7 @@
 // promise about the file at `path` (it may be missing or partial). Any thread; nothing is shared.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -34,9 +37,40 @@ inline constexpr double kMinColumnWidth = 12;
 inline constexpr double kMaxColumnWidth = 42;
 inline constexpr std::string_view kHeaderFill = "D9EAF7";
 
+// A font for one cell in place of the sheet's own (row 1 bold, the rest plain); a cell of row 1 keeps
+// the fill.
+struct CellFont {
+  std::size_t row = 0;  // 0-based, as StyledSheet::rows
+  std::size_t column = 0;
+  bool bold = false;
+  double size = 0;          // points; 0 keeps the default size
+  std::uint32_t color = 0;  // 0xRRGGBB; 0 keeps the default colour
+};
+
+// A horizontal bar chart of one series over cells of its own sheet. Rows and columns are 0-based.
+struct BarChart {
+  std::size_t anchor_row = 0;  // the chart's top-left corner lies on this cell
+  std::size_t anchor_column = 0;
+  std::string title;
+  std::size_t name_row = 0;  // the cell holding the series' name
+  std::size_t name_column = 0;
+  std::size_t first_row = 0;  // the categories and values: rows first_row..last_row
+  std::size_t last_row = 0;
+  std::size_t category_column = 0;
+  std::size_t value_column = 0;
+  std::string category_axis_title;
+  std::string value_axis_title;
+  int style = 0;        // Excel's chart style 1..48; 0 keeps the default
+  double width_cm = 0;  // 0 keeps the default size
+  double height_cm = 0;
+};
+
 struct StyledSheet {
   std::string name;                      // cut to kMaxSheetNameChars characters when written
   std::vector<std::vector<Value>> rows;  // rows[0] is row 1 (the styled row); cells[0] column A
+  double max_column_width = kMaxColumnWidth;
+  std::vector<CellFont> fonts;
+  std::vector<BarChart> bar_charts;
 };
 
 // The length of a value's text form in characters (code points): 0 for missing, false, 0 and 0.0 and
@@ -44,14 +78,14 @@ struct StyledSheet {
 // 19 for a date-time ("YYYY-MM-DD HH:MM:SS", 26 with microseconds).
 std::size_t cell_text_length(const Value& value);
 
-// min(max(L + 2, kMinColumnWidth), kMaxColumnWidth) for the longest cell_text_length L of `column`.
-double styled_column_width(const std::vector<const Value*>& column);
+// min(max(L + 2, kMinColumnWidth), max_width) for the longest cell_text_length L of `column`.
+double styled_column_width(const std::vector<const Value*>& column, double max_width = kMaxColumnWidth);
 
 // The first kMaxSheetNameChars characters of `title` (never splitting a UTF-8 sequence).
 std::string sheet_name_of(std::string_view title);
 
-// Writes the sheets, in order, each styled as above, into a new workbook at `path` (replacing a file
-// there). The folder must exist. Throws WorkbookWriteError.
+// Writes the sheets, in order, each styled as above (row 1 filled up to the sheet's last used column), into a
+// new workbook at `path` (replacing a file there). The folder must exist. Throws WorkbookWriteError.
 void write_styled_workbook(const std::filesystem::path& path, const std::vector<StyledSheet>& sheets);
 
 }  // namespace dorvas::xlsx

@@ -1,0 +1,145 @@
+// The report files of the student list under a school year of 5,000 students with 20,000 findings, 400
+// employees and the full made-up timetable school (tests/support/timetable_fixture.h): the workbook and
+// the PDF of `student_summary`, each with the overview that every report file prints (the cards of all
+// 37 reports), written into the export folder and logged; and the overview alone.
+//
+// Run: build/bench/reports_bench (RelWithDebInfo). Target: the workbook and the PDF <= 300 ms each.
+// Quote the load average (uptime) and the CPU time: the machine is shared.
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "app/db/engine.h"
+#include "app/db/session.h"
+#include "app/models/registry_rows.h"
+#include "app/models/row_mapping.h"
+#include "app/models/schema.h"
+#include "app/services/reports/report_pdf.h"
+#include "app/services/reports/report_workbook.h"
+#include "app/services/reports/reports_overview.h"
+#include "bench/support/bench_app.h"
+#include "bench/support/registry_findings.h"
+#include "tests/support/timetable_fixture.h"
+
+namespace dorvas {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kStudents = 5000;  // four findings each
+constexpr int kEmployees = 400;
+
+constexpr const char* kJobCategories[] = {"Pedagógus", "Pedagógus", "Nevelő-oktató munkát közvetlenül segítő",
+                                          "Egyéb", ""};
+
+void add_employees(Session& session) {
+  std::vector<Assignments> rows;
+  for (int i = 0; i < kEmployees; ++i) {
+    Employee e;
+    e.education_id = std::to_string(79000000000LL + i);
+    e.full_name = "Alkalmazott " + std::to_string(i);
+    e.gender = i % 3 ? "Nő" : "Férfi";
+    e.employment_status = i % 9 ? "Aktív" : "Tartósan távol";
+    e.job_category = kJobCategories[i % std::size(kJobCategories)];
+    e.work_time_type = i % 4 ? "Teljes munkaidő" : "Részmunkaidő";
+    e.weekly_hours = i % 4 ? 40.0 : 20.0 + i % 10;
+    e.is_leader = i == 0;
+    rows.push_back(to_insert_values(e));
+  }
+  session.insert_many(require_table("employees"), rows);
+  for (const char* key : {"student", "employee", "kreta_students", "kreta_employees"}) {
+    ImportBatch batch;
+    batch.export_type = key;
+    batch.filename = std::string(key) + ".xlsx";
+    batch.stored_path = "/tmp/" + batch.filename;
+    batch.status = "Importálva";
+    batch.imported_count = 100;
+    session.insert(require_table("import_batches"), to_insert_values(batch));
+  }
+}
+
+struct School {
+  School() : folder("dorvas-reports-bench") {
+    // The export folder lies in the application folder.
+    ::setenv("LOCALAPPDATA", folder.path().c_str(), 1);
+    const fs::path path = folder.path() / "app.db";
+    bench::create_year_database(path);
+    engine = create_sqlite_engine(path);
+    Session session = bench::year_session(engine);
+    bench::add_students_with_findings(session, kStudents);
+    add_employees(session);
+    testing::build_timetable_fixture(session, 1, "Órarend", testing::FULL_SCHOOL);
+    session.commit();
+  }
+
+  bench::ScratchFolder folder;
+  std::shared_ptr<Engine> engine;
+};
+
+School& school() {
+  static School instance;
+  return instance;
+}
+
+double process_cpu_ms() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1000.0 + t.tv_usec / 1000.0;
+  };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// The CPU time of the whole process per iteration: on a busy machine the wall time also holds the waits
+// for a free core.
+void count_cpu(benchmark::State& state, double cpu_before) {
+  state.counters["cpu_ms_per_iteration"] =
+      (process_cpu_ms() - cpu_before) /
+      static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+}
+
+void BM_StudentSummaryWorkbook(benchmark::State& state) {
+  School& s = school();
+  const double cpu_before = process_cpu_ms();
+  for (auto _ : state) {
+    Session session = bench::year_session(s.engine);
+    const fs::path path = export_report(session, "student_summary");
+    state.PauseTiming();
+    fs::remove(path);
+    state.ResumeTiming();
+  }
+  count_cpu(state, cpu_before);
+}
+BENCHMARK(BM_StudentSummaryWorkbook)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StudentSummaryPdf(benchmark::State& state) {
+  School& s = school();
+  const double cpu_before = process_cpu_ms();
+  for (auto _ : state) {
+    Session session = bench::year_session(s.engine);
+    const fs::path path = export_report_pdf(session, "student_summary");
+    state.PauseTiming();
+    fs::remove(path);
+    state.ResumeTiming();
+  }
+  count_cpu(state, cpu_before);
+}
+BENCHMARK(BM_StudentSummaryPdf)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ReportsOverview(benchmark::State& state) {
+  School& s = school();
+  const double cpu_before = process_cpu_ms();
+  for (auto _ : state) {
+    Session session = bench::year_session(s.engine);
+    benchmark::DoNotOptimize(reports_overview(session));
+  }
+  count_cpu(state, cpu_before);
+}
+BENCHMARK(BM_ReportsOverview)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace dorvas
