@@ -22,6 +22,7 @@
 #include "app/app/request_fields.h"
 #include "app/app/request_guards.h"
 #include "app/app/routes/routes.h"
+#include "app/app/timetable/page_helpers.h"
 #include "app/app/timetable/project_pages.h"
 #include "app/core/logging.h"
 #include "app/core/unicode_text.h"
@@ -54,7 +55,8 @@ constexpr std::string_view kMasterDataPath = "/timetable/master-data";
 
 namespace texts {
 constexpr std::string_view CREATE_FAILED = "Az órarend előkészítése nem sikerült.";
-constexpr std::string_view DELETE_FAILED = "A projekt törlése nem sikerült. A korábbi adatok változatlanok maradtak.";
+constexpr std::string_view DELETE_FAILED =
+    "A projekt törlése nem sikerült. A korábbi adatok változatlanok maradtak.";
 constexpr std::string_view INVALID_START_MODE = "Érvénytelen indítási mód.";
 constexpr std::string_view START_MODE_FAILED = "Hiba a mentés során.";
 constexpr std::string_view RESET_FAILED = "Az órarend visszaállítása nem sikerült.";
@@ -68,8 +70,10 @@ constexpr std::string_view BLOCK_TOO_FEW = "A párhuzamos blokkhoz legalább ké
 constexpr std::string_view SETTINGS_SAVED = "A beállítások mentése sikerült.";
 constexpr std::string_view MASTER_SAVE_FAILED =
     "A törzsadat mentése nem sikerült. Ellenőrizd a megadott értékeket, majd próbáld újra.";
-constexpr std::string_view MASTER_DEACTIVATED = "Törzsadat inaktiválva. Az órakártyák és elhelyezések megmaradtak.";
-constexpr std::string_view MASTER_NOT_DEACTIVATED = "Csak kézzel felvett törzsadat inaktiválható ezen a felületen.";
+constexpr std::string_view MASTER_DEACTIVATED =
+    "Törzsadat inaktiválva. Az órakártyák és elhelyezések megmaradtak.";
+constexpr std::string_view MASTER_NOT_DEACTIVATED =
+    "Csak kézzel felvett törzsadat inaktiválható ezen a felületen.";
 constexpr std::string_view MASTER_RESTORED = "Törzsadat visszaállítva.";
 constexpr std::string_view MASTER_NOT_RESTORED = "A visszaállítható törzsadat nem található.";
 constexpr std::string_view BLOCK_SAVED = "Párhuzamos csoport mentve: ";
@@ -157,7 +161,8 @@ Response workspace_create(const Request& request, RequestContext& context) {
   }
 }
 
-constexpr FieldSpec kActivateFields[] = {{"return_to", FieldKind::text, Presence::optional, "/timetable/editor"}};
+constexpr FieldSpec kActivateFields[] = {
+    {"return_to", RequestFieldKind::text, Presence::optional, "/timetable/editor"}};
 
 Response workspace_activate(const Request& request, RequestContext& context) {
   const RequestFields fields = read_form_fields(request, kActivateFields);
@@ -171,7 +176,8 @@ Response workspace_activate(const Request& request, RequestContext& context) {
     for (char c : encoded) spaced += c == '+' ? std::string("%20") : std::string(1, c);
     return Response::redirect(std::string(kEditorPath) + "?workspace_error=" + spaced);
   }
-  if (is_waiting(*project)) return Response::redirect(std::string(kPreparationPath) + std::string(kSourcesAnchor));
+  if (is_waiting(*project))
+    return Response::redirect(std::string(kPreparationPath) + std::string(kSourcesAnchor));
   std::string back = safe_return_address(fields.text("return_to"), kEditorPath);
   if (!back.starts_with(kEditorPath) && !back.starts_with("/timetable/overview")) back = kEditorPath;
   return Response::redirect(with_query_param(back, "workspace_switched", "1"));
@@ -208,7 +214,8 @@ Response workspace_delete(const Request& request, RequestContext& context) {
   Session& session = context.db();
   try {
     // delete_workspace answers "none" both for an unknown project and for the last one deleted.
-    if (!find_workspace(session, id)) return Response::redirect(workspace_error_address(texts::DELETE_FAILED));
+    if (!find_workspace(session, id))
+      return Response::redirect(workspace_error_address(texts::DELETE_FAILED));
     delete_workspace(session, id);
   } catch (const std::exception& failure) {
     session.close();
@@ -223,14 +230,14 @@ Response timetable_entry(const Request&, RequestContext& context) {
   return Response::redirect(project && is_waiting(*project) ? kPreparationPath : kEditorPath);
 }
 
-Response detail(std::string_view text, int status) { return Response::json(ordered_json{{"detail", text}}, status); }
+Response detail(std::string_view text, int status) {
+  return Response::json(ordered_json{{"detail", text}}, status);
+}
 
 Response start_mode(const Request& request, RequestContext& context) {
-  const json body = read_json_object(request);
-  const auto member = body.find("mode");
-  if (member == body.end() || !member->is_string()) throw ParameterError::missing("mode");
-  const std::string mode = member->get<std::string>();
-  if (std::find(TIMETABLE_START_MODES.begin(), TIMETABLE_START_MODES.end(), mode) == TIMETABLE_START_MODES.end())
+  const std::string mode = parse_start_mode_request(request.body).mode;
+  if (std::find(TIMETABLE_START_MODES.begin(), TIMETABLE_START_MODES.end(), mode) ==
+      TIMETABLE_START_MODES.end())
     return detail(texts::INVALID_START_MODE, 400);
   Session& session = context.db();
   require_workspace_access(session, AccessIntent::write);
@@ -262,6 +269,12 @@ Response timetable_reset(const Request&, RequestContext& context) {
 
 // --- Pages ---------------------------------------------------------------------------------------------
 
+Response preparation_page(const Request& request, RequestContext& context) {
+  Session& session = context.db();
+  json extra = timetable_preparation_context(session, request.query_param("error").value_or(""));
+  return context.page(request, "timetable/preparation.html", "timetable", "Órarend - Előkészítés", extra);
+}
+
 Response targets_page(const Request& request, RequestContext& context) {
   Session& session = context.db();
   // Building the overview runs the target migration and commits: a write.
@@ -272,14 +285,17 @@ Response targets_page(const Request& request, RequestContext& context) {
 
 // --- Target-page actions -------------------------------------------------------------------------------
 
-constexpr FieldSpec kTargetFields[] = {
-    {"parent_class_id"}, {"target_category"}, {"is_technical", FieldKind::flag}, {"is_active", FieldKind::flag}};
+constexpr FieldSpec kTargetFields[] = {{"parent_class_id"},
+                                       {"target_category"},
+                                       {"is_technical", RequestFieldKind::flag},
+                                       {"is_active", RequestFieldKind::flag}};
 
 Response target_update(const Request& request, RequestContext& context) {
   const RequestFields fields = read_form_fields(request, kTargetFields);
   const std::string& parent = fields.text("parent_class_id");
   std::optional<std::int64_t> parent_id;
-  if (!parent.empty() && std::all_of(parent.begin(), parent.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  if (!parent.empty() &&
+      std::all_of(parent.begin(), parent.end(), [](char c) { return c >= '0' && c <= '9'; }))
     parent_id = parse_whole_number(parent);
   Session& session = context.db();
   update_schedule_target(session, *request.id_param("target_id"), parent_id, fields.text("target_category"),
@@ -287,14 +303,15 @@ Response target_update(const Request& request, RequestContext& context) {
   return targets_redirect(session, texts::TARGET_UPDATED);
 }
 
-constexpr FieldSpec kClassLinkFields[] = {{"schedule_target_id", FieldKind::integer, Presence::required},
-                                          {"class_target_id", FieldKind::integer, Presence::required}};
+constexpr FieldSpec kClassLinkFields[] = {
+    {"schedule_target_id", RequestFieldKind::integer, Presence::required},
+    {"class_target_id", RequestFieldKind::integer, Presence::required}};
 
 Response class_link_add(const Request& request, RequestContext& context) {
   const RequestFields fields = read_form_fields(request, kClassLinkFields);
   Session& session = context.db();
-  const auto link =
-      add_manual_class_link(session, *fields.integer("schedule_target_id"), *fields.integer("class_target_id"));
+  const auto link = add_manual_class_link(session, *fields.integer("schedule_target_id"),
+                                          *fields.integer("class_target_id"));
   return targets_redirect(session, link ? texts::LINK_ADDED : texts::LINK_NOT_MADE);
 }
 
@@ -310,9 +327,9 @@ Response class_link_delete(const Request& request, RequestContext& context) {
   return targets_redirect(session, texts::LINK_REMOVED);
 }
 
-constexpr FieldSpec kSuggestionFields[] = {{"name", FieldKind::text, Presence::required},
+constexpr FieldSpec kSuggestionFields[] = {{"name", RequestFieldKind::text, Presence::required},
                                            {"block_type"},
-                                           {"target_ids", FieldKind::integers, Presence::required}};
+                                           {"target_ids", RequestFieldKind::integers, Presence::required}};
 
 Response block_from_suggestion(const Request& request, RequestContext& context) {
   const RequestFields fields = read_form_fields(request, kSuggestionFields);
@@ -331,8 +348,8 @@ Response block_from_suggestion(const Request& request, RequestContext& context) 
 
 // --- Master-data page actions --------------------------------------------------------------------------
 
-constexpr FieldSpec kSettingsFields[] = {{"first_period", FieldKind::integer, Presence::optional, "1"},
-                                         {"last_period", FieldKind::integer, Presence::optional, "8"},
+constexpr FieldSpec kSettingsFields[] = {{"first_period", RequestFieldKind::integer, Presence::optional, "1"},
+                                         {"last_period", RequestFieldKind::integer, Presence::optional, "8"},
                                          {"default_validity_start"},
                                          {"default_validity_end"}};
 
@@ -340,8 +357,8 @@ Response settings_save(const Request& request, RequestContext& context) {
   const RequestFields fields = read_form_fields(request, kSettingsFields);
   const std::int64_t first = std::clamp<std::int64_t>(*fields.integer("first_period"), 0, 12);
   const std::int64_t last = std::clamp<std::int64_t>(*fields.integer("last_period"), first, 12);
-  std::string start = trim_space(fields.text("default_validity_start"));
-  std::string end = trim_space(fields.text("default_validity_end"));
+  std::string start(trim_space(fields.text("default_validity_start")));
+  std::string end(trim_space(fields.text("default_validity_end")));
   if (start.empty()) start = DEFAULT_VALIDITY_START;
   if (end.empty()) end = DEFAULT_VALIDITY_END;
 
@@ -355,13 +372,14 @@ Response settings_save(const Request& request, RequestContext& context) {
   return master_data_redirect(texts::SETTINGS_SAVED, "success", kSettingsAnchor);
 }
 
-constexpr FieldSpec kMasterFields[] = {{"item_type", FieldKind::text, Presence::required},
-                                       {"name", FieldKind::text, Presence::required},
-                                       {"category"},
-                                       {"item_id", FieldKind::integer, Presence::optional, "0"},
-                                       {"linked_class_id", FieldKind::integer, Presence::optional, "0"},
-                                       {"linked_class_ids", FieldKind::integers},
-                                       {"original_name"}};
+constexpr FieldSpec kMasterFields[] = {
+    {"item_type", RequestFieldKind::text, Presence::required},
+    {"name", RequestFieldKind::text, Presence::required},
+    {"category"},
+    {"item_id", RequestFieldKind::integer, Presence::optional, "0"},
+    {"linked_class_id", RequestFieldKind::integer, Presence::optional, "0"},
+    {"linked_class_ids", RequestFieldKind::integers},
+    {"original_name"}};
 
 std::optional<std::int64_t> nonzero(std::optional<std::int64_t> id) {
   return id && *id != 0 ? id : std::nullopt;
@@ -391,8 +409,8 @@ Response master_data_save(const Request& request, RequestContext& context) {
     const SavedMasterItem saved = save_manual_master_data(session, input);
     const ManualMasterType* type = manual_master_type(input.item_type);
     const std::string label = type ? std::string(type->singular) : input.item_type;
-    return master_data_redirect(label + (saved.dorvas_reactivated ? " visszaállítva." : " mentve."), "success",
-                                anchor);
+    return master_data_redirect(label + (saved.dorvas_reactivated ? " visszaállítva." : " mentve."),
+                                "success", anchor);
   } catch (const TimetableError& refusal) {
     session.rollback();
     return master_data_redirect(refusal.what(), "danger", anchor);
@@ -432,9 +450,9 @@ Response master_data_restore(const Request& request, RequestContext& context) {
   }
 }
 
-constexpr FieldSpec kBlockFields[] = {{"name", FieldKind::text, Presence::required},
-                                      {"target_ids", FieldKind::integers},
-                                      {"block_id", FieldKind::integer, Presence::optional, "0"}};
+constexpr FieldSpec kBlockFields[] = {{"name", RequestFieldKind::text, Presence::required},
+                                      {"target_ids", RequestFieldKind::integers},
+                                      {"block_id", RequestFieldKind::integer, Presence::optional, "0"}};
 
 Response block_save(const Request& request, RequestContext& context) {
   const RequestFields fields = read_form_fields(request, kBlockFields);
@@ -444,8 +462,9 @@ Response block_save(const Request& request, RequestContext& context) {
   std::string message;
   std::string_view type = "success";
   try {
-    const ParallelBlock block = save_parallel_block(session, fields.text("name"), fields.integers("target_ids"),
-                                                    nonzero(fields.integer("block_id")), MANUAL_BLOCK_TYPE);
+    const ParallelBlock block =
+        save_parallel_block(session, fields.text("name"), fields.integers("target_ids"),
+                            nonzero(fields.integer("block_id")), MANUAL_BLOCK_TYPE);
     regenerate_timetable_conflicts(session);
     message = std::string(texts::BLOCK_SAVED) + block.name + ".";
   } catch (const TimetableError& refusal) {
@@ -495,6 +514,7 @@ void register_timetable_project_routes(RouteTable& table) {
   table.add(Method::get, "/timetable", timetable_entry);
   table.add(Method::post, "/timetable/start-mode", start_mode);
   table.add(Method::post, "/timetable/reset", timetable_reset);
+  table.add(Method::get, "/timetable/preparation", preparation_page);
   table.add(Method::get, "/timetable/targets", targets_page);
   table.add(Method::post, "/timetable/targets/{target_id}", target_update);
   table.add(Method::post, "/timetable/class-links", class_link_add);

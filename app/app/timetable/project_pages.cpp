@@ -8,12 +8,14 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app/template_rows.h"
+#include "app/app/timetable/page_helpers.h"
 #include "app/db/settings.h"
 #include "app/services/timetable/master_data.h"
 #include "app/services/timetable/parallel_blocks.h"
 #include "app/services/timetable/target_overview.h"
 #include "app/services/timetable/vocabulary.h"
 #include "app/services/timetable/workspace_scope.h"
+#include "app/services/timetable/workspaces.h"
 
 namespace dorvas {
 namespace {
@@ -118,10 +120,26 @@ json overview_view(const ScheduleTargetOverview& overview) {
 
 }  // namespace
 
+json timetable_preparation_context(Session& session, std::string_view error) {
+  const std::optional<TimetableWorkspace> project = get_active_workspace(session);
+  const std::optional<std::int64_t> project_id = project ? std::optional(project->id) : std::nullopt;
+  json counts = json::object();
+  for (const auto& [kind, count] : master_counts(session, project_id)) counts[kind] = count;
+  return {{"hide_page_header", true},
+          {"hide_page_actions", true},
+          {"timetable_sources", source_status_view(_timetable_source_status(session))},
+          {"checklist", checklist_view(_timetable_checklist(session))},
+          {"counts", std::move(counts)},
+          {"summary", summary_view(timetable_summary(session, project_id))},
+          {"legacy_reimport_required", project && project->legacy_reimport_required},
+          {"error", error}};
+}
+
 json timetable_targets_context(Session& session) {
   const ScheduleTargetOverview overview = schedule_target_overview(session);
   json categories = json::array();
-  for (const auto& [key, label] : TARGET_CATEGORY_LABELS) categories.push_back({{"key", key}, {"label", label}});
+  for (const auto& [key, label] : TARGET_CATEGORY_LABELS)
+    categories.push_back({{"key", key}, {"label", label}});
   return {{"overview", overview_view(overview)},
           {"categories", std::move(categories)},
           {"summary", summary_view(timetable_summary(session, _workspace_id(session)))},
@@ -142,10 +160,14 @@ ordered_json parallel_block_state(Session& session, bool ok, std::string_view me
   ordered_json assignments = ordered_json::object();
   for (const BlockEditorTarget& target : overview.targets) {
     assignments[std::to_string(target.target.id)] = {
-        {"block_id", target.assigned_block_id ? ordered_json(*target.assigned_block_id) : ordered_json(nullptr)},
+        {"block_id",
+         target.assigned_block_id ? ordered_json(*target.assigned_block_id) : ordered_json(nullptr)},
         {"block_name", target.assigned_block_name}};
   }
-  return {{"ok", ok}, {"message", message}, {"blocks", std::move(blocks)}, {"assignments", std::move(assignments)}};
+  return {{"ok", ok},
+          {"message", message},
+          {"blocks", std::move(blocks)},
+          {"assignments", std::move(assignments)}};
 }
 
 }  // namespace dorvas
