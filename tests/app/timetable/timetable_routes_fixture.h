@@ -62,6 +62,18 @@ class TimetableRoutesTest : public ::testing::Test {
     return placement;
   }
 
+  std::int64_t add_target(std::int64_t project_id, std::int64_t id, const std::string& type,
+                          const std::string& name) {
+    Session s = app_.db();
+    const auto target = s.insert(*find_table("schedule_targets"), {{"id", id},
+                                                                   {"workspace_id", project_id},
+                                                                   {"target_type", type},
+                                                                   {"name", name},
+                                                                   {"kreta_name", name}});
+    s.commit();
+    return target;
+  }
+
   struct ConflictFields {
     std::int64_t id = 0;
     std::string type;
