@@ -13,6 +13,7 @@
 
 #include "app/app/redirect.h"
 #include "app/app/request_context.h"
+#include "app/app/request_fields.h"
 #include "app/app/routes/routes.h"
 #include "app/app/timetable/conflicts_page.h"
 #include "app/app/timetable/issue_groups.h"
@@ -31,11 +32,14 @@ Response timetable_conflicts(const Request& request, RequestContext& context) {
   return context.page(request, "timetable/conflicts.html", "timetable", TIMETABLE_CONFLICTS_TITLE, extra);
 }
 
+constexpr FieldSpec kReviewFields[] = {
+    {"reviewed", RequestFieldKind::text, Presence::optional, "1"}, {"return_to"}, {"fingerprint"}};
+
 Response timetable_conflict_review(const Request& request, RequestContext& context) {
   const std::int64_t issue_id = *request.id_param("issue_id");
-  const std::optional<std::string> sent_return = request.form_value("return_to");
-  const std::string reviewed_field = request.form_value("reviewed").value_or("");
-  const std::string sent_fingerprint = request.form_value("fingerprint").value_or("");
+  const RequestFields fields = read_form_fields(request, kReviewFields);
+  const std::optional<std::string> sent_return = fields.optional_text("return_to");
+  const std::string& sent_fingerprint = fields.text("fingerprint");
 
   Session& session = context.db();
   require_workspace_access(session, AccessIntent::write, SetupRequired::yes);
@@ -53,9 +57,8 @@ Response timetable_conflict_review(const Request& request, RequestContext& conte
   if (!group || stale || !is_reviewable_conflict_type(group->primary().conflict_type))
     return Response::redirect(with_toast(return_to, kReviewGoneToast, "warning"));
 
-  // An empty field counts as not sent, and the mark is the default.
-  const bool reviewed = reviewed_field.empty() || reviewed_field == "1";
-  _set_timetable_issue_reviewed(session, project->id, group->review_fingerprint, reviewed);
+  _set_timetable_issue_reviewed(session, project->id, group->review_fingerprint,
+                                fields.text("reviewed") == "1");
   return Response::redirect(return_to);
 }
 

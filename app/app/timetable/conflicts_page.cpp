@@ -9,9 +9,8 @@
 
 #include "app/app/page_context.h"
 #include "app/app/pagination.h"
-#include "app/app/parameter_error.h"
 #include "app/app/redirect.h"
-#include "app/app/request.h"
+#include "app/app/request_fields.h"
 #include "app/app/timetable/issue_details.h"
 #include "app/app/timetable/issue_groups.h"
 #include "app/services/timetable/master_data.h"
@@ -112,17 +111,16 @@ json summary_view(const TimetableSummary& summary) {
 
 }  // namespace
 
+constexpr FieldSpec kPageFields[] = {
+    {"type"}, {"card_id", RequestFieldKind::integer}, {"reviewed"}, {"navigation_error"}};
+
 ConflictsPageQuery read_conflicts_page_query(const PageRequest& request) {
+  const RequestFields fields = read_fields(request.query, kPageFields);
   ConflictsPageQuery query;
-  query.type = query_value(request.query, "type").value_or("");
-  const std::string card = query_value(request.query, "card_id").value_or("");
-  if (!card.empty()) {
-    const auto number = parse_whole_number(card);
-    if (!number) throw ParameterError::not_whole_number("card_id");
-    query.card_id = *number;
-  }
-  query.reviewed_mode = query_value(request.query, "reviewed") == "1";
-  query.navigation_error = query_value(request.query, "navigation_error") == "stale";
+  query.type = fields.text("type");
+  query.card_id = fields.integer("card_id").value_or(0);
+  query.reviewed_mode = fields.text("reviewed") == "1";
+  query.navigation_error = fields.text("navigation_error") == "stale";
   return query;
 }
 
