@@ -23,13 +23,34 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-// The target as the page shows it: its columns, plus the labels of its type and category.
+json optional_id(const std::optional<std::int64_t>& id) { return id ? json(*id) : json(nullptr); }
+
+// The target as the page shows it, with the labels of its type and category. The stored KRÉTA row and the
+// time stamps stay out: the page shows none of them, and a full school has some hundred targets, several
+// of them in more than one list.
 json target_view(const ScheduleTarget& target) {
-  json view = row_view(target);
-  view["type_label"] = std::string(target_type_label_of(target.target_type).value_or(target.target_type));
   const std::string category = target.target_category.value_or("");
-  view["category_label"] = std::string(target_category_label_of(category).value_or(category));
-  return view;
+  return {{"id", target.id},
+          {"name", target.name},
+          {"kreta_name", target.kreta_name},
+          {"target_type", target.target_type},
+          {"type_label", std::string(target_type_label_of(target.target_type).value_or(target.target_type))},
+          {"target_category", category},
+          {"category_label", std::string(target_category_label_of(category).value_or(category))},
+          {"parent_class_id", optional_id(target.parent_class_id)},
+          {"student_count", optional_id(target.student_count)},
+          {"is_technical", target.is_technical},
+          {"is_active", target.is_active}};
+}
+
+json link_view(const ScheduleTargetClassLink& link) {
+  return {{"id", link.id},
+          {"schedule_target_id", link.schedule_target_id},
+          {"class_target_id", link.class_target_id},
+          {"relation_type", link.relation_type},
+          {"confidence", link.confidence},
+          {"is_primary", link.is_primary},
+          {"is_confirmed", link.is_confirmed}};
 }
 
 json targets_view(const std::vector<ScheduleTarget>& targets) {
@@ -57,7 +78,7 @@ json overview_view(const ScheduleTargetOverview& overview) {
   for (const ClassTargetEntry& entry : overview.classes) {
     json groups = json::array();
     for (const TargetLink& link : entry.groups)
-      groups.push_back({{"target", target_view(link.target)}, {"link", row_view(link.link)}});
+      groups.push_back({{"target", target_view(link.target)}, {"link", link_view(link.link)}});
     classes.push_back({{"target", target_view(entry.target)},
                        {"groups", std::move(groups)},
                        {"has_groups", !entry.groups.empty()}});
@@ -67,7 +88,7 @@ json overview_view(const ScheduleTargetOverview& overview) {
   for (const auto& [target_id, links] : overview.links_by_target) {
     json rows = json::array();
     for (const ScheduleTargetClassLink& link : links) {
-      json row = row_view(link);
+      json row = link_view(link);
       row["class_name"] = name_of(link.class_target_id);
       rows.push_back(std::move(row));
     }
@@ -88,7 +109,7 @@ json overview_view(const ScheduleTargetOverview& overview) {
   for (const ReviewLink& review : overview.review_links) {
     review_links.push_back(
         {{"target", target_view(review.target)},
-         {"link", row_view(review.link)},
+         {"link", link_view(review.link)},
          {"class_target", review.class_target ? target_view(*review.class_target) : json(nullptr)}});
   }
 
