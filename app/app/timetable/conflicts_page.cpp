@@ -66,8 +66,12 @@ std::string tab_href(const QueryParams& params) {
   return href + std::string(kTabFragment);
 }
 
-json tab(std::string_view key, std::string label, std::string href, bool reviewed) {
-  return {{"key", key}, {"label", std::move(label)}, {"href", std::move(href)}, {"reviewed", reviewed}};
+json tab(std::string_view key, std::string label, std::string href, bool reviewed, bool active) {
+  return {{"key", key},
+          {"label", std::move(label)},
+          {"href", std::move(href)},
+          {"reviewed", reviewed},
+          {"is_active", active}};
 }
 
 bool touches_card(const TimetableIssueGroup& group, std::int64_t card_id) {
@@ -145,7 +149,8 @@ json timetable_conflicts_context(Session& session, const PageRequest& request) {
     QueryParams params = base;
     drop_param(params, "type");
     drop_param(params, kReviewedKey);
-    tabs.push_back(tab("", "Mind (" + std::to_string(state.active.size()) + ")", tab_href(params), false));
+    tabs.push_back(tab("", "Mind (" + std::to_string(state.active.size()) + ")", tab_href(params), false,
+                       !query.reviewed_mode && !selected));
   }
   for (const TimetableIssueCategory& category : TIMETABLE_ISSUE_CATEGORIES) {
     const std::int64_t count = counts[category.key];
@@ -154,7 +159,7 @@ json timetable_conflicts_context(Session& session, const PageRequest& request) {
     set_param(params, "type", category.key);
     drop_param(params, kReviewedKey);
     tabs.push_back(tab(category.key, std::string(category.label) + " (" + std::to_string(count) + ")",
-                       tab_href(params), false));
+                       tab_href(params), false, !query.reviewed_mode && &category == selected));
   }
   if (!state.reviewed.empty() || query.reviewed_mode) {
     QueryParams params = base;
@@ -162,7 +167,7 @@ json timetable_conflicts_context(Session& session, const PageRequest& request) {
     set_param(params, kReviewedKey, "1");
     tabs.push_back(tab(kReviewedKey,
                        std::string(kReviewedLabel) + " (" + std::to_string(state.reviewed.size()) + ")",
-                       tab_href(params), true));
+                       tab_href(params), true, query.reviewed_mode));
   }
 
   std::vector<TimetableIssueGroup>& source = query.reviewed_mode ? state.reviewed : state.active;

@@ -121,6 +121,11 @@ TEST_F(ConflictsPageTest, TabAddressesCarryTheFiltersButNotThePage) {
                                               "&navigation_error=stale&reviewed=1#conflict-type-filter"}));
   EXPECT_EQ(page["conflict_tabs"].back()["reviewed"], true);
   EXPECT_EQ(page["conflict_tabs"].front()["reviewed"], false);
+  std::vector<std::string> active;
+  for (const json& tab : page["conflict_tabs"]) {
+    if (tab["is_active"] == true) active.push_back(tab["key"]);
+  }
+  EXPECT_THAT(active, ElementsAre("room_issue"));
   EXPECT_EQ(page["navigation_error"], true);
   // The reviewed room group left the room tab, which is still shown because it was asked for.
   EXPECT_EQ(page["conflict_tabs"][2]["label"], "Helyiségek (0)");
