@@ -76,6 +76,25 @@ TEST_F(TimetableProjectRoutes, CreatingAnswersFormsAndPageScriptsAndReopensTheDi
   EXPECT_TRUE(page.contains("data-open-new-dialog=\"1\""));
 }
 
+TEST_F(TimetableProjectRoutes, AFailureOtherThanARefusalIsReportedWithTheFixedText) {
+  {
+    Session s = app_.db();
+    s.execute_unscoped_sql(
+        "CREATE TRIGGER refuse_projects BEFORE INSERT ON timetable_workspaces BEGIN SELECT RAISE(FAIL, "
+        "'disk gone'); END");
+    s.commit();
+  }
+  const Fields form = {{"name", "Őszi órarend"}, {"creation_mode", "manual_empty"}};
+  const Reply failed_json = api_.post_form("/timetable/workspaces", form);
+  EXPECT_EQ(failed_json.status, 500);
+  EXPECT_EQ(failed_json.json(), (json{{"ok", false}, {"error", "Az órarend előkészítése nem sikerült."}}));
+  EXPECT_EQ(
+      summary(browser_.post_form("/timetable/workspaces", form)),
+      "303 /timetable/editor?timetable_create_error=Az+%C3%B3rarend+el%C5%91k%C3%A9sz%C3%ADt%C3%A9se+nem+"
+      "siker%C3%BClt.");
+  EXPECT_EQ(count("timetable_workspaces"), 0);
+}
+
 TEST_F(TimetableProjectRoutes, ActivationFollowsOnlyEditorAndOverviewAddresses) {
   const std::int64_t waiting = project("Várakozó", "kreta_imports");
   const std::int64_t ready = project("Kész órarend");
