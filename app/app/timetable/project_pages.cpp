@@ -43,12 +43,20 @@ json target_view(const ScheduleTarget& target) {
           {"is_active", target.is_active}};
 }
 
+std::string_view confidence_label(std::string_view confidence) {
+  if (confidence == "high") return "Magas";
+  if (confidence == "medium") return "Közepes";
+  if (confidence == "low") return "Alacsony";
+  return confidence;
+}
+
 json link_view(const ScheduleTargetClassLink& link) {
   return {{"id", link.id},
           {"schedule_target_id", link.schedule_target_id},
           {"class_target_id", link.class_target_id},
           {"relation_type", link.relation_type},
           {"confidence", link.confidence},
+          {"confidence_label", confidence_label(link.confidence)},
           {"is_primary", link.is_primary},
           {"is_confirmed", link.is_confirmed}};
 }
