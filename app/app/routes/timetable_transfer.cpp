@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/app/body_limits.h"
 #include "app/app/page_request.h"
 #include "app/app/request_context.h"
 #include "app/app/request_fields.h"
@@ -175,6 +176,10 @@ Response timetable_import(const Request& request, RequestContext& context) {
   if (file == nullptr || trim_space(file->filename).empty()) {
     store_message(db, kNoFile);
     return Response::redirect(std::string(kPreparation) + "?error=file");
+  }
+  if (file->size > TIMETABLE_UPLOAD_MAX_BYTES || file->truncated()) {
+    store_message(db, TIMETABLE_UPLOAD_TOO_LARGE);
+    return Response::redirect(std::string(kPreparation) + "?error=too_large");
   }
   const bool existing = kind == timetable_import_kinds::EXISTING_TIMETABLE;
   const std::string& name = file->filename;
@@ -349,6 +354,9 @@ json review_view(const ExistingTimetableReview& review) {
   for (const ReviewClassTarget& target : review.class_targets)
     classes.push_back({{"id", target.id}, {"kreta_name", target.kreta_name}});
   view["class_targets"] = std::move(classes);
+  for (const char* list :
+       {"snapshot_options", "row_decisions", "group_decisions", "mappings", "skipped_rows"})
+    view[std::string("has_") + list] = !view[list].empty();
   return view;
 }
 
