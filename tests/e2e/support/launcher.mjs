@@ -1,7 +1,9 @@
 // Starts the built desktop_launcher in browser mode (no display) against a fresh application folder and
-// hands back the address it prints; stops it with SIGTERM, as Ctrl+C would.
+// hands back the address it prints; stops it with SIGTERM, as Ctrl+C would. The folder is empty (the first
+// run's wizard follows), or with `school` written by the built write_app_folder as a finished installation:
+// the school year 2026/2027 set up, the password of first_run.mjs and an active timetable project.
 
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -15,9 +17,33 @@ export function launcherPath() {
   return given;
 }
 
-// { baseUrl, appData, output(), stop() }. The folder is removed by stop().
-export async function startLauncher() {
+export function appFolderCommandPath() {
+  const given = process.env.DORVAS_WRITE_APP_FOLDER;
+  if (!given) throw new Error("DORVAS_WRITE_APP_FOLDER must name the built write_app_folder (scripts/test sets it)");
+  return given;
+}
+
+// Writes the finished installation into `appData`; `size` "small", "medium" or "full" (about 1,500 cards,
+// the default), `workbooks` a folder for the school's master-data and subject-distribution workbooks.
+// Returns the command's report (project_id, card_ids, class_target_ids, workbooks, ...).
+function writeAppFolder(appData, { size = "full", workbooks } = {}) {
+  const args = [appData, "--size", size];
+  if (workbooks) args.push("--workbooks", workbooks);
+  const out = execFileSync(appFolderCommandPath(), args, { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+  return JSON.parse(out);
+}
+
+// { baseUrl, appData, school, output(), stop() }; `school` is the report of the written folder (null
+// without the option). The folder is removed by stop().
+export async function startLauncher({ school } = {}) {
   const appData = mkdtempSync(path.join(tmpdir(), "dorvas-e2e-"));
+  let written = null;
+  try {
+    if (school) written = writeAppFolder(appData, school === true ? {} : school);
+  } catch (error) {
+    rmSync(appData, { recursive: true, force: true });
+    throw new Error(`write_app_folder failed: ${error.message}\n${error.stderr ?? ""}`);
+  }
   const env = { ...process.env, LOCALAPPDATA: appData };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
@@ -47,6 +73,7 @@ export async function startLauncher() {
   return {
     baseUrl,
     appData,
+    school: written,
     output: () => output,
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");

@@ -1,0 +1,202 @@
+#include "app/app/timetable/project_pages.h"
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app/template_rows.h"
+#include "app/app/timetable/page_helpers.h"
+#include "app/db/settings.h"
+#include "app/services/timetable/master_data.h"
+#include "app/services/timetable/parallel_blocks.h"
+#include "app/services/timetable/target_overview.h"
+#include "app/services/timetable/vocabulary.h"
+#include "app/services/timetable/workspace_scope.h"
+#include "app/services/timetable/workspaces.h"
+
+namespace dorvas {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+json optional_id(const std::optional<std::int64_t>& id) { return id ? json(*id) : json(nullptr); }
+
+// The target as the page shows it, with the labels of its type and category. The stored KRÉTA row and the
+// time stamps stay out: the page shows none of them, and a full school has some hundred targets, several
+// of them in more than one list.
+json target_view(const ScheduleTarget& target) {
+  const std::string category = target.target_category.value_or("");
+  return {{"id", target.id},
+          {"name", target.name},
+          {"kreta_name", target.kreta_name},
+          {"target_type", target.target_type},
+          {"type_label", std::string(target_type_label_of(target.target_type).value_or(target.target_type))},
+          {"target_category", category},
+          {"category_label", std::string(target_category_label_of(category).value_or(category))},
+          {"parent_class_id", optional_id(target.parent_class_id)},
+          {"student_count", optional_id(target.student_count)},
+          {"is_technical", target.is_technical},
+          {"is_active", target.is_active}};
+}
+
+std::string_view confidence_label(std::string_view confidence) {
+  if (confidence == "high") return "Magas";
+  if (confidence == "medium") return "Közepes";
+  if (confidence == "low") return "Alacsony";
+  return confidence;
+}
+
+json link_view(const ScheduleTargetClassLink& link) {
+  return {{"id", link.id},
+          {"schedule_target_id", link.schedule_target_id},
+          {"class_target_id", link.class_target_id},
+          {"relation_type", link.relation_type},
+          {"confidence", link.confidence},
+          {"confidence_label", confidence_label(link.confidence)},
+          {"is_primary", link.is_primary},
+          {"is_confirmed", link.is_confirmed}};
+}
+
+json targets_view(const std::vector<ScheduleTarget>& targets) {
+  json out = json::array();
+  for (const ScheduleTarget& target : targets) out.push_back(target_view(target));
+  return out;
+}
+
+json summary_view(const TimetableSummary& summary) {
+  return {{"targets", summary.targets},   {"assignments", summary.assignments},
+          {"cards", summary.cards},       {"placements", summary.placements},
+          {"unplaced", summary.unplaced}, {"critical", summary.critical},
+          {"warnings", summary.warnings}};
+}
+
+json overview_view(const ScheduleTargetOverview& overview) {
+  std::map<std::int64_t, const ScheduleTarget*> by_id;
+  for (const ScheduleTarget& target : overview.all_targets) by_id[target.id] = &target;
+  const auto name_of = [&](std::int64_t id) {
+    const auto found = by_id.find(id);
+    return found == by_id.end() ? std::string() : found->second->kreta_name;
+  };
+
+  json classes = json::array();
+  for (const ClassTargetEntry& entry : overview.classes) {
+    json groups = json::array();
+    for (const TargetLink& link : entry.groups)
+      groups.push_back({{"target", target_view(link.target)}, {"link", link_view(link.link)}});
+    classes.push_back({{"target", target_view(entry.target)},
+                       {"groups", std::move(groups)},
+                       {"has_groups", !entry.groups.empty()}});
+  }
+
+  json links_by_target = json::object();
+  for (const auto& [target_id, links] : overview.links_by_target) {
+    json rows = json::array();
+    for (const ScheduleTargetClassLink& link : links) {
+      json row = link_view(link);
+      row["class_name"] = name_of(link.class_target_id);
+      rows.push_back(std::move(row));
+    }
+    links_by_target[std::to_string(target_id)] = std::move(rows);
+  }
+
+  // Every target with its links beside it, for the edit table (mustache cannot index a map by a key).
+  json all_targets = json::array();
+  for (const ScheduleTarget& target : overview.all_targets) {
+    json view = target_view(target);
+    const std::string key = std::to_string(target.id);
+    view["links"] = links_by_target.contains(key) ? links_by_target[key] : json::array();
+    view["parent_class_name"] = target.parent_class_id ? name_of(*target.parent_class_id) : std::string();
+    all_targets.push_back(std::move(view));
+  }
+
+  json review_links = json::array();
+  for (const ReviewLink& review : overview.review_links) {
+    review_links.push_back(
+        {{"target", target_view(review.target)},
+         {"link", link_view(review.link)},
+         {"class_target", review.class_target ? target_view(*review.class_target) : json(nullptr)}});
+  }
+
+  json suggestions = json::array();
+  for (const BlockSuggestion& suggestion : overview.suggestions) {
+    json ids = json::array();
+    for (const ScheduleTarget& target : suggestion.targets) ids.push_back(target.id);
+    suggestions.push_back({{"name", suggestion.name},
+                           {"block_type", suggestion.block_type},
+                           {"targets", targets_view(suggestion.targets)},
+                           {"target_ids", std::move(ids)}});
+  }
+
+  json blocks = json::array();
+  for (const BlockWithTargets& block : overview.blocks)
+    blocks.push_back({{"block", row_view(block.block)}, {"targets", targets_view(block.targets)}});
+
+  return {{"classes", std::move(classes)},
+          {"unassigned_groups", targets_view(overview.unassigned_groups)},
+          {"unknown_groups", targets_view(overview.unknown_groups)},
+          {"technical_groups", targets_view(overview.technical_groups)},
+          {"all_classes", targets_view(overview.all_classes)},
+          {"all_targets", std::move(all_targets)},
+          {"links_by_target", std::move(links_by_target)},
+          {"review_links", std::move(review_links)},
+          {"suggestions", std::move(suggestions)},
+          {"blocks", std::move(blocks)}};
+}
+
+}  // namespace
+
+json timetable_preparation_context(Session& session, std::string_view error) {
+  const std::optional<TimetableWorkspace> project = get_active_workspace(session);
+  const std::optional<std::int64_t> project_id = project ? std::optional(project->id) : std::nullopt;
+  json counts = json::object();
+  for (const auto& [kind, count] : master_counts(session, project_id)) counts[kind] = count;
+  return {{"hide_page_header", true},
+          {"hide_page_actions", true},
+          {"timetable_sources", source_status_view(_timetable_source_status(session))},
+          {"checklist", checklist_view(_timetable_checklist(session))},
+          {"counts", std::move(counts)},
+          {"summary", summary_view(timetable_summary(session, project_id))},
+          {"legacy_reimport_required", project && project->legacy_reimport_required},
+          {"error", error}};
+}
+
+json timetable_targets_context(Session& session) {
+  const ScheduleTargetOverview overview = schedule_target_overview(session);
+  json categories = json::array();
+  for (const auto& [key, label] : TARGET_CATEGORY_LABELS)
+    categories.push_back({{"key", key}, {"label", label}});
+  return {{"overview", overview_view(overview)},
+          {"categories", std::move(categories)},
+          {"summary", summary_view(timetable_summary(session, _workspace_id(session)))},
+          {"message", get_setting(session, TIMETABLE_LAST_MESSAGE_KEY, "")}};
+}
+
+ordered_json parallel_block_state(Session& session, bool ok, std::string_view message) {
+  const ParallelBlockManagementOverview overview = parallel_block_management_overview(session);
+  ordered_json blocks = ordered_json::array();
+  for (const BlockEditorBlock& block : overview.blocks) {
+    ordered_json names = ordered_json::array();
+    for (const ScheduleTarget& target : block.targets) names.push_back(target.kreta_name);
+    blocks.push_back({{"id", block.block.id},
+                      {"name", block.block.name},
+                      {"target_ids", block.target_ids},
+                      {"target_names", std::move(names)}});
+  }
+  ordered_json assignments = ordered_json::object();
+  for (const BlockEditorTarget& target : overview.targets) {
+    assignments[std::to_string(target.target.id)] = {
+        {"block_id",
+         target.assigned_block_id ? ordered_json(*target.assigned_block_id) : ordered_json(nullptr)},
+        {"block_name", target.assigned_block_name}};
+  }
+  return {{"ok", ok},
+          {"message", message},
+          {"blocks", std::move(blocks)},
+          {"assignments", std::move(assignments)}};
+}
+
+}  // namespace dorvas
