@@ -87,30 +87,30 @@ void BM_ArchiveRestore(benchmark::State& state) {
 }
 BENCHMARK(BM_ArchiveRestore)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The school's archive with its cards repeated (new ids, no placements) until the file is just under the
-// reader's limit.
+// The school's archive with its cards repeated (new ids of the same width, no placements) until the file
+// is just under the reader's limit; the rest is filled with blanks, which JSON reads as white space.
 fs::path hundred_mib_archive(School& s) {
   const fs::path path = s.folder.path() / "large.dorvas-orarend";
   if (fs::exists(path)) return path;
   std::ifstream in(s.archive);
   nlohmann::json document = nlohmann::json::parse(in);
   const nlohmann::json cards = document["data"]["lesson_cards"];
-  const std::size_t card_bytes = cards.dump().size();
-  const std::size_t base_bytes = document.dump().size();
-  const std::size_t copies = (MAX_ARCHIVE_SIZE - base_bytes) / (card_bytes + 64);
-  nlohmann::json& list = document["data"]["lesson_cards"];
+  nlohmann::json one_copy = cards;
   std::int64_t next_id = 10'000'000;
+  for (nlohmann::json& card : one_copy) card["id"] = next_id++;
+  const std::size_t copy_bytes = one_copy.dump().size();  // "[...]": one more than its cards and commas
+  const std::size_t base_bytes = document.dump().size();
+  const std::size_t copies = (MAX_ARCHIVE_SIZE - base_bytes) / copy_bytes;
+  nlohmann::json& list = document["data"]["lesson_cards"];
   for (std::size_t copy = 0; copy < copies; ++copy) {
     for (nlohmann::json card : cards) {
-      card["id"] = next_id++;
+      card["id"] = next_id++;  // eight digits throughout, like the copy measured above
       list.push_back(std::move(card));
     }
   }
   std::string text = document.dump();
-  while (text.size() > MAX_ARCHIVE_SIZE) {
-    list.erase(list.size() - 1);
-    text = document.dump();
-  }
+  if (text.size() > MAX_ARCHIVE_SIZE) std::abort();
+  text.resize(MAX_ARCHIVE_SIZE, ' ');
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }
