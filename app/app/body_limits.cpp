@@ -1,5 +1,9 @@
 #include "app/app/body_limits.h"
 
+#include <nlohmann/json.hpp>
+
+#include "app/app/html_rows.h"
+
 namespace dorvas {
 namespace {
 
@@ -10,6 +14,8 @@ constexpr std::uint64_t kDefaultMaxBody = 8 * kMiB;
 // An oversized workbook is read to its end and thrown away, so the import centre can answer with its own
 // message; beyond this even that is not worth the wait.
 constexpr std::uint64_t kWorkbookUploadMaxBody = std::uint64_t{2} * 1024 * kMiB;
+constexpr std::string_view kGenericTooLarge = "A kérés túl nagy, ezért nem dolgozható fel.";
+constexpr std::string_view kTimetableImportPrefix = "/timetable/import/";
 
 }  // namespace
 
@@ -17,10 +23,35 @@ BodyLimits body_limits_for(std::string_view method, std::string_view path) {
   if (method == "POST" && path.starts_with("/uploads/")) {
     return BodyLimits{kWorkbookUploadMaxBody + kFormOverhead, WORKBOOK_UPLOAD_MAX_BYTES + 1};
   }
+  if (method == "POST" && path.starts_with(kTimetableImportPrefix)) {
+    // A timetable source is read whole into the review, so an oversized one is not worth receiving.
+    return BodyLimits{TIMETABLE_UPLOAD_MAX_BYTES + kFormOverhead, TIMETABLE_UPLOAD_MAX_BYTES + 1,
+                      TIMETABLE_UPLOAD_TOO_LARGE, "/timetable/preparation"};
+  }
   if (method == "POST" && path == "/data/restore") {
     return BodyLimits{RESTORE_UPLOAD_MAX_BYTES + kFormOverhead, RESTORE_UPLOAD_MAX_BYTES};
   }
   return BodyLimits{kDefaultMaxBody, kDefaultMaxBody};
+}
+
+Response oversized_body_response(const Request& head, const BodyLimits& limits) {
+  if (limits.oversize_message.empty()) return Response::text(std::string(kGenericTooLarge), 413);
+  const std::string accept = head.header("Accept").value_or("");
+  if (accept.find("application/json") != std::string::npos)
+    return Response::json(nlohmann::json{{"error", std::string(limits.oversize_message)}}, 413);
+  // A page of its own: the request never reached a route, so there is no session to render the layout with.
+  std::string page =
+      "<!DOCTYPE html><html lang=\"hu\"><head><meta charset=\"utf-8\"><title>A fájl túl nagy</title>"
+      "<link rel=\"stylesheet\" href=\"/static/css/tokens.css\"><link rel=\"stylesheet\" "
+      "href=\"/static/css/base.css\"><link rel=\"stylesheet\" href=\"/static/css/components.css\"></head>"
+      "<body><main class=\"stack\" style=\"max-width:40rem;margin:3rem auto\"><div class=\"alert "
+      "alert-danger\" "
+      "role=\"alert\"><strong class=\"alert-title\">A feltöltés nem sikerült</strong><p>";
+  append_escaped_html(page, limits.oversize_message);
+  page += "</p></div><p><a class=\"btn btn-primary\" href=\"";
+  append_escaped_html(page, limits.oversize_return);
+  page += "\">Vissza</a></p></main></body></html>";
+  return Response::html(std::move(page), 413);
 }
 
 }  // namespace dorvas

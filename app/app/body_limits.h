@@ -6,12 +6,17 @@
 #include <optional>
 #include <string_view>
 
+#include "app/app/request.h"
 #include "app/app/response.h"
 
 namespace dorvas {
 
 // A workbook upload larger than this is refused with the import centre's own message.
 inline constexpr std::uint64_t WORKBOOK_UPLOAD_MAX_BYTES = 25 * 1024 * 1024;
+// A timetable source upload (workbook or archive file) larger than this is refused from its header.
+inline constexpr std::uint64_t TIMETABLE_UPLOAD_MAX_BYTES = 104857600;
+inline constexpr std::string_view TIMETABLE_UPLOAD_TOO_LARGE =
+    "A kiválasztott fájl túl nagy: legfeljebb 100 MB tölthető fel.";
 // A restored database is streamed to disk; a large school's database fits well within this.
 inline constexpr std::uint64_t RESTORE_UPLOAD_MAX_BYTES = std::uint64_t{2} * 1024 * 1024 * 1024;
 
@@ -22,6 +27,10 @@ struct BodyLimits {
   // One multipart file part: bytes beyond it are counted (UploadedFile::size) but not stored, so the
   // route can refuse the file with its own message.
   std::uint64_t max_file = 0;
+  // When set, a body refused for its size is answered with this text (a page leading back to
+  // `oversize_return`, or {"error": text} for a JSON request) instead of the bare refusal.
+  std::string_view oversize_message;
+  std::string_view oversize_return;
 
   bool operator==(const BodyLimits&) const = default;
 };
@@ -34,8 +43,13 @@ struct Admission {
 
 // The limits for `method` and decoded `path`:
 //   POST /uploads/<kind>  2 GiB body, files stored up to WORKBOOK_UPLOAD_MAX_BYTES + 1 (the rest counted);
+//   POST /timetable/import/<kind>  TIMETABLE_UPLOAD_MAX_BYTES + 1 MiB body and file, refused in Hungarian;
 //   POST /data/restore    RESTORE_UPLOAD_MAX_BYTES + 1 MiB body and file;
 //   anything else         8 MiB body and file (forms, JSON, the reset response document).
 BodyLimits body_limits_for(std::string_view method, std::string_view path);
+
+// The 413 answer for a body larger than `limits` allow: its Hungarian message when it has one, else the
+// generic text.
+Response oversized_body_response(const Request& head, const BodyLimits& limits);
 
 }  // namespace dorvas

@@ -50,7 +50,6 @@ constexpr std::uint64_t kMaxFormFieldBytes = 1024 * 1024;
 constexpr std::size_t kConnectionMemory = 64 * 1024;
 constexpr std::size_t kPostBufferBytes = 16 * 1024;
 
-constexpr std::string_view kBodyTooLarge = "A kérés túl nagy, ezért nem dolgozható fel.";
 constexpr std::string_view kShuttingDown = "A program éppen leáll. Kérjük, indítsa el újra.";
 
 std::shared_ptr<spdlog::logger> logger() { return module_logger("http"); }
@@ -248,8 +247,6 @@ MHD_Result collect_header(void* cls, MHD_ValueKind, const char* key, const char*
   return MHD_YES;
 }
 
-Response too_large() { return Response::text(std::string(kBodyTooLarge), 413); }
-
 // The multipart parser's callback: one piece of one part. A part begins with offset 0.
 MHD_Result on_part(void* cls, MHD_ValueKind, const char* key, const char* filename, const char* content_type,
                    const char*, const char* data, std::uint64_t offset, std::size_t size) {
@@ -365,7 +362,8 @@ void take_admission(Exchange& exchange) {
   exchange.admitted = true;
   exchange.limits = admission.limits;
   const std::optional<std::uint64_t> length = declared_length(exchange.request);
-  if (!admission.refusal && length && *length > exchange.limits.max_body) admission.refusal = too_large();
+  if (!admission.refusal && length && *length > exchange.limits.max_body)
+    admission.refusal = oversized_body_response(exchange.request, exchange.limits);
   if (admission.refusal) exchange.response = std::move(admission.refusal);
 }
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -405,6 +406,32 @@ void TestApp::clear_school_year_selection() {
   write_setting(session, setting_keys::SELECTED_SCHOOL_YEAR_WORKSPACE_ID, "");
   write_setting(session, setting_keys::CURRENT_SCHOOL_YEAR_WORKSPACE_ID, "");
   session.commit();
+}
+
+std::string raw_exchange(int port, std::string_view bytes, int wait_ms) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return "";
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string received;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    char buffer[4096];
+    pollfd watch{fd, POLLIN, 0};
+    while (::poll(&watch, 1, wait_ms) > 0) {
+      const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+      if (n <= 0) break;
+      received.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return received;
 }
 
 }  // namespace dorvas::testing

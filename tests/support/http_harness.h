@@ -177,4 +177,8 @@ class TestApp {
   std::unique_ptr<Server> server_;
 };
 
+// Sends `bytes` as they are over a fresh connection to the test server and returns what arrives until the
+// server closes or `wait_ms` passes without a byte: for requests whose body is announced but never sent.
+std::string raw_exchange(int port, std::string_view bytes, int wait_ms = 1000);
+
 }  // namespace dorvas::testing

@@ -60,19 +60,6 @@ TimetableWorkspace resolve_project(Session& session, std::optional<std::int64_t>
   return std::move(*project);
 }
 
-// The groups of the project whose class relationship is settled: a confirmed or derived link, or "none".
-std::unordered_set<std::int64_t> resolved_group_target_ids(Session& session, std::int64_t project,
-                                                           const ScheduleTargetLookups& lookups) {
-  std::unordered_set<std::int64_t> resolved;
-  for (const auto& [target_id, links] : class_links_by_target(session, project)) {
-    if (!links.empty()) resolved.insert(target_id);
-  }
-  for (const auto& [id, target] : lookups.by_id) {
-    if (target.target_type != "class" && relationship_state(target) == RELATIONSHIP_NONE) resolved.insert(id);
-  }
-  return resolved;
-}
-
 // The classes a group's name marks among the active classes; without a matching mark, every class of the
 // grades it names.
 std::vector<std::int64_t> classes_from_group_name(std::string_view group_name,
@@ -505,6 +492,18 @@ ImportBatch run_import(Session& session, const std::filesystem::path& path,
 }
 
 }  // namespace
+
+std::unordered_set<std::int64_t> resolved_group_target_ids(Session& session, std::int64_t project,
+                                                           const ScheduleTargetLookups& lookups) {
+  std::unordered_set<std::int64_t> resolved;
+  for (const auto& [target_id, links] : class_links_by_target(session, project)) {
+    if (!links.empty()) resolved.insert(target_id);
+  }
+  for (const auto& [id, target] : lookups.by_id) {
+    if (target.target_type != "class" && relationship_state(target) == RELATIONSHIP_NONE) resolved.insert(id);
+  }
+  return resolved;
+}
 
 ImportBatch import_existing_timetable(Session& session, const std::filesystem::path& path,
                                       std::optional<std::int64_t> workspace_id,

@@ -20,12 +20,14 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "app/core/value.h"
 #include "app/db/commit.h"
 #include "app/db/session.h"
 #include "app/models/registry_rows.h"
+#include "app/services/timetable/target_lookups.h"
 
 namespace dorvas {
 
@@ -67,6 +69,11 @@ ImportBatch import_existing_timetable(Session& session, const std::filesystem::p
                                       std::optional<std::int64_t> source_batch_id = std::nullopt,
                                       std::string_view strategy = "replace", Commit commit = Commit::yes,
                                       const ExistingTimetableAnswers& answers = {});
+
+// The groups of the project whose class relationship is settled: a link of any kind, or the state "none".
+// `lookups` are the project's (target_lookups.h). Reads only.
+std::unordered_set<std::int64_t> resolved_group_target_ids(Session& session, std::int64_t project,
+                                                           const ScheduleTargetLookups& lookups);
 
 struct UnresolvedImportedCard {
   std::int64_t card_id = 0;

@@ -16,6 +16,7 @@
 #include "app/services/timetable/schedule_targets.h"
 #include "app/services/timetable/table_access.h"
 #include "app/services/timetable/target_lookups.h"
+#include "app/services/timetable/timetable_archive.h"
 #include "app/services/timetable/timetable_error.h"
 #include "app/services/timetable/workspace_scope.h"
 #include "app/services/timetable/workspaces.h"
@@ -154,6 +155,36 @@ bool made_by_this_source(const KretaMasterData& row) {
   return found != raw.end() && found->is_string() && found->get<std::string>() == EXISTING_TIMETABLE_KIND;
 }
 
+// An archive copies every name into the project, so there is nothing to match and no row to decide.
+ExistingTimetableReview archive_review(Session& session, const std::filesystem::path& path,
+                                       TimetableWorkspace project,
+                                       std::optional<std::int64_t> source_batch_id, bool create_batch) {
+  DorvasTimetableInspection inspection = inspect_dorvas_timetable(path);
+  ExistingTimetableReview review;
+  if (source_batch_id) {
+    review.batch = reload_batch(session, *source_batch_id);
+  } else if (create_batch) {
+    ImportBatch batch = _create_batch(session, path, EXISTING_TIMETABLE_KIND, inspection.row_count, {}, {},
+                                      project.id, Commit::no);
+    batch.status = std::string(timetable_batch_statuses::TO_REVIEW);
+    session.update_row(table_of<ImportBatch>(), batch.id, {{"status", batch.status}});
+    session.flush();
+    review.batch = std::move(batch);
+  }
+  review.target_school_year = project.school_year.value_or("");
+  review.target_validity.push_back(default_validity_dates(session, project.id));
+  review.row_count = inspection.row_count;
+  review.mappings = std::move(inspection.mappings);
+  review.group_decisions = std::move(inspection.group_decisions);
+  review.class_targets = std::move(inspection.class_targets);
+  review.unresolved_count = inspection.unresolved_count;
+  review.can_commit = review.unresolved_count == 0;
+  review.archive_source = true;
+  review.review_counts = {static_cast<std::int64_t>(review.mappings.size()), review.unresolved_count, 0, 0};
+  review.workspace = std::move(project);
+  return review;
+}
+
 }  // namespace
 
 ExistingTimetableReview existing_timetable_import_review(Session& session, const std::filesystem::path& path,
@@ -164,6 +195,8 @@ ExistingTimetableReview existing_timetable_import_review(Session& session, const
   std::optional<TimetableWorkspace> project =
       project_id ? find_workspace(session, *project_id) : std::nullopt;
   if (!project) throw TimetableError(std::string(NO_PROJECT_FOR_IMPORT_MESSAGE));
+  if (is_dorvas_timetable_file(path))
+    return archive_review(session, path, std::move(*project), source_batch_id, create_batch);
 
   ExistingTimetableSource source = _parse_existing_timetable_source(path);
   if (source.rows.empty()) throw TimetableError(std::string(NO_READABLE_TIMETABLE_ROW_MESSAGE));

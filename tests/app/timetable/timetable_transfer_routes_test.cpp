@@ -1,0 +1,432 @@
+// The timetable import and export routes over HTTP: the source upload's refusals, the review and commit
+// of an archive file and of a KRÉTA workbook, the export hub, the two exports with their save dialogs and
+// the opening of the last files.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/db/settings.h"
+#include "app/models/schema.h"
+#include "app/services/timetable/kreta_workbook_layout.h"
+#include "app/services/timetable/workspaces.h"
+#include "tests/support/http_harness.h"
+#include "tests/support/timetable_fixture.h"
+#include "tests/support/xlsx_fixture.h"
+
+namespace dorvas {
+namespace {
+
+using nlohmann::json;
+using testing::Fields;
+using testing::Reply;
+using testing::TestApp;
+using testing::TestClient;
+namespace fs = std::filesystem;
+
+// One class with a group linked to it, a placed card and an unplaced card.
+std::string archive_text(bool group_linked = true) {
+  json document = json::parse(R"({
+    "format": "dorvas_timetable", "schema_version": 1, "exported_at": "2026-01-01T00:00:00+00:00",
+    "workspace": {"name": "Régi", "school_year": "2025/2026", "source_version": null, "settings": {}},
+    "data": {
+      "master_data": [{"id": 3, "item_type": "teacher", "name": "Kiss Anna"},
+                      {"id": 4, "item_type": "subject", "name": "Angol"}],
+      "schedule_targets": [{"id": 10, "target_type": "class", "name": "9.A", "kreta_name": "9.A"},
+                           {"id": 11, "target_type": "group", "name": "9.A angol", "kreta_name": "9.A angol"}],
+      "class_links": [{"id": 1, "schedule_target_id": 11, "class_target_id": 10}],
+      "lesson_cards": [{"id": 20, "schedule_target_id": 11, "teacher_name": "Kiss Anna", "subject_name": "Angol"},
+                       {"id": 21, "schedule_target_id": 10, "teacher_name": "Kiss Anna", "subject_name": "Rajz"}],
+      "placements": [{"id": 30, "lesson_card_id": 20, "day": "Hétfő", "period": 2}]
+    }
+  })");
+  if (!group_linked) document["data"]["class_links"] = json::array();
+  return document.dump();
+}
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class TransferRoutesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_.set_setup_completed(true);
+    app_.mark_password_configured();
+    year_ = app_.add_school_year("2026/2027", true);
+    Session s = app_.db();
+    project_ = legacy_project(s, "Átvett órarend");
+    ASSERT_TRUE(activate_workspace(s, project_));
+    browser_.log_in_as(SessionKind::authenticated);
+  }
+
+  // A project of the mode that shows every source (made as the migration of older data makes it).
+  std::int64_t legacy_project(Session& s, const std::string& name) const {
+    const std::int64_t id =
+        s.insert(*find_table("timetable_workspaces"), {{"school_year_workspace_id", year_},
+                                                       {"name", name},
+                                                       {"school_year", std::string("2026/2027")},
+                                                       {"creation_mode", std::string("legacy")}});
+    s.commit();
+    return id;
+  }
+
+  fs::path uploads() const { return app_.app_data_dir() / "DORVAS" / "uploads"; }
+  fs::path exports() const { return app_.app_data_dir() / "DORVAS" / "exports"; }
+  std::size_t files_in(const fs::path& folder) const {
+    if (!fs::exists(folder)) return 0;
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+  }
+
+  std::string message() {
+    Session s = app_.db();
+    return get_setting(s, "timetable_last_message", "");
+  }
+  std::string setting(std::string_view key) {
+    Session s = app_.db();
+    return get_setting(s, key, "");
+  }
+  std::int64_t count(const std::string& sql) {
+    Session s = app_.db();
+    return std::get<std::int64_t>(s.query_unscoped_sql(sql).at(0).at(0));
+  }
+
+  Reply upload(const std::string& kind, const std::string& name, const std::string& content,
+               const Fields& fields = {}) {
+    return browser_.post_multipart("/timetable/import/" + kind, fields, {{"file", name, content}});
+  }
+
+  // The archive uploaded for review: the review page's batch id.
+  std::int64_t uploaded_archive(const std::string& text = archive_text()) {
+    const Reply reply = upload("existing_timetable", "regi.dorvas-orarend", text);
+    EXPECT_EQ(reply.status, 303);
+    const std::string prefix = "/timetable/import/existing_timetable/review/";
+    EXPECT_TRUE(reply.location().starts_with(prefix)) << reply.location();
+    EXPECT_TRUE(reply.location().ends_with("?strategy=replace")) << reply.location();
+    return std::stoll(reply.location().substr(prefix.size()));
+  }
+
+  TestApp app_;
+  TestClient browser_ = app_.client();
+  std::int64_t year_ = 0;
+  std::int64_t project_ = 0;
+};
+
+TEST_F(TransferRoutesTest, UploadRefusalsStoreTheirMessageAndKeepOnlyWhatTheyMust) {
+  struct Case {
+    std::string name;
+    std::string kind;
+    std::string file_name;
+    std::string location;
+    std::string message;
+    std::size_t stored_files;
+  };
+  const std::vector<Case> cases = {
+      {"unknown kind", "kreta_employees", "a.xlsx", "/timetable/preparation?error=unknown", "", 0},
+      {"blank name", "ttf", " ", "/timetable/preparation?error=file",
+       "Nem érkezett feltölthető fájl. Válassza ki újra az adatforrást.", 0},
+      {"existing timetable as .xls", "existing_timetable", "orarend.xls",
+       "/timetable/preparation?error=timetable_file_required",
+       "DORVAS órarendfájlt vagy KRÉTA „Órarend érvényességi idővel” Excel-exportot válassz.", 0},
+      {"a workbook that is no timetable", "existing_timetable", "valami.xlsx",
+       "/timetable/preparation?error=timetable_file_required",
+       "A fájl nem támogatott DORVAS órarendfájl és nem KRÉTA „Órarend érvényességi idővel” export.", 0},
+      {"a subject distribution as master data", "kreta_classes", "Tantárgyfelosztás 2026.xlsx",
+       "/timetable/preparation?error=mismatch",
+       "A feltöltött fájl inkább ehhez tartozik: KRÉTA Tantárgyfelosztás export. Import nem indult.", 1},
+      {"a damaged archive", "existing_timetable", "regi.dorvas-orarend",
+       "/timetable/preparation?error=import",
+       "Az órarend export feldolgozása nem sikerült. A korábbi adatok változatlanok maradtak.", 1},
+  };
+  const fs::path sheet = app_.app_data_dir() / "plain.xlsx";
+  testing::write_xlsx(sheet, {{"Munka1", {{Value(std::string("x"))}}}});
+  for (const Case& c : cases) {
+    fs::remove_all(uploads());
+    Session s = app_.db();
+    set_setting(s, "timetable_last_message", "");
+    const std::string content = c.file_name.ends_with(".dorvas-orarend") ? "{\"format\":" : file_bytes(sheet);
+    const Reply reply = upload(c.kind, c.file_name, content);
+    EXPECT_EQ(reply.status, 303) << c.name;
+    EXPECT_EQ(reply.location(), c.location) << c.name;
+    EXPECT_EQ(message(), c.message) << c.name;
+    EXPECT_EQ(files_in(uploads()), c.stored_files) << c.name;
+  }
+  EXPECT_EQ(browser_.post_multipart("/timetable/import/ttf", {}, {}).location(),
+            "/timetable/preparation?error=file");
+}
+
+TEST_F(TransferRoutesTest, WithoutAProjectAMasterDataUploadFailsAsAnImport) {
+  {
+    Session s = app_.db();
+    set_setting(s, active_workspace_key(s), "");
+    s.delete_where(Query(*find_table("timetable_workspaces")));
+    s.commit();
+  }
+  const Reply reply = upload("kreta_classes", "Osztályok minden adata.xlsx", "PK");
+  EXPECT_EQ(reply.location(), "/timetable/preparation?error=import");
+  EXPECT_EQ(message(), "Az új adatforrás feldolgozása nem sikerült. A korábbi import változatlan maradt.");
+}
+
+TEST_F(TransferRoutesTest, AnOversizedUploadIsAnsweredInHungarianFromItsHeader) {
+  const std::string cookie = "dorvas_session=" + browser_.cookie("dorvas_session").value_or("");
+  const std::string host = "127.0.0.1:" + std::to_string(app_.port());
+  const std::string too_large = std::to_string(104857600 + 2 * 1024 * 1024);
+  for (const std::string accept : {"text/html", "application/json"}) {
+    const std::string answer = testing::raw_exchange(
+        app_.port(), "POST /timetable/import/existing_timetable HTTP/1.1\r\nHost: " + host +
+                         "\r\nAccept: " + accept +
+                         "\r\nContent-Type: multipart/form-data; boundary=x\r\nContent-Length: " + too_large +
+                         "\r\nCookie: " + cookie + "\r\n\r\n");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 413")) << answer.substr(0, 40);
+    EXPECT_NE(answer.find("A kiválasztott fájl túl nagy: legfeljebb 100 MB tölthető fel."), std::string::npos)
+        << accept;
+    if (accept == "text/html") {
+      EXPECT_NE(answer.find("href=\"/timetable/preparation\""), std::string::npos);
+    } else {
+      EXPECT_NE(answer.find("{\"error\":"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(files_in(uploads()), 0u);
+  // The restore keeps taking whole databases.
+  const std::string restore = testing::raw_exchange(
+      app_.port(),
+      "POST /data/restore HTTP/1.1\r\nHost: " + host +
+          "\r\nContent-Type: multipart/form-data; boundary=x\r\nContent-Length: 524288000\r\nCookie: " +
+          cookie + "\r\n\r\n",
+      300);
+  EXPECT_FALSE(restore.starts_with("HTTP/1.1 413")) << restore.substr(0, 40);
+}
+
+TEST_F(TransferRoutesTest, AnArchiveIsReviewedAndCommittedIgnoringStrategyAndMappingFields) {
+  const std::int64_t batch = uploaded_archive();
+  const Reply page = browser_.get("/timetable/import/existing_timetable/review/" + std::to_string(batch));
+  ASSERT_EQ(page.status, 200);
+  EXPECT_TRUE(page.contains("Órarend import ellenőrzése"));
+  EXPECT_TRUE(page.contains("Cél-tanévi másolat"));
+  EXPECT_TRUE(page.contains("9.A angol"));
+  const Reply commit =
+      browser_.post_form("/timetable/import/existing_timetable/commit/" + std::to_string(batch),
+                         {{"strategy", "merge"}, {"entity_mapping__teacher__kiss anna", "x"}});
+  EXPECT_EQ(commit.location(), "/timetable/editor");
+  EXPECT_EQ(message(), "Az órarend cél-tanévi importálása sikerült (2 sor).");
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM timetable_lesson_cards WHERE workspace_id = " + std::to_string(project_)),
+      2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM import_sources WHERE source_key = 'existing_timetable'"), 1);
+  // The batch is no longer waiting: neither page nor commit takes it again.
+  EXPECT_EQ(browser_.get("/timetable/import/existing_timetable/review/" + std::to_string(batch)).location(),
+            "/timetable/preparation?error=review");
+}
+
+TEST_F(TransferRoutesTest, AFailedCommitGoesBackToTheReviewWithTheServicesRefusal) {
+  const std::int64_t batch = uploaded_archive(archive_text(false));
+  const std::string commit_path = "/timetable/import/existing_timetable/commit/" + std::to_string(batch);
+  const Reply refused = browser_.post_form(commit_path, {{"strategy", "merge"}});
+  EXPECT_EQ(refused.location(), "/timetable/import/existing_timetable/review/" + std::to_string(batch) +
+                                    "?strategy=merge&error=commit");
+  EXPECT_EQ(
+      message(),
+      "A DORVAS órarend cél-tanévi projekciója sikertelen: Angol: A csoport osztálykapcsolata még nincs "
+      "feloldva.");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM timetable_lesson_cards"), 0);
+  const Reply page = browser_.get(refused.location());
+  ASSERT_EQ(page.status, 200);
+  EXPECT_TRUE(page.contains("A csoport osztálykapcsolata még nincs feloldva."));
+  EXPECT_TRUE(page.contains("name=\"group_class__archive_11\""));
+  // The group's answer from the review page lets the same batch in.
+  EXPECT_EQ(browser_.post_form(commit_path, {{"group_class__archive_11", "10"}}).location(),
+            "/timetable/editor");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM schedule_target_class_links WHERE is_confirmed = 1 AND "
+                  "schedule_target_id <> class_target_id"),
+            1);
+}
+
+TEST_F(TransferRoutesTest, OnlyAWaitingBatchOfTheActiveProjectCanBeReviewedOrCommitted) {
+  const std::int64_t waiting = uploaded_archive();
+  std::int64_t imported = 0;
+  std::int64_t other_project = 0;
+  {
+    Session s = app_.db();
+    const TableDef& batches = *find_table("import_batches");
+    imported = s.insert(batches, {{"workspace_id", project_},
+                                  {"export_type", std::string("existing_timetable")},
+                                  {"filename", std::string("a.dorvas-orarend")},
+                                  {"stored_path", std::string("/nowhere")},
+                                  {"status", std::string("Importálva")}});
+    other_project = legacy_project(s, "Másik");
+    s.commit();
+  }
+  for (const std::int64_t id : {imported, waiting + 1000}) {
+    const std::string suffix = std::to_string(id);
+    EXPECT_EQ(browser_.get("/timetable/import/existing_timetable/review/" + suffix).location(),
+              "/timetable/preparation?error=review");
+    EXPECT_EQ(browser_.post_form("/timetable/import/existing_timetable/commit/" + suffix).location(),
+              "/timetable/preparation?error=review");
+  }
+  {
+    Session s = app_.db();
+    ASSERT_TRUE(activate_workspace(s, other_project));
+  }
+  EXPECT_EQ(browser_.get("/timetable/import/existing_timetable/review/" + std::to_string(waiting)).location(),
+            "/timetable/preparation?error=review");
+}
+
+// A KRÉTA workbook whose teacher name has two master rows in the project and whose rows hold two states.
+class WorkbookReviewTest : public TransferRoutesTest {
+ protected:
+  void SetUp() override {
+    TransferRoutesTest::SetUp();
+    Session s = app_.db();
+    for (int i = 0; i < 2; ++i) {
+      teacher_ids_.push_back(
+          s.insert(*find_table("kreta_master_data"), {{"workspace_id", project_},
+                                                      {"item_type", std::string("teacher")},
+                                                      {"name", std::string("Kiss Anna")}}));
+    }
+    s.commit();
+    std::vector<std::vector<Value>> rows;
+    std::vector<Value> headers;
+    for (std::string_view header : TIMETABLE_EXPORT_HEADERS) headers.emplace_back(std::string(header));
+    rows.push_back(headers);
+    const auto t = [](const char* text) { return Value(std::string(text)); };
+    rows.push_back({t("2026.09.01"), t("2026.12.31"), t("Minden héten"), t("Hétfő"), Value(std::int64_t{1}),
+                    t("9.A"), Value(), t("Matematika"), t("Kiss Anna"), t("101")});
+    rows.push_back({t("2027.01.01"), t("2027.06.18"), t("Minden héten"), t("Kedd"), Value(std::int64_t{2}),
+                    t("9.A"), Value(), t("Matematika"), t("Kiss Anna"), t("101")});
+    const fs::path path = app_.app_data_dir() / "orarend.xlsx";
+    testing::write_xlsx(path, {{std::string(TIMETABLE_EXPORT_SHEET), rows}});
+    const Reply reply = upload("existing_timetable", "Órarend érvényességi idővel.xlsx", file_bytes(path));
+    const std::string prefix = "/timetable/import/existing_timetable/review/";
+    EXPECT_TRUE(reply.location().starts_with(prefix)) << reply.location();
+    batch_ = std::stoll(reply.location().substr(prefix.size()));
+  }
+
+  std::int64_t batch_ = 0;
+  std::vector<std::int64_t> teacher_ids_;
+};
+
+TEST_F(WorkbookReviewTest, SnapshotAndMappingAnswersAreCheckedBeforeTheImport) {
+  const Reply page = browser_.get("/timetable/import/existing_timetable/review/" + std::to_string(batch_));
+  ASSERT_EQ(page.status, 200);
+  EXPECT_TRUE(page.contains("name=\"entity_mapping__teacher__kiss anna\""));
+  EXPECT_TRUE(page.contains("name=\"snapshot_date\""));
+  const std::string commit_path = "/timetable/import/existing_timetable/commit/" + std::to_string(batch_);
+  const std::string back = "/timetable/import/existing_timetable/review/" + std::to_string(batch_);
+  const std::string teacher = std::to_string(teacher_ids_[1]);
+  struct Case {
+    Fields form;
+    std::string location;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{{"snapshot_date", "2030.01.01"}, {"entity_mapping__teacher__kiss anna", teacher}},
+       back + "?strategy=replace&error=snapshot",
+       "Válassz egy érvényes órarendi állapotot."},
+      {{{"strategy", "merge"}, {"entity_mapping__teacher__kiss anna", "12a"}},
+       back + "?strategy=merge&error=mapping",
+       "Válassz cél-tanévi megfeleltetést ehhez: Kiss Anna."},
+      {{{"entity_mapping__teacher__kiss anna", "99999"}},
+       back + "?strategy=replace&error=mapping",
+       "Érvénytelen cél-tanévi megfeleltetés."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(browser_.post_form(commit_path, c.form).location(), c.location) << c.message;
+    EXPECT_EQ(message(), c.message);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM timetable_lesson_cards"), 0);
+  }
+  EXPECT_EQ(browser_.post_form(commit_path, {{"entity_mapping__teacher__kiss anna", teacher}}).location(),
+            "/timetable/editor");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM timetable_lesson_cards WHERE teacher_id = " + teacher), 1);
+}
+
+TEST_F(TransferRoutesTest, TheHubShowsItsKindAndTheOlderAddressForwardsToIt) {
+  EXPECT_TRUE(browser_.get("/timetable/export?type=other")
+                  .contains("KRÉTA „Órarend érvényességi idővel” munkafüzet"));
+  const Reply dorvas = browser_.get("/timetable/export?type=dorvas");
+  EXPECT_TRUE(dorvas.contains("Órarendfájl mentése"));
+  EXPECT_FALSE(dorvas.contains("name=\"export_validity_start\""));
+  EXPECT_EQ(browser_.get("/timetable/settings/export?success=1").location(),
+            "/timetable/export?success=1&type=dorvas");
+  EXPECT_EQ(browser_.get("/timetable/settings/export?type=kreta&cancelled=1").location(),
+            "/timetable/export?type=dorvas&cancelled=1");
+}
+
+TEST_F(TransferRoutesTest, ArchiveExportsAskWhereAndTwoInOneSecondKeepTheirOwnFiles) {
+  app_.platform().cancel_dialogs();
+  EXPECT_EQ(browser_.post_form("/timetable/export/dorvas").location(),
+            "/timetable/export?type=dorvas&cancelled=1");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM export_logs"), 0);
+  EXPECT_EQ(setting("last_dorvas_timetable_export_path"), "");
+  ASSERT_EQ(app_.platform().save_requests().size(), 1u);
+  const SaveFileRequest asked = app_.platform().save_requests()[0];
+  EXPECT_EQ(asked.title, "DORVAS órarendfájl mentése");
+  EXPECT_EQ(asked.default_extension, ".dorvas-orarend");
+  EXPECT_EQ(asked.start_folder, exports());
+  EXPECT_TRUE(asked.proposed_name.ends_with("_dorvas_orarend.dorvas-orarend")) << asked.proposed_name;
+  ASSERT_EQ(asked.file_types.size(), 2u);
+  EXPECT_EQ(asked.file_types[0].pattern, "*.dorvas-orarend");
+
+  // Nothing exported yet: the open actions open nothing.
+  EXPECT_EQ(browser_.post_form("/timetable/export/dorvas/open-file").location(),
+            "/timetable/export?type=dorvas");
+  EXPECT_TRUE(app_.platform().opened().empty());
+
+  app_.platform().take_proposed_paths();
+  for (const std::string path : {"/timetable/export/dorvas", "/timetable/settings/export"})
+    EXPECT_EQ(browser_.post_form(path).location(), "/timetable/export?type=dorvas&success=1");
+  EXPECT_EQ(files_in(exports()), 2u);
+  EXPECT_EQ(count("SELECT COUNT(DISTINCT path) FROM export_logs WHERE export_type = 'dorvas_timetable' AND "
+                  "workspace_id = " +
+                  std::to_string(project_)),
+            2);
+  const std::string last = setting("last_dorvas_timetable_export_path");
+  EXPECT_TRUE(fs::exists(last));
+  EXPECT_TRUE(browser_.get("/timetable/export?type=dorvas").contains(fs::path(last).filename().string()));
+  browser_.post_form("/timetable/export/dorvas/open-file");
+  browser_.post_form("/timetable/settings/export/open-folder");
+  EXPECT_EQ(app_.platform().opened(),
+            (std::vector<std::string>{last, fs::path(last).parent_path().string()}));
+}
+
+TEST_F(TransferRoutesTest, TheKretaExportChecksItsDatesAndCriticalConflicts) {
+  const auto stored_dates = [&] {
+    return setting(workspace_setting_key(project_, "timetable_export_validity_start")) + "-" +
+           setting(workspace_setting_key(project_, "timetable_export_validity_end"));
+  };
+  EXPECT_EQ(browser_
+                .post_form("/timetable/export",
+                           {{"export_validity_start", "2026.09.15"}, {"export_validity_end", "2026.09.01"}})
+                .location(),
+            "/timetable/export?type=kreta&error=validity");
+  EXPECT_EQ(stored_dates(), "-");
+  {
+    // Two lessons of one teacher in one slot: a critical conflict.
+    Session s = app_.db();
+    testing::fill_timetable_project(s, year_, project_, testing::SMALL_SCHOOL);
+    s.commit();
+  }
+  app_.platform().take_proposed_paths();
+  EXPECT_EQ(browser_
+                .post_form("/timetable/export",
+                           {{"export_validity_start", "2026-09-01"}, {"export_validity_end", "2027-06-18"}})
+                .location(),
+            "/timetable/export?type=kreta&error=critical");
+  EXPECT_EQ(stored_dates(), "2026.09.01-2027.06.18");
+  EXPECT_EQ(files_in(exports()), 0u);
+  EXPECT_EQ(browser_.post_form("/timetable/export", {{"allow_conflicts", "1"}}).location(),
+            "/timetable/export?type=kreta&success=1");
+  EXPECT_TRUE(fs::exists(setting("last_timetable_export_path")));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM export_logs WHERE export_type = 'kreta_timetable'"), 1);
+}
+
+}  // namespace
+}  // namespace dorvas
