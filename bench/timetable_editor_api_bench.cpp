@@ -1,7 +1,8 @@
 // The editor's JSON interface through the real HTTP stack on loopback, on the made-up school of the tests
 // with 1,500 lesson cards (tests/support/timetable_fixture.h): every request passes the loopback check,
 // both guards, the request's own session and the route, as the editor's page script sends it on one
-// keep-alive connection.
+// keep-alive connection. Each kind of request reports p50 and p95 of its wall-clock time and of the
+// process CPU it costs (client and in-process server together).
 //   - BM_EditPreviewOverHttp: previews of random moves; p50 and p95 per request.
 //   - BM_CommitAndUndoOverHttp: a previewed move committed through the history, then undone (the preview
 //     is not counted); p50 and p95 of each.
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <random>
 #include <string>
@@ -100,13 +102,36 @@ double percentile(std::vector<double> values, double p) {
   return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
 }
 
-double elapsed_ms(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+// The process's CPU time: the server runs in this process and serves one request at a time here, so the
+// difference around one exchange is that request's CPU on both sides of the socket, which a loaded machine
+// stretches far less than the wall-clock time.
+double process_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-void report(benchmark::State& state, std::string_view name, const std::vector<double>& ms) {
-  state.counters[std::string(name) + "_p50_ms"] = percentile(ms, 0.50);
-  state.counters[std::string(name) + "_p95_ms"] = percentile(ms, 0.95);
+// Wall-clock and process CPU milliseconds of the exchanges of one kind.
+struct Timings {
+  std::vector<double> wall;
+  std::vector<double> cpu;
+};
+
+template <class Exchange>
+auto timed(Timings& timings, Exchange exchange) {
+  const double cpu_start = process_cpu_ms();
+  const auto start = Clock::now();
+  auto answer = exchange();
+  timings.wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  timings.cpu.push_back(process_cpu_ms() - cpu_start);
+  return answer;
+}
+
+void report(benchmark::State& state, std::string_view name, const Timings& timings) {
+  state.counters[std::string(name) + "_p50_ms"] = percentile(timings.wall, 0.50);
+  state.counters[std::string(name) + "_p95_ms"] = percentile(timings.wall, 0.95);
+  state.counters[std::string(name) + "_cpu_p50_ms"] = percentile(timings.cpu, 0.50);
+  state.counters[std::string(name) + "_cpu_p95_ms"] = percentile(timings.cpu, 0.95);
 }
 
 std::string random_day(std::mt19937& random) {
@@ -117,16 +142,14 @@ void BM_EditPreviewOverHttp(benchmark::State& state) {
   EditorApi& api = editor_api();
   bench::HttpConnection connection(api.app.port());
   std::mt19937 random(34);
-  std::vector<double> ms;
+  Timings ms;
   std::int64_t failures = 0;
   for (auto _ : state) {
     const Lesson& lesson = api.movable[random() % api.movable.size()];
     const std::string request = api.app.form_post(
         "/api/timetable/edit/preview",
         api.move_form(lesson, random_day(random), static_cast<std::int64_t>(random() % 8) + 1));
-    const auto start = Clock::now();
-    if (connection.get(request).status != 200) ++failures;
-    ms.push_back(elapsed_ms(start));
+    if (timed(ms, [&] { return connection.get(request); }).status != 200) ++failures;
   }
   report(state, "preview", ms);
   state.counters["failures"] = static_cast<double>(failures);
@@ -137,8 +160,8 @@ void BM_CommitAndUndoOverHttp(benchmark::State& state) {
   EditorApi& api = editor_api();
   bench::HttpConnection connection(api.app.port(), /*keep_text=*/true);
   std::mt19937 random(30);
-  std::vector<double> commit_ms;
-  std::vector<double> undo_ms;
+  Timings commit_ms;
+  Timings undo_ms;
   std::int64_t failures = 0;
   const std::string undo = api.app.form_post("/api/timetable/history/undo", "accept_warnings=1");
   for (auto _ : state) {
@@ -155,16 +178,12 @@ void BM_CommitAndUndoOverHttp(benchmark::State& state) {
                           form + "&" +
                               encode_query({{"preview_token", shown["preview_token"].get<std::string>()},
                                             {"accept_warnings", "1"}}));
-    auto start = Clock::now();
-    const bench::Answer committed = connection.get(commit);
-    commit_ms.push_back(elapsed_ms(start));
+    const bench::Answer committed = timed(commit_ms, [&] { return connection.get(commit); });
     if (committed.status != 200) {
       ++failures;
       continue;
     }
-    start = Clock::now();
-    const bench::Answer undone = connection.get(undo);
-    undo_ms.push_back(elapsed_ms(start));
+    const bench::Answer undone = timed(undo_ms, [&] { return connection.get(undo); });
     if (undone.status != 200 || undone.body.find("\"status\":\"success\"") == std::string::npos) ++failures;
   }
   report(state, "commit", commit_ms);
@@ -192,13 +211,11 @@ void BM_AvailabilityOverHttp(benchmark::State& state) {
     }
   }
   const std::string request = api.app.json_post("/api/timetable/edit/availability", body.dump());
-  std::vector<double> ms;
+  Timings ms;
   std::vector<double> total_ms;
   std::int64_t failures = 0;
   for (auto _ : state) {
-    const auto start = Clock::now();
-    const bench::Answer answer = connection.get(request);
-    ms.push_back(elapsed_ms(start));
+    const bench::Answer answer = timed(ms, [&] { return connection.get(request); });
     if (answer.status != 200 || answer.body.find("\"ok\":true") == std::string::npos) ++failures;
     const std::string timing = answer.header("Server-Timing");
     if (const std::size_t at = timing.find("total;dur="); at != std::string::npos) {
@@ -206,7 +223,8 @@ void BM_AvailabilityOverHttp(benchmark::State& state) {
     }
   }
   report(state, "request", ms);
-  report(state, "server_total", total_ms);
+  state.counters["server_total_p50_ms"] = percentile(total_ms, 0.50);
+  state.counters["server_total_p95_ms"] = percentile(total_ms, 0.95);
   state.counters["targets"] = static_cast<double>(body["targets"].size());
   state.counters["failures"] = static_cast<double>(failures);
 }
@@ -216,7 +234,7 @@ void BM_ReconcileOverHttp(benchmark::State& state) {
   EditorApi& api = editor_api();
   bench::HttpConnection connection(api.app.port());
   std::mt19937 random(38);
-  std::vector<double> ms;
+  Timings ms;
   std::int64_t failures = 0;
   for (auto _ : state) {
     const Lesson& lesson = api.movable[random() % api.movable.size()];
@@ -228,9 +246,7 @@ void BM_ReconcileOverHttp(benchmark::State& state) {
          {{{"day", lesson.day}, {"period", lesson.period}},
           {{"day", random_day(random)}, {"period", static_cast<int>(random() % 8) + 1}}}}};
     const std::string request = api.app.json_post("/api/timetable/edit/reconcile-cells", body.dump());
-    const auto start = Clock::now();
-    if (connection.get(request).status != 200) ++failures;
-    ms.push_back(elapsed_ms(start));
+    if (timed(ms, [&] { return connection.get(request); }).status != 200) ++failures;
   }
   report(state, "reconcile", ms);
   state.counters["failures"] = static_cast<double>(failures);
@@ -241,12 +257,10 @@ void BM_HistoryStateOverHttp(benchmark::State& state) {
   EditorApi& api = editor_api();
   bench::HttpConnection connection(api.app.port());
   const std::string request = api.app.request("/api/timetable/history/state", "application/json");
-  std::vector<double> ms;
+  Timings ms;
   std::int64_t failures = 0;
   for (auto _ : state) {
-    const auto start = Clock::now();
-    if (connection.get(request).status != 200) ++failures;
-    ms.push_back(elapsed_ms(start));
+    if (timed(ms, [&] { return connection.get(request); }).status != 200) ++failures;
   }
   report(state, "state", ms);
   state.counters["failures"] = static_cast<double>(failures);
