@@ -24,7 +24,7 @@ import {
 import { el, openDialog, sessionExpired, toast } from "./dialogs.js";
 import { enableDrag } from "./drag.js";
 import { HistoryControls } from "./history.js";
-import { fillCell, panelCard } from "./render.js";
+import { fillCell, pageDensity, panelCard } from "./render.js";
 
 const PANEL_SELECTOR = "#timetable-unplaced";
 const LESSON_SELECTOR = ".tt-card[data-placement-id]:not([data-placement-id=''])";
@@ -503,9 +503,18 @@ export class Board {
       ? sameBundle.closest("[data-section-key]")
       : panel.querySelector("[data-section-key]");
     const sectionKey = section ? section.dataset.sectionKey : "";
-    const card = panelCard(payload, { sectionKey, mode: this.surface.kind === "editor" ? "" : this.surface.mode });
-    if (sameBundle) sameBundle.after(card);
-    else (section ? section.querySelector("[data-section-cards]") || section : panel.querySelector("[data-panel-cards]") || panel).append(card);
+    const card = panelCard(payload, {
+      sectionKey,
+      mode: this.surface.kind === "editor" ? "" : this.surface.mode,
+      density: pageDensity(),
+    });
+    if (sameBundle) {
+      sameBundle.after(card);
+    } else {
+      const list = (section || panel).querySelector(".tt-card-list") || section || panel;
+      for (const note of panel.querySelectorAll(".tt-empty-note")) note.remove();
+      list.append(card);
+    }
   }
 
   removeFromPanel(cardId) {
@@ -528,9 +537,9 @@ export class Board {
         card.dataset.bundleCount = String(cards.length);
         card.dataset.bundlePrimary = index === 0 ? "1" : "0";
         card.hidden = index !== 0;
-        let label = card.querySelector("[data-bundle-count-label], .tt-card-count");
+        let label = card.querySelector(".tt-card-count");
         if (!label && cards.length > 1) {
-          label = el("span", { className: "tt-card-count", "data-bundle-count-label": true });
+          label = el("span", { className: "tt-card-count" });
           card.append(label);
         }
         if (label) {
@@ -606,7 +615,7 @@ export class Board {
   // An unplaced card: edit, duplicate, delete, and for a group card of no class its classes.
   async cardDialog(card) {
     const cardId = card.dataset.cardId;
-    const title = card.querySelector(".tt-card-title");
+    const title = card.querySelector(".tt-card-subject");
     const label = title ? title.textContent : card.textContent.trim().split("\n")[0];
     const actions = [
       { label: "Szerkesztés", value: "edit", tone: "primary", name: "edit" },

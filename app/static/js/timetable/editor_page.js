@@ -3,7 +3,7 @@
 
 import { Board, readPageData } from "./board.js";
 import { CardEditor } from "./card_editor.js";
-import { editorLesson } from "./render.js";
+import { editorLesson, pageDensity } from "./render.js";
 
 const GRID = "#timetable-grid";
 
@@ -41,7 +41,8 @@ function start() {
     },
     contextTeacherId: teacherId ? () => teacherId : null,
     reconcileBase: () => ({ surface: "editor", view, name }),
-    renderItem: (item) => editorLesson(item, { highlighted: highlighted.has(Number(item.card_id)) }),
+    renderItem: (item) =>
+      editorLesson(item, { view, highlighted: highlighted.has(Number(item.card_id)), density: pageDensity() }),
   };
   let board = null;
   const cardEditor = new CardEditor({

@@ -3,15 +3,16 @@
 
 import { Board, readPageData } from "./board.js";
 import { CardEditor } from "./card_editor.js";
-import { overviewLesson } from "./render.js";
+import { overviewLesson, pageDensity } from "./render.js";
 
 const CELL = "[data-cell-id]";
 
 function gridSelector() {
-  const cell = document.querySelector(`.tt-ov-cell${CELL}, ${CELL}`);
+  if (document.getElementById("timetable-overview")) return "#timetable-overview";
+  const cell = document.querySelector(CELL);
   const table = cell && cell.closest("table");
   if (!table) return null;
-  if (!table.id) table.id = "timetable-overview-grid";
+  if (!table.id) table.id = "timetable-overview";
   return `#${table.id}`;
 }
 
@@ -60,7 +61,7 @@ function start() {
     },
     contextTeacherId: null,
     reconcileBase: () => ({ surface: "overview", mode, days: shownDays() }),
-    renderItem: (item) => overviewLesson(item),
+    renderItem: (item) => overviewLesson(item, { density: pageDensity() }),
   };
   let board = null;
   const cardEditor = new CardEditor({
