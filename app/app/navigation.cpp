@@ -18,8 +18,7 @@ std::vector<NavigationItem> navigation_items() {
       available("imports", "Importközpont", "/imports"),
       available("students", "Tanulók", "/students"),
       available("employees", "Alkalmazottak", "/employees"),
-      // Until the timetable pages exist their menu row leads nowhere.
-      deferred("timetable", "Órarend"),
+      available("timetable", "Órarend", "/timetable"),
       available("checks", "Ellenőrzések", "/checks"),
       available("settings", "Beállítások", "/settings"),
       deferred("kirstat", "KIR-STAT"),

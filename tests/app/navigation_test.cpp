@@ -5,13 +5,13 @@
 namespace dorvas {
 namespace {
 
-TEST(Navigation, ListsNineModulesAndDefersTheTimetableKirStatAndReports) {
+TEST(Navigation, ListsNineModulesAndDefersKirStatAndReports) {
   const std::vector<NavigationItem> expected = {
       {"dashboard", "Kezdőlap", "/dashboard", NavigationState::available, ""},
       {"imports", "Importközpont", "/imports", NavigationState::available, ""},
       {"students", "Tanulók", "/students", NavigationState::available, ""},
       {"employees", "Alkalmazottak", "/employees", NavigationState::available, ""},
-      {"timetable", "Órarend", std::nullopt, NavigationState::deferred, "Később érkezik"},
+      {"timetable", "Órarend", std::string("/timetable"), NavigationState::available, ""},
       {"checks", "Ellenőrzések", "/checks", NavigationState::available, ""},
       {"settings", "Beállítások", "/settings", NavigationState::available, ""},
       {"kirstat", "KIR-STAT", std::nullopt, NavigationState::deferred, "Később érkezik"},

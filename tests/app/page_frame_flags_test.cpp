@@ -65,5 +65,33 @@ TEST_F(PageFrameFlags, EveryPageCarriesItsTitleInTheTopBarAndOnlyThere) {
   }
 }
 
+// The timetable pages draw their own frame (sub-navigation, project bar) and keep the title for screen
+// readers only; the subject distribution page keeps the shared top bar.
+TEST_F(PageFrameFlags, TimetablePagesHideTheTopBarTitleButTheSubjectDistribution) {
+  struct Case {
+    std::string target;
+    std::string title;
+    bool header_shown;
+  };
+  const Case cases[] = {
+      {"/timetable/ttf", "Órarend - Tantárgyfelosztás", true},
+      {"/timetable/cards", "Órarend - Órakártyák", false},
+      {"/timetable/editor", "Órarend - Szerkesztő", false},
+      {"/timetable/print", "Órarend - Nyomtatás", false},
+      {"/timetable/master-data", "Órarend - Törzsadatok", false},
+      {"/timetable/overview", "Órarend - Áttekintő", false},
+      {"/timetable/overview?range=week", "Órarend - Heti áttekintő", false},
+  };
+  for (const Case& c : cases) {
+    const Reply page = user_.get(c.target);
+    ASSERT_EQ(page.status, 200) << c.target;
+    EXPECT_EQ(page.contains("<h1 class=\"page-title\">" + c.title + "</h1>"), c.header_shown) << c.target;
+    EXPECT_EQ(page.contains("<h1 class=\"visually-hidden\">" + c.title + "</h1>"), !c.header_shown)
+        << c.target;
+    EXPECT_TRUE(page.contains("class=\"timetable-subnav\"")) << c.target;
+    EXPECT_TRUE(page.contains("class=\"year-chooser\"")) << c.target;
+  }
+}
+
 }  // namespace
 }  // namespace dorvas

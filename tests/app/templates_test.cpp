@@ -151,12 +151,12 @@ TEST_F(ShippedTemplates, LayoutShowsMenuNoticeChooserAndPage) {
 
   EXPECT_NE(html.find("&lt;page-body&gt;"), std::string::npos);  // the page, escaped
   EXPECT_NE(html.find("<title>Tanulók · DORVAS</title>"), std::string::npos);
-  // Six modules are links, the three deferred ones (the timetable among them) are not, and say why.
+  // Seven modules are links, the two deferred ones are not, and say why.
   EXPECT_EQ(count_of(html, "class=\"nav-link"), 9u);
-  EXPECT_EQ(count_of(html, "<a class=\"nav-link"), 6u);
-  EXPECT_EQ(count_of(html, "Később érkezik</span>"), 3u);
+  EXPECT_EQ(count_of(html, "<a class=\"nav-link"), 7u);
+  EXPECT_EQ(count_of(html, "Később érkezik</span>"), 2u);
   EXPECT_EQ(html.find("href=\"/kirstat\""), std::string::npos);
-  EXPECT_EQ(html.find("href=\"/timetable\""), std::string::npos);
+  EXPECT_NE(html.find("href=\"/timetable\""), std::string::npos);
   EXPECT_NE(html.find("<a class=\"nav-link is-active\" href=\"/students\" aria-current=\"page\">"),
             std::string::npos);
   // The notice, and the chooser posting back to this address.

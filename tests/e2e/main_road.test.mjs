@@ -253,7 +253,8 @@ test("an unknown address shows the not-found page inside the layout, and its but
   await page.getByRole("heading", { name: "Az oldal nem található", level: 2 }).waitFor();
   const menu = page.getByRole("navigation", { name: "Főmenü" });
   await menu.getByRole("link", { name: "Importközpont", exact: true }).waitFor();
-  assert.equal(await menu.getByRole("link", { name: "Órarend" }).count(), 0, "the timetable is not offered yet");
+  assert.equal(await menu.getByRole("link", { name: "Órarend" }).getAttribute("href"), "/timetable");
+  assert.equal(await menu.getByRole("link", { name: "KIR-STAT" }).count(), 0, "KIR-STAT is not offered yet");
   await page.locator(".year-chooser").waitFor();
   await shot("16-not-found");
   await page.getByRole("link", { name: "Vissza a Kezdőlapra" }).click();

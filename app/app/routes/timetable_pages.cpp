@@ -1,9 +1,953 @@
-// The server-rendered timetable pages.
+// The server-rendered timetable pages: subject distribution, lesson cards, the weekly editor, the print
+// sheets, the master data with the editing settings, and the daily, three-day and weekly overviews.
+//
+// The pages change no timetable data. The editor, print and overview pages store the view date the user
+// asked for (the one write of a GET here); the shell's school-year error handling answers a refused read
+// or write check. Grids, card panels, the card table and the print sheets are written in C++
+// (timetable/page_markup.h) and joined to the rendered page in one step.
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <unordered_map>
+
+#include "app/app/html_rows.h"
+#include "app/app/page_context.h"
+#include "app/app/page_request.h"
+#include "app/app/pagination.h"
+#include "app/app/redirect.h"
+#include "app/app/request_context.h"
 #include "app/app/routes/routes.h"
+#include "app/app/template_rows.h"
+#include "app/app/timetable/lesson_card_payloads.h"
+#include "app/app/timetable/lesson_card_table.h"
+#include "app/app/timetable/page_helpers.h"
+#include "app/app/timetable/page_markup.h"
+#include "app/core/normalize.h"
+#include "app/core/unicode_text.h"
+#include "app/db/query.h"
+#include "app/db/school_year_workspaces.h"
+#include "app/db/settings.h"
+#include "app/db/typed_rows.h"
+#include "app/models/schema.h"
+#include "app/services/timetable/card_bundles.h"
+#include "app/services/timetable/daily_overview.h"
+#include "app/services/timetable/manual_master_data.h"
+#include "app/services/timetable/master_data.h"
+#include "app/services/timetable/parallel_blocks.h"
+#include "app/services/timetable/printable_timetable.h"
+#include "app/services/timetable/target_labels.h"
+#include "app/services/timetable/target_lookups.h"
+#include "app/services/timetable/unplaced_cards.h"
+#include "app/services/timetable/vocabulary.h"
+#include "app/services/timetable/weekly_overview.h"
+#include "app/services/timetable/workspace_scope.h"
+#include "app/services/timetable/workspaces.h"
 
 namespace dorvas {
+namespace {
 
-void register_timetable_page_routes(RouteTable& /*table*/) {}
+using nlohmann::json;
+
+constexpr std::string_view kPreparationSources = "/timetable/preparation#timetable-project-sources";
+constexpr std::string_view kStaleLink = "/timetable/conflicts?navigation_error=stale";
+constexpr std::string_view kPrintAll = "__all__";
+constexpr std::string_view kAllWeeksLabel = "Minden hetirend";
+
+std::string query_text(const Request& request, std::string_view key) {
+  return request.query_param(key).value_or("");
+}
+
+std::string trimmed(std::string_view text) {
+  const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+bool digits_only(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A whole number as the pages read one (blanks around, a sign, digits); none otherwise.
+std::optional<long long> whole_number(std::string_view text) {
+  std::string value = trimmed(text);
+  std::string_view digits = value;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (!digits_only(digits) || digits.size() > 15) return std::nullopt;
+  const long long number = std::stoll(std::string(digits));
+  return negative ? -number : number;
+}
+
+std::optional<std::int64_t> id_of(const std::optional<TimetableWorkspace>& project) {
+  return project ? std::optional<std::int64_t>(project->id) : std::nullopt;
+}
+
+bool not_ready(const std::optional<TimetableWorkspace>& project) {
+  if (!project) return false;
+  const std::string& status = project->status;
+  return status == workspace_statuses::ERROR || status == workspace_statuses::INITIALIZING ||
+         status == workspace_statuses::AWAITING_IMPORTS ||
+         status == workspace_statuses::AWAITING_EXISTING_EXPORT;
+}
+
+// The view date of the editor, print and overview pages: the requested one, else the saved one, else the
+// default; an unreadable date gives the default. A requested date is stored (the default in its place
+// when it did not read), committed at once.
+std::string view_date(Session& db, const Request& request, std::optional<std::int64_t> project) {
+  const std::string requested = trimmed(query_text(request, "valid_on"));
+  const std::string saved = trimmed(get_workspace_setting(db, project, timetable_settings::VIEW_DATE, ""));
+  std::string used = !requested.empty() ? requested : saved;
+  if (used.empty() || !normalize_date(Value(used))) used = timetable_default_view_date(db, project);
+  require_workspace_access(db, AccessIntent::read);
+  if (!requested.empty() && normalize_date(Value(used)))
+    set_workspace_setting(db, project, timetable_settings::VIEW_DATE, used);
+  return used;
+}
+
+std::string selected_week_type(const Request& request, const TimetableSettings& settings) {
+  const std::string asked = query_text(request, "week_type");
+  const std::string week = asked.empty() ? settings.default_week_type : asked;
+  return std::find(VIEW_WEEK_TYPES.begin(), VIEW_WEEK_TYPES.end(), week) != VIEW_WEEK_TYPES.end()
+             ? week
+             : std::string(week_types::EVERY_WEEK);
+}
+
+json summary_view(const TimetableSummary& summary) {
+  return {{"targets", summary.targets},   {"assignments", summary.assignments},
+          {"cards", summary.cards},       {"placements", summary.placements},
+          {"unplaced", summary.unplaced}, {"critical", summary.critical},
+          {"warnings", summary.warnings}};
+}
+
+json target_view(const ScheduleTarget& target) {
+  return {{"id", target.id},
+          {"name", target.name},
+          {"kreta_name", target.kreta_name},
+          {"target_type", target.target_type}};
+}
+
+json card_targets_view(const std::map<std::int64_t, ScheduleTarget>& targets) {
+  json out = json::object();
+  for (const auto& [card_id, target] : targets) out[std::to_string(card_id)] = target_view(target);
+  return out;
+}
+
+json bundles_view(const std::map<std::int64_t, BundleProjection>& bundles) {
+  json out = json::object();
+  for (const auto& [card_id, bundle] : bundles)
+    out[std::to_string(card_id)] = {{"count", bundle.count}, {"primary", bundle.primary}};
+  return out;
+}
+
+template <class Map>
+json id_map_view(const Map& map) {
+  json out = json::object();
+  for (const auto& [id, value] : map) out[std::to_string(id)] = value;
+  return out;
+}
+
+json id_list(const std::set<std::int64_t>& ids) {
+  return json(std::vector<std::int64_t>(ids.begin(), ids.end()));
+}
+
+// The project's cards that carry a stored conflict of a real clash.
+std::set<std::int64_t> conflict_card_ids(Session& db, std::optional<std::int64_t> project) {
+  Query query(*find_table("timetable_conflicts"));
+  _workspace_where(query, project);
+  std::vector<Value> types;
+  for (const std::string_view type : OVERVIEW_ACTUAL_CONFLICT_TYPES) types.emplace_back(std::string(type));
+  query.where_in("conflict_type", std::move(types)).where_not_null("lesson_card_id");
+  std::set<std::int64_t> ids;
+  for (const TimetableConflict& conflict : rows_as<TimetableConflict>(db, query))
+    ids.insert(*conflict.lesson_card_id);
+  return ids;
+}
+
+// The scripts of a page that exist beside the program: a page whose script has not been installed works
+// without it instead of asking for a missing file.
+json page_scripts(const RequestContext& context, std::initializer_list<std::string_view> names) {
+  json scripts = json::array();
+  for (const std::string_view name : names) {
+    std::error_code error;
+    if (std::filesystem::exists(context.static_dir() / "js" / name, error))
+      scripts.push_back({{"src", "/static/js/" + std::string(name)}});
+  }
+  return scripts;
+}
+
+std::string page_data(const json& data) { return script_json(data.dump()); }
+
+// What every page of the frame shows: the project's state and counts, which sub-page is open.
+void add_frame(json& extra, const std::optional<TimetableWorkspace>& project, const TimetableSummary& summary,
+               std::string_view subnav) {
+  extra["summary"] = summary_view(summary);
+  extra["subnav"] = {{std::string(subnav), true}};
+  extra["timetable_frame"] = {{"no_project", !project.has_value()},
+                              {"status_label", project ? status_label(project->status) : std::string()},
+                              {"ready", project && project->status == workspace_statuses::READY},
+                              {"has_critical", summary.critical > 0},
+                              {"summary", summary_view(summary)}};
+  if (!project) extra["timetable_frame"].erase("summary");
+  extra["rows_marker"] = kRowsMarker;
+  extra["later_rows_marker"] = kLaterRowsMarker;
+}
+
+void add_page_flags(json& extra) {
+  extra["hide_page_header"] = true;
+  extra["hide_page_actions"] = true;
+}
+
+Response render(RequestContext& context, const Request& request, std::string_view template_name,
+                std::string_view title, const json& extra, std::string_view first, std::string_view second) {
+  Response response = context.page(request, template_name, "timetable", title, extra);
+  insert_rows_markup(response.body, first, second);
+  return response;
+}
+
+// ---- Subject distribution -------------------------------------------------------------------------
+
+Response timetable_ttf(const Request& request, RequestContext& context) {
+  Session& db = context.db();
+  const std::optional<TimetableWorkspace> project = get_active_workspace(db);
+  const std::optional<std::int64_t> project_id = id_of(project);
+  Query query(*find_table("timetable_teaching_assignments"));
+  _workspace_where(query, project_id);
+  std::vector<TimetableTeachingAssignment> assignments = rows_as<TimetableTeachingAssignment>(db, query);
+  std::stable_sort(assignments.begin(), assignments.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.teacher_name, a.subject_name, a.group_name) <
+           std::tie(b.teacher_name, b.subject_name, b.group_name);
+  });
+  std::string table_rows;
+  HtmlRowWriter writer(table_rows);
+  writer.reserve(assignments.size(), 160);
+  double hours = 0;
+  for (const TimetableTeachingAssignment& assignment : assignments) {
+    writer.open_row({{"data-assignment-id", std::to_string(assignment.id)}});
+    writer.cell_text(assignment.teacher_name);
+    writer.cell_text(assignment.subject_name);
+    writer.cell_text(lesson_target_name(&assignment));
+    writer.open_cell(CellVisibility::shown, "tt-num");
+    writer.text(print_count_label(assignment.weekly_hours));
+    writer.close_cell();
+    writer.close_row();
+    hours += assignment.weekly_hours;
+  }
+  const std::optional<ImportBatch> batch = _latest_project_batch(db, "ttf", project_id);
+  json extra = {{"assignments", json::array()},
+                {"assignment_count", assignments.size()},
+                {"has_assignments", !assignments.empty()},
+                {"weekly_hours_label", print_count_label(hours)},
+                {"batch", row_or_null(batch)},
+                {"message", get_setting(db, "timetable_last_message", "")}};
+  add_frame(extra, project, timetable_summary(db, project_id), "ttf");
+  Response response =
+      context.page(request, "timetable/ttf.html", "ttf", "Órarend - Tantárgyfelosztás", extra);
+  insert_rows_markup(response.body, table_rows, "");
+  return response;
+}
+
+// ---- Lesson cards ---------------------------------------------------------------------------------
+
+Response timetable_cards(const Request& request, RequestContext& context) {
+  Session& db = context.db();
+  const std::optional<TimetableWorkspace> project = get_active_workspace(db);
+  const std::optional<std::int64_t> project_id = id_of(project);
+  std::map<std::string, std::string> filters;
+  for (const auto& [key, value] : request.query) filters[key] = value;
+
+  std::vector<LessonCardTableRow> all_rows = _lesson_card_table_rows(db, project_id);
+  json counts = {{"all", all_rows.size()}};
+  for (const std::string_view status : {"placed", "unplaced", "unclassified", "conflict", "reviewed"}) {
+    const std::vector<LessonCardTableRow> kept =
+        _filter_lesson_card_table_rows(all_rows, {{"status", std::string(status)}});
+    counts[std::string(status)] = kept.size();
+  }
+  const std::vector<LessonCardTableRow> rows = _filter_lesson_card_table_rows(std::move(all_rows), filters);
+
+  PaginationOptions options;
+  options.label = "órakártya";
+  options.default_size = 25;
+  options.sizes = {25};
+  options.allow_all = true;
+  const PaginationState state =
+      _pagination_state(request.page(), static_cast<std::int64_t>(rows.size()), options);
+  const std::size_t first = std::min(rows.size(), static_cast<std::size_t>(state.offset));
+  const std::size_t count = state.is_all ? rows.size() : static_cast<std::size_t>(state.page_size);
+  const std::vector<LessonCardTableRow> page_rows(
+      rows.begin() + static_cast<std::ptrdiff_t>(first),
+      rows.begin() + static_cast<std::ptrdiff_t>(std::min(rows.size(), first + count)));
+  std::string table_rows;
+  write_card_table_rows(table_rows, page_rows);
+
+  json filters_view = json::object();
+  for (const auto& [key, value] : filters) filters_view[key] = value;
+  const std::string status = filters.contains("status") ? filters["status"] : "all";
+  json tabs = json::array();
+  for (const auto& [key, label] :
+       std::initializer_list<std::pair<std::string_view, std::string_view>>{{"all", "Összes"},
+                                                                            {"placed", "Elhelyezett"},
+                                                                            {"unplaced", "Elhelyezetlen"},
+                                                                            {"conflict", "Problémás"},
+                                                                            {"unclassified", "Besorolatlan"},
+                                                                            {"reviewed", "Átnézett"}}) {
+    QueryParams params;
+    for (const auto& [k, v] : filters) {
+      if (k != "status" && k != "page") params.emplace_back(k, v);
+    }
+    if (key != "all") params.emplace_back("status", std::string(key));
+    const std::string query = encode_query(params);
+    tabs.push_back(
+        {{"key", key},
+         {"label", label},
+         {"count", counts[std::string(key)]},
+         {"href", "/timetable/cards" + (query.empty() ? std::string() : "?" + query)},
+         {"active", status == key || (key == "all" && (status.empty() || !counts.contains(status)))}});
+  }
+  json extra = {{"rows", json::array()},
+                {"row_count", page_rows.size()},
+                {"has_rows", !page_rows.empty()},
+                {"has_cards", counts["all"].get<std::size_t>() > 0},
+                {"filtered_count", rows.size()},
+                {"pagination", pagination_view(state)},
+                {"summary_counts", counts},
+                {"status_tabs", std::move(tabs)},
+                {"filters", filters_view},
+                {"week_type_options", std::vector<std::string>(WEEK_TYPES.begin(), WEEK_TYPES.end())},
+                {"page_data_json", page_data({{"page", "cards"}})},
+                {"page_scripts", page_scripts(context, {"timetable/cards.js"})}};
+  add_frame(extra, project, timetable_summary(db, project_id), "cards");
+  add_page_flags(extra);
+  add_card_editor_choices(extra, _card_editor_template_context(db));
+  return render(context, request, "timetable/cards.html", "Órarend - Órakártyák", extra, table_rows, "");
+}
+
+// ---- Editor -----------------------------------------------------------------------------------------
+
+bool grid_has_lessons(const std::vector<GridRow>& grid) {
+  for (const GridRow& row : grid) {
+    for (const GridCell& cell : row.cells) {
+      if (!cell.items.empty()) return true;
+    }
+  }
+  return false;
+}
+
+Response timetable_editor(const Request& request, RequestContext& context) {
+  Session& db = context.db();
+  // 1, 2
+  const std::optional<TimetableWorkspace> project = get_active_workspace(db);
+  if (not_ready(project)) return Response::redirect(kPreparationSources);
+  const std::optional<std::int64_t> project_id = id_of(project);
+  const TimetableSettings settings = _timetable_settings(db);
+
+  // 3
+  std::string view = query_text(request, "view");
+  if (view != "room" && view != "class" && view != "teacher") view = "class";
+  std::string name = query_text(request, "name");
+  const bool from_issue = query_text(request, "from_issue") == "1";
+  const std::string target_id = trimmed(query_text(request, "target_id"));
+  const std::string teacher_id = trimmed(query_text(request, "teacher_id"));
+
+  // 4
+  if (view == "class" && digits_only(target_id)) {
+    const std::int64_t wanted = std::stoll(target_id.substr(0, 18));
+    for (const ScheduleTarget& target : active_schedule_targets(db, false, project_id)) {
+      if (target.id == wanted && target.target_type == "class") {
+        name = target.kreta_name;
+        break;
+      }
+    }
+  }
+  // 5
+  const std::vector<std::string> view_names = _timetable_view_names(db, view);
+  const std::map<std::string, std::int64_t> teacher_ids = view == "teacher"
+                                                              ? timetable_teacher_ids_by_name(db, project_id)
+                                                              : std::map<std::string, std::int64_t>{};
+  if (view == "teacher" && digits_only(teacher_id)) {
+    const std::int64_t wanted = std::stoll(teacher_id.substr(0, 18));
+    std::string found;
+    for (const std::string& candidate : view_names) {
+      const auto id = teacher_ids.find(canonical(candidate));
+      if (id != teacher_ids.end() && id->second == wanted) {
+        found = candidate;
+        break;
+      }
+    }
+    name = found;
+  }
+  // 6
+  if (from_issue && name.empty() &&
+      ((view == "class" && !target_id.empty()) || (view == "teacher" && !teacher_id.empty())))
+    return Response::redirect(kStaleLink);
+  // 7
+  if (view_names.empty()) {
+    name.clear();
+  } else if (std::find(view_names.begin(), view_names.end(), name) == view_names.end()) {
+    name = view_names.front();
+  }
+  // 8, 9
+  const bool week_asked = !query_text(request, "week_type").empty();
+  const std::string asked_week = selected_week_type(request, settings);
+  const std::string valid_on = view_date(db, request, project_id);
+
+  // 10
+  std::set<std::int64_t> highlight;
+  {
+    const std::string text = query_text(request, "highlight_cards");
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      const std::size_t end = text.find_first_of(",;", start);
+      const std::string piece =
+          trimmed(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+      if (digits_only(piece) && piece.size() <= 18) highlight.insert(std::stoll(piece));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
+  if (from_issue && !highlight.empty()) {
+    Query cards(*find_table("timetable_lesson_cards"));
+    _workspace_where(cards, project_id).select_columns({"id"});
+    std::set<std::int64_t> own;
+    for (const Row& row : db.select(cards)) own.insert(std::get<std::int64_t>(row.at(0)));
+    std::erase_if(highlight, [&](std::int64_t id) { return !own.contains(id); });
+    if (highlight.empty()) return Response::redirect(kStaleLink);
+  }
+  CardFilters filters;
+  filters.teacher = query_text(request, "teacher");
+  filters.target = query_text(request, "target");
+  filters.subject = query_text(request, "subject");
+  filters.q = query_text(request, "q");
+  filters.week_type = asked_week;
+  const bool show_other = query_text(request, "show_other") == "1";
+  // 11
+  json selected_teacher_id = nullptr;
+  if (view == "teacher" && !name.empty()) {
+    filters.teacher = name;
+    if (const auto id = teacher_ids.find(canonical(name)); id != teacher_ids.end())
+      selected_teacher_id = id->second;
+  }
+
+  // 12
+  std::vector<CardSection> sections;
+  std::vector<TimetableLessonCard> listed;
+  if (view == "class" && !name.empty()) {
+    sections = class_view_unplaced_sections(db, name, filters, project_id);
+    if (show_other) {
+      sections.push_back({"unclassified", "Egyéb / besorolatlan csoportok",
+                          unclassified_group_cards_for_view(db, name, filters, project_id)});
+    }
+    for (const CardSection& section : sections)
+      listed.insert(listed.end(), section.cards.begin(), section.cards.end());
+  } else {
+    listed = unplaced_cards(db, filters, project_id).rows;
+  }
+
+  // 13, 14
+  const std::vector<int> periods(settings.periods.begin(), settings.periods.end());
+  std::string week = asked_week;
+  std::vector<GridRow> grid = _timetable_grid(db, view, name, week, Value(valid_on), settings.days, periods);
+  if (!week_asked && !grid_has_lessons(grid)) {
+    for (const std::string_view fallback : {week_types::WEEK_A, week_types::WEEK_B}) {
+      std::vector<GridRow> other =
+          _timetable_grid(db, view, name, fallback, Value(valid_on), settings.days, periods);
+      if (grid_has_lessons(other)) {
+        grid = std::move(other);
+        week = std::string(fallback);
+        break;
+      }
+    }
+  }
+
+  // 15
+  std::vector<TimetableLessonCard> shown_cards = listed;
+  for (const GridRow& row : grid) {
+    for (const GridCell& cell : row.cells) {
+      for (const PlacedLesson& lesson : cell.items) shown_cards.push_back(lesson.card);
+    }
+  }
+  const std::map<std::int64_t, ScheduleTarget> targets = card_target_map(db, shown_cards, project_id);
+  const std::map<std::int64_t, std::string> bundle_keys = unplaced_card_bundle_keys(db, listed, project_id);
+  const std::map<std::int64_t, BundleProjection> bundles =
+      _unplaced_bundle_projection(listed, bundle_keys, sections.empty() ? nullptr : &sections);
+  const std::set<std::int64_t> conflicts = conflict_card_ids(db, project_id);
+  std::map<std::int64_t, std::vector<std::string>> linked_by_card;
+  std::unordered_map<std::int64_t, std::vector<std::string>> linked_by_target;
+  for (const TimetableLessonCard& card : shown_cards) {
+    if (!card.schedule_target_id) continue;
+    auto found = linked_by_target.find(*card.schedule_target_id);
+    if (found == linked_by_target.end())
+      found =
+          linked_by_target
+              .emplace(*card.schedule_target_id, linked_class_names(db, card.schedule_target_id, project_id))
+              .first;
+    linked_by_card[card.id] = found->second;
+  }
+
+  const CardMarks marks{&highlight, &conflicts, settings.density};
+  std::string grid_markup;
+  write_editor_grid(grid_markup, grid, {view, name, week, valid_on}, targets, marks);
+  std::string panel_markup;
+  UnplacedPanelData panel;
+  if (!sections.empty()) {
+    for (const CardSection& section : sections)
+      panel.groups.push_back({section.key, section.title, &section.cards});
+  } else {
+    panel.groups.push_back({"", "", &listed});
+  }
+  panel.targets = &targets;
+  panel.bundle_keys = &bundle_keys;
+  panel.bundles = &bundles;
+  panel.empty_text = "Nincs elhelyezetlen órakártya ebben a nézetben.";
+  write_unplaced_panel(panel_markup, panel, marks);
+
+  json sections_view = json::array();
+  for (const CardSection& section : sections) {
+    json ids = json::array();
+    for (const TimetableLessonCard& card : section.cards) ids.push_back(card.id);
+    sections_view.push_back({{"key", section.key}, {"title", section.title}, {"card_ids", std::move(ids)}});
+  }
+  json cards_view = json::array();
+  for (const TimetableLessonCard& card : listed) cards_view.push_back(card.id);
+  json view_names_view = json::array();
+  for (const std::string& candidate : view_names)
+    view_names_view.push_back({{"name", candidate}, {"selected", candidate == name}});
+  json view_options = json::array();
+  for (const auto& [key, label] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+           {"class", "Osztály"}, {"teacher", "Tanár"}, {"room", "Terem"}})
+    view_options.push_back({{"key", key}, {"label", label}, {"selected", key == view}});
+  json week_options = json::array();
+  for (const std::string_view option : VIEW_WEEK_TYPES)
+    week_options.push_back({{"value", option}, {"selected", option == week}});
+  const json filters_view = {{"teacher", filters.teacher},          {"target", filters.target},
+                             {"subject", filters.subject},          {"q", filters.q},
+                             {"show_other", show_other ? "1" : ""}, {"week_type", asked_week}};
+  const json data = {{"page", "editor"},
+                     {"view", view},
+                     {"view_name", name},
+                     {"selected_week_type", week},
+                     {"valid_on", valid_on},
+                     {"read_only", false},
+                     {"days", settings.days},
+                     {"periods", settings.periods},
+                     {"card_targets", card_targets_view(targets)},
+                     {"bundle_keys", id_map_view(bundle_keys)},
+                     {"bundle_projection", bundles_view(bundles)},
+                     {"highlight_card_ids", id_list(highlight)},
+                     {"conflict_card_ids", id_list(conflicts)},
+                     {"linked_class_names_by_card", id_map_view(linked_by_card)},
+                     {"selected_teacher_id", selected_teacher_id}};
+  json extra = {{"grid", json::array()},
+                {"days", settings.days},
+                {"periods", settings.periods},
+                {"timetable_settings", settings_view(settings)},
+                {"view_week_types", std::vector<std::string>(VIEW_WEEK_TYPES.begin(), VIEW_WEEK_TYPES.end())},
+                {"view", view},
+                {"view_name", name},
+                {"view_names", std::move(view_names_view)},
+                {"view_options", std::move(view_options)},
+                {"week_options", std::move(week_options)},
+                {"has_view_names", !view_names.empty()},
+                {"selected_week_type", week},
+                {"week_fallback", week != asked_week},
+                {"valid_on", valid_on},
+                {"cards", std::move(cards_view)},
+                {"card_count", listed.size()},
+                {"card_sections", std::move(sections_view)},
+                {"card_targets", card_targets_view(targets)},
+                {"bundle_keys", id_map_view(bundle_keys)},
+                {"bundle_projection", bundles_view(bundles)},
+                {"read_only", false},
+                {"highlight_card_ids", id_list(highlight)},
+                {"conflict_card_ids", id_list(conflicts)},
+                {"linked_class_names_by_card", id_map_view(linked_by_card)},
+                {"target_names", schedule_target_names(db, false, project_id)},
+                {"filters", filters_view},
+                {"selected_teacher_id", selected_teacher_id},
+                {"default_validity_start", settings.default_validity_start},
+                {"default_validity_end", settings.default_validity_end},
+                {"workspace_error", query_text(request, "workspace_error")},
+                {"page_data_json", page_data(data)},
+                {"page_scripts", page_scripts(context, {"timetable/editor.js"})}};
+  add_frame(extra, project, timetable_summary(db, project_id), "editor");
+  add_page_flags(extra);
+  add_card_editor_choices(extra, _card_editor_template_context(db));
+  return render(context, request, "timetable/editor.html", "Órarend - Szerkesztő", extra, grid_markup,
+                panel_markup);
+}
+
+// ---- Print --------------------------------------------------------------------------------------------
+
+Response timetable_print(const Request& request, RequestContext& context) {
+  Session& db = context.db();
+  const std::optional<TimetableWorkspace> project = get_active_workspace(db);
+  const std::optional<std::int64_t> project_id = id_of(project);
+  const TimetableSettings settings = _timetable_settings(db);
+  const std::string scope = print_scope(query_text(request, "scope"));
+  const std::vector<std::string> names = printable_timetable_names(db, scope);
+  const std::string asked = query_text(request, "name");
+  std::string print_name;
+  std::vector<std::string> selected;
+  if (!names.empty()) {
+    if (asked == kPrintAll) {
+      print_name = std::string(kPrintAll);
+      selected = names;
+    } else {
+      print_name = std::find(names.begin(), names.end(), asked) != names.end() ? asked : names.front();
+      selected = {print_name};
+    }
+  }
+  const std::string week = query_text(request, "week_type");
+  const bool one_week = week == week_types::WEEK_A || week == week_types::WEEK_B;
+  const std::string selected_week = one_week ? week : std::string(kPrintAll);
+  const std::string week_label = one_week ? week : std::string(kAllWeeksLabel);
+  const std::string valid_on = view_date(db, request, project_id);
+  const std::vector<std::int64_t> periods(settings.periods.begin(), settings.periods.end());
+  const std::vector<PrintPage> pages = printable_timetable_pages(db, scope, selected, one_week ? week : "",
+                                                                 Value(valid_on), settings.days, periods);
+  std::string sheets;
+  write_print_sheets(sheets, pages, settings.days, week_label, valid_on);
+
+  json names_view = json::array();
+  for (const std::string& name : names)
+    names_view.push_back({{"name", name}, {"selected", name == print_name}});
+  json scopes = json::array();
+  for (const auto& [key, label] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+           {"class", "Osztály"}, {"teacher", "Tanár"}, {"room", "Terem"}, {"subject", "Tantárgy"}})
+    scopes.push_back({{"key", key}, {"label", label}, {"selected", key == scope}});
+  json week_options = json::array();
+  week_options.push_back({{"value", kPrintAll}, {"label", kAllWeeksLabel}, {"selected", !one_week}});
+  for (const std::string_view option : {week_types::WEEK_A, week_types::WEEK_B})
+    week_options.push_back({{"value", option}, {"label", option}, {"selected", option == week}});
+  json pages_view = json::array();
+  for (const PrintPage& page : pages)
+    pages_view.push_back(
+        {{"name", page.name}, {"title", page.title}, {"lesson_count_label", page.lesson_count_label}});
+  json extra = {{"print_scope", scope},
+                {"print_scopes", std::move(scopes)},
+                {"print_names", std::move(names_view)},
+                {"print_name", print_name},
+                {"print_all_value", kPrintAll},
+                {"print_all_selected", print_name == kPrintAll},
+                {"print_pages", std::move(pages_view)},
+                {"print_page_count", pages.size()},
+                {"has_print_pages", !pages.empty()},
+                {"days", settings.days},
+                {"periods", settings.periods},
+                {"week_types", std::vector<std::string>(WEEK_TYPES.begin(), WEEK_TYPES.end())},
+                {"week_options", std::move(week_options)},
+                {"selected_week_type", selected_week},
+                {"selected_week_label", week_label},
+                {"valid_on", valid_on},
+                {"page_scripts", page_scripts(context, {"timetable_print.js"})}};
+  add_frame(extra, project, timetable_summary(db, project_id), "print");
+  add_page_flags(extra);
+  return render(context, request, "timetable/print.html", "Órarend - Nyomtatás", extra, sheets, "");
+}
+
+// ---- Settings and master data ------------------------------------------------------------------------
+
+Response timetable_settings_page(const Request& /*request*/, RequestContext& /*context*/) {
+  return Response::redirect("/timetable/master-data#editing-settings");
+}
+
+json master_sections_view(const std::vector<ManualMasterSection>& sections) {
+  json out = json::array();
+  for (const ManualMasterSection& section : sections) {
+    json rows = json::array();
+    for (const ManualMasterRow& row : section.rows) {
+      json item = row_view(row.item);
+      item["manual"] = row.manual;
+      item["source_label"] = row.source_label;
+      item["linked_class_names"] = row.linked_class_names;
+      item["linked_class_label"] = [&] {
+        std::string label;
+        for (const std::string& name : row.linked_class_names) label += (label.empty() ? "" : ", ") + name;
+        return label;
+      }();
+      item["editable"] = row.editable;
+      item["deletable"] = row.deletable;
+      item["original_name"] = row.original_name;
+      item["card_count"] = row.usage.card_count;
+      item["placement_count"] = row.usage.placement_count;
+      item["in_use"] = row.usage.in_use;
+      rows.push_back(std::move(item));
+    }
+    json inactive = json::array();
+    for (const ManualMasterInactiveRow& row : section.inactive_rows) inactive.push_back(row_view(row.item));
+    json classes = json::array();
+    for (const ScheduleTarget& target : section.classes) classes.push_back(target_view(target));
+    const ManualMasterType* type = section.type;
+    out.push_back({{"item_type", section.item_type},
+                   {"label", type ? type->label : ""},
+                   {"singular", type ? type->singular : ""},
+                   {"anchor", type ? type->anchor : ""},
+                   {"placeholder", type ? type->placeholder : ""},
+                   {"description", type ? type->description : ""},
+                   {"rows", std::move(rows)},
+                   {"has_rows", !section.rows.empty()},
+                   {"manual_count", section.manual_count},
+                   {"imported_count", section.imported_count},
+                   {"inactive_rows", std::move(inactive)},
+                   {"has_inactive", !section.inactive_rows.empty()},
+                   {"classes", std::move(classes)},
+                   {"is_group", section.item_type == "group"}});
+  }
+  return out;
+}
+
+Response timetable_master_data_page(const Request& request, RequestContext& context) {
+  Session& db = context.db();
+  const std::optional<TimetableWorkspace> project = get_active_workspace(db);
+  const std::optional<std::int64_t> project_id = id_of(project);
+  const TimetableSettings settings = _timetable_settings(db);
+  json types = json::array();
+  for (const ManualMasterType& type : MANUAL_MASTER_TYPES)
+    types.push_back({{"kind", type.kind}, {"label", type.label}, {"anchor", type.anchor}});
+  const ParallelBlockManagementOverview blocks = parallel_block_management_overview(db);
+  json block_rows = json::array();
+  for (const BlockEditorBlock& block : blocks.blocks) {
+    std::string members;
+    for (const ScheduleTarget& target : block.targets)
+      members += (members.empty() ? "" : ", ") + target.kreta_name;
+    block_rows.push_back({{"id", block.block.id},
+                          {"name", block.block.name},
+                          {"members", members},
+                          {"member_count", block.targets.size()}});
+  }
+  json block_targets = json::array();
+  for (const BlockEditorTarget& target : blocks.targets) {
+    block_targets.push_back({{"id", target.target.id},
+                             {"kreta_name", target.target.kreta_name},
+                             {"assigned_block_name", target.assigned_block_name}});
+  }
+  json extra = {{"timetable_settings", settings_view(settings)},
+                {"manual_master_sections", master_sections_view(manual_master_overview(db, project_id))},
+                {"manual_master_types", std::move(types)},
+                {"parallel_block_manager",
+                 {{"blocks", std::move(block_rows)},
+                  {"targets", std::move(block_targets)},
+                  {"has_blocks", !blocks.blocks.empty()},
+                  {"has_targets", !blocks.targets.empty()}}}};
+  add_frame(extra, project, timetable_summary(db, project_id), "master_data");
+  add_page_flags(extra);
+  return context.page(request, "timetable/master_data.html", "timetable", "Órarend - Törzsadatok", extra);
+}
+
+// ---- Overview -----------------------------------------------------------------------------------------
+
+std::vector<std::string> sorted_distinct(std::vector<std::string> values) {
+  std::erase_if(values, [](const std::string& value) { return value.empty(); });
+  std::sort(values.begin(), values.end());
+  values.erase(std::unique(values.begin(), values.end()), values.end());
+  return values;
+}
+
+Response timetable_overview(const Request& request, RequestContext& context) {
+  Session& db = context.db();
+  const std::optional<TimetableWorkspace> project = get_active_workspace(db);
+  if (not_ready(project)) return Response::redirect(kPreparationSources);
+  const std::optional<std::int64_t> project_id = id_of(project);
+  const TimetableSettings settings = _timetable_settings(db);
+
+  std::string mode = query_text(request, "mode");
+  if (mode != "room" && mode != "class" && mode != "subject" && mode != "teacher") mode = "class";
+  std::string range = query_text(request, "range");
+  if (range != "week" && range != "daily" && range != "three") range = "daily";
+  const std::string asked_day = query_text(request, "day");
+  std::string day = std::find(settings.days.begin(), settings.days.end(), asked_day) != settings.days.end()
+                        ? asked_day
+                        : (settings.days.empty() ? std::string() : settings.days.front());
+  const bool week_asked = !query_text(request, "week_type").empty();
+  std::string week = selected_week_type(request, settings);
+  const std::string valid_on = view_date(db, request, project_id);
+  const std::vector<std::int64_t> periods(settings.periods.begin(), settings.periods.end());
+
+  const std::vector<TimetableLessonCard> unplaced = unplaced_cards(db, {}, project_id).rows;
+  const std::map<std::int64_t, ScheduleTarget> targets = card_target_map(db, unplaced, project_id);
+  const std::map<std::int64_t, std::string> bundle_keys = unplaced_card_bundle_keys(db, unplaced, project_id);
+  const std::map<std::int64_t, BundleProjection> bundles = _unplaced_bundle_projection(unplaced, bundle_keys);
+  const std::map<std::int64_t, std::vector<std::string>> compatibility =
+      overview_unplaced_compatibility(db, unplaced, mode, project_id);
+  std::vector<std::string> filter_teachers;
+  std::vector<std::string> filter_targets;
+  std::vector<std::string> filter_subjects;
+  for (const TimetableLessonCard& card : unplaced) {
+    filter_teachers.push_back(card.teacher_name);
+    filter_subjects.push_back(card.subject_name);
+    const auto target = targets.find(card.id);
+    filter_targets.push_back(target != targets.end() ? target->second.kreta_name : lesson_target_name(&card));
+  }
+  const std::set<std::int64_t> conflicts = conflict_card_ids(db, project_id);
+  const CardMarks marks{nullptr, &conflicts, settings.density};
+
+  std::string grid_markup;
+  json extra = json::object();
+  std::string template_name;
+  std::string title;
+  json data = {{"page", "overview"}};
+  if (range == "daily") {
+    DailyOverview overview =
+        timetable_daily_overview(db, mode, day, week, Value(valid_on), periods, project_id);
+    if (asked_day.empty() && overview.visible_lesson_count == 0) {
+      for (const std::string& other : settings.days) {
+        if (other == day) continue;
+        DailyOverview candidate =
+            timetable_daily_overview(db, mode, other, week, Value(valid_on), periods, project_id);
+        if (candidate.visible_lesson_count > 0) {
+          overview = std::move(candidate);
+          day = other;
+          break;
+        }
+      }
+    }
+    if (!week_asked && overview.visible_lesson_count == 0) {
+      for (const std::string_view fallback : {week_types::WEEK_A, week_types::WEEK_B}) {
+        DailyOverview candidate =
+            timetable_daily_overview(db, mode, day, fallback, Value(valid_on), periods, project_id);
+        if (candidate.visible_lesson_count > 0) {
+          overview = std::move(candidate);
+          week = std::string(fallback);
+          break;
+        }
+      }
+    }
+    write_daily_overview(grid_markup, overview, marks);
+    extra["overview"] = {{"mode", overview.mode},
+                         {"day", overview.day},
+                         {"entity_count", overview.entity_count},
+                         {"has_rows", !overview.rows.empty()},
+                         {"visible_lesson_count", overview.visible_lesson_count}};
+    extra["days"] = settings.days;
+    template_name = "timetable/overview.html";
+    title = "Órarend - Áttekintő";
+  } else {
+    std::vector<std::string> school_days(
+        settings.days.begin(),
+        settings.days.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(5, settings.days.size())));
+    long long window = whole_number(query_text(request, "window")).value_or(-1);
+    if (window < 0) {
+      const auto at = std::find(school_days.begin(), school_days.end(), day);
+      window = at == school_days.end() ? 0 : at - school_days.begin();
+    }
+    const int window_start = static_cast<int>(std::clamp<long long>(window, 0, 2));
+    std::vector<std::string> shown = school_days;
+    if (range == "three") {
+      shown.clear();
+      for (int i = window_start; i < window_start + 3 && i < static_cast<int>(school_days.size()); ++i)
+        shown.push_back(school_days[static_cast<std::size_t>(i)]);
+    }
+    const WeeklyOverview overview =
+        timetable_weekly_overview(db, mode, shown, week, Value(valid_on), periods, project_id);
+    write_weekly_overview(grid_markup, overview, range == "week", marks);
+    extra["overview"] = {{"mode", overview.mode},
+                         {"days", overview.days},
+                         {"entity_count", overview.entity_count},
+                         {"has_rows", !overview.rows.empty()},
+                         {"visible_lesson_count", overview.visible_lesson_count}};
+    extra["days"] = std::vector<std::string>(TIMETABLE_DAYS.begin(), TIMETABLE_DAYS.end());
+    extra["selected_range"] = range;
+    extra["compact_week"] = range == "week";
+    extra["window_start"] = window_start;
+    extra["overview_search"] = query_text(request, "q");
+    extra["academic_read_only"] = false;
+    json windows = json::array();
+    for (int start = 0; start <= 2; ++start) {
+      const std::string label = school_days.size() >= static_cast<std::size_t>(start + 3)
+                                    ? school_days[static_cast<std::size_t>(start)] + " – " +
+                                          school_days[static_cast<std::size_t>(start + 2)]
+                                    : std::to_string(start);
+      windows.push_back({{"start", start}, {"label", label}, {"selected", start == window_start}});
+    }
+    extra["windows"] = std::move(windows);
+    data["page"] = "overview_weekly";
+    data["selected_range"] = range;
+    data["window_start"] = window_start;
+    template_name = "timetable/overview_weekly.html";
+    title = "Órarend - Heti áttekintő";
+  }
+
+  std::string panel_markup;
+  UnplacedPanelData panel;
+  panel.groups.push_back({"", "", &unplaced});
+  panel.targets = &targets;
+  panel.bundle_keys = &bundle_keys;
+  panel.bundles = &bundles;
+  panel.compatibility = &compatibility;
+  panel.empty_text = "Minden órakártya el van helyezve.";
+  write_unplaced_panel(panel_markup, panel, marks);
+
+  json modes = json::array();
+  for (const auto& [key, label] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+           {"class", "Osztályok"}, {"teacher", "Tanárok"}, {"room", "Termek"}, {"subject", "Tantárgyak"}})
+    modes.push_back({{"key", key}, {"label", label}, {"selected", key == mode}});
+  json ranges = json::array();
+  for (const auto& [key, label] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+           {"daily", "Egy nap"}, {"three", "Három nap"}, {"week", "Teljes hét"}})
+    ranges.push_back({{"key", key}, {"label", label}, {"selected", key == range}});
+  json day_options = json::array();
+  for (const std::string& option : settings.days)
+    day_options.push_back({{"value", option}, {"selected", option == day}});
+  json week_options = json::array();
+  for (const std::string_view option : VIEW_WEEK_TYPES)
+    week_options.push_back({{"value", option}, {"selected", option == week}});
+
+  data["selected_mode"] = mode;
+  data["selected_day"] = day;
+  data["selected_week_type"] = week;
+  data["valid_on"] = valid_on;
+  data["read_only"] = false;
+  data["periods"] = settings.periods;
+  data["card_targets"] = card_targets_view(targets);
+  data["bundle_keys"] = id_map_view(bundle_keys);
+  data["bundle_projection"] = bundles_view(bundles);
+  data["card_compatibility"] = id_map_view(compatibility);
+  extra.update({{"timetable_settings", settings_view(settings)},
+                {"periods", settings.periods},
+                {"view_week_types", std::vector<std::string>(VIEW_WEEK_TYPES.begin(), VIEW_WEEK_TYPES.end())},
+                {"selected_mode", mode},
+                {"selected_day", day},
+                {"selected_week_type", week},
+                {"selected_range", range},
+                {"mode_options", std::move(modes)},
+                {"range_options", std::move(ranges)},
+                {"day_options", std::move(day_options)},
+                {"week_options", std::move(week_options)},
+                {"valid_on", valid_on},
+                {"read_only", false},
+                {"overview_unplaced_cards", unplaced.size()},
+                {"card_targets", card_targets_view(targets)},
+                {"bundle_keys", id_map_view(bundle_keys)},
+                {"bundle_projection", bundles_view(bundles)},
+                {"card_compatibility", id_map_view(compatibility)},
+                {"overview_filter_teachers", sorted_distinct(filter_teachers)},
+                {"overview_filter_targets", sorted_distinct(filter_targets)},
+                {"overview_filter_subjects", sorted_distinct(filter_subjects)},
+                {"page_data_json", page_data(data)},
+                {"page_scripts", page_scripts(context, {"timetable/overview.js"})}});
+  add_frame(extra, project, timetable_summary(db, project_id), "overview");
+  add_page_flags(extra);
+  add_card_editor_choices(extra, _card_editor_template_context(db));
+  return render(context, request, template_name, title, extra, grid_markup, panel_markup);
+}
+
+}  // namespace
+
+void register_timetable_page_routes(RouteTable& table) {
+  table.add(Method::get, "/timetable/ttf", timetable_ttf);
+  table.add(Method::get, "/timetable/cards", timetable_cards);
+  table.add(Method::get, "/timetable/editor", timetable_editor);
+  table.add(Method::get, "/timetable/print", timetable_print);
+  table.add(Method::get, "/timetable/settings", timetable_settings_page);
+  table.add(Method::get, "/timetable/master-data", timetable_master_data_page);
+  table.add(Method::get, "/timetable/overview", timetable_overview);
+}
 
 }  // namespace dorvas

@@ -1,0 +1,470 @@
+#include "app/app/timetable/page_markup.h"
+
+#include <algorithm>
+
+#include "app/app/filters.h"
+#include "app/app/html_rows.h"
+#include "app/app/page_request.h"
+#include "app/services/timetable/target_labels.h"
+#include "app/services/timetable/vocabulary.h"
+#include "app/services/timetable/week_filter.h"
+
+namespace dorvas {
+namespace {
+
+// Appends markup: tags as written, every value escaped.
+class Html {
+ public:
+  explicit Html(std::string& out) : out_(out) {}
+
+  Html& raw(std::string_view markup) {
+    out_.append(markup);
+    return *this;
+  }
+  Html& text(std::string_view text) {
+    append_escaped_html(out_, text);
+    return *this;
+  }
+  // ` name="value"`
+  Html& attr(std::string_view name, std::string_view value) {
+    out_.push_back(' ');
+    out_.append(name);
+    out_.append("=\"");
+    append_escaped_html(out_, value);
+    out_.push_back('"');
+    return *this;
+  }
+  Html& attr(std::string_view name, std::int64_t value) { return attr(name, std::to_string(value)); }
+  Html& attr(std::string_view name, const std::optional<std::int64_t>& value) {
+    return attr(name, value ? std::to_string(*value) : std::string());
+  }
+  // <tag class="css">text</tag>
+  Html& element(std::string_view tag, std::string_view css, std::string_view content) {
+    raw("<").raw(tag);
+    if (!css.empty()) attr("class", css);
+    raw(">").text(content).raw("</").raw(tag).raw(">");
+    return *this;
+  }
+
+ private:
+  std::string& out_;
+};
+
+std::string target_name_of(const TimetableLessonCard& card,
+                           const std::map<std::int64_t, ScheduleTarget>& targets) {
+  if (card.schedule_target_id) {
+    if (const auto found = targets.find(card.id); found != targets.end()) return found->second.kreta_name;
+  }
+  return lesson_target_name(&card);
+}
+
+std::string week_modifier(std::string_view week_type) {
+  if (week_type == week_types::WEEK_A) return " tt-card--week-a";
+  if (week_type == week_types::WEEK_B) return " tt-card--week-b";
+  if (week_type == week_types::BREAK) return " tt-card--break";
+  return "";
+}
+
+std::string_view week_short(std::string_view week_type) {
+  if (week_type == week_types::WEEK_A) return "A";
+  if (week_type == week_types::WEEK_B) return "B";
+  if (week_type == week_types::BREAK) return "Szünet";
+  return "";
+}
+
+std::string editor_link(std::string_view view, std::string_view name, std::string_view highlight) {
+  std::string href = "/timetable/editor?view=" + form_encode(view) + "&name=" + form_encode(name);
+  if (!highlight.empty()) href += "&highlight_cards=" + form_encode(highlight);
+  return href;
+}
+
+bool contains(const std::set<std::int64_t>* ids, std::int64_t id) {
+  return ids != nullptr && ids->contains(id);
+}
+
+std::string card_classes(const CardMarks& marks, std::int64_t card_id, std::string_view week_type, bool half,
+                         bool conflict_too) {
+  std::string css = "tt-card tt-card--" + marks.density;
+  if (conflict_too || contains(marks.conflict, card_id)) css += " tt-card--conflict";
+  if (contains(marks.highlight, card_id)) css += " tt-card--highlight";
+  if (half) css += " tt-card--half";
+  css += week_modifier(week_type);
+  return css;
+}
+
+// The lines of a card: subject first, then what the view does not already say.
+void write_card_body(Html& html, std::string_view subject, const std::vector<std::string>& meta,
+                     std::string_view week_type, std::string_view density) {
+  html.element("span", "tt-card-subject", subject.empty() ? "Tantárgy nélkül" : subject);
+  std::string line;
+  for (const std::string& part : meta) {
+    if (part.empty()) continue;
+    if (!line.empty()) line += " · ";
+    line += part;
+  }
+  if (!line.empty() && density != "compact") html.element("span", "tt-card-meta", line);
+  if (const std::string_view mark = week_short(week_type); !mark.empty())
+    html.element("span", "tt-card-week", mark);
+}
+
+void write_placed_card(Html& html, const PlacedLesson& lesson, const std::string& view,
+                       const std::map<std::int64_t, ScheduleTarget>& targets, const CardMarks& marks) {
+  const TimetableLessonCard& card = lesson.card;
+  const TimetablePlacement& placement = lesson.placement;
+  const std::string week_type = _effective_card_week_type(card, &placement);
+  const bool half = card.weekly_weight < 1.0;
+  html.raw("<div")
+      .attr("class", card_classes(marks, card.id, week_type, half, false))
+      .attr("data-card-id", card.id)
+      .attr("data-placement-id", placement.id)
+      .attr("data-week-type", week_type)
+      .attr("data-target-id", card.schedule_target_id)
+      .attr("data-teacher-id", card.teacher_id);
+  const std::string style = _teacher_color_style(Value(card.teacher_name));
+  if (!style.empty()) html.attr("style", style);
+  html.attr("title", card.subject_name + " – " + card.teacher_name);
+  html.raw(">");
+  std::vector<std::string> meta;
+  if (view != "teacher") meta.push_back(card.teacher_name);
+  if (view != "class") meta.push_back(target_name_of(card, targets));
+  if (view != "room") meta.push_back(placement.room_name.value_or(""));
+  write_card_body(html, card.subject_name, meta, week_type, marks.density);
+  html.raw("</div>");
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (const std::string& part : parts) {
+    if (!out.empty()) out.append(separator);
+    out += part;
+  }
+  return out;
+}
+
+template <class Item>
+void write_overview_item(Html& html, const Item& item, const std::vector<std::string>& lines,
+                         const CardMarks& marks) {
+  html.raw("<div")
+      .attr("class", card_classes(marks, item.card_id, item.week_type, item.is_half, item.is_conflict))
+      .attr("data-projection-id", item.projection_id)
+      .attr("data-card-id", item.card_id)
+      .attr("data-placement-id", item.placement_id)
+      .attr("data-week-type", item.week_type)
+      .attr("data-target-id", item.target_id)
+      .attr("data-teacher-id", item.teacher_id);
+  const std::string style = _teacher_color_style(Value(item.teacher_name));
+  if (!style.empty()) html.attr("style", style);
+  std::string title = item.full_label;
+  if (!item.conflict_titles.empty()) title += " – " + joined(item.conflict_titles, ", ");
+  html.attr("title", title).raw(">");
+  std::vector<std::string> meta(lines.begin() + (lines.empty() ? 0 : 1), lines.end());
+  write_card_body(html, lines.empty() ? item.subject_name : lines.front(), meta, item.week_type,
+                  marks.density);
+  html.raw("</div>");
+}
+
+void write_row_head(Html& html, const OverviewRow& row) {
+  html.raw("<th scope=\"row\" class=\"tt-ov-head\">");
+  if (!row.editor_view.empty()) {
+    html.raw("<a").attr("href", editor_link(row.editor_view, row.editor_name, ""));
+    html.raw(">").text(row.name).raw("</a>");
+  } else {
+    html.text(row.name);
+  }
+  if (!row.subtitle.empty()) html.element("span", "tt-ov-sub", row.subtitle);
+  html.raw("</th>");
+}
+
+template <class Cell>
+void open_overview_cell(Html& html, const Cell& cell) {
+  std::string css = "tt-ov-cell";
+  if (cell.has_conflict) css += " has-conflict";
+  if (cell.items.empty()) css += " is-empty";
+  html.raw("<td")
+      .attr("class", css)
+      .attr("data-cell-id", cell.cell_id)
+      .attr("data-row-id", cell.row_id)
+      .attr("data-day", cell.day_key)
+      .attr("data-period", cell.period_id)
+      .raw(">");
+}
+
+}  // namespace
+
+std::string script_json(std::string_view json_text) {
+  // "<" appears in a JSON text only inside strings, where \u003c means the same.
+  std::string out;
+  out.reserve(json_text.size() + 16);
+  for (const char c : json_text) {
+    if (c == '<') {
+      out += "\\u003c";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+void write_editor_grid(std::string& out, const std::vector<GridRow>& grid, const EditorGridHead& head,
+                       const std::map<std::int64_t, ScheduleTarget>& targets, const CardMarks& marks) {
+  Html html(out);
+  const std::string row_id = grid.empty() || grid.front().cells.empty()
+                                 ? editor_row_id(head.view, head.view_name)
+                                 : grid.front().cells.front().row_id;
+  html.raw("<table class=\"tt-grid\" id=\"timetable-grid\"")
+      .attr("data-grid-row-id", row_id)
+      .attr("data-view", head.view)
+      .attr("data-view-name", head.view_name)
+      .attr("data-week-type", head.week_type)
+      .attr("data-valid-on", head.valid_on)
+      .raw("><thead><tr><th scope=\"col\" class=\"tt-period-head\">Óra</th>");
+  if (!grid.empty()) {
+    for (const GridCell& cell : grid.front().cells)
+      html.raw("<th scope=\"col\">").text(cell.day).raw("</th>");
+  }
+  html.raw("</tr></thead><tbody>");
+  for (const GridRow& row : grid) {
+    html.raw("<tr").attr("data-period", row.period).raw("><th scope=\"row\" class=\"tt-period-head\">");
+    html.text(std::to_string(row.period) + ".").raw("</th>");
+    for (const GridCell& cell : row.cells) {
+      html.raw("<td")
+          .attr("class", cell.items.empty() ? "tt-cell is-empty" : "tt-cell")
+          .attr("data-cell-id", cell.cell_id)
+          .attr("data-row-id", cell.row_id)
+          .attr("data-day", cell.day)
+          .attr("data-period", cell.period)
+          .raw(">");
+      for (const PlacedLesson& lesson : cell.items)
+        write_placed_card(html, lesson, head.view, targets, marks);
+      html.raw("</td>");
+    }
+    html.raw("</tr>");
+  }
+  html.raw("</tbody></table>");
+}
+
+void write_unplaced_panel(std::string& out, const UnplacedPanelData& data, const CardMarks& marks) {
+  Html html(out);
+  std::size_t listed = 0;
+  for (const UnplacedGroup& group : data.groups) {
+    if (group.cards == nullptr) continue;
+    html.raw("<section class=\"tt-card-section\"").attr("data-section-key", group.key).raw(">");
+    if (!group.title.empty()) {
+      html.raw("<h3 class=\"tt-card-section-title\">").text(group.title);
+      html.element("span", "badge", std::to_string(group.cards->size())).raw("</h3>");
+    }
+    html.raw("<div class=\"tt-card-list\">");
+    for (const TimetableLessonCard& card : *group.cards) {
+      ++listed;
+      const std::string week_type = _effective_card_week_type(card);
+      BundleProjection bundle{1, true};
+      if (data.bundles != nullptr) {
+        if (const auto found = data.bundles->find(card.id); found != data.bundles->end())
+          bundle = found->second;
+      }
+      std::string bundle_key;
+      if (data.bundle_keys != nullptr) {
+        if (const auto found = data.bundle_keys->find(card.id); found != data.bundle_keys->end())
+          bundle_key = found->second;
+      }
+      html.raw("<div")
+          .attr("class", card_classes(marks, card.id, week_type, card.weekly_weight < 1.0, false) +
+                             " tt-card--unplaced")
+          .raw(" draggable=\"true\"")
+          .attr("data-card-id", card.id)
+          .attr("data-bundle-key", bundle_key)
+          .attr("data-bundle-count", bundle.count)
+          .attr("data-bundle-primary", bundle.primary ? "1" : "0")
+          .attr("data-section-key", group.key)
+          .attr("data-week-type", week_type)
+          .attr("data-target-id", card.schedule_target_id)
+          .attr("data-teacher-id", card.teacher_id);
+      if (data.compatibility != nullptr) {
+        const auto found = data.compatibility->find(card.id);
+        html.attr("data-compatible-rows",
+                  found == data.compatibility->end() ? std::string() : joined(found->second, " "));
+      }
+      const std::string style = _teacher_color_style(Value(card.teacher_name));
+      if (!style.empty()) html.attr("style", style);
+      if (!bundle.primary) html.raw(" hidden");
+      html.raw(">");
+      const std::string target =
+          data.targets ? target_name_of(card, *data.targets) : lesson_target_name(&card);
+      write_card_body(html, card.subject_name, {card.teacher_name, target}, week_type, marks.density);
+      if (bundle.count > 1) html.element("span", "tt-card-count", "×" + std::to_string(bundle.count));
+      html.raw("</div>");
+    }
+    html.raw("</div></section>");
+  }
+  if (listed == 0) html.element("p", "tt-empty-note", data.empty_text);
+}
+
+void write_daily_overview(std::string& out, const DailyOverview& overview, const CardMarks& marks) {
+  Html html(out);
+  html.raw("<table class=\"tt-overview\" id=\"timetable-overview\"")
+      .attr("data-mode", overview.mode)
+      .attr("data-day", overview.day)
+      .attr("data-week-type", overview.week_type)
+      .attr("data-valid-on", overview.valid_on)
+      .raw("><thead><tr><th scope=\"col\" class=\"tt-ov-head\"></th>");
+  for (const std::int64_t period : overview.periods)
+    html.raw("<th scope=\"col\">").text(std::to_string(period) + ". óra").raw("</th>");
+  html.raw("</tr></thead><tbody>");
+  for (const DailyOverviewRow& row : overview.rows) {
+    html.raw("<tr class=\"tt-ov-row\"").attr("data-row-key", row.key).attr("data-row-id", row.key).raw(">");
+    write_row_head(html, row);
+    for (const std::int64_t period : overview.periods) {
+      const auto found = row.cells.find(period);
+      if (found == row.cells.end()) {
+        html.raw("<td class=\"tt-ov-cell is-empty\"></td>");
+        continue;
+      }
+      const DailyOverviewCell& cell = found->second;
+      open_overview_cell(html, cell);
+      for (const DailyOverviewItem& item : cell.items)
+        write_overview_item(html, item, {item.primary, item.secondary, item.tertiary}, marks);
+      html.raw("</td>");
+    }
+    html.raw("</tr>");
+  }
+  html.raw("</tbody></table>");
+}
+
+void write_weekly_overview(std::string& out, const WeeklyOverview& overview, bool compact,
+                           const CardMarks& marks) {
+  Html html(out);
+  html.raw("<table")
+      .attr("class", compact ? "tt-overview tt-overview--week" : "tt-overview tt-overview--three")
+      .raw(" id=\"timetable-overview\"")
+      .attr("data-mode", overview.mode)
+      .attr("data-week-type", overview.week_type)
+      .attr("data-valid-on", overview.valid_on)
+      .raw("><thead><tr><th scope=\"col\" rowspan=\"2\" class=\"tt-ov-head\"></th>");
+  for (const std::string& day : overview.days) {
+    html.raw("<th scope=\"colgroup\" class=\"tt-ov-day\"")
+        .attr("colspan", static_cast<std::int64_t>(overview.periods.size()))
+        .raw(">")
+        .text(day)
+        .raw("</th>");
+  }
+  html.raw("</tr><tr>");
+  for (std::size_t d = 0; d < overview.days.size(); ++d) {
+    for (const std::int64_t period : overview.periods)
+      html.raw("<th scope=\"col\" class=\"tt-ov-period\">").text(std::to_string(period)).raw("</th>");
+  }
+  html.raw("</tr></thead><tbody>");
+  for (const WeeklyOverviewRow& row : overview.rows) {
+    html.raw("<tr class=\"tt-ov-row\"").attr("data-row-key", row.key).attr("data-row-id", row.key).raw(">");
+    write_row_head(html, row);
+    for (const WeeklyDayCells& day : row.day_cells) {
+      for (const WeeklyOverviewCell& cell : day.cells) {
+        open_overview_cell(html, cell);
+        for (const WeeklyOverviewItem& item : cell.items)
+          write_overview_item(html, item, {item.compact_primary, item.compact_secondary}, marks);
+        html.raw("</td>");
+      }
+    }
+    html.raw("</tr>");
+  }
+  html.raw("</tbody></table>");
+}
+
+void write_card_table_rows(std::string& out, const std::vector<LessonCardTableRow>& rows) {
+  Html html(out);
+  out.reserve(out.size() + rows.size() * 700);
+  for (const LessonCardTableRow& row : rows) {
+    html.raw("<tr")
+        .attr("data-card-id", row.id)
+        .attr("data-placement-id",
+              row.placement ? std::optional<std::int64_t>(row.placement->id) : std::nullopt)
+        .raw(">");
+    html.raw("<td><span class=\"tt-chip\"");
+    const std::string style = _teacher_color_style(Value(row.teacher_name));
+    if (!style.empty()) html.attr("style", style);
+    html.raw(">").text(row.teacher_name.empty() ? "Nincs tanár" : row.teacher_name).raw("</span></td>");
+    html.element("td", "", row.subject_name);
+    html.raw("<td>").text(row.target_name);
+    if (!row.linked_class_names.empty())
+      html.element("span", "tt-muted", " (" + joined(row.linked_class_names, ", ") + ")");
+    html.raw("</td>");
+    html.raw("<td>").raw("<span").attr("class", "tt-week" + week_modifier(row.week_type)).raw(">");
+    html.text(row.week_type).raw("</span></td>");
+    html.raw("<td>");
+    if (row.placed) {
+      html.text(row.day + " " + (row.period ? std::to_string(*row.period) + ". óra" : std::string()));
+      if (!row.room_name.empty()) html.element("span", "tt-muted", " · " + row.room_name);
+    } else if (row.placement) {
+      html.element("span", "badge badge-warning", "Nem megjeleníthető");
+    } else {
+      html.element("span", "badge", "Elhelyezetlen");
+    }
+    html.raw("</td><td>");
+    if (row.conflict_count > 0) {
+      html.raw("<span class=\"badge badge-danger\"");
+      if (row.primary_issue) html.attr("title", row.primary_issue->conflict.title);
+      html.raw(">").text(std::to_string(row.conflict_count) + " probléma").raw("</span>");
+    } else if (row.reviewed_issue_count > 0) {
+      html.element("span", "badge badge-info", "Átnézve");
+    } else if (row.unclassified) {
+      html.element("span", "badge badge-warning", "Besorolatlan");
+    } else {
+      html.element("span", "badge badge-success", "Rendben");
+    }
+    html.raw("</td><td class=\"tt-actions\"><a class=\"btn btn-ghost btn-sm\"");
+    if (row.placed && row.target_type == "class") {
+      html.attr("href", editor_link("class", row.target_name, std::to_string(row.id)));
+    } else {
+      html.attr("href", editor_link("teacher", row.teacher_name, std::to_string(row.id)));
+    }
+    html.raw(">Szerkesztőben</a></td></tr>");
+  }
+}
+
+void write_print_sheets(std::string& out, const std::vector<PrintPage>& pages,
+                        const std::vector<std::string>& days, std::string_view week_label,
+                        std::string_view valid_on) {
+  Html html(out);
+  for (const PrintPage& page : pages) {
+    html.raw("<section class=\"tt-print-sheet\"").attr("data-print-name", page.name).raw(">");
+    html.raw("<header class=\"tt-print-head\"><h2>").text(page.title).raw("</h2><p>");
+    html.text(std::string(week_label));
+    if (!valid_on.empty()) html.text(" · érvényes: " + std::string(valid_on));
+    html.text(" · heti óraszám: " + page.lesson_count_label).raw("</p></header>");
+    html.raw("<table class=\"tt-print-grid\"><thead><tr><th scope=\"col\"></th>");
+    for (const std::string& day : days) html.raw("<th scope=\"col\">").text(day).raw("</th>");
+    html.raw("</tr></thead><tbody>");
+    for (const std::int64_t period : page.periods) {
+      html.raw("<tr><th scope=\"row\">").text(std::to_string(period) + ".").raw("</th>");
+      for (const std::string& day : days) {
+        html.raw("<td>");
+        const auto by_day = page.slots.find(day);
+        if (by_day != page.slots.end()) {
+          const auto lessons = by_day->second.find(period);
+          if (lessons != by_day->second.end()) {
+            for (const PrintLesson& lesson : lessons->second) {
+              std::string css = "tt-print-lesson";
+              if (lesson.is_group) css += " is-group";
+              css += week_modifier(lesson.week_type);
+              html.raw("<div").attr("class", css).attr("data-card-id", lesson.card_id);
+              html.attr("data-placement-id", lesson.placement_id).raw(">");
+              html.element("strong", "", lesson.main_line);
+              html.element("span", "", lesson.secondary_line);
+              std::vector<std::string> extra;
+              if (lesson.show_target) extra.push_back(lesson.target);
+              if (!lesson.room.empty()) extra.push_back(lesson.room);
+              if (const std::string_view mark = week_short(lesson.week_type); !mark.empty())
+                extra.emplace_back(mark);
+              if (!extra.empty()) html.element("small", "", joined(extra, " · "));
+              html.raw("</div>");
+            }
+          }
+        }
+        html.raw("</td>");
+      }
+      html.raw("</tr>");
+    }
+    html.raw("</tbody></table></section>");
+  }
+}
+
+}  // namespace dorvas

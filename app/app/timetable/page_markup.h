@@ -1,0 +1,80 @@
+#pragma once
+// The large parts of the timetable pages written as escaped HTML in one pass: the editor grid, the
+// unplaced-card panel, the daily and the several-day overview grids, the lesson card table and the print
+// sheets. The pages insert them once into the rendered page (kRowsMarker, html_rows.h): a grid of a
+// thousand lessons handed to the template renderer value by value costs more than the rest of the page.
+//
+// Every text and attribute value is escaped (append_escaped_html); the data attributes carry the fixed
+// identities the page scripts find cells and cards by (row, cell, projection, card and placement ids,
+// bundle counts). Pure functions over what the caller read; any thread.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app/timetable/lesson_card_payloads.h"
+#include "app/app/timetable/lesson_card_table.h"
+#include "app/app/timetable/page_helpers.h"
+#include "app/models/timetable_rows.h"
+#include "app/services/timetable/daily_overview.h"
+#include "app/services/timetable/printable_timetable.h"
+#include "app/services/timetable/unplaced_cards.h"
+#include "app/services/timetable/weekly_overview.h"
+
+namespace dorvas {
+
+// What marks a card besides its own fields.
+struct CardMarks {
+  const std::set<std::int64_t>* highlight = nullptr;  // highlighted card ids
+  const std::set<std::int64_t>* conflict = nullptr;   // cards with a stored real clash
+  std::string density = "normal";                     // "normal", "compact" or "detailed"
+};
+
+// The editor grid of one view: a table of periods by days.
+struct EditorGridHead {
+  std::string view;
+  std::string view_name;
+  std::string week_type;
+  std::string valid_on;
+};
+void write_editor_grid(std::string& out, const std::vector<GridRow>& grid, const EditorGridHead& head,
+                       const std::map<std::int64_t, ScheduleTarget>& targets, const CardMarks& marks);
+
+// One group of the unplaced panel; `key` "" for the flat list.
+struct UnplacedGroup {
+  std::string key;
+  std::string title;
+  const std::vector<TimetableLessonCard>* cards = nullptr;
+};
+struct UnplacedPanelData {
+  std::vector<UnplacedGroup> groups;
+  const std::map<std::int64_t, ScheduleTarget>* targets = nullptr;
+  const std::map<std::int64_t, std::string>* bundle_keys = nullptr;
+  const std::map<std::int64_t, BundleProjection>* bundles = nullptr;
+  // Overview pages: the row keys each card may be dropped on.
+  const std::map<std::int64_t, std::vector<std::string>>* compatibility = nullptr;
+  std::string empty_text;
+};
+void write_unplaced_panel(std::string& out, const UnplacedPanelData& data, const CardMarks& marks);
+
+void write_daily_overview(std::string& out, const DailyOverview& overview, const CardMarks& marks);
+void write_weekly_overview(std::string& out, const WeeklyOverview& overview, bool compact,
+                           const CardMarks& marks);
+
+// The rows (<tr>) of the cards page's table.
+void write_card_table_rows(std::string& out, const std::vector<LessonCardTableRow>& rows);
+
+// One <section> per sheet; `days` the columns.
+void write_print_sheets(std::string& out, const std::vector<PrintPage>& pages,
+                        const std::vector<std::string>& days, std::string_view week_label,
+                        std::string_view valid_on);
+
+// A JSON text fit for a <script type="application/json"> element: every "<" written as \u003c, so no
+// text of it can end the element or open a comment.
+std::string script_json(std::string_view json_text);
+
+}  // namespace dorvas

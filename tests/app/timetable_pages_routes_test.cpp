@@ -1,0 +1,346 @@
+// The server-rendered timetable pages through the real HTTP server.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "app/models/schema.h"
+#include "app/services/timetable/workspaces.h"
+#include "tests/support/http_harness.h"
+
+namespace dorvas {
+namespace {
+
+using testing::Reply;
+using testing::summary;
+using testing::TestApp;
+using testing::TestClient;
+
+std::size_t occurrences(const std::string& text, std::string_view needle) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+  return count;
+}
+
+// The page data the scripts read.
+nlohmann::json page_data(const Reply& reply) {
+  static const std::regex script(
+      R"(<script type="application/json" id="timetable-page-data">([^<]*)</script>)");
+  std::smatch match;
+  if (!std::regex_search(reply.body, match, script)) return nullptr;
+  return nlohmann::json::parse(match[1].str());
+}
+
+struct TimetablePagesApp {
+  TestApp app;
+  TestClient browser = app.client();
+  std::int64_t year = 0;
+  std::int64_t project = 0;
+
+  explicit TimetablePagesApp(bool with_project = true) {
+    app.set_setup_completed(true);
+    app.mark_password_configured();
+    year = app.add_school_year("2026/2027", true);
+    browser.log_in_as(SessionKind::authenticated);
+    if (!with_project) return;
+    Session db = app.db();
+    project = create_workspace(db, "Minta órarend", "manual_empty").id;
+  }
+
+  void insert(std::string_view table, Assignments values) {
+    Session db = app.db();
+    values.emplace_back("workspace_id", project);
+    db.insert(*find_table(table), values);
+    db.commit();
+  }
+  void target(std::int64_t id, const std::string& type, const std::string& name) {
+    insert("schedule_targets", {{"id", id}, {"target_type", type}, {"name", name}, {"kreta_name", name}});
+  }
+  void card(std::int64_t id, std::optional<std::int64_t> target_id, const std::string& teacher,
+            const std::string& subject, const std::string& week = "Minden héten") {
+    insert("timetable_lesson_cards", {{"id", id},
+                                      {"schedule_target_id", target_id ? Value(*target_id) : Value()},
+                                      {"teacher_name", teacher},
+                                      {"subject_name", subject},
+                                      {"default_week_type", week}});
+  }
+  void place(std::int64_t id, std::int64_t card_id, const std::string& day, std::int64_t period,
+             const std::string& week = "Minden héten") {
+    insert("timetable_placements", {{"id", id},
+                                    {"lesson_card_id", card_id},
+                                    {"day", day},
+                                    {"period", period},
+                                    {"week_type", week},
+                                    {"room_name", std::string("101")}});
+  }
+  void master(std::int64_t id, const std::string& type, const std::string& name) {
+    insert("kreta_master_data", {{"id", id}, {"item_type", type}, {"name", name}, {"active", true}});
+  }
+  std::string view_date_setting() {
+    Session db = app.db();
+    return get_workspace_setting(db, project, "timetable_view_date", "(none)");
+  }
+};
+
+const char* const kPages[] = {"/timetable/ttf",
+                              "/timetable/cards",
+                              "/timetable/editor",
+                              "/timetable/print",
+                              "/timetable/master-data",
+                              "/timetable/overview",
+                              "/timetable/overview?range=three",
+                              "/timetable/overview?range=week"};
+
+TEST(TimetablePages, EveryPageRendersForAnEmptyProjectAndForNoProject) {
+  for (const bool with_project : {true, false}) {
+    TimetablePagesApp env(with_project);
+    for (const char* target : kPages) {
+      SCOPED_TRACE(std::string(target) + (with_project ? " (empty project)" : " (no project)"));
+      const Reply page = env.browser.get(target);
+      ASSERT_EQ(page.status, 200) << summary(page);
+      EXPECT_FALSE(page.contains("dorvas-rows")) << "a marker was left in the page";
+      EXPECT_TRUE(page.contains("class=\"timetable-subnav\""));
+      EXPECT_EQ(page.contains("Még nincs órarend ebben a tanévben."), !with_project);
+      EXPECT_TRUE(page.contains("class=\"empty-title\"") || page.contains("tt-empty-note"))
+          << "an empty page says what to do next";
+    }
+  }
+}
+
+TEST(TimetablePages, SettingsLeadToTheEditingSettingsOfTheMasterDataPage) {
+  TimetablePagesApp env;
+  const Reply reply = env.browser.get("/timetable/settings");
+  EXPECT_EQ(reply.status, 303);
+  EXPECT_EQ(reply.location(), "/timetable/master-data#editing-settings");
+  const Reply page = env.browser.get("/timetable/master-data");
+  for (const char* anchor :
+       {"id=\"editing-settings\"", "id=\"manual-master-data\"", "id=\"master-group\"", "id=\"master-class\"",
+        "id=\"master-teacher\"", "id=\"master-subject\"", "id=\"master-room\""})
+    EXPECT_TRUE(page.contains(anchor)) << anchor;
+}
+
+TEST(TimetablePages, ProjectsNotReadyLeadToTheirSources) {
+  TimetablePagesApp env;
+  for (const std::string_view status :
+       {"error", "initializing", "awaiting_imports", "awaiting_existing_export"}) {
+    Session db = env.app.db();
+    db.update_row(*find_table("timetable_workspaces"), env.project, {{"status", std::string(status)}});
+    db.commit();
+    for (const char* target : {"/timetable/editor", "/timetable/overview?range=week"}) {
+      const Reply reply = env.browser.get(target);
+      EXPECT_EQ(reply.status, 303) << status << " " << target;
+      EXPECT_EQ(reply.location(), "/timetable/preparation#timetable-project-sources");
+    }
+    EXPECT_EQ(env.browser.get("/timetable/cards").status, 200) << status;
+  }
+}
+
+class EditorLinks : public ::testing::Test {
+ protected:
+  // Classes 7 "9.A" and 8 "9.B"; teachers 5 "Kiss Anna" and 6 "Ács Béla" (master rows of the project);
+  // cards 12 and 13 of 9.A placed on Monday, card 14 of 9.B unplaced.
+  EditorLinks() {
+    env_.target(7, "class", "9.A");
+    env_.target(8, "class", "9.B");
+    env_.master(5, "teacher", "Kiss Anna");
+    env_.master(6, "teacher", "Ács Béla");
+    env_.card(12, 7, "Kiss Anna", "Matematika");
+    env_.card(13, 7, "Ács Béla", "Fizika");
+    env_.card(14, 8, "Kiss Anna", "Kémia");
+    env_.place(1, 12, "Hétfő", 1);
+    env_.place(2, 13, "Hétfő", 2);
+  }
+  TimetablePagesApp env_;
+};
+
+TEST_F(EditorLinks, LinksResolveOrTurnStale) {
+  struct Case {
+    std::string query;
+    int status;
+    std::string view_name;  // when 200
+  };
+  const Case cases[] = {
+      {"view=class&target_id=8", 200, "9.B"},
+      {"view=class&target_id=8&name=9.A", 200, "9.B"},
+      {"view=class&target_id=999&from_issue=1", 303, ""},
+      {"view=class&target_id=999", 200, "9.A"},  // not from an issue: the first class
+      {"view=class&name=9.B&from_issue=1", 200, "9.B"},
+      {"view=teacher&teacher_id=5&name=Ács Béla", 200, "Kiss Anna"},
+      {"view=teacher&teacher_id=77&name=Kiss Anna", 200, "Ács Béla"},  // the name is dropped
+      {"view=teacher&teacher_id=77&from_issue=1", 303, ""},
+      {"view=class&highlight_cards=9999&from_issue=1", 303, ""},
+      {"view=class&highlight_cards=9999", 200, "9.A"},
+      {"view=nonsense&name=9.B", 200, "9.B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const Reply reply = env_.browser.get("/timetable/editor?" + c.query);
+    ASSERT_EQ(reply.status, c.status) << summary(reply);
+    if (c.status == 303) {
+      EXPECT_EQ(reply.location(), "/timetable/conflicts?navigation_error=stale");
+      continue;
+    }
+    EXPECT_EQ(page_data(reply)["view_name"], c.view_name);
+  }
+}
+
+TEST_F(EditorLinks, HighlightedCardsAreSplitAtCommasAndSemicolons) {
+  const Reply reply =
+      env_.browser.get("/timetable/editor?view=class&name=9.A&from_issue=1&highlight_cards=12;x;13, 99");
+  ASSERT_EQ(reply.status, 200) << summary(reply);
+  EXPECT_EQ(page_data(reply)["highlight_card_ids"], nlohmann::json({12, 13}));
+  EXPECT_EQ(occurrences(reply.body, "tt-card--highlight"), 2u);
+}
+
+TEST_F(EditorLinks, GridCellsAndCardsCarryTheirIdentities) {
+  const Reply reply = env_.browser.get("/timetable/editor?view=class&name=9.A");
+  ASSERT_EQ(reply.status, 200) << summary(reply);
+  EXPECT_TRUE(reply.contains("data-grid-row-id=\"editor:class:9 a\""));
+  EXPECT_TRUE(
+      reply.contains("data-cell-id=\"editor:class:9 a|hetfo|1\" data-row-id=\"editor:class:9 a\" "
+                     "data-day=\"Hétfő\" data-period=\"1\""));
+  EXPECT_TRUE(reply.contains("data-card-id=\"12\" data-placement-id=\"1\" data-week-type=\"Minden héten\""));
+  EXPECT_EQ(occurrences(reply.body, "data-cell-id=\"editor:class:9 a|"), 40u);  // 5 days, periods 1-8
+  // Teacher colours on the cards.
+  EXPECT_TRUE(reply.contains("style=\"--teacher-card-bg:hsl("));
+  // The unplaced card of 9.B is not in the class view of 9.A; in the view of 9.B it is.
+  EXPECT_FALSE(reply.contains("tt-card--unplaced\" draggable=\"true\" data-card-id=\"14\""));
+  const Reply other = env_.browser.get("/timetable/editor?view=class&name=9.B");
+  EXPECT_TRUE(other.contains("draggable=\"true\" data-card-id=\"14\" data-bundle-key=\""));
+  EXPECT_EQ(page_data(other)["card_targets"]["14"]["kreta_name"], "9.B");
+}
+
+TEST_F(EditorLinks, AnEmptyGridFallsBackToAWeekOnlyWhenNoWeekWasAsked) {
+  env_.card(20, 8, "Kiss Anna", "Ének", "Hét B");
+  env_.place(3, 20, "Kedd", 3, "Hét B");
+  env_.app.set_setting("timetable_default_week_type", "Hét A");
+  Reply reply = env_.browser.get("/timetable/editor?view=class&name=9.B");
+  ASSERT_EQ(reply.status, 200) << summary(reply);
+  EXPECT_EQ(page_data(reply)["selected_week_type"], "Hét B");
+  EXPECT_TRUE(reply.contains("data-card-id=\"20\" data-placement-id=\"3\""));
+  reply = env_.browser.get("/timetable/editor?view=class&name=9.B&week_type=H%C3%A9t+A");
+  EXPECT_EQ(page_data(reply)["selected_week_type"], "Hét A");
+  EXPECT_FALSE(reply.contains("data-placement-id=\"3\""));
+}
+
+TEST_F(EditorLinks, TheRequestedViewDateIsStoredAndAnUnreadableOneGivesTheDefault) {
+  env_.browser.get("/timetable/editor");
+  EXPECT_EQ(env_.view_date_setting(), "") << "only a requested date is stored";
+  // Nothing saved, no placement with a validity: the default is the project's validity start.
+  Reply reply = env_.browser.get("/timetable/overview?valid_on=2025.13.40");
+  EXPECT_EQ(page_data(reply)["valid_on"], "2026.09.01");
+  EXPECT_EQ(env_.view_date_setting(), "2026.09.01");
+  reply = env_.browser.get("/timetable/editor?valid_on=%202026.10.05%20");
+  EXPECT_EQ(page_data(reply)["valid_on"], "2026.10.05");
+  EXPECT_EQ(env_.view_date_setting(), "2026.10.05");
+  reply = env_.browser.get("/timetable/print");
+  EXPECT_TRUE(reply.contains("name=\"valid_on\" value=\"2026.10.05\"")) << "the saved date";
+}
+
+TEST(TimetablePages, ThreeDayWindowAndDailyFallback) {
+  TimetablePagesApp env;
+  env.target(7, "class", "9.A");
+  env.card(1, 7, "Kiss Anna", "Matematika");
+  env.place(1, 1, "Csütörtök", 2);
+  struct Case {
+    std::string query;
+    int window_start;
+    std::vector<std::string> days;
+  };
+  const Case cases[] = {
+      {"range=three&day=P%C3%A9ntek", 2, {"Szerda", "Csütörtök", "Péntek"}},
+      {"range=three&day=Kedd&window=7", 2, {"Szerda", "Csütörtök", "Péntek"}},
+      {"range=three&day=Kedd&window=x", 1, {"Kedd", "Szerda", "Csütörtök"}},
+      {"range=three&day=Kedd&window=0", 0, {"Hétfő", "Kedd", "Szerda"}},
+      {"range=week&window=1", 1, {"Hétfő", "Kedd", "Szerda", "Csütörtök", "Péntek"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const Reply reply = env.browser.get("/timetable/overview?" + c.query);
+    ASSERT_EQ(reply.status, 200) << summary(reply);
+    EXPECT_EQ(page_data(reply)["window_start"], c.window_start);
+    std::vector<std::string> days;
+    static const std::regex head(R"(<th scope="colgroup" class="tt-ov-day" colspan="8">([^<]*)</th>)");
+    for (std::sregex_iterator it(reply.body.begin(), reply.body.end(), head), end; it != end; ++it)
+      days.push_back((*it)[1].str());
+    EXPECT_EQ(days, c.days);
+  }
+
+  Reply daily = env.browser.get("/timetable/overview");
+  EXPECT_EQ(page_data(daily)["selected_day"], "Csütörtök");
+  EXPECT_TRUE(daily.contains("data-projection-id=\"overview|class|target:7|csutortok|2|placement:1\""));
+  daily = env.browser.get("/timetable/overview?day=H%C3%A9tf%C5%91");
+  EXPECT_EQ(page_data(daily)["selected_day"], "Hétfő");
+  EXPECT_FALSE(daily.contains("data-projection-id="));
+}
+
+TEST(TimetablePages, CardsPageCountsABreakCardOnlyInAll) {
+  TimetablePagesApp env;
+  env.target(7, "class", "9.A");
+  env.card(1, 7, "Kiss Anna", "Matematika");
+  env.card(2, 7, "Kiss Anna", "Ének", "Szünet");
+  env.card(3, 7, "Tóth Béla", "Rajz");
+  env.place(1, 3, "Kedd", 1);
+  const Reply reply = env.browser.get("/timetable/cards");
+  ASSERT_EQ(reply.status, 200) << summary(reply);
+  EXPECT_TRUE(reply.contains("Összes <span class=\"badge\">3</span>"));
+  EXPECT_TRUE(reply.contains("Elhelyezetlen <span class=\"badge\">1</span>"));
+  EXPECT_TRUE(reply.contains("Elhelyezett <span class=\"badge\">1</span>"));
+  // The default list leaves the break card out as well.
+  EXPECT_EQ(occurrences(reply.body, "<tr data-card-id="), 2u);
+  EXPECT_FALSE(reply.contains("<tr data-card-id=\"2\""));
+  const Reply filtered = env.browser.get("/timetable/cards?teacher=T%C3%B3th");
+  EXPECT_EQ(occurrences(filtered.body, "<tr data-card-id="), 1u);
+  EXPECT_TRUE(filtered.contains("<tr data-card-id=\"3\" data-placement-id=\"1\">"));
+}
+
+TEST(TimetablePages, CardsPagePaginatesByTwentyFiveOrAll) {
+  TimetablePagesApp env;
+  env.target(7, "class", "9.A");
+  for (std::int64_t id = 1; id <= 30; ++id) env.card(id, 7, "Kiss Anna", "Tárgy " + std::to_string(100 + id));
+  EXPECT_EQ(occurrences(env.browser.get("/timetable/cards").body, "<tr data-card-id="), 25u);
+  EXPECT_EQ(occurrences(env.browser.get("/timetable/cards?page=2").body, "<tr data-card-id="), 5u);
+  EXPECT_EQ(occurrences(env.browser.get("/timetable/cards?page_size=%C3%B6sszes").body, "<tr data-card-id="),
+            30u);
+  EXPECT_EQ(occurrences(env.browser.get("/timetable/cards?page_size=100").body, "<tr data-card-id="), 25u);
+}
+
+TEST(TimetablePages, PrintAllKeepsTheAllValueAndEveryWeekLabel) {
+  TimetablePagesApp env;
+  env.target(7, "class", "9.A");
+  env.target(8, "class", "9.B");
+  env.card(1, 7, "Kiss Anna", "Tehetséggondozás");
+  env.place(1, 1, "Kedd", 3, "Hét B");
+  Reply reply = env.browser.get("/timetable/print?name=__all__&week_type=Minden+h%C3%A9ten");
+  ASSERT_EQ(reply.status, 200) << summary(reply);
+  EXPECT_EQ(occurrences(reply.body, "<section class=\"tt-print-sheet\""), 2u);
+  EXPECT_TRUE(reply.contains("<option value=\"__all__\" selected>Mind</option>"));
+  EXPECT_TRUE(reply.contains("<option value=\"__all__\" selected>Minden hetirend</option>"));
+  EXPECT_TRUE(reply.contains("<strong>Tehetség gondozás</strong>"));
+  EXPECT_TRUE(reply.contains("heti óraszám: 0,5"));
+  reply = env.browser.get("/timetable/print?name=9.B&week_type=H%C3%A9t+A");
+  EXPECT_EQ(occurrences(reply.body, "<section class=\"tt-print-sheet\""), 1u);
+  EXPECT_TRUE(reply.contains("data-print-name=\"9.B\""));
+  reply = env.browser.get("/timetable/print?name=nincs-ilyen");
+  EXPECT_TRUE(reply.contains("data-print-name=\"9.A\"")) << "an unknown name gives the first";
+}
+
+TEST(TimetablePages, TextsAreEscapedInTheWrittenMarkup) {
+  TimetablePagesApp env;
+  env.target(7, "class", "<b>9.A</b>");
+  env.card(1, 7, "Kiss \"Anna\"", "<script>x</script>");
+  env.place(1, 1, "Hétfő", 1);
+  for (const char* target :
+       {"/timetable/editor", "/timetable/cards", "/timetable/print", "/timetable/overview"}) {
+    const Reply reply = env.browser.get(target);
+    ASSERT_EQ(reply.status, 200) << target;
+    EXPECT_FALSE(reply.contains("<script>x</script>")) << target;
+    EXPECT_FALSE(reply.contains("<b>9.A</b>")) << target;
+    EXPECT_TRUE(reply.contains("&lt;script&gt;x&lt;/script&gt;")) << target;
+  }
+}
+
+}  // namespace
+}  // namespace dorvas
