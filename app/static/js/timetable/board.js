@@ -235,6 +235,9 @@ export class Board {
   }
 
   drop(drag, target) {
+    // Drop to redrawn cells is the editor's own measure of speed (performance entry "tt-drop-redrawn").
+    performance.clearMarks("tt-drop");
+    performance.mark("tt-drop");
     drag.ended = true;
     drag.dropped = true;
     if (this.drag === drag) this.drag = null;
@@ -481,6 +484,10 @@ export class Board {
       else this.removeFromPanel(payload.card_id);
     }
     this.updatePanel();
+    if (performance.getEntriesByName("tt-drop", "mark").length) {
+      performance.measure("tt-drop-redrawn", "tt-drop");
+      performance.clearMarks("tt-drop");
+    }
   }
 
   panelCards() {
@@ -622,7 +629,13 @@ export class Board {
       { label: "Másolat", value: "duplicate", tone: "secondary", name: "duplicate" },
       { label: "Törlés", value: "delete", tone: "danger", name: "delete" },
     ];
-    if (card.dataset.unclassified === "1" && card.dataset.targetId) {
+    // A group card of no class: its target is a group with no linked class.
+    const target = (this.page.card_targets || {})[cardId];
+    const linked = (this.page.linked_class_names_by_card || {})[cardId] || [];
+    const unclassified =
+      card.dataset.unclassified === "1" || Boolean(target && target.target_type !== "class" && linked.length === 0);
+    const targetId = card.dataset.targetId || (target && target.id);
+    if (unclassified && targetId) {
       actions.unshift({ label: "Osztályok megadása", value: "classes", tone: "secondary", name: "classes" });
     }
     const choice = await openDialog({
@@ -635,7 +648,7 @@ export class Board {
     if (choice === "edit") await this.cardEditor.edit(cardId);
     else if (choice === "duplicate") await this.cardEditor.duplicate(cardId);
     else if (choice === "delete") await this.cardEditor.remove(cardId, label);
-    else if (choice === "classes") await this.cardEditor.groupClasses(card.dataset.targetId);
+    else if (choice === "classes") await this.cardEditor.groupClasses(targetId);
   }
 
   // A placed lesson: another room (optionally on every matching card), teacher or target, or off the grid;
