@@ -1,7 +1,8 @@
 #pragma once
-// ParameterError: a request whose required parameter is missing, or whose whole-number parameter does
-// not hold one. Thrown while a handler reads its parameters, before any of its work, so nothing is
-// written; the HTTP layer's error handler (error_responses.h) answers it with 422 and the message as
+// ParameterError: a request whose required parameter is missing, whose whole-number or boolean parameter
+// does not hold one, or whose JSON body is not an object. Thrown while a handler reads its parameters, before
+// any of its work, so nothing is written; the HTTP layer's error handler (error_responses.h) answers it with
+// 422 and the message as
 // {"detail": message}, for every caller alike.
 
 #include <string>
@@ -23,6 +24,12 @@ class ParameterError : public DorvasError {
   static ParameterError not_whole_number(std::string_view name) {
     return ParameterError("A(z) " + std::string(name) + " paraméter nem egész szám.");
   }
+  // "A(z) {name} paraméter nem logikai érték."
+  static ParameterError not_boolean(std::string_view name) {
+    return ParameterError("A(z) " + std::string(name) + " paraméter nem logikai érték.");
+  }
+  // "A kérés törzse nem JSON objektum."
+  static ParameterError body_not_json_object() { return ParameterError("A kérés törzse nem JSON objektum."); }
 
  private:
   explicit ParameterError(std::string message)

@@ -19,6 +19,7 @@
 #include "app/app/parameter_error.h"
 #include "app/app/redirect.h"
 #include "app/app/request_context.h"
+#include "app/app/request_fields.h"
 #include "app/app/routes/routes.h"
 #include "app/checks/person_quality_rules.h"
 #include "app/core/logging.h"
@@ -111,13 +112,9 @@ std::string required_query(const Request& request, std::string_view key) {
   throw ParameterError::missing(key);
 }
 
-// A whole-number query parameter: none when absent or empty; refused when it is not a whole number.
-std::optional<std::int64_t> whole_query(const Request& request, std::string_view key) {
-  const auto value = request.query_param(key);
-  if (!value || value->empty()) return std::nullopt;
-  if (auto number = parse_whole_number(*value)) return number;
-  throw ParameterError::not_whole_number(key);
-}
+constexpr FieldSpec kDetailPageFields[] = {{"detail_page", RequestFieldKind::integer}};
+constexpr FieldSpec kRecordListFields[] = {{"detail_page", RequestFieldKind::integer},
+                                           {"selected", RequestFieldKind::integer}};
 
 bool contains_text(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
@@ -412,7 +409,8 @@ Response checks_detail(const Request& request, RequestContext& context) {
   std::string severity = query_or(request, "severity");
   const std::string query = query_or(request, "q");
   const std::string record_status = query_or(request, "record_status");
-  const std::optional<std::int64_t> detail_page = whole_query(request, "detail_page");
+  const std::optional<std::int64_t> detail_page =
+      read_query_fields(request, kDetailPageFields).integer("detail_page");
   const std::string return_to = checks_return_address(request.query_param("return_to"));
 
   Session& session = context.db();
@@ -459,8 +457,9 @@ Response checks_detail_data(const Request& request, RequestContext& context) {
   const std::string check_key = request.path_param("check_key");
   const std::string entity_type = required_query(request, "entity_type");
   const std::string severity = required_query(request, "severity");
-  const std::optional<std::int64_t> detail_page = whole_query(request, "detail_page");
-  const std::optional<std::int64_t> selected = whole_query(request, "selected");
+  const RequestFields numbers = read_query_fields(request, kRecordListFields);
+  const std::optional<std::int64_t> detail_page = numbers.integer("detail_page");
+  const std::optional<std::int64_t> selected = numbers.integer("selected");
   Session& session = context.db();
   require_workspace_access(session);
   return unless_fault(

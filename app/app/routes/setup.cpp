@@ -18,6 +18,7 @@
 #include "app/app/filters.h"
 #include "app/app/parameter_error.h"
 #include "app/app/request_context.h"
+#include "app/app/request_fields.h"
 #include "app/app/routes/import_centre_view.h"
 #include "app/app/routes/routes.h"
 #include "app/app/session_cookie.h"
@@ -330,12 +331,9 @@ json previous_year_view(Session& session) {
 // --- Handlers -----------------------------------------------------------------------------------------
 
 Response setup_page(const Request& request, RequestContext& context) {
-  int step = 1;
-  if (const auto given = request.query_param("step")) {
-    const std::optional<std::int64_t> number = parse_whole_number(*given);
-    if (!number) throw ParameterError::not_whole_number("step");
-    step = static_cast<int>(std::clamp<std::int64_t>(*number, -1, 99));
-  }
+  static constexpr FieldSpec kStepField[] = {{"step", RequestFieldKind::integer, Presence::optional, "1"}};
+  const int step = static_cast<int>(
+      std::clamp<std::int64_t>(*read_query_fields(request, kStepField).integer("step"), -1, 99));
   Session& session = context.db();
   const bool new_year_mode = is_new_year_setup(session);
   const int resume_step = _resume_setup_step(session);

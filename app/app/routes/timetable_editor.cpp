@@ -1,9 +1,1083 @@
-// The timetable editor's JSON interface and the form placement routes.
+// The timetable editor's JSON interface and the form placement routes. The routes hold no state: the edit
+// engine, the undo/redo history, the availability map, the read models and the lesson card service do the
+// work; here the project is picked, commands are built, and the answers are shaped with the payload
+// builders of app/app/timetable.
+//
+// Status rule of the committing routes: 200 when the command was committed, 409 otherwise (the command
+// payload then says why). Previews, availability, history state and reconciliation answer 200 whatever
+// the outcome. Writes that are refused by a service (TimetableError) roll the session back before the
+// answer; school-year errors pass to the shell's error handler.
 
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app/redirect.h"
+#include "app/app/request_context.h"
+#include "app/app/request_fields.h"
 #include "app/app/routes/routes.h"
+#include "app/app/timetable/lesson_card_payloads.h"
+#include "app/app/timetable/overview_payloads.h"
+#include "app/app/timetable/page_helpers.h"
+#include "app/core/normalize.h"
+#include "app/core/unicode_text.h"
+#include "app/db/school_year_workspaces.h"
+#include "app/db/typed_rows.h"
+#include "app/models/row_mapping.h"
+#include "app/models/schema.h"
+#include "app/services/timetable/availability_map.h"
+#include "app/services/timetable/daily_overview.h"
+#include "app/services/timetable/lesson_cards.h"
+#include "app/services/timetable/master_data.h"
+#include "app/services/timetable/placed_lessons.h"
+#include "app/services/timetable/schedule_targets.h"
+#include "app/services/timetable/target_labels.h"
+#include "app/services/timetable/timetable_error.h"
+#include "app/services/timetable/unplaced_cards.h"
+#include "app/services/timetable/weekly_overview.h"
+#include "app/services/timetable/workspace_scope.h"
+#include "app/services/timetable_edit_commands/direct_placement.h"
+#include "app/services/timetable_edit_commands/edit_service.h"
+#include "app/services/timetable_edit_commands/history_store.h"
 
 namespace dorvas {
+namespace {
 
-void register_timetable_editor_routes(RouteTable& /*table*/) {}
+using nlohmann::ordered_json;
+
+constexpr std::string_view kEditorAddress = "/timetable/editor";
+constexpr std::string_view kEveryWeek = "Minden héten";
+constexpr std::string_view kCardNotFound = "Az órakártya nem található.";
+constexpr std::string_view kCardNotInActiveProject = "Az órakártya nem található az aktív órarendben.";
+constexpr std::string_view kGroupNotFound = "A csoport nem található.";
+constexpr std::string_view kSessionExpired = "A munkamenet lejárt.";
+constexpr std::size_t kMaxSwapCandidates = 12;
+constexpr std::size_t kMaxReconcileCardIds = 8;
+constexpr std::size_t kMaxReconcileCells = 64;
+constexpr std::int64_t kMaxUnplacedLimit = 5000;
+
+// --- Declared fields ---------------------------------------------------------------------------------
+
+using Kind = RequestFieldKind;
+
+constexpr FieldSpec kEditCommandFields[] = {
+    {"intent", Kind::text, Presence::required},
+    {"workspace_id", Kind::integer, Presence::required},
+    {"card_id", Kind::integer},
+    {"placement_id", Kind::integer},
+    {"swap_placement_id", Kind::integer},
+    {"day", Kind::text},
+    {"period", Kind::integer},
+    {"room_name", Kind::text},
+    {"week_type", Kind::text},
+    {"validity_start", Kind::text},
+    {"validity_end", Kind::text},
+    {"valid_on", Kind::text},
+    {"teacher_id", Kind::integer},
+    {"target_id", Kind::integer},
+    {"context_teacher_id", Kind::integer},
+    {"apply_to_matching_cards", Kind::flag},
+};
+
+constexpr FieldSpec kEditCommitFields[] = {
+    {"intent", Kind::text, Presence::required},
+    {"workspace_id", Kind::integer, Presence::required},
+    {"card_id", Kind::integer},
+    {"placement_id", Kind::integer},
+    {"swap_placement_id", Kind::integer},
+    {"day", Kind::text},
+    {"period", Kind::integer},
+    {"room_name", Kind::text},
+    {"week_type", Kind::text},
+    {"validity_start", Kind::text},
+    {"validity_end", Kind::text},
+    {"valid_on", Kind::text},
+    {"teacher_id", Kind::integer},
+    {"target_id", Kind::integer},
+    {"context_teacher_id", Kind::integer},
+    {"apply_to_matching_cards", Kind::flag},
+    {"preview_token", Kind::text, Presence::required},
+    {"accept_warnings", Kind::flag},
+};
+
+constexpr FieldSpec kPlaceFields[] = {
+    {"card_id", Kind::integer, Presence::required},
+    {"day", Kind::text, Presence::required},
+    {"period", Kind::integer, Presence::required},
+    {"room_name", Kind::text},
+    {"week_type", Kind::text, Presence::optional, kEveryWeek},
+    {"validity_start", Kind::text},
+    {"validity_end", Kind::text},
+    {"allow_conflicts", Kind::flag},
+};
+
+constexpr FieldSpec kPlacePreviewFields[] = {
+    {"card_id", Kind::integer, Presence::required},
+    {"day", Kind::text, Presence::required},
+    {"period", Kind::integer, Presence::required},
+    {"room_name", Kind::text},
+    {"week_type", Kind::text, Presence::optional, kEveryWeek},
+};
+
+constexpr FieldSpec kFormPlaceFields[] = {
+    {"card_id", Kind::integer, Presence::required},
+    {"day", Kind::text, Presence::required},
+    {"period", Kind::integer, Presence::required},
+    {"room_name", Kind::text},
+    {"week_type", Kind::text, Presence::optional, kEveryWeek},
+    {"validity_start", Kind::text},
+    {"validity_end", Kind::text},
+    {"return_to", Kind::text},
+};
+
+constexpr FieldSpec kReturnFields[] = {{"return_to", Kind::text}};
+
+constexpr FieldSpec kFormPlacementUpdateFields[] = {
+    {"week_type", Kind::text, Presence::optional, kEveryWeek},
+    {"room_name", Kind::text},
+    {"return_to", Kind::text},
+};
+
+constexpr FieldSpec kPlacementUpdateFields[] = {
+    {"week_type", Kind::text, Presence::optional, kEveryWeek},
+    {"room_name", Kind::text},
+};
+
+constexpr FieldSpec kFormRoomForTargetFields[] = {
+    {"target_name", Kind::text, Presence::required},
+    {"room_name", Kind::text},
+    {"only_missing", Kind::boolean},
+    {"return_to", Kind::text},
+};
+
+constexpr FieldSpec kRoomForTargetFields[] = {
+    {"target_name", Kind::text, Presence::required},
+    {"room_name", Kind::text},
+    {"only_missing", Kind::boolean},
+};
+
+constexpr FieldSpec kHistoryActionFields[] = {{"accept_warnings", Kind::flag}};
+
+constexpr FieldSpec kRelationshipFields[] = {
+    {"class_target_ids", Kind::integers},
+    {"no_class", Kind::flag},
+    {"save_to_master", Kind::flag_unless_zero},
+};
+
+constexpr FieldSpec kCardFields[] = {
+    {"subject_name", Kind::text},
+    {"teacher_name", Kind::text},
+    {"schedule_target_id", Kind::integer, Presence::optional, "0"},
+    {"linked_class_ids", Kind::integers},
+    {"room_name", Kind::text},
+    {"week_type", Kind::text, Presence::optional, kEveryWeek},
+    {"note", Kind::text},
+    {"weekly_hours", Kind::text, Presence::optional, "1"},
+};
+
+constexpr FieldSpec kUnplacedFields[] = {{"limit", Kind::integer, Presence::optional, "2000"}};
+
+// --- Small readers ------------------------------------------------------------------------------------
+
+// The active project of the selected school year; none without one.
+std::optional<std::int64_t> active_project(Session& db) { return _workspace_id(db); }
+
+template <class RowType>
+std::optional<RowType> row_in_project(Session& db, std::int64_t id, std::optional<std::int64_t> project) {
+  if (!project) return std::nullopt;
+  Query query(*find_table(row_mapping<RowType>().table));
+  query.where_eq("id", id).where_eq("workspace_id", *project);
+  const std::optional<Row> row = db.select_first(query);
+  if (!row) return std::nullopt;
+  return from_row<RowType>(row->values());
+}
+
+// The card's placement with the lowest id in the project.
+std::optional<TimetablePlacement> first_placement(Session& db, std::int64_t card_id,
+                                                  std::optional<std::int64_t> project) {
+  if (!project) return std::nullopt;
+  Query query(*find_table(row_mapping<TimetablePlacement>().table));
+  query.where_eq("lesson_card_id", card_id).where_eq("workspace_id", *project).order_by("id");
+  const std::optional<Row> row = db.select_first(query);
+  if (!row) return std::nullopt;
+  return from_row<TimetablePlacement>(row->values());
+}
+
+std::optional<std::string> non_empty(const std::string& text) {
+  return text.empty() ? std::nullopt : std::optional<std::string>(text);
+}
+
+// A JSON value read as a whole number: an integer, or a text holding one; none for anything else.
+std::optional<std::int64_t> json_whole_number(const nlohmann::json& value) {
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_string()) return parse_whole_number(value.get_ref<const std::string&>());
+  return std::nullopt;
+}
+
+std::string json_text(const nlohmann::json& body, std::string_view key, std::string_view fallback) {
+  const auto found = body.find(key);
+  if (found == body.end() || !found->is_string()) return std::string(fallback);
+  return found->get<std::string>();
+}
+
+bool has_live_session(const RequestContext& context) {
+  return context.login().has_value() && context.session_token().has_value();
+}
+
+Response failure(std::string_view message, int status) {
+  return Response::json(ordered_json{{"ok", false}, {"error", message}}, status);
+}
+
+int commit_status(const TimetableEditResult& result) { return result.committed ? 200 : 409; }
+
+// The command payload with cards included exactly when the command was committed.
+ordered_json committed_payload(Session& db, const TimetableEditResult& result) {
+  return _timetable_command_payload(db, result, result.committed);
+}
+
+// --- Edit commands ------------------------------------------------------------------------------------
+
+TimetableEditCommand command_from_form(const RequestFields& fields) {
+  TimetableEditCommand command;
+  command.intent = fields.text("intent");
+  command.workspace_id = fields.integer("workspace_id");
+  command.card_id = fields.integer("card_id");
+  command.placement_id = fields.integer("placement_id");
+  command.swap_placement_id = fields.integer("swap_placement_id");
+  command.day = fields.optional_text("day");
+  command.period = fields.integer("period");
+  command.room_name = fields.optional_text("room_name");
+  command.week_type = fields.optional_text("week_type");
+  command.validity_start = fields.optional_text("validity_start");
+  command.validity_end = fields.optional_text("validity_end");
+  command.valid_on = fields.optional_text("valid_on");
+  command.teacher_id = fields.integer("teacher_id");
+  command.target_id = fields.integer("target_id");
+  command.context_teacher_id = fields.integer("context_teacher_id");
+  command.apply_to_matching_cards = fields.flag("apply_to_matching_cards");
+  return command;
+}
+
+// Place or move: "move" of the card's first placement when it has one, else "place".
+TimetableEditCommand place_command(Session& db, const RequestFields& fields, bool with_validity) {
+  const std::optional<std::int64_t> project = active_project(db);
+  const std::int64_t card_id = *fields.integer("card_id");
+  const std::optional<TimetablePlacement> existing = first_placement(db, card_id, project);
+  TimetableEditCommand command;
+  command.intent = std::string(existing ? edit_intents::MOVE : edit_intents::PLACE);
+  command.workspace_id = project;
+  command.card_id = card_id;
+  if (existing) command.placement_id = existing->id;
+  command.day = fields.text("day");
+  command.period = fields.integer("period");
+  command.room_name = fields.text("room_name");
+  command.week_type = fields.text("week_type");
+  if (with_validity) {
+    command.validity_start = non_empty(fields.text("validity_start"));
+    command.validity_end = non_empty(fields.text("validity_end"));
+  }
+  return command;
+}
+
+// The placements of `project` among `ids`.
+std::set<std::int64_t> placements_of_project(Session& db, const std::set<std::int64_t>& ids,
+                                             std::optional<std::int64_t> project) {
+  std::set<std::int64_t> found;
+  if (ids.empty() || !project) return found;
+  Query query(*find_table(row_mapping<TimetablePlacement>().table));
+  query.where_in("id", std::vector<Value>(ids.begin(), ids.end()))
+      .where_eq("workspace_id", *project)
+      .select_columns({"id"});
+  for (const Row& row : db.select(query)) found.insert(std::get<std::int64_t>(row.at(0)));
+  return found;
+}
+
+// What the commit route needs back of a swap command: its canonical members that are not null.
+ordered_json commit_fields(const TimetableEditCommand& command) {
+  static constexpr std::string_view kMembers[] = {
+      "intent",       "workspace_id", "card_id",    "placement_id", "swap_placement_id",
+      "day",          "period",       "room_name",  "week_type",    "validity_start",
+      "validity_end", "valid_on",     "teacher_id", "target_id",    "context_teacher_id"};
+  const nlohmann::json canonical = canonical_payload(command);
+  ordered_json out = ordered_json::object();
+  for (std::string_view member : kMembers) {
+    const auto found = canonical.find(member);
+    if (found != canonical.end() && !found->is_null()) out[std::string(member)] = *found;
+  }
+  return out;
+}
+
+// The swap suggestions of a warned preview; empty when the intent makes none.
+ordered_json swap_candidates(Session& db, TimetableEditService& edits, const TimetableEditCommand& command,
+                             const TimetableEditResult& preview) {
+  ordered_json out = ordered_json::array();
+  const std::string& intent = command.intent;
+  const bool change_room = intent == edit_intents::CHANGE_ROOM;
+  if (intent != edit_intents::MOVE && intent != edit_intents::PLACE && !change_room) return out;
+  if (preview.status != edit_statuses::WARNING) return out;
+  if (change_room && command.apply_to_matching_cards) return out;
+
+  std::set<std::int64_t> candidates;
+  for (const CommandMessage& warning : preview.warnings) {
+    if (change_room && warning.code != "room_collision") continue;
+    for (const std::int64_t id : warning.related_placement_ids) {
+      if (id != 0 && id != command.placement_id) candidates.insert(id);
+    }
+  }
+  if (command.swap_placement_id) candidates.insert(*command.swap_placement_id);
+  const std::set<std::int64_t> kept = placements_of_project(db, candidates, command.workspace_id);
+
+  const bool place = intent == edit_intents::PLACE;
+  std::size_t tried = 0;
+  for (const std::int64_t candidate : kept) {
+    if (tried++ == kMaxSwapCandidates) break;
+    TimetableEditCommand swap;
+    swap.intent = std::string(place ? edit_intents::PLACE_SWAP : edit_intents::SWAP);
+    swap.workspace_id = command.workspace_id;
+    swap.card_id = command.card_id;
+    swap.valid_on = command.valid_on;
+    swap.context_teacher_id = command.context_teacher_id;
+    if (!place) swap.placement_id = command.placement_id;
+    swap.swap_placement_id = candidate;
+    if (place) {
+      swap.day = command.day;
+      swap.period = command.period;
+      swap.week_type = command.week_type;
+      swap.validity_start = command.validity_start;
+      swap.validity_end = command.validity_end;
+    }
+    if (place || change_room) swap.room_name = command.room_name;
+
+    const TimetableEditResult result = edits.preview(swap);
+    if (result.status == edit_statuses::BLOCKED || !result.preview_token) continue;
+    ordered_json entry = result.as_dict();
+    entry["eligible"] = true;
+    entry["swap_placement_id"] = candidate;
+    entry["swap_kind"] = change_room ? "room" : "placement";
+    entry["commit_fields"] = commit_fields(swap);
+    ordered_json triggers = ordered_json::array();
+    for (const CommandMessage& warning : preview.warnings) {
+      const auto& related = warning.related_placement_ids;
+      if (std::find(related.begin(), related.end(), candidate) != related.end()) {
+        triggers.push_back(warning.as_dict());
+      }
+    }
+    entry["trigger_warnings"] = std::move(triggers);
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+// --- History ------------------------------------------------------------------------------------------
+
+ordered_json empty_history_state() {
+  auto direction = [](std::string_view title) {
+    return ordered_json{{"available", false}, {"description", ""}, {"title", title}};
+  };
+  return ordered_json{{"writable", false},
+                      {"undo_count", 0},
+                      {"redo_count", 0},
+                      {"undo", direction("Nincs visszavonható művelet")},
+                      {"redo", direction("Nincs újra végrehajtható művelet")}};
+}
+
+Response session_required() {
+  return Response::json(
+      ordered_json{
+          {"ok", false}, {"status", "blocked"}, {"code", "session_required"}, {"message", kSessionExpired}},
+      401);
+}
+
+// `_timetable_history_action_payload`.
+ordered_json _timetable_history_action_payload(Session& db, const HistoryActionResult& action) {
+  ordered_json out = action.as_dict();
+  if (action.command_result && action.command_result->committed) {
+    const ordered_json payload = _timetable_command_payload(db, *action.command_result, true);
+    const auto card = payload.find("card");
+    out["card"] = card != payload.end() ? *card : ordered_json::object();
+    const auto cards = payload.find("cards");
+    if (cards != payload.end() && !cards->empty()) out["cards"] = *cards;
+    const auto affected = payload.find("affected_placements");
+    if (affected != payload.end() && !affected->empty()) out["affected_placements"] = *affected;
+  }
+  return out;
+}
+
+Response history_action(const Request& request, RequestContext& context, bool undo) {
+  const RequestFields fields = read_form_fields(request, kHistoryActionFields);
+  if (!has_live_session(context)) return session_required();
+  Session& db = context.db();
+  TimetableHistoryStore& history = context.timetable_history();
+  const std::string& token = *context.session_token();
+  const bool accept = fields.flag("accept_warnings");
+  const HistoryActionResult action = undo ? history.undo(token, db, context.preview_signer(), accept)
+                                          : history.redo(token, db, context.preview_signer(), accept);
+  return Response::json(_timetable_history_action_payload(db, action));
+}
+
+// --- Reconciliation -----------------------------------------------------------------------------------
+
+struct ReconciledCell {
+  std::string row_id;
+  std::string day;
+  std::int64_t period = 0;
+  ordered_json items = ordered_json::array();
+};
+
+// The day of `allowed` whose canonical form is `canonical_day`, "" when none.
+std::string allowed_day_of(const std::vector<std::string>& allowed, std::string_view canonical_day) {
+  for (const std::string& day : allowed) {
+    if (canonical(day) == canonical_day) return day;
+  }
+  return "";
+}
+
+bool contains(const std::vector<std::string>& texts, const std::string& text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+bool allowed_period(const TimetableSettings& settings, std::int64_t period) {
+  return std::find(settings.periods.begin(), settings.periods.end(), period) != settings.periods.end();
+}
+
+// The asked cells of the request: at most the first 64 entries, objects only.
+std::vector<nlohmann::json> asked_cells(const nlohmann::json& body) {
+  std::vector<nlohmann::json> cells;
+  const auto found = body.find("cells");
+  if (found == body.end() || !found->is_array()) return cells;
+  for (std::size_t i = 0; i < found->size() && i < kMaxReconcileCells; ++i) {
+    if ((*found)[i].is_object()) cells.push_back((*found)[i]);
+  }
+  return cells;
+}
+
+void reconcile_editor(Session& db, const nlohmann::json& body, const TimetableSettings& settings,
+                      const std::set<std::int64_t>& card_ids, const Value& view_date,
+                      const std::string& week_type, std::optional<std::int64_t> project,
+                      std::map<std::string, ReconciledCell>& answered) {
+  std::string view = json_text(body, "view", "class");
+  if (view != "room" && view != "class" && view != "teacher") view = "class";
+  const std::string name = clean_text(json_text(body, "name", "")).value_or("");
+  const std::string row_id = editor_row_id(view, name);
+
+  std::set<std::string> wanted;
+  for (const nlohmann::json& cell : asked_cells(body)) {
+    const std::string day = json_text(cell, "day", "");
+    const auto period_value = cell.find("period");
+    if (period_value == cell.end()) continue;
+    const std::optional<std::int64_t> period = json_whole_number(*period_value);
+    if (!period || !contains(settings.days, day) || !allowed_period(settings, *period)) continue;
+    wanted.insert(editor_cell_id(row_id, day, *period));
+  }
+
+  const std::vector<PlacedLesson> lessons = placed_lessons(db, view, name, week_type, view_date, project);
+  std::map<std::string, std::vector<const PlacedLesson*>> by_cell;
+  for (const PlacedLesson& lesson : lessons) {
+    const std::string id = editor_cell_id(row_id, lesson.placement.day, lesson.placement.period);
+    by_cell[id].push_back(&lesson);
+    if (card_ids.contains(lesson.card.id)) wanted.insert(id);
+  }
+
+  for (const std::string& id : wanted) {
+    ReconciledCell cell;
+    cell.row_id = row_id;
+    const auto held = by_cell.find(id);
+    if (held == by_cell.end()) {
+      // "<row>|<canonical day>|<period>": the row id itself may hold "|" only before the last two parts.
+      const std::size_t last = id.rfind('|');
+      const std::size_t before = id.rfind('|', last - 1);
+      cell.day = allowed_day_of(settings.days, std::string_view(id).substr(before + 1, last - before - 1));
+      cell.period = parse_whole_number(std::string_view(id).substr(last + 1)).value_or(0);
+    } else {
+      cell.day = held->second.front()->placement.day;
+      cell.period = held->second.front()->placement.period;
+      for (const PlacedLesson* lesson : held->second) {
+        ordered_json item = _lesson_card_payload(db, lesson->card, &lesson->placement);
+        const std::optional<std::string> room = clean_text(lesson->placement.room_name.value_or(""));
+        item["projection_id"] = id + "|placement:" + std::to_string(lesson->placement.id);
+        item["projection_type"] = "editor";
+        item["projection_key"] = row_id;
+        item["row_id"] = row_id;
+        item["day_key"] = lesson->placement.day;
+        item["period_id"] = lesson->placement.period;
+        item["room_id"] = room ? ordered_json(canonical(*room)) : ordered_json(nullptr);
+        cell.items.push_back(std::move(item));
+      }
+    }
+    answered.insert_or_assign(id, std::move(cell));
+  }
+}
+
+template <class Item>
+bool holds_card(const std::vector<Item>& items, const std::set<std::int64_t>& card_ids) {
+  return std::any_of(items.begin(), items.end(),
+                     [&](const Item& item) { return card_ids.contains(item.card_id); });
+}
+
+void reconcile_overview(Session& db, const nlohmann::json& body, const TimetableSettings& settings,
+                        const std::set<std::int64_t>& card_ids, const Value& view_date,
+                        const std::string& week_type, std::optional<std::int64_t> project,
+                        std::map<std::string, ReconciledCell>& answered) {
+  std::string mode = json_text(body, "mode", "class");
+  if (mode != "room" && mode != "class" && mode != "subject" && mode != "teacher") mode = "class";
+  std::vector<std::string> days;
+  if (const auto given = body.find("days"); given != body.end() && given->is_array()) {
+    for (const nlohmann::json& day : *given) {
+      if (!day.is_string()) continue;
+      const std::string text = day.get<std::string>();
+      if (contains(settings.days, text) && !contains(days, text)) days.push_back(text);
+    }
+  }
+  if (days.empty() && !settings.days.empty()) days.push_back(settings.days.front());
+  const std::vector<std::int64_t> periods(settings.periods.begin(), settings.periods.end());
+
+  // Every cell of the overview, by identity; those holding a gathered card are answered at once.
+  std::map<std::string, ReconciledCell> available;
+  auto offer = [&](const std::string& cell_id, ReconciledCell cell, bool holds) {
+    if (holds) answered.insert_or_assign(cell_id, cell);
+    available.insert_or_assign(cell_id, std::move(cell));
+  };
+  if (days.size() == 1) {
+    const DailyOverview overview =
+        timetable_daily_overview(db, mode, days.front(), week_type, view_date, periods, project);
+    for (const DailyOverviewRow& row : overview.rows) {
+      for (const auto& [period, cell] : row.cells) {
+        ReconciledCell out{row.key, cell.day_key, cell.period_id};
+        for (const DailyOverviewItem& item : cell.items) out.items.push_back(overview_item_json(item));
+        offer(cell.cell_id, std::move(out), holds_card(cell.items, card_ids));
+      }
+    }
+  } else {
+    const WeeklyOverview overview =
+        timetable_weekly_overview(db, mode, days, week_type, view_date, periods, project);
+    for (const WeeklyOverviewRow& row : overview.rows) {
+      for (const WeeklyDayCells& day : row.day_cells) {
+        for (const WeeklyOverviewCell& cell : day.cells) {
+          ReconciledCell out{row.key, cell.day_key, cell.period_id};
+          for (const WeeklyOverviewItem& item : cell.items) out.items.push_back(overview_item_json(item));
+          offer(cell.cell_id, std::move(out), holds_card(cell.items, card_ids));
+        }
+      }
+    }
+  }
+
+  for (const nlohmann::json& cell : asked_cells(body)) {
+    const std::string row = json_text(cell, "row_id", "");
+    const std::string day = json_text(cell, "day", "");
+    const auto period_value = cell.find("period");
+    if (row.empty() || !contains(days, day) || period_value == cell.end()) continue;
+    const std::optional<std::int64_t> period = json_whole_number(*period_value);
+    if (!period || !allowed_period(settings, *period)) continue;
+    const std::string id = overview_cell_identity(mode, row, day, *period);
+    const auto found = available.find(id);
+    answered.insert_or_assign(id,
+                              found != available.end() ? found->second : ReconciledCell{row, day, *period});
+  }
+}
+
+// --- JSON routes --------------------------------------------------------------------------------------
+
+Response api_timetable_place(const Request& request, RequestContext& context) {
+  const RequestFields fields = read_form_fields(request, kPlaceFields);
+  Session& db = context.db();
+  const TimetableEditCommand command = place_command(db, fields, /*with_validity=*/true);
+  TimetableEditService edits(db, context.preview_signer());
+  const TimetableEditResult result = edits.execute_compatibility(command, fields.flag("allow_conflicts"));
+  ordered_json out = committed_payload(db, result);
+  out["conflicts"] = _legacy_conflict_payload(result);
+  return Response::json(out, commit_status(result));
+}
+
+Response api_timetable_place_preview(const Request& request, RequestContext& context) {
+  const RequestFields fields = read_form_fields(request, kPlacePreviewFields);
+  Session& db = context.db();
+  const TimetableEditCommand command = place_command(db, fields, /*with_validity=*/false);
+  TimetableEditService edits(db, context.preview_signer());
+  const TimetableEditResult result = edits.preview(command);
+  ordered_json out = _timetable_command_payload(db, result);
+  const ordered_json conflicts = _legacy_conflict_payload(result);
+  out["has_conflict"] = !conflicts.empty();
+  out["conflicts"] = conflicts;
+  return Response::json(out);
+}
+
+Response api_timetable_edit_preview(const Request& request, RequestContext& context) {
+  const TimetableEditCommand command = command_from_form(read_form_fields(request, kEditCommandFields));
+  Session& db = context.db();
+  TimetableEditService edits(db, context.preview_signer());
+  const TimetableEditResult result = edits.preview(command);
+  ordered_json out = _timetable_command_payload(db, result);
+  ordered_json candidates = swap_candidates(db, edits, command, result);
+  if (!candidates.empty()) {
+    out["swap"] = candidates.front();
+    out["swap_candidates"] = std::move(candidates);
+  }
+  return Response::json(out);
+}
+
+std::string format_milliseconds(double ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", ms);
+  return text;
+}
+
+Response api_timetable_edit_availability(const Request& request, RequestContext& context) {
+  const nlohmann::json body = read_json_object(request);
+  TimetableAvailabilityService availability(context.db());
+  Response response = Response::json(availability.map(body));
+  static const std::map<std::string, std::string, std::less<>> kPhaseNames = {
+      {"source_loading", "source"},    {"placement_loading", "placements"},
+      {"index_construction", "index"}, {"candidate_evaluation", "evaluate"},
+      {"serialization", "serialize"},  {"total", "total"}};
+  std::string timing;
+  for (const auto& [phase, ms] : availability.last_timings_ms()) {
+    const auto name = kPhaseNames.find(phase);
+    if (name == kPhaseNames.end()) continue;
+    if (!timing.empty()) timing += ", ";
+    timing += name->second + ";dur=" + format_milliseconds(ms);
+  }
+  response.set_header("Server-Timing", timing);
+  response.set_header("X-Dorvas-Availability-Version", std::to_string(AVAILABILITY_VERSION));
+  return response;
+}
+
+Response api_timetable_edit_card_state(const Request& request, RequestContext& context) {
+  Session& db = context.db();
+  const std::optional<std::int64_t> project = active_project(db);
+  const std::optional<TimetableLessonCard> card =
+      row_in_project<TimetableLessonCard>(db, *request.id_param("card_id"), project);
+  if (!card) return failure(kCardNotInActiveProject, 404);
+  return Response::json(ordered_json{{"ok", true}, {"card", _lesson_card_payload(db, *card)}});
+}
+
+Response api_timetable_edit_reconcile_cells(const Request& request, RequestContext& context) {
+  const nlohmann::json body = read_json_object(request);
+  Session& db = context.db();
+  const std::optional<std::int64_t> project = active_project(db);
+
+  std::set<std::int64_t> wanted_ids;
+  std::optional<std::int64_t> focus_id;
+  if (const auto given = body.find("card_id"); given != body.end()) {
+    focus_id = json_whole_number(*given);
+    if (focus_id == 0) focus_id.reset();
+    if (focus_id) wanted_ids.insert(*focus_id);
+  }
+  if (const auto given = body.find("card_ids"); given != body.end() && given->is_array()) {
+    for (std::size_t i = 0; i < given->size() && i < kMaxReconcileCardIds; ++i) {
+      if (const std::optional<std::int64_t> id = json_whole_number((*given)[i])) wanted_ids.insert(*id);
+    }
+  }
+  std::vector<TimetableLessonCard> cards;
+  if (project && !wanted_ids.empty()) {
+    Query query(*find_table(row_mapping<TimetableLessonCard>().table));
+    query.where_in("id", std::vector<Value>(wanted_ids.begin(), wanted_ids.end()))
+        .where_eq("workspace_id", *project)
+        .order_by("id");
+    cards = rows_as<TimetableLessonCard>(db, query);
+  }
+  if (cards.empty()) return failure(kCardNotFound, 404);
+  const TimetableLessonCard* focus = &cards.front();
+  for (const TimetableLessonCard& card : cards) {
+    if (focus_id && card.id == *focus_id) focus = &card;
+  }
+  std::set<std::int64_t> card_ids;
+  for (const TimetableLessonCard& card : cards) card_ids.insert(card.id);
+
+  const TimetableSettings settings = _timetable_settings(db);
+  const std::string surface = json_text(body, "surface", "editor");
+  const std::string week_type = json_text(body, "week_type", kEveryWeek);
+  const std::string valid_on = json_text(body, "valid_on", "");
+  const Value view_date = valid_on.empty() ? Value{} : Value(valid_on);
+
+  std::map<std::string, ReconciledCell> answered;  // by cell id: sorted as text
+  if (surface == "editor") {
+    reconcile_editor(db, body, settings, card_ids, view_date, week_type, project, answered);
+  } else {
+    reconcile_overview(db, body, settings, card_ids, view_date, week_type, project, answered);
+  }
+
+  ordered_json card_payloads = ordered_json::array();
+  for (const TimetableLessonCard& card : cards) card_payloads.push_back(_lesson_card_payload(db, card));
+  ordered_json cells = ordered_json::array();
+  for (auto& [id, cell] : answered) {
+    cells.push_back(ordered_json{{"cell_id", id},
+                                 {"row_id", cell.row_id},
+                                 {"day", cell.day},
+                                 {"period", cell.period},
+                                 {"items", std::move(cell.items)}});
+  }
+  return Response::json(ordered_json{{"ok", true},
+                                     {"surface", surface},
+                                     {"card", _lesson_card_payload(db, *focus)},
+                                     {"cards", std::move(card_payloads)},
+                                     {"cells", std::move(cells)}});
+}
+
+Response api_timetable_edit_commit(const Request& request, RequestContext& context) {
+  const RequestFields fields = read_form_fields(request, kEditCommitFields);
+  const TimetableEditCommand command = command_from_form(fields);
+  const std::optional<std::string> token = fields.text("preview_token");
+  const bool accept = fields.flag("accept_warnings");
+  Session& db = context.db();
+  if (has_live_session(context)) {
+    auto [result, history] = context.timetable_history().commit_new(
+        *context.session_token(), db, context.preview_signer(), command, token, accept);
+    ordered_json out = committed_payload(db, result);
+    out["history"] = std::move(history);
+    return Response::json(out, commit_status(result));
+  }
+  TimetableEditService edits(db, context.preview_signer());
+  const TimetableEditResult result = edits.commit(command, token, accept);
+  return Response::json(committed_payload(db, result), commit_status(result));
+}
+
+Response api_timetable_history_state(const Request& /*request*/, RequestContext& context) {
+  if (!has_live_session(context)) {
+    return Response::json(ordered_json{{"ok", true}, {"history", empty_history_state()}});
+  }
+  return Response::json(ordered_json{
+      {"ok", true}, {"history", context.timetable_history().state(*context.session_token(), context.db())}});
+}
+
+Response api_timetable_history_undo(const Request& request, RequestContext& context) {
+  return history_action(request, context, /*undo=*/true);
+}
+
+Response api_timetable_history_redo(const Request& request, RequestContext& context) {
+  return history_action(request, context, /*undo=*/false);
+}
+
+// The active project's schedule target `target_id`, after the school-year check.
+std::optional<ScheduleTarget> relationship_target(Session& db, std::int64_t target_id) {
+  return row_in_project<ScheduleTarget>(db, target_id, active_project(db));
+}
+
+ordered_json relationship_json(const GroupClassRelationship& relationship) {
+  return ordered_json{{"resolved", relationship.resolved},
+                      {"no_class", relationship.no_class},
+                      {"class_target_ids", relationship.class_target_ids}};
+}
+
+Response api_timetable_group_class_relationship(const Request& request, RequestContext& context) {
+  Session& db = context.db();
+  require_workspace_access(db, AccessIntent::read);
+  const std::int64_t target_id = *request.id_param("target_id");
+  const std::optional<ScheduleTarget> target = relationship_target(db, target_id);
+  if (!target) return failure(kGroupNotFound, 404);
+  const std::optional<std::int64_t> project = target->workspace_id;
+  ordered_json classes = ordered_json::array();
+  for (const ScheduleTarget& candidate : active_schedule_targets(db, false, project)) {
+    if (candidate.target_type == "class") {
+      classes.push_back(ordered_json{{"id", candidate.id}, {"name", candidate.kreta_name}});
+    }
+  }
+  return Response::json(ordered_json{
+      {"ok", true},
+      {"target",
+       ordered_json{{"id", target->id}, {"name", target->kreta_name}, {"type", target->target_type}}},
+      {"relationship", relationship_json(group_class_relationship(db, target_id, project))},
+      {"classes", std::move(classes)}});
+}
+
+Response api_timetable_group_class_relationship_save(const Request& request, RequestContext& context) {
+  const RequestFields fields = read_form_fields(request, kRelationshipFields);
+  Session& db = context.db();
+  require_workspace_access(db, AccessIntent::write);
+  try {
+    const GroupClassRelationship saved = set_group_class_relationship(
+        db, *request.id_param("target_id"), fields.integers("class_target_ids"), fields.flag("no_class"),
+        fields.flag("save_to_master"), Commit::yes, active_project(db));
+    return Response::json(ordered_json{{"ok", true}, {"relationship", relationship_json(saved)}});
+  } catch (const TimetableError& refusal) {
+    db.rollback();
+    return failure(refusal.message(), 422);
+  }
+}
+
+// Direct unplace or room change of a placement of the active project, warnings accepted, no undo entry.
+Response direct_placement_command(const Request& request, RequestContext& context, std::string_view intent,
+                                  const RequestFields* room_fields) {
+  Session& db = context.db();
+  const std::optional<std::int64_t> project = active_project(db);
+  const std::int64_t placement_id = *request.id_param("placement_id");
+  const std::optional<TimetablePlacement> placement =
+      row_in_project<TimetablePlacement>(db, placement_id, project);
+  TimetableEditCommand command;
+  command.intent = std::string(intent);
+  command.workspace_id = project;
+  if (placement) command.card_id = placement->lesson_card_id;
+  command.placement_id = placement_id;
+  if (room_fields != nullptr) {
+    command.week_type = room_fields->text("week_type");
+    command.room_name = room_fields->text("room_name");
+  }
+  TimetableEditService edits(db, context.preview_signer());
+  const TimetableEditResult result = edits.execute_compatibility(command, true);
+  return Response::json(committed_payload(db, result), commit_status(result));
+}
+
+Response api_timetable_unplace(const Request& request, RequestContext& context) {
+  return direct_placement_command(request, context, edit_intents::UNPLACE, nullptr);
+}
+
+Response api_timetable_update_placement(const Request& request, RequestContext& context) {
+  const RequestFields fields = read_form_fields(request, kPlacementUpdateFields);
+  return direct_placement_command(request, context, edit_intents::CHANGE_ROOM, &fields);
+}
+
+Response api_timetable_set_room_for_target(const Request& request, RequestContext& context) {
+  const RequestFields fields = read_form_fields(request, kRoomForTargetFields);
+  Session& db = context.db();
+  const std::int64_t updated = set_room_for_target(db, fields.text("target_name"), fields.text("room_name"),
+                                                   fields.flag("only_missing"));
+  return Response::json(ordered_json{{"ok", true}, {"updated", updated}});
+}
+
+Response api_timetable_card(const Request& request, RequestContext& context) {
+  Session& db = context.db();
+  const std::optional<std::int64_t> project = active_project(db);
+  if (!project) return failure(kCardNotFound, 404);
+  std::optional<ordered_json> editor = lesson_card_editor_payload(db, *request.id_param("card_id"), project);
+  if (!editor) return failure(kCardNotFound, 404);
+  return Response::json(ordered_json{{"ok", true}, {"card", std::move(*editor)}});
+}
+
+// The card form as the card service takes it; the class list is always passed, so it replaces the
+// target's related classes.
+LessonCardInput card_input(const RequestFields& fields) {
+  LessonCardInput input;
+  input.subject_name = fields.text("subject_name");
+  input.teacher_name = fields.text("teacher_name");
+  const std::int64_t target = fields.integer("schedule_target_id").value_or(0);
+  if (target != 0) input.target_id = target;
+  input.related_classes.ids = fields.integers("linked_class_ids");
+  input.room_name = fields.text("room_name");
+  input.week_type = fields.text("week_type");
+  input.note = fields.text("note");
+  input.weekly_hours = Value(_parse_float_form(fields.text("weekly_hours")));
+  return input;
+}
+
+std::string card_form_error(const RequestFields& fields) {
+  return _card_form_validation_error(fields.text("subject_name"), fields.integer("schedule_target_id"),
+                                     fields.text("weekly_hours"));
+}
+
+ordered_json editor_data(Session& db, std::int64_t card_id, std::optional<std::int64_t> project) {
+  std::optional<ordered_json> editor = lesson_card_editor_payload(db, card_id, project);
+  return editor ? std::move(*editor) : ordered_json::object();
+}
+
+Response api_timetable_create_card(const Request& request, RequestContext& context) {
+  const RequestFields fields = read_form_fields(request, kCardFields);
+  if (const std::string message = card_form_error(fields); !message.empty()) return failure(message, 400);
+  Session& db = context.db();
+  const std::optional<std::int64_t> project = active_project(db);
+  CreatedLessonCards created;
+  try {
+    created = create_lesson_card(db, card_input(fields), project);
+  } catch (const TimetableError& refusal) {
+    db.rollback();
+    return failure(refusal.message(), 400);
+  }
+  ordered_json cards = ordered_json::array();
+  for (const TimetableLessonCard& card : created.dorvas_generated_cards) {
+    cards.push_back(_lesson_card_payload(db, card));
+  }
+  if (cards.empty()) cards.push_back(_lesson_card_payload(db, created.card));
+  return Response::json(ordered_json{{"ok", true},
+                                     {"card", _lesson_card_payload(db, created.card)},
+                                     {"cards", std::move(cards)},
+                                     {"editor", editor_data(db, created.card.id, project)}});
+}
+
+Response api_timetable_duplicate_card(const Request& request, RequestContext& context) {
+  Session& db = context.db();
+  const std::optional<std::int64_t> project = active_project(db);
+  const std::int64_t card_id = *request.id_param("card_id");
+  const std::optional<TimetableLessonCard> source = row_in_project<TimetableLessonCard>(db, card_id, project);
+  const std::optional<ordered_json> editor =
+      source ? lesson_card_editor_payload(db, card_id, project) : std::nullopt;
+  if (!source || !editor) return failure(kCardNotFound, 404);
+
+  LessonCardInput input;
+  input.subject_name = source->subject_name;
+  input.teacher_name = source->teacher_name;
+  input.target_id = source->schedule_target_id;
+  std::vector<std::int64_t> linked;
+  if (const auto ids = editor->find("linked_class_ids"); ids != editor->end() && ids->is_array()) {
+    for (const auto& id : *ids) {
+      if (id.is_number_integer()) linked.push_back(id.get<std::int64_t>());
+    }
+  }
+  input.related_classes.ids = std::move(linked);
+  input.room_name = source->preferred_room_name.value_or("");
+  input.week_type = source->default_week_type.empty() ? std::string(kEveryWeek) : source->default_week_type;
+  input.note = source->note.value_or("");
+  input.weekly_hours = Value(source->weekly_weight > 0 ? source->weekly_weight : 1.0);
+  CreatedLessonCards created;
+  try {
+    created = create_lesson_card(db, input, project);
+  } catch (const TimetableError& refusal) {
+    db.rollback();
+    return failure(refusal.message(), 400);
+  }
+  return Response::json(ordered_json{{"ok", true},
+                                     {"card", _lesson_card_payload(db, created.card)},
+                                     {"editor", editor_data(db, created.card.id, project)}});
+}
+
+Response api_timetable_update_card(const Request& request, RequestContext& context) {
+  const RequestFields fields = read_form_fields(request, kCardFields);
+  if (const std::string message = card_form_error(fields); !message.empty()) return failure(message, 400);
+  Session& db = context.db();
+  const std::optional<std::int64_t> project = active_project(db);
+  if (!project) return failure(kCardNotFound, 404);
+  std::optional<TimetableLessonCard> updated;
+  try {
+    updated = update_lesson_card(db, *request.id_param("card_id"), card_input(fields), project);
+  } catch (const TimetableError& refusal) {
+    db.rollback();
+    return failure(refusal.message(), 400);
+  }
+  if (!updated) return failure(kCardNotFound, 404);
+  return Response::json(ordered_json{{"ok", true},
+                                     {"card", _lesson_card_payload(db, *updated)},
+                                     {"editor", editor_data(db, updated->id, project)}});
+}
+
+Response api_timetable_delete_card(const Request& request, RequestContext& context) {
+  Session& db = context.db();
+  const std::optional<std::int64_t> project = active_project(db);
+  const std::int64_t card_id = *request.id_param("card_id");
+  if (!project || !delete_lesson_card(db, card_id, project)) return failure(kCardNotFound, 404);
+  return Response::json(ordered_json{{"ok", true}, {"card_id", card_id}});
+}
+
+Response api_timetable_unplaced_cards(const Request& request, RequestContext& context) {
+  const std::int64_t limit = std::clamp<std::int64_t>(
+      *read_query_fields(request, kUnplacedFields).integer("limit"), 1, kMaxUnplacedLimit);
+  Session& db = context.db();
+  const std::optional<std::int64_t> project = active_project(db);
+  std::vector<TimetableLessonCard> unplaced;
+  if (project) unplaced = unplaced_cards(db, {}, project).rows;
+
+  std::map<std::int64_t, std::string> target_names;
+  if (project) {
+    Query query(*find_table(row_mapping<ScheduleTarget>().table));
+    query.where_eq("workspace_id", *project);
+    for (const ScheduleTarget& target : rows_as<ScheduleTarget>(db, query)) {
+      target_names.emplace(target.id, target.kreta_name);
+    }
+  }
+  ordered_json cards = ordered_json::array();
+  for (std::size_t i = 0; i < unplaced.size() && i < static_cast<std::size_t>(limit); ++i) {
+    const TimetableLessonCard& card = unplaced[i];
+    std::string target = lesson_target_name(&card);
+    if (card.schedule_target_id) {
+      if (const auto found = target_names.find(*card.schedule_target_id); found != target_names.end()) {
+        target = found->second;
+      }
+    }
+    cards.push_back(
+        ordered_json{{"id", std::to_string(card.id)},
+                     {"subject", card.subject_name.empty() ? "Névtelen órakártya" : card.subject_name},
+                     {"teacher", card.teacher_name.empty() ? "Nincs tanár" : card.teacher_name},
+                     {"target", target.empty() ? "Nincs cél" : target}});
+  }
+  const auto total = static_cast<std::int64_t>(unplaced.size());
+  return Response::json(ordered_json{
+      {"ok", true}, {"total", total}, {"truncated", total > limit}, {"cards", std::move(cards)}});
+}
+
+// --- Form routes ----------------------------------------------------------------------------------------
+
+std::string return_address(const RequestFields& fields) {
+  return safe_return_address(fields.text("return_to"), kEditorAddress);
+}
+
+// Runs a form placement; a refusal of the card service is shown on the return page as an error toast.
+template <class Work>
+Response form_placement(Session& db, const std::string& address, Work work) {
+  try {
+    work();
+  } catch (const TimetableError& refusal) {
+    db.rollback();
+    return Response::redirect(with_toast(address, refusal.message(), "error"));
+  }
+  return Response::redirect(address);
+}
+
+Response timetable_place(const Request& request, RequestContext& context) {
+  const RequestFields fields = read_form_fields(request, kFormPlaceFields);
+  Session& db = context.db();
+  return form_placement(db, return_address(fields), [&] {
+    place_card(db, context.preview_signer(), *fields.integer("card_id"), fields.text("day"),
+               *fields.integer("period"), fields.text("room_name"), fields.text("week_type"),
+               non_empty(fields.text("validity_start")), non_empty(fields.text("validity_end")));
+  });
+}
+
+Response timetable_unplace(const Request& request, RequestContext& context) {
+  const RequestFields fields = read_form_fields(request, kReturnFields);
+  Session& db = context.db();
+  return form_placement(db, return_address(fields), [&] {
+    unplace_card(db, context.preview_signer(), *request.id_param("placement_id"));
+  });
+}
+
+Response timetable_update_placement(const Request& request, RequestContext& context) {
+  const RequestFields fields = read_form_fields(request, kFormPlacementUpdateFields);
+  Session& db = context.db();
+  return form_placement(db, return_address(fields), [&] {
+    update_placement(db, context.preview_signer(), *request.id_param("placement_id"),
+                     fields.text("week_type"), fields.text("room_name"));
+  });
+}
+
+Response timetable_set_room_for_target(const Request& request, RequestContext& context) {
+  const RequestFields fields = read_form_fields(request, kFormRoomForTargetFields);
+  Session& db = context.db();
+  return form_placement(db, return_address(fields), [&] {
+    set_room_for_target(db, fields.text("target_name"), fields.text("room_name"),
+                        fields.flag("only_missing"));
+  });
+}
+
+}  // namespace
+
+void register_timetable_editor_routes(RouteTable& table) {
+  table.add(Method::post, "/timetable/place", timetable_place);
+  table.add(Method::post, "/timetable/unplace/{placement_id}", timetable_unplace);
+  table.add(Method::post, "/timetable/placement/{placement_id}/update", timetable_update_placement);
+  table.add(Method::post, "/timetable/set-room-for-target", timetable_set_room_for_target);
+
+  table.add(Method::post, "/api/timetable/place", api_timetable_place);
+  table.add(Method::post, "/api/timetable/place-preview", api_timetable_place_preview);
+  table.add(Method::post, "/api/timetable/edit/preview", api_timetable_edit_preview);
+  table.add(Method::post, "/api/timetable/edit/availability", api_timetable_edit_availability);
+  table.add(Method::get, "/api/timetable/edit/card/{card_id}", api_timetable_edit_card_state);
+  table.add(Method::post, "/api/timetable/edit/reconcile-cells", api_timetable_edit_reconcile_cells);
+  table.add(Method::post, "/api/timetable/edit/commit", api_timetable_edit_commit);
+  table.add(Method::get, "/api/timetable/history/state", api_timetable_history_state);
+  table.add(Method::post, "/api/timetable/history/undo", api_timetable_history_undo);
+  table.add(Method::post, "/api/timetable/history/redo", api_timetable_history_redo);
+  table.add(Method::get, "/api/timetable/group-class-relationships/{target_id}",
+            api_timetable_group_class_relationship);
+  table.add(Method::post, "/api/timetable/group-class-relationships/{target_id}",
+            api_timetable_group_class_relationship_save);
+  table.add(Method::post, "/api/timetable/unplace/{placement_id}", api_timetable_unplace);
+  table.add(Method::post, "/api/timetable/placement/{placement_id}/update", api_timetable_update_placement);
+  table.add(Method::post, "/api/timetable/set-room-for-target", api_timetable_set_room_for_target);
+  table.add(Method::get, "/api/timetable/cards/{card_id}", api_timetable_card);
+  table.add(Method::post, "/api/timetable/cards", api_timetable_create_card);
+  table.add(Method::post, "/api/timetable/cards/{card_id}/duplicate", api_timetable_duplicate_card);
+  table.add(Method::post, "/api/timetable/cards/{card_id}", api_timetable_update_card);
+  table.add(Method::del, "/api/timetable/cards/{card_id}", api_timetable_delete_card);
+  table.add(Method::get, "/api/timetable/unplaced-cards", api_timetable_unplaced_cards);
+}
 
 }  // namespace dorvas

@@ -1,0 +1,154 @@
+#include "app/app/request_fields.h"
+
+#include <array>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app/parameter_error.h"
+
+namespace dorvas {
+namespace {
+
+std::string lower_ascii(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered;
+}
+
+std::optional<bool> boolean_word(std::string_view text) {
+  static constexpr std::array<std::string_view, 4> kTrue = {"1", "true", "on", "yes"};
+  static constexpr std::array<std::string_view, 4> kFalse = {"0", "false", "off", "no"};
+  const std::string lowered = lower_ascii(text);
+  for (std::string_view word : kTrue) {
+    if (lowered == word) return true;
+  }
+  for (std::string_view word : kFalse) {
+    if (lowered == word) return false;
+  }
+  return std::nullopt;
+}
+
+std::int64_t whole_number(std::string_view name, std::string_view text) {
+  if (const std::optional<std::int64_t> number = parse_whole_number(text)) return *number;
+  throw ParameterError::not_whole_number(name);
+}
+
+// The last non-empty value of `name`; none when every value sent was empty or none was sent.
+std::optional<std::string> last_value(const QueryParams& sent, std::string_view name) {
+  std::optional<std::string> found;
+  for (const auto& [key, value] : sent) {
+    if (key == name && !value.empty()) found = value;
+  }
+  return found;
+}
+
+}  // namespace
+
+const RequestFields::Slot& RequestFields::slot(std::string_view name,
+                                               std::initializer_list<RequestFieldKind> kinds) const {
+  const auto found = slots_.find(name);
+  if (found == slots_.end()) throw std::logic_error("request field not declared: " + std::string(name));
+  for (RequestFieldKind kind : kinds) {
+    if (found->second.kind == kind) return found->second;
+  }
+  throw std::logic_error("request field read as another kind: " + std::string(name));
+}
+
+const std::string& RequestFields::text(std::string_view name) const {
+  static const std::string kEmpty;
+  const Slot& found = slot(name, {RequestFieldKind::text});
+  return found.text ? *found.text : kEmpty;
+}
+
+std::optional<std::string> RequestFields::optional_text(std::string_view name) const {
+  return slot(name, {RequestFieldKind::text}).text;
+}
+
+std::optional<std::int64_t> RequestFields::integer(std::string_view name) const {
+  return slot(name, {RequestFieldKind::integer}).integer;
+}
+
+const std::vector<std::int64_t>& RequestFields::integers(std::string_view name) const {
+  return slot(name, {RequestFieldKind::integers}).integers;
+}
+
+bool RequestFields::flag(std::string_view name) const {
+  return slot(name, {RequestFieldKind::flag, RequestFieldKind::flag_unless_zero, RequestFieldKind::boolean})
+      .flag;
+}
+
+bool RequestFields::sent(std::string_view name) const {
+  const auto found = slots_.find(name);
+  if (found == slots_.end()) throw std::logic_error("request field not declared: " + std::string(name));
+  return found->second.sent;
+}
+
+RequestFields read_fields(const QueryParams& sent, std::span<const FieldSpec> specs) {
+  RequestFields fields;
+  for (const FieldSpec& spec : specs) {
+    RequestFields::Slot slot;
+    slot.kind = spec.kind;
+    if (spec.kind == RequestFieldKind::integers) {
+      for (const auto& [key, value] : sent) {
+        if (key == spec.name && !value.empty()) slot.integers.push_back(whole_number(spec.name, value));
+      }
+      slot.sent = !slot.integers.empty();
+      if (!slot.sent && spec.presence == Presence::required) throw ParameterError::missing(spec.name);
+      fields.slots_.insert_or_assign(std::string(spec.name), std::move(slot));
+      continue;
+    }
+
+    std::optional<std::string> value = last_value(sent, spec.name);
+    slot.sent = value.has_value();
+    if (!value && spec.presence == Presence::required) throw ParameterError::missing(spec.name);
+    switch (spec.kind) {
+      case RequestFieldKind::text:
+        if (!value && !spec.fallback.empty()) value = std::string(spec.fallback);
+        slot.text = std::move(value);
+        break;
+      case RequestFieldKind::integer:
+        if (value) {
+          slot.integer = whole_number(spec.name, *value);
+        } else if (!spec.fallback.empty()) {
+          slot.integer = whole_number(spec.name, spec.fallback);
+        }
+        break;
+      case RequestFieldKind::flag:
+        slot.flag = value && *value == "1";
+        break;
+      case RequestFieldKind::flag_unless_zero:
+        slot.flag = !(value && *value == "0");
+        break;
+      case RequestFieldKind::boolean:
+        if (value) {
+          const std::optional<bool> word = boolean_word(*value);
+          if (!word) throw ParameterError::not_boolean(spec.name);
+          slot.flag = *word;
+        }
+        break;
+      case RequestFieldKind::integers:
+        break;
+    }
+    fields.slots_.insert_or_assign(std::string(spec.name), std::move(slot));
+  }
+  return fields;
+}
+
+RequestFields read_form_fields(const Request& request, std::span<const FieldSpec> specs) {
+  return read_fields(request.form, specs);
+}
+
+RequestFields read_query_fields(const Request& request, std::span<const FieldSpec> specs) {
+  return read_fields(request.query, specs);
+}
+
+nlohmann::json read_json_object(const Request& request) {
+  nlohmann::json body = nlohmann::json::parse(request.body, nullptr, /*allow_exceptions=*/false);
+  if (!body.is_object()) throw ParameterError::body_not_json_object();
+  return body;
+}
+
+}  // namespace dorvas
