@@ -41,8 +41,12 @@ before(async () => {
   await logIn(session.page, school.password);
 });
 
+// The refusals the routes answer by design (a card form's 400, a stale commit's 409) are logged by the
+// browser as failed loads; they are not script errors.
+const EXPECTED_REFUSAL = /^console error: Failed to load resource: the server responded with a status of (400|409) /;
+
 afterEach(() => {
-  const problems = session.problems.splice(0);
+  const problems = session.problems.splice(0).filter((problem) => !EXPECTED_REFUSAL.test(problem));
   assert.deepEqual(problems, [], "no script error on the timetable pages");
 });
 
@@ -92,9 +96,15 @@ async function lessonWithTeacherCollision(page) {
   throw new Error("no lesson of this class has a teacher collision cell");
 }
 
+// The class names of the editor's view selector.
+async function classNames(page) {
+  await openBoard(page, launcher.baseUrl, "/timetable/editor?view=class");
+  const names = await page.locator("select[name=name] option").allTextContents();
+  return names.map((name) => name.trim()).filter((name) => classPattern.test(name));
+}
+
 async function classWithCollision(page) {
-  for (const name of await page.locator("select[name=name] option").allTextContents()) {
-    if (!classPattern.test(name.trim())) continue;
+  for (const name of await classNames(page)) {
     await openBoard(page, launcher.baseUrl, `/timetable/editor?view=class&name=${encodeURIComponent(name.trim())}`);
     try {
       return await lessonWithTeacherCollision(page);
@@ -317,9 +327,7 @@ test("three undos walk back three moves and two redos walk forward two", async (
 
 test("a card of 2,5 hours is created as three cards after a refused 2,3, and the panel shows them", async () => {
   const { page } = session;
-  const className = (await page.locator("select[name=name] option").allTextContents()).find((name) =>
-    classPattern.test(name.trim()),
-  );
+  const className = (await classNames(page))[0];
   await openBoard(page, launcher.baseUrl, `/timetable/editor?view=class&name=${encodeURIComponent(className)}`);
   const choices = await page.evaluate(() => JSON.parse(document.getElementById("timetable-page-data").textContent).card_editor);
   await page.locator("[data-card-editor-new]").click();

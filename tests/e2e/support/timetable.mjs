@@ -70,6 +70,8 @@ export async function startDrag(page, source) {
 
 // Moves the pressed pointer onto `target` and releases it there.
 export async function dropOn(page, target) {
+  // A user scrolls (or lets the editor scroll at the window's edge) to a cell below the fold.
+  await target.scrollIntoViewIfNeeded();
   const box = await target.boundingBox();
   if (!box) throw new Error("the drop target is not visible");
   const to = { x: box.x + box.width / 2, y: box.y + Math.min(box.height / 2, 12) };

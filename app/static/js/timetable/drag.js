@@ -88,7 +88,12 @@ export function enableDrag(root, { sourceSelector, targetSelector, onStart, onOv
 
   function cancel() {
     const drag = active && active.drag;
+    const stillPressed = Boolean(pressed);
     finish();
+    // The release that follows an Escape must not count as a click on what lies under the pointer.
+    if (drag && stillPressed) {
+      document.addEventListener("pointerup", swallowNextClick, { capture: true, once: true });
+    }
     if (drag && onCancel) onCancel(drag);
   }
 
