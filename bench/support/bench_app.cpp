@@ -97,6 +97,36 @@ std::string ServedApp::request(std::string_view target, std::string_view accept)
          "\r\nConnection: keep-alive\r\n\r\n";
 }
 
+namespace {
+
+std::string post_text(int port, const std::string& token, std::string_view target,
+                      std::string_view content_type, std::string_view body) {
+  return "POST " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nAccept: application/json\r\nCookie: dorvas_session=" + token +
+         "\r\nContent-Type: " + std::string(content_type) +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: keep-alive\r\n\r\n" +
+         std::string(body);
+}
+
+}  // namespace
+
+std::string ServedApp::form_post(std::string_view target, std::string_view encoded_form) const {
+  return post_text(port_, token_, target, "application/x-www-form-urlencoded", encoded_form);
+}
+
+std::string ServedApp::json_post(std::string_view target, std::string_view json_body) const {
+  return post_text(port_, token_, target, "application/json", json_body);
+}
+
+std::string Answer::header(std::string_view name) const {
+  const std::string key = "\r\n" + std::string(name) + ": ";
+  const std::size_t at = head.find(key);
+  if (at == std::string::npos) return "";
+  const std::size_t start = at + key.size();
+  const std::size_t end = head.find("\r\n", start);
+  return head.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
 Answer HttpConnection::get(const std::string& request) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (fd_ < 0 && !open()) return {};
@@ -159,9 +189,14 @@ Answer HttpConnection::read_response() {
   while (buffer_.size() < header_end + 4 + length) {
     if (!fill()) return {};
   }
+  Answer answer{status, length, {}, {}};
+  if (keep_text_) {
+    answer.head = head;
+    answer.body = buffer_.substr(header_end + 4, length);
+  }
   buffer_.erase(0, header_end + 4 + length);
   if (closes) close_socket();
-  return {status, length};
+  return answer;
 }
 
 }  // namespace dorvas::bench

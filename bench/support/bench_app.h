@@ -71,6 +71,10 @@ class ServedApp {
 
   // A keep-alive GET of `target` with the login cookie.
   std::string request(std::string_view target, std::string_view accept = "text/html") const;
+  // Keep-alive POSTs with the login cookie, as a page script sends them: a form-encoded body (the
+  // fields already encoded, "a=1&b=x%20y") and a JSON body. Both ask for JSON.
+  std::string form_post(std::string_view target, std::string_view encoded_form) const;
+  std::string json_post(std::string_view target, std::string_view json_body) const;
 
  private:
   ScratchFolder folder_;
@@ -81,21 +85,28 @@ class ServedApp {
   std::string token_;
 };
 
-// The status and body size of one answer; status 0 when the exchange failed.
+// The status and body size of one answer; status 0 when the exchange failed. `head` (the status line and
+// headers) and `body` are kept only when the connection was asked to keep them.
 struct Answer {
   int status = 0;
   std::size_t body_bytes = 0;
+  std::string head;
+  std::string body;
+
+  // The value of header `name` as sent (exact letter case), "" when absent.
+  std::string header(std::string_view name) const;
 };
 
 // A browser-like keep-alive connection to 127.0.0.1:port: sends one request, reads the answer by its
 // Content-Length, and reconnects (once per request) when the server has closed the connection.
 class HttpConnection {
  public:
-  explicit HttpConnection(int port) : port_(port) {}
+  explicit HttpConnection(int port, bool keep_text = false) : port_(port), keep_text_(keep_text) {}
   ~HttpConnection() { close_socket(); }
   HttpConnection(const HttpConnection&) = delete;
   HttpConnection& operator=(const HttpConnection&) = delete;
 
+  // Sends one request text (of any method) and reads its answer.
   Answer get(const std::string& request);
 
  private:
@@ -106,6 +117,7 @@ class HttpConnection {
   Answer read_response();
 
   int port_;
+  bool keep_text_ = false;
   int fd_ = -1;
   std::string buffer_;
 };

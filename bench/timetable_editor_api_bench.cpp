@@ -1,0 +1,271 @@
+// The editor's JSON interface through the real HTTP stack on loopback, on the made-up school of the tests
+// with 1,500 lesson cards (tests/support/timetable_fixture.h): every request passes the loopback check,
+// both guards, the request's own session and the route, as the editor's page script sends it on one
+// keep-alive connection. Each kind of request reports p50 and p95 of its wall-clock time and of the
+// process CPU it costs (client and in-process server together).
+//   - BM_EditPreviewOverHttp: previews of random moves; p50 and p95 per request.
+//   - BM_CommitAndUndoOverHttp: a previewed move committed through the history, then undone (the preview
+//     is not counted); p50 and p95 of each.
+//   - BM_AvailabilityOverHttp: one dragged card over 800 cells; per request, and the route's own
+//     Server-Timing total.
+//   - BM_ReconcileOverHttp: the two cells of a class view after a move (the card's old and new slot).
+//   - BM_HistoryStateOverHttp: the undo/redo state of the session.
+//
+// Run: build/bench/timetable_editor_api_bench (RelWithDebInfo). Goals: preview p95 <= 11 ms, commit and
+// undo <= 31 ms, availability <= 15 ms Server-Timing total and <= 16 ms per request, reconcile <= 21 ms,
+// history state <= 1.5 ms.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app/page_request.h"
+#include "app/db/database.h"
+#include "app/db/school_year_workspaces.h"
+#include "app/services/timetable/conflict_regeneration.h"
+#include "app/services/timetable/conflict_snapshot.h"
+#include "app/services/timetable/vocabulary.h"
+#include "app/services/timetable/workspaces.h"
+#include "bench/support/bench_app.h"
+#include "tests/support/timetable_fixture.h"
+
+namespace dorvas {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Lesson {
+  std::int64_t placement_id = 0;
+  std::int64_t card_id = 0;
+  std::string day;
+  std::int64_t period = 0;
+  std::string class_name;  // the KRÉTA name of the card's target
+};
+
+struct EditorApi {
+  bench::ServedApp app{"dorvas-editor-api-bench"};
+  std::int64_t project = 0;
+  std::vector<Lesson> movable;
+
+  EditorApi() {
+    Session setup = SessionLocal();
+    const std::int64_t year = bench::make_finished_installation(setup, "Kossuth Lajos Gimnázium");
+    select_school_year_workspace(setup, year, MakeCurrent::yes);
+    Session session = get_db();
+    project = testing::build_timetable_fixture(session, year, "Órarend", testing::FULL_SCHOOL).project_id;
+    session.commit();
+    regenerate_timetable_conflicts(session, project);
+    activate_workspace(session, project);
+    const TimetableConflictSnapshot snapshot = load_timetable_conflict_snapshot(session, project);
+    std::map<std::int64_t, std::string> target_names;
+    for (const ScheduleTarget& target : snapshot.targets) target_names[target.id] = target.kreta_name;
+    std::map<std::int64_t, const TimetableLessonCard*> cards;
+    for (const TimetableLessonCard& card : snapshot.cards) cards[card.id] = &card;
+    for (const TimetablePlacement& placement : snapshot.placements) {
+      const TimetableLessonCard& card = *cards.at(placement.lesson_card_id);
+      if (card.is_locked || card.frequency != "weekly" || card.parallel_block_id ||
+          !placement.validity_start || !card.schedule_target_id) {
+        continue;
+      }
+      movable.push_back(Lesson{placement.id, card.id, placement.day, placement.period,
+                               target_names[*card.schedule_target_id]});
+    }
+    app.log_in();
+  }
+
+  std::string move_form(const Lesson& lesson, std::string_view day, std::int64_t period) const {
+    return encode_query({{"intent", "move"},
+                         {"workspace_id", std::to_string(project)},
+                         {"card_id", std::to_string(lesson.card_id)},
+                         {"placement_id", std::to_string(lesson.placement_id)},
+                         {"day", std::string(day)},
+                         {"period", std::to_string(period)}});
+  }
+};
+
+EditorApi& editor_api() {
+  static EditorApi api;
+  return api;
+}
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+// The process's CPU time: the server runs in this process and serves one request at a time here, so the
+// difference around one exchange is that request's CPU on both sides of the socket, which a loaded machine
+// stretches far less than the wall-clock time.
+double process_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Wall-clock and process CPU milliseconds of the exchanges of one kind.
+struct Timings {
+  std::vector<double> wall;
+  std::vector<double> cpu;
+};
+
+template <class Exchange>
+auto timed(Timings& timings, Exchange exchange) {
+  const double cpu_start = process_cpu_ms();
+  const auto start = Clock::now();
+  auto answer = exchange();
+  timings.wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  timings.cpu.push_back(process_cpu_ms() - cpu_start);
+  return answer;
+}
+
+void report(benchmark::State& state, std::string_view name, const Timings& timings) {
+  state.counters[std::string(name) + "_p50_ms"] = percentile(timings.wall, 0.50);
+  state.counters[std::string(name) + "_p95_ms"] = percentile(timings.wall, 0.95);
+  state.counters[std::string(name) + "_cpu_p50_ms"] = percentile(timings.cpu, 0.50);
+  state.counters[std::string(name) + "_cpu_p95_ms"] = percentile(timings.cpu, 0.95);
+}
+
+std::string random_day(std::mt19937& random) {
+  return std::string(TIMETABLE_DAYS[random() % TIMETABLE_DAYS.size()]);
+}
+
+void BM_EditPreviewOverHttp(benchmark::State& state) {
+  EditorApi& api = editor_api();
+  bench::HttpConnection connection(api.app.port());
+  std::mt19937 random(34);
+  Timings ms;
+  std::int64_t failures = 0;
+  for (auto _ : state) {
+    const Lesson& lesson = api.movable[random() % api.movable.size()];
+    const std::string request = api.app.form_post(
+        "/api/timetable/edit/preview",
+        api.move_form(lesson, random_day(random), static_cast<std::int64_t>(random() % 8) + 1));
+    if (timed(ms, [&] { return connection.get(request); }).status != 200) ++failures;
+  }
+  report(state, "preview", ms);
+  state.counters["failures"] = static_cast<double>(failures);
+}
+BENCHMARK(BM_EditPreviewOverHttp)->Iterations(500)->Unit(benchmark::kMillisecond);
+
+void BM_CommitAndUndoOverHttp(benchmark::State& state) {
+  EditorApi& api = editor_api();
+  bench::HttpConnection connection(api.app.port(), /*keep_text=*/true);
+  std::mt19937 random(30);
+  Timings commit_ms;
+  Timings undo_ms;
+  std::int64_t failures = 0;
+  const std::string undo = api.app.form_post("/api/timetable/history/undo", "accept_warnings=1");
+  for (auto _ : state) {
+    state.PauseTiming();
+    const Lesson& lesson = api.movable[random() % api.movable.size()];
+    const std::string form =
+        api.move_form(lesson, random_day(random), static_cast<std::int64_t>(random() % 8) + 1);
+    const bench::Answer preview = connection.get(api.app.form_post("/api/timetable/edit/preview", form));
+    const nlohmann::json shown = nlohmann::json::parse(preview.body, nullptr, false);
+    state.ResumeTiming();
+    if (!shown.is_object() || !shown["preview_token"].is_string()) continue;  // a blocked move
+    const std::string commit =
+        api.app.form_post("/api/timetable/edit/commit",
+                          form + "&" +
+                              encode_query({{"preview_token", shown["preview_token"].get<std::string>()},
+                                            {"accept_warnings", "1"}}));
+    const bench::Answer committed = timed(commit_ms, [&] { return connection.get(commit); });
+    if (committed.status != 200) {
+      ++failures;
+      continue;
+    }
+    const bench::Answer undone = timed(undo_ms, [&] { return connection.get(undo); });
+    if (undone.status != 200 || undone.body.find("\"status\":\"success\"") == std::string::npos) ++failures;
+  }
+  report(state, "commit", commit_ms);
+  report(state, "undo", undo_ms);
+  state.counters["failures"] = static_cast<double>(failures);
+}
+BENCHMARK(BM_CommitAndUndoOverHttp)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+void BM_AvailabilityOverHttp(benchmark::State& state) {
+  EditorApi& api = editor_api();
+  bench::HttpConnection connection(api.app.port(), /*keep_text=*/true);
+  const Lesson& lesson = api.movable.front();
+  nlohmann::json body = {{"workspace_id", api.project},
+                         {"card_id", lesson.card_id},
+                         {"placement_id", lesson.placement_id},
+                         {"targets", nlohmann::json::array()}};
+  for (int room = 0; room < 20; ++room) {
+    for (std::string_view day : TIMETABLE_DAYS) {
+      for (int period = 1; period <= 8; ++period) {
+        body["targets"].push_back({{"key", std::to_string(body["targets"].size())},
+                                   {"day", day},
+                                   {"period", period},
+                                   {"room_name", "Terem " + std::to_string(room + 1)}});
+      }
+    }
+  }
+  const std::string request = api.app.json_post("/api/timetable/edit/availability", body.dump());
+  Timings ms;
+  std::vector<double> total_ms;
+  std::int64_t failures = 0;
+  for (auto _ : state) {
+    const bench::Answer answer = timed(ms, [&] { return connection.get(request); });
+    if (answer.status != 200 || answer.body.find("\"ok\":true") == std::string::npos) ++failures;
+    const std::string timing = answer.header("Server-Timing");
+    if (const std::size_t at = timing.find("total;dur="); at != std::string::npos) {
+      total_ms.push_back(std::stod(timing.substr(at + 10)));
+    }
+  }
+  report(state, "request", ms);
+  state.counters["server_total_p50_ms"] = percentile(total_ms, 0.50);
+  state.counters["server_total_p95_ms"] = percentile(total_ms, 0.95);
+  state.counters["targets"] = static_cast<double>(body["targets"].size());
+  state.counters["failures"] = static_cast<double>(failures);
+}
+BENCHMARK(BM_AvailabilityOverHttp)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+void BM_ReconcileOverHttp(benchmark::State& state) {
+  EditorApi& api = editor_api();
+  bench::HttpConnection connection(api.app.port());
+  std::mt19937 random(38);
+  Timings ms;
+  std::int64_t failures = 0;
+  for (auto _ : state) {
+    const Lesson& lesson = api.movable[random() % api.movable.size()];
+    const nlohmann::json body = {
+        {"card_id", lesson.card_id},
+        {"view", "class"},
+        {"name", lesson.class_name},
+        {"cells",
+         {{{"day", lesson.day}, {"period", lesson.period}},
+          {{"day", random_day(random)}, {"period", static_cast<int>(random() % 8) + 1}}}}};
+    const std::string request = api.app.json_post("/api/timetable/edit/reconcile-cells", body.dump());
+    if (timed(ms, [&] { return connection.get(request); }).status != 200) ++failures;
+  }
+  report(state, "reconcile", ms);
+  state.counters["failures"] = static_cast<double>(failures);
+}
+BENCHMARK(BM_ReconcileOverHttp)->Iterations(300)->Unit(benchmark::kMillisecond);
+
+void BM_HistoryStateOverHttp(benchmark::State& state) {
+  EditorApi& api = editor_api();
+  bench::HttpConnection connection(api.app.port());
+  const std::string request = api.app.request("/api/timetable/history/state", "application/json");
+  Timings ms;
+  std::int64_t failures = 0;
+  for (auto _ : state) {
+    if (timed(ms, [&] { return connection.get(request); }).status != 200) ++failures;
+  }
+  report(state, "state", ms);
+  state.counters["failures"] = static_cast<double>(failures);
+}
+BENCHMARK(BM_HistoryStateOverHttp)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace dorvas
