@@ -719,7 +719,7 @@ function lessonForm(card, choices, close) {
     className: "tt-lesson-info",
     text: [card.teacher_name, card.target_name, card.room_name || "Terem nélkül", card.week_type].filter(Boolean).join(" · "),
   });
-  const rooms = el("select", { name: "room_name", "data-lesson-room": true }, [
+  const rooms = el("select", { className: "select", name: "room_name", "data-lesson-room": true }, [
     el("option", { value: "", text: "Nincs terem" }),
     ...(choices.rooms || []).map((room) => el("option", { value: room, text: room, selected: room === card.room_name })),
   ]);
@@ -728,7 +728,7 @@ function lessonForm(card, choices, close) {
   roomButton.addEventListener("click", () =>
     close({ intent: "change_room", room_name: rooms.value, week_type: card.week_type, apply_to_matching_cards: matching.checked }),
   );
-  const teachers = el("select", { name: "teacher_id", "data-lesson-teacher": true }, [
+  const teachers = el("select", { className: "select", name: "teacher_id", "data-lesson-teacher": true }, [
     el("option", { value: "", text: "Válasszon tanárt…" }),
     ...(choices.teacher_ids || []).map((teacher) =>
       el("option", { value: teacher.id, text: teacher.name, selected: Number(teacher.id) === Number(card.teacher_id) }),
@@ -739,7 +739,7 @@ function lessonForm(card, choices, close) {
     if (teachers.value) close({ intent: "change_teacher", teacher_id: teachers.value });
     else toast("Válasszon tanárt.", "error");
   });
-  const targets = el("select", { name: "target_id", "data-lesson-target": true }, [
+  const targets = el("select", { className: "select", name: "target_id", "data-lesson-target": true }, [
     el("option", { value: "", text: "Válasszon osztályt vagy csoportot…" }),
     ...(choices.schedule_targets || []).map((target) =>
       el("option", { value: target.id, text: target.kreta_name || target.name, selected: Number(target.id) === Number(card.target_id) }),

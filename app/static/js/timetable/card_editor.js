@@ -36,7 +36,7 @@ function labelled(label, control, hint) {
 }
 
 function textInput(name, value, list) {
-  const input = el("input", { type: "text", name, value: value ?? "", autocomplete: "off" });
+  const input = el("input", { type: "text", className: "input", name, value: value ?? "", autocomplete: "off" });
   if (list && list.length) {
     const listId = `tt-list-${++uid}`;
     input.setAttribute("list", listId);
@@ -67,7 +67,7 @@ export class CardEditor {
     const fields = {};
     const subject = textInput("subject_name", card.subject_name, this.choices.subjects);
     const teacher = textInput("teacher_name", card.teacher_name, this.choices.teachers);
-    const target = el("select", { name: "schedule_target_id" }, [
+    const target = el("select", { className: "select", name: "schedule_target_id" }, [
       el("option", { value: "", text: "Válasszon órarendi célt…" }),
       ...(this.choices.schedule_targets || []).map((option) =>
         el("option", {
@@ -100,18 +100,19 @@ export class CardEditor {
     const weekTypes = this.choices.week_types && this.choices.week_types.length ? this.choices.week_types : WEEK_TYPES;
     const week = el(
       "select",
-      { name: "week_type" },
+      { className: "select", name: "week_type" },
       weekTypes.map((option) =>
         el("option", { value: option, text: option, selected: (card.week_type || "Minden héten") === option }),
       ),
     );
     const hours = el("input", {
       type: "text",
+      className: "input",
       name: "weekly_hours",
       inputmode: "decimal",
       value: card.weekly_hours !== undefined ? String(card.weekly_hours).replace(".", ",") : "1",
     });
-    const note = el("textarea", { name: "note", rows: 2 }, [card.note || ""]);
+    const note = el("textarea", { className: "textarea", name: "note", rows: 2 }, [card.note || ""]);
     Object.assign(fields, {
       subject_name: subject,
       teacher_name: teacher,
