@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -91,6 +92,7 @@ struct ParseCase {
   const char* size;       // "" when refused
   const char* workbooks;  // "" when none
   const char* error;      // "" when accepted
+  bool locked = false;
 };
 void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
@@ -105,6 +107,7 @@ TEST_P(AppFolderArguments, ReadTheFolderTheSizeAndTheWorkbookFolder) {
   EXPECT_EQ(parsed.request->folder, "/tmp/x");
   EXPECT_EQ(parsed.request->size_name, c.size);
   EXPECT_EQ(parsed.request->workbooks_folder.value_or(""), c.workbooks);
+  EXPECT_EQ(parsed.request->lock_placed_card, c.locked);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -116,6 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "/tmp/w",
                                 ""},
                       ParseCase{"medium", {"/tmp/x", "--size", "medium"}, "medium", "", ""},
+                      ParseCase{"locked", {"/tmp/x", "--lock-placed-card"}, "full", "", "", true},
                       ParseCase{"unknown_size", {"/tmp/x", "--size", "huge"}, "", "", "unknown size: huge"},
                       ParseCase{"size_without_value", {"/tmp/x", "--size"}, "", "", "--size needs a value"},
                       ParseCase{
@@ -134,7 +138,8 @@ TEST(AppFolderCommand, WritesAFinishedYearWithPasswordAndActiveTimetableAndTheWo
   testing::TempDir dir;
   const fs::path local = dir.path() / "local";
   const fs::path workbooks = dir.path() / "workbooks";
-  const CommandRun run = run_command(local.string() + " --size small --workbooks " + workbooks.string());
+  const CommandRun run =
+      run_command(local.string() + " --size small --lock-placed-card --workbooks " + workbooks.string());
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const nlohmann::json report = nlohmann::json::parse(run.out);
 
@@ -171,6 +176,20 @@ TEST(AppFolderCommand, WritesAFinishedYearWithPasswordAndActiveTimetableAndTheWo
   EXPECT_LT(cards, 100) << "the small school";
   EXPECT_EQ(count(session, "SELECT COUNT(*) FROM timetable_placements WHERE workspace_id = ?", project->id),
             report["placements"].get<std::int64_t>());
+  // One placed card of a class is locked, the one the report names.
+  const nlohmann::json& locked = report["locked_card"];
+  ASSERT_TRUE(locked.is_object()) << report.dump();
+  const auto locked_rows = session.query_unscoped_sql(
+      "SELECT c.id, c.schedule_target_id, p.id FROM timetable_lesson_cards c JOIN timetable_placements p ON "
+      "p.lesson_card_id = c.id WHERE c.is_locked = 1 AND c.workspace_id = ?",
+      {Value(project->id)});
+  ASSERT_EQ(locked_rows.size(), 1u);
+  EXPECT_EQ(std::get<std::int64_t>(locked_rows[0].at(0)), locked["card_id"].get<std::int64_t>());
+  EXPECT_EQ(std::get<std::int64_t>(locked_rows[0].at(1)), locked["target_id"].get<std::int64_t>());
+  EXPECT_EQ(std::get<std::int64_t>(locked_rows[0].at(2)), locked["placement_id"].get<std::int64_t>());
+  EXPECT_NE(
+      std::find(report["class_target_ids"].begin(), report["class_target_ids"].end(), locked["target_id"]),
+      report["class_target_ids"].end());
   // The fixture plants teacher and room clashes; the regeneration turned them into conflict rows.
   EXPECT_GT(count(session, "SELECT COUNT(*) FROM timetable_conflicts WHERE workspace_id = ?", project->id),
             0);
@@ -179,7 +198,9 @@ TEST(AppFolderCommand, WritesAFinishedYearWithPasswordAndActiveTimetableAndTheWo
 TEST(AppFolderCommand, RefusesAFolderThatAlreadyHoldsADatabaseAndChangesNothing) {
   testing::TempDir dir;
   const fs::path local = dir.path() / "local";
-  ASSERT_EQ(run_command(local.string() + " --size small").exit_code, 0);
+  const CommandRun first = run_command(local.string() + " --size small");
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_TRUE(nlohmann::json::parse(first.out)["locked_card"].is_null()) << "nothing is locked unless asked";
   const fs::path database = local / "DORVAS" / "data" / "app.db";
   const auto written = fs::last_write_time(database);
   const CommandRun again = run_command(local.string() + " --size small");

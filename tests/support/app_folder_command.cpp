@@ -3,14 +3,18 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <ostream>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
 #include "app/core/app_dirs.h"
 #include "app/db/database.h"
+#include "app/db/query.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/db/settings.h"
+#include "app/models/schema.h"
 #include "app/services/authentication/authentication.h"
 #include "app/services/setup/setup_state.h"
 #include "app/services/sites/sites.h"
@@ -27,7 +31,8 @@ struct NamedSize {
 constexpr NamedSize kSizes[] = {{"small", SMALL_SCHOOL}, {"medium", MEDIUM_SCHOOL}, {"full", FULL_SCHOOL}};
 
 std::string usage(std::string_view program) {
-  return "usage: " + std::string(program) + " <folder> [--size small|medium|full] [--workbooks <folder>]";
+  return "usage: " + std::string(program) +
+         " <folder> [--size small|medium|full] [--workbooks <folder>] [--lock-placed-card]";
 }
 
 // The institution as the wizard's institution step leaves it.
@@ -58,6 +63,31 @@ void write_completed_setup(Session& session) {
   set_setting(session, setup_keys::SETUP_RERUN, "false");
 }
 
+const TableDef& table(std::string_view name) { return *find_table(name); }
+
+// The placed card of a class with the lowest placement id, locked. Commits.
+nlohmann::ordered_json lock_placed_card(Session& session, const TimetableFixture& school) {
+  std::vector<Value> classes(school.class_target_ids.begin(), school.class_target_ids.end());
+  std::map<std::int64_t, std::int64_t> class_cards;  // card id -> target id
+  for (const Row& card : session.select(Query(table("timetable_lesson_cards"))
+                                            .where_eq("workspace_id", school.project_id)
+                                            .where_in("schedule_target_id", classes))) {
+    class_cards[*card.get<std::int64_t>("id")] = *card.get<std::int64_t>("schedule_target_id");
+  }
+  for (const Row& placement : session.select(
+           Query(table("timetable_placements")).where_eq("workspace_id", school.project_id).order_by("id"))) {
+    const std::int64_t card_id = *placement.get<std::int64_t>("lesson_card_id");
+    const auto found = class_cards.find(card_id);
+    if (found == class_cards.end()) continue;
+    session.update_row(table("timetable_lesson_cards"), card_id, {{"is_locked", true}});
+    session.commit();
+    return {{"card_id", card_id},
+            {"placement_id", *placement.get<std::int64_t>("id")},
+            {"target_id", found->second}};
+  }
+  throw std::runtime_error("the school has no placed card of a class to lock");
+}
+
 nlohmann::ordered_json write_folder(const AppFolderRequest& request) {
   start_data_store();
   Session session = SessionLocal();
@@ -71,6 +101,8 @@ nlohmann::ordered_json write_folder(const AppFolderRequest& request) {
   session.commit();
   regenerate_timetable_conflicts(session, school.project_id);
   activate_workspace(session, school.project_id);
+  const nlohmann::ordered_json locked =
+      request.lock_placed_card ? lock_placed_card(session, school) : nullptr;
 
   nlohmann::ordered_json workbooks = nlohmann::ordered_json::array();
   if (request.workbooks_folder) {
@@ -94,6 +126,7 @@ nlohmann::ordered_json write_folder(const AppFolderRequest& request) {
           {"card_ids", school.card_ids},
           {"class_target_ids", school.class_target_ids},
           {"group_target_ids", school.group_target_ids},
+          {"locked_card", locked},
           {"workbooks", workbooks}};
 }
 
@@ -104,7 +137,9 @@ ParsedAppFolderRequest parse_app_folder_arguments(const std::vector<std::string_
   bool have_folder = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
-    if (argument == "--size" || argument == "--workbooks") {
+    if (argument == "--lock-placed-card") {
+      request.lock_placed_card = true;
+    } else if (argument == "--size" || argument == "--workbooks") {
       if (i + 1 == arguments.size() || arguments[i + 1].empty()) {
         return {std::nullopt, std::string(argument) + " needs a value"};
       }

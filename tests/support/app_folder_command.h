@@ -2,7 +2,7 @@
 // The command that writes a finished installation for the browser tests, so they start on a school with a
 // whole timetable instead of walking the setup wizard:
 //
-//   write_app_folder <folder> [--size small|medium|full] [--workbooks <folder>]
+//   write_app_folder <folder> [--size small|medium|full] [--workbooks <folder>] [--lock-placed-card]
 //
 // It brings the data store up in <folder> (the application folder, LOCALAPPDATA of a later start) as the
 // program does, then writes: the institution "Próba Gimnázium" with its headquarters, the school year
@@ -11,6 +11,8 @@
 // of timetable_fixture.h in the chosen size (full, about 1,500 lesson cards, by default), with its conflicts
 // regenerated and made the active project. With --workbooks, the same school's five KRÉTA master-data
 // workbooks and its subject-distribution workbook are written into that folder too (created when missing).
+// With --lock-placed-card, the placed card of a class with the lowest placement id is locked (the editor
+// must refuse to move it); the report names it as "locked_card" {card_id, placement_id, target_id}.
 //
 // On success it prints one line of JSON to `out` and answers 0:
 //   {"folder":…,"school_year_id":1,"school_year":"2026/2027","password":"Tanev2026","project_id":1,
@@ -38,6 +40,7 @@ struct AppFolderRequest {
   std::string size_name = "full";
   TimetableFixtureSize size = FULL_SCHOOL;
   std::optional<std::string> workbooks_folder;
+  bool lock_placed_card = false;
 };
 
 // The command line without the program name; an error text for a wrong one.

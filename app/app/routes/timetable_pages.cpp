@@ -185,6 +185,23 @@ json page_scripts(const RequestContext& context, std::initializer_list<std::stri
 
 std::string page_data(const json& data) { return script_json(data.dump()); }
 
+// What the page scripts send and offer beside the page's own data: the project every edit names, and the
+// card editor's choices with the teachers' ids, which a teacher change of a placed lesson sends.
+void add_script_data(json& data, Session& db, const std::optional<std::int64_t>& project_id) {
+  data["workspace_id"] = project_id ? json(*project_id) : json(nullptr);
+  const CardEditorChoices editor = _card_editor_template_context(db);
+  json choices = json::object();
+  add_card_editor_choices(choices, editor);
+  const std::map<std::string, std::int64_t> ids = timetable_teacher_ids_by_name(db, project_id);
+  json teachers = json::array();
+  for (const std::string& name : editor.teachers) {
+    if (const auto found = ids.find(canonical(name)); found != ids.end())
+      teachers.push_back({{"id", found->second}, {"name", name}});
+  }
+  choices["teacher_ids"] = std::move(teachers);
+  data["card_editor"] = std::move(choices);
+}
+
 // What every page of the frame shows: the project's state and counts, which sub-page is open.
 void add_frame(json& extra, const std::optional<TimetableWorkspace>& project, const TimetableSummary& summary,
                std::string_view subnav) {
@@ -287,6 +304,8 @@ Response timetable_cards(const Request& request, RequestContext& context) {
   std::string table_rows;
   write_card_table_rows(table_rows, page_rows);
 
+  json cards_data = {{"page", "cards"}};
+  add_script_data(cards_data, db, project_id);
   json filters_view = json::object();
   for (const auto& [key, value] : filters) filters_view[key] = value;
   const std::string status = filters.contains("status") ? filters["status"] : "all";
@@ -321,7 +340,7 @@ Response timetable_cards(const Request& request, RequestContext& context) {
                 {"status_tabs", std::move(tabs)},
                 {"filters", filters_view},
                 {"week_type_options", std::vector<std::string>(WEEK_TYPES.begin(), WEEK_TYPES.end())},
-                {"page_data_json", page_data({{"page", "cards"}})},
+                {"page_data_json", page_data(cards_data)},
                 {"page_scripts", page_scripts(context, {"timetable/cards.js"})}};
   add_frame(extra, project, timetable_summary(db, project_id), "cards");
   add_page_flags(extra);
@@ -544,6 +563,8 @@ Response timetable_editor(const Request& request, RequestContext& context) {
                      {"conflict_card_ids", id_list(conflicts)},
                      {"linked_class_names_by_card", id_map_view(linked_by_card)},
                      {"selected_teacher_id", selected_teacher_id}};
+  json editor_data = data;
+  add_script_data(editor_data, db, project_id);
   json extra = {{"grid", json::array()},
                 {"days", settings.days},
                 {"periods", settings.periods},
@@ -574,7 +595,7 @@ Response timetable_editor(const Request& request, RequestContext& context) {
                 {"default_validity_start", settings.default_validity_start},
                 {"default_validity_end", settings.default_validity_end},
                 {"workspace_error", query_text(request, "workspace_error")},
-                {"page_data_json", page_data(data)},
+                {"page_data_json", page_data(editor_data)},
                 {"page_scripts", page_scripts(context, {"timetable/editor.js"})}};
   add_frame(extra, project, timetable_summary(db, project_id), "editor");
   add_page_flags(extra);
@@ -909,6 +930,7 @@ Response timetable_overview(const Request& request, RequestContext& context) {
   data["bundle_keys"] = id_map_view(bundle_keys);
   data["bundle_projection"] = bundles_view(bundles);
   data["card_compatibility"] = id_map_view(compatibility);
+  add_script_data(data, db, project_id);
   extra.update({{"timetable_settings", settings_view(settings)},
                 {"periods", settings.periods},
                 {"view_week_types", std::vector<std::string>(VIEW_WEEK_TYPES.begin(), VIEW_WEEK_TYPES.end())},

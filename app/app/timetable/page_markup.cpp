@@ -163,6 +163,12 @@ void write_overview_item(Html& html, const Item& item, const std::vector<std::st
   html.raw("</div>");
 }
 
+// What a drop onto the row needs besides its key: the room of a room row and the teacher of a teacher row.
+void write_row_context(Html& html, const OverviewRow& row) {
+  if (row.room_name) html.attr("data-room-name", *row.room_name);
+  if (row.teacher_id) html.attr("data-teacher-id", *row.teacher_id);
+}
+
 void write_row_head(Html& html, const OverviewRow& row) {
   html.raw("<th scope=\"row\" class=\"tt-ov-head\">");
   if (!row.editor_view.empty()) {
@@ -311,7 +317,9 @@ void write_daily_overview(std::string& out, const DailyOverview& overview, const
     html.raw("<th scope=\"col\">").text(std::to_string(period) + ". óra").raw("</th>");
   html.raw("</tr></thead><tbody>");
   for (const DailyOverviewRow& row : overview.rows) {
-    html.raw("<tr class=\"tt-ov-row\"").attr("data-row-key", row.key).attr("data-row-id", row.key).raw(">");
+    html.raw("<tr class=\"tt-ov-row\"").attr("data-row-key", row.key).attr("data-row-id", row.key);
+    write_row_context(html, row);
+    html.raw(">");
     write_row_head(html, row);
     for (const std::int64_t period : overview.periods) {
       const auto found = row.cells.find(period);
@@ -354,7 +362,9 @@ void write_weekly_overview(std::string& out, const WeeklyOverview& overview, boo
   }
   html.raw("</tr></thead><tbody>");
   for (const WeeklyOverviewRow& row : overview.rows) {
-    html.raw("<tr class=\"tt-ov-row\"").attr("data-row-key", row.key).attr("data-row-id", row.key).raw(">");
+    html.raw("<tr class=\"tt-ov-row\"").attr("data-row-key", row.key).attr("data-row-id", row.key);
+    write_row_context(html, row);
+    html.raw(">");
     write_row_head(html, row);
     for (const WeeklyDayCells& day : row.day_cells) {
       for (const WeeklyOverviewCell& cell : day.cells) {
@@ -416,7 +426,16 @@ void write_card_table_rows(std::string& out, const std::vector<LessonCardTableRo
     } else {
       html.attr("href", editor_link("teacher", row.teacher_name, std::to_string(row.id)));
     }
-    html.raw(">Szerkesztőben</a></td></tr>");
+    html.raw(">Szerkesztőben</a>");
+    for (const auto& [action, label] :
+         {std::pair{"data-card-edit", "Szerkesztés"}, std::pair{"data-card-duplicate", "Másolat"},
+          std::pair{"data-card-delete", "Törlés"}}) {
+      html.raw("<button type=\"button\" class=\"btn btn-ghost btn-sm\" ")
+          .raw(action)
+          .attr("data-card-id", row.id);
+      html.raw(">").text(label).raw("</button>");
+    }
+    html.raw("</td></tr>");
   }
 }
 

@@ -24,11 +24,13 @@ export function appFolderCommandPath() {
 }
 
 // Writes the finished installation into `appData`; `size` "small", "medium" or "full" (about 1,500 cards,
-// the default), `workbooks` a folder for the school's master-data and subject-distribution workbooks.
-// Returns the command's report (project_id, card_ids, class_target_ids, workbooks, ...).
-function writeAppFolder(appData, { size = "full", workbooks } = {}) {
+// the default), `workbooks` a folder for the school's master-data and subject-distribution workbooks,
+// `lockPlacedCard` locks one placed card of a class. Returns the command's report (project_id, card_ids,
+// class_target_ids, locked_card, workbooks, ...).
+function writeAppFolder(appData, { size = "full", workbooks, lockPlacedCard = false } = {}) {
   const args = [appData, "--size", size];
   if (workbooks) args.push("--workbooks", workbooks);
+  if (lockPlacedCard) args.push("--lock-placed-card");
   const out = execFileSync(appFolderCommandPath(), args, { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
   return JSON.parse(out);
 }

@@ -1,0 +1,220 @@
+// What the editor sends and how it reads the answers: the fields of edit commands, the availability and
+// reconcile request bodies, the texts of swap offers and history buttons, and the teacher colour. Plain
+// functions without the page, so node can test them.
+
+export const MAX_AVAILABILITY_TARGETS = 800;
+export const MAX_RECONCILE_CARDS = 8;
+export const MAX_RECONCILE_CELLS = 64;
+// The key of the card panel among the availability targets (no cell id can take this form).
+export const PANEL_KEY = "panel:unplace";
+// The week types a page can show that name one week; any other shown week leaves the lesson's own.
+export const SINGLE_WEEKS = ["Hét A", "Hét B"];
+
+const COMMAND_FIELDS = [
+  "intent",
+  "workspace_id",
+  "card_id",
+  "placement_id",
+  "swap_placement_id",
+  "day",
+  "period",
+  "room_name",
+  "week_type",
+  "validity_start",
+  "validity_end",
+  "valid_on",
+  "teacher_id",
+  "target_id",
+  "context_teacher_id",
+];
+
+// The edit command form of `command`: only its known members that have a value, the flag as "1".
+export function commandFields(command) {
+  const fields = {};
+  for (const name of COMMAND_FIELDS) {
+    const value = command[name];
+    if (value === null || value === undefined || value === "") continue;
+    fields[name] = String(value);
+  }
+  if (command.apply_to_matching_cards) fields.apply_to_matching_cards = "1";
+  return fields;
+}
+
+// The week type a drop asks for: the shown single week, or the half-week choice the user made; else none.
+export function requestedWeekType(shownWeekType, chosen = "") {
+  if (chosen) return chosen;
+  return SINGLE_WEEKS.includes(shownWeekType) ? shownWeekType : "";
+}
+
+// The availability request. `cells` are the page's targets, each {key, day, period, row_key, room_name,
+// context_teacher_id, row_id, day_key, period_id}; the panel comes first so the cut at 800 never drops it.
+export function availabilityRequest({
+  workspaceId,
+  cardId,
+  placementId = null,
+  mode = "editor",
+  sourceRowKey = "",
+  weekType = "",
+  validOn = "",
+  cells = [],
+  withPanel = true,
+}) {
+  const request = { workspace_id: Number(workspaceId), card_id: Number(cardId), mode };
+  if (placementId) request.placement_id = Number(placementId);
+  if (sourceRowKey) request.source_row_key = sourceRowKey;
+  if (weekType) request.week_type = weekType;
+  if (validOn) request.valid_on = validOn;
+  const targets = withPanel ? [{ key: PANEL_KEY, kind: "unplace" }] : [];
+  for (const cell of cells) {
+    if (targets.length >= MAX_AVAILABILITY_TARGETS) break;
+    const target = { key: cell.key, kind: "cell", day: cell.day, period: Number(cell.period) };
+    for (const name of ["row_key", "room_name", "context_teacher_id", "row_id", "day_key", "period_id"]) {
+      if (cell[name] !== undefined && cell[name] !== null && cell[name] !== "") target[name] = cell[name];
+    }
+    if (target.context_teacher_id !== undefined) target.context_teacher_id = Number(target.context_teacher_id);
+    targets.push(target);
+  }
+  request.targets = targets;
+  return request;
+}
+
+// The status classes a cell can carry while a card is dragged, by availability status.
+export const CELL_STATUSES = ["allowed", "warning", "conflict", "blocked", "source"];
+
+// The status of `key` in an availability answer, or null when the answer does not name it.
+export function targetStatus(answer, key) {
+  if (!answer || answer.ok !== true || !answer.targets) return null;
+  return answer.targets[key] || null;
+}
+
+// The distinct card ids of a committed result's affected lessons other than `cardId`, at most `limit`.
+export function affectedCardIds(result, cardId, limit = MAX_RECONCILE_CARDS) {
+  const ids = [];
+  const seen = new Set([Number(cardId)]);
+  const pairs = [...(result.affected_placements || []), ...(result.cards || [])];
+  for (const pair of pairs) {
+    const id = Number(pair.card_id);
+    if (!id || seen.has(id)) continue;
+    seen.add(id);
+    ids.push(id);
+    if (ids.length >= limit) break;
+  }
+  return ids;
+}
+
+// Distinct cells by `cell_id` in first-seen order; null when there are more than the route reads, which
+// tells the caller to redraw the whole surface instead.
+export function reconcileCellList(cells, limit = MAX_RECONCILE_CELLS) {
+  const seen = new Map();
+  for (const cell of cells) {
+    if (cell && cell.cell_id && !seen.has(cell.cell_id)) seen.set(cell.cell_id, cell);
+  }
+  if (seen.size > limit) return null;
+  return [...seen.values()];
+}
+
+// The reconcile body of the editor surface (cells {day, period}) or of an overview (cells {row_id, day,
+// period}, with the mode and the shown days).
+export function reconcileRequest({ surface, view, name, mode, days, weekType, validOn, cardId, cardIds, cells }) {
+  const request = { surface, card_id: Number(cardId), card_ids: (cardIds || []).slice(0, MAX_RECONCILE_CARDS) };
+  if (weekType) request.week_type = weekType;
+  if (validOn) request.valid_on = validOn;
+  if (surface === "editor") {
+    request.view = view;
+    request.name = name || "";
+    request.cells = cells.map((cell) => ({ day: cell.day, period: Number(cell.period) }));
+  } else {
+    request.mode = mode;
+    request.days = days || [];
+    request.cells = cells.map((cell) => ({ row_id: cell.row_id, day: cell.day, period: Number(cell.period) }));
+  }
+  return request;
+}
+
+function place(state) {
+  if (!state || !state.day || state.period === null || state.period === undefined || state.period === "") {
+    return "vissza a kártyák közé";
+  }
+  const room = state.room_name ? `, ${state.room_name}` : "";
+  return `${state.day} ${state.period}. óra${room}`;
+}
+
+function lessonName(state, fallback) {
+  if (!state) return fallback;
+  const parts = [state.subject_name, state.target_name].filter((part) => part);
+  return parts.length ? parts.join(" – ") : fallback;
+}
+
+// "Matematika – 5.a → Kedd 3. óra; Történelem – 6.b → Hétfő 1. óra": where each lesson of a swap offer
+// ends up, read from the offer's own result.
+export function describeSwap(candidate) {
+  const target = (candidate && candidate.target) || {};
+  const source = (candidate && candidate.source) || {};
+  const lines = [];
+  for (const side of ["card_a", "card_b"]) {
+    const after = target[side];
+    const before = source[side];
+    if (!after && !before) continue;
+    lines.push(`${lessonName(before || after, "Óra")} → ${place(after)}`);
+  }
+  return lines.join("; ");
+}
+
+// The warnings of a result as {title, message} lines, the title falling back to the code.
+export function warningLines(result) {
+  return (result.warnings || []).map((warning) => ({
+    title: warning.title || warning.code || "Figyelmeztetés",
+    message: warning.message || "",
+  }));
+}
+
+// What the undo and redo buttons show: {title, disabled} each, from a history state.
+export function historyButtons(history) {
+  const side = (entry, empty) => ({
+    title: (entry && entry.title) || empty,
+    disabled: !(history && history.writable !== false && entry && entry.available),
+  });
+  return {
+    undo: side(history && history.undo, "Nincs visszavonható művelet"),
+    redo: side(history && history.redo, "Nincs újra végrehajtható művelet"),
+  };
+}
+
+// The teacher colour: the same CSS custom properties the server writes for a teacher's cards, so a
+// redrawn lesson keeps its colour. FNV-1a over the code points of the folded name.
+export function teacherColorStyle(value) {
+  const folded = String(value ?? "")
+    .normalize("NFKC")
+    .trim()
+    .toLowerCase()
+    .replace(/\s+/gu, " ");
+  if (!folded || folded === "nincs tanár" || folded === "nincs tanar") return "";
+  let h = 0x811c9dc5;
+  for (const character of folded) {
+    h ^= character.codePointAt(0);
+    h = Math.imul(h, 0x01000193) >>> 0;
+  }
+  const hue = h % 360;
+  const s = 34 + ((h >>> 9) % 9);
+  const bg = 95 + ((h >>> 14) % 2);
+  const borderL = 73 + ((h >>> 18) % 6);
+  const chipL = 89 + ((h >>> 22) % 3);
+  const borderS = Math.min(48, s + 4);
+  const chipS = Math.max(28, s - 2);
+  return (
+    `--teacher-card-bg:hsl(${hue} ${s}% ${bg}%);--teacher-card-border:hsl(${hue} ${borderS}% ${borderL}%);` +
+    `--teacher-chip-bg:hsl(${hue} ${chipS}% ${chipL}%)`
+  );
+}
+
+// Bundles of the panel: for each bundle key its card ids ascending; the primary card is the first.
+export function panelBundles(cards) {
+  const bundles = new Map();
+  for (const card of cards) {
+    const key = card.bundle_key ? `${card.section_key || ""}|${card.bundle_key}` : `card:${card.card_id}`;
+    if (!bundles.has(key)) bundles.set(key, []);
+    bundles.get(key).push(Number(card.card_id));
+  }
+  for (const ids of bundles.values()) ids.sort((a, b) => a - b);
+  return bundles;
+}

@@ -1,0 +1,125 @@
+// The timetable editor in a browser walk: the JSON routes read with the page's own login, drags made with
+// the mouse as a user makes them (pointer down, a few moves, release), and waits on the answers of the
+// edit routes, never on fixed times.
+
+export const ROUTES = {
+  availability: "/api/timetable/edit/availability",
+  preview: "/api/timetable/edit/preview",
+  commit: "/api/timetable/edit/commit",
+  reconcile: "/api/timetable/edit/reconcile-cells",
+  history: "/api/timetable/history/state",
+  undo: "/api/timetable/history/undo",
+  redo: "/api/timetable/history/redo",
+  cards: "/api/timetable/cards",
+};
+
+export function answerOf(page, route, method = "POST") {
+  return page.waitForResponse(
+    (response) => new URL(response.url()).pathname === route && response.request().method() === method,
+    { timeout: 30_000 },
+  );
+}
+
+// A GET of a JSON route with the page's cookies.
+export async function getJson(page, path) {
+  const response = await page.request.get(new URL(path, page.url()).toString(), {
+    headers: { Accept: "application/json" },
+  });
+  return { status: response.status(), body: await response.json() };
+}
+
+export async function cardState(page, cardId) {
+  const { status, body } = await getJson(page, `/api/timetable/edit/card/${cardId}`);
+  if (status !== 200) throw new Error(`card ${cardId}: ${status} ${JSON.stringify(body)}`);
+  return body.card;
+}
+
+// Opens the editor (or an overview) and waits until its script has asked for the history state, which it
+// does once it has started.
+export async function openBoard(page, baseUrl, path) {
+  const started = answerOf(page, ROUTES.history, "GET");
+  await page.goto(`${baseUrl}${path}`);
+  await started;
+  // A marker that a reload would lose.
+  await page.evaluate(() => {
+    window.__ttNoReload = true;
+  });
+}
+
+export async function stillSamePage(page) {
+  return page.evaluate(() => window.__ttNoReload === true);
+}
+
+async function centre(locator) {
+  await locator.scrollIntoViewIfNeeded();
+  const box = await locator.boundingBox();
+  if (!box) throw new Error("the element is not visible");
+  return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+}
+
+// Presses on `source` and moves far enough to start a drag; resolves with the availability answer.
+export async function startDrag(page, source) {
+  const answered = answerOf(page, ROUTES.availability);
+  const from = await centre(source);
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  await page.mouse.move(from.x + 12, from.y + 12, { steps: 3 });
+  const response = await answered;
+  return { response, answer: await response.json() };
+}
+
+// Moves the pressed pointer onto `target` and releases it there.
+export async function dropOn(page, target) {
+  // A user scrolls (or lets the editor scroll at the window's edge) to a cell below the fold.
+  await target.scrollIntoViewIfNeeded();
+  const box = await target.boundingBox();
+  if (!box) throw new Error("the drop target is not visible");
+  const to = { x: box.x + box.width / 2, y: box.y + Math.min(box.height / 2, 12) };
+  await page.mouse.move(to.x, to.y, { steps: 6 });
+  await page.mouse.up();
+}
+
+// The cell ids of an availability answer with `status` (and, when given, a reason code among its reasons).
+export function cellsWith(answer, status, code) {
+  return Object.entries(answer.targets || {})
+    .filter(([, value]) => value.status === status)
+    .filter(([, value]) => !code || (value.all_reasons || []).some((reason) => reason.code === code))
+    .map(([key]) => key);
+}
+
+export const cellLocator = (page, cellId) => page.locator(`[data-cell-id="${cellId.replace(/"/g, '\\"')}"]`);
+export const cardIn = (page, cellId, cardId) => cellLocator(page, cellId).locator(`.tt-card[data-card-id="${cardId}"]`);
+
+// The first id of `ids` whose cell on the page holds no lesson.
+export async function firstEmptyCell(page, ids) {
+  for (const id of ids) {
+    const cell = cellLocator(page, id);
+    if ((await cell.count()) === 1 && (await cell.locator(".tt-card").count()) === 0 && (await cell.isVisible())) return id;
+  }
+  return null;
+}
+
+// A drop and the whole road after it: preview, commit, reconcile. Resolves with the three answers.
+export async function dropAndCommit(page, target) {
+  const preview = answerOf(page, ROUTES.preview);
+  const commit = answerOf(page, ROUTES.commit);
+  const reconcile = answerOf(page, ROUTES.reconcile);
+  await dropOn(page, target);
+  return {
+    preview: await (await preview).json(),
+    commit: await (await commit).json(),
+    reconcile: await (await reconcile).json(),
+  };
+}
+
+// The slot of a cell id as the card payload names it: {day, period}.
+export async function slotOf(page, cellId) {
+  const cell = cellLocator(page, cellId);
+  return { day: await cell.getAttribute("data-day"), period: Number(await cell.getAttribute("data-period")) };
+}
+
+export async function toastText(page) {
+  const toast = page.locator("[data-live-toast]");
+  await toast.waitFor({ state: "visible" });
+  return (await toast.innerText()).trim();
+}

@@ -1,0 +1,220 @@
+// The pure parts of the timetable page scripts, run by node without a browser: the fields and bodies they
+// send, how they read answers, and the teacher colour they share with the server.
+
+import assert from "node:assert/strict";
+import { test } from "node:test";
+
+import { formBody, messageOf } from "../../app/static/js/timetable/api.js";
+import { fieldOfMessage } from "../../app/static/js/timetable/card_editor.js";
+import {
+  MAX_AVAILABILITY_TARGETS,
+  PANEL_KEY,
+  affectedCardIds,
+  availabilityRequest,
+  commandFields,
+  describeSwap,
+  historyButtons,
+  reconcileCellList,
+  reconcileRequest,
+  requestedWeekType,
+  teacherColorStyle,
+} from "../../app/static/js/timetable/commands.js";
+
+test("an edit command sends only the form's fields that have a value, the flag as 1", () => {
+  const fields = commandFields({
+    intent: "change_room",
+    workspace_id: 3,
+    card_id: 12,
+    placement_id: 40,
+    swap_placement_id: null,
+    day: "",
+    period: undefined,
+    room_name: "Terem 101",
+    apply_to_matching_cards: true,
+    related_card_ids: [1, 2],
+    preview_token: "not a command field",
+  });
+  assert.deepEqual(fields, {
+    intent: "change_room",
+    workspace_id: "3",
+    card_id: "12",
+    placement_id: "40",
+    room_name: "Terem 101",
+    apply_to_matching_cards: "1",
+  });
+  assert.equal(commandFields({ intent: "move", apply_to_matching_cards: false }).apply_to_matching_cards, undefined);
+});
+
+test("a form body repeats list fields and leaves empty values out", () => {
+  assert.equal(
+    formBody({ linked_class_ids: [4, 7], subject_name: "Matematika", note: "", room_name: null, flag: true }),
+    "linked_class_ids=4&linked_class_ids=7&subject_name=Matematika&flag=1",
+  );
+  assert.equal(formBody({ weekly_hours: "2,5" }), "weekly_hours=2%2C5");
+});
+
+test("a refusal's text is found in each answer shape of the routes", () => {
+  const cases = [
+    [{ ok: false, error: "A zárolt órakártya nem módosítható." }, "A zárolt órakártya nem módosítható."],
+    [{ error: { code: "WORKSPACE_NOT_FOUND", title: "Hiba", message: "Nem található kiválasztott tanévi munkatér." } },
+      "Nem található kiválasztott tanévi munkatér."],
+    [{ ok: false, status: "blocked", code: "session_required", message: "A munkamenet lejárt." }, "A munkamenet lejárt."],
+    [{ ok: true }, "tartalék"],
+    [null, "tartalék"],
+  ];
+  for (const [body, expected] of cases) assert.equal(messageOf(body, "tartalék"), expected, JSON.stringify(body));
+});
+
+test("the availability request puts the panel first, echoes the cell ids and reads at most 800 targets", () => {
+  const cells = Array.from({ length: 900 }, (_, index) => ({
+    key: `editor:class:5 a|hetfo|${index}`,
+    day: "Hétfő",
+    period: String(index),
+    row_id: "editor:class:5 a",
+    day_key: "Hétfő",
+    period_id: String(index),
+    room_name: "",
+    context_teacher_id: "9",
+  }));
+  const request = availabilityRequest({
+    workspaceId: "3",
+    cardId: "12",
+    placementId: "40",
+    weekType: "Hét B",
+    validOn: "2026.10.01",
+    cells,
+  });
+  assert.equal(request.workspace_id, 3);
+  assert.equal(request.card_id, 12);
+  assert.equal(request.placement_id, 40);
+  assert.equal(request.mode, "editor");
+  assert.equal(request.week_type, "Hét B");
+  assert.equal(request.targets.length, MAX_AVAILABILITY_TARGETS);
+  assert.deepEqual(request.targets[0], { key: PANEL_KEY, kind: "unplace" });
+  assert.deepEqual(request.targets[1], {
+    key: "editor:class:5 a|hetfo|0",
+    kind: "cell",
+    day: "Hétfő",
+    period: 0,
+    row_id: "editor:class:5 a",
+    day_key: "Hétfő",
+    period_id: "0",
+    context_teacher_id: 9,
+  });
+
+  const unplaced = availabilityRequest({ workspaceId: 3, cardId: 12, withPanel: false, cells: cells.slice(0, 2) });
+  assert.equal(unplaced.placement_id, undefined, "an unplaced card has no placement");
+  assert.equal(unplaced.week_type, undefined, "no week chosen: the lesson's own applies");
+  assert.equal(unplaced.targets.length, 2);
+});
+
+test("only a shown single week or a half-week choice becomes the requested week type", () => {
+  assert.equal(requestedWeekType("Hét A"), "Hét A");
+  assert.equal(requestedWeekType("Minden héten"), "");
+  assert.equal(requestedWeekType("Minden héten", "Hét B"), "Hét B");
+  assert.equal(requestedWeekType("", ""), "");
+});
+
+test("the reconcile request reads eight affected cards and 64 distinct cells, else the surface is redrawn", () => {
+  const result = {
+    card_id: 5,
+    affected_placements: [
+      { card_id: 5, placement_id: 1 },
+      ...Array.from({ length: 10 }, (_, index) => ({ card_id: 100 + index, placement_id: 200 + index })),
+      { card_id: 100, placement_id: 300 },
+    ],
+  };
+  assert.deepEqual(affectedCardIds(result, 5), [100, 101, 102, 103, 104, 105, 106, 107]);
+
+  const cell = (index) => ({ cell_id: `c|${index}`, day: "Kedd", period: index, row_id: "target:7" });
+  const twice = [cell(1), cell(2), cell(1)];
+  assert.deepEqual(reconcileCellList(twice).map((one) => one.cell_id), ["c|1", "c|2"]);
+  assert.equal(reconcileCellList(Array.from({ length: 64 }, (_, index) => cell(index))).length, 64);
+  assert.equal(reconcileCellList(Array.from({ length: 65 }, (_, index) => cell(index))), null);
+
+  const editor = reconcileRequest({
+    surface: "editor",
+    view: "class",
+    name: "5.a",
+    weekType: "Minden héten",
+    validOn: "2026.09.01",
+    cardId: "5",
+    cardIds: [100],
+    cells: [cell(3)],
+  });
+  assert.deepEqual(editor, {
+    surface: "editor",
+    card_id: 5,
+    card_ids: [100],
+    week_type: "Minden héten",
+    valid_on: "2026.09.01",
+    view: "class",
+    name: "5.a",
+    cells: [{ day: "Kedd", period: 3 }],
+  });
+  const overview = reconcileRequest({ surface: "overview", mode: "teacher", days: ["Kedd"], cardId: 5, cells: [cell(3)] });
+  assert.deepEqual(overview.cells, [{ row_id: "target:7", day: "Kedd", period: 3 }]);
+  assert.equal(overview.mode, "teacher");
+  assert.deepEqual(overview.days, ["Kedd"]);
+});
+
+test("the history buttons take their titles from the state and are disabled when nothing can be done", () => {
+  const state = {
+    writable: true,
+    undo_count: 2,
+    redo_count: 0,
+    undo: { available: true, description: "Matematika elhelyezése", title: "Visszavonás: Matematika elhelyezése" },
+    redo: { available: false, description: "", title: "Nincs újra végrehajtható művelet" },
+  };
+  assert.deepEqual(historyButtons(state), {
+    undo: { title: "Visszavonás: Matematika elhelyezése", disabled: false },
+    redo: { title: "Nincs újra végrehajtható művelet", disabled: true },
+  });
+  const readOnly = { ...state, writable: false };
+  assert.equal(historyButtons(readOnly).undo.disabled, true, "a state that is not writable offers nothing");
+  assert.deepEqual(historyButtons(undefined), {
+    undo: { title: "Nincs visszavonható művelet", disabled: true },
+    redo: { title: "Nincs újra végrehajtható művelet", disabled: true },
+  });
+});
+
+test("a swap offer says where each lesson goes", () => {
+  const candidate = {
+    source: {
+      card_a: { subject_name: "Matematika", target_name: "5.a", day: "Hétfő", period: 1 },
+      card_b: { subject_name: "Történelem", target_name: "5.b", day: "Kedd", period: 3 },
+    },
+    target: {
+      card_a: { day: "Kedd", period: 3, room_name: "Terem 101" },
+      card_b: { day: "Hétfő", period: 1, room_name: null },
+    },
+  };
+  assert.equal(describeSwap(candidate), "Matematika – 5.a → Kedd 3. óra, Terem 101; Történelem – 5.b → Hétfő 1. óra");
+  const placeSwap = {
+    source: { card_a: { subject_name: "Fizika", day: null, period: null }, card_b: { subject_name: "Biológia" } },
+    target: { card_a: { day: "Szerda", period: 2 }, card_b: { day: null, period: null } },
+  };
+  assert.equal(describeSwap(placeSwap), "Fizika → Szerda 2. óra; Biológia → vissza a kártyák közé");
+});
+
+test("the teacher colour is the server's: same folding, same hash, same text", () => {
+  const expected =
+    "--teacher-card-bg:hsl(251 41% 96%);--teacher-card-border:hsl(251 45% 74%);--teacher-chip-bg:hsl(251 39% 89%)";
+  assert.equal(teacherColorStyle("abc"), expected);
+  assert.equal(teacherColorStyle("  ABC "), expected);
+  assert.equal(teacherColorStyle("Minta Tanár"), teacherColorStyle(" minta  tanár "));
+  assert.notEqual(teacherColorStyle("Minta Tanár"), teacherColorStyle("Minta Tanar"), "code points, no accent folding");
+  for (const none of [null, undefined, "   ", "Nincs tanár", "  NINCS   TANAR "]) assert.equal(teacherColorStyle(none), "");
+});
+
+test("a card route's refusal is shown at the field it concerns", () => {
+  const cases = [
+    ["Add meg a tantárgyat. Ha még nincs a listában, vedd fel az Órarend / Törzsadatok alatt.", "subject_name"],
+    ["Válassz órarendi célt vagy csoportot. Ha még nincs, vedd fel az Órarend / Törzsadatok alatt.", "schedule_target_id"],
+    ["Csak egész vagy fél óraszám adható meg, például 4 vagy 4,5.", "weekly_hours"],
+    ["Az órarendi cél nem tartozik a megnyitott órarendhez.", "schedule_target_id"],
+    ["A kiválasztott osztályok egyike nem az aktív órarendhez tartozik.", "linked_class_ids"],
+    ["Ismeretlen hiba.", ""],
+  ];
+  for (const [message, field] of cases) assert.equal(fieldOfMessage(message), field, message);
+});
