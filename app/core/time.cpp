@@ -81,6 +81,28 @@ std::optional<Date> read_date(std::string_view text, std::size_t& pos) {
   return Date{year, static_cast<unsigned>(month), static_cast<unsigned>(day)};
 }
 
+// Writes `value` as exactly `width` decimal digits at `out` (the caller checked it fits).
+void put_digits(char* out, unsigned value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+// Whether "%04d-%02u-%02u" of `date` is exactly ten characters.
+bool fits_fixed_width(const Date& date) {
+  return date.year >= 0 && date.year <= 9999 && date.month <= 99 && date.day <= 99;
+}
+
+// "YYYY-MM-DD" at `out` (ten characters) for a date that fits_fixed_width.
+void put_fixed_date(char* out, const Date& date) {
+  put_digits(out, static_cast<unsigned>(date.year), 4);
+  out[4] = '-';
+  put_digits(out + 5, date.month, 2);
+  out[7] = '-';
+  put_digits(out + 8, date.day, 2);
+}
+
 }  // namespace
 
 bool is_calendar_day(int year, int month, int day) {
@@ -113,6 +135,21 @@ DateTime local_now() { return local_time(std::chrono::system_clock::now()); }
 Date local_today() { return local_now().date; }
 
 std::string stored_datetime_text(const DateTime& value) {
+  // Every stored row's time stamps are written and fingerprinted through here: the digits are placed by
+  // hand when every part fits its width, which is what the formatted form gives for them.
+  if (fits_fixed_width(value.date) && value.hour <= 99 && value.minute <= 99 && value.second <= 99 &&
+      value.microsecond <= 999999) {
+    std::string out(26, ' ');
+    put_fixed_date(out.data(), value.date);
+    put_digits(out.data() + 11, value.hour, 2);
+    out[13] = ':';
+    put_digits(out.data() + 14, value.minute, 2);
+    out[16] = ':';
+    put_digits(out.data() + 17, value.second, 2);
+    out[19] = '.';
+    put_digits(out.data() + 20, value.microsecond, 6);
+    return out;
+  }
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%s %02u:%02u:%02u.%06u", date_text(value.date).c_str(), value.hour,
                 value.minute, value.second, value.microsecond);
@@ -148,7 +185,12 @@ std::optional<DateTime> parse_stored_datetime(std::string_view text) {
                   static_cast<unsigned>(second), microsecond};
 }
 
-std::string stored_date_text(const Date& value) { return date_text(value); }
+std::string stored_date_text(const Date& value) {
+  if (!fits_fixed_width(value)) return date_text(value);
+  std::string out(10, ' ');
+  put_fixed_date(out.data(), value);
+  return out;
+}
 
 std::optional<Date> parse_stored_date(std::string_view text) {
   std::size_t pos = 0;

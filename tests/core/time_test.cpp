@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -55,6 +56,37 @@ TEST(StoredDateTime, AlwaysWritesSixFractionDigits) {
   EXPECT_EQ(stored_datetime_text(at(2026, 9, 1, 7, 30)), "2026-09-01 07:30:00.000000");
   EXPECT_EQ(stored_datetime_text(at(2026, 9, 1, 7, 30, 5, 42)), "2026-09-01 07:30:05.000042");
   EXPECT_EQ(stored_datetime_text(at(999, 1, 2, 23, 59, 59, 999999)), "0999-01-02 23:59:59.999999");
+}
+
+// The stored forms are the printf forms "%04d-%02u-%02u %02u:%02u:%02u.%06u" and "%04d-%02u-%02u" for every
+// value, also those whose parts overflow their width (which the fast path must hand back to printf).
+TEST(StoredDateTime, WritesThePrintfFormForEveryValue) {
+  const auto printf_form = [](const DateTime& v) {
+    char buffer[96];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u %02u:%02u:%02u.%06u", v.date.year, v.date.month,
+                  v.date.day, v.hour, v.minute, v.second, v.microsecond);
+    return std::string(buffer);
+  };
+  const DateTime cases[] = {
+      at(2026, 9, 1, 7, 30, 5, 42),
+      at(0, 1, 1, 0, 0),
+      at(9999, 12, 31, 23, 59, 59, 999999),
+      at(10000, 1, 1, 0, 0),
+      at(-5, 1, 1, 0, 0),
+      at(2026, 100, 7, 0, 0),
+      at(2026, 1, 100, 0, 0),
+      at(2026, 1, 1, 100, 0),
+      at(2026, 1, 1, 0, 100),
+      at(2026, 1, 1, 0, 0, 100),
+      at(2026, 1, 1, 0, 0, 0, 1000000),
+      at(7, 3, 4, 5, 6, 7, 8),
+  };
+  for (const DateTime& c : cases) {
+    EXPECT_EQ(stored_datetime_text(c), printf_form(c)) << printf_form(c);
+    char date[48];
+    std::snprintf(date, sizeof date, "%04d-%02u-%02u", c.date.year, c.date.month, c.date.day);
+    EXPECT_EQ(stored_date_text(c.date), date);
+  }
 }
 
 TEST(StoredDateTime, ParsesWhatItWritesAndTheShorterForms) {

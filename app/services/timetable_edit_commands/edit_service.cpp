@@ -102,8 +102,40 @@ TimetableEditResult _blocked(const TimetableEditCommand& command, const CommandM
   return result;
 }
 
+// A preview made under the held lock: its command, state and simulation, which a commit of the same
+// command in the same state would compute again over the same rows.
+struct TimetableEditService::HeldPreview {
+  TimetableEditCommand command;
+  std::string state;
+  DateTime now;
+  SimulationOutcome simulation;
+};
+
 TimetableEditService::TimetableEditService(Session& db, const PreviewTokenSigner& signer, UnixClock clock)
     : db_(db), signer_(signer), clock_(std::move(clock)) {}
+
+const TimetableConflictSnapshot* TimetableEditService::hold_write_lock() {
+  release_write_lock();
+  try {
+    const std::optional<TimetableWorkspace> project = get_active_workspace(db_);
+    // A savepoint begins the transaction (BEGIN IMMEDIATE); the commit's own savepoint nests inside it,
+    // and the commit ends the whole transaction either way.
+    db_.begin_nested().release();
+    held_ = true;
+    if (project) snapshot_ = load_timetable_conflict_snapshot(db_, project->id);
+  } catch (...) {
+    release_write_lock();
+    throw;
+  }
+  return snapshot_ ? &*snapshot_ : nullptr;
+}
+
+void TimetableEditService::release_write_lock() noexcept {
+  if (held_) db_.close();
+  held_ = false;
+  held_preview_.reset();
+  snapshot_.reset();
+}
 
 TimetableConflictSnapshot& TimetableEditService::preview_snapshot() {
   const std::optional<TimetableWorkspace> project = get_active_workspace(db_);
@@ -118,17 +150,25 @@ TimetableConflictSnapshot& TimetableEditService::preview_snapshot() {
 TimetableEditResult TimetableEditService::preview(const TimetableEditCommand& command) {
   TimetableEditResult result;
   try {
+    held_preview_.reset();
     TimetableConflictSnapshot& snapshot = preview_snapshot();
     const PreparedCommand prepared = _prepare(db_, snapshot, command);
-    const std::string state = _state_fingerprint(snapshot, prepared);
-    result = simulate_command(db_, snapshot, prepared, now_utc()).result;
+    std::string state = _state_fingerprint(snapshot, prepared);
+    const DateTime now = now_utc();
+    SimulationOutcome simulation = simulate_command(db_, snapshot, prepared, now);
+    result = simulation.result;
     result.preview_token = signer_.issue(token_payload(command, state, result, clock_()));
+    if (held_) {
+      held_preview_ =
+          std::make_shared<HeldPreview>(HeldPreview{command, std::move(state), now, std::move(simulation)});
+    }
   } catch (const CommandBlocked& blocked) {
     result = _blocked(command, blocked.as_message());
   } catch (const WorkspaceAccessError& error) {
     result = _blocked(command, CommandMessage{error.code(), error.message()});
   } catch (const std::exception& error) {
     snapshot_.reset();  // a failure may have left it half changed
+    held_preview_.reset();
     log_failure("Timetable edit preview failed", command, error);
     result = _blocked(command, CommandMessage{"preview_failed",
                                               "A módosítás előnézete nem készíthető el. Az órarend "
@@ -141,7 +181,7 @@ TimetableEditResult TimetableEditService::preview(const TimetableEditCommand& co
 TimetableEditResult TimetableEditService::commit(const TimetableEditCommand& command,
                                                  const std::optional<std::string>& preview_token,
                                                  bool accept_warnings) {
-  snapshot_.reset();
+  if (!held_) snapshot_.reset();
   TimetableEditResult result;
   bool rollback = false;
   try {
@@ -161,6 +201,10 @@ TimetableEditResult TimetableEditService::commit(const TimetableEditCommand& com
     result = _blocked(command, CommandMessage{"command_rollback",
                                               "A módosítás nem menthető. Az órarend változatlan maradt."});
   }
+  // Committed or rolled back: the transaction, and with it a held lock, has ended.
+  held_ = false;
+  held_preview_.reset();
+  snapshot_.reset();
   _log_result("commit", result, rollback);
   return result;
 }
@@ -174,17 +218,32 @@ TimetableEditResult TimetableEditService::commit_checked(const TimetableEditComm
 
   // Resolving the active project may commit that setting; the write lock comes after it, before every
   // check, so the checks and the writes below see one state.
+  // Under a held lock the snapshot loaded then is still the database's state.
   const std::optional<TimetableWorkspace> active = get_active_workspace(db_);
   Savepoint lock = db_.begin_nested();
-  TimetableConflictSnapshot snapshot =
-      active ? load_timetable_conflict_snapshot(db_, active->id) : TimetableConflictSnapshot{};
+  const bool reuse = held_ && snapshot_ && active && snapshot_->project_id == active->id;
+  TimetableConflictSnapshot snapshot = reuse    ? std::move(*snapshot_)
+                                       : active ? load_timetable_conflict_snapshot(db_, active->id)
+                                                : TimetableConflictSnapshot{};
+  snapshot_.reset();
 
   const PreparedCommand prepared = _prepare(db_, snapshot, command);
-  if (token->state_hash != _state_fingerprint(snapshot, prepared)) {
+  const std::string state = _state_fingerprint(snapshot, prepared);
+  if (token->state_hash != state) {
     throw CommandBlocked(STALE_PREVIEW, STATE_CHANGED);
   }
-  const DateTime now = now_utc();
-  SimulationOutcome simulation = simulate_command(db_, snapshot, prepared, now);
+  // The preview of this very command over this very state computed what a simulation now would; its
+  // time stamps the change set, as if both had run at that moment.
+  DateTime now;
+  SimulationOutcome simulation;
+  if (reuse && held_preview_ && held_preview_->command == command && held_preview_->state == state) {
+    now = held_preview_->now;
+    simulation = std::move(held_preview_->simulation);
+  } else {
+    now = now_utc();
+    simulation = simulate_command(db_, snapshot, prepared, now);
+  }
+  held_preview_.reset();
   std::vector<std::string> expected = token->warning_codes;
   std::sort(expected.begin(), expected.end());
   if (simulation.result.status != token->status || warning_codes(simulation.result) != expected) {

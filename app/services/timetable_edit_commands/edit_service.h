@@ -19,8 +19,11 @@
 //
 // One service per request, on the request's session (not shared between threads). The previews of one
 // service share one project snapshot, loaded at the first preview; a commit loads its own under the lock
-// and drops the shared one.
+// and drops the shared one — unless the lock was taken before the previews (hold_write_lock), for a
+// caller that decides between preview and commit at once: then the snapshot loaded under the lock serves
+// the previews and the commit, and a commit of the command just previewed uses that preview's simulation.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,7 +50,20 @@ class TimetableEditService {
   // preview, then (unless blocked or without token) commit with the preview's token.
   TimetableEditResult execute_compatibility(const TimetableEditCommand& command, bool accept_warnings = true);
 
+  // Takes the write lock now (after resolving the active project, which may store that setting) and
+  // loads the active project's snapshot under it; the previews and the commit that follow work on that
+  // one load, which nothing else can change meanwhile. The session's transaction belongs to the service
+  // from here on: the lock ends with the commit (committed or rolled back) or with release_write_lock(),
+  // and nothing else may write on the session in between. The snapshot (to read only, until the next
+  // preview or commit), or none without an active project. Throws what the database throws (nothing
+  // held then).
+  const TimetableConflictSnapshot* hold_write_lock();
+  // Rolls the session back, ending a held lock; nothing was written. Never throws.
+  void release_write_lock() noexcept;
+
  private:
+  struct HeldPreview;
+
   TimetableEditResult commit_checked(const TimetableEditCommand& command, std::string_view preview_token,
                                      bool accept_warnings);
   TimetableConflictSnapshot& preview_snapshot();
@@ -56,6 +72,8 @@ class TimetableEditService {
   const PreviewTokenSigner& signer_;
   UnixClock clock_;
   std::optional<TimetableConflictSnapshot> snapshot_;  // the previews' shared snapshot
+  bool held_ = false;                                  // the write lock is held since snapshot_'s load
+  std::shared_ptr<HeldPreview> held_preview_;          // the last preview under the held lock
 };
 
 // `_blocked`: status "blocked", the intent, one block, the command's own project, card and placement ids.

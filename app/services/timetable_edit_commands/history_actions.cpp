@@ -182,7 +182,13 @@ HistoryActionResult TimetableHistoryStore::replay(std::string_view session_id, S
     const TimetableHistoryEntry& newest = from.back();
     out.description = newest.description;
     const std::string& expected = undo ? newest.expected_undo_fingerprint : newest.expected_redo_fingerprint;
-    if (expected.empty() || expected != authoritative_timetable_fingerprint(db, *scope)) {
+    // One snapshot, loaded under the write lock taken before the check, serves the check, the preview
+    // and the commit: nothing can change between them.
+    TimetableEditService edits(db, signer);
+    const TimetableConflictSnapshot* snapshot = expected.empty() ? nullptr : edits.hold_write_lock();
+    if (expected.empty() || expected != (snapshot ? authoritative_timetable_fingerprint(db, *scope, *snapshot)
+                                                  : authoritative_timetable_fingerprint(db, *scope))) {
+      edits.release_write_lock();
       return undo ? finish("stale", "stale_undo",
                            "A művelet már nem vonható vissza, mert az érintett óra állapota időközben "
                            "megváltozott.")
@@ -192,13 +198,14 @@ HistoryActionResult TimetableHistoryStore::replay(std::string_view session_id, S
     }
 
     const TimetableEditCommand command = undo ? newest.inverse_command : newest.forward_command;
-    TimetableEditService edits(db, signer);
     TimetableEditResult shown = edits.preview(command);
     if (shown.status == edit_statuses::BLOCKED || !shown.preview_token) {
+      edits.release_write_lock();
       out.command_result = shown;
       return finish("blocked", undo ? "undo_blocked" : "redo_blocked", first_block_message(shown));
     }
     if (shown.status == edit_statuses::WARNING && !accept_warnings) {
+      edits.release_write_lock();
       out.command_result = shown;
       return undo ? finish("warning", "undo_warning", "A visszavonás ütközést okozhat.")
                   : finish("warning", "redo_warning", "Az újra végrehajtás ütközést okozhat.");

@@ -79,6 +79,20 @@ void append_value(std::string& out, const Value& value) {
       value);
 }
 
+// One object of the document: the members' values in their order, each given by `value_of(i)`.
+template <std::size_t N, class ValueOf>
+void append_object(std::string& out, const std::array<Member, N>& members, const ValueOf& value_of) {
+  out += '{';
+  for (std::size_t i = 0; i < N; ++i) {
+    if (i > 0) out += ',';
+    append_json_string(out, members[i].name);
+    out += ':';
+    append_value(out, value_of(i));
+  }
+  out += '}';
+}
+
+// The project's rows of `table` in id order, read from the statement as it steps (no intermediate rows).
 template <std::size_t N>
 void append_rows(std::string& out, Session& db, const TableDef& table, std::int64_t project_id,
                  const std::array<Member, N>& members) {
@@ -88,46 +102,101 @@ void append_rows(std::string& out, Session& db, const TableDef& table, std::int6
   query.select_columns(columns).where_eq("workspace_id", project_id).order_by("id");
   out += '[';
   bool first_row = true;
-  for (const Row& row : db.select(query)) {
-    if (!first_row) out += ',';
-    first_row = false;
-    out += '{';
-    for (std::size_t i = 0; i < N; ++i) {
-      if (i > 0) out += ',';
-      append_json_string(out, members[i].name);
-      out += ':';
-      append_value(out, row[members[i].column]);
+  std::array<std::size_t, N> position{};  // member -> result column
+  db.select_each(query, [&](const RowView& view) {
+    if (first_row) {
+      for (std::size_t i = 0; i < N; ++i) {
+        for (std::size_t c = 0; c < view.size(); ++c) {
+          if (view.column(c).name == members[i].column) position[i] = c;
+        }
+      }
+    } else {
+      out += ',';
     }
-    out += '}';
+    first_row = false;
+    append_object(out, members, [&](std::size_t i) { return view.value(position[i]); });
+  });
+  out += ']';
+}
+
+// The same array from rows already in memory, through their row mapping: the members hold what the
+// loader read, and the mapping gives each back as the value the statement gave it.
+template <class RowType, std::size_t N>
+void append_loaded_rows(std::string& out, const std::vector<RowType>& rows,
+                        const std::array<Member, N>& members) {
+  const RowMapping<RowType>& mapping = row_mapping<RowType>();
+  std::array<const RowField<RowType>*, N> fields{};
+  for (std::size_t i = 0; i < N; ++i) {
+    for (const RowField<RowType>& field : mapping.fields) {
+      if (field.name == members[i].column) fields[i] = &field;
+    }
+  }
+  out += '[';
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (r > 0) out += ',';
+    append_object(out, members, [&](std::size_t i) { return fields[i]->get(rows[r]); });
   }
   out += ']';
+}
+
+// The project row the document needs, or none for a project that is gone.
+std::optional<Row> project_row(Session& db, const HistoryScope& scope) {
+  Query project(timetable_tables::table_of<TimetableWorkspace>());
+  project.select_columns({"id", "status", "school_year_workspace_id", "updated_at"})
+      .where_eq("id", scope.timetable_id);
+  std::optional<Row> row = db.select_first(project);
+  if (!row || std::get<std::int64_t>((*row)["id"]) != scope.timetable_id) return std::nullopt;
+  return row;
+}
+
+// {"cards":[...],"placements":[...],"scope":{...},"workspace":{...}} around the two arrays `rows` writes.
+template <class AppendRows>
+std::string digest(const HistoryScope& scope, const Row& project, const AppendRows& rows) {
+  std::string out = "{\"cards\":";
+  rows(out);
+  out += ",\"scope\":{\"project_id\":" + std::to_string(scope.project_id) +
+         ",\"timetable_id\":" + std::to_string(scope.timetable_id) +
+         ",\"workspace_id\":" + std::to_string(scope.workspace_id) + "}";
+  out += ",\"workspace\":{\"school_year_workspace_id\":";
+  append_value(out, project["school_year_workspace_id"]);
+  out += ",\"status\":";
+  append_value(out, project["status"]);
+  out += ",\"updated_at\":";
+  append_value(out, project["updated_at"]);
+  out += "}}";
+  return sha256_hex(out);
 }
 
 }  // namespace
 
 std::string authoritative_timetable_fingerprint(Session& db, const HistoryScope& scope) {
-  Query project(timetable_tables::table_of<TimetableWorkspace>());
-  project.select_columns({"id", "status", "school_year_workspace_id", "updated_at"})
-      .where_eq("id", scope.timetable_id);
-  const std::optional<Row> row = db.select_first(project);
-  if (!row || std::get<std::int64_t>((*row)["id"]) != scope.timetable_id) return "missing";
-  // {"cards":[...],"placements":[...],"scope":{...},"workspace":{...}}
-  std::string out = "{\"cards\":";
-  append_rows(out, db, timetable_tables::table_of<TimetableLessonCard>(), scope.timetable_id, CARD_MEMBERS);
-  out += ",\"placements\":";
-  append_rows(out, db, timetable_tables::table_of<TimetablePlacement>(), scope.timetable_id,
-              PLACEMENT_MEMBERS);
-  out += ",\"scope\":{\"project_id\":" + std::to_string(scope.project_id) +
-         ",\"timetable_id\":" + std::to_string(scope.timetable_id) +
-         ",\"workspace_id\":" + std::to_string(scope.workspace_id) + "}";
-  out += ",\"workspace\":{\"school_year_workspace_id\":";
-  append_value(out, (*row)["school_year_workspace_id"]);
-  out += ",\"status\":";
-  append_value(out, (*row)["status"]);
-  out += ",\"updated_at\":";
-  append_value(out, (*row)["updated_at"]);
-  out += "}}";
-  return sha256_hex(out);
+  const std::optional<Row> project = project_row(db, scope);
+  if (!project) return "missing";
+  return digest(scope, *project, [&](std::string& out) {
+    append_rows(out, db, timetable_tables::table_of<TimetableLessonCard>(), scope.timetable_id, CARD_MEMBERS);
+    out += ",\"placements\":";
+    append_rows(out, db, timetable_tables::table_of<TimetablePlacement>(), scope.timetable_id,
+                PLACEMENT_MEMBERS);
+  });
+}
+
+std::string authoritative_timetable_fingerprint(Session& db, const HistoryScope& scope,
+                                                const TimetableConflictSnapshot& snapshot) {
+  if (snapshot.project_id != scope.timetable_id) return authoritative_timetable_fingerprint(db, scope);
+  const std::optional<Row> project = project_row(db, scope);
+  if (!project) return "missing";
+  // The loader leaves out placements whose card is not the project's; the document has every placement
+  // of the project, so the snapshot stands in for the rows only when it holds all of them.
+  Query placements(timetable_tables::table_of<TimetablePlacement>());
+  placements.where_eq("workspace_id", scope.timetable_id);
+  if (db.count(placements) != static_cast<std::int64_t>(snapshot.placements.size())) {
+    return authoritative_timetable_fingerprint(db, scope);
+  }
+  return digest(scope, *project, [&](std::string& out) {
+    append_loaded_rows(out, snapshot.cards, CARD_MEMBERS);
+    out += ",\"placements\":";
+    append_loaded_rows(out, snapshot.placements, PLACEMENT_MEMBERS);
+  });
 }
 
 }  // namespace dorvas

@@ -28,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/db/session.h"
+#include "app/services/timetable/conflict_snapshot.h"
 #include "app/services/timetable_edit_commands/edit_command.h"
 #include "app/services/timetable_edit_commands/preview_token.h"
 
@@ -84,6 +85,12 @@ struct HistoryActionResult {
 // SHA-256 of the scope, the project's status, school year and update time, and every card (12 fields)
 // and placement (10 fields) of the project by id. Three queries, only the columns named.
 std::string authoritative_timetable_fingerprint(Session& db, const HistoryScope& scope);
+// The same digest with the cards and placements taken from `snapshot` instead of read again. Sound only
+// for a snapshot of the scope's project loaded in the session's open write transaction and not changed
+// since (nothing else can have written meanwhile). When it is another project's, or the loader left out
+// placements whose card is not the project's, the rows are read as above. Two queries.
+std::string authoritative_timetable_fingerprint(Session& db, const HistoryScope& scope,
+                                                const TimetableConflictSnapshot& snapshot);
 
 // The entry a committed command leaves (expected fingerprints empty): the forward command, the inverse
 // built from the result's source description and the Hungarian description. `db` reads the card's

@@ -431,5 +431,53 @@ TEST_F(HistoryActionsTest, TheFingerprintFollowsEveryWrittenRowAndKnowsAGoneProj
   EXPECT_EQ(authoritative_timetable_fingerprint(s, other), "missing");
 }
 
+TEST_F(HistoryActionsTest, TheFingerprintOverALoadedSnapshotIsTheOneReadFromTheRows) {
+  struct Case {
+    std::string name;
+    std::function<void(Session&)> change;
+  };
+  const TableDef& cards = *find_table("timetable_lesson_cards");
+  const TableDef& placements = *find_table("timetable_placements");
+  const std::vector<Case> cases = {
+      {"as set up", [](Session&) {}},
+      {"rows changed, texts emptied and a validity dropped",
+       [&](Session& s) {
+         s.update_row(placements, pm1, {{"day", std::string("Péntek")}, {"room_name", Value()}});
+         s.update_row(placements, pa, {{"validity_end", Value()}});
+         s.update_row(cards, c, {{"teacher_name", std::string("")}, {"preferred_room_name", Value()}});
+       }},
+      // The loader leaves out a placement whose card belongs elsewhere; the document still has it.
+      {"a placement of another project's card",
+       [&](Session& s) {
+         const std::int64_t other =
+             s.insert(*find_table("timetable_workspaces"),
+                      {{"name", std::string("Másik")}, {"school_year", std::string("2026/2027")}});
+         s.update_row(cards, e, {{"workspace_id", other}});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s = session();
+    c.change(s);
+    s.commit();
+    const TimetableConflictSnapshot snapshot = load_timetable_conflict_snapshot(s, project);
+    const std::uint64_t before = s.statement_count();
+    const std::string from_snapshot = authoritative_timetable_fingerprint(s, scope(), snapshot);
+    if (c.name == "as set up") {
+      EXPECT_EQ(s.statement_count() - before, 2U);
+    }
+    EXPECT_EQ(from_snapshot, authoritative_timetable_fingerprint(s, scope()));
+  }
+  Session s = session();
+  TimetableConflictSnapshot elsewhere = load_timetable_conflict_snapshot(s, project);
+  elsewhere.project_id = project + 100;
+  elsewhere.cards.clear();
+  EXPECT_EQ(authoritative_timetable_fingerprint(s, scope(), elsewhere),
+            authoritative_timetable_fingerprint(s, scope()));
+  HistoryScope gone = scope();
+  gone.project_id = gone.timetable_id = project + 100;
+  EXPECT_EQ(authoritative_timetable_fingerprint(s, gone, elsewhere), "missing");
+}
+
 }  // namespace
 }  // namespace dorvas
