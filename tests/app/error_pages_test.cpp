@@ -32,7 +32,7 @@ class ErrorPages : public ::testing::Test {
 };
 
 TEST_F(ErrorPages, UnknownAddressShowsTheNotFoundPageInsideTheLayout) {
-  for (const char* target : {"/no-such-page", "/timetable", "/students/12/no-such-tab?x=1"}) {
+  for (const char* target : {"/no-such-page", "/timetable/no-such-page", "/students/12/no-such-tab?x=1"}) {
     const Reply page = browser_.get(target);
     EXPECT_EQ(page.status, 404) << target;
     EXPECT_EQ(page.content_type(), "text/html; charset=utf-8") << target;
