@@ -750,7 +750,7 @@ Response api_timetable_history_redo(const Request& request, RequestContext& cont
   return history_action(request, context, /*undo=*/false);
 }
 
-// The active project's schedule target `target_id`, after the school-year check.
+// The active project's schedule target `target_id`; none when the project has no such target.
 std::optional<ScheduleTarget> relationship_target(Session& db, std::int64_t target_id) {
   return row_in_project<ScheduleTarget>(db, target_id, active_project(db));
 }
