@@ -3,7 +3,8 @@
 // both guards, the request's own session and the route, as the editor's page script sends it on one
 // keep-alive connection. Each kind of request reports p50 and p95 of its wall-clock time and of the
 // process CPU it costs (client and in-process server together).
-//   - BM_EditPreviewOverHttp: previews of random moves; p50 and p95 per request.
+//   - BM_EditPreviewOverHttp: previews of random moves; apart, those answered without swap candidates
+//     (one engine preview) and the warned ones that preview their swap candidates too.
 //   - BM_CommitAndUndoOverHttp: a previewed move committed through the history, then undone (the preview
 //     is not counted); p50 and p95 of each.
 //   - BM_AvailabilityOverHttp: one dragged card over 800 cells; per request, and the route's own
@@ -142,23 +143,43 @@ void BM_EditPreviewOverHttp(benchmark::State& state) {
   EditorApi& api = editor_api();
   bench::HttpConnection connection(api.app.port());
   std::mt19937 random(34);
-  Timings ms;
+  Timings all;
+  Timings allowed;  // answers without swap candidates: the engine's one preview
+  Timings swaps;    // warned moves, which preview their swap candidates too
   std::int64_t failures = 0;
+  std::int64_t swap_previews = 0;
   for (auto _ : state) {
     const Lesson& lesson = api.movable[random() % api.movable.size()];
     const std::string request = api.app.form_post(
         "/api/timetable/edit/preview",
         api.move_form(lesson, random_day(random), static_cast<std::int64_t>(random() % 8) + 1));
-    if (timed(ms, [&] { return connection.get(request); }).status != 200) ++failures;
+    Timings one;
+    const bench::AnswerText answer = timed(one, [&] { return connection.exchange(request); });
+    if (answer.status != 200) ++failures;
+    const bool swapped = answer.body.find("\"swap_candidates\"") != std::string::npos;
+    Timings& kind = swapped ? swaps : allowed;
+    for (Timings* into : {&all, &kind}) {
+      into->wall.push_back(one.wall.front());
+      into->cpu.push_back(one.cpu.front());
+    }
+    if (swapped) {
+      const nlohmann::json shown = nlohmann::json::parse(answer.body, nullptr, false);
+      if (shown.is_object()) swap_previews += static_cast<std::int64_t>(shown["swap_candidates"].size());
+    }
   }
-  report(state, "preview", ms);
+  report(state, "preview", all);
+  report(state, "single", allowed);
+  report(state, "with_swaps", swaps);
+  state.counters["with_swaps"] = static_cast<double>(swaps.wall.size());
+  state.counters["swaps_per_warned"] =
+      swaps.wall.empty() ? 0.0 : static_cast<double>(swap_previews) / static_cast<double>(swaps.wall.size());
   state.counters["failures"] = static_cast<double>(failures);
 }
 BENCHMARK(BM_EditPreviewOverHttp)->Iterations(500)->Unit(benchmark::kMillisecond);
 
 void BM_CommitAndUndoOverHttp(benchmark::State& state) {
   EditorApi& api = editor_api();
-  bench::HttpConnection connection(api.app.port(), /*keep_text=*/true);
+  bench::HttpConnection connection(api.app.port());
   std::mt19937 random(30);
   Timings commit_ms;
   Timings undo_ms;
@@ -169,7 +190,8 @@ void BM_CommitAndUndoOverHttp(benchmark::State& state) {
     const Lesson& lesson = api.movable[random() % api.movable.size()];
     const std::string form =
         api.move_form(lesson, random_day(random), static_cast<std::int64_t>(random() % 8) + 1);
-    const bench::Answer preview = connection.get(api.app.form_post("/api/timetable/edit/preview", form));
+    const bench::AnswerText preview =
+        connection.exchange(api.app.form_post("/api/timetable/edit/preview", form));
     const nlohmann::json shown = nlohmann::json::parse(preview.body, nullptr, false);
     state.ResumeTiming();
     if (!shown.is_object() || !shown["preview_token"].is_string()) continue;  // a blocked move
@@ -178,12 +200,12 @@ void BM_CommitAndUndoOverHttp(benchmark::State& state) {
                           form + "&" +
                               encode_query({{"preview_token", shown["preview_token"].get<std::string>()},
                                             {"accept_warnings", "1"}}));
-    const bench::Answer committed = timed(commit_ms, [&] { return connection.get(commit); });
+    const bench::AnswerText committed = timed(commit_ms, [&] { return connection.exchange(commit); });
     if (committed.status != 200) {
       ++failures;
       continue;
     }
-    const bench::Answer undone = timed(undo_ms, [&] { return connection.get(undo); });
+    const bench::AnswerText undone = timed(undo_ms, [&] { return connection.exchange(undo); });
     if (undone.status != 200 || undone.body.find("\"status\":\"success\"") == std::string::npos) ++failures;
   }
   report(state, "commit", commit_ms);
@@ -194,7 +216,7 @@ BENCHMARK(BM_CommitAndUndoOverHttp)->Iterations(200)->Unit(benchmark::kMilliseco
 
 void BM_AvailabilityOverHttp(benchmark::State& state) {
   EditorApi& api = editor_api();
-  bench::HttpConnection connection(api.app.port(), /*keep_text=*/true);
+  bench::HttpConnection connection(api.app.port());
   const Lesson& lesson = api.movable.front();
   nlohmann::json body = {{"workspace_id", api.project},
                          {"card_id", lesson.card_id},
@@ -215,7 +237,7 @@ void BM_AvailabilityOverHttp(benchmark::State& state) {
   std::vector<double> total_ms;
   std::int64_t failures = 0;
   for (auto _ : state) {
-    const bench::Answer answer = timed(ms, [&] { return connection.get(request); });
+    const bench::AnswerText answer = timed(ms, [&] { return connection.exchange(request); });
     if (answer.status != 200 || answer.body.find("\"ok\":true") == std::string::npos) ++failures;
     const std::string timing = answer.header("Server-Timing");
     if (const std::size_t at = timing.find("total;dur="); at != std::string::npos) {
@@ -246,7 +268,7 @@ void BM_ReconcileOverHttp(benchmark::State& state) {
          {{{"day", lesson.day}, {"period", lesson.period}},
           {{"day", random_day(random)}, {"period", static_cast<int>(random() % 8) + 1}}}}};
     const std::string request = api.app.json_post("/api/timetable/edit/reconcile-cells", body.dump());
-    if (timed(ms, [&] { return connection.get(request); }).status != 200) ++failures;
+    if (timed(ms, [&] { return connection.exchange(request); }).status != 200) ++failures;
   }
   report(state, "reconcile", ms);
   state.counters["failures"] = static_cast<double>(failures);
@@ -260,7 +282,7 @@ void BM_HistoryStateOverHttp(benchmark::State& state) {
   Timings ms;
   std::int64_t failures = 0;
   for (auto _ : state) {
-    if (timed(ms, [&] { return connection.get(request); }).status != 200) ++failures;
+    if (timed(ms, [&] { return connection.exchange(request); }).status != 200) ++failures;
   }
   report(state, "state", ms);
   state.counters["failures"] = static_cast<double>(failures);

@@ -118,7 +118,7 @@ std::string ServedApp::json_post(std::string_view target, std::string_view json_
   return post_text(port_, token_, target, "application/json", json_body);
 }
 
-std::string Answer::header(std::string_view name) const {
+std::string AnswerText::header(std::string_view name) const {
   const std::string key = "\r\n" + std::string(name) + ": ";
   const std::size_t at = head.find(key);
   if (at == std::string::npos) return "";
@@ -131,8 +131,18 @@ Answer HttpConnection::get(const std::string& request) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (fd_ < 0 && !open()) return {};
     if (send_all(request)) {
-      if (const Answer answer = read_response(); answer.status != 0) return answer;
+      if (const Answer answer = read_response(nullptr); answer.status != 0) return answer;
     }
+    close_socket();
+  }
+  return {};
+}
+
+AnswerText HttpConnection::exchange(const std::string& request) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (fd_ < 0 && !open()) return {};
+    AnswerText text;
+    if (send_all(request) && read_response(&text).status != 0) return text;
     close_socket();
   }
   return {};
@@ -174,7 +184,7 @@ bool HttpConnection::fill() {
   return true;
 }
 
-Answer HttpConnection::read_response() {
+Answer HttpConnection::read_response(AnswerText* text) {
   std::size_t header_end;
   while ((header_end = buffer_.find("\r\n\r\n")) == std::string::npos) {
     if (!fill()) return {};
@@ -189,14 +199,10 @@ Answer HttpConnection::read_response() {
   while (buffer_.size() < header_end + 4 + length) {
     if (!fill()) return {};
   }
-  Answer answer{status, length, {}, {}};
-  if (keep_text_) {
-    answer.head = head;
-    answer.body = buffer_.substr(header_end + 4, length);
-  }
+  if (text != nullptr) *text = AnswerText{status, head, buffer_.substr(header_end + 4, length)};
   buffer_.erase(0, header_end + 4 + length);
   if (closes) close_socket();
-  return answer;
+  return {status, length};
 }
 
 }  // namespace dorvas::bench

@@ -85,11 +85,15 @@ class ServedApp {
   std::string token_;
 };
 
-// The status and body size of one answer; status 0 when the exchange failed. `head` (the status line and
-// headers) and `body` are kept only when the connection was asked to keep them.
+// The status and body size of one answer; status 0 when the exchange failed.
 struct Answer {
   int status = 0;
   std::size_t body_bytes = 0;
+};
+
+// One answer with its text: the status line and headers, and the body.
+struct AnswerText {
+  int status = 0;
   std::string head;
   std::string body;
 
@@ -101,23 +105,23 @@ struct Answer {
 // Content-Length, and reconnects (once per request) when the server has closed the connection.
 class HttpConnection {
  public:
-  explicit HttpConnection(int port, bool keep_text = false) : port_(port), keep_text_(keep_text) {}
+  explicit HttpConnection(int port) : port_(port) {}
   ~HttpConnection() { close_socket(); }
   HttpConnection(const HttpConnection&) = delete;
   HttpConnection& operator=(const HttpConnection&) = delete;
 
-  // Sends one request text (of any method) and reads its answer.
+  // Sends one request text (of any method) and reads its answer; exchange() keeps the answer's text.
   Answer get(const std::string& request);
+  AnswerText exchange(const std::string& request);
 
  private:
   bool open();
   void close_socket();
   bool send_all(const std::string& data);
   bool fill();
-  Answer read_response();
+  Answer read_response(AnswerText* text);
 
   int port_;
-  bool keep_text_ = false;
   int fd_ = -1;
   std::string buffer_;
 };
