@@ -35,6 +35,7 @@ try {
   const classes = (await page.locator("select[name=name] option").allTextContents()).map((name) => name.trim());
   const redraws = [];
   const availability = [];
+  const requests = { preview: [], commit: [], reconcile: [] };
   let tries = 0;
   for (let drop = 0; redraws.length < DROPS && tries < DROPS * 4; drop += 1) {
     const name = classes[drop % classes.length];
@@ -60,12 +61,28 @@ try {
       return entries.length ? entries[entries.length - 1].duration : null;
     });
     redraws.push(await measured.jsonValue());
+    // Where the time went: the three requests of the drop, as the browser timed them.
+    const spent = await page.evaluate((routes) => {
+      const out = {};
+      for (const entry of performance.getEntriesByType("resource")) {
+        const path = new URL(entry.name).pathname;
+        for (const [name, route] of Object.entries(routes)) if (path === route) out[name] = entry.duration;
+      }
+      performance.clearResourceTimings();
+      return out;
+    }, { preview: ROUTES.preview, commit: ROUTES.commit, reconcile: ROUTES.reconcile });
+    for (const name of Object.keys(requests)) if (spent[name] !== undefined) requests[name].push(spent[name]);
   }
   const drop = summary(redraws);
   const timing = summary(availability);
   console.log(`drops measured: ${drop.n} of ${DROPS}; availability answers: ${timing.n}`);
   console.log(`drop to redrawn cells: median ${drop.median.toFixed(1)} ms, worst ${drop.worst.toFixed(1)} ms`);
   console.log(`availability Server-Timing total: median ${timing.median.toFixed(3)} ms, worst ${timing.worst.toFixed(3)} ms`);
+  for (const [name, values] of Object.entries(requests)) {
+    if (!values.length) continue;
+    const one = summary(values);
+    console.log(`  ${name} request: median ${one.median.toFixed(1)} ms, worst ${one.worst.toFixed(1)} ms`);
+  }
   if (problems.length) console.log(`script problems: ${problems.join("; ")}`);
 } finally {
   await browser.close();

@@ -208,6 +208,37 @@ test("a swap offer exchanges the two lessons of the busy teacher", async () => {
   await shot(page, "06-swapped");
 });
 
+test("a placed lesson's dialog changes its room through preview and commit", async () => {
+  const { page } = session;
+  await openBoard(page, launcher.baseUrl, `/timetable/editor?view=class&name=${encodeURIComponent((await classNames(page))[1])}`);
+  const lesson = page.locator("#timetable-grid .tt-card[data-placement-id]").first();
+  const cardId = Number(await lesson.getAttribute("data-card-id"));
+  const cellId = await lesson.evaluate((node) => node.closest("[data-cell-id]").dataset.cellId);
+  const before = await cardState(page, cardId);
+  await lesson.click();
+  const dialog = page.locator("dialog[data-tt-dialog=lesson]");
+  await dialog.waitFor();
+  const rooms = await dialog.locator("[data-lesson-room] option").allTextContents();
+  const room = rooms.find((name) => name !== "Nincs terem" && name !== before.room_name);
+  await dialog.locator("[data-lesson-room]").selectOption({ label: room });
+  await shot(page, "13-lesson-dialog");
+  const preview = answerOf(page, ROUTES.preview);
+  const commit = answerOf(page, ROUTES.commit);
+  const reconcile = answerOf(page, ROUTES.reconcile);
+  await dialog.locator("[data-lesson-action=room]").click();
+  const previewed = await (await preview).json();
+  assert.equal(previewed.command, "change_room");
+  if (previewed.status === "warning") await page.locator("dialog[data-tt-dialog=warning] [data-dialog-action=accept]").click();
+  assert.equal((await (await commit).json()).committed, true);
+  await reconcile;
+  await cardIn(page, cellId, cardId).filter({ hasText: room }).waitFor();
+  const after = await cardState(page, cardId);
+  assert.equal(after.room_name, room);
+  assert.deepEqual({ day: after.day, period: after.period }, { day: before.day, period: before.period });
+  assert.equal(await stillSamePage(page), true);
+  await shot(page, "14-room-changed");
+});
+
 test("a locked card is refused with its message and stays where it is", async () => {
   const { page } = session;
   const locked = school.locked_card;

@@ -12,6 +12,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <span>
 #include <unordered_map>
 
 #include "app/app/html_rows.h"
@@ -283,9 +284,7 @@ Response timetable_cards(const Request& request, RequestContext& context) {
   std::vector<LessonCardTableRow> all_rows = _lesson_card_table_rows(db, project_id);
   json counts = {{"all", all_rows.size()}};
   for (const std::string_view status : {"placed", "unplaced", "unclassified", "conflict", "reviewed"}) {
-    const std::vector<LessonCardTableRow> kept =
-        _filter_lesson_card_table_rows(all_rows, {{"status", std::string(status)}});
-    counts[std::string(status)] = kept.size();
+    counts[std::string(status)] = count_lesson_card_table_rows(all_rows, {{"status", std::string(status)}});
   }
   const std::vector<LessonCardTableRow> rows = _filter_lesson_card_table_rows(std::move(all_rows), filters);
 
@@ -298,9 +297,9 @@ Response timetable_cards(const Request& request, RequestContext& context) {
       _pagination_state(request.page(), static_cast<std::int64_t>(rows.size()), options);
   const std::size_t first = std::min(rows.size(), static_cast<std::size_t>(state.offset));
   const std::size_t count = state.is_all ? rows.size() : static_cast<std::size_t>(state.page_size);
-  const std::vector<LessonCardTableRow> page_rows(
-      rows.begin() + static_cast<std::ptrdiff_t>(first),
-      rows.begin() + static_cast<std::ptrdiff_t>(std::min(rows.size(), first + count)));
+  // A view into the list: the rows are large, and "all" would copy every one.
+  const std::span<const LessonCardTableRow> page_rows(rows.data() + first,
+                                                      std::min(count, rows.size() - first));
   std::string table_rows;
   write_card_table_rows(table_rows, page_rows);
 

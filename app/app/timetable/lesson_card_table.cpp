@@ -159,49 +159,63 @@ std::vector<LessonCardTableRow> _lesson_card_table_rows(Session& session,
   return out;
 }
 
-std::vector<LessonCardTableRow> _filter_lesson_card_table_rows(
-    std::vector<LessonCardTableRow> rows, const std::map<std::string, std::string>& filters) {
-  const std::string status = filter_value(filters, "status");
-  std::erase_if(rows, [&](const LessonCardTableRow& row) {
-    if (status == "placed") return !row.placed;
-    if (status == "unplaced") return row.placed;
-    if (status == "unclassified") return !row.unclassified;
-    if (status == "conflict") return row.conflict_count == 0 && !row.review_required;
-    if (status == "reviewed") return row.reviewed_issue_count == 0;
-    return false;
-  });
+namespace {
 
-  const std::string teacher = lower_case(filter_value(filters, "teacher"));
-  const std::string subject = lower_case(filter_value(filters, "subject"));
-  const std::string target = lower_case(filter_value(filters, "target"));
-  std::erase_if(rows, [&](const LessonCardTableRow& row) {
-    return (!teacher.empty() && !contains_lower(row.teacher_name, teacher)) ||
-           (!subject.empty() && !contains_lower(row.subject_name, subject)) ||
-           (!target.empty() && !contains_lower(row.target_name, target));
-  });
+// The filters of the cards page, read once.
+struct CardTableFilter {
+  explicit CardTableFilter(const std::map<std::string, std::string>& filters)
+      : status(filter_value(filters, "status")),
+        teacher(lower_case(filter_value(filters, "teacher"))),
+        subject(lower_case(filter_value(filters, "subject"))),
+        target(lower_case(filter_value(filters, "target"))),
+        week(filter_value(filters, "week_type")),
+        q(lower_case(filter_value(filters, "q"))) {}
 
-  const std::string week = filter_value(filters, "week_type");
-  std::erase_if(rows, [&](const LessonCardTableRow& row) {
+  bool keeps(const LessonCardTableRow& row) const {
+    if (status == "placed" && !row.placed) return false;
+    if (status == "unplaced" && row.placed) return false;
+    if (status == "unclassified" && !row.unclassified) return false;
+    if (status == "conflict" && row.conflict_count == 0 && !row.review_required) return false;
+    if (status == "reviewed" && row.reviewed_issue_count == 0) return false;
+    if ((!teacher.empty() && !contains_lower(row.teacher_name, teacher)) ||
+        (!subject.empty() && !contains_lower(row.subject_name, subject)) ||
+        (!target.empty() && !contains_lower(row.target_name, target)))
+      return false;
     if (week.empty()) {
-      return row.week_type != week_types::WEEK_A && row.week_type != week_types::WEEK_B &&
-             row.week_type != week_types::EVERY_WEEK;
+      if (row.week_type != week_types::WEEK_A && row.week_type != week_types::WEEK_B &&
+          row.week_type != week_types::EVERY_WEEK)
+        return false;
+    } else if (week == week_types::WEEK_A || week == week_types::WEEK_B) {
+      if (row.week_type != week && row.week_type != week_types::EVERY_WEEK) return false;
     }
-    if (week == week_types::WEEK_A || week == week_types::WEEK_B)
-      return row.week_type != week && row.week_type != week_types::EVERY_WEEK;
-    return false;
-  });
-
-  const std::string q = lower_case(filter_value(filters, "q"));
-  if (!q.empty()) {
-    std::erase_if(rows, [&](const LessonCardTableRow& row) {
+    if (!q.empty()) {
       std::string classes;
       for (const std::string& name : row.linked_class_names) classes += (classes.empty() ? "" : " ") + name;
-      return !contains_lower(row.teacher_name + " " + row.subject_name + " " + row.target_name + " " +
-                                 classes + " " + row.room_name,
-                             q);
-    });
+      if (!contains_lower(row.teacher_name + " " + row.subject_name + " " + row.target_name + " " + classes +
+                              " " + row.room_name,
+                          q))
+        return false;
+    }
+    return true;
   }
+
+  std::string status, teacher, subject, target, week, q;
+};
+
+}  // namespace
+
+std::vector<LessonCardTableRow> _filter_lesson_card_table_rows(
+    std::vector<LessonCardTableRow> rows, const std::map<std::string, std::string>& filters) {
+  const CardTableFilter filter(filters);
+  std::erase_if(rows, [&](const LessonCardTableRow& row) { return !filter.keeps(row); });
   return rows;
+}
+
+std::size_t count_lesson_card_table_rows(const std::vector<LessonCardTableRow>& rows,
+                                         const std::map<std::string, std::string>& filters) {
+  const CardTableFilter filter(filters);
+  return static_cast<std::size_t>(std::count_if(
+      rows.begin(), rows.end(), [&](const LessonCardTableRow& row) { return filter.keeps(row); }));
 }
 
 }  // namespace dorvas

@@ -64,5 +64,8 @@ std::vector<LessonCardTableRow> _lesson_card_table_rows(
 // Texts are trimmed and compared in Unicode lower case, accents kept.
 std::vector<LessonCardTableRow> _filter_lesson_card_table_rows(
     std::vector<LessonCardTableRow> rows, const std::map<std::string, std::string>& filters);
+// How many rows the filter keeps, without copying them (the cards page's status counts).
+std::size_t count_lesson_card_table_rows(const std::vector<LessonCardTableRow>& rows,
+                                         const std::map<std::string, std::string>& filters);
 
 }  // namespace dorvas

@@ -1,6 +1,7 @@
 #include "app/app/timetable/page_markup.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "app/app/filters.h"
 #include "app/app/html_rows.h"
@@ -49,6 +50,17 @@ class Html {
  private:
   std::string& out_;
 };
+
+// _teacher_color_style once per teacher name of a page: a thousand cards name a few dozen teachers, and
+// the style normalises its name each time.
+const std::string& teacher_style(std::string_view teacher) {
+  thread_local std::unordered_map<std::string, std::string> styles;
+  if (styles.size() > 4096) styles.clear();
+  auto found = styles.find(std::string(teacher));
+  if (found == styles.end())
+    found = styles.emplace(std::string(teacher), _teacher_color_style(Value(std::string(teacher)))).first;
+  return found->second;
+}
 
 std::string target_name_of(const TimetableLessonCard& card,
                            const std::map<std::int64_t, ScheduleTarget>& targets) {
@@ -120,7 +132,7 @@ void write_placed_card(Html& html, const PlacedLesson& lesson, const std::string
       .attr("data-week-type", week_type)
       .attr("data-target-id", card.schedule_target_id)
       .attr("data-teacher-id", card.teacher_id);
-  const std::string style = _teacher_color_style(Value(card.teacher_name));
+  const std::string& style = teacher_style(card.teacher_name);
   if (!style.empty()) html.attr("style", style);
   html.attr("title", card.subject_name + " – " + card.teacher_name);
   html.raw(">");
@@ -152,7 +164,7 @@ void write_overview_item(Html& html, const Item& item, const std::vector<std::st
       .attr("data-week-type", item.week_type)
       .attr("data-target-id", item.target_id)
       .attr("data-teacher-id", item.teacher_id);
-  const std::string style = _teacher_color_style(Value(item.teacher_name));
+  const std::string& style = teacher_style(item.teacher_name);
   if (!style.empty()) html.attr("style", style);
   std::string title = item.full_label;
   if (!item.conflict_titles.empty()) title += " – " + joined(item.conflict_titles, ", ");
@@ -290,7 +302,7 @@ void write_unplaced_panel(std::string& out, const UnplacedPanelData& data, const
         html.attr("data-compatible-rows",
                   found == data.compatibility->end() ? std::string() : joined(found->second, " "));
       }
-      const std::string style = _teacher_color_style(Value(card.teacher_name));
+      const std::string& style = teacher_style(card.teacher_name);
       if (!style.empty()) html.attr("style", style);
       if (!bundle.primary) html.raw(" hidden");
       html.raw(">");
@@ -379,7 +391,7 @@ void write_weekly_overview(std::string& out, const WeeklyOverview& overview, boo
   html.raw("</tbody></table>");
 }
 
-void write_card_table_rows(std::string& out, const std::vector<LessonCardTableRow>& rows) {
+void write_card_table_rows(std::string& out, std::span<const LessonCardTableRow> rows) {
   Html html(out);
   out.reserve(out.size() + rows.size() * 700);
   for (const LessonCardTableRow& row : rows) {
@@ -389,7 +401,7 @@ void write_card_table_rows(std::string& out, const std::vector<LessonCardTableRo
               row.placement ? std::optional<std::int64_t>(row.placement->id) : std::nullopt)
         .raw(">");
     html.raw("<td><span class=\"tt-chip\"");
-    const std::string style = _teacher_color_style(Value(row.teacher_name));
+    const std::string& style = teacher_style(row.teacher_name);
     if (!style.empty()) html.attr("style", style);
     html.raw(">").text(row.teacher_name.empty() ? "Nincs tanár" : row.teacher_name).raw("</span></td>");
     html.element("td", "", row.subject_name);
@@ -397,7 +409,11 @@ void write_card_table_rows(std::string& out, const std::vector<LessonCardTableRo
     if (!row.linked_class_names.empty())
       html.element("span", "tt-muted", " (" + joined(row.linked_class_names, ", ") + ")");
     html.raw("</td>");
-    html.raw("<td>").raw("<span").attr("class", "tt-week" + week_modifier(row.week_type)).raw(">");
+    std::string week_css = "tt-week";
+    if (row.week_type == week_types::WEEK_A) week_css += " tt-week--a";
+    if (row.week_type == week_types::WEEK_B) week_css += " tt-week--b";
+    if (row.week_type == week_types::BREAK) week_css += " tt-week--break";
+    html.raw("<td>").raw("<span").attr("class", week_css).raw(">");
     html.text(row.week_type).raw("</span></td>");
     html.raw("<td>");
     if (row.placed) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,7 +67,7 @@ void write_weekly_overview(std::string& out, const WeeklyOverview& overview, boo
                            const CardMarks& marks);
 
 // The rows (<tr>) of the cards page's table.
-void write_card_table_rows(std::string& out, const std::vector<LessonCardTableRow>& rows);
+void write_card_table_rows(std::string& out, std::span<const LessonCardTableRow> rows);
 
 // One <section> per sheet; `days` the columns.
 void write_print_sheets(std::string& out, const std::vector<PrintPage>& pages,

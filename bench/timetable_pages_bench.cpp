@@ -1,0 +1,144 @@
+// The server-rendered timetable pages on the made-up school (tests/support/timetable_fixture.h, 40
+// classes and about 1,500 cards) through the HTTP stack: the page context, the written grids and panels,
+// the template and the transfer. The print page prints every class at once ("__all__").
+//
+// Run: build/bench/timetable_pages_bench (RelWithDebInfo). Target: each page <= 50 ms.
+// With DORVAS_PAGES_BENCH_SERVE=<seconds> the program first prints the address and the login cookie and
+// keeps serving that long, so the pages can be looked at (screenshots) on the same school.
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "app/app/timetable/lesson_card_table.h"
+#include "app/db/database.h"
+#include "app/db/school_year_workspaces.h"
+#include "app/services/timetable/conflict_regeneration.h"
+#include "app/services/timetable/workspaces.h"
+#include "bench/support/bench_app.h"
+#include "tests/support/timetable_fixture.h"
+
+namespace dorvas {
+namespace {
+
+bench::ServedApp& bench_app() {
+  static bench::ServedApp app("dorvas-timetable-pages-bench");
+  [[maybe_unused]] static const bool seeded = [] {
+    Session session = SessionLocal();
+    const std::int64_t year = bench::make_finished_installation(session, "Kossuth Lajos Általános Iskola");
+    select_school_year_workspace(session, year, MakeCurrent::yes);
+    Session pinned = get_db();
+    const testing::TimetableFixture school =
+        testing::build_timetable_fixture(pinned, year, "Minta órarend 2026/2027", testing::FULL_SCHOOL);
+    pinned.commit();
+    regenerate_timetable_conflicts(pinned, school.project_id);
+    activate_workspace(pinned, school.project_id);
+    app.log_in();
+    if (const char* hold = std::getenv("DORVAS_PAGES_BENCH_SERVE")) {
+      std::cerr << "serving http://127.0.0.1:" << app.port() << " cookie dorvas_session=" << app.token()
+                << std::endl;
+      std::this_thread::sleep_for(std::chrono::seconds(std::atoi(hold)));
+    }
+    return true;
+  }();
+  return app;
+}
+
+double process_cpu_ms() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1000.0 + t.tv_usec / 1000.0;
+  };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+void get_page(benchmark::State& state, const std::string& target) {
+  bench::ServedApp& app = bench_app();
+  const std::string request = app.request(target);
+  bench::HttpConnection connection(app.port());
+  std::int64_t failures = 0;
+  std::size_t bytes = 0;
+  const double cpu_before = process_cpu_ms();
+  for (auto _ : state) {
+    const auto [status, size] = connection.get(request);
+    if (status != 200) ++failures;
+    bytes = size;
+  }
+  // The CPU time of the whole process per request: on a busy machine the wall time also holds the waits
+  // for a free core.
+  state.counters["cpu_ms_per_request"] =
+      (process_cpu_ms() - cpu_before) /
+      static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["failures"] = static_cast<double>(failures);
+  state.counters["body_kB"] = static_cast<double>(bytes) / 1024.0;
+}
+
+void BM_SubjectDistributionPage(benchmark::State& state) { get_page(state, "/timetable/ttf"); }
+BENCHMARK(BM_SubjectDistributionPage)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_CardsPageAllRows(benchmark::State& state) { get_page(state, "/timetable/cards?page_size=all"); }
+BENCHMARK(BM_CardsPageAllRows)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_CardsPageFirst25(benchmark::State& state) { get_page(state, "/timetable/cards"); }
+BENCHMARK(BM_CardsPageFirst25)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_EditorClassView(benchmark::State& state) { get_page(state, "/timetable/editor"); }
+BENCHMARK(BM_EditorClassView)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_EditorTeacherView(benchmark::State& state) { get_page(state, "/timetable/editor?view=teacher"); }
+BENCHMARK(BM_EditorTeacherView)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_PrintEveryClass(benchmark::State& state) { get_page(state, "/timetable/print?name=__all__"); }
+BENCHMARK(BM_PrintEveryClass)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_MasterDataPage(benchmark::State& state) { get_page(state, "/timetable/master-data"); }
+BENCHMARK(BM_MasterDataPage)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_DailyOverview(benchmark::State& state) { get_page(state, "/timetable/overview"); }
+BENCHMARK(BM_DailyOverview)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_ThreeDayOverview(benchmark::State& state) { get_page(state, "/timetable/overview?range=three"); }
+BENCHMARK(BM_ThreeDayOverview)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_WeeklyOverview(benchmark::State& state) { get_page(state, "/timetable/overview?range=week"); }
+BENCHMARK(BM_WeeklyOverview)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace dorvas
+
+namespace dorvas {
+namespace {
+
+// The cards page's parts in process: the table rows, then the five status counts over them.
+void BM_CardTableRowsInProcess(benchmark::State& state) {
+  bench_app();
+  for (auto _ : state) {
+    Session session = get_db();
+    get_active_workspace(session);
+    benchmark::DoNotOptimize(_lesson_card_table_rows(session).size());
+  }
+}
+BENCHMARK(BM_CardTableRowsInProcess)->Unit(benchmark::kMillisecond);
+
+void BM_CardStatusCountsInProcess(benchmark::State& state) {
+  bench_app();
+  Session session = get_db();
+  get_active_workspace(session);
+  const std::vector<LessonCardTableRow> rows = _lesson_card_table_rows(session);
+  for (auto _ : state) {
+    for (const char* status : {"placed", "unplaced", "unclassified", "conflict", "reviewed"})
+      benchmark::DoNotOptimize(count_lesson_card_table_rows(rows, {{"status", status}}));
+  }
+  state.counters["rows"] = static_cast<double>(rows.size());
+}
+BENCHMARK(BM_CardStatusCountsInProcess)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace dorvas
