@@ -35,24 +35,31 @@ std::vector<RowType> project_rows(Session& session, std::optional<std::int64_t> 
   return rows<RowType>(session, query);
 }
 
-// The project's own active teacher and room rows in one query, reading only the columns used.
-void load_project_master_rows(Session& session, std::int64_t project_id,
-                              TimetableConflictSnapshot& snapshot) {
+// The master data of the snapshot from one read of the school year's active master rows (only the
+// columns the visibility rules and the names use): the computation's name sets, and for the edit engine
+// the project's own active teacher and room rows (not the year's shared ones).
+void load_master_rows(Session& session, std::optional<std::int64_t> project_id,
+                      TimetableConflictSnapshot& snapshot) {
+  if (!project_id) {
+    // The sets then belong to the current project, whose assignments the snapshot does not hold.
+    snapshot.master_sets = _master_sets(session, project_id);
+    return;
+  }
   Query query(table_of<KretaMasterData>());
-  query.select_columns({"id", "item_type", "name"})
-      .where_eq("workspace_id", project_id)
+  query.select_columns({"id", "workspace_id", "import_batch_id", "item_type", "name", "raw_data_json"})
       .where_eq("active", true)
-      .where_in("item_type", {std::string(master_item_types::TEACHER), std::string(master_item_types::ROOM)})
       .order_by("id");
-  for (const Row& row : session.select(query)) {
+  const std::vector<KretaMasterData> active = rows<KretaMasterData>(session, query);
+  snapshot.master_sets = _master_sets(active, snapshot.assignments, project_id, _year_has_projects(session));
+  for (const KretaMasterData& row : active) {
+    if (row.workspace_id != project_id) continue;
+    const bool teacher = row.item_type == master_item_types::TEACHER;
+    if (!teacher && row.item_type != master_item_types::ROOM) continue;
     ProjectMasterRow master;
-    master.id = std::get<std::int64_t>(row["id"]);
-    master.name = std::get<std::string>(row["name"]);
+    master.id = row.id;
+    master.name = row.name;
     master.folded = case_fold(clean_text(master.name).value_or(""));
-    auto& list = std::get<std::string>(row["item_type"]) == master_item_types::TEACHER
-                     ? snapshot.project_teachers
-                     : snapshot.project_rooms;
-    list.push_back(std::move(master));
+    (teacher ? snapshot.project_teachers : snapshot.project_rooms).push_back(std::move(master));
   }
 }
 
@@ -152,11 +159,10 @@ TimetableConflictSnapshot load_timetable_conflict_snapshot(Session& session,
   snapshot.assignments = project_rows<TimetableTeachingAssignment>(session, project_id);
   snapshot.targets = project_rows<ScheduleTarget>(session, project_id);
   snapshot.links = project_rows<ScheduleTargetClassLink>(session, project_id);
-  snapshot.master_sets = _master_sets(session, project_id);
+  load_master_rows(session, project_id, snapshot);
   snapshot.blocks = project_rows<ParallelBlock>(session, project_id);
   snapshot.block_items = project_rows<ParallelBlockItem>(session, project_id);
   snapshot.memberships = project_rows<TargetMembership>(session, project_id);
-  if (project_id) load_project_master_rows(session, *project_id, snapshot);
   return snapshot;
 }
 

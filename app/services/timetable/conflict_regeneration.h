@@ -37,7 +37,8 @@ std::string timetable_finding_context(std::int64_t project_id);
 
 // Everything the computation reads of the project (already resolved; none: the whole school year), in
 // a fixed number of queries whatever the project's size, and for the edit engine the project's own
-// active teacher and room rows (one more query, id and name only; none without a project). Reads only.
+// active teacher and room rows (none without a project), taken from the same read of the master rows as
+// the name sets. Reads only.
 TimetableConflictSnapshot load_timetable_conflict_snapshot(Session& session,
                                                            std::optional<std::int64_t> project_id);
 

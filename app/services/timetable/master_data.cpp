@@ -114,6 +114,25 @@ const std::unordered_set<std::string>& MasterSets::of(std::string_view item_type
   throw std::invalid_argument("unknown master item type " + std::string(item_type));
 }
 
+namespace {
+
+// The part of `_master_sets` one active master row gives.
+void add_master_row(MasterSets& sets, const KretaMasterData& row, std::optional<std::int64_t> project,
+                    bool has_projects) {
+  if (!_master_visible_in_workspace(row, project, has_projects)) return;
+  const std::optional<std::string> cleaned = clean_text(row.name);
+  if (!cleaned || cleaned->empty()) return;
+  std::unordered_set<std::string>* target = nullptr;
+  if (row.item_type == master_item_types::CLASS) target = &sets.classes;
+  if (row.item_type == master_item_types::GROUP) target = &sets.groups;
+  if (row.item_type == master_item_types::TEACHER) target = &sets.teachers;
+  if (row.item_type == master_item_types::SUBJECT) target = &sets.subjects;
+  if (row.item_type == master_item_types::ROOM) target = &sets.rooms;
+  if (target != nullptr) target->insert(canonical(row.name));
+}
+
+}  // namespace
+
 MasterSets _master_sets(Session& session, std::optional<std::int64_t> project_id) {
   const std::optional<std::int64_t> project = _workspace_id(session, project_id);
   const bool has_projects = year_has_projects(session);
@@ -121,19 +140,26 @@ MasterSets _master_sets(Session& session, std::optional<std::int64_t> project_id
   Query query(table_of<KretaMasterData>());
   query.where_eq("active", true).order_by("id");
   for (const KretaMasterData& row : rows<KretaMasterData>(session, query)) {
-    if (!_master_visible_in_workspace(row, project, has_projects)) continue;
-    const std::optional<std::string> cleaned = clean_text(row.name);
-    if (!cleaned || cleaned->empty()) continue;
-    std::unordered_set<std::string>* target = nullptr;
-    if (row.item_type == master_item_types::CLASS) target = &sets.classes;
-    if (row.item_type == master_item_types::GROUP) target = &sets.groups;
-    if (row.item_type == master_item_types::TEACHER) target = &sets.teachers;
-    if (row.item_type == master_item_types::SUBJECT) target = &sets.subjects;
-    if (row.item_type == master_item_types::ROOM) target = &sets.rooms;
-    if (target != nullptr) target->insert(canonical(row.name));
+    add_master_row(sets, row, project, has_projects);
   }
   for (const std::string& name : timetable_teacher_names(session, project))
     sets.teachers.insert(canonical(name));
+  return sets;
+}
+
+bool _year_has_projects(Session& session) { return year_has_projects(session); }
+
+MasterSets _master_sets(const std::vector<KretaMasterData>& active_rows,
+                        const std::vector<TimetableTeachingAssignment>& assignments,
+                        std::optional<std::int64_t> project, bool has_projects) {
+  MasterSets sets;
+  for (const KretaMasterData& row : active_rows) add_master_row(sets, row, project, has_projects);
+  // timetable_teacher_names without its order, which a set does not keep.
+  for (const TimetableTeachingAssignment& assignment : assignments) {
+    if (!(assignment.weekly_hours > 0.0)) continue;
+    const std::optional<std::string> cleaned = clean_text(assignment.teacher_name);
+    if (cleaned && !cleaned->empty()) sets.teachers.insert(canonical(*cleaned));
+  }
   return sets;
 }
 

@@ -69,6 +69,14 @@ struct MasterSets {
   bool operator==(const MasterSets&) const = default;
 };
 MasterSets _master_sets(Session& session, std::optional<std::int64_t> project_id = std::nullopt);
+// The same sets from rows already read, for a reader that has them: every active master row of the
+// school year (what `_master_sets` reads; only the columns the visibility and the name need must be
+// filled), the project's teaching assignments (already resolved project; none: the whole year's), and
+// whether the year has projects (_year_has_projects).
+MasterSets _master_sets(const std::vector<KretaMasterData>& active_rows,
+                        const std::vector<TimetableTeachingAssignment>& assignments,
+                        std::optional<std::int64_t> project, bool year_has_projects);
+bool _year_has_projects(Session& session);
 
 // `active_schedule_targets`: the project's active targets (technical ones only when asked), ordered by
 // target_type and then kreta_name, both by character code.

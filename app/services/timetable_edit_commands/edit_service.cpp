@@ -217,8 +217,8 @@ TimetableEditResult TimetableEditService::commit_checked(const TimetableEditComm
   if (token->command_hash != command_hash(command)) throw CommandBlocked(STALE_PREVIEW, OTHER_COMMAND);
 
   // Resolving the active project may commit that setting; the write lock comes after it, before every
-  // check, so the checks and the writes below see one state.
-  // Under a held lock the snapshot loaded then is still the database's state.
+  // check, so the checks and the writes below see one state. Under a held lock (hold_write_lock) it is
+  // already taken, and the snapshot loaded then is still the database's state.
   const std::optional<TimetableWorkspace> active = get_active_workspace(db_);
   Savepoint lock = db_.begin_nested();
   const bool reuse = held_ && snapshot_ && active && snapshot_->project_id == active->id;

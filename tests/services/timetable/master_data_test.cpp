@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/services/timetable/conflict_regeneration.h"
 #include "tests/services/timetable/timetable_project_fixture.h"
 
 namespace dorvas {
@@ -109,6 +110,65 @@ TEST_F(MasterDataTest, NamesAndSetsOfAProjectLeaveOtherProjectsAndInactiveRowsOu
   EXPECT_EQ(sets.teachers, (std::unordered_set<std::string>{"kovacs eva", "nagy adam"}));
   EXPECT_TRUE(sets.of("class").empty());
   EXPECT_THROW(sets.of("book"), std::invalid_argument);
+}
+
+// The conflict snapshot builds the same sets from its one read of the master rows and the assignments it
+// holds, and takes the project's own teacher and room rows from that read too.
+TEST_F(MasterDataTest, TheConflictSnapshotHoldsTheSetsAndTheProjectsOwnTeachersAndRooms) {
+  Session s = session();
+  const std::int64_t project = create_workspace(s, "A", "manual_empty").id;
+  const std::int64_t other = create_workspace(s, "B", "manual_empty").id;
+  const std::int64_t batch = add_batch(s, project, "kreta_teachers");
+  const std::int64_t anna = add_master(s, project, "teacher", " Kovács  Anna ", batch);
+  add_master(s, project, "teacher", "Inaktív Imre", batch, "{}", false);
+  const std::int64_t room = add_master(s, project, "room", "101", std::nullopt);
+  const std::int64_t empty_room = add_master(s, project, "room", "  ", std::nullopt);
+  add_master(s, project, "subject", "Ének", batch);
+  add_master(s, project, "class", "9.A", batch);
+  add_master(s, project, "group", "9.A csop1", batch);
+  const std::int64_t bela = add_master(s, other, "teacher", "Nagy Béla", batch);
+  const std::int64_t gym = add_master(s, other, "room", "Tornaterem", batch);
+  add_master(s, std::nullopt, "teacher", "Közös Éva", batch);
+  add_master(s, std::nullopt, "teacher", "Kézi Tanár", std::nullopt,
+             R"({"source_type": "manual", "timetable_workspace_id": )" + std::to_string(other) + "}");
+  add_master(s, std::nullopt, "room", "Régi terem", std::nullopt,
+             R"({"timetable_workspace_id": )" + std::to_string(project) + "}");
+  struct Assignment {
+    std::int64_t project;
+    std::string teacher;
+    double hours;
+  };
+  for (const Assignment& a : std::vector<Assignment>{{project, " Szabó  Csaba ", 2.0},
+                                                     {project, "Óra Nélkül", 0.0},
+                                                     {project, "   ", 3.0},
+                                                     {other, "Másik Mária", 1.5}}) {
+    s.insert(*find_table("timetable_teaching_assignments"), {{"workspace_id", a.project},
+                                                             {"teacher_name", a.teacher},
+                                                             {"subject_name", std::string("Angol")},
+                                                             {"weekly_hours", a.hours}});
+  }
+  s.commit();
+
+  struct Case {
+    std::int64_t project;
+    std::vector<ProjectMasterRow> teachers;
+    std::vector<ProjectMasterRow> rooms;
+  };
+  const std::vector<Case> cases = {
+      {project, {{anna, " Kovács  Anna ", "kovács anna"}}, {{room, "101", "101"}, {empty_room, "  ", ""}}},
+      {other, {{bela, "Nagy Béla", "nagy béla"}}, {{gym, "Tornaterem", "tornaterem"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.project);
+    const TimetableConflictSnapshot snapshot = load_timetable_conflict_snapshot(s, c.project);
+    EXPECT_EQ(snapshot.master_sets, _master_sets(s, c.project));
+    EXPECT_EQ(snapshot.project_teachers, c.teachers);
+    EXPECT_EQ(snapshot.project_rooms, c.rooms);
+  }
+  const TimetableConflictSnapshot first = load_timetable_conflict_snapshot(s, project);
+  EXPECT_EQ(first.master_sets.teachers,
+            (std::unordered_set<std::string>{"kovacs anna", "kozos eva", "szabo csaba"}));
+  EXPECT_EQ(first.master_sets.rooms, (std::unordered_set<std::string>{"101", "regi terem"}));
 }
 
 TEST_F(MasterDataTest, ActiveTargetsAreOrderedByTypeThenKretaNameInCharacterCodeOrder) {
