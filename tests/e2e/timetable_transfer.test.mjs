@@ -93,7 +93,7 @@ test("an archive file is reviewed, loaded into a new project and saved again", a
   // The upload goes through the import centre's script (progress bar), which puts the page it landed on
   // in place of this one.
   await upload.getByRole("button", { name: "Feltöltés" }).click();
-  await page.getByRole("heading", { name: "Órarend import ellenőrzése" }).waitFor();
+  await page.locator(".timetable-transfer .page-title", { hasText: "Órarend import ellenőrzése" }).waitFor();
   assert.match(page.url(), /\/timetable\/import\/existing_timetable\/review\/\d+\?strategy=replace$/);
   assert.equal(await page.locator('[data-review-count="rows"]').textContent(), "3");
   assert.equal(await page.getByText("Cél-tanévi másolat", { exact: true }).count(), 5);
