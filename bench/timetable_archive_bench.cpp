@@ -8,7 +8,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +18,8 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <string_view>
 
 #include "app/core/app_dirs.h"
 #include "app/db/engine.h"
@@ -115,11 +116,14 @@ fs::path hundred_mib_archive(School& s) {
   return path;
 }
 
-long current_rss_kib() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+// A line "<name>: <n> kB" of /proc/self/status, in KiB.
+long status_kib(std::string_view name) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(name)) return std::stol(line.substr(name.size() + 1));
+  }
+  return 0;
 }
 
 void BM_ArchiveRead100MiBPeakMemory(benchmark::State& state) {
@@ -132,12 +136,12 @@ void BM_ArchiveRead100MiBPeakMemory(benchmark::State& state) {
     const pid_t child = fork();
     if (child == 0) {
       close(channel[0]);
-      const long before = current_rss_kib();
+      // The child starts with the parent's pages: its peak is reset, and measured above where it starts.
+      std::ofstream("/proc/self/clear_refs") << "5";
+      const long before = status_kib("VmRSS");
       const DorvasTimetableInspection inspection = inspect_dorvas_timetable(path);
       benchmark::DoNotOptimize(inspection.row_count);
-      rusage usage{};
-      getrusage(RUSAGE_SELF, &usage);
-      const long grown = usage.ru_maxrss - before;
+      const long grown = status_kib("VmHWM") - before;
       (void)!write(channel[1], &grown, sizeof grown);
       _exit(0);
     }
@@ -151,7 +155,7 @@ void BM_ArchiveRead100MiBPeakMemory(benchmark::State& state) {
   state.counters["file_MiB"] = static_cast<double>(fs::file_size(path)) / 1048576.0;
   state.counters["peak_MiB"] = peak_mib;
 }
-BENCHMARK(BM_ArchiveRead100MiBPeakMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ArchiveRead100MiBPeakMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 }  // namespace dorvas

@@ -455,8 +455,9 @@ Response timetable_existing_import_commit(const Request& request, RequestContext
     if (std::find(included.begin(), included.end(), decision.key) == included.end())
       excluded.insert(decision.row_numbers.begin(), decision.row_numbers.end());
   }
-  std::string snapshot(
-      trim_space(request.form_value("snapshot_date").value_or(review->recommended_snapshot_date)));
+  // Sent empty counts as not sent: the review's recommendation.
+  std::string snapshot(trim_space(request.form_value("snapshot_date").value_or("")));
+  if (snapshot.empty()) snapshot = review->recommended_snapshot_date;
   if (!review->snapshot_options.empty() &&
       std::none_of(review->snapshot_options.begin(), review->snapshot_options.end(),
                    [&](const ExistingTimetableSnapshotOption& option) { return option.date == snapshot; })) {
