@@ -70,11 +70,11 @@ TEST_F(ErrorPages, AWrongMethodShowsItsPageInsideTheLayout) {
   EXPECT_TRUE(page.contains("aria-label=\"Főmenü\""));
 }
 
-TEST_F(ErrorPages, TheTimetableMenuRowIsDeferredUntilItsPagesExist) {
+TEST_F(ErrorPages, TheTimetableMenuRowLeadsToTheTimetable) {
   const Reply page = browser_.get("/dashboard");
   ASSERT_EQ(page.status, 200);
-  EXPECT_FALSE(page.contains("href=\"/timetable\"")) << "neither the menu nor the dashboard leads there";
-  EXPECT_TRUE(page.contains("title=\"Órarend: Később érkezik\""));
+  EXPECT_TRUE(page.contains("href=\"/timetable\""));
+  EXPECT_FALSE(page.contains("title=\"Órarend: Később érkezik\""));
 }
 
 TEST_F(ErrorPages, StaticFilesThatAreMissingStayPlain) {
