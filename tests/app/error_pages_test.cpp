@@ -70,7 +70,7 @@ TEST_F(ErrorPages, AWrongMethodShowsItsPageInsideTheLayout) {
   EXPECT_TRUE(page.contains("aria-label=\"Főmenü\""));
 }
 
-TEST_F(ErrorPages, TheTimetableMenuRowLeadsToItsPagesNowThatTheyExist) {
+TEST_F(ErrorPages, TheTimetableMenuRowLeadsToTheTimetable) {
   const Reply page = browser_.get("/dashboard");
   ASSERT_EQ(page.status, 200);
   EXPECT_TRUE(page.contains("href=\"/timetable\""));

@@ -195,9 +195,7 @@ TEST(PageContext, LayoutMarksTheActiveModuleAndTheDeferredOnes) {
   ASSERT_EQ(layout["navigation"].size(), 9u);
   for (const json& item : layout["navigation"]) {
     EXPECT_EQ(item["is_active"], item["key"] == "students") << item.dump();
-    EXPECT_EQ(item["is_deferred"],
-              item["key"] == "timetable" || item["key"] == "kirstat" || item["key"] == "reports")
-        << item.dump();
+    EXPECT_EQ(item["is_deferred"], item["key"] == "kirstat" || item["key"] == "reports") << item.dump();
   }
   EXPECT_EQ(layout["navigation"][7]["explanation"], "Később érkezik");
 }
