@@ -93,6 +93,14 @@ BENCHMARK(BM_ArchiveRestore)->Unit(benchmark::kMillisecond)->UseRealTime();
 fs::path hundred_mib_archive(School& s) {
   const fs::path path = s.folder.path() / "large.dorvas-orarend";
   if (fs::exists(path)) return path;
+  // Built in a child of its own: a heap that once held the 100 MiB document keeps those pages resident, and
+  // the reading child forked later would reuse them without its peak showing the read.
+  const pid_t builder = fork();
+  if (builder != 0) {
+    waitpid(builder, nullptr, 0);
+    if (!fs::exists(path)) std::abort();
+    return path;
+  }
   std::ifstream in(s.archive);
   nlohmann::json document = nlohmann::json::parse(in);
   const nlohmann::json cards = document["data"]["lesson_cards"];
@@ -113,7 +121,7 @@ fs::path hundred_mib_archive(School& s) {
   if (text.size() > MAX_ARCHIVE_SIZE) std::abort();
   text.resize(MAX_ARCHIVE_SIZE, ' ');
   std::ofstream(path, std::ios::binary) << text;
-  return path;
+  _exit(0);
 }
 
 // A line "<name>: <n> kB" of /proc/self/status, in KiB.
