@@ -86,34 +86,34 @@ bool RequestFields::sent(std::string_view name) const {
   return found->second.sent;
 }
 
-RequestFields read_fields(const QueryParams& sent, std::span<const FieldSpec> specs) {
+RequestFields read_fields(const QueryParams& sent, std::span<const FieldRule> rules) {
   RequestFields fields;
-  for (const FieldSpec& spec : specs) {
+  for (const FieldRule& rule : rules) {
     RequestFields::Slot slot;
-    slot.kind = spec.kind;
-    if (spec.kind == RequestFieldKind::integers) {
+    slot.kind = rule.kind;
+    if (rule.kind == RequestFieldKind::integers) {
       for (const auto& [key, value] : sent) {
-        if (key == spec.name && !value.empty()) slot.integers.push_back(whole_number(spec.name, value));
+        if (key == rule.name && !value.empty()) slot.integers.push_back(whole_number(rule.name, value));
       }
       slot.sent = !slot.integers.empty();
-      if (!slot.sent && spec.presence == Presence::required) throw ParameterError::missing(spec.name);
-      fields.slots_.insert_or_assign(std::string(spec.name), std::move(slot));
+      if (!slot.sent && rule.presence == Presence::required) throw ParameterError::missing(rule.name);
+      fields.slots_.insert_or_assign(std::string(rule.name), std::move(slot));
       continue;
     }
 
-    std::optional<std::string> value = last_value(sent, spec.name);
+    std::optional<std::string> value = last_value(sent, rule.name);
     slot.sent = value.has_value();
-    if (!value && spec.presence == Presence::required) throw ParameterError::missing(spec.name);
-    switch (spec.kind) {
+    if (!value && rule.presence == Presence::required) throw ParameterError::missing(rule.name);
+    switch (rule.kind) {
       case RequestFieldKind::text:
-        if (!value && !spec.fallback.empty()) value = std::string(spec.fallback);
+        if (!value && !rule.fallback.empty()) value = std::string(rule.fallback);
         slot.text = std::move(value);
         break;
       case RequestFieldKind::integer:
         if (value) {
-          slot.integer = whole_number(spec.name, *value);
-        } else if (!spec.fallback.empty()) {
-          slot.integer = whole_number(spec.name, spec.fallback);
+          slot.integer = whole_number(rule.name, *value);
+        } else if (!rule.fallback.empty()) {
+          slot.integer = whole_number(rule.name, rule.fallback);
         }
         break;
       case RequestFieldKind::flag:
@@ -125,24 +125,24 @@ RequestFields read_fields(const QueryParams& sent, std::span<const FieldSpec> sp
       case RequestFieldKind::boolean:
         if (value) {
           const std::optional<bool> word = boolean_word(*value);
-          if (!word) throw ParameterError::not_boolean(spec.name);
+          if (!word) throw ParameterError::not_boolean(rule.name);
           slot.flag = *word;
         }
         break;
       case RequestFieldKind::integers:
         break;
     }
-    fields.slots_.insert_or_assign(std::string(spec.name), std::move(slot));
+    fields.slots_.insert_or_assign(std::string(rule.name), std::move(slot));
   }
   return fields;
 }
 
-RequestFields read_form_fields(const Request& request, std::span<const FieldSpec> specs) {
-  return read_fields(request.form, specs);
+RequestFields read_form_fields(const Request& request, std::span<const FieldRule> rules) {
+  return read_fields(request.form, rules);
 }
 
-RequestFields read_query_fields(const Request& request, std::span<const FieldSpec> specs) {
-  return read_fields(request.query, specs);
+RequestFields read_query_fields(const Request& request, std::span<const FieldRule> rules) {
+  return read_fields(request.query, rules);
 }
 
 nlohmann::json read_json_object(const Request& request) {

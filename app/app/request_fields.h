@@ -2,7 +2,7 @@
 // Declared request fields: a route states once which form fields or query parameters it reads, of which
 // kind, required or with which default, and reads them all in one call before it does any work.
 //
-//   constexpr FieldSpec kPlaceFields[] = {
+//   constexpr FieldRule kPlaceFields[] = {
 //       {"card_id", RequestFieldKind::integer, Presence::required},
 //       {"day", RequestFieldKind::text, Presence::required},
 //       {"week_type", RequestFieldKind::text, Presence::optional, "Minden héten"},
@@ -44,7 +44,7 @@ enum class RequestFieldKind { text, integer, integers, flag, flag_unless_zero, b
 
 enum class Presence { optional, required };
 
-struct FieldSpec {
+struct FieldRule {
   std::string_view name;
   RequestFieldKind kind = RequestFieldKind::text;
   Presence presence = Presence::optional;
@@ -80,16 +80,16 @@ class RequestFields {
 
   std::map<std::string, Slot, std::less<>> slots_;
 
-  friend RequestFields read_fields(const QueryParams& sent, std::span<const FieldSpec> specs);
+  friend RequestFields read_fields(const QueryParams& sent, std::span<const FieldRule> rules);
 };
 
 // The declared fields read from `sent` (form fields or query parameters, in the order sent). Throws
 // ParameterError for the first field, in declaration order, that is refused.
-RequestFields read_fields(const QueryParams& sent, std::span<const FieldSpec> specs);
+RequestFields read_fields(const QueryParams& sent, std::span<const FieldRule> rules);
 
 // The same over the request's form fields or query parameters.
-RequestFields read_form_fields(const Request& request, std::span<const FieldSpec> specs);
-RequestFields read_query_fields(const Request& request, std::span<const FieldSpec> specs);
+RequestFields read_form_fields(const Request& request, std::span<const FieldRule> rules);
+RequestFields read_query_fields(const Request& request, std::span<const FieldRule> rules);
 
 // The request body parsed as JSON; ParameterError::body_not_json_object for a body that does not parse
 // or is not a JSON object.

@@ -9,10 +9,10 @@
 namespace dorvas {
 namespace {
 
-// The refusal message of reading `sent` with `specs`, "" when nothing is refused.
-std::string refusal(const QueryParams& sent, std::span<const FieldSpec> specs) {
+// The refusal message of reading `sent` with `rules`, "" when nothing is refused.
+std::string refusal(const QueryParams& sent, std::span<const FieldRule> rules) {
   try {
-    read_fields(sent, specs);
+    read_fields(sent, rules);
   } catch (const ParameterError& error) {
     return error.message();
   }
@@ -20,7 +20,7 @@ std::string refusal(const QueryParams& sent, std::span<const FieldSpec> specs) {
 }
 
 TEST(RequestFields, TextFieldsTakeTheLastNonEmptyValueOrTheirDefault) {
-  constexpr FieldSpec specs[] = {
+  constexpr FieldRule rules[] = {
       {"week_type", RequestFieldKind::text, Presence::optional, "Minden héten"},
       {"room_name", RequestFieldKind::text},
   };
@@ -39,7 +39,7 @@ TEST(RequestFields, TextFieldsTakeTheLastNonEmptyValueOrTheirDefault) {
       {{{"room_name", " "}}, "Minden héten", " "},
   };
   for (const Case& c : cases) {
-    const RequestFields fields = read_fields(c.sent, specs);
+    const RequestFields fields = read_fields(c.sent, rules);
     EXPECT_EQ(fields.text("week_type"), c.week_type);
     EXPECT_EQ(fields.optional_text("room_name"), c.room_name);
     EXPECT_EQ(fields.text("room_name"), c.room_name.value_or(""));
@@ -48,7 +48,7 @@ TEST(RequestFields, TextFieldsTakeTheLastNonEmptyValueOrTheirDefault) {
 }
 
 TEST(RequestFields, IntegerFieldsReadWholeNumbersOrTheirDefault) {
-  constexpr FieldSpec specs[] = {
+  constexpr FieldRule rules[] = {
       {"limit", RequestFieldKind::integer, Presence::optional, "2000"},
       {"period", RequestFieldKind::integer},
   };
@@ -64,27 +64,27 @@ TEST(RequestFields, IntegerFieldsReadWholeNumbersOrTheirDefault) {
       {{{"limit", "-3"}, {"period", "+2"}}, -3, 2},
   };
   for (const Case& c : cases) {
-    const RequestFields fields = read_fields(c.sent, specs);
+    const RequestFields fields = read_fields(c.sent, rules);
     EXPECT_EQ(fields.integer("limit"), c.limit);
     EXPECT_EQ(fields.integer("period"), c.period);
   }
 }
 
 TEST(RequestFields, RepeatedIntegerFieldsKeepEveryValueInOrder) {
-  constexpr FieldSpec specs[] = {{"class_target_ids", RequestFieldKind::integers}};
-  const RequestFields none = read_fields({}, specs);
+  constexpr FieldRule rules[] = {{"class_target_ids", RequestFieldKind::integers}};
+  const RequestFields none = read_fields({}, rules);
   EXPECT_TRUE(none.integers("class_target_ids").empty());
   EXPECT_FALSE(none.sent("class_target_ids"));
 
   const RequestFields some = read_fields(
       {{"class_target_ids", "7"}, {"other", "x"}, {"class_target_ids", ""}, {"class_target_ids", "3"}},
-      specs);
+      rules);
   EXPECT_EQ(some.integers("class_target_ids"), (std::vector<std::int64_t>{7, 3}));
   EXPECT_TRUE(some.sent("class_target_ids"));
 }
 
 TEST(RequestFields, FlagKindsReadTheirOwnWords) {
-  constexpr FieldSpec specs[] = {
+  constexpr FieldRule rules[] = {
       {"accept_warnings", RequestFieldKind::flag},
       {"save_to_master", RequestFieldKind::flag_unless_zero},
       {"only_missing", RequestFieldKind::boolean},
@@ -104,9 +104,9 @@ TEST(RequestFields, FlagKindsReadTheirOwnWords) {
   for (const Case& c : cases) {
     QueryParams sent;
     if (c.text != nullptr) {
-      for (const FieldSpec& spec : specs) sent.emplace_back(spec.name, c.text);
+      for (const FieldRule& rule : rules) sent.emplace_back(rule.name, c.text);
     }
-    const RequestFields fields = read_fields(sent, specs);
+    const RequestFields fields = read_fields(sent, rules);
     const std::string label = c.text == nullptr ? "(not sent)" : c.text;
     EXPECT_EQ(fields.flag("accept_warnings"), c.flag) << label;
     EXPECT_EQ(fields.flag("save_to_master"), c.flag_unless_zero) << label;
@@ -115,7 +115,7 @@ TEST(RequestFields, FlagKindsReadTheirOwnWords) {
 }
 
 TEST(RequestFields, RefusalsNameTheFirstRefusedField) {
-  constexpr FieldSpec specs[] = {
+  constexpr FieldRule rules[] = {
       {"intent", RequestFieldKind::text, Presence::required},
       {"workspace_id", RequestFieldKind::integer, Presence::required},
       {"card_id", RequestFieldKind::integer},
@@ -143,30 +143,30 @@ TEST(RequestFields, RefusalsNameTheFirstRefusedField) {
       // Declaration order decides which refusal is reported.
       {{{"workspace_id", "abc"}}, "A(z) intent paraméter hiányzik."},
   };
-  for (const Case& c : cases) EXPECT_EQ(refusal(c.sent, specs), c.message) << c.message;
+  for (const Case& c : cases) EXPECT_EQ(refusal(c.sent, rules), c.message) << c.message;
 }
 
 TEST(RequestFields, RequiredRepeatedFieldNeedsOneValue) {
-  constexpr FieldSpec specs[] = {{"ids", RequestFieldKind::integers, Presence::required}};
-  EXPECT_EQ(refusal({{"ids", ""}}, specs), "A(z) ids paraméter hiányzik.");
-  EXPECT_EQ(refusal({{"ids", "1"}}, specs), "");
+  constexpr FieldRule rules[] = {{"ids", RequestFieldKind::integers, Presence::required}};
+  EXPECT_EQ(refusal({{"ids", ""}}, rules), "A(z) ids paraméter hiányzik.");
+  EXPECT_EQ(refusal({{"ids", "1"}}, rules), "");
 }
 
 TEST(RequestFields, ReadingAnUndeclaredFieldOrAnotherKindIsAProgrammingFault) {
-  constexpr FieldSpec specs[] = {{"limit", RequestFieldKind::integer}};
-  const RequestFields fields = read_fields({{"limit", "3"}}, specs);
+  constexpr FieldRule rules[] = {{"limit", RequestFieldKind::integer}};
+  const RequestFields fields = read_fields({{"limit", "3"}}, rules);
   EXPECT_THROW(fields.text("limit"), std::logic_error);
   EXPECT_THROW(fields.flag("limit"), std::logic_error);
   EXPECT_THROW(fields.integer("missing"), std::logic_error);
 }
 
 TEST(RequestFields, FormAndQueryAreReadFromTheirOwnPlace) {
-  constexpr FieldSpec specs[] = {{"limit", RequestFieldKind::integer, Presence::optional, "2000"}};
+  constexpr FieldRule rules[] = {{"limit", RequestFieldKind::integer, Presence::optional, "2000"}};
   Request request;
   request.query = {{"limit", "5"}};
   request.form = {{"limit", "7"}};
-  EXPECT_EQ(read_query_fields(request, specs).integer("limit"), 5);
-  EXPECT_EQ(read_form_fields(request, specs).integer("limit"), 7);
+  EXPECT_EQ(read_query_fields(request, rules).integer("limit"), 5);
+  EXPECT_EQ(read_form_fields(request, rules).integer("limit"), 7);
 }
 
 TEST(RequestFields, JsonBodyMustBeAnObject) {

@@ -112,8 +112,8 @@ std::string required_query(const Request& request, std::string_view key) {
   throw ParameterError::missing(key);
 }
 
-constexpr FieldSpec kDetailPageFields[] = {{"detail_page", RequestFieldKind::integer}};
-constexpr FieldSpec kRecordListFields[] = {{"detail_page", RequestFieldKind::integer},
+constexpr FieldRule kDetailPageFields[] = {{"detail_page", RequestFieldKind::integer}};
+constexpr FieldRule kRecordListFields[] = {{"detail_page", RequestFieldKind::integer},
                                            {"selected", RequestFieldKind::integer}};
 
 bool contains_text(std::string_view haystack, std::string_view needle) {

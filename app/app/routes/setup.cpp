@@ -331,7 +331,7 @@ json previous_year_view(Session& session) {
 // --- Handlers -----------------------------------------------------------------------------------------
 
 Response setup_page(const Request& request, RequestContext& context) {
-  static constexpr FieldSpec kStepField[] = {{"step", RequestFieldKind::integer, Presence::optional, "1"}};
+  static constexpr FieldRule kStepField[] = {{"step", RequestFieldKind::integer, Presence::optional, "1"}};
   const int step = static_cast<int>(
       std::clamp<std::int64_t>(*read_query_fields(request, kStepField).integer("step"), -1, 99));
   Session& session = context.db();

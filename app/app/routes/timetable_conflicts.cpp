@@ -32,7 +32,7 @@ Response timetable_conflicts(const Request& request, RequestContext& context) {
   return context.page(request, "timetable/conflicts.html", "timetable", TIMETABLE_CONFLICTS_TITLE, extra);
 }
 
-constexpr FieldSpec kReviewFields[] = {
+constexpr FieldRule kReviewFields[] = {
     {"reviewed", RequestFieldKind::text, Presence::optional, "1"}, {"return_to"}, {"fingerprint"}};
 
 Response timetable_conflict_review(const Request& request, RequestContext& context) {

@@ -63,7 +63,7 @@ constexpr std::int64_t kMaxUnplacedLimit = 5000;
 
 using Kind = RequestFieldKind;
 
-constexpr FieldSpec kEditCommandFields[] = {
+constexpr FieldRule kEditCommandFields[] = {
     {"intent", Kind::text, Presence::required},
     {"workspace_id", Kind::integer, Presence::required},
     {"card_id", Kind::integer},
@@ -82,7 +82,7 @@ constexpr FieldSpec kEditCommandFields[] = {
     {"apply_to_matching_cards", Kind::flag},
 };
 
-constexpr FieldSpec kEditCommitFields[] = {
+constexpr FieldRule kEditCommitFields[] = {
     {"intent", Kind::text, Presence::required},
     {"workspace_id", Kind::integer, Presence::required},
     {"card_id", Kind::integer},
@@ -103,7 +103,7 @@ constexpr FieldSpec kEditCommitFields[] = {
     {"accept_warnings", Kind::flag},
 };
 
-constexpr FieldSpec kPlaceFields[] = {
+constexpr FieldRule kPlaceFields[] = {
     {"card_id", Kind::integer, Presence::required},
     {"day", Kind::text, Presence::required},
     {"period", Kind::integer, Presence::required},
@@ -114,7 +114,7 @@ constexpr FieldSpec kPlaceFields[] = {
     {"allow_conflicts", Kind::flag},
 };
 
-constexpr FieldSpec kPlacePreviewFields[] = {
+constexpr FieldRule kPlacePreviewFields[] = {
     {"card_id", Kind::integer, Presence::required},
     {"day", Kind::text, Presence::required},
     {"period", Kind::integer, Presence::required},
@@ -122,7 +122,7 @@ constexpr FieldSpec kPlacePreviewFields[] = {
     {"week_type", Kind::text, Presence::optional, kEveryWeek},
 };
 
-constexpr FieldSpec kFormPlaceFields[] = {
+constexpr FieldRule kFormPlaceFields[] = {
     {"card_id", Kind::integer, Presence::required},
     {"day", Kind::text, Presence::required},
     {"period", Kind::integer, Presence::required},
@@ -133,41 +133,41 @@ constexpr FieldSpec kFormPlaceFields[] = {
     {"return_to", Kind::text},
 };
 
-constexpr FieldSpec kReturnFields[] = {{"return_to", Kind::text}};
+constexpr FieldRule kReturnFields[] = {{"return_to", Kind::text}};
 
-constexpr FieldSpec kFormPlacementUpdateFields[] = {
+constexpr FieldRule kFormPlacementUpdateFields[] = {
     {"week_type", Kind::text, Presence::optional, kEveryWeek},
     {"room_name", Kind::text},
     {"return_to", Kind::text},
 };
 
-constexpr FieldSpec kPlacementUpdateFields[] = {
+constexpr FieldRule kPlacementUpdateFields[] = {
     {"week_type", Kind::text, Presence::optional, kEveryWeek},
     {"room_name", Kind::text},
 };
 
-constexpr FieldSpec kFormRoomForTargetFields[] = {
+constexpr FieldRule kFormRoomForTargetFields[] = {
     {"target_name", Kind::text, Presence::required},
     {"room_name", Kind::text},
     {"only_missing", Kind::boolean},
     {"return_to", Kind::text},
 };
 
-constexpr FieldSpec kRoomForTargetFields[] = {
+constexpr FieldRule kRoomForTargetFields[] = {
     {"target_name", Kind::text, Presence::required},
     {"room_name", Kind::text},
     {"only_missing", Kind::boolean},
 };
 
-constexpr FieldSpec kHistoryActionFields[] = {{"accept_warnings", Kind::flag}};
+constexpr FieldRule kHistoryActionFields[] = {{"accept_warnings", Kind::flag}};
 
-constexpr FieldSpec kRelationshipFields[] = {
+constexpr FieldRule kRelationshipFields[] = {
     {"class_target_ids", Kind::integers},
     {"no_class", Kind::flag},
     {"save_to_master", Kind::flag_unless_zero},
 };
 
-constexpr FieldSpec kCardFields[] = {
+constexpr FieldRule kCardFields[] = {
     {"subject_name", Kind::text},
     {"teacher_name", Kind::text},
     {"schedule_target_id", Kind::integer, Presence::optional, "0"},
@@ -178,7 +178,7 @@ constexpr FieldSpec kCardFields[] = {
     {"weekly_hours", Kind::text, Presence::optional, "1"},
 };
 
-constexpr FieldSpec kUnplacedFields[] = {{"limit", Kind::integer, Presence::optional, "2000"}};
+constexpr FieldRule kUnplacedFields[] = {{"limit", Kind::integer, Presence::optional, "2000"}};
 
 // --- Small readers ------------------------------------------------------------------------------------
 

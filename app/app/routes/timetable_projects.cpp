@@ -124,7 +124,7 @@ Response targets_redirect(Session& session, std::string_view message) {
 
 // --- Projects ------------------------------------------------------------------------------------------
 
-constexpr FieldSpec kCreateFields[] = {{"name"}, {"creation_mode"}};
+constexpr FieldRule kCreateFields[] = {{"name"}, {"creation_mode"}};
 
 Response workspace_create(const Request& request, RequestContext& context) {
   const RequestFields fields = read_form_fields(request, kCreateFields);
@@ -161,7 +161,7 @@ Response workspace_create(const Request& request, RequestContext& context) {
   }
 }
 
-constexpr FieldSpec kActivateFields[] = {
+constexpr FieldRule kActivateFields[] = {
     {"return_to", RequestFieldKind::text, Presence::optional, "/timetable/editor"}};
 
 Response workspace_activate(const Request& request, RequestContext& context) {
@@ -183,7 +183,7 @@ Response workspace_activate(const Request& request, RequestContext& context) {
   return Response::redirect(with_query_param(back, "workspace_switched", "1"));
 }
 
-constexpr FieldSpec kNameFields[] = {{"name"}};
+constexpr FieldRule kNameFields[] = {{"name"}};
 
 Response workspace_rename(const Request& request, RequestContext& context) {
   const RequestFields fields = read_form_fields(request, kNameFields);
@@ -285,7 +285,7 @@ Response targets_page(const Request& request, RequestContext& context) {
 
 // --- Target-page actions -------------------------------------------------------------------------------
 
-constexpr FieldSpec kTargetFields[] = {{"parent_class_id"},
+constexpr FieldRule kTargetFields[] = {{"parent_class_id"},
                                        {"target_category"},
                                        {"is_technical", RequestFieldKind::flag},
                                        {"is_active", RequestFieldKind::flag}};
@@ -303,7 +303,7 @@ Response target_update(const Request& request, RequestContext& context) {
   return targets_redirect(session, texts::TARGET_UPDATED);
 }
 
-constexpr FieldSpec kClassLinkFields[] = {
+constexpr FieldRule kClassLinkFields[] = {
     {"schedule_target_id", RequestFieldKind::integer, Presence::required},
     {"class_target_id", RequestFieldKind::integer, Presence::required}};
 
@@ -327,7 +327,7 @@ Response class_link_delete(const Request& request, RequestContext& context) {
   return targets_redirect(session, texts::LINK_REMOVED);
 }
 
-constexpr FieldSpec kSuggestionFields[] = {{"name", RequestFieldKind::text, Presence::required},
+constexpr FieldRule kSuggestionFields[] = {{"name", RequestFieldKind::text, Presence::required},
                                            {"block_type"},
                                            {"target_ids", RequestFieldKind::integers, Presence::required}};
 
@@ -348,7 +348,7 @@ Response block_from_suggestion(const Request& request, RequestContext& context) 
 
 // --- Master-data page actions --------------------------------------------------------------------------
 
-constexpr FieldSpec kSettingsFields[] = {{"first_period", RequestFieldKind::integer, Presence::optional, "1"},
+constexpr FieldRule kSettingsFields[] = {{"first_period", RequestFieldKind::integer, Presence::optional, "1"},
                                          {"last_period", RequestFieldKind::integer, Presence::optional, "8"},
                                          {"default_validity_start"},
                                          {"default_validity_end"}};
@@ -372,7 +372,7 @@ Response settings_save(const Request& request, RequestContext& context) {
   return master_data_redirect(texts::SETTINGS_SAVED, "success", kSettingsAnchor);
 }
 
-constexpr FieldSpec kMasterFields[] = {
+constexpr FieldRule kMasterFields[] = {
     {"item_type", RequestFieldKind::text, Presence::required},
     {"name", RequestFieldKind::text, Presence::required},
     {"category"},
@@ -423,7 +423,7 @@ Response master_data_save(const Request& request, RequestContext& context) {
   }
 }
 
-constexpr FieldSpec kItemTypeFields[] = {{"item_type"}};
+constexpr FieldRule kItemTypeFields[] = {{"item_type"}};
 
 Response master_data_delete(const Request& request, RequestContext& context) {
   const RequestFields fields = read_form_fields(request, kItemTypeFields);
@@ -450,7 +450,7 @@ Response master_data_restore(const Request& request, RequestContext& context) {
   }
 }
 
-constexpr FieldSpec kBlockFields[] = {{"name", RequestFieldKind::text, Presence::required},
+constexpr FieldRule kBlockFields[] = {{"name", RequestFieldKind::text, Presence::required},
                                       {"target_ids", RequestFieldKind::integers},
                                       {"block_id", RequestFieldKind::integer, Presence::optional, "0"}};
 

@@ -629,7 +629,7 @@ std::optional<std::string> normalized_day(const std::string& text) {
   return std::string(out);
 }
 
-constexpr FieldSpec kKretaExportFields[] = {
+constexpr FieldRule kKretaExportFields[] = {
     {"allow_conflicts", RequestFieldKind::flag},
     {"export_validity_start", RequestFieldKind::text, Presence::optional, DEFAULT_EXPORT_VALIDITY_START},
     {"export_validity_end", RequestFieldKind::text, Presence::optional, DEFAULT_EXPORT_VALIDITY_END},

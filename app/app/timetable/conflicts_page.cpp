@@ -115,7 +115,7 @@ json summary_view(const TimetableSummary& summary) {
 
 }  // namespace
 
-constexpr FieldSpec kPageFields[] = {
+constexpr FieldRule kPageFields[] = {
     {"type"}, {"card_id", RequestFieldKind::integer}, {"reviewed"}, {"navigation_error"}};
 
 ConflictsPageQuery read_conflicts_page_query(const PageRequest& request) {

@@ -120,28 +120,28 @@ constexpr double kDefaultChartWidthCm = 480.0 / 96.0 * 2.54;
 constexpr double kDefaultChartHeightCm = 288.0 / 96.0 * 2.54;
 
 void insert_bar_chart(lxw_workbook* workbook, lxw_worksheet* ws, const std::string& sheet_name,
-                      const BarChart& spec) {
+                      const BarChart& rule) {
   lxw_chart* chart = workbook_add_chart(workbook, LXW_CHART_BAR);
   if (chart == nullptr) throw WorkbookWriteError("cannot add chart");
   lxw_chart_series* series = chart_add_series(chart, nullptr, nullptr);
   if (series == nullptr) throw WorkbookWriteError("cannot add chart series");
   const auto row = [](std::size_t r) { return static_cast<lxw_row_t>(r); };
   const auto col = [](std::size_t c) { return static_cast<lxw_col_t>(c); };
-  chart_series_set_categories(series, sheet_name.c_str(), row(spec.first_row), col(spec.category_column),
-                              row(spec.last_row), col(spec.category_column));
-  chart_series_set_values(series, sheet_name.c_str(), row(spec.first_row), col(spec.value_column),
-                          row(spec.last_row), col(spec.value_column));
-  chart_series_set_name_range(series, sheet_name.c_str(), row(spec.name_row), col(spec.name_column));
-  if (!spec.title.empty()) chart_title_set_name(chart, spec.title.c_str());
+  chart_series_set_categories(series, sheet_name.c_str(), row(rule.first_row), col(rule.category_column),
+                              row(rule.last_row), col(rule.category_column));
+  chart_series_set_values(series, sheet_name.c_str(), row(rule.first_row), col(rule.value_column),
+                          row(rule.last_row), col(rule.value_column));
+  chart_series_set_name_range(series, sheet_name.c_str(), row(rule.name_row), col(rule.name_column));
+  if (!rule.title.empty()) chart_title_set_name(chart, rule.title.c_str());
   // A bar chart lies on its side: libxlsxwriter's x_axis handle is the value axis there and y_axis the
   // category axis (the XML's c:valAx and c:catAx).
-  if (!spec.category_axis_title.empty()) chart_axis_set_name(chart->y_axis, spec.category_axis_title.c_str());
-  if (!spec.value_axis_title.empty()) chart_axis_set_name(chart->x_axis, spec.value_axis_title.c_str());
-  if (spec.style > 0) chart_set_style(chart, static_cast<std::uint8_t>(spec.style));
+  if (!rule.category_axis_title.empty()) chart_axis_set_name(chart->y_axis, rule.category_axis_title.c_str());
+  if (!rule.value_axis_title.empty()) chart_axis_set_name(chart->x_axis, rule.value_axis_title.c_str());
+  if (rule.style > 0) chart_set_style(chart, static_cast<std::uint8_t>(rule.style));
   lxw_chart_options options{};
-  options.x_scale = spec.width_cm > 0 ? spec.width_cm / kDefaultChartWidthCm : 1.0;
-  options.y_scale = spec.height_cm > 0 ? spec.height_cm / kDefaultChartHeightCm : 1.0;
-  check(worksheet_insert_chart_opt(ws, row(spec.anchor_row), col(spec.anchor_column), chart, &options),
+  options.x_scale = rule.width_cm > 0 ? rule.width_cm / kDefaultChartWidthCm : 1.0;
+  options.y_scale = rule.height_cm > 0 ? rule.height_cm / kDefaultChartHeightCm : 1.0;
+  check(worksheet_insert_chart_opt(ws, row(rule.anchor_row), col(rule.anchor_column), chart, &options),
         "insert chart");
 }
 
