@@ -9,6 +9,7 @@
 // answer; school-year errors pass to the shell's error handler.
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -63,7 +64,7 @@ constexpr std::int64_t kMaxUnplacedLimit = 5000;
 
 using Kind = RequestFieldKind;
 
-constexpr FieldRule kEditCommandFields[] = {
+constexpr auto kEditCommandFields = std::to_array<FieldRule>({
     {"intent", Kind::text, Presence::required},
     {"workspace_id", Kind::integer, Presence::required},
     {"card_id", Kind::integer},
@@ -80,28 +81,19 @@ constexpr FieldRule kEditCommandFields[] = {
     {"target_id", Kind::integer},
     {"context_teacher_id", Kind::integer},
     {"apply_to_matching_cards", Kind::flag},
-};
+});
 
-constexpr FieldRule kEditCommitFields[] = {
-    {"intent", Kind::text, Presence::required},
-    {"workspace_id", Kind::integer, Presence::required},
-    {"card_id", Kind::integer},
-    {"placement_id", Kind::integer},
-    {"swap_placement_id", Kind::integer},
-    {"day", Kind::text},
-    {"period", Kind::integer},
-    {"room_name", Kind::text},
-    {"week_type", Kind::text},
-    {"validity_start", Kind::text},
-    {"validity_end", Kind::text},
-    {"valid_on", Kind::text},
-    {"teacher_id", Kind::integer},
-    {"target_id", Kind::integer},
-    {"context_teacher_id", Kind::integer},
-    {"apply_to_matching_cards", Kind::flag},
-    {"preview_token", Kind::text, Presence::required},
-    {"accept_warnings", Kind::flag},
-};
+// A commit sends the previewed command again, with the preview's token and the warning answer.
+constexpr auto kEditCommitFields = [] {
+  constexpr FieldRule kCommitOnly[] = {
+      {"preview_token", Kind::text, Presence::required},
+      {"accept_warnings", Kind::flag},
+  };
+  std::array<FieldRule, kEditCommandFields.size() + std::size(kCommitOnly)> all{};
+  std::copy(kEditCommandFields.begin(), kEditCommandFields.end(), all.begin());
+  std::copy(std::begin(kCommitOnly), std::end(kCommitOnly), all.begin() + kEditCommandFields.size());
+  return all;
+}();
 
 constexpr FieldRule kPlaceFields[] = {
     {"card_id", Kind::integer, Presence::required},
