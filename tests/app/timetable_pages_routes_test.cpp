@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -189,6 +190,37 @@ TEST_F(EditorLinks, LinksResolveOrTurnStale) {
       continue;
     }
     EXPECT_EQ(page_data(reply)["view_name"], c.view_name);
+  }
+}
+
+TEST(TimetablePages, TheTeacherViewListsOnlyThatTeachersUnplacedCards) {
+  TimetablePagesApp env;
+  env.target(7, "class", "9.A");
+  env.master(5, "teacher", "Kiss Anna");
+  env.master(6, "teacher", "Kiss Annamária");
+  env.master(7, "teacher", "Tanár 1");
+  env.master(8, "teacher", "Tanár 10");
+  env.card(1, 7, "Kiss Anna", "Matematika");
+  env.card(2, 7, "Kiss Annamária", "Fizika");
+  env.card(3, 7, "KISS ANNA", "Kémia");  // the same teacher in capitals
+  env.card(4, 7, "Tanár 1", "Rajz");
+  env.card(5, 7, "Tanár 10", "Ének");
+  const std::pair<const char*, std::vector<std::int64_t>> cases[] = {
+      {"view=teacher&name=Kiss+Anna", {1, 3}},
+      {"view=teacher&name=Kiss+Annam%C3%A1ria", {2}},
+      {"view=teacher&name=Tan%C3%A1r+1", {4}},
+      {"view=teacher&teacher_id=8", {5}},
+  };
+  static const std::regex unplaced(R"re(tt-card--unplaced" draggable="true" data-card-id="(\d+)")re");
+  for (const auto& [query, expected] : cases) {
+    SCOPED_TRACE(query);
+    const Reply reply = env.browser.get(std::string("/timetable/editor?") + query);
+    ASSERT_EQ(reply.status, 200) << summary(reply);
+    std::vector<std::int64_t> listed;
+    for (std::sregex_iterator it(reply.body.begin(), reply.body.end(), unplaced), end; it != end; ++it)
+      listed.push_back(std::stoll((*it)[1].str()));
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, expected);
   }
 }
 

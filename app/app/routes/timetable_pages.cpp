@@ -468,6 +468,13 @@ Response timetable_editor(const Request& request, RequestContext& context) {
       listed.insert(listed.end(), section.cards.begin(), section.cards.end());
   } else {
     listed = unplaced_cards(db, filters, project_id).rows;
+    // The teacher view lists that teacher's own cards. The side filter alone is a substring test, which
+    // would list the cards of "Kiss Annamária" (or "Tanár 10") under "Kiss Anna" (or "Tanár 1") as well.
+    if (view == "teacher" && !name.empty()) {
+      const std::string own = canonical(name);
+      std::erase_if(listed,
+                    [&](const TimetableLessonCard& card) { return canonical(card.teacher_name) != own; });
+    }
   }
 
   // 13, 14
