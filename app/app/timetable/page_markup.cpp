@@ -264,6 +264,9 @@ void write_editor_grid(std::string& out, const std::vector<GridRow>& grid, const
 void write_unplaced_panel(std::string& out, const UnplacedPanelData& data, const CardMarks& marks) {
   Html html(out);
   std::size_t listed = 0;
+  for (const UnplacedGroup& group : data.groups) listed += group.cards == nullptr ? 0 : group.cards->size();
+  // An empty panel says so (and what to do) before its empty sections, where it is read first.
+  if (listed == 0) html.element("p", "tt-empty-note", data.empty_text);
   for (const UnplacedGroup& group : data.groups) {
     if (group.cards == nullptr) continue;
     html.raw("<section class=\"tt-card-section\"").attr("data-section-key", group.key).raw(">");
@@ -273,7 +276,6 @@ void write_unplaced_panel(std::string& out, const UnplacedPanelData& data, const
     }
     html.raw("<div class=\"tt-card-list\">");
     for (const TimetableLessonCard& card : *group.cards) {
-      ++listed;
       const std::string week_type = _effective_card_week_type(card);
       BundleProjection bundle{1, true};
       if (data.bundles != nullptr) {
@@ -314,7 +316,6 @@ void write_unplaced_panel(std::string& out, const UnplacedPanelData& data, const
     }
     html.raw("</div></section>");
   }
-  if (listed == 0) html.element("p", "tt-empty-note", data.empty_text);
 }
 
 void write_daily_overview(std::string& out, const DailyOverview& overview, const CardMarks& marks) {
