@@ -19,7 +19,11 @@ before(async () => {
   launcher = await startLauncher({ school: { size: "small" } });
   session = await openBrowser();
   await session.page.goto(`${launcher.baseUrl}/login`);
+  // The login checks the password hash while the other files start their launchers and browsers: on a
+  // busy machine its answer can take longer than a page step may.
+  session.page.setDefaultTimeout(60_000);
   await logIn(session.page, launcher.school.password);
+  session.page.setDefaultTimeout(10_000);
 });
 
 after(async () => {
