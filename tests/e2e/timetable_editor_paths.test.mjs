@@ -1,8 +1,8 @@
 // The editor's further roads with the mouse, on a finished school with a timetable (write_app_folder, the
 // medium school): a card placed on the three-day overview and moved on the week overview, the lesson card
 // table's edit, copy and delete buttons, the classes of a group card that belongs to no class, a lesson's
-// teacher and target changed through its dialog, the week chosen for a half-week card on drop, and a login
-// that ended while the editor was open. Each step checks the redrawn cells, the server's state through
+// teacher and target changed through its dialog, the week chosen for a half-week card on drop, a drop that
+// does not wait for a late availability answer, and a login that ended while the editor was open. Each step checks the redrawn cells, the server's state through
 // the JSON routes, that the page was not reloaded and that no script failed, and leaves a 1366×768
 // screenshot.
 
@@ -342,6 +342,54 @@ test("a half-week card without its week asks for it on drop; cancelling sends no
     await shot(page, "10-half-week-placed");
   } finally {
     page.off("request", countPreviews);
+  }
+});
+
+test("a drop made before the availability answer is previewed and committed without waiting for it", async () => {
+  const { page } = session;
+  await openBoard(page, launcher.baseUrl, "/timetable/overview?mode=class&range=daily");
+  const target = (await pageData(page)).card_editor.schedule_targets.filter((one) => one.target_type === "class")[5];
+  await openBoard(page, launcher.baseUrl, editorOf("class", target.kreta_name || target.name));
+  const card = page.locator("#timetable-unplaced .tt-card[data-card-id]:not([hidden]):not(.tt-card--half)").first();
+  const cardId = Number(await card.getAttribute("data-card-id"));
+  const cell = page.locator("#timetable-grid td.tt-cell.is-empty").first();
+  const cellId = await cell.getAttribute("data-cell-id");
+  // The availability answer is held back until the drop's preview has been answered.
+  let previewAnswered;
+  const answered = new Promise((resolve) => {
+    previewAnswered = resolve;
+  });
+  const order = [];
+  await page.route(`**${ROUTES.availability}`, async (route) => {
+    order.push("availability asked");
+    await answered;
+    await route.continue();
+  });
+  try {
+    const preview = answerOf(page, ROUTES.preview).then((response) => {
+      order.push("preview answered");
+      previewAnswered();
+      return response;
+    });
+    const commit = answerOf(page, ROUTES.commit);
+    await card.scrollIntoViewIfNeeded();
+    const box = await card.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2 + 12, box.y + box.height / 2 + 12, { steps: 3 });
+    await dropOn(page, cell);
+    const previewed = await (await preview).json();
+    if (previewed.status === "warning") await page.locator("dialog[data-tt-dialog=warning] [data-dialog-action=accept]").click();
+    assert.equal((await (await commit).json()).committed, true);
+    assert.deepEqual(order, ["availability asked", "preview answered"]);
+    await cardIn(page, cellId, cardId).waitFor();
+    const state = await cardState(page, cardId);
+    assert.deepEqual({ day: state.day, period: state.period }, await slotOf(page, cellId));
+    assert.equal(await page.locator(".tt-cell--allowed, .tt-cell--blocked, .tt-cell--conflict").count(), 0, "no late marks");
+    assert.equal(await stillSamePage(page), true, "no reload");
+  } finally {
+    previewAnswered();
+    await page.unroute(`**${ROUTES.availability}`);
   }
 });
 
