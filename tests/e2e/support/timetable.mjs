@@ -123,3 +123,16 @@ export async function toastText(page) {
   await toast.waitFor({ state: "visible" });
   return (await toast.innerText()).trim();
 }
+
+// A form POST of a JSON route with the page's cookies (list values repeat their field).
+export async function postForm(page, path, fields) {
+  const body = new URLSearchParams();
+  for (const [name, value] of Object.entries(fields)) {
+    for (const one of [].concat(value)) body.append(name, String(one));
+  }
+  const response = await page.request.post(new URL(path, page.url()).toString(), {
+    headers: { Accept: "application/json", "Content-Type": "application/x-www-form-urlencoded" },
+    data: body.toString(),
+  });
+  return { status: response.status(), body: await response.json() };
+}
