@@ -116,6 +116,7 @@ TimetableEditService::TimetableEditService(Session& db, const PreviewTokenSigner
 
 const TimetableConflictSnapshot* TimetableEditService::hold_write_lock() {
   release_write_lock();
+  committed_.reset();
   try {
     const std::optional<TimetableWorkspace> project = get_active_workspace(db_);
     // A savepoint begins the transaction (BEGIN IMMEDIATE); the commit's own savepoint nests inside it,
@@ -149,6 +150,7 @@ TimetableConflictSnapshot& TimetableEditService::preview_snapshot() {
 
 TimetableEditResult TimetableEditService::preview(const TimetableEditCommand& command) {
   TimetableEditResult result;
+  committed_.reset();
   try {
     held_preview_.reset();
     TimetableConflictSnapshot& snapshot = preview_snapshot();
@@ -182,6 +184,7 @@ TimetableEditResult TimetableEditService::commit(const TimetableEditCommand& com
                                                  const std::optional<std::string>& preview_token,
                                                  bool accept_warnings) {
   if (!held_) snapshot_.reset();
+  committed_.reset();
   TimetableEditResult result;
   bool rollback = false;
   try {
@@ -276,6 +279,7 @@ TimetableEditResult TimetableEditService::commit_checked(const TimetableEditComm
                  {{"updated_at", now}});
   lock.release();
   db_.commit();
+  committed_ = std::move(snapshot);
 
   TimetableEditResult result = std::move(simulation.result);
   result.committed = true;
@@ -291,8 +295,19 @@ TimetableEditResult TimetableEditService::commit_checked(const TimetableEditComm
 
 TimetableEditResult TimetableEditService::execute_compatibility(const TimetableEditCommand& command,
                                                                 bool accept_warnings) {
+  if (!db_.in_transaction()) {
+    try {
+      hold_write_lock();
+    } catch (const std::exception& error) {
+      // Not held: the preview and the commit load the project themselves and report the failure.
+      logger()->warn("Timetable edit lock not taken ahead: {}", error.what());
+    }
+  }
   TimetableEditResult shown_preview = preview(command);
-  if (shown_preview.status == edit_statuses::BLOCKED || !shown_preview.preview_token) return shown_preview;
+  if (shown_preview.status == edit_statuses::BLOCKED || !shown_preview.preview_token) {
+    release_write_lock();
+    return shown_preview;
+  }
   return commit(command, shown_preview.preview_token, accept_warnings);
 }
 

@@ -47,8 +47,16 @@ class TimetableEditService {
   TimetableEditResult commit(const TimetableEditCommand& command,
                              const std::optional<std::string>& preview_token, bool accept_warnings = false);
 
-  // preview, then (unless blocked or without token) commit with the preview's token.
+  // preview, then (unless blocked or without token) commit with the preview's token. With no transaction
+  // open on the session, both run under one held write lock (hold_write_lock): one load of the project,
+  // and the commit takes over the preview's simulation. A blocked preview then ends the transaction it
+  // began, which held nothing else.
   TimetableEditResult execute_compatibility(const TimetableEditCommand& command, bool accept_warnings = true);
+
+  // After a commit that committed: the active project's snapshot as the commit left it (its change set
+  // applied, so it holds what the database now holds for the project's cards and placements), to read
+  // only, until the next call of this service; else none.
+  const TimetableConflictSnapshot* committed_snapshot() const { return committed_ ? &*committed_ : nullptr; }
 
   // Takes the write lock now (after resolving the active project, which may store that setting) and
   // loads the active project's snapshot under it; the previews and the commit that follow work on that
@@ -71,9 +79,10 @@ class TimetableEditService {
   Session& db_;
   const PreviewTokenSigner& signer_;
   UnixClock clock_;
-  std::optional<TimetableConflictSnapshot> snapshot_;  // the previews' shared snapshot
-  bool held_ = false;                                  // the write lock is held since snapshot_'s load
-  std::shared_ptr<HeldPreview> held_preview_;          // the last preview under the held lock
+  std::optional<TimetableConflictSnapshot> snapshot_;   // the previews' shared snapshot
+  bool held_ = false;                                   // the write lock is held since snapshot_'s load
+  std::shared_ptr<HeldPreview> held_preview_;           // the last preview under the held lock
+  std::optional<TimetableConflictSnapshot> committed_;  // the state the last commit left
 };
 
 // `_blocked`: status "blocked", the intent, one block, the command's own project, card and placement ids.
