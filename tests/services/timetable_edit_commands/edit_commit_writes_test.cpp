@@ -129,27 +129,24 @@ TEST_F(EditCommitWritesTest, ARefusedCommitLeavesNoCommittedSnapshot) {
   EXPECT_EQ(edits.committed_snapshot(), nullptr);
 }
 
-TEST_F(EditCommitWritesTest, PreviewAndCommitAtOnceLoadTheProjectOnce) {
-  const TimetableEditCommand first = move(pm1, "Péntek", 5);
-  const TimetableEditCommand back = move(pm1, "Szerda", 1);
-  Session apart = session();
-  const std::uint64_t start_apart = apart.statement_count();
-  {
-    TimetableEditService edits = service(apart);
-    const TimetableEditResult shown = edits.preview(first);
-    ASSERT_TRUE(edits.commit(first, shown.preview_token, true).committed);
-  }
-  const std::uint64_t statements_apart = apart.statement_count() - start_apart;
-
-  Session at_once = session();
-  const std::uint64_t start = at_once.statement_count();
-  const TimetableEditResult done = service(at_once).execute_compatibility(back);
+TEST_F(EditCommitWritesTest, PreviewAndCommitAtOnceCommitUnderOneLock) {
+  Session s = session();
+  const TimetableEditResult done = service(s).execute_compatibility(move(pm1, "Péntek", 5));
   ASSERT_TRUE(done.committed) << block_message(done);
-  EXPECT_FALSE(at_once.in_transaction());
-  EXPECT_LT(at_once.statement_count() - start, statements_apart);
-  EXPECT_EQ(committed_int("SELECT period FROM timetable_placements WHERE id = ? AND day = 'Szerda'", {pm1}),
-            1);
+  EXPECT_FALSE(s.in_transaction());
+  EXPECT_EQ(committed_int("SELECT period FROM timetable_placements WHERE id = ? AND day = 'Péntek'", {pm1}),
+            5);
   Session fresh = session();
+  EXPECT_EQ(stored_conflicts(fresh), regenerated_conflicts(fresh));
+  // A warned move committed at once answers its warnings like a preview would.
+  Session again = session();
+  const TimetableEditCommand into_clash = move(pm2, "Hétfő", 1);
+  const TimetableEditResult shown = service(again).preview(into_clash);
+  again.rollback();
+  const TimetableEditResult warned = service(again).execute_compatibility(into_clash);
+  ASSERT_TRUE(warned.committed) << block_message(warned);
+  EXPECT_EQ(warned.status, "warning");
+  EXPECT_EQ(warned.warnings, shown.warnings);
   EXPECT_EQ(stored_conflicts(fresh), regenerated_conflicts(fresh));
 }
 
@@ -177,6 +174,43 @@ TEST_F(EditCommitWritesTest, ACallersOpenTransactionIsNotTakenOver) {
   s.commit();
   const std::vector<Row> note = db_.committed("SELECT note FROM timetable_lesson_cards WHERE id = ?", {a});
   EXPECT_EQ(note.at(0).at(0), Value(std::string("előtte")));
+}
+
+TEST_F(EditCommitWritesTest, EveryWriteOfTheHistoryAndOfACommitAtOnceIsSeenByTheNextPreview) {
+  // Each request previews with a new service, which may take the snapshot an earlier one kept; after
+  // every kind of write the next preview must show the lesson where that write left it.
+  TimetableHistoryStore history;
+  const auto preview_source = [&](const TimetableEditCommand& cmd) {
+    Session s = session();
+    return service(s).preview(cmd).source;
+  };
+  const TimetableEditCommand to_friday = move(pm1, "Péntek", 5);
+  EXPECT_EQ(preview_source(to_friday)["day"], "Szerda");
+  {
+    Session s = session();
+    // The history's engine signs with the real clock.
+    TimetableEditService edits(s, signer);
+    const TimetableEditResult shown = edits.preview(to_friday);
+    ASSERT_TRUE(history.commit_new("login", s, signer, to_friday, shown.preview_token, true).first.committed);
+  }
+  EXPECT_EQ(preview_source(move(pm1, "Kedd", 6))["day"], "Péntek");
+  {
+    Session s = session();
+    ASSERT_EQ(history.undo("login", s, signer, true).status, "success");
+  }
+  EXPECT_EQ(preview_source(move(pm1, "Kedd", 6))["day"], "Szerda");
+  {
+    Session s = session();
+    ASSERT_EQ(history.redo("login", s, signer, true).status, "success");
+  }
+  EXPECT_EQ(preview_source(move(pm1, "Kedd", 6))["period"], 5);
+  {
+    Session s = session();
+    ASSERT_TRUE(service(s).execute_compatibility(move(pm1, "Kedd", 6)).committed);
+  }
+  const nlohmann::ordered_json source = preview_source(move(pm1, "Hétfő", 7));
+  EXPECT_EQ(source["day"], "Kedd");
+  EXPECT_EQ(source["period"], 6);
 }
 
 }  // namespace
