@@ -619,7 +619,10 @@ std::string format_milliseconds(double ms) {
 Response api_timetable_edit_availability(const Request& request, RequestContext& context) {
   const nlohmann::json body = read_json_object(request);
   TimetableAvailabilityService availability(context.db());
-  Response response = Response::json(availability.map(body));
+  availability.map(body);
+  // The service encoded its answer already (and timed it): sent as it is, not encoded again.
+  Response response = Response::json(nlohmann::ordered_json::object());
+  response.body = availability.last_encoded();
   static const std::map<std::string, std::string, std::less<>> kPhaseNames = {
       {"source_loading", "source"},    {"placement_loading", "placements"},
       {"index_construction", "index"}, {"candidate_evaluation", "evaluate"},

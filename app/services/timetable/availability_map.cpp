@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "app/core/canonical_json.h"
+#include "app/core/crypto.h"
 #include "app/core/normalize.h"
 #include "app/core/unicode_text.h"
 #include "app/db/school_year_workspaces.h"
@@ -479,9 +480,6 @@ std::string validity_setting(Session& session, std::int64_t project, std::string
 ordered_json id_or_null(const std::optional<std::int64_t>& id) {
   return id ? ordered_json(*id) : ordered_json(nullptr);
 }
-ordered_json text_or_null(const std::optional<std::string>& text) {
-  return text ? ordered_json(*text) : ordered_json(nullptr);
-}
 
 }  // namespace
 
@@ -497,11 +495,62 @@ std::string availability_time_text(const DateTime& value) {
   return out;
 }
 
+namespace {
+
+void append_optional_text(std::string& out, const std::optional<std::string>& text) {
+  if (text) {
+    append_json_string(out, *text);
+  } else {
+    out += "null";
+  }
+}
+
+void append_optional_id(std::string& out, const std::optional<std::int64_t>& id) {
+  out += id ? std::to_string(*id) : "null";
+}
+
+// One placement of the state hash in canonical JSON, written straight from the rows (the tree of a
+// thousand arrays cost more than the rest of the answer): [placement id, card id, day, period, room,
+// week type, validity start and end, teacher id, teacher name, target id, the two update times].
+void append_state_row(std::string& out, const TimetablePlacement& placement,
+                      const TimetableLessonCard& card) {
+  out += '[';
+  out += std::to_string(placement.id);
+  out += ',';
+  out += std::to_string(card.id);
+  out += ',';
+  append_json_string(out, placement.day);
+  out += ',';
+  out += std::to_string(placement.period);
+  out += ',';
+  append_optional_text(out, placement.room_name);
+  out += ',';
+  append_json_string(out, placement.week_type);
+  out += ',';
+  append_optional_text(out, placement.validity_start);
+  out += ',';
+  append_optional_text(out, placement.validity_end);
+  out += ',';
+  append_optional_id(out, card.teacher_id);
+  out += ',';
+  append_json_string(out, card.teacher_name);
+  out += ',';
+  append_optional_id(out, card.schedule_target_id);
+  out += ',';
+  append_json_string(out, availability_time_text(placement.updated_at));
+  out += ',';
+  append_json_string(out, availability_time_text(card.updated_at));
+  out += ']';
+}
+
+}  // namespace
+
 ordered_json TimetableAvailabilityService::map(const json& request_value) {
   const Clock::time_point started = Clock::now();
   last_timings_ms_.clear();
   static const json kEmpty = json::object();
   const json& request = request_value.is_object() ? request_value : kEmpty;
+  last_encoded_.clear();
   try {
     Context c;
     // 1. Ids and surface.
@@ -745,26 +794,22 @@ ordered_json TimetableAvailabilityService::map(const json& request_value) {
 
     // 20. State hash and answer.
     const Clock::time_point serialization_started = Clock::now();
-    ordered_json state = ordered_json::object();
-    state["source"] = source;
-    ordered_json listed = ordered_json::array();
-    for (const TimetablePlacement& placement : placements) {
+    std::string state = "{\"placements\":[";
+    for (std::size_t i = 0; i < placements.size(); ++i) {
+      const TimetablePlacement& placement = placements[i];
       const TimetableLessonCard& card = cards.at(placement.lesson_card_id);
-      listed.push_back(ordered_json::array(
-          {placement.id, card.id, placement.day, placement.period, text_or_null(placement.room_name),
-           placement.week_type, text_or_null(placement.validity_start), text_or_null(placement.validity_end),
-           id_or_null(card.teacher_id), card.teacher_name, id_or_null(card.schedule_target_id),
-           availability_time_text(placement.updated_at), availability_time_text(card.updated_at)}));
+      if (i > 0) state += ',';
+      append_state_row(state, placement, card);
     }
-    state["placements"] = std::move(listed);
+    state += "],\"source\":" + canonical_json(source) + "}";
     ordered_json answer = ordered_json::object();
     answer["ok"] = true;
     answer["version"] = AVAILABILITY_VERSION;
-    answer["state_hash"] = canonical_json_sha256(state);
+    answer["state_hash"] = sha256_hex(state);
     answer["source"] = std::move(source);
     answer["targets"] = std::move(results);
-    const std::string encoded = answer.dump();  // the cost of the answer's encoding is part of the phase
-    (void)encoded;
+    // Encoded here, once: the cost of the answer's encoding is part of the phase.
+    last_encoded_ = answer.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
     const double serialization = ms_since(serialization_started);
     last_timings_ms_ = {
         {"source_loading", source_loading},         {"placement_loading", placement_loading},
@@ -780,6 +825,7 @@ ordered_json TimetableAvailabilityService::map(const json& request_value) {
     answer["source"] = ordered_json::object();
     answer["targets"] = ordered_json::object();
     answer["error"] = refusal.message;
+    last_encoded_ = answer.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
     return answer;
   }
 }

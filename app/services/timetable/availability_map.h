@@ -49,10 +49,15 @@ class TimetableAvailabilityService {
   // placement_loading, index_construction, candidate_evaluation, serialization, total. After a refusal
   // only total, 0.0. Empty before the first call.
   const std::vector<std::pair<std::string, double>>& last_timings_ms() const { return last_timings_ms_; }
+  // The last answer of map() encoded as the JSON response body (compact, non-ASCII as it is, bytes that
+  // are not UTF-8 replaced), made inside its serialization phase; empty before the first call and after
+  // a call that threw.
+  const std::string& last_encoded() const { return last_encoded_; }
 
  private:
   Session& session_;
   std::vector<std::pair<std::string, double>> last_timings_ms_;
+  std::string last_encoded_;
 };
 
 // The update time of a row as the state hash writes it: "YYYY-MM-DD HH:MM:SS", then "." and six digits of

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <span>
 #include <unordered_set>
 #include <vector>
 
@@ -94,6 +95,142 @@ std::vector<DataQualityIssue> stored_findings(Session& session, std::optional<st
   return out;
 }
 
+// The values a conflict row is stored with.
+Assignments conflict_values(const ConflictRow& row, std::optional<std::int64_t> project_id,
+                            std::optional<std::int64_t> school_year, const DateTime& now) {
+  Assignments values = {{"workspace_id", optional_value(project_id)},
+                        {"severity", row.severity},
+                        {"conflict_type", row.conflict_type},
+                        {"title", row.title},
+                        {"description", row.description},
+                        {"lesson_card_id", optional_value(row.lesson_card_id)},
+                        {"placement_id", optional_value(row.placement_id)},
+                        {"related_key", optional_value(row.related_key)},
+                        {"created_at", now}};
+  if (school_year) values.emplace_back("school_year_workspace_id", *school_year);
+  return values;
+}
+
+void insert_conflict_rows(Session& session, std::optional<std::int64_t> project_id,
+                          std::optional<std::int64_t> school_year, std::span<const ConflictRow> rows,
+                          const DateTime& now) {
+  std::vector<Assignments> values;
+  values.reserve(rows.size());
+  for (const ConflictRow& row : rows) values.push_back(conflict_values(row, project_id, school_year, now));
+  session.insert_many(table_of<TimetableConflict>(), values);
+}
+
+struct StoredConflict {
+  std::int64_t id = 0;
+  std::optional<std::int64_t> school_year;
+  ConflictRow row;
+};
+
+std::optional<std::int64_t> optional_integer(const Value& value) {
+  if (is_null(value)) return std::nullopt;
+  return std::get<std::int64_t>(value);
+}
+
+std::optional<std::int64_t> largest_id(Session& session, std::string_view sql,
+                                       const std::vector<Value>& params = {}) {
+  const std::vector<Row> found = session.query_unscoped_sql(sql, params);
+  return found.empty() ? std::nullopt : optional_integer(found.front().at(0));
+}
+
+constexpr std::string_view INSERT_CONFLICT =
+    "INSERT INTO timetable_conflicts (id, school_year_workspace_id, workspace_id, severity, conflict_type, "
+    "title, description, lesson_card_id, placement_id, related_key, created_at) ";
+
+// Replacing the rows (delete, then one insert) would give the new rows the ids just above the largest id
+// left in the table, in the result's order, all stamped `now`. When the project's stored rows are exactly
+// those ids already (the result of the previous replacement, nothing written above them since), the same
+// end state is reached by writing only where it differs: a row whose content at its position changed gets
+// the columns that changed (so an index whose columns stayed is not touched), rows beyond the new count
+// are deleted, new ones appended, and the time stamp is set on every row. An edit usually
+// changes a handful of rows of a thousand, and most of the cost of a replacement is its index writes.
+// False, having written nothing, when the stored ids are not laid out so.
+bool rewrite_in_place(Session& session, std::int64_t project_id, std::int64_t school_year,
+                      const TimetableConflictResult& result, const DateTime& now) {
+  Query query(table_of<TimetableConflict>());
+  query
+      .select_columns({"id", "school_year_workspace_id", "severity", "conflict_type", "title", "description",
+                       "lesson_card_id", "placement_id", "related_key"})
+      .where_eq("workspace_id", project_id)
+      .order_by("id");
+  std::vector<StoredConflict> stored;
+  session.select_each(query, [&](const RowView& row) {
+    StoredConflict conflict;
+    conflict.id = std::get<std::int64_t>(row.value(0));
+    conflict.school_year = optional_integer(row.value(1));
+    conflict.row.severity = std::get<std::string>(row.value(2));
+    conflict.row.conflict_type = std::get<std::string>(row.value(3));
+    conflict.row.title = std::get<std::string>(row.value(4));
+    conflict.row.description = std::get<std::string>(row.value(5));
+    conflict.row.lesson_card_id = optional_integer(row.value(6));
+    conflict.row.placement_id = optional_integer(row.value(7));
+    const Value key = row.value(8);
+    if (!is_null(key)) conflict.row.related_key = std::get<std::string>(key);
+    stored.push_back(std::move(conflict));
+  });
+  // Rows of other projects (or of none) below the project's, and nothing at all above them.
+  const std::int64_t below = largest_id(session,
+                                        "SELECT max(id) FROM timetable_conflicts WHERE workspace_id IS NULL "
+                                        "OR workspace_id <> ?",
+                                        {Value(project_id)})
+                                 .value_or(0);
+  const std::int64_t top = largest_id(session, "SELECT max(id) FROM timetable_conflicts").value_or(0);
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    if (stored[i].id != below + static_cast<std::int64_t>(i) + 1) return false;
+  }
+  if (top != below + static_cast<std::int64_t>(stored.size())) return false;
+
+  const std::vector<ConflictRow>& wanted = result.conflicts;
+  const std::size_t kept = std::min(stored.size(), wanted.size());
+  for (std::size_t i = 0; i < kept; ++i) {
+    const StoredConflict& old = stored[i];
+    const ConflictRow& row = wanted[i];
+    // Written as the insert of the row under its id that becomes an update of the columns that changed:
+    // what guards the table's inserts guards this write too, and an index whose columns stayed is not
+    // touched.
+    std::string changed;
+    const auto set = [&](std::string_view column, bool differs) {
+      if (!differs) return;
+      if (!changed.empty()) changed += ", ";
+      changed += std::string(column) + " = excluded." + std::string(column);
+    };
+    set("school_year_workspace_id", old.school_year != school_year);
+    set("severity", old.row.severity != row.severity);
+    set("conflict_type", old.row.conflict_type != row.conflict_type);
+    set("title", old.row.title != row.title);
+    set("description", old.row.description != row.description);
+    set("lesson_card_id", old.row.lesson_card_id != row.lesson_card_id);
+    set("placement_id", old.row.placement_id != row.placement_id);
+    set("related_key", old.row.related_key != row.related_key);
+    if (changed.empty()) continue;
+    session.execute_unscoped_sql(
+        std::string(INSERT_CONFLICT) +
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET " + changed,
+        {Value(old.id), Value(school_year), Value(project_id), Value(row.severity), Value(row.conflict_type),
+         Value(row.title), Value(row.description), optional_value(row.lesson_card_id),
+         optional_value(row.placement_id), optional_value(row.related_key), Value(now)});
+  }
+  if (stored.size() > wanted.size()) {
+    session.execute_unscoped_sql("DELETE FROM timetable_conflicts WHERE id > ?",
+                                 {Value(below + static_cast<std::int64_t>(kept))});
+  }
+  if (kept > 0) {
+    // Every row kept is stamped as if inserted anew, through the same insert.
+    session.execute_unscoped_sql(
+        std::string(INSERT_CONFLICT) +
+            "SELECT id, school_year_workspace_id, workspace_id, severity, conflict_type, title, description, "
+            "lesson_card_id, placement_id, related_key, ? FROM timetable_conflicts WHERE id BETWEEN ? AND ? "
+            "ON CONFLICT (id) DO UPDATE SET created_at = excluded.created_at",
+        {Value(now), Value(below + 1), Value(below + static_cast<std::int64_t>(kept))});
+  }
+  insert_conflict_rows(session, project_id, school_year, std::span(wanted).subspan(kept), now);
+  return true;
+}
+
 }  // namespace
 
 void write_timetable_findings(Session& session, std::optional<std::int64_t> project_id,
@@ -168,29 +305,15 @@ TimetableConflictSnapshot load_timetable_conflict_snapshot(Session& session,
 
 void write_timetable_conflicts(Session& session, std::optional<std::int64_t> project_id,
                                const TimetableConflictResult& result) {
-  const TableDef& conflicts = table_of<TimetableConflict>();
-  Query old(conflicts);
-  _workspace_where(old, project_id);
-  session.delete_where(old);
-
   const std::optional<std::int64_t> school_year = _academic_workspace_id(session, project_id);
   const DateTime now = now_utc();
-  std::vector<Assignments> rows;
-  rows.reserve(result.conflicts.size());
-  for (const ConflictRow& row : result.conflicts) {
-    Assignments values = {{"workspace_id", optional_value(project_id)},
-                          {"severity", row.severity},
-                          {"conflict_type", row.conflict_type},
-                          {"title", row.title},
-                          {"description", row.description},
-                          {"lesson_card_id", optional_value(row.lesson_card_id)},
-                          {"placement_id", optional_value(row.placement_id)},
-                          {"related_key", optional_value(row.related_key)},
-                          {"created_at", now}};
-    if (school_year) values.emplace_back("school_year_workspace_id", *school_year);
-    rows.push_back(std::move(values));
+  if (!project_id || !school_year || !rewrite_in_place(session, *project_id, *school_year, result, now)) {
+    const TableDef& conflicts = table_of<TimetableConflict>();
+    Query old(conflicts);
+    _workspace_where(old, project_id);
+    session.delete_where(old);
+    insert_conflict_rows(session, project_id, school_year, result.conflicts, now);
   }
-  session.insert_many(conflicts, rows);
   write_timetable_findings(session, project_id, timetable_finding_keys::PREFIX, result.findings);
 }
 

@@ -42,8 +42,11 @@ std::string timetable_finding_context(std::int64_t project_id);
 TimetableConflictSnapshot load_timetable_conflict_snapshot(Session& session,
                                                            std::optional<std::int64_t> project_id);
 
-// Replaces the project's conflict rows with `result`'s (in its order, one many-row insert) and brings
-// its timetable findings in step as described above. Neither commits nor flushes.
+// Replaces the project's conflict rows with `result`'s and brings its timetable findings in step as
+// described above. Neither commits nor flushes. The rows end as deleting the old ones and inserting the
+// new would leave them: in the result's order under the ids just above the largest other id of the table,
+// every one stamped with this write's time. When the stored rows already hold exactly those ids (as the
+// previous write of the project left them) only what differs is written; else they are replaced.
 void write_timetable_conflicts(Session& session, std::optional<std::int64_t> project_id,
                                const TimetableConflictResult& result);
 

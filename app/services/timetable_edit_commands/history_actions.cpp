@@ -44,6 +44,14 @@ std::string first_block_message(const TimetableEditResult& result) {
   return result.blocks.empty() ? std::string(NOT_POSSIBLE) : result.blocks.front().message;
 }
 
+// The fingerprint of the state a commit of `edits` just left: from the snapshot the commit wrote, which
+// spares reading every card and placement again.
+std::string fingerprint_after(Session& db, const HistoryScope& scope, const TimetableEditService& edits) {
+  const TimetableConflictSnapshot* after = edits.committed_snapshot();
+  return after ? authoritative_timetable_fingerprint(db, scope, *after)
+               : authoritative_timetable_fingerprint(db, scope);
+}
+
 ojson direction_payload(bool available, const std::optional<std::string>& description,
                         std::string_view prefix, std::string_view none) {
   ojson out;
@@ -131,7 +139,7 @@ std::pair<TimetableEditResult, ojson> TimetableHistoryStore::commit_new(
     try {
       if (_active_scope(db) == before) {
         TimetableHistoryEntry entry = _reversible_entry(db, *before, command, result);
-        entry.expected_undo_fingerprint = authoritative_timetable_fingerprint(db, *before);
+        entry.expected_undo_fingerprint = fingerprint_after(db, *before, edits);
         record_committed(session_id, *before, std::move(entry));
       }
     } catch (const std::exception& error) {
@@ -220,7 +228,7 @@ HistoryActionResult TimetableHistoryStore::replay(std::string_view session_id, S
       return finish("blocked", undo ? "undo_blocked" : "redo_blocked", first_block_message(done));
     }
 
-    const std::string now = authoritative_timetable_fingerprint(db, *scope);
+    const std::string now = fingerprint_after(db, *scope, edits);
     TimetableHistoryEntry entry = std::move(from.back());
     from.pop_back();
     if (undo) {

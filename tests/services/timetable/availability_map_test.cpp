@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/core/canonical_json.h"
+#include "app/core/time.h"
 #include "app/services/timetable/workspaces.h"
 #include "tests/services/timetable/grid_test_support.h"
 
@@ -430,6 +432,64 @@ TEST_F(AvailabilityMapTest, TheStateHashFollowsTheLoadedPlacementsAndTheirUpdate
   EXPECT_EQ(service.map(asked)["state_hash"], first);
   s.update_row(*find_table("timetable_placements"), placement, {{"room_name", std::string("102")}});
   EXPECT_NE(service.map(asked)["state_hash"], first);
+}
+
+TEST_F(AvailabilityMapTest, TheStateHashIsTheCanonicalDigestOfTheSourceAndTheLoadedPlacements) {
+  Session s = session();
+  const std::int64_t card = add_card(s, project_, {.target = class_a_});
+  const std::int64_t named = add_card(s, project_, {.target = class_b_, .teacher = "Kő \"Öcsi\" Ádám"});
+  const std::int64_t bare = add_card(s, project_, {.teacher = "Nagy Éva"});
+  place(s, project_, named,
+        {.day = "Kedd", .period = 3, .room = "101", .start = "2026.09.01", .end = "2027.06.18"});
+  place(s, project_, bare, {.day = "Kedd", .period = 4, .room = std::nullopt});
+  s.commit();
+  TimetableAvailabilityService service(s);
+  const ordered_json answer = service.map(request(card, {cell("x", "Kedd", 3), cell("y", "Kedd", 4)}));
+  ASSERT_TRUE(answer["ok"].get<bool>());
+
+  // The document the hash is over, built as a tree from the stored rows.
+  ordered_json placements = ordered_json::array();
+  for (const Row& row : db_.committed(
+           "SELECT p.id, c.id, p.day, p.period, p.room_name, p.week_type, p.validity_start, p.validity_end, "
+           "c.teacher_id, c.teacher_name, c.schedule_target_id, p.updated_at, c.updated_at "
+           "FROM timetable_placements p JOIN timetable_lesson_cards c ON c.id = p.lesson_card_id "
+           "WHERE p.workspace_id = ? ORDER BY p.id",
+           {project_})) {
+    ordered_json entry = ordered_json::array();
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      const Value& value = row.at(i);
+      if (is_null(value)) {
+        entry.push_back(nullptr);
+      } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
+        entry.push_back(*number);
+      } else {
+        std::string text = std::get<std::string>(value);
+        // Stored times carry "T" or " " and microseconds as written; the hash has them as the map writes.
+        if (i >= 11) text = availability_time_text(*parse_stored_datetime(text));
+        entry.push_back(text);
+      }
+    }
+    placements.push_back(std::move(entry));
+  }
+  ASSERT_EQ(placements.size(), 2u);
+  const ordered_json state = {{"source", answer["source"]}, {"placements", placements}};
+  EXPECT_EQ(answer["state_hash"], canonical_json_sha256(state));
+}
+
+TEST_F(AvailabilityMapTest, TheEncodedAnswerIsTheAnswerAsTheResponseWritesIt) {
+  Session s = session();
+  const std::int64_t card = add_card(s, project_, {.target = class_a_, .teacher = "Ágnes"});
+  const std::int64_t other = add_card(s, project_, {.target = class_a_, .teacher = "Ágnes"});
+  place(s, project_, other, {.day = "Hétfő", .period = 1});
+  s.commit();
+  TimetableAvailabilityService service(s);
+  EXPECT_EQ(service.last_encoded(), "");
+  for (const json& asked : {request(card, {cell("a", "Hétfő", 1), cell("b", "Hétfő", 2)}),
+                            json{{"workspace_id", project_}, {"card_id", 999999}}}) {
+    const ordered_json answer = service.map(asked);
+    EXPECT_EQ(service.last_encoded(), answer.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+    EXPECT_EQ(ordered_json::parse(service.last_encoded()), answer);
+  }
 }
 
 TEST(AvailabilityTimeTextTest, WritesMicrosecondsOnlyWhenThereAreSome) {
