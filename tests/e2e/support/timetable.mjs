@@ -123,3 +123,15 @@ export async function toastText(page) {
   await toast.waitFor({ state: "visible" });
   return (await toast.innerText()).trim();
 }
+
+// The drop-to-redrawn times (ms) the editor measured since the last call, taken off the page so a later
+// call does not count them again; a page left since then has lost its own.
+export async function takeDropTimes(page) {
+  return page
+    .evaluate(() => {
+      const times = performance.getEntriesByName("tt-drop-redrawn").map((entry) => entry.duration);
+      performance.clearMeasures("tt-drop-redrawn");
+      return times;
+    })
+    .catch(() => []);
+}
