@@ -152,3 +152,236 @@ test("a KRÉTA project is made, filled through the uploads and opens in the teac
   assert.ok(body.cards.some((card) => card.target === CLASSLESS_GROUP), "the classless group has cards");
   await shot("04-editor-ready");
 });
+
+const panelCard = (page, cardId) => page.locator(`#timetable-unplaced .tt-card[data-card-id="${cardId}"]`);
+const gridCard = (page, cardId) => page.locator(`#timetable-grid .tt-card[data-card-id="${cardId}"]`);
+
+// The grid as the user sees it: cell id → the sorted card ids shown in it.
+async function gridCells(page) {
+  return page.evaluate(() => {
+    const cells = {};
+    for (const cell of document.querySelectorAll("#timetable-grid [data-cell-id]")) {
+      const ids = [...cell.querySelectorAll(".tt-card[data-card-id]")].map((card) => Number(card.dataset.cardId));
+      if (ids.length > 0) cells[cell.dataset.cellId] = ids.sort((a, b) => a - b);
+    }
+    return cells;
+  });
+}
+
+async function historyTitles(page) {
+  return {
+    undo: await page.locator("[data-history-undo]").getAttribute("title"),
+    redo: await page.locator("[data-history-redo]").getAttribute("title"),
+  };
+}
+
+// The whole-week cards of the panel (a half-week card asks for its week on the drop).
+async function wholeWeekPanelCards(page) {
+  return page.evaluate(() =>
+    [...document.querySelectorAll("#timetable-unplaced .tt-card[data-card-id]:not([hidden]):not(.tt-card--half)")].map((card) => ({
+      cardId: Number(card.dataset.cardId),
+      targetId: card.dataset.targetId,
+      meta: card.querySelector(".tt-card-meta")?.textContent ?? "",
+    })),
+  );
+}
+
+// A card dragged from the panel (or the grid) onto a free allowed cell; resolves with the cell.
+async function placeOnFreeCell(page, source, cardId) {
+  const { answer } = await startDrag(page, source);
+  assert.equal(answer.ok, true, JSON.stringify(answer));
+  const free = await firstEmptyCell(page, cellsWith(answer, "allowed"));
+  assert.ok(free, "a free cell is offered");
+  const done = await dropAndCommit(page, cellLocator(page, free));
+  assert.equal(done.commit.committed, true, JSON.stringify(done.commit));
+  await cardIn(page, free, cardId).waitFor();
+  return free;
+}
+
+test("the editor places, moves, collides, swaps, changes a room, undoes, redoes and keeps it over a reload", async () => {
+  const { page } = session;
+  // The teacher of the classless group, chosen as a user does: the view's name list and "Megjelenítés".
+  const { body: unplaced } = await getJson(page, "/api/timetable/unplaced-cards?limit=5000");
+  road.teacher = unplaced.cards.find((card) => card.target === CLASSLESS_GROUP).teacher;
+  await page.locator("select[name=name]").selectOption({ label: road.teacher });
+  const started = answerOf(page, ROUTES.history, "GET");
+  await page.getByRole("button", { name: "Megjelenítés" }).click();
+  await started;
+  await page.locator(`#timetable-grid[data-view-name="${road.teacher}"]`).waitFor();
+  await page.evaluate(() => {
+    window.__ttNoReload = true;
+  });
+  const metas = (await wholeWeekPanelCards(page)).map((card) => card.meta);
+  assert.ok(metas.length > 4, metas.join(" | "));
+  for (const meta of metas) {
+    assert.ok(meta.startsWith(`${road.teacher} · `), `only ${road.teacher}'s cards are offered: ${meta}`);
+  }
+  assert.equal(await page.locator("[data-history-undo]").getAttribute("title"), "Nincs visszavonható művelet");
+  await shot("05-editor-teacher");
+
+  // Three cards onto free cells, the first of the classless group, then a move.
+  const offered = await wholeWeekPanelCards(page);
+  const classless = offered.find((card) => card.meta.endsWith(` · ${CLASSLESS_GROUP}`));
+  assert.ok(classless, "the classless group's card is in the panel");
+  const others = offered.filter((card) => card.targetId !== classless.targetId);
+  const chosen = [classless, others[0], others.find((card) => card.targetId !== others[0].targetId)];
+  road.placed = [];
+  const titles = [];
+  for (const card of chosen) {
+    const cell = await placeOnFreeCell(page, panelCard(page, card.cardId), card.cardId);
+    assert.equal(await panelCard(page, card.cardId).count(), 0, "the placed card leaves the panel");
+    road.placed.push({ ...card, cell });
+    titles.push(await historyTitles(page));
+  }
+  assert.match(titles[2].undo, /^Visszavonás: /);
+  const moved = road.placed[1];
+  moved.cell = await placeOnFreeCell(page, gridCard(page, moved.cardId), moved.cardId);
+  assert.equal(await gridCard(page, moved.cardId).count(), 1, "the old cell is redrawn without it");
+  let state = await cardState(page, moved.cardId);
+  assert.deepEqual({ day: state.day, period: state.period }, await slotOf(page, moved.cell));
+  titles.push(await historyTitles(page));
+  await shot("06-editor-placed");
+
+  // A fourth card onto the cell of the classless group's lesson: the teacher teaches there already.
+  const busyCard = offered.find((card) => !chosen.includes(card) && card.targetId !== classless.targetId);
+  const { answer: busyAnswer } = await startDrag(page, panelCard(page, busyCard.cardId));
+  const busyCell = road.placed[0].cell;
+  const reasons = busyAnswer.targets[busyCell].all_reasons.map((reason) => reason.code);
+  assert.ok(reasons.includes("teacher_collision"), reasons.join(","));
+  const preview = answerOf(page, ROUTES.preview);
+  await dropOn(page, cellLocator(page, busyCell));
+  assert.equal((await (await preview).json()).status, "warning");
+  const warning = page.locator("dialog[data-tt-dialog=warning]");
+  await warning.waitFor();
+  assert.match(await warning.innerText(), /tanár/i, "the warning names the teacher's collision");
+  await shot("07-editor-collision-warning");
+  const commit = answerOf(page, ROUTES.commit);
+  const reconcile = answerOf(page, ROUTES.reconcile);
+  await warning.locator("[data-dialog-action=accept]").click();
+  assert.equal((await (await commit).json()).committed, true);
+  await reconcile;
+  await cardIn(page, busyCell, busyCard.cardId).waitFor();
+  assert.match(await cardIn(page, busyCell, busyCard.cardId).getAttribute("class"), /tt-card--conflict/);
+  state = await cardState(page, busyCard.cardId);
+  assert.ok(state.conflict_codes.includes("teacher_collision"), JSON.stringify(state.conflict_codes));
+  road.collision = { cardId: busyCard.cardId, cell: busyCell, slot: await slotOf(page, busyCell) };
+  titles.push(await historyTitles(page));
+
+  // The moved lesson dragged onto the third one's cell: the offered swap exchanges them.
+  const [, first, second] = road.placed;
+  const beforeSwap = { first: await slotOf(page, first.cell), second: await slotOf(page, second.cell) };
+  await startDrag(page, gridCard(page, first.cardId));
+  const swapPreview = answerOf(page, ROUTES.preview);
+  await dropOn(page, cellLocator(page, second.cell));
+  const previewed = await (await swapPreview).json();
+  assert.ok(previewed.swap_candidates?.length > 0, JSON.stringify(previewed));
+  const offer = warning.locator("[data-swap-offer]").first();
+  await offer.waitFor();
+  assert.match(await offer.innerText(), /^Csere: /);
+  await shot("08-editor-swap-offer");
+  const swapCommit = answerOf(page, ROUTES.commit);
+  const swapReconcile = answerOf(page, ROUTES.reconcile);
+  await offer.click();
+  assert.equal((await (await swapCommit).json()).committed, true);
+  await swapReconcile;
+  await cardIn(page, second.cell, first.cardId).waitFor();
+  await cardIn(page, first.cell, second.cardId).waitFor();
+  [first.cell, second.cell] = [second.cell, first.cell];
+  state = await cardState(page, first.cardId);
+  assert.deepEqual({ day: state.day, period: state.period }, beforeSwap.second);
+  state = await cardState(page, second.cardId);
+  assert.deepEqual({ day: state.day, period: state.period }, beforeSwap.first);
+  titles.push(await historyTitles(page));
+  const afterSwap = await gridCells(page);
+
+  // A room changed through the lesson's dialog.
+  const roomLesson = gridCard(page, second.cardId);
+  const roomBefore = (await cardState(page, second.cardId)).room_name;
+  await roomLesson.click();
+  const lessonDialog = page.locator("dialog[data-tt-dialog=lesson]");
+  await lessonDialog.waitFor();
+  const rooms = await lessonDialog.locator("[data-lesson-room] option").allTextContents();
+  const room = rooms.find((name) => name !== "Nincs terem" && name !== roomBefore);
+  await lessonDialog.locator("[data-lesson-room]").selectOption({ label: room });
+  await shot("09-editor-lesson-dialog");
+  const roomPreview = answerOf(page, ROUTES.preview);
+  const roomCommit = answerOf(page, ROUTES.commit);
+  const roomReconcile = answerOf(page, ROUTES.reconcile);
+  await lessonDialog.locator("[data-lesson-action=room]").click();
+  const roomPreviewed = await (await roomPreview).json();
+  assert.equal(roomPreviewed.command, "change_room");
+  if (roomPreviewed.status === "warning") await warning.locator("[data-dialog-action=accept]").click();
+  assert.equal((await (await roomCommit).json()).committed, true);
+  await roomReconcile;
+  await cardIn(page, second.cell, second.cardId).filter({ hasText: room }).waitFor();
+  assert.equal((await cardState(page, second.cardId)).room_name, room);
+  titles.push(await historyTitles(page));
+  await shot("10-editor-room");
+  await wide("10-editor-room");
+
+  // Three undos walk back the room, the swap and the collision; two redos bring back the last two.
+  const undo = page.locator("[data-history-undo]");
+  const redo = page.locator("[data-history-redo]");
+  // One history step; a step that would bring a collision back asks first, and the user goes on.
+  const step = async (button, route, { warns = false } = {}) => {
+    let answered = answerOf(page, route);
+    const redrawn = answerOf(page, ROUTES.reconcile);
+    await button.click();
+    let body = await (await answered).json();
+    if (warns) {
+      assert.equal(body.status, "warning", JSON.stringify(body));
+      const confirm = page.locator("dialog[data-tt-dialog=confirm]");
+      await confirm.waitFor();
+      assert.match(await confirm.innerText(), /Tanári ütközés/);
+      await shot("11-editor-redo-warning");
+      answered = answerOf(page, route);
+      await confirm.locator("[data-dialog-action=confirm]").click();
+      body = await (await answered).json();
+    }
+    assert.equal(body.status, "success", JSON.stringify(body));
+    await redrawn;
+    return body;
+  };
+  await step(undo, ROUTES.undo);
+  await cardIn(page, second.cell, second.cardId).filter({ hasNotText: room }).waitFor();
+  assert.equal((await cardState(page, second.cardId)).room_name, roomBefore);
+  assert.equal((await historyTitles(page)).undo, titles[5].undo, "the swap is next to undo");
+  assert.match((await historyTitles(page)).redo, /^Újra: /);
+  await step(undo, ROUTES.undo);
+  [first.cell, second.cell] = [second.cell, first.cell];
+  await cardIn(page, first.cell, first.cardId).waitFor();
+  await cardIn(page, second.cell, second.cardId).waitFor();
+  assert.equal((await historyTitles(page)).undo, titles[4].undo, "the collision is next to undo");
+  await step(undo, ROUTES.undo);
+  await panelCard(page, road.collision.cardId).waitFor({ state: "attached" });
+  assert.equal(await gridCard(page, road.collision.cardId).count(), 0);
+  assert.equal((await cardState(page, road.collision.cardId)).placement_id, null);
+  assert.equal((await historyTitles(page)).undo, titles[3].undo, "the move is next to undo");
+  const redoTitle = (await historyTitles(page)).redo;
+  assert.match(redoTitle, /^Újra: /);
+
+  await step(redo, ROUTES.redo, { warns: true });
+  await cardIn(page, road.collision.cell, road.collision.cardId).waitFor();
+  assert.equal((await historyTitles(page)).undo, titles[4].undo, "the collision is back");
+  assert.notEqual((await historyTitles(page)).redo, redoTitle, "the swap is next to redo");
+  await step(redo, ROUTES.redo);
+  [first.cell, second.cell] = [second.cell, first.cell];
+  await cardIn(page, first.cell, first.cardId).waitFor();
+  await cardIn(page, second.cell, second.cardId).waitFor();
+  assert.equal((await historyTitles(page)).undo, titles[5].undo);
+  assert.match((await historyTitles(page)).redo, /^Újra: /, "the room change is left to redo");
+  assert.deepEqual(await gridCells(page), afterSwap, "the grid is the one after the swap");
+  assert.equal(await stillSamePage(page), true, "no step reloaded the page");
+  await shot("11-editor-undo-redo");
+
+  // The same grid after a reload.
+  const shown = await gridCells(page);
+  const reloaded = answerOf(page, ROUTES.history, "GET");
+  road.dropTimes.push(...(await takeDropTimes(page)));
+  await page.reload();
+  await reloaded;
+  assert.deepEqual(await gridCells(page), shown);
+  road.grid = shown;
+  road.editorUrl = page.url();
+  await wide("12-editor-reloaded");
+});
