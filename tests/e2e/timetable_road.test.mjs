@@ -15,6 +15,7 @@ import { after, afterEach, before, test } from "node:test";
 import { openBrowser, reportLoads, snapshot, wideSnapshot } from "./support/browser.mjs";
 import { logIn } from "./support/first_run.mjs";
 import { startLauncher } from "./support/launcher.mjs";
+import { readXlsx } from "./support/xlsx.mjs";
 import {
   ROUTES,
   answerOf,
@@ -384,4 +385,229 @@ test("the editor places, moves, collides, swaps, changes a room, undoes, redoes 
   road.grid = shown;
   road.editorUrl = page.url();
   await wide("12-editor-reloaded");
+});
+
+function tabLabels(page) {
+  return page.locator("[data-conflict-tab]").allInnerTexts();
+}
+
+const reviewedTab = (labels) => labels.find((label) => label.startsWith("Ellenőrzött elemek"));
+
+test("the collision is reviewed on the checks page, keeps its mark and links back to its cell", async () => {
+  const { page } = session;
+  await page.getByRole("navigation").getByRole("link", { name: "Ellenőrzések", exact: true }).last().click().catch(() => {});
+  await page.goto(`${launcher.baseUrl}/timetable/conflicts`);
+  await page.getByRole("heading", { name: "Órarendi ellenőrzések" }).waitFor();
+  const teacherTab = page.locator("[data-conflict-tab]", { hasText: /^Tanári ütközés \(\d+\)$/ });
+  assert.equal(await teacherTab.innerText(), "Tanári ütközés (1)", (await tabLabels(page)).join(" | "));
+  await teacherTab.click();
+  await page.locator("#conflict-details .card-title", { hasText: "Tanári ütközés" }).waitFor();
+  const issue = page.locator("[data-issue-id]").filter({ hasText: road.teacher });
+  assert.equal(await issue.count(), 1);
+  assert.equal((await issue.locator(".timetable-issue-title").innerText()).trim(), "Tanári ütközés");
+  const slot = road.collision.slot;
+  assert.match(await issue.innerText(), new RegExp(`${slot.day}`), "the issue names the day");
+  road.issueId = await issue.getAttribute("data-issue-id");
+  await shot("13-checks-collision");
+  await wide("13-checks-collision");
+
+  await issue.getByRole("button", { name: "Ellenőrizve" }).click();
+  await page.waitForLoadState("load");
+  await page.locator(`[data-issue-id="${road.issueId}"]`).waitFor({ state: "detached" });
+  assert.equal(reviewedTab(await tabLabels(page)), "Ellenőrzött elemek (1)");
+
+  await page.getByRole("button", { name: "Ellenőrzések újrafuttatása" }).click();
+  await page.waitForLoadState("load");
+  await page.getByRole("heading", { name: "Órarendi ellenőrzések" }).waitFor();
+  assert.equal(reviewedTab(await tabLabels(page)), "Ellenőrzött elemek (1)", "the regeneration keeps the mark");
+  assert.equal(await page.locator("[data-conflict-tab]", { hasText: /^Tanári ütközés/ }).count(), 0, "no open teacher collision is left");
+
+  await page.locator('[data-conflict-tab="reviewed"]').click();
+  const reviewed = page.locator(`[data-issue-id="${road.issueId}"]`);
+  await reviewed.waitFor();
+  assert.match(await reviewed.getAttribute("class"), /is-reviewed/);
+  await shot("14-checks-reviewed");
+  const opened = answerOf(page, ROUTES.history, "GET");
+  await reviewed.getByRole("link", { name: "Megnyitás a szerkesztőben" }).click();
+  await opened;
+  const address = new URL(page.url());
+  assert.equal(address.pathname, "/timetable/editor");
+  const focused = page.locator("#timetable-grid .tt-cell--focus");
+  await focused.waitFor();
+  assert.equal(await focused.count(), 1, "one cell is marked");
+  assert.deepEqual(
+    { day: await focused.getAttribute("data-day"), period: Number(await focused.getAttribute("data-period")) },
+    slot,
+  );
+  assert.equal(await focused.locator(`.tt-card[data-card-id="${road.collision.cardId}"]`).count(), 1);
+  await shot("15-checks-deep-link");
+});
+
+// The number of pages of a PDF chromium printed: its page tree's /Count.
+function pdfPageCount(bytes) {
+  const text = bytes.toString("latin1");
+  const counts = [...text.matchAll(/\/Type\s*\/Pages\b[^>]*?\/Count\s+(\d+)|\/Count\s+(\d+)[^>]*?\/Type\s*\/Pages\b/g)];
+  assert.ok(counts.length > 0, "the PDF has a page tree");
+  return Math.max(...counts.map((match) => Number(match[1] ?? match[2])));
+}
+
+test("the print page prints one class, every class and one teacher, one PDF page per sheet", async () => {
+  const { page } = session;
+  const cases = [
+    { scope: "class", name: "5.a", sheets: 1 },
+    { scope: "class", name: "__all__", sheets: 6 },
+    { scope: "teacher", name: road.teacher, sheets: 1 },
+  ];
+  for (const { scope, name, sheets } of cases) {
+    await page.goto(`${launcher.baseUrl}/timetable/print?scope=${scope}&name=${encodeURIComponent(name)}`);
+    const shown = page.locator("section.tt-print-sheet");
+    await page.locator("[data-print-page]").waitFor();
+    assert.equal(await shown.count(), sheets, `${scope} ${name}`);
+    if (name !== "__all__") assert.equal(await shown.first().getAttribute("data-print-name"), name);
+    assert.match(await page.locator(".tt-note").innerText(), new RegExp(`^${sheets} lap · `));
+    const pdf = await page.pdf({ format: "A4", landscape: true, printBackground: true });
+    assert.equal(pdfPageCount(pdf), sheets, `one page per sheet: ${scope} ${name}`);
+    await shot(`16-print-${scope}-${name === "__all__" ? "all" : "one"}`);
+  }
+  // The teacher's sheet shows the lessons the road placed.
+  const sheet = page.locator("section.tt-print-sheet");
+  assert.match(await sheet.innerText(), new RegExp(CLASSLESS_GROUP));
+});
+
+const KRETA_SHEETS = [
+  "Órarend érvényességi idővel",
+  "Hetirend",
+  "Nap",
+  "Osztály",
+  "Csoport",
+  "Tantárgy",
+  "Tanár",
+  "Helyiség",
+];
+
+test("the KRÉTA export is refused for the open critical checks, then made with the box ticked", async () => {
+  const { page } = session;
+  await page.goto(`${launcher.baseUrl}/timetable/export`);
+  const form = page.locator("form", { has: page.getByRole("button", { name: "Munkafüzet mentése…" }) });
+  await form.waitFor();
+  const critical = Number(await page.locator("[data-export-critical]").innerText());
+  assert.ok(critical > 0, "the unplaced hours are open critical checks");
+  assert.equal(await page.locator("[data-export-logs] tbody td.empty").innerText(), "Még nem készült ilyen export.");
+  await shot("17-export-hub");
+  await wide("17-export-hub");
+
+  await form.getByRole("button", { name: "Munkafüzet mentése…" }).click();
+  await page.waitForURL(/\/timetable\/export\?.*error=critical/);
+  const refusal = page.locator('[data-export-outcome="critical"]');
+  await refusal.waitFor();
+  assert.match(await refusal.innerText(), /^Az órarendben kritikus ütközés maradt\./);
+  const exportsDir = path.join(launcher.appData, "DORVAS", "exports");
+  const exported = () => readdirSync(exportsDir).filter((name) => name.endsWith(".xlsx"));
+  assert.deepEqual(exported(), [], "nothing was written");
+  await shot("18-export-refused");
+
+  await page.getByLabel("Export az ütközések ellenére").check();
+  await page.getByRole("button", { name: "Munkafüzet mentése…" }).click();
+  await page.waitForURL(/\/timetable\/export\?.*success=1/);
+  await page.locator('[data-export-outcome="success"]').waitFor();
+  const logs = page.locator("[data-export-logs] tbody tr");
+  assert.equal(await logs.count(), 1);
+  const [name] = exported();
+  assert.ok(name, "the workbook is in the exports folder");
+  assert.equal((await logs.locator("td").nth(1).innerText()).trim(), name);
+  await shot("19-export-done");
+  await wide("19-export-done");
+
+  const sheets = readXlsx(path.join(exportsDir, name));
+  assert.deepEqual(sheets.map((sheet) => sheet.name), KRETA_SHEETS);
+  const [header, ...lessons] = sheets[0].rows;
+  const column = (title) => header.indexOf(title);
+  // The classless group's lesson the road placed first, where it stands now.
+  const placed = await cardState(page, road.placed[0].cardId);
+  const row = lessons.find(
+    (cells) =>
+      cells[column("Csoport")] === CLASSLESS_GROUP &&
+      cells[column("Nap")] === placed.day &&
+      Number(cells[column("Óra (adott napon belül)")]) === placed.period,
+  );
+  assert.ok(row, `a row for ${CLASSLESS_GROUP} on ${placed.day} ${placed.period}: ${JSON.stringify(lessons)}`);
+  assert.equal(row[column("Tanár")], road.teacher);
+  assert.equal(row[column("Tantárgy")], placed.subject_name);
+  assert.ok(sheets[6].rows.some((cells) => cells[0] === road.teacher), "the teacher lookup sheet names the teacher");
+});
+
+// The placed lessons of the active project as the cards page lists them: subject, teacher, target and the
+// placement text ("Hétfő 1. óra · Terem 101").
+async function placedLessons(page) {
+  await page.goto(`${launcher.baseUrl}/timetable/cards?status=placed&page_size=all`);
+  await page.locator(".page-title, h1, h2").first().waitFor();
+  return page.evaluate(() =>
+    [...document.querySelectorAll("tr[data-card-id][data-placement-id]")].map((row) => {
+      const cells = [...row.querySelectorAll("td")].map((cell) => cell.textContent.trim());
+      const placed = /^(\S+) (\d+)\. óra(?: · (.*))?$/.exec(cells[4]) ?? [];
+      return {
+        cardId: Number(row.dataset.cardId),
+        teacher: cells[0],
+        subject: cells[1],
+        target: cells[2],
+        day: placed[1],
+        period: Number(placed[2]),
+        room: placed[3] ?? "",
+      };
+    }),
+  );
+}
+
+test("the archive is saved and loaded into a new project with the same lessons and the unplaced cards", async () => {
+  const { page } = session;
+  const lessonsBefore = await placedLessons(page);
+  const unplacedBefore = (await getJson(page, "/api/timetable/unplaced-cards?limit=5000")).body.total;
+
+  await page.goto(`${launcher.baseUrl}/timetable/export?type=dorvas`);
+  await page.getByRole("button", { name: "Órarendfájl mentése…" }).click();
+  await page.waitForURL(/\/timetable\/export\?type=dorvas&success=1$/);
+  await page.locator('[data-export-outcome="success"]').waitFor();
+  const archive = (await page.locator("[data-export-logs] tbody tr td.timetable-export-path").first().innerText()).trim();
+  assert.match(archive, /\.dorvas-orarend$/);
+  await shot("20-archive-saved");
+
+  // A second project started from an existing timetable, filled from the archive.
+  await page.locator("[data-project-dialog-open=timetable-new-dialog]").click();
+  const dialog = page.locator("#timetable-new-dialog");
+  await dialog.waitFor({ state: "visible" });
+  await dialog.getByLabel("Az órarend neve").fill("Visszatöltött órarend");
+  await dialog.getByText("Meglévő órarendből").click();
+  await dialog.getByRole("button", { name: "Létrehozás" }).click();
+  await page.waitForURL(/\/timetable\/preparation/);
+  await page.locator(".timetable-project-name", { hasText: "Visszatöltött órarend" }).waitFor();
+  const form = page.locator('form[data-source-upload="existing_timetable"]');
+  await form.locator("input[type=file]").setInputFiles(archive);
+  await form.getByRole("button", { name: "Feltöltés" }).click();
+  await page.locator(".page-title", { hasText: "Órarend import ellenőrzése" }).waitFor();
+
+  // The classless group asks where it belongs; the user says it belongs to no class.
+  const question = page.locator("select[name^=group_class__]");
+  assert.equal(await question.count(), 1, "one group decision: the classless group");
+  const asked = page.locator("fieldset, .card, section").filter({ has: question }).last();
+  assert.match(await asked.innerText(), new RegExp(CLASSLESS_GROUP));
+  await question.selectOption({ label: "Nem kapcsolódik osztályhoz" });
+  await shot("21-archive-review");
+  await page.getByRole("button", { name: "Órarend betöltése" }).click();
+  await page.waitForURL(/\/timetable\/editor/);
+
+  const lessonsAfter = await placedLessons(page);
+  assert.equal(lessonsAfter.length, lessonsBefore.length, "the same number of placed lessons");
+  const key = (lesson) => `${lesson.subject}|${lesson.teacher}|${lesson.target}|${lesson.day}|${lesson.period}|${lesson.room}`;
+  const after = new Set(lessonsAfter.map(key));
+  for (const sampled of road.placed.map((card) => lessonsBefore.find((lesson) => lesson.cardId === card.cardId))) {
+    assert.ok(after.has(key(sampled)), `${key(sampled)} is in the same cell`);
+  }
+  assert.equal((await getJson(page, "/api/timetable/unplaced-cards?limit=5000")).body.total, unplacedBefore, "the unplaced cards stay unplaced");
+
+  // The restored classless lesson on the grid of its teacher.
+  await openBoard(page, launcher.baseUrl, `/timetable/editor?view=teacher&name=${encodeURIComponent(road.teacher)}`);
+  const classless = lessonsBefore.find((lesson) => lesson.cardId === road.placed[0].cardId);
+  const cell = page.locator(`#timetable-grid [data-day="${classless.day}"][data-period="${classless.period}"]`);
+  assert.match(await cell.innerText(), new RegExp(CLASSLESS_GROUP));
+  await shot("22-archive-restored");
 });
