@@ -51,6 +51,9 @@ before(async () => {
   launcher = await startLauncher({ school: { size: "small", workbooks, project: false } });
   school = launcher.school;
   session = await openBrowser();
+  // The road's pages import, regenerate and export on the server: a busy machine needs more than the
+  // shorter walks' cap on one answer.
+  session.page.setDefaultTimeout(30_000);
   await session.page.goto(`${launcher.baseUrl}/login`);
   await logIn(session.page, school.password);
 });
@@ -115,7 +118,6 @@ test("a KRÉTA project is made, filled through the uploads and opens in the teac
   // Without a project the new-timetable dialog opens by itself.
   const dialog = page.locator("#timetable-new-dialog");
   await dialog.waitFor({ state: "visible" });
-  await shot("01-new-timetable");
   await dialog.getByLabel("Az órarend neve").fill("Őszi órarend");
   const modeSaved = page.waitForResponse((response) => response.url().endsWith("/timetable/start-mode"));
   await dialog.getByText("KRÉTA törzsadatokból").click();
@@ -140,12 +142,18 @@ test("a KRÉTA project is made, filled through the uploads and opens in the teac
   const master = await page.locator(`[data-checklist-title="Törzsadatok"] .timetable-checklist-facts li`).allInnerTexts();
   assert.ok(master.includes("Osztály: 6"), master.join(" | "));
   assert.ok(master.includes("Terem: 8") || master.includes("Terem: 7"), master.join(" | "));
-  await shot("03-preparation-master-data");
 
   const last = await upload(page, "ttf");
   assert.equal(last.headers().location, "/timetable/editor?view=teacher", "the project turned ready");
   await page.waitForURL(/\/timetable\/editor\?view=teacher$/);
   await page.locator("#timetable-grid[data-view=teacher]").waitFor();
+  // The view is one teacher's: the panel offers that teacher's cards and no one else's.
+  const viewed = await page.locator("#timetable-grid").getAttribute("data-view-name");
+  const offeredTo = (await page.locator("#timetable-unplaced .tt-card[data-card-id] .tt-card-meta").allInnerTexts()).map(
+    (meta) => meta.split(" · ")[0],
+  );
+  assert.ok(offeredTo.length > 0, "the first teacher has cards to place");
+  assert.deepEqual([...new Set(offeredTo)], [viewed], `the panel of ${viewed}`);
   road.projectId = Number(await page.locator("[data-active-project-id]").getAttribute("data-active-project-id"));
   const { body } = await getJson(page, "/api/timetable/unplaced-cards?limit=5000");
   assert.ok(body.cards.length > 100, `the subject distribution made the cards (${body.cards.length})`);
@@ -218,7 +226,6 @@ test("the editor places, moves, collides, swaps, changes a room, undoes, redoes 
     assert.ok(meta.startsWith(`${road.teacher} · `), `only ${road.teacher}'s cards are offered: ${meta}`);
   }
   assert.equal(await page.locator("[data-history-undo]").getAttribute("title"), "Nincs visszavonható művelet");
-  await shot("05-editor-teacher");
 
   // Three cards onto free cells, the first of the classless group, then a move.
   const offered = await wholeWeekPanelCards(page);
@@ -241,7 +248,6 @@ test("the editor places, moves, collides, swaps, changes a room, undoes, redoes 
   let state = await cardState(page, moved.cardId);
   assert.deepEqual({ day: state.day, period: state.period }, await slotOf(page, moved.cell));
   titles.push(await historyTitles(page));
-  await shot("06-editor-placed");
 
   // A fourth card onto the cell of the classless group's lesson: the teacher teaches there already.
   const busyCard = offered.find((card) => !chosen.includes(card) && card.targetId !== classless.targetId);
@@ -304,7 +310,6 @@ test("the editor places, moves, collides, swaps, changes a room, undoes, redoes 
   const rooms = await lessonDialog.locator("[data-lesson-room] option").allTextContents();
   const room = rooms.find((name) => name !== "Nincs terem" && name !== roomBefore);
   await lessonDialog.locator("[data-lesson-room]").selectOption({ label: room });
-  await shot("09-editor-lesson-dialog");
   const roomPreview = answerOf(page, ROUTES.preview);
   const roomCommit = answerOf(page, ROUTES.commit);
   const roomReconcile = answerOf(page, ROUTES.reconcile);
@@ -318,7 +323,6 @@ test("the editor places, moves, collides, swaps, changes a room, undoes, redoes 
   assert.equal((await cardState(page, second.cardId)).room_name, room);
   titles.push(await historyTitles(page));
   await shot("10-editor-room");
-  await wide("10-editor-room");
 
   // Three undos walk back the room, the swap and the collision; two redos bring back the last two.
   const undo = page.locator("[data-history-undo]");
@@ -334,8 +338,7 @@ test("the editor places, moves, collides, swaps, changes a room, undoes, redoes 
       const confirm = page.locator("dialog[data-tt-dialog=confirm]");
       await confirm.waitFor();
       assert.match(await confirm.innerText(), /Tanári ütközés/);
-      await shot("11-editor-redo-warning");
-      answered = answerOf(page, route);
+          answered = answerOf(page, route);
       await confirm.locator("[data-dialog-action=confirm]").click();
       body = await (await answered).json();
     }
@@ -384,6 +387,7 @@ test("the editor places, moves, collides, swaps, changes a room, undoes, redoes 
   assert.deepEqual(await gridCells(page), shown);
   road.grid = shown;
   road.editorUrl = page.url();
+  await shot("12-editor-reloaded");
   await wide("12-editor-reloaded");
 });
 
@@ -440,7 +444,6 @@ test("the collision is reviewed on the checks page, keeps its mark and links bac
     slot,
   );
   assert.equal(await focused.locator(`.tt-card[data-card-id="${road.collision.cardId}"]`).count(), 1);
-  await shot("15-checks-deep-link");
 });
 
 // The number of pages of a PDF chromium printed: its page tree's /Count.
@@ -467,7 +470,7 @@ test("the print page prints one class, every class and one teacher, one PDF page
     assert.match(await page.locator(".tt-note").innerText(), new RegExp(`^${sheets} lap · `));
     const pdf = await page.pdf({ format: "A4", landscape: true, printBackground: true });
     assert.equal(pdfPageCount(pdf), sheets, `one page per sheet: ${scope} ${name}`);
-    await shot(`16-print-${scope}-${name === "__all__" ? "all" : "one"}`);
+    if (name === "__all__") await shot("16-print-all");
   }
   // The teacher's sheet shows the lessons the road placed.
   const sheet = page.locator("section.tt-print-sheet");
@@ -494,7 +497,6 @@ test("the KRÉTA export is refused for the open critical checks, then made with 
   assert.ok(critical > 0, "the unplaced hours are open critical checks");
   assert.equal(await page.locator("[data-export-logs] tbody td.empty").innerText(), "Még nem készült ilyen export.");
   await shot("17-export-hub");
-  await wide("17-export-hub");
 
   await form.getByRole("button", { name: "Munkafüzet mentése…" }).click();
   await page.waitForURL(/\/timetable\/export\?.*error=critical/);
@@ -569,7 +571,6 @@ test("the archive is saved and loaded into a new project with the same lessons a
   await page.locator('[data-export-outcome="success"]').waitFor();
   const archive = (await page.locator("[data-export-logs] tbody tr td.timetable-export-path").first().innerText()).trim();
   assert.match(archive, /\.dorvas-orarend$/);
-  await shot("20-archive-saved");
 
   // A second project started from an existing timetable, filled from the archive.
   await page.locator("[data-project-dialog-open=timetable-new-dialog]").click();
