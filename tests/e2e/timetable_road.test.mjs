@@ -147,6 +147,8 @@ test("a KRÉTA project is made, filled through the uploads and opens in the teac
   assert.equal(last.headers().location, "/timetable/editor?view=teacher", "the project turned ready");
   await page.waitForURL(/\/timetable\/editor\?view=teacher$/);
   await page.locator("#timetable-grid[data-view=teacher]").waitFor();
+  assert.equal((await page.locator(".timetable-frame-status .badge").innerText()).trim(), "Kész", "the project turned ready");
+  assert.match(await page.locator(".timetable-frame-facts").innerText(), /^\d+ kártya · 0 elhelyezve · \d+ elhelyezetlen/);
   // The view is one teacher's: the panel offers that teacher's cards and no one else's.
   const viewed = await page.locator("#timetable-grid").getAttribute("data-view-name");
   const offeredTo = (await page.locator("#timetable-unplaced .tt-card[data-card-id] .tt-card-meta").allInnerTexts()).map(
