@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "app/models/schema.h"
 #include "app/services/timetable/workspaces.h"
@@ -77,6 +79,11 @@ struct TimetablePagesApp {
   }
   void master(std::int64_t id, const std::string& type, const std::string& name) {
     insert("kreta_master_data", {{"id", id}, {"item_type", type}, {"name", name}, {"active", true}});
+  }
+  void project_setting(std::string_view key, std::string_view value) {
+    Session db = app.db();
+    set_workspace_setting(db, project, key, value);
+    db.commit();
   }
   std::string view_date_setting() {
     Session db = app.db();
@@ -183,6 +190,37 @@ TEST_F(EditorLinks, LinksResolveOrTurnStale) {
       continue;
     }
     EXPECT_EQ(page_data(reply)["view_name"], c.view_name);
+  }
+}
+
+TEST(TimetablePages, TheTeacherViewListsOnlyThatTeachersUnplacedCards) {
+  TimetablePagesApp env;
+  env.target(7, "class", "9.A");
+  env.master(5, "teacher", "Kiss Anna");
+  env.master(6, "teacher", "Kiss Annamária");
+  env.master(7, "teacher", "Tanár 1");
+  env.master(8, "teacher", "Tanár 10");
+  env.card(1, 7, "Kiss Anna", "Matematika");
+  env.card(2, 7, "Kiss Annamária", "Fizika");
+  env.card(3, 7, "KISS ANNA", "Kémia");  // the same teacher in capitals
+  env.card(4, 7, "Tanár 1", "Rajz");
+  env.card(5, 7, "Tanár 10", "Ének");
+  const std::pair<const char*, std::vector<std::int64_t>> cases[] = {
+      {"view=teacher&name=Kiss+Anna", {1, 3}},
+      {"view=teacher&name=Kiss+Annam%C3%A1ria", {2}},
+      {"view=teacher&name=Tan%C3%A1r+1", {4}},
+      {"view=teacher&teacher_id=8", {5}},
+  };
+  static const std::regex unplaced(R"re(tt-card--unplaced" draggable="true" data-card-id="(\d+)")re");
+  for (const auto& [query, expected] : cases) {
+    SCOPED_TRACE(query);
+    const Reply reply = env.browser.get(std::string("/timetable/editor?") + query);
+    ASSERT_EQ(reply.status, 200) << summary(reply);
+    std::vector<std::int64_t> listed;
+    for (std::sregex_iterator it(reply.body.begin(), reply.body.end(), unplaced), end; it != end; ++it)
+      listed.push_back(std::stoll((*it)[1].str()));
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, expected);
   }
 }
 
@@ -339,6 +377,104 @@ TEST(TimetablePages, TextsAreEscapedInTheWrittenMarkup) {
     EXPECT_FALSE(reply.contains("<script>x</script>")) << target;
     EXPECT_FALSE(reply.contains("<b>9.A</b>")) << target;
     EXPECT_TRUE(reply.contains("&lt;script&gt;x&lt;/script&gt;")) << target;
+  }
+}
+
+// The links of the timetable sub-navigation that carry aria-current.
+std::vector<std::string> current_subnav_links(const Reply& reply) {
+  const std::size_t start = reply.body.find("class=\"timetable-subnav\"");
+  if (start == std::string::npos) return {};
+  const std::string nav = reply.body.substr(start, reply.body.find("</nav>", start) - start);
+  static const std::regex current(R"re(<a href="([^"]+)" aria-current="page">)re");
+  std::vector<std::string> links;
+  for (std::sregex_iterator it(nav.begin(), nav.end(), current), end; it != end; ++it)
+    links.push_back((*it)[1].str());
+  return links;
+}
+
+TEST(TimetablePages, EveryTimetablePageMarksItselfInTheSubNavigation) {
+  TimetablePagesApp env;
+  const std::pair<const char*, const char*> cases[] = {
+      {"/timetable/preparation", "/timetable/preparation"},
+      {"/timetable/ttf", "/timetable/ttf"},
+      {"/timetable/cards", "/timetable/cards"},
+      {"/timetable/editor", "/timetable/editor"},
+      {"/timetable/overview", "/timetable/overview"},
+      {"/timetable/overview?range=week", "/timetable/overview"},
+      {"/timetable/conflicts", "/timetable/conflicts"},
+      {"/timetable/print", "/timetable/print"},
+      {"/timetable/master-data", "/timetable/master-data"},
+      {"/timetable/export", "/timetable/export"},
+      {"/timetable/export?type=dorvas", "/timetable/export"},
+  };
+  for (const auto& [address, link] : cases) {
+    SCOPED_TRACE(address);
+    const Reply reply = env.browser.get(address);
+    ASSERT_EQ(reply.status, 200) << summary(reply);
+    EXPECT_EQ(current_subnav_links(reply), std::vector<std::string>{link});
+  }
+}
+
+TEST(TimetablePages, CardsTakeTheDensityOfTheSettings) {
+  TimetablePagesApp env;
+  env.target(7, "class", "9.A");
+  env.card(1, 7, "Kiss Anna", "Matematika");
+  env.card(2, 7, "Kiss Anna", "Fizika");
+  env.place(1, 1, "Hétfő", 1);
+  struct Case {
+    std::string stored;
+    std::string density;
+    bool meta_line;  // the teacher (and room) under the subject
+  };
+  const Case cases[] = {
+      {"", "normal", true},
+      {"compact", "compact", false},
+      {"detailed", "detailed", true},
+      {"Compact", "normal", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("density \"" + c.stored + "\"");
+    env.project_setting("timetable_density", c.stored);
+    for (const char* address :
+         {"/timetable/editor?view=class&name=9.A", "/timetable/overview?day=H%C3%A9tf%C5%91"}) {
+      SCOPED_TRACE(address);
+      const Reply reply = env.browser.get(address);
+      ASSERT_EQ(reply.status, 200) << summary(reply);
+      // The placed card and the unplaced one.
+      EXPECT_EQ(occurrences(reply.body, "class=\"tt-card tt-card--" + c.density), 2u);
+      EXPECT_EQ(occurrences(reply.body, "class=\"tt-card tt-card--"), 2u);
+      EXPECT_EQ(reply.contains("<span class=\"tt-card-meta\">"), c.meta_line);
+      EXPECT_TRUE(reply.contains("<span class=\"tt-card-subject\">Matematika</span>"));
+    }
+  }
+}
+
+TEST(TimetablePages, EmptyPanelsAndListsSayWhatToDoNext) {
+  TimetablePagesApp env;
+  env.target(7, "class", "9.A");
+  env.card(1, 7, "Kiss Anna", "Matematika");
+  env.place(1, 1, "Hétfő", 1);
+  const std::pair<const char*, const char*> cases[] = {
+      {"/timetable/editor",
+       "Nincs elhelyezetlen órakártya ebben a nézetben. Egy órát a rácsról ide húzva vehet le, új kártyát "
+       "az „Új órakártya” gombbal vehet fel."},
+      {"/timetable/overview?range=three",
+       "Minden órakártya el van helyezve. Egy órát a rácsról ide húzva vehet le, új kártyát az „Új "
+       "órakártya” gombbal vehet fel."},
+      {"/timetable/conflicts",
+       "A kész órarendet a <a href=\"/timetable/print\">Nyomtatás</a> oldalon nyomtathatja ki, vagy az <a "
+       "href=\"/timetable/export\">Import és export</a> oldalon adhatja át a KRÉTA-nak."},
+      {"/timetable/conflicts?reviewed=1", "Egy elemet az „Ellenőrizve” gombbal jelölhet ellenőrzöttnek"},
+      {"/timetable/export",
+       "Még nem készült ilyen export. Az elsőt a fenti „Munkafüzet mentése…” gombbal készítheti el."},
+      {"/timetable/export?type=dorvas",
+       "Még nem készült ilyen export. Az elsőt a fenti „Órarendfájl mentése…” gombbal készítheti el."},
+  };
+  for (const auto& [address, text] : cases) {
+    SCOPED_TRACE(address);
+    const Reply reply = env.browser.get(address);
+    ASSERT_EQ(reply.status, 200) << summary(reply);
+    EXPECT_TRUE(reply.contains(text)) << summary(reply);
   }
 }
 

@@ -29,6 +29,7 @@ constexpr std::string_view kReviewGoneToast = "Az ellenőrzési elem már nem el
 Response timetable_conflicts(const Request& request, RequestContext& context) {
   const PageRequest page = request.page();
   nlohmann::json extra = timetable_conflicts_context(context.db(), page);
+  extra["subnav"] = {{"conflicts", true}};  // the timetable sub-navigation marks this page
   return context.page(request, "timetable/conflicts.html", "timetable", TIMETABLE_CONFLICTS_TITLE, extra);
 }
 

@@ -188,9 +188,10 @@ std::string page_data(const json& data) { return script_json(data.dump()); }
 
 // What the page scripts send and offer beside the page's own data: the project every edit names, and the
 // card editor's choices with the teachers' ids, which a teacher change of a placed lesson sends.
-void add_script_data(json& data, Session& db, const std::optional<std::int64_t>& project_id) {
+// The choices are read once per page: the template context merges the same ones.
+void add_script_data(json& data, Session& db, const std::optional<std::int64_t>& project_id,
+                     const CardEditorChoices& editor) {
   data["workspace_id"] = project_id ? json(*project_id) : json(nullptr);
-  const CardEditorChoices editor = _card_editor_template_context(db);
   json choices = json::object();
   add_card_editor_choices(choices, editor);
   const std::map<std::string, std::int64_t> ids = timetable_teacher_ids_by_name(db, project_id);
@@ -304,7 +305,8 @@ Response timetable_cards(const Request& request, RequestContext& context) {
   write_card_table_rows(table_rows, page_rows);
 
   json cards_data = {{"page", "cards"}};
-  add_script_data(cards_data, db, project_id);
+  const CardEditorChoices editor_choices = _card_editor_template_context(db);
+  add_script_data(cards_data, db, project_id, editor_choices);
   json filters_view = json::object();
   for (const auto& [key, value] : filters) filters_view[key] = value;
   const std::string status = filters.contains("status") ? filters["status"] : "all";
@@ -343,7 +345,7 @@ Response timetable_cards(const Request& request, RequestContext& context) {
                 {"page_scripts", page_scripts(context, {"timetable/cards.js"})}};
   add_frame(extra, project, timetable_summary(db, project_id), "cards");
   add_page_flags(extra);
-  add_card_editor_choices(extra, _card_editor_template_context(db));
+  add_card_editor_choices(extra, editor_choices);
   return render(context, request, "timetable/cards.html", "Órarend - Órakártyák", extra, table_rows, "");
 }
 
@@ -466,6 +468,13 @@ Response timetable_editor(const Request& request, RequestContext& context) {
       listed.insert(listed.end(), section.cards.begin(), section.cards.end());
   } else {
     listed = unplaced_cards(db, filters, project_id).rows;
+    // The teacher view lists that teacher's own cards. The side filter alone is a substring test, which
+    // would list the cards of "Kiss Annamária" (or "Tanár 10") under "Kiss Anna" (or "Tanár 1") as well.
+    if (view == "teacher" && !name.empty()) {
+      const std::string own = canonical(name);
+      std::erase_if(listed,
+                    [&](const TimetableLessonCard& card) { return canonical(card.teacher_name) != own; });
+    }
   }
 
   // 13, 14
@@ -523,7 +532,9 @@ Response timetable_editor(const Request& request, RequestContext& context) {
   panel.targets = &targets;
   panel.bundle_keys = &bundle_keys;
   panel.bundles = &bundles;
-  panel.empty_text = "Nincs elhelyezetlen órakártya ebben a nézetben.";
+  panel.empty_text =
+      "Nincs elhelyezetlen órakártya ebben a nézetben. Egy órát a rácsról ide húzva vehet le, új kártyát "
+      "az „Új órakártya” gombbal vehet fel.";
   write_unplaced_panel(panel_markup, panel, marks);
 
   json sections_view = json::array();
@@ -563,7 +574,8 @@ Response timetable_editor(const Request& request, RequestContext& context) {
                      {"linked_class_names_by_card", id_map_view(linked_by_card)},
                      {"selected_teacher_id", selected_teacher_id}};
   json editor_data = data;
-  add_script_data(editor_data, db, project_id);
+  const CardEditorChoices editor_choices = _card_editor_template_context(db);
+  add_script_data(editor_data, db, project_id, editor_choices);
   json extra = {{"grid", json::array()},
                 {"days", settings.days},
                 {"periods", settings.periods},
@@ -598,7 +610,7 @@ Response timetable_editor(const Request& request, RequestContext& context) {
                 {"page_scripts", page_scripts(context, {"timetable/editor.js"})}};
   add_frame(extra, project, timetable_summary(db, project_id), "editor");
   add_page_flags(extra);
-  add_card_editor_choices(extra, _card_editor_template_context(db));
+  add_card_editor_choices(extra, editor_choices);
   return render(context, request, "timetable/editor.html", "Órarend - Szerkesztő", extra, grid_markup,
                 panel_markup);
 }
@@ -901,7 +913,9 @@ Response timetable_overview(const Request& request, RequestContext& context) {
   panel.bundle_keys = &bundle_keys;
   panel.bundles = &bundles;
   panel.compatibility = &compatibility;
-  panel.empty_text = "Minden órakártya el van helyezve.";
+  panel.empty_text =
+      "Minden órakártya el van helyezve. Egy órát a rácsról ide húzva vehet le, új kártyát az „Új órakártya” "
+      "gombbal vehet fel.";
   write_unplaced_panel(panel_markup, panel, marks);
 
   json modes = json::array();
@@ -925,11 +939,13 @@ Response timetable_overview(const Request& request, RequestContext& context) {
   data["valid_on"] = valid_on;
   data["read_only"] = false;
   data["periods"] = settings.periods;
+  // Built once: the page data and the template context carry the same maps.
   data["card_targets"] = card_targets_view(targets);
   data["bundle_keys"] = id_map_view(bundle_keys);
   data["bundle_projection"] = bundles_view(bundles);
   data["card_compatibility"] = id_map_view(compatibility);
-  add_script_data(data, db, project_id);
+  const CardEditorChoices editor_choices = _card_editor_template_context(db);
+  add_script_data(data, db, project_id, editor_choices);
   extra.update({{"timetable_settings", settings_view(settings)},
                 {"periods", settings.periods},
                 {"view_week_types", std::vector<std::string>(VIEW_WEEK_TYPES.begin(), VIEW_WEEK_TYPES.end())},
@@ -944,10 +960,10 @@ Response timetable_overview(const Request& request, RequestContext& context) {
                 {"valid_on", valid_on},
                 {"read_only", false},
                 {"overview_unplaced_cards", unplaced.size()},
-                {"card_targets", card_targets_view(targets)},
-                {"bundle_keys", id_map_view(bundle_keys)},
-                {"bundle_projection", bundles_view(bundles)},
-                {"card_compatibility", id_map_view(compatibility)},
+                {"card_targets", data["card_targets"]},
+                {"bundle_keys", data["bundle_keys"]},
+                {"bundle_projection", data["bundle_projection"]},
+                {"card_compatibility", data["card_compatibility"]},
                 {"overview_filter_teachers", sorted_distinct(filter_teachers)},
                 {"overview_filter_targets", sorted_distinct(filter_targets)},
                 {"overview_filter_subjects", sorted_distinct(filter_subjects)},
@@ -955,7 +971,7 @@ Response timetable_overview(const Request& request, RequestContext& context) {
                 {"page_scripts", page_scripts(context, {"timetable/overview.js"})}});
   add_frame(extra, project, timetable_summary(db, project_id), "overview");
   add_page_flags(extra);
-  add_card_editor_choices(extra, _card_editor_template_context(db));
+  add_card_editor_choices(extra, editor_choices);
   return render(context, request, template_name, title, extra, grid_markup, panel_markup);
 }
 

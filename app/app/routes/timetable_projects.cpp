@@ -272,6 +272,7 @@ Response timetable_reset(const Request&, RequestContext& context) {
 Response preparation_page(const Request& request, RequestContext& context) {
   Session& session = context.db();
   json extra = timetable_preparation_context(session, request.query_param("error").value_or(""));
+  extra["subnav"] = {{"preparation", true}};  // the timetable sub-navigation marks this page
   return context.page(request, "timetable/preparation.html", "timetable", "Órarend - Előkészítés", extra);
 }
 

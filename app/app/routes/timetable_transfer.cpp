@@ -617,6 +617,7 @@ Response timetable_export_page(const Request& request, RequestContext& context) 
       {"error_workspace", error == "workspace"},
       {"has_project", project.has_value()},
       {"message", get_setting(db, kMessageKey, "")},
+      {"subnav", {{"export", true}}},  // the timetable sub-navigation marks this page
   };
   return context.page(request, "timetable/export.html", "timetable", "Órarend - Export", extra);
 }

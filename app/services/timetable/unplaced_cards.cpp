@@ -9,6 +9,7 @@
 #include "app/core/hungarian.h"
 #include "app/core/normalize.h"
 #include "app/core/unicode_text.h"
+#include "app/db/id_chunks.h"
 #include "app/services/timetable/class_links.h"
 #include "app/services/timetable/table_access.h"
 #include "app/services/timetable/target_labels.h"
@@ -66,24 +67,42 @@ std::vector<TimetableLessonCard> unfiltered_unplaced(Session& session, const Sco
   std::unordered_set<std::int64_t> placed_ids;
   for (const Row& row : session.select(placed)) placed_ids.insert(std::get<std::int64_t>(row.at(0)));
 
-  Query query(table_of<TimetableLessonCard>());
-  target_scope::confine(query, scope)
+  // The panel order is read over the ids alone; only the unplaced cards' whole rows are read after it. Most
+  // of a project's cards are placed, and reading every card's row to drop most of them was most of this
+  // call's time.
+  Query order(table_of<TimetableLessonCard>());
+  target_scope::confine(order, scope)
+      .select_columns({"id", "schedule_target_id"})
       .order_by("teacher_name", Direction::asc, Collation::hungarian)
       .order_by("subject_name", Direction::asc, Collation::hungarian)
       .order_by("card_index")
       .order_by("id");
-  // Only the unplaced rows become cards: most of a project's cards are placed, and building (and growing a
-  // vector of) 1,500 cards to drop 1,200 of them was most of this call's time.
-  const std::vector<Row> found = session.select(query);
-  std::vector<TimetableLessonCard> cards;
-  cards.reserve(found.size() > placed_ids.size() ? found.size() - placed_ids.size() : 0);
-  for (const Row& row : found) {
-    if (placed_ids.contains(std::get<std::int64_t>(row["id"]))) continue;
+  std::vector<std::int64_t> wanted;
+  for (const Row& row : session.select(order)) {
+    const std::int64_t id = std::get<std::int64_t>(row.at(0));
+    if (placed_ids.contains(id)) continue;
     if (visible) {
-      const auto* target = std::get_if<std::int64_t>(&row["schedule_target_id"]);
+      const auto* target = std::get_if<std::int64_t>(&row.at(1));
       if (!target || !visible->contains(*target)) continue;
     }
-    cards.push_back(from_row<TimetableLessonCard>(row.values()));
+    wanted.push_back(id);
+  }
+  std::unordered_map<std::int64_t, TimetableLessonCard> by_id;
+  by_id.reserve(wanted.size());
+  for_each_id_chunk(wanted, [&](std::vector<Value> ids) {
+    Query rows(table_of<TimetableLessonCard>());
+    target_scope::confine(rows, scope).where_in("id", std::move(ids));
+    for (const Row& row : session.select(rows)) {
+      TimetableLessonCard card = from_row<TimetableLessonCard>(row.values());
+      const std::int64_t id = card.id;
+      by_id.emplace(id, std::move(card));
+    }
+  });
+  std::vector<TimetableLessonCard> cards;
+  cards.reserve(wanted.size());
+  for (const std::int64_t id : wanted) {
+    // A card deleted between the two reads is left out, as if read a moment later.
+    if (const auto found = by_id.find(id); found != by_id.end()) cards.push_back(std::move(found->second));
   }
   return cards;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,31 @@ TEST_F(UnplacedCardsTest, ListsTheCardsWithoutPlacementByTeacherThenSubjectInHun
   EXPECT_EQ(ids_of(result.rows),
             (std::vector<std::int64_t>{cukor_first, cukor_second, cukor_chemistry, csato}));
   EXPECT_EQ(result.count, 4);
+}
+
+TEST_F(UnplacedCardsTest, ManyUnplacedCardsKeepThePanelOrderAndEveryField) {
+  // More unplaced cards than one id list of the card read holds; the teachers are added in the reverse of
+  // their order, so the panel order is not the order of the ids.
+  Session s = session();
+  const std::int64_t project = add_project(s, "Órarend");
+  std::vector<std::int64_t> expected;
+  for (int i = 1100; i >= 1; --i) {
+    const std::string teacher = "Tanár " + std::to_string(10000 + i);
+    const std::int64_t id = add_card(s, project, teacher, "Rajz " + std::to_string(i));
+    if (i % 5 == 0) {
+      add_placement(s, project, id, "Hétfő", 1);
+    } else {
+      expected.push_back(id);
+    }
+  }
+  std::reverse(expected.begin(), expected.end());
+
+  const UnplacedResult result = unplaced_cards(s, {}, project);
+  ASSERT_EQ(ids_of(result.rows), expected);
+  EXPECT_EQ(result.rows.front().teacher_name, "Tanár 10001");
+  EXPECT_EQ(result.rows.front().subject_name, "Rajz 1");
+  EXPECT_EQ(result.rows.back().teacher_name, "Tanár 11099");
+  EXPECT_EQ(result.rows.back().workspace_id, project);
 }
 
 TEST_F(UnplacedCardsTest, FiltersOnLowerCaseSubstringsWithAccentsSignificant) {
