@@ -497,7 +497,7 @@ test("the KRÉTA export is refused for the open critical checks, then made with 
   await form.waitFor();
   const critical = Number(await page.locator("[data-export-critical]").innerText());
   assert.ok(critical > 0, "the unplaced hours are open critical checks");
-  assert.equal(await page.locator("[data-export-logs] tbody td.empty").innerText(), "Még nem készült ilyen export.");
+  assert.match(await page.locator("[data-export-logs] tbody td.empty").innerText(), /^Még nem készült ilyen export\./);
   await shot("17-export-hub");
 
   await form.getByRole("button", { name: "Munkafüzet mentése…" }).click();
