@@ -1,7 +1,8 @@
 // The edit engine's part of an edit preview on the made-up school (tests/support/timetable_fixture.h):
 // the project snapshot load, and `_prepare` plus `_apply` of a move on a loaded snapshot, at 300 and
-// 1,500 cards. The "statements" counter is the session's statement count of one round: it must be the
-// same at both sizes (no query per row).
+// 1,500 cards, and what taking the snapshot kept from an earlier request costs instead of the load. The
+// "statements" counter is the session's statement count of one round: it must be the same at both sizes
+// (no query per row).
 //
 // Run: build/bench/timetable_edit_bench (RelWithDebInfo). Targets at 1,500 cards: load <= 4 ms,
 // prepare and apply <= 0.5 ms.
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "app/core/time.h"
 #include "app/db/engine.h"
@@ -19,6 +21,7 @@
 #include "app/services/timetable/conflict_regeneration.h"
 #include "app/services/timetable/workspaces.h"
 #include "app/services/timetable_edit_commands/edit_engine.h"
+#include "app/services/timetable_edit_commands/kept_snapshot.h"
 #include "bench/support/bench_app.h"
 #include "tests/support/timetable_fixture.h"
 
@@ -78,6 +81,27 @@ void BM_LoadEditSnapshot(benchmark::State& state) {
   state.counters["statements"] = static_cast<double>(statements);
 }
 BENCHMARK(BM_LoadEditSnapshot)->Arg(300)->Arg(1500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What a preview pays for the snapshot when the one kept from the previous request is still current: the
+// session's stamp (a data_version check) and taking it out and back; no statement.
+void BM_TakeKeptSnapshot(benchmark::State& state) {
+  School& s = school(static_cast<int>(state.range(0)));
+  Session session = bench::year_session(s.engine);
+  keep_snapshot(snapshot_stamp(session), load_timetable_conflict_snapshot(session, s.project));
+  std::uint64_t statements = 0;
+  std::int64_t loads = 0;
+  for (auto _ : state) {
+    const std::uint64_t before = session.statement_count();
+    const std::optional<SnapshotStamp> stamp = snapshot_stamp(session);
+    TimetableConflictSnapshot snapshot = take_or_load_snapshot(session, s.project, stamp);
+    statements = session.statement_count() - before;
+    if (statements > 0) ++loads;
+    keep_snapshot(stamp, std::move(snapshot));
+  }
+  state.counters["statements"] = static_cast<double>(statements);
+  state.counters["loads"] = static_cast<double>(loads);
+}
+BENCHMARK(BM_TakeKeptSnapshot)->Arg(300)->Arg(1500)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_PrepareAndApplyMove(benchmark::State& state) {
   School& s = school(static_cast<int>(state.range(0)));

@@ -1,6 +1,7 @@
 #include "app/db/engine.h"
 
 #include "app/core/logging.h"
+#include "app/db/sqlite_statement.h"
 
 namespace dorvas {
 
@@ -26,8 +27,33 @@ void PooledConnection::give_back() noexcept {
   connection_.reset();
 }
 
+namespace {
+
+// Runs as a write transaction begins to commit; 0 lets the commit go on.
+int on_commit(void* engine) {
+  static_cast<Engine*>(engine)->note_commit();
+  return 0;
+}
+
+std::int64_t data_version(Connection& connection) {
+  StatementHandle statement(connection, "PRAGMA data_version");
+  if (!statement.step()) throw_sqlite_error(connection.handle(), SQLITE_ERROR, "PRAGMA data_version");
+  return sqlite3_column_int64(statement.get(), 0);
+}
+
+}  // namespace
+
 Engine::Engine(std::filesystem::path path, EnforceForeignKeys enforce, EngineOptions options)
     : path_(std::move(path)), enforce_(enforce), options_(std::move(options)) {}
+
+void Engine::observe_outside_commits(Connection& connection) {
+  const std::int64_t version = data_version(connection);
+  std::int64_t& seen = connection.impl().seen_data_version;
+  if (version != seen) {
+    seen = version;
+    note_commit();
+  }
+}
 
 PooledConnection Engine::connect() {
   std::uint64_t generation = 0;
@@ -43,6 +69,10 @@ PooledConnection Engine::connect() {
   // Opened outside the lock: opening runs the set-up and may wait on the file.
   auto connection =
       std::make_unique<Connection>(Connection::open(path_, ReadOnly::no, enforce_, options_.before_setup));
+  // The engine outlives its connections: an idle one is its own, one in use holds the engine.
+  sqlite3_commit_hook(connection->handle(), &on_commit, this);
+  connection->impl().seen_data_version = data_version(*connection);
+  note_commit();  // what happened before this connection watched the file is not known
   return PooledConnection(shared_from_this(), std::move(connection), generation);
 }
 
@@ -53,6 +83,7 @@ void Engine::dispose() {
     ++generation_;
     closing.swap(idle_);
   }
+  note_commit();  // the file at path() may be another one now
   // `closing` closes the connections here, outside the lock.
 }
 

@@ -9,7 +9,15 @@
 //
 // dispose() closes the idle connections at once, and every connection in use when it is given back; the
 // engine stays usable and opens fresh connections, with the set-up, on whatever file is then at path().
+//
+// The revision tells whether the file may have changed: it advances whenever one of the engine's
+// connections commits a write transaction (SQLite's commit hook, and once more when the commit has
+// finished), a connection is opened (it has not watched the file before), dispose() runs, or
+// observe_outside_commits() notices a commit made outside the engine (another process, or a connection
+// opened directly). So a revision read before a read of the file, and equal when read again later, means
+// nothing has been committed to the file in between. It never goes back; any thread.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -64,6 +72,16 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Closes the idle connections now and each connection in use when it is given back.
   void dispose();
 
+  // See above.
+  std::uint64_t revision() const noexcept { return revision_.load(std::memory_order_acquire); }
+  // Advances the revision: a commit of ours has finished.
+  void note_commit() noexcept { revision_.fetch_add(1, std::memory_order_acq_rel); }
+  // Advances the revision when `connection` (one of this engine's, used by the calling thread) sees a
+  // commit made outside the engine since it last looked (`PRAGMA data_version`, which a connection's own
+  // commits and those of the engine's other connections also move: then it advances once more, which is
+  // harmless). Throws DatabaseError.
+  void observe_outside_commits(Connection& connection);
+
   const std::filesystem::path& path() const noexcept { return path_; }
   EnforceForeignKeys enforce_foreign_keys() const noexcept { return enforce_; }
   std::size_t idle_connections() const;
@@ -77,6 +95,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   const std::filesystem::path path_;
   const EnforceForeignKeys enforce_;
   const EngineOptions options_;
+
+  std::atomic<std::uint64_t> revision_{0};
 
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<Connection>> idle_;  // guarded by mutex_

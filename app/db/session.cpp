@@ -20,7 +20,8 @@ struct Session::Impl {
   std::uint64_t transaction_serial = 0;   // advanced whenever a transaction ends
   std::vector<std::uint64_t> savepoints;  // open nested scopes, innermost last
   std::uint64_t next_savepoint = 0;
-  std::uint64_t statements = 0;  // see Session::statement_count
+  std::uint64_t statements = 0;       // see Session::statement_count
+  std::int64_t changes_at_begin = 0;  // the connection's total changes when the transaction began
 
   Connection& connect() {
     note_failure();  // SQLite may have ended the transaction without a failing statement of ours
@@ -59,6 +60,7 @@ struct Session::Impl {
     // IMMEDIATE takes the write lock now, while the busy timeout still applies (see session.h).
     c.execute_script("BEGIN IMMEDIATE");
     transaction_open = true;
+    changes_at_begin = sqlite3_total_changes64(c.handle());
   }
 
   void end_transaction() noexcept {
@@ -426,8 +428,23 @@ void Session::commit() {
   if (impl.transaction_open) {
     // A failed COMMIT (e.g. SQLITE_BUSY) leaves the transaction open for a retry or a rollback.
     impl.guarded([&] { (*impl.connection)->execute_script("COMMIT"); });
+    // The commit hook advanced the revision as the commit began; a reader that took that revision
+    // before the commit was visible must not take it for the new state.
+    impl.engine->note_commit();
   }
   impl.end_transaction();
+}
+
+const ScopePolicy* Session::scope_policy() const noexcept { return impl_->policy.get(); }
+
+std::optional<std::uint64_t> Session::data_revision() {
+  Impl& impl = *impl_;
+  Connection& connection = impl.connect();
+  if (impl.transaction_open && sqlite3_total_changes64(connection.handle()) != impl.changes_at_begin) {
+    return std::nullopt;
+  }
+  impl.guarded([&] { impl.engine->observe_outside_commits(connection); });
+  return impl.engine->revision();
 }
 
 void Session::rollback() {

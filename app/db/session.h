@@ -82,6 +82,15 @@ class Session {
   // see that a service reads in a fixed number of queries whatever the data's size.
   std::uint64_t statement_count() const noexcept;
 
+  // A mark of the database state this session reads now (its engine's revision, engine.h, after looking
+  // for commits made outside the engine), for keeping what was read between sessions: a value read
+  // before a read and equal to one read later means the read still holds. None while the session's open
+  // transaction has changed rows, because that state is its own until it commits. Not counted as a
+  // statement. Throws DatabaseError.
+  std::optional<std::uint64_t> data_revision();
+  // The scope policy the session was made with (none: statements run as built).
+  const ScopePolicy* scope_policy() const noexcept;
+
   // Opens a nested scope (a SAVEPOINT), beginning the transaction if needed. See Savepoint.
   Savepoint begin_nested();
 

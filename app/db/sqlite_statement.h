@@ -37,6 +37,8 @@ struct Connection::Impl {
   std::filesystem::path path;
   // Prepared statements by SQL text, reused across calls; reset and unbound whenever they are handed back.
   std::unordered_map<std::string, CachedEntry> cache;
+  // The `PRAGMA data_version` this connection last reported to its engine (Engine::observe_outside_commits).
+  std::int64_t seen_data_version = 0;
 
   ~Impl();
 };

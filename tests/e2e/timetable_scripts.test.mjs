@@ -18,6 +18,7 @@ import {
   reconcileRequest,
   requestedWeekType,
   teacherColorStyle,
+  warningLines,
 } from "../../app/static/js/timetable/commands.js";
 
 test("an edit command sends only the form's fields that have a value, the flag as 1", () => {
@@ -217,4 +218,23 @@ test("a card route's refusal is shown at the field it concerns", () => {
     ["Ismeretlen hiba.", ""],
   ];
   for (const [message, field] of cases) assert.equal(fieldOfMessage(message), field, message);
+});
+
+test("a warning line names its title once and then what it is about", () => {
+  const cases = [
+    // The engine's shape: message = title + ": " + description, details = description.
+    [
+      { title: "Tanári ütközés", message: "Tanári ütközés: Tanár 11 - Angol nyelv (5.d)", details: "Tanár 11 - Angol nyelv (5.d)" },
+      { title: "Tanári ütközés", message: "Tanár 11 - Angol nyelv (5.d)" },
+    ],
+    [
+      { title: "Teremütközés", message: "Teremütközés: Terem 107" },
+      { title: "Teremütközés", message: "Terem 107" },
+    ],
+    [{ title: "Órarendi ellenőrzés", message: "Órarendi ellenőrzés" }, { title: "Órarendi ellenőrzés", message: "" }],
+    [{ code: "room_collision", message: "Más szöveg" }, { title: "room_collision", message: "Más szöveg" }],
+    [{}, { title: "Figyelmeztetés", message: "" }],
+  ];
+  for (const [warning, line] of cases) assert.deepEqual(warningLines({ warnings: [warning] }), [line], JSON.stringify(warning));
+  assert.deepEqual(warningLines({}), []);
 });

@@ -109,9 +109,14 @@ struct CollisionKind {
   bool forgive_shared_lessons;
 };
 
+// The (day, period) slots a focused computation keeps: those of the given cards' placements.
+using FocusSlots = std::set<std::pair<std::string_view, std::int64_t>>;
+
 class Computation {
  public:
-  explicit Computation(const TimetableConflictSnapshot& snapshot) : s_(snapshot) {
+  // With `focus`, only the placements in those slots become lessons (see compute_slot_collisions).
+  explicit Computation(const TimetableConflictSnapshot& snapshot, const FocusSlots* focus = nullptr)
+      : s_(snapshot) {
     for (const TimetableLessonCard& card : s_.cards) cards_.emplace(card.id, &card);
     for (const ScheduleTarget& target : s_.targets) {
       all_targets_.emplace(target.id, &target);
@@ -127,6 +132,7 @@ class Computation {
     for (const ScheduleTargetClassLink& link : s_.links) linked_targets_.insert(link.schedule_target_id);
     lessons_.reserve(s_.placements.size());
     for (const TimetablePlacement& placement : s_.placements) {
+      if (focus != nullptr && !focus->contains({std::string_view(placement.day), placement.period})) continue;
       const auto card = cards_.find(placement.lesson_card_id);
       if (card == cards_.end()) continue;
       Lesson lesson;
@@ -154,6 +160,17 @@ class Computation {
     collisions();
     weekly_hours();
     parallel_blocks();
+    if (!s_.memberships.empty()) {
+      student_collisions();
+    } else {
+      class_view_overlaps();
+    }
+    return std::move(result_);
+  }
+
+  // Only the steps that compare lessons sharing a slot; every slot they look at is whole (focus slots).
+  TimetableConflictResult run_collisions() {
+    collisions();
     if (!s_.memberships.empty()) {
       student_collisions();
     } else {
@@ -618,6 +635,17 @@ std::string conflict_hours_text(double hours) {
 
 TimetableConflictResult compute_timetable_conflicts(const TimetableConflictSnapshot& snapshot) {
   return Computation(snapshot).run();
+}
+
+std::vector<ConflictRow> compute_slot_collisions(const TimetableConflictSnapshot& snapshot,
+                                                 const std::vector<std::int64_t>& card_ids) {
+  FocusSlots focus;
+  for (const TimetablePlacement& placement : snapshot.placements) {
+    if (std::find(card_ids.begin(), card_ids.end(), placement.lesson_card_id) != card_ids.end())
+      focus.emplace(placement.day, placement.period);
+  }
+  if (focus.empty()) return {};
+  return Computation(snapshot, &focus).run_collisions().conflicts;
 }
 
 }  // namespace dorvas

@@ -14,14 +14,24 @@
 //
 // Pure functions; any thread.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/services/timetable/conflict_snapshot.h"
 
 namespace dorvas {
 
 TimetableConflictResult compute_timetable_conflicts(const TimetableConflictSnapshot& snapshot);
+
+// The rows of compute_timetable_conflicts that compare lessons sharing a slot (teacher, target and room
+// collisions, student collisions, class-view overlaps) for every slot (day and period) in which one of
+// `card_ids` is placed, in the order and with the texts and keys the whole computation gives them; the
+// rows of other slots and of the other steps are left out. Every row that names a placement of one of
+// the cards is among them, which is all an edit preview's warnings read, at a fraction of the cost.
+std::vector<ConflictRow> compute_slot_collisions(const TimetableConflictSnapshot& snapshot,
+                                                 const std::vector<std::int64_t>& card_ids);
 
 // `_parallel_shared_lesson_pair`: the two cards are one lesson taught jointly to two groups of a block —
 // same block (set), different cards with different targets, the same teacher and subject (by id when both

@@ -42,6 +42,8 @@ struct TimetableConflictSnapshot {
   // (none without a project).
   std::vector<ProjectMasterRow> project_teachers;
   std::vector<ProjectMasterRow> project_rooms;
+
+  bool operator==(const TimetableConflictSnapshot&) const = default;
 };
 
 namespace conflict_severities {

@@ -14,6 +14,7 @@
 #include "app/services/timetable/workspaces.h"
 #include "app/services/timetable_edit_commands/edit_engine.h"
 #include "app/services/timetable_edit_commands/edit_simulation.h"
+#include "app/services/timetable_edit_commands/kept_snapshot.h"
 
 namespace dorvas {
 
@@ -114,6 +115,26 @@ struct TimetableEditService::HeldPreview {
 TimetableEditService::TimetableEditService(Session& db, const PreviewTokenSigner& signer, UnixClock clock)
     : db_(db), signer_(signer), clock_(std::move(clock)) {}
 
+TimetableEditService::~TimetableEditService() { keep_shared_snapshot(); }
+
+void TimetableEditService::keep_shared_snapshot() noexcept {
+  if (snapshot_) keep_snapshot(snapshot_stamp_, std::move(*snapshot_));
+  drop_snapshot();
+}
+
+void TimetableEditService::drop_snapshot() noexcept {
+  snapshot_.reset();
+  snapshot_stamp_.reset();
+}
+
+void TimetableEditService::take_snapshot(std::int64_t project_id) {
+  drop_snapshot();
+  // Read before the snapshot, so a commit while it loads makes it stale rather than wrongly current.
+  std::optional<SnapshotStamp> stamp = snapshot_stamp(db_);
+  snapshot_ = take_or_load_snapshot(db_, project_id, stamp);
+  snapshot_stamp_ = std::move(stamp);
+}
+
 const TimetableConflictSnapshot* TimetableEditService::hold_write_lock() {
   release_write_lock();
   try {
@@ -122,7 +143,7 @@ const TimetableConflictSnapshot* TimetableEditService::hold_write_lock() {
     // and the commit ends the whole transaction either way.
     db_.begin_nested().release();
     held_ = true;
-    if (project) snapshot_ = load_timetable_conflict_snapshot(db_, project->id);
+    if (project) take_snapshot(project->id);
   } catch (...) {
     release_write_lock();
     throw;
@@ -134,15 +155,20 @@ void TimetableEditService::release_write_lock() noexcept {
   if (held_) db_.close();
   held_ = false;
   held_preview_.reset();
-  snapshot_.reset();
+  // Nothing was written under the lock: the snapshot is still the state it was loaded at.
+  keep_shared_snapshot();
 }
 
 TimetableConflictSnapshot& TimetableEditService::preview_snapshot() {
   const std::optional<TimetableWorkspace> project = get_active_workspace(db_);
   const std::optional<std::int64_t> id = project ? std::optional<std::int64_t>(project->id) : std::nullopt;
   if (!snapshot_ || snapshot_->project_id != id) {
-    snapshot_.reset();
-    snapshot_ = id ? load_timetable_conflict_snapshot(db_, *id) : TimetableConflictSnapshot{};
+    keep_shared_snapshot();
+    if (id) {
+      take_snapshot(*id);
+    } else {
+      snapshot_.emplace();
+    }
   }
   return *snapshot_;
 }
@@ -155,7 +181,9 @@ TimetableEditResult TimetableEditService::preview(const TimetableEditCommand& co
     const PreparedCommand prepared = _prepare(db_, snapshot, command);
     std::string state = _state_fingerprint(snapshot, prepared);
     const DateTime now = now_utc();
-    SimulationOutcome simulation = simulate_command(db_, snapshot, prepared, now);
+    // A preview shows warnings only; a commit of it computes the project's rows after the change.
+    SimulationOutcome simulation =
+        simulate_command(db_, snapshot, prepared, now, SimulationScope::warnings_only);
     result = simulation.result;
     result.preview_token = signer_.issue(token_payload(command, state, result, clock_()));
     if (held_) {
@@ -167,7 +195,7 @@ TimetableEditResult TimetableEditService::preview(const TimetableEditCommand& co
   } catch (const WorkspaceAccessError& error) {
     result = _blocked(command, CommandMessage{error.code(), error.message()});
   } catch (const std::exception& error) {
-    snapshot_.reset();  // a failure may have left it half changed
+    drop_snapshot();  // a failure may have left it half changed
     held_preview_.reset();
     log_failure("Timetable edit preview failed", command, error);
     result = _blocked(command, CommandMessage{"preview_failed",
@@ -181,7 +209,8 @@ TimetableEditResult TimetableEditService::preview(const TimetableEditCommand& co
 TimetableEditResult TimetableEditService::commit(const TimetableEditCommand& command,
                                                  const std::optional<std::string>& preview_token,
                                                  bool accept_warnings) {
-  if (!held_) snapshot_.reset();
+  // The previews' snapshot serves the next request; this commit takes the kept one under its lock.
+  if (!held_) keep_shared_snapshot();
   TimetableEditResult result;
   bool rollback = false;
   try {
@@ -204,7 +233,7 @@ TimetableEditResult TimetableEditService::commit(const TimetableEditCommand& com
   // Committed or rolled back: the transaction, and with it a held lock, has ended.
   held_ = false;
   held_preview_.reset();
-  snapshot_.reset();
+  drop_snapshot();
   _log_result("commit", result, rollback);
   return result;
 }
@@ -222,10 +251,11 @@ TimetableEditResult TimetableEditService::commit_checked(const TimetableEditComm
   const std::optional<TimetableWorkspace> active = get_active_workspace(db_);
   Savepoint lock = db_.begin_nested();
   const bool reuse = held_ && snapshot_ && active && snapshot_->project_id == active->id;
+  // The commit changes its snapshot: it is never kept.
   TimetableConflictSnapshot snapshot = reuse    ? std::move(*snapshot_)
-                                       : active ? load_timetable_conflict_snapshot(db_, active->id)
+                                       : active ? take_or_load_snapshot(db_, active->id, snapshot_stamp(db_))
                                                 : TimetableConflictSnapshot{};
-  snapshot_.reset();
+  drop_snapshot();
 
   const PreparedCommand prepared = _prepare(db_, snapshot, command);
   const std::string state = _state_fingerprint(snapshot, prepared);

@@ -18,11 +18,14 @@
 // A refusal or failure of a commit rolls the whole session back.
 //
 // One service per request, on the request's session (not shared between threads). The previews of one
-// service share one project snapshot, loaded at the first preview; a commit loads its own under the lock
-// and drops the shared one — unless the lock was taken before the previews (hold_write_lock), for a
-// caller that decides between preview and commit at once: then the snapshot loaded under the lock serves
-// the previews and the commit, and a commit of the command just previewed uses that preview's simulation.
+// service share one project snapshot, taken at the first preview; a commit takes its own under the lock
+// — unless the lock was taken before the previews (hold_write_lock), for a caller that decides between
+// preview and commit at once: then the snapshot taken under the lock serves the previews and the commit,
+// and a commit of the command just previewed uses that preview's simulation. "Taken": the snapshot kept
+// from an earlier request when nothing has been committed since (kept_snapshot.h), else loaded; the
+// previews' snapshot is kept again when the service ends, a committed one never.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +34,7 @@
 #include "app/db/session.h"
 #include "app/services/timetable/conflict_snapshot.h"
 #include "app/services/timetable_edit_commands/edit_command.h"
+#include "app/services/timetable_edit_commands/kept_snapshot.h"
 #include "app/services/timetable_edit_commands/preview_token.h"
 
 namespace dorvas {
@@ -38,6 +42,10 @@ namespace dorvas {
 class TimetableEditService {
  public:
   TimetableEditService(Session& db, const PreviewTokenSigner& signer, UnixClock clock = system_unix_seconds);
+  // Keeps the previews' snapshot for the next request (kept_snapshot.h).
+  ~TimetableEditService();
+  TimetableEditService(const TimetableEditService&) = delete;
+  TimetableEditService& operator=(const TimetableEditService&) = delete;
 
   // "allowed" or "warning" with a preview token, or "blocked" with one block.
   TimetableEditResult preview(const TimetableEditCommand& command);
@@ -67,11 +75,17 @@ class TimetableEditService {
   TimetableEditResult commit_checked(const TimetableEditCommand& command, std::string_view preview_token,
                                      bool accept_warnings);
   TimetableConflictSnapshot& preview_snapshot();
+  // snapshot_ for `project_id`: the kept one when it is current, else loaded now.
+  void take_snapshot(std::int64_t project_id);
+  // Hands an unchanged snapshot_ on to the next request (when it has a stamp), then drops it.
+  void keep_shared_snapshot() noexcept;
+  void drop_snapshot() noexcept;
 
   Session& db_;
   const PreviewTokenSigner& signer_;
   UnixClock clock_;
   std::optional<TimetableConflictSnapshot> snapshot_;  // the previews' shared snapshot
+  std::optional<SnapshotStamp> snapshot_stamp_;        // taken before snapshot_ was read; none: not kept
   bool held_ = false;                                  // the write lock is held since snapshot_'s load
   std::shared_ptr<HeldPreview> held_preview_;          // the last preview under the held lock
 };

@@ -470,7 +470,7 @@ std::vector<ConflictRow> stored_candidate_rows(Session& session, std::int64_t pr
 }
 
 SimulationOutcome _simulate(Session& session, TimetableConflictSnapshot& snapshot,
-                            const PreparedCommand& prepared, const DateTime& now) {
+                            const PreparedCommand& prepared, const DateTime& now, SimulationScope scope) {
   const std::string_view intent = prepared.command.intent;
   SimulationOutcome out;
   EditDescription description = _describe(snapshot, prepared);
@@ -512,7 +512,15 @@ SimulationOutcome _simulate(Session& session, TimetableConflictSnapshot& snapsho
     const ChangedSnapshot changed(snapshot, out.applied.changes);
     result.affected_placements = _affected_placement_rows(snapshot, prepared, out.applied.placement_id);
     if (!is_unplace(intent)) {
-      out.conflicts = compute_timetable_conflicts(snapshot);
+      std::vector<ConflictRow> focused;
+      if (scope == SimulationScope::whole_project) {
+        out.conflicts = compute_timetable_conflicts(snapshot);
+      } else {
+        std::vector<std::int64_t> ids;
+        for (const TimetableLessonCard& card : involved) ids.push_back(card.id);
+        focused = compute_slot_collisions(snapshot, ids);
+      }
+      const std::vector<ConflictRow>& rows = out.conflicts ? out.conflicts->conflicts : focused;
       const auto at = last_placements(result.affected_placements);
       for (std::size_t i = 0; i < involved.size(); ++i) {
         const TimetableLessonCard& card = involved[i];
@@ -521,8 +529,8 @@ SimulationOutcome _simulate(Session& session, TimetableConflictSnapshot& snapsho
         const auto found = at.find(card.id);
         std::optional<std::int64_t> placement = found == at.end() ? std::nullopt : found->second;
         if (card.id == prepared.card.id && out.applied.placement_id) placement = out.applied.placement_id;
-        std::vector<CommandMessage> warnings = _candidate_conflicts(
-            out.conflicts->conflicts, card.id, placement, target_is_class(snapshot, card.id), present[i]);
+        std::vector<CommandMessage> warnings =
+            _candidate_conflicts(rows, card.id, placement, target_is_class(snapshot, card.id), present[i]);
         const TimetableLessonCard* now_card = find_by_id(snapshot.cards, card.id);
         for (CommandMessage& warning : warnings) {
           if (several) {
@@ -556,7 +564,8 @@ SimulationOutcome _simulate(Session& session, TimetableConflictSnapshot& snapsho
 }
 
 SimulationOutcome _simulate_swap(Session& session, TimetableConflictSnapshot& snapshot,
-                                 const PreparedCommand& prepared, const DateTime& now) {
+                                 const PreparedCommand& prepared, const DateTime& now,
+                                 SimulationScope scope) {
   const bool place_swap = prepared.command.intent == in::PLACE_SWAP;
   const TimetableLessonCard& card = prepared.card;
   const TimetableLessonCard& swap_card = *prepared.swap_card;
@@ -581,11 +590,17 @@ SimulationOutcome _simulate_swap(Session& session, TimetableConflictSnapshot& sn
   {
     const ChangedSnapshot changed(snapshot, out.applied.changes);
     result.affected_placements = _affected_placement_rows(snapshot, prepared, out.applied.placement_id);
-    out.conflicts = compute_timetable_conflicts(snapshot);
-    warnings_a = _candidate_conflicts(out.conflicts->conflicts, card.id, out.applied.placement_id,
+    std::vector<ConflictRow> focused;
+    if (scope == SimulationScope::whole_project) {
+      out.conflicts = compute_timetable_conflicts(snapshot);
+    } else {
+      focused = compute_slot_collisions(snapshot, {card.id, swap_card.id});
+    }
+    const std::vector<ConflictRow>& rows = out.conflicts ? out.conflicts->conflicts : focused;
+    warnings_a = _candidate_conflicts(rows, card.id, out.applied.placement_id,
                                       target_is_class(snapshot, card.id), keys_a);
     if (!place_swap) {
-      warnings_b = _candidate_conflicts(out.conflicts->conflicts, swap_card.id, swap_placement.id,
+      warnings_b = _candidate_conflicts(rows, swap_card.id, swap_placement.id,
                                         target_is_class(snapshot, swap_card.id), keys_b);
     }
   }
@@ -639,10 +654,12 @@ SimulationOutcome _simulate_swap(Session& session, TimetableConflictSnapshot& sn
 }
 
 SimulationOutcome simulate_command(Session& session, TimetableConflictSnapshot& snapshot,
-                                   const PreparedCommand& prepared, const DateTime& now) {
+                                   const PreparedCommand& prepared, const DateTime& now,
+                                   SimulationScope scope) {
   const std::string_view intent = prepared.command.intent;
-  if (intent == in::SWAP || intent == in::PLACE_SWAP) return _simulate_swap(session, snapshot, prepared, now);
-  return _simulate(session, snapshot, prepared, now);
+  if (intent == in::SWAP || intent == in::PLACE_SWAP)
+    return _simulate_swap(session, snapshot, prepared, now, scope);
+  return _simulate(session, snapshot, prepared, now, scope);
 }
 
 }  // namespace dorvas

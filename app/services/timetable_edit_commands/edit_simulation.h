@@ -81,23 +81,33 @@ std::vector<CommandMessage> _candidate_conflicts(const std::vector<ConflictRow>&
 std::vector<ConflictRow> stored_candidate_rows(Session& session, std::int64_t project_id,
                                                const std::vector<std::int64_t>& card_ids);
 
+// How much of the project's conflicts a simulation computes. `whole_project` gives `conflicts`, the rows
+// a commit writes; `warnings_only` computes only the slots of the cards the command involves (every row
+// a warning can come from, see compute_slot_collisions) and leaves `conflicts` empty, which is all a
+// preview shows. Both give the same result.
+enum class SimulationScope { whole_project, warnings_only };
+
 struct SimulationOutcome {
   // status, intent, source, target, changes, warnings, the project and card ids, the command's placement
   // (the swap placement for a place-swap) and the affected pairs; no token, not committed.
   TimetableEditResult result;
   // The change set against the snapshot as it was, and the placement the command ends on.
   AppliedCommand applied;
-  // The project's conflicts after the change; none for an unplace, which is not regenerated.
+  // The project's conflicts after the change; none for an unplace, which is not regenerated, and none
+  // for SimulationScope::warnings_only.
   std::optional<TimetableConflictResult> conflicts;
 };
 
 // `_simulate` (every intent but swap and place_swap) and `_simulate_swap`; `now` stamps the change set.
 SimulationOutcome _simulate(Session& session, TimetableConflictSnapshot& snapshot,
-                            const PreparedCommand& prepared, const DateTime& now);
+                            const PreparedCommand& prepared, const DateTime& now,
+                            SimulationScope scope = SimulationScope::whole_project);
 SimulationOutcome _simulate_swap(Session& session, TimetableConflictSnapshot& snapshot,
-                                 const PreparedCommand& prepared, const DateTime& now);
+                                 const PreparedCommand& prepared, const DateTime& now,
+                                 SimulationScope scope = SimulationScope::whole_project);
 // The one of the two the intent needs.
 SimulationOutcome simulate_command(Session& session, TimetableConflictSnapshot& snapshot,
-                                   const PreparedCommand& prepared, const DateTime& now);
+                                   const PreparedCommand& prepared, const DateTime& now,
+                                   SimulationScope scope = SimulationScope::whole_project);
 
 }  // namespace dorvas

@@ -651,6 +651,23 @@ TEST_F(EditorRoutesTest, SetRoomForTargetCountsThePlacementsChanged) {
   EXPECT_EQ(testing::summary(refused), R"(422 {"detail":"A(z) only_missing paraméter nem logikai érték."})");
 }
 
+// Previews keep the project snapshot between requests; a write through another route makes the next
+// preview read the new state.
+TEST_F(EditorRoutesTest, APreviewAfterAnotherRouteWroteSeesWhatItWrote) {
+  const auto shown_room = [&] {
+    const Reply preview = browser_.post_form("/api/timetable/edit/preview", move_form(1, 5, "Péntek", "3"));
+    EXPECT_EQ(preview.status, 200) << preview.body;
+    return preview.json()["source"]["room_name"];
+  };
+  EXPECT_EQ(shown_room(), "101");
+  EXPECT_EQ(shown_room(), "101");
+  const Reply reply =
+      browser_.post_form("/api/timetable/set-room-for-target",
+                         {{"target_name", "9.A"}, {"room_name", "103"}, {"only_missing", "no"}});
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(shown_room(), "103");
+}
+
 TEST_F(EditorRoutesTest, AvailabilityRefusedEarlyRecordsOnlyAZeroTotal) {
   const Reply refused = browser_.post_json("/api/timetable/edit/availability", {{"targets", json::array()}});
   EXPECT_EQ(refused.status, 200);

@@ -124,6 +124,19 @@ export async function toastText(page) {
   return (await toast.innerText()).trim();
 }
 
+// A form POST of a JSON route with the page's cookies (list values repeat their field).
+export async function postForm(page, path, fields) {
+  const body = new URLSearchParams();
+  for (const [name, value] of Object.entries(fields)) {
+    for (const one of [].concat(value)) body.append(name, String(one));
+  }
+  const response = await page.request.post(new URL(path, page.url()).toString(), {
+    headers: { Accept: "application/json", "Content-Type": "application/x-www-form-urlencoded" },
+    data: body.toString(),
+  });
+  return { status: response.status(), body: await response.json() };
+}
+
 // The drop-to-redrawn times (ms) the editor measured since the last call, taken off the page so a later
 // call does not count them again; a page left since then has lost its own.
 export async function takeDropTimes(page) {

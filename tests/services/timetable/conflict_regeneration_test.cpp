@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -269,6 +272,73 @@ TEST_F(ConflictRegenerationTest, TheFixtureSchoolIsWrittenAsComputedAndTwiceGive
     const std::string& type = std::get<0>(row);
     return type == "teacher_collision" || type == "target_collision" || type == "room_collision";
   }));
+}
+
+// The slot computation gives exactly the whole computation's slot-comparing rows of the slots where the
+// cards are placed, in its order: over the placed cards of a school with planted clashes, with its
+// memberships (student collisions) and without them (class-view overlaps), alone and with another card.
+TEST_F(ConflictRegenerationTest, SlotCollisionsAreTheWholeComputationsRowsOfTheCardsSlots) {
+  std::int64_t project = 0;
+  {
+    Session s = session();
+    project = testing::build_timetable_fixture(s, year_, "Minta", testing::MEDIUM_SCHOOL).project_id;
+    s.commit();
+  }
+  Session s = session();
+  TimetableConflictSnapshot snapshot = load_timetable_conflict_snapshot(s, project);
+  // Clashes planted in memory: lessons moved onto a slot of the same teacher (with its room) or target.
+  std::map<std::int64_t, const TimetableLessonCard*> card_of;
+  for (const TimetableLessonCard& card : snapshot.cards) card_of[card.id] = &card;
+  auto& placed = snapshot.placements;
+  for (std::size_t i = 0; i < placed.size(); i += 9) {
+    const TimetableLessonCard& mine = *card_of.at(placed[i].lesson_card_id);
+    for (std::size_t j = i + 1; j < placed.size(); ++j) {
+      const TimetableLessonCard& other = *card_of.at(placed[j].lesson_card_id);
+      const bool teacher = i % 2 == 0 && other.teacher_name == mine.teacher_name;
+      const bool target = i % 2 == 1 && other.schedule_target_id == mine.schedule_target_id;
+      if (other.id == mine.id || (!teacher && !target)) continue;
+      placed[i].day = placed[j].day;
+      placed[i].period = placed[j].period;
+      if (teacher) placed[i].room_name = placed[j].room_name;
+      break;
+    }
+  }
+  const std::set<std::string> slot_types = {"teacher_collision", "target_collision", "room_collision",
+                                            "student_collision", "class_view_possible_student_overlap"};
+  std::map<std::string, int> compared;  // rows compared, by type
+  std::map<std::int64_t, std::pair<std::string, std::int64_t>> slot_of;
+  for (const TimetablePlacement& placement : snapshot.placements)
+    slot_of[placement.id] = {placement.day, placement.period};
+  std::vector<ConflictRow> whole;
+  const auto check = [&](const std::vector<std::int64_t>& cards) {
+    std::set<std::pair<std::string, std::int64_t>> slots;
+    for (const TimetablePlacement& placement : snapshot.placements) {
+      if (std::find(cards.begin(), cards.end(), placement.lesson_card_id) != cards.end())
+        slots.emplace(placement.day, placement.period);
+    }
+    std::vector<ConflictRow> want;
+    for (const ConflictRow& row : whole) {
+      if (!slot_types.contains(row.conflict_type) || !row.placement_id) continue;
+      if (!slots.contains(slot_of.at(*row.placement_id))) continue;
+      want.push_back(row);
+      ++compared[row.conflict_type];
+    }
+    EXPECT_EQ(compute_slot_collisions(snapshot, cards), want);
+  };
+  for (const bool with_members : {true, false}) {
+    SCOPED_TRACE(with_members ? "with memberships" : "without memberships");
+    if (!with_members) snapshot.memberships.clear();
+    whole = compute_timetable_conflicts(snapshot).conflicts;
+    for (std::size_t i = 0; i < snapshot.placements.size(); i += 7) {
+      const std::int64_t card = snapshot.placements[i].lesson_card_id;
+      check({card});
+      check({card, snapshot.placements[(i * 13 + 5) % snapshot.placements.size()].lesson_card_id});
+    }
+  }
+  for (const std::string& type : slot_types) EXPECT_GT(compared[type], 0) << type;
+  // A card without a placement, and none at all, have no slot.
+  EXPECT_TRUE(compute_slot_collisions(snapshot, {}).empty());
+  EXPECT_TRUE(compute_slot_collisions(snapshot, {999999}).empty());
 }
 
 }  // namespace

@@ -204,8 +204,8 @@ export class Board {
   }
 
   clearMarks() {
-    for (const cell of this.cells()) {
-      if (!cell.dataset.dropStatus) continue;
+    const grid = this.grid();
+    for (const cell of grid ? grid.querySelectorAll("[data-cell-id][data-drop-status]") : []) {
       cell.classList.remove(...STATUS_CLASSES, "tt-drop-hover");
       delete cell.dataset.dropStatus;
       if ("titleBefore" in cell.dataset) {
@@ -268,18 +268,21 @@ export class Board {
     if (this.surface.contextTeacherId) base.context_teacher_id = this.surface.contextTeacherId(drag.sourceCell);
     if (target.matches(PANEL_SELECTOR)) {
       if (!drag.placementId) return;
-      await drag.ready;
+      if (!drag.answer) drag.controller.abort();
       if (drag.refused) return;
       await this.execute({ ...base, intent: "unplace", placement_id: drag.placementId }, [drag.sourceCell]);
       return;
     }
     if (drag.sourceCell === target && !this.surface.movesWithinCell) return;
     // The availability answer says whether the card may move at all and, for a half-week card, which
-    // weeks it can take here; it is advisory otherwise, and the preview decides.
-    const answer = drag.answer || (await drag.ready);
+    // weeks it can take here; it is advisory otherwise, and the preview decides. So only a half-week card
+    // waits for a late answer; any other drop is previewed at once and the late answer is not needed.
+    let answer = drag.answer;
+    if (!answer && drag.source.classList.contains("tt-card--half")) answer = await drag.ready;
+    else if (!answer) drag.controller.abort();
     if (drag.refused) return;
     let chosenWeek = "";
-    const status = targetStatus(answer, target.dataset.cellId);
+    const status = answer ? targetStatus(answer, target.dataset.cellId) : null;
     if (status && status.half_week_options) {
       chosenWeek = await this.chooseHalfWeek(status);
       if (!chosenWeek) return;
@@ -479,14 +482,22 @@ export class Board {
     if (answer.card && answer.card.card_id && !payloads.some((card) => card.card_id === answer.card.card_id)) {
       payloads.push(answer.card);
     }
+    let panelChanged = false;
     for (const payload of payloads) {
-      if (payload.placement_id === null || payload.placement_id === undefined) this.showInPanel(payload);
-      else this.removeFromPanel(payload.card_id);
+      const unplaced = payload.placement_id === null || payload.placement_id === undefined;
+      if (unplaced ? this.showInPanel(payload) : this.removeFromPanel(payload.card_id)) panelChanged = true;
     }
-    this.updatePanel();
+    if (panelChanged) this.updatePanel();
     if (performance.getEntriesByName("tt-drop", "mark").length) {
       performance.measure("tt-drop-redrawn", "tt-drop");
-      performance.clearMarks("tt-drop");
+      // And to the frame that shows it: style, layout and paint of the redrawn cells included.
+      requestAnimationFrame(() =>
+        setTimeout(() => {
+          if (!performance.getEntriesByName("tt-drop", "mark").length) return;
+          performance.measure("tt-drop-painted", "tt-drop");
+          performance.clearMarks("tt-drop");
+        }, 0),
+      );
     }
   }
 
@@ -497,11 +508,11 @@ export class Board {
 
   showInPanel(payload) {
     const panel = this.panel();
-    if (!panel) return;
+    if (!panel) return false;
     const existing = panel.querySelector(`.tt-card[data-card-id="${cssValue(payload.card_id)}"]`);
     if (existing) {
       existing.classList.toggle("tt-card--conflict", Boolean(payload.has_conflict));
-      return;
+      return false;
     }
     const sameBundle = payload.bundle_key
       ? this.panelCards().find((card) => card.dataset.bundleKey === payload.bundle_key)
@@ -522,41 +533,51 @@ export class Board {
       for (const note of panel.querySelectorAll(".tt-empty-note")) note.remove();
       list.append(card);
     }
+    return true;
   }
 
+  // True when the card was in the panel.
   removeFromPanel(cardId) {
     const panel = this.panel();
     const card = panel && panel.querySelector(`.tt-card[data-card-id="${cssValue(cardId)}"]`);
-    if (card) card.remove();
+    if (!card) return false;
+    card.remove();
+    return true;
   }
 
-  // Bundle counts after cards left or joined the panel: the lowest id of a bundle shows, with "×n".
+  // Bundle counts after cards left or joined the panel: the lowest id of a bundle shows, with "×n". Only
+  // what differs is written, so the cards that kept their place cost no style work.
   updatePanel() {
+    const cards = this.panelCards();
     const groups = new Map();
-    for (const card of this.panelCards()) {
+    for (const card of cards) {
       const key = card.dataset.bundleKey ? `${card.dataset.sectionKey || ""}|${card.dataset.bundleKey}` : `card:${card.dataset.cardId}`;
       if (!groups.has(key)) groups.set(key, []);
       groups.get(key).push(card);
     }
-    for (const cards of groups.values()) {
-      cards.sort((a, b) => Number(a.dataset.cardId) - Number(b.dataset.cardId));
-      cards.forEach((card, index) => {
-        card.dataset.bundleCount = String(cards.length);
-        card.dataset.bundlePrimary = index === 0 ? "1" : "0";
-        card.hidden = index !== 0;
+    for (const members of groups.values()) {
+      members.sort((a, b) => Number(a.dataset.cardId) - Number(b.dataset.cardId));
+      const count = String(members.length);
+      members.forEach((card, index) => {
+        const primary = index === 0 ? "1" : "0";
+        if (card.dataset.bundleCount !== count) card.dataset.bundleCount = count;
+        if (card.dataset.bundlePrimary !== primary) card.dataset.bundlePrimary = primary;
+        if (card.hidden !== (index !== 0)) card.hidden = index !== 0;
         let label = card.querySelector(".tt-card-count");
-        if (!label && cards.length > 1) {
+        if (!label && members.length > 1) {
           label = el("span", { className: "tt-card-count" });
           card.append(label);
         }
         if (label) {
-          label.textContent = cards.length > 1 ? `×${cards.length}` : "";
-          label.hidden = cards.length < 2;
+          const text = members.length > 1 ? `×${members.length}` : "";
+          if (label.textContent !== text) label.textContent = text;
+          if (label.hidden !== members.length < 2) label.hidden = members.length < 2;
         }
       });
     }
+    const total = String(cards.length);
     for (const counter of document.querySelectorAll("[data-card-panel-count]")) {
-      counter.textContent = String(this.panelCards().length);
+      if (counter.textContent !== total) counter.textContent = total;
     }
   }
 

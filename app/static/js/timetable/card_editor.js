@@ -277,6 +277,15 @@ export class CardEditor {
         ]);
         const none = el("input", { type: "checkbox", name: "no_class", value: "1", checked: Boolean(relationship.no_class) });
         const master = el("input", { type: "checkbox", name: "save_to_master", value: "1", checked: true });
+        // Classes and "no class" exclude each other (the route refuses both): choosing one clears the other,
+        // so a group marked as having no class can be given classes by ticking them.
+        const boxes = () => [...list.querySelectorAll("input[name=class_target_ids]")];
+        list.addEventListener("change", () => {
+          if (boxes().some((box) => box.checked)) none.checked = false;
+        });
+        none.addEventListener("change", () => {
+          if (none.checked) for (const box of boxes()) box.checked = false;
+        });
         const content = el("div", {}, [
           list,
           el("label", { className: "tt-check" }, [none, " Nem tartozik osztályhoz"]),

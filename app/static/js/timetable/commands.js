@@ -161,11 +161,17 @@ export function describeSwap(candidate) {
 }
 
 // The warnings of a result as {title, message} lines, the title falling back to the code.
+// A warning's `message` is its title, ": " and its description, so a line shows the title and the
+// description (`details`) once each; a message in another form is shown whole.
 export function warningLines(result) {
-  return (result.warnings || []).map((warning) => ({
-    title: warning.title || warning.code || "Figyelmeztetés",
-    message: warning.message || "",
-  }));
+  return (result.warnings || []).map((warning) => {
+    const title = warning.title || warning.code || "Figyelmeztetés";
+    const message = warning.message || "";
+    const lead = `${title}: `;
+    let rest = warning.details || "";
+    if (!rest) rest = message.startsWith(lead) ? message.slice(lead.length) : message === title ? "" : message;
+    return { title, message: rest };
+  });
 }
 
 // What the undo and redo buttons show: {title, disabled} each, from a history state.

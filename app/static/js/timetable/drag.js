@@ -15,6 +15,14 @@ const START_DISTANCE = 5;
 const EDGE = 48; // pixels from the window's edge where dragging scrolls
 const EDGE_SPEED = 14;
 
+// An engine without the `translate` property places the copy by left/top instead.
+const TRANSLATE = typeof CSS !== "undefined" && CSS.supports && CSS.supports("translate", "1px 1px");
+
+function placeGhost(ghost, x, y) {
+  if (TRANSLATE) ghost.style.translate = `${x}px ${y}px`;
+  else Object.assign(ghost.style, { left: `${x}px`, top: `${y}px` });
+}
+
 export function enableDrag(root, { sourceSelector, targetSelector, onStart, onOver, onDrop, onCancel }) {
   let pressed = null; // {source, pointerId, x, y}
   let active = null; // {drag, ghost, target, offsetX, offsetY, x, y, scrollTimer}
@@ -33,22 +41,24 @@ export function enableDrag(root, { sourceSelector, targetSelector, onStart, onOv
     ghost.setAttribute("aria-hidden", "true");
     Object.assign(ghost.style, {
       position: "fixed",
-      left: `${box.left}px`,
-      top: `${box.top}px`,
+      left: "0",
+      top: "0",
       width: `${box.width}px`,
       pointerEvents: "none",
       zIndex: "1000",
       margin: "0",
     });
+    placeGhost(ghost, box.left, box.top);
     document.body.append(ghost);
     return { ghost, offsetX: event.clientX - box.left, offsetY: event.clientY - box.top };
   }
 
+  // The copy moves by `translate`, which needs no layout, so the target lookup right after it does not force
+  // one at every pointer move.
   function moveGhost(x, y) {
     active.x = x;
     active.y = y;
-    active.ghost.style.left = `${x - active.offsetX}px`;
-    active.ghost.style.top = `${y - active.offsetY}px`;
+    placeGhost(active.ghost, x - active.offsetX, y - active.offsetY);
     const target = targetAt(x, y);
     if (target !== active.target) {
       active.target = target;

@@ -94,7 +94,7 @@ export class HistoryControls {
             text: body.message,
             button: direction === "undo" ? "Visszavonás mégis" : "Újra végrehajtás mégis",
             tone: "primary",
-            lines: warningLines(body).map((line) => `${line.title}: ${line.message}`),
+            lines: warningLines(body).map((line) => (line.message ? `${line.title}: ${line.message}` : line.title)),
           });
           if (!confirmed) return;
           accept = true;

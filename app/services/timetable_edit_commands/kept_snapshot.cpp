@@ -1,0 +1,84 @@
+#include "app/services/timetable_edit_commands/kept_snapshot.h"
+
+#include <mutex>
+
+#include "app/db/session_info.h"
+#include "app/services/timetable/conflict_regeneration.h"
+
+namespace dorvas {
+
+namespace {
+
+struct Kept {
+  SnapshotStamp stamp;
+  TimetableConflictSnapshot snapshot;
+};
+
+std::mutex& kept_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::unique_ptr<Kept>& kept() {
+  static std::unique_ptr<Kept> slot;
+  return slot;
+}
+
+}  // namespace
+
+bool SnapshotStamp::same(const SnapshotStamp& other) const {
+  const std::shared_ptr<Engine> mine = engine.lock();
+  return mine && mine == other.engine.lock() && policy == other.policy && pinned_year == other.pinned_year &&
+         bypass == other.bypass && revision == other.revision;
+}
+
+std::optional<SnapshotStamp> snapshot_stamp(Session& session) {
+  const std::optional<std::uint64_t> revision = session.data_revision();
+  if (!revision) return std::nullopt;
+  SnapshotStamp stamp;
+  stamp.engine = session.engine();
+  stamp.policy = session.scope_policy();
+  stamp.pinned_year = session.info().integer(info_keys::SCHOOL_YEAR_WORKSPACE_ID);
+  stamp.bypass = session.info().flag(info_keys::WORKSPACE_GUARD_BYPASS);
+  stamp.revision = *revision;
+  return stamp;
+}
+
+TimetableConflictSnapshot take_or_load_snapshot(Session& session, std::int64_t project_id,
+                                                const std::optional<SnapshotStamp>& stamp) {
+  if (stamp) {
+    std::unique_ptr<Kept> taken;
+    {
+      std::lock_guard lock(kept_mutex());
+      std::unique_ptr<Kept>& slot = kept();
+      if (slot && slot->snapshot.project_id == project_id && slot->stamp.same(*stamp))
+        taken = std::move(slot);
+    }
+    if (taken) return std::move(taken->snapshot);
+  }
+  return load_timetable_conflict_snapshot(session, project_id);
+}
+
+void keep_snapshot(const std::optional<SnapshotStamp>& stamp, TimetableConflictSnapshot&& snapshot) noexcept {
+  if (!stamp || !snapshot.project_id) return;
+  try {
+    auto entry = std::make_unique<Kept>(Kept{*stamp, std::move(snapshot)});
+    std::unique_ptr<Kept> old;
+    {
+      std::lock_guard lock(kept_mutex());
+      old = std::move(kept());
+      kept() = std::move(entry);
+    }
+    // `old` is freed here, outside the lock.
+  } catch (...) {
+    // Not keeping it only costs the next request a load.
+  }
+}
+
+void forget_kept_snapshot() noexcept {
+  std::unique_ptr<Kept> old;
+  std::lock_guard lock(kept_mutex());
+  old = std::move(kept());
+}
+
+}  // namespace dorvas

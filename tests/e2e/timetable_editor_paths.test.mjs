@@ -1,0 +1,428 @@
+// The editor's further roads with the mouse, on a finished school with a timetable (write_app_folder, the
+// medium school): a card placed on the three-day overview and moved on the week overview, the lesson card
+// table's edit, copy and delete buttons, the classes of a group card that belongs to no class, a lesson's
+// teacher and target changed through its dialog, the week chosen for a half-week card on drop, a drop that
+// does not wait for a late availability answer, and a login that ended while the editor was open. Each step checks the redrawn cells, the server's state through
+// the JSON routes, that the page was not reloaded and that no script failed, and leaves a 1366×768
+// screenshot.
+
+import assert from "node:assert/strict";
+import { after, afterEach, before, test } from "node:test";
+
+import { openBrowser, snapshot } from "./support/browser.mjs";
+import { logIn } from "./support/first_run.mjs";
+import { startLauncher } from "./support/launcher.mjs";
+import {
+  ROUTES,
+  answerOf,
+  cardIn,
+  cardState,
+  cellLocator,
+  cellsWith,
+  dropAndCommit,
+  dropOn,
+  firstEmptyCell,
+  getJson,
+  openBoard,
+  postForm,
+  slotOf,
+  startDrag,
+  stillSamePage,
+} from "./support/timetable.mjs";
+
+let launcher;
+let session;
+let school;
+
+before(async () => {
+  launcher = await startLauncher({ school: { size: "medium" } });
+  school = launcher.school;
+  session = await openBrowser();
+  await session.page.goto(`${launcher.baseUrl}/login`);
+  await logIn(session.page, school.password);
+});
+
+// The answers the routes give by design (a preview refused, a login that ended) are logged by the
+// browser as failed loads; they are not script errors.
+const EXPECTED_REFUSAL = /^console error: Failed to load resource: the server responded with a status of 401 /;
+
+afterEach(() => {
+  const problems = session.problems.splice(0).filter((problem) => !EXPECTED_REFUSAL.test(problem));
+  assert.deepEqual(problems, [], "no script error on the timetable pages");
+});
+
+after(async () => {
+  await session?.browser.close();
+  const stopped = await launcher?.stop();
+  assert.equal(stopped?.code, 0, `the launcher should stop cleanly:\n${launcher?.output()}`);
+});
+
+const shot = (page, name) => snapshot(page, "timetable-editor-paths", name);
+const pageData = (page) =>
+  page.evaluate(() => JSON.parse(document.getElementById("timetable-page-data").textContent));
+const panelCard = (page, cardId) => page.locator(`#timetable-unplaced .tt-card[data-card-id="${cardId}"]`);
+const editorOf = (view, name) => `/timetable/editor?view=${view}&name=${encodeURIComponent(name)}`;
+
+// A card made through the card route, as the card editor makes it; resolves with its payloads.
+async function newCard(page, fields) {
+  const { status, body } = await postForm(page, ROUTES.cards, fields);
+  assert.equal(status, 200, JSON.stringify(body));
+  return body.cards;
+}
+
+test("a card dropped on the three-day overview is placed in its row, and the week overview moves it", async () => {
+  const { page } = session;
+  await openBoard(page, launcher.baseUrl, "/timetable/overview?mode=class&range=three&day=Kedd");
+  const card = page
+    .locator("#timetable-unplaced .tt-card[data-compatible-rows]:not([data-compatible-rows='']):not([hidden]):not(.tt-card--half)")
+    .first();
+  const cardId = Number(await card.getAttribute("data-card-id"));
+  const rows = (await card.getAttribute("data-compatible-rows")).split(" ");
+  const { answer } = await startDrag(page, card);
+  assert.equal(answer.ok, true, JSON.stringify(answer));
+  const inRow = cellsWith(answer, "allowed").filter((id) => rows.some((row) => id.includes(`|${row}|`)));
+  const free = await firstEmptyCell(page, inRow);
+  assert.ok(free, "a free cell of a compatible row");
+  const reconcileSent = page.waitForRequest((request) => new URL(request.url()).pathname === ROUTES.reconcile);
+  const placed = await dropAndCommit(page, cellLocator(page, free));
+  assert.equal(placed.commit.committed, true, JSON.stringify(placed.commit));
+  assert.equal(placed.reconcile.surface, "overview");
+  assert.deepEqual((await reconcileSent).postDataJSON().days, ["Kedd", "Szerda", "Csütörtök"], "the shown days");
+  await cardIn(page, free, cardId).waitFor();
+  assert.equal(await panelCard(page, cardId).count(), 0, "the card left the panel");
+  let state = await cardState(page, cardId);
+  assert.deepEqual({ day: state.day, period: state.period }, await slotOf(page, free));
+  assert.equal(await stillSamePage(page), true, "no reload");
+  await shot(page, "01-three-day-placed");
+
+  await openBoard(page, launcher.baseUrl, "/timetable/overview?mode=class&range=week");
+  const lesson = page.locator(`#timetable-overview .tt-card[data-card-id="${cardId}"][data-placement-id]`);
+  const source = await lesson.evaluate((node) => node.closest("[data-cell-id]").dataset.cellId);
+  const second = await startDrag(page, lesson);
+  assert.equal(second.answer.targets[source].status, "source");
+  const row = source.split("|")[2];
+  const next = await firstEmptyCell(
+    page,
+    cellsWith(second.answer, "allowed").filter((id) => id.split("|")[2] === row && id.split("|")[3] !== source.split("|")[3]),
+  );
+  assert.ok(next, "a free cell of the same row on another day");
+  const moved = await dropAndCommit(page, cellLocator(page, next));
+  assert.equal(moved.commit.committed, true, JSON.stringify(moved.commit));
+  await cardIn(page, next, cardId).waitFor();
+  assert.equal(await cardIn(page, source, cardId).count(), 0, "the old cell is redrawn without it");
+  state = await cardState(page, cardId);
+  assert.deepEqual({ day: state.day, period: state.period }, await slotOf(page, next));
+  assert.equal(await stillSamePage(page), true, "no reload");
+  await shot(page, "02-week-moved");
+});
+
+test("the card table edits, copies and deletes a card from its buttons without a reload", async () => {
+  const { page } = session;
+  const choices = await (async () => {
+    await openBoard(page, launcher.baseUrl, "/timetable/overview?mode=class&range=daily");
+    return (await pageData(page)).card_editor;
+  })();
+  const classTarget = choices.schedule_targets.find((target) => target.target_type === "class");
+  const [made] = await newCard(page, {
+    subject_name: "Táblázati próba",
+    teacher_name: choices.teachers[0],
+    schedule_target_id: classTarget.id,
+    weekly_hours: "1",
+  });
+  await page.goto(`${launcher.baseUrl}/timetable/cards?q=${encodeURIComponent("próba")}`);
+  await page.evaluate(() => {
+    window.__ttNoReload = true;
+  });
+  const row = (cardId) => page.locator(`#content tr[data-card-id="${cardId}"]`);
+  await row(made.card_id).waitFor();
+
+  await row(made.card_id).locator("[data-card-edit]").click();
+  const dialog = page.locator("dialog[data-tt-dialog=card-editor]");
+  await dialog.waitFor();
+  assert.equal(await dialog.getByLabel("Tantárgy").inputValue(), "Táblázati próba", "the card's own values");
+  await dialog.getByLabel("Tantárgy").fill("Táblázati próba átnevezve");
+  await dialog.getByLabel("Megjegyzés").fill("szerkesztve");
+  const saved = answerOf(page, `${ROUTES.cards}/${made.card_id}`);
+  await dialog.getByRole("button", { name: "Mentés" }).click();
+  assert.equal((await saved).status(), 200);
+  await dialog.waitFor({ state: "detached" });
+  await row(made.card_id).filter({ hasText: "Táblázati próba átnevezve" }).waitFor();
+  const edited = (await getJson(page, `${ROUTES.cards}/${made.card_id}`)).body.card;
+  assert.deepEqual({ subject: edited.subject_name, note: edited.note }, { subject: "Táblázati próba átnevezve", note: "szerkesztve" });
+  await shot(page, "03-card-edited");
+
+  const copied = answerOf(page, `${ROUTES.cards}/${made.card_id}/duplicate`);
+  await row(made.card_id).locator("[data-card-duplicate]").click();
+  const copy = (await (await copied).json()).card;
+  assert.notEqual(copy.card_id, made.card_id);
+  await row(copy.card_id).waitFor();
+  assert.equal((await getJson(page, `${ROUTES.cards}/${copy.card_id}`)).body.card.subject_name, "Táblázati próba átnevezve");
+
+  await row(copy.card_id).locator("[data-card-delete]").click();
+  const confirm = page.locator("dialog[data-tt-dialog=confirm]");
+  await confirm.waitFor();
+  await confirm.locator("[data-dialog-cancel]").click();
+  await confirm.waitFor({ state: "detached" });
+  assert.equal((await getJson(page, `${ROUTES.cards}/${copy.card_id}`)).status, 200, "cancelling keeps the card");
+  await row(copy.card_id).locator("[data-card-delete]").click();
+  await confirm.waitFor();
+  await shot(page, "04-card-delete-confirm");
+  const deleted = answerOf(page, `${ROUTES.cards}/${copy.card_id}`, "DELETE");
+  await confirm.locator("[data-dialog-action=confirm]").click();
+  assert.equal((await deleted).status(), 200);
+  await row(copy.card_id).waitFor({ state: "detached" });
+  assert.equal((await getJson(page, `${ROUTES.cards}/${copy.card_id}`)).status, 404, "the copy is gone");
+  assert.equal(await row(made.card_id).count(), 1, "the original stays");
+  assert.equal(await stillSamePage(page), true, "no reload");
+  await shot(page, "05-card-deleted");
+});
+
+test("a group card of no class gets its classes through the group–class dialog", async () => {
+  const { page } = session;
+  await openBoard(page, launcher.baseUrl, "/timetable/overview?mode=class&range=daily");
+  const choices = (await pageData(page)).card_editor;
+  const group = choices.schedule_targets.find((target) => target.target_type === "club_group");
+  const classes = choices.schedule_targets.filter((target) => target.target_type === "class").slice(0, 2);
+  const teacher = choices.teachers[1];
+  // A card of the group saved without classes takes the group's classes away.
+  const [made] = await newCard(page, { subject_name: "Szakköri próba", teacher_name: teacher, schedule_target_id: group.id });
+  assert.deepEqual((await getJson(page, `/api/timetable/group-class-relationships/${group.id}`)).body.relationship.class_target_ids, []);
+
+  await openBoard(page, launcher.baseUrl, editorOf("teacher", teacher));
+  await panelCard(page, made.card_id).click();
+  const cardDialog = page.locator("dialog[data-tt-dialog=card]");
+  await cardDialog.locator("[data-dialog-action=classes]").click();
+  const dialog = page.locator("dialog[data-tt-dialog=group-classes]");
+  await dialog.waitFor();
+  const none = dialog.getByLabel("Nem tartozik osztályhoz");
+  assert.equal(await none.isChecked(), true, "the group is marked as having no class");
+  for (const one of classes) await dialog.getByLabel(one.kreta_name || one.name, { exact: true }).check();
+  assert.equal(await none.isChecked(), false, "a chosen class clears the mark");
+  await shot(page, "06-group-classes");
+  const saved = answerOf(page, `/api/timetable/group-class-relationships/${group.id}`);
+  await dialog.getByRole("button", { name: "Mentés" }).click();
+  assert.equal((await saved).status(), 200);
+  await dialog.waitFor({ state: "detached" });
+  const stored = (await getJson(page, `/api/timetable/group-class-relationships/${group.id}`)).body.relationship;
+  assert.deepEqual(stored.class_target_ids, classes.map((one) => one.id).sort((a, b) => a - b));
+
+  // The page learnt it without a reload: the card is now of those classes and no longer asks for them.
+  await page.waitForFunction(
+    (cardId) => (JSON.parse(document.getElementById("timetable-page-data").textContent).linked_class_names_by_card || {})[cardId]?.length === 2,
+    made.card_id,
+  );
+  await panelCard(page, made.card_id).click();
+  await cardDialog.waitFor();
+  assert.equal(await cardDialog.locator("[data-dialog-action=classes]").count(), 0);
+  await cardDialog.locator("[data-dialog-cancel]").click();
+  assert.equal(await stillSamePage(page), true, "no reload");
+});
+
+// Opens the lesson dialog of the first placed whole-week lesson of `className` and sends one of its
+// forms; resolves with the lesson's card id, its cell and the answers.
+async function changeThroughDialog(page, className, choose, action) {
+  await openBoard(page, launcher.baseUrl, editorOf("class", className));
+  const lesson = page.locator("#timetable-grid .tt-card[data-placement-id]:not(.tt-card--half)").first();
+  const cardId = Number(await lesson.getAttribute("data-card-id"));
+  const cellId = await lesson.evaluate((node) => node.closest("[data-cell-id]").dataset.cellId);
+  const before = await cardState(page, cardId);
+  await lesson.click();
+  const dialog = page.locator("dialog[data-tt-dialog=lesson]");
+  await dialog.waitFor();
+  const chosen = await choose(dialog, before);
+  const preview = answerOf(page, ROUTES.preview);
+  const commit = answerOf(page, ROUTES.commit);
+  const reconcile = answerOf(page, ROUTES.reconcile);
+  await dialog.locator(`[data-lesson-action=${action}]`).click();
+  const previewed = await (await preview).json();
+  if (previewed.status === "warning") await page.locator("dialog[data-tt-dialog=warning] [data-dialog-action=accept]").click();
+  const committed = await (await commit).json();
+  assert.equal(committed.committed, true, JSON.stringify(committed));
+  await reconcile;
+  return { cardId, cellId, before, chosen, previewed };
+}
+
+test("a lesson's dialog gives it another teacher, and another class, through preview and commit", async () => {
+  const { page } = session;
+  await openBoard(page, launcher.baseUrl, "/timetable/overview?mode=class&range=daily");
+  const { card_editor: choices } = await pageData(page);
+  const classNames = choices.schedule_targets.filter((target) => target.target_type === "class").map((one) => one.kreta_name || one.name);
+
+  const teacherChange = await changeThroughDialog(
+    page,
+    classNames[2],
+    async (dialog, before) => {
+      const other = choices.teacher_ids.find((teacher) => Number(teacher.id) !== Number(before.teacher_id));
+      await dialog.locator("[data-lesson-teacher]").selectOption(String(other.id));
+      return other;
+    },
+    "teacher",
+  );
+  assert.equal(teacherChange.previewed.command, "change_teacher");
+  let state = await cardState(page, teacherChange.cardId);
+  assert.equal(Number(state.teacher_id), Number(teacherChange.chosen.id));
+  assert.deepEqual({ day: state.day, period: state.period }, { day: teacherChange.before.day, period: teacherChange.before.period });
+  await cardIn(page, teacherChange.cellId, teacherChange.cardId).filter({ hasText: teacherChange.chosen.name }).waitFor();
+  assert.equal(await stillSamePage(page), true, "no reload");
+  await shot(page, "07-teacher-changed");
+
+  const targetChange = await changeThroughDialog(
+    page,
+    classNames[3],
+    async (dialog, before) => {
+      const other = choices.schedule_targets.find(
+        (target) => target.target_type === "class" && Number(target.id) !== Number(before.target_id),
+      );
+      await dialog.locator("[data-lesson-target]").selectOption(String(other.id));
+      return other;
+    },
+    "target",
+  );
+  assert.equal(targetChange.previewed.command, "change_target");
+  state = await cardState(page, targetChange.cardId);
+  assert.equal(Number(state.target_id), Number(targetChange.chosen.id));
+  // The lesson now belongs to the other class: this class's cell is redrawn without it.
+  await cardIn(page, targetChange.cellId, targetChange.cardId).waitFor({ state: "detached" });
+  assert.equal(await page.locator(`#timetable-grid .tt-card[data-card-id="${targetChange.cardId}"]`).count(), 0);
+  assert.equal(await stillSamePage(page), true, "no reload");
+  await shot(page, "08-target-changed");
+});
+
+test("a half-week card without its week asks for it on drop; cancelling sends nothing, Hét B places it", async () => {
+  const { page } = session;
+  await openBoard(page, launcher.baseUrl, "/timetable/overview?mode=class&range=daily");
+  const { card_editor: choices } = await pageData(page);
+  const target = choices.schedule_targets.filter((one) => one.target_type === "class")[4];
+  const [made] = await newCard(page, {
+    subject_name: "Kéthetente",
+    teacher_name: choices.teachers[2],
+    schedule_target_id: target.id,
+    weekly_hours: "0,5",
+  });
+  assert.equal(made.weekly_weight, 0.5);
+  await openBoard(page, launcher.baseUrl, editorOf("class", target.kreta_name || target.name));
+  const card = panelCard(page, made.card_id);
+  let previews = 0;
+  const countPreviews = (request) => {
+    if (new URL(request.url()).pathname === ROUTES.preview) previews += 1;
+  };
+  page.on("request", countPreviews);
+  try {
+    const { answer } = await startDrag(page, card);
+    const free = await firstEmptyCell(page, cellsWith(answer, "allowed"));
+    assert.ok(free, "a free cell");
+    assert.deepEqual(Object.keys(answer.targets[free].half_week_options).sort(), ["Hét A", "Hét B"]);
+    await dropOn(page, cellLocator(page, free));
+    const question = page.locator("dialog[data-tt-dialog=half-week]");
+    await question.waitFor();
+    await shot(page, "09-half-week-question");
+    await question.locator("[data-dialog-cancel]").click();
+    await question.waitFor({ state: "detached" });
+    assert.equal(previews, 0, "a cancelled choice sends no edit");
+    assert.equal((await cardState(page, made.card_id)).placement_id, null);
+    await card.waitFor();
+
+    await startDrag(page, card);
+    const sent = page.waitForRequest((request) => new URL(request.url()).pathname === ROUTES.preview);
+    const preview = answerOf(page, ROUTES.preview);
+    const commit = answerOf(page, ROUTES.commit);
+    const reconcile = answerOf(page, ROUTES.reconcile);
+    await dropOn(page, cellLocator(page, free));
+    await question.locator('[data-dialog-action="Hét B"]').click();
+    assert.equal(new URLSearchParams((await sent).postData()).get("week_type"), "Hét B");
+    await preview;
+    assert.equal((await (await commit).json()).committed, true);
+    await reconcile;
+    await cardIn(page, free, made.card_id).waitFor();
+    assert.equal(await card.count(), 0, "the card left the panel");
+    const state = await cardState(page, made.card_id);
+    assert.equal(state.week_type, "Hét B");
+    assert.deepEqual({ day: state.day, period: state.period }, await slotOf(page, free));
+    assert.equal(await stillSamePage(page), true, "no reload");
+    await shot(page, "10-half-week-placed");
+  } finally {
+    page.off("request", countPreviews);
+  }
+});
+
+test("a drop made before the availability answer is previewed and committed without waiting for it", async () => {
+  const { page } = session;
+  await openBoard(page, launcher.baseUrl, "/timetable/overview?mode=class&range=daily");
+  const target = (await pageData(page)).card_editor.schedule_targets.filter((one) => one.target_type === "class")[5];
+  await openBoard(page, launcher.baseUrl, editorOf("class", target.kreta_name || target.name));
+  const card = page.locator("#timetable-unplaced .tt-card[data-card-id]:not([hidden]):not(.tt-card--half)").first();
+  const cardId = Number(await card.getAttribute("data-card-id"));
+  const cell = page.locator("#timetable-grid td.tt-cell.is-empty").first();
+  const cellId = await cell.getAttribute("data-cell-id");
+  // The availability answer is held back until the drop's preview has been answered.
+  let previewAnswered;
+  const answered = new Promise((resolve) => {
+    previewAnswered = resolve;
+  });
+  const order = [];
+  await page.route(`**${ROUTES.availability}`, async (route) => {
+    order.push("availability asked");
+    await answered;
+    await route.continue();
+  });
+  try {
+    const preview = answerOf(page, ROUTES.preview).then((response) => {
+      order.push("preview answered");
+      previewAnswered();
+      return response;
+    });
+    const commit = answerOf(page, ROUTES.commit);
+    await card.scrollIntoViewIfNeeded();
+    const box = await card.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2 + 12, box.y + box.height / 2 + 12, { steps: 3 });
+    await dropOn(page, cell);
+    const previewed = await (await preview).json();
+    if (previewed.status === "warning") await page.locator("dialog[data-tt-dialog=warning] [data-dialog-action=accept]").click();
+    assert.equal((await (await commit).json()).committed, true);
+    assert.deepEqual(order, ["availability asked", "preview answered"]);
+    await cardIn(page, cellId, cardId).waitFor();
+    const state = await cardState(page, cardId);
+    assert.deepEqual({ day: state.day, period: state.period }, await slotOf(page, cellId));
+    assert.equal(await page.locator(".tt-cell--allowed, .tt-cell--blocked, .tt-cell--conflict").count(), 0, "no late marks");
+    assert.equal(await stillSamePage(page), true, "no reload");
+  } finally {
+    previewAnswered();
+    await page.unroute(`**${ROUTES.availability}`);
+  }
+});
+
+test("a login that ended meanwhile is said on drag and on undo, with the way to log in", async () => {
+  const { page } = session;
+  await openBoard(page, launcher.baseUrl, "/timetable/overview?mode=class&range=daily");
+  const card = page.locator("#timetable-unplaced .tt-card[data-card-id]:not([hidden])").first();
+  const context = page.context();
+  const cookies = await context.cookies();
+  // The program no longer knows the page's login, as after it ended in another window.
+  await context.addCookies(cookies.map((cookie) => ({ ...cookie, value: `${cookie.value}-ended` })));
+  try {
+    const { response } = await startDrag(page, card);
+    assert.equal(response.status(), 401);
+    const dialog = page.locator("dialog[data-tt-dialog=session]");
+    await dialog.waitFor();
+    assert.match(await dialog.innerText(), /A munkamenet lejárt\./);
+    assert.equal(await dialog.getByRole("link", { name: "Belépés" }).getAttribute("href"), "/login");
+    await shot(page, "11-session-ended");
+    await page.mouse.up();
+    await dialog.locator("[data-dialog-cancel]").click();
+    await dialog.waitFor({ state: "detached" });
+    assert.equal(await page.locator(".tt-drag-ghost").count(), 0, "the drag ended");
+
+    const undo = answerOf(page, ROUTES.undo);
+    await page.keyboard.press("Control+z");
+    assert.equal((await undo).status(), 401);
+    await dialog.waitFor();
+    await dialog.locator("[data-dialog-cancel]").click();
+    assert.equal(await stillSamePage(page), true, "no reload");
+  } finally {
+    await context.addCookies(cookies);
+  }
+  // Nothing changed meanwhile: the card is still unplaced.
+  assert.equal((await cardState(page, Number(await card.getAttribute("data-card-id")))).placement_id, null);
+});
