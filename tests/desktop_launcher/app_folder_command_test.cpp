@@ -93,6 +93,7 @@ struct ParseCase {
   const char* workbooks;  // "" when none
   const char* error;      // "" when accepted
   bool locked = false;
+  bool project = true;
 };
 void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
@@ -108,6 +109,7 @@ TEST_P(AppFolderArguments, ReadTheFolderTheSizeAndTheWorkbookFolder) {
   EXPECT_EQ(parsed.request->size_name, c.size);
   EXPECT_EQ(parsed.request->workbooks_folder.value_or(""), c.workbooks);
   EXPECT_EQ(parsed.request->lock_placed_card, c.locked);
+  EXPECT_EQ(parsed.request->with_project, c.project);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -125,7 +127,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{
                           "unknown_option", {"/tmp/x", "--cards=9"}, "", "", "unknown option: --cards=9"},
                       ParseCase{"two_folders", {"/tmp/x", "/tmp/y"}, "", "", "more than one folder given"},
-                      ParseCase{"no_folder", {"--size", "small"}, "", "", "no folder given"}),
+                      ParseCase{"no_folder", {"--size", "small"}, "", "", "no folder given"},
+                      ParseCase{"no_project", {"/tmp/x", "--no-project"}, "full", "", "", false, false},
+                      ParseCase{"no_project_cannot_lock",
+                                {"/tmp/x", "--no-project", "--lock-placed-card"},
+                                "",
+                                "",
+                                "--lock-placed-card needs a project (not with --no-project)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AppFolderArgumentsSize, DefaultIsTheWholeSchoolOfFifteenHundredCards) {
@@ -172,8 +180,8 @@ TEST(AppFolderCommand, WritesAFinishedYearWithPasswordAndActiveTimetableAndTheWo
       count(session, "SELECT COUNT(*) FROM timetable_lesson_cards WHERE workspace_id = ?", project->id);
   EXPECT_EQ(cards, report["cards"].get<std::int64_t>());
   EXPECT_EQ(report["card_ids"].size(), static_cast<std::size_t>(cards));
-  EXPECT_GT(cards, 40);
-  EXPECT_LT(cards, 100) << "the small school";
+  EXPECT_GT(cards, 100);
+  EXPECT_LT(cards, 200) << "the small school";
   EXPECT_EQ(count(session, "SELECT COUNT(*) FROM timetable_placements WHERE workspace_id = ?", project->id),
             report["placements"].get<std::int64_t>());
   // One placed card of a class is locked, the one the report names.
@@ -193,6 +201,33 @@ TEST(AppFolderCommand, WritesAFinishedYearWithPasswordAndActiveTimetableAndTheWo
   // The fixture plants teacher and room clashes; the regeneration turned them into conflict rows.
   EXPECT_GT(count(session, "SELECT COUNT(*) FROM timetable_conflicts WHERE workspace_id = ?", project->id),
             0);
+}
+
+TEST(AppFolderCommand, WithoutAProjectTheYearIsFinishedAndNoTimetableIsStarted) {
+  testing::TempDir dir;
+  const fs::path local = dir.path() / "local";
+  const fs::path workbooks = dir.path() / "workbooks";
+  const CommandRun run =
+      run_command(local.string() + " --size small --no-project --workbooks " + workbooks.string());
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const nlohmann::json report = nlohmann::json::parse(run.out);
+  EXPECT_TRUE(report["project_id"].is_null()) << report.dump();
+  EXPECT_EQ(report["cards"], 0);
+  EXPECT_TRUE(report["card_ids"].empty());
+  EXPECT_EQ(report["workbooks"].size(), 6u) << "the workbooks are written all the same";
+
+  OpenedFolder opened(local);
+  Session session = SessionLocal();
+  add_default_settings_and_select_current_year(session);
+  EXPECT_TRUE(verify_password(session, testing::APP_FOLDER_PASSWORD));
+  const std::optional<SchoolYearWorkspace> year = current_school_year_workspace(session);
+  ASSERT_TRUE(year);
+  EXPECT_TRUE(year->setup_completed);
+  EXPECT_FALSE(get_active_workspace(session));
+  EXPECT_EQ(std::get<std::int64_t>(
+                session.query_unscoped_sql("SELECT COUNT(*) FROM timetable_workspaces", {}).at(0).at(0)),
+            0);
+  EXPECT_EQ(get_school_year_setting(session, TIMETABLE_START_MODE_KEY), "kreta_imports");
 }
 
 TEST(AppFolderCommand, RefusesAFolderThatAlreadyHoldsADatabaseAndChangesNothing) {

@@ -32,7 +32,7 @@ constexpr NamedSize kSizes[] = {{"small", SMALL_SCHOOL}, {"medium", MEDIUM_SCHOO
 
 std::string usage(std::string_view program) {
   return "usage: " + std::string(program) +
-         " <folder> [--size small|medium|full] [--workbooks <folder>] [--lock-placed-card]";
+         " <folder> [--size small|medium|full] [--workbooks <folder>] [--lock-placed-card] [--no-project]";
 }
 
 // The institution as the wizard's institution step leaves it.
@@ -96,13 +96,17 @@ nlohmann::ordered_json write_folder(const AppFolderRequest& request) {
   set_timetable_start_mode(session, creation_modes::KRETA_IMPORTS);
 
   const std::int64_t year = *session.info().integer(info_keys::SCHOOL_YEAR_WORKSPACE_ID);
-  const TimetableFixture school =
-      build_timetable_fixture(session, year, APP_FOLDER_PROJECT_NAME, request.size);
-  session.commit();
-  regenerate_timetable_conflicts(session, school.project_id);
-  activate_workspace(session, school.project_id);
-  const nlohmann::ordered_json locked =
-      request.lock_placed_card ? lock_placed_card(session, school) : nullptr;
+  TimetableFixture school;
+  nlohmann::ordered_json locked = nullptr;
+  if (request.with_project) {
+    school = build_timetable_fixture(session, year, APP_FOLDER_PROJECT_NAME, request.size);
+    session.commit();
+    regenerate_timetable_conflicts(session, school.project_id);
+    activate_workspace(session, school.project_id);
+    if (request.lock_placed_card) locked = lock_placed_card(session, school);
+  } else {
+    session.commit();
+  }
 
   nlohmann::ordered_json workbooks = nlohmann::ordered_json::array();
   if (request.workbooks_folder) {
@@ -118,8 +122,8 @@ nlohmann::ordered_json write_folder(const AppFolderRequest& request) {
           {"school_year_id", year},
           {"school_year", APP_FOLDER_SCHOOL_YEAR},
           {"password", APP_FOLDER_PASSWORD},
-          {"project_id", school.project_id},
-          {"project_name", APP_FOLDER_PROJECT_NAME},
+          {"project_id", request.with_project ? nlohmann::ordered_json(school.project_id) : nullptr},
+          {"project_name", request.with_project ? nlohmann::ordered_json(APP_FOLDER_PROJECT_NAME) : nullptr},
           {"size", request.size_name},
           {"cards", school.card_ids.size()},
           {"placements", school.placement_count},
@@ -139,6 +143,8 @@ ParsedAppFolderRequest parse_app_folder_arguments(const std::vector<std::string_
     const std::string_view argument = arguments[i];
     if (argument == "--lock-placed-card") {
       request.lock_placed_card = true;
+    } else if (argument == "--no-project") {
+      request.with_project = false;
     } else if (argument == "--size" || argument == "--workbooks") {
       if (i + 1 == arguments.size() || arguments[i + 1].empty()) {
         return {std::nullopt, std::string(argument) + " needs a value"};
@@ -163,6 +169,9 @@ ParsedAppFolderRequest parse_app_folder_arguments(const std::vector<std::string_
     }
   }
   if (!have_folder) return {std::nullopt, "no folder given"};
+  if (!request.with_project && request.lock_placed_card) {
+    return {std::nullopt, "--lock-placed-card needs a project (not with --no-project)"};
+  }
   return {request, ""};
 }
 

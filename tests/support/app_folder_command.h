@@ -3,6 +3,7 @@
 // whole timetable instead of walking the setup wizard:
 //
 //   write_app_folder <folder> [--size small|medium|full] [--workbooks <folder>] [--lock-placed-card]
+//                    [--no-project]
 //
 // It brings the data store up in <folder> (the application folder, LOCALAPPDATA of a later start) as the
 // program does, then writes: the institution "Próba Gimnázium" with its headquarters, the school year
@@ -13,6 +14,9 @@
 // workbooks and its subject-distribution workbook are written into that folder too (created when missing).
 // With --lock-placed-card, the placed card of a class with the lowest placement id is locked (the editor
 // must refuse to move it); the report names it as "locked_card" {card_id, placement_id, target_id}.
+// With --no-project the year is written without any timetable project (the start mode stays "kreta_imports"),
+// so a test can make its own from the workbooks; the report's project_id is then null and its lists empty.
+// --no-project with --lock-placed-card is refused (there is no card to lock).
 //
 // On success it prints one line of JSON to `out` and answers 0:
 //   {"folder":…,"school_year_id":1,"school_year":"2026/2027","password":"Tanev2026","project_id":1,
@@ -41,6 +45,7 @@ struct AppFolderRequest {
   TimetableFixtureSize size = FULL_SCHOOL;
   std::optional<std::string> workbooks_folder;
   bool lock_placed_card = false;
+  bool with_project = true;
 };
 
 // The command line without the program name; an error text for a wrong one.

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <map>
+#include <numeric>
 #include <set>
 #include <stdexcept>
 #include <tuple>
@@ -76,6 +77,8 @@ std::string group_name(int index, int classes) {
   return class_name(index % classes) + " " + std::string(group_kind(index).stem) + " " +
          std::to_string(index / classes + 1);
 }
+
+std::string classless_group_name(int index) { return numbered("Énekkar", index + 1); }
 
 std::string subject_name(int index) {
   return index < static_cast<int>(kSubjectNames.size()) ? std::string(kSubjectNames[index])
@@ -456,7 +459,10 @@ std::vector<MasterDataWorkbook> write_master_data_workbooks(const std::filesyste
     groups.push_back(
         {group_name(g, size.classes), std::int64_t{5000 + g}, year, std::string(group_kind(g).category)});
   }
-  const int group_rows = size.classes > 0 ? size.groups : 0;
+  for (int g = 0; g < size.classless_groups; ++g) {
+    groups.push_back({classless_group_name(g), std::int64_t{6000 + g}, year, std::string("szakkor")});
+  }
+  const int group_rows = (size.classes > 0 ? size.groups : 0) + size.classless_groups;
   add("kreta_groups", "Csoportok minden adata.xlsx", "Csoportok minden adata",
       {std::string("Csoport neve"), std::string("Naplószám"), std::string("Tanév"),
        std::string("Csoporttípus")},
@@ -491,6 +497,7 @@ SubjectDistributionWorkbook write_subject_distribution_workbook(const std::files
   for (int g = 0; g < size.groups && size.classes > 0; ++g) {
     columns.emplace_back(class_name(g % size.classes), group_name(g, size.classes));
   }
+  for (int g = 0; g < size.classless_groups; ++g) columns.emplace_back("", classless_group_name(g));
   const int known_columns = static_cast<int>(columns.size());
   constexpr int kUnknownGroups = 3;
   for (int u = 0; u < kUnknownGroups; ++u) columns.emplace_back("", numbered("Ismeretlen csoport", u + 1));
@@ -509,7 +516,9 @@ SubjectDistributionWorkbook write_subject_distribution_workbook(const std::files
   rows[0].push_back(Value());
   rows[1].push_back(std::string("Összesen"));
   const int total_column = 3 + static_cast<int>(columns.size());
-  const int line_count = std::max(1, size.cards / 10);
+  // Lines and columns without a common divisor, so the cells below walk every pair before one repeats.
+  int line_count = std::max(1, size.cards / 10);
+  while (known_columns > 0 && std::gcd(line_count, known_columns) != 1) ++line_count;
   std::vector<std::vector<Value>> lines(static_cast<std::size_t>(line_count));
   std::vector<double> totals(static_cast<std::size_t>(line_count), 0.0);
   for (int r = 0; r < line_count; ++r) {

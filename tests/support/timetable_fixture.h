@@ -36,11 +36,14 @@ struct TimetableFixtureSize {
   int subjects = 0;
   int rooms = 0;
   int cards = 0;  // about this many lesson cards
+  // Groups of no class ("Énekkar 1", ...), only in the written KRÉTA exports: a school's choir or club is
+  // such a group, and the imports must leave its class open for the user to answer.
+  int classless_groups = 0;
 };
 
 inline constexpr TimetableFixtureSize FULL_SCHOOL{40, 100, 80, 6, 50, 30, 1500};
 inline constexpr TimetableFixtureSize MEDIUM_SCHOOL{12, 24, 24, 2, 16, 10, 300};
-inline constexpr TimetableFixtureSize SMALL_SCHOOL{6, 8, 10, 1, 8, 5, 60};
+inline constexpr TimetableFixtureSize SMALL_SCHOOL{6, 8, 12, 1, 8, 8, 150, 1};
 
 struct TimetableFixture {
   std::int64_t project_id = 0;
@@ -67,7 +70,8 @@ TimetableFixture fill_timetable_project(Session& session, std::int64_t school_ye
 // holds: the employee export's identifier header with a no-break space ("Oktatási\u00a0azonosító"), the
 // class and group "Naplószám" as numbers, a room export with both a "Helyiség" (the building) and a
 // "Helyiség név" column, one room whose "Aktív" is "Nem", and in the class export a row of "-" and
-// "nincs" cells, which is no data row.
+// "nincs" cells, which is no data row. The classless groups are rows of the group export and columns of
+// the subject distribution (an empty class header), so cards of them are built by the imports.
 struct MasterDataWorkbook {
   std::string kind;  // kreta_employees, kreta_classes, kreta_groups, kreta_subjects, kreta_rooms
   std::filesystem::path path;

@@ -130,8 +130,11 @@ KeyPayload parse_payload(const std::optional<std::string>& related_key) {
   return out;
 }
 
+// `teacher_name` opens the teacher view by name when the teacher has no id: the teachers of a project built
+// from the subject distribution are names on their cards, and their collisions must still lead somewhere.
 std::string editor_link(std::optional<std::int64_t> class_target_id, std::optional<std::int64_t> teacher_id,
-                        const std::set<std::int64_t>& highlighted, const TimetablePlacement* placement) {
+                        const std::set<std::int64_t>& highlighted, const TimetablePlacement* placement,
+                        std::string_view teacher_name = {}) {
   QueryParams params;
   if (class_target_id) {
     params.emplace_back("view", "class");
@@ -139,6 +142,9 @@ std::string editor_link(std::optional<std::int64_t> class_target_id, std::option
   } else if (teacher_id) {
     params.emplace_back("view", "teacher");
     params.emplace_back("teacher_id", std::to_string(*teacher_id));
+  } else if (!teacher_name.empty()) {
+    params.emplace_back("view", "teacher");
+    params.emplace_back("name", std::string(teacher_name));
   } else {
     return "";
   }
@@ -342,7 +348,8 @@ class DetailBuilder {
       out.summary = teacher + " " + n + " órája ugyanarra az időpontra került.";
       facts.push_back({"Tanár", teacher});
       facts.push_back({"Időpont", slot_text(placement)});
-      out.jump_url = editor_link(std::nullopt, teacher_id_of(teacher_card), highlighted, placement);
+      out.jump_url = editor_link(std::nullopt, teacher_id_of(teacher_card), highlighted, placement,
+                                 teacher_card != nullptr ? teacher_card->teacher_name : std::string());
     } else if (type == "weekly_hours_mismatch") {
       weekly_hours(row, out, facts);
     } else if (type == "parallel_block_time_mismatch") {

@@ -150,6 +150,27 @@ TEST_F(TimetableIssueDetailsTest, ThreeLessonsOfOneTeacherInOneSlotAreOneIssueOf
             "&focus_day=Kedd&focus_period=3&week_type=Minden+h%C3%A9ten");
 }
 
+TEST_F(TimetableIssueDetailsTest, ATeacherCollisionOfATeacherWithoutAnIdLinksTheTeacherViewByName) {
+  Session s = session();
+  add_target(s, 7, "class", "9.A");
+  add_target(s, 8, "club_group", "Énekkar");
+  // Cards of the subject distribution: the teacher is a name, no master row gives an id.
+  add_card(s, {.id = 1, .target = 7, .teacher = "Tanár 11", .subject = "Biológia"});
+  add_card(s, {.id = 2, .target = 8, .teacher = "Tanár 11", .subject = "Ének"});
+  add_placement(s, 21, 1, "Hétfő", 1);
+  add_placement(s, 22, 2, "Hétfő", 1);
+  const std::string key = "A|Hétfő|1|tanar 11|21|22";
+  add_conflict(s, {.id = 1, .type = "teacher_collision", .card = 1, .placement = 21, .key = key});
+  add_conflict(s, {.id = 2, .type = "teacher_collision", .card = 2, .placement = 22, .key = key});
+  const TimetableIssueState state = _timetable_issue_state(s, project_);
+  ASSERT_EQ(state.groups.size(), 1u);
+  const auto rows = _timetable_conflict_detail_rows(s, {state.groups[0].primary()},
+                                                    project_conflict_rows(s, project_), project_);
+  EXPECT_EQ(rows.at(0).jump_url,
+            "/timetable/editor?view=teacher&name=Tan%C3%A1r+11&highlight_cards=1%2C2&from_issue=1"
+            "&focus_day=H%C3%A9tf%C5%91&focus_period=1&week_type=Minden+h%C3%A9ten");
+}
+
 TEST_F(TimetableIssueDetailsTest, RoomRowsNameTheCardAndFallBackToDashes) {
   Session s = session();
   add_card(s, {.id = 3, .teacher = "", .group_name = std::string("")});

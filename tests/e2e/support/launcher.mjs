@@ -25,12 +25,14 @@ export function appFolderCommandPath() {
 
 // Writes the finished installation into `appData`; `size` "small", "medium" or "full" (about 1,500 cards,
 // the default), `workbooks` a folder for the school's master-data and subject-distribution workbooks,
-// `lockPlacedCard` locks one placed card of a class. Returns the command's report (project_id, card_ids,
+// `lockPlacedCard` locks one placed card of a class, `project: false` leaves the year without any timetable
+// project (the workbooks are still written). Returns the command's report (project_id, card_ids,
 // class_target_ids, locked_card, workbooks, ...).
-function writeAppFolder(appData, { size = "full", workbooks, lockPlacedCard = false } = {}) {
+function writeAppFolder(appData, { size = "full", workbooks, lockPlacedCard = false, project = true } = {}) {
   const args = [appData, "--size", size];
   if (workbooks) args.push("--workbooks", workbooks);
   if (lockPlacedCard) args.push("--lock-placed-card");
+  if (!project) args.push("--no-project");
   const out = execFileSync(appFolderCommandPath(), args, { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
   return JSON.parse(out);
 }

@@ -136,3 +136,15 @@ export async function postForm(page, path, fields) {
   });
   return { status: response.status(), body: await response.json() };
 }
+
+// The drop-to-redrawn times (ms) the editor measured since the last call, taken off the page so a later
+// call does not count them again; a page left since then has lost its own.
+export async function takeDropTimes(page) {
+  return page
+    .evaluate(() => {
+      const times = performance.getEntriesByName("tt-drop-redrawn").map((entry) => entry.duration);
+      performance.clearMeasures("tt-drop-redrawn");
+      return times;
+    })
+    .catch(() => []);
+}

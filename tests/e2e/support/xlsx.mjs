@@ -1,8 +1,10 @@
 // A minimal .xlsx writer for fixture workbooks: one or more sheets of text cells stored as inline strings,
 // packed into an uncompressed zip. Enough for the registry exports the import steps read; dates are
-// written as the registry writes them into text cells ("2015.03.04").
+// written as the registry writes them into text cells ("2015.03.04"). A reader of the program's own
+// workbooks follows at the end.
 
-import { writeFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
+import { inflateRawSync } from "node:zlib";
 
 const MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 const REL_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
@@ -127,4 +129,91 @@ export function writeXlsx(file, sheets) {
   parts.push({ name: "xl/workbook.xml", content: `${workbook}</sheets></workbook>` });
   parts.push({ name: "xl/_rels/workbook.xml.rels", content: `${rels}</Relationships>` });
   writeFileSync(file, zip(parts));
+}
+
+// A minimal .xlsx reader for the workbooks the program writes: the zip's central directory, stored or
+// deflated parts (node:zlib), the sheets in workbook order with their cells as texts (shared strings,
+// inline strings and numbers as written). Enough to check what an export holds, not a general reader.
+function unzip(bytes) {
+  let end = bytes.length - 22;
+  while (end >= 0 && bytes.readUInt32LE(end) !== 0x06054b50) end -= 1;
+  if (end < 0) throw new Error("not a zip archive: no end of central directory");
+  const count = bytes.readUInt16LE(end + 10);
+  let at = bytes.readUInt32LE(end + 16);
+  const parts = new Map();
+  for (let i = 0; i < count; i += 1) {
+    if (bytes.readUInt32LE(at) !== 0x02014b50) throw new Error("damaged central directory");
+    const method = bytes.readUInt16LE(at + 10);
+    const size = bytes.readUInt32LE(at + 20);
+    const nameLength = bytes.readUInt16LE(at + 28);
+    const extraLength = bytes.readUInt16LE(at + 30);
+    const commentLength = bytes.readUInt16LE(at + 32);
+    const local = bytes.readUInt32LE(at + 42);
+    const name = bytes.toString("utf8", at + 46, at + 46 + nameLength);
+    const dataAt = local + 30 + bytes.readUInt16LE(local + 26) + bytes.readUInt16LE(local + 28);
+    const data = bytes.subarray(dataAt, dataAt + size);
+    if (method !== 0 && method !== 8) throw new Error(`${name}: compression method ${method}`);
+    parts.set(name, (method === 8 ? inflateRawSync(data) : data).toString("utf8"));
+    at += 46 + nameLength + extraLength + commentLength;
+  }
+  return parts;
+}
+
+function unescapeXml(text) {
+  return text
+    .replace(/&#(\d+);/g, (_, code) => String.fromCodePoint(Number(code)))
+    .replace(/&#x([0-9a-f]+);/gi, (_, code) => String.fromCodePoint(parseInt(code, 16)))
+    .replaceAll("&lt;", "<")
+    .replaceAll("&gt;", ">")
+    .replaceAll("&quot;", '"')
+    .replaceAll("&apos;", "'")
+    .replaceAll("&amp;", "&");
+}
+
+// The text of an <si> or <is> element: its <t> runs joined.
+const runsOf = (xml) => [...xml.matchAll(/<t(?:\s[^>]*)?>([^<]*)<\/t>|<t\s*\/>/g)].map((m) => unescapeXml(m[1] ?? "")).join("");
+
+function columnIndex(ref) {
+  let index = 0;
+  for (const letter of /^[A-Z]+/.exec(ref)[0]) index = index * 26 + (letter.charCodeAt(0) - 64);
+  return index - 1;
+}
+
+function sheetRows(xml, shared) {
+  const rows = [];
+  for (const row of xml.matchAll(/<row\b[^>]*?\br="(\d+)"[^>]*?(?:\/>|>([\s\S]*?)<\/row>)/g)) {
+    const cells = [];
+    for (const cell of (row[2] ?? "").matchAll(/<c\b([^>]*?)(?:\/>|>([\s\S]*?)<\/c>)/g)) {
+      const attributes = cell[1];
+      const ref = /\br="([A-Z]+)\d+"/.exec(attributes)[1];
+      const type = /\bt="([^"]+)"/.exec(attributes)?.[1];
+      const body = cell[2] ?? "";
+      const value = /<v>([^<]*)<\/v>/.exec(body)?.[1];
+      let text = "";
+      if (type === "s") text = shared[Number(value)];
+      else if (type === "inlineStr") text = runsOf(body);
+      else if (value !== undefined) text = unescapeXml(value);
+      cells[columnIndex(ref)] = text;
+    }
+    rows[Number(row[1]) - 1] = Array.from(cells, (text) => text ?? "");
+  }
+  return Array.from(rows, (cells) => cells ?? []);
+}
+
+// [{ name, rows: [[text, ...], ...] }] in the workbook's sheet order.
+export function readXlsx(file) {
+  const parts = unzip(readFileSync(file));
+  const workbook = parts.get("xl/workbook.xml");
+  const rels = parts.get("xl/_rels/workbook.xml.rels");
+  if (!workbook || !rels) throw new Error(`${file}: no workbook part`);
+  const targets = new Map(
+    [...rels.matchAll(/<Relationship\b[^>]*>/g)].map(([tag]) => [/\bId="([^"]+)"/.exec(tag)[1], /\bTarget="([^"]+)"/.exec(tag)[1]]),
+  );
+  const sharedXml = parts.get("xl/sharedStrings.xml") ?? "";
+  const shared = [...sharedXml.matchAll(/<si>([\s\S]*?)<\/si>/g)].map((m) => runsOf(m[1]));
+  return [...workbook.matchAll(/<sheet\b[^>]*>/g)].map(([tag]) => {
+    const name = unescapeXml(/\bname="([^"]+)"/.exec(tag)[1]);
+    const target = targets.get(/\br:id="([^"]+)"/.exec(tag)[1]).replace(/^\/?(xl\/)?/, "");
+    return { name, rows: sheetRows(parts.get(`xl/${target}`) ?? "", shared) };
+  });
 }

@@ -130,6 +130,21 @@ TEST_F(TtfProjectBuildTest, AMasterDataReimportIntoTheFinishedProjectKeepsEveryP
   EXPECT_EQ(cards(project.id), built);
 }
 
+TEST_F(TtfProjectBuildTest, TheClasslessGroupOfTheExportsGetsItsCardsAndNoClass) {
+  const TimetableWorkspace project =
+      build("Énekkarral", {"kreta_classes", "kreta_groups", "kreta_subjects", "kreta_rooms", "ttf"});
+  const auto groups = db_.committed(
+      "SELECT t.id, t.parent_class_id, (SELECT COUNT(*) FROM schedule_target_class_links l WHERE "
+      "l.schedule_target_id = t.id), (SELECT COUNT(*) FROM timetable_lesson_cards c WHERE "
+      "c.schedule_target_id = t.id) FROM schedule_targets t WHERE t.workspace_id = ? AND t.name = ?",
+      {project.id, std::string("Énekkar 1")});
+  ASSERT_EQ(groups.size(), 1u) << "the group export's classless row is a target";
+  EXPECT_EQ(groups[0].at(1), Value()) << "no class can be read from its name";
+  EXPECT_EQ(groups[0].at(2), Value(std::int64_t{0}));
+  EXPECT_GT(std::get<std::int64_t>(groups[0].at(3)), 0)
+      << "its column of the subject distribution was resolved";
+}
+
 TEST_F(TtfProjectBuildTest, AStoredCopyThatIsGoneLeavesErrorAndTheLaterProjectsWaiting) {
   Session s = session();
   // The project made last comes first in list order, so it is the one built first.

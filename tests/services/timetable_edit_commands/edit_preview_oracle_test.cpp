@@ -124,7 +124,9 @@ class EditPreviewOracleTest : public testing::TimetableProjectTest {
         const TimetableLessonCard& card = involved[i];
         if (swap && i == 1 && intent == "place_swap") break;
         std::optional<std::int64_t> at = last[card.id];
-        if (i == 0 && applied.placement_id) at = applied.placement_id;
+        // The command's own card is judged where the command put it; among matching cards it need not
+        // come first.
+        if (card.id == prepared.card.id && applied.placement_id) at = applied.placement_id;
         if (swap && i == 1) at = prepared.swap_placement->id;
         const TimetableLessonCard* now_card = nullptr;
         for (const auto& row : after.cards) {
