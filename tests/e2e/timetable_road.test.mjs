@@ -102,13 +102,25 @@ async function checklistBadge(page, title) {
 async function upload(page, kind) {
   const form = page.locator(`form[data-source-upload="${kind}"]`);
   await form.locator("input[type=file]").setInputFiles(workbookOf(kind));
+  // A small workbook is up in a moment and the landing page replaces this one at once, so the bar is
+  // recorded as it shows instead of looked for afterwards.
+  await form.evaluate((element) => {
+    const box = element.querySelector("[data-upload-progress]");
+    window.uploadProgressShown = false;
+    new MutationObserver(() => {
+      if (!box.hidden) window.uploadProgressShown = true;
+    }).observe(box, { attributes: true, attributeFilter: ["hidden"] });
+  });
   const answered = page.waitForResponse(
     (response) => new URL(response.url()).pathname === `/timetable/import/${kind}` && response.request().method() === "POST",
   );
   await form.getByRole("button", { name: "Feltöltés" }).click();
-  await form.locator("[data-upload-progress]").waitFor({ state: "attached" });
-  assert.equal(await form.locator("[data-upload-progress]").isHidden(), false, "the progress bar shows");
-  return answered;
+  const answer = await answered;
+  const shown = await page
+    .waitForFunction(() => window.uploadProgressShown === true, null, { timeout: 5000 })
+    .then(() => true, () => false);
+  assert.equal(shown, true, "the progress bar shows");
+  return answer;
 }
 
 test("a KRÉTA project is made, filled through the uploads and opens in the teacher view", async () => {
