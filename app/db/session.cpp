@@ -22,6 +22,10 @@ struct Session::Impl {
   std::uint64_t next_savepoint = 0;
   std::uint64_t statements = 0;       // see Session::statement_count
   std::int64_t changes_at_begin = 0;  // the connection's total changes when the transaction began
+  // The engine's revision as the transaction took the write lock (none: not known), and what the last
+  // commit left (see Session::revision_of_commit).
+  std::optional<std::uint64_t> revision_at_begin;
+  std::optional<std::uint64_t> revision_of_commit;
 
   Connection& connect() {
     note_failure();  // SQLite may have ended the transaction without a failing statement of ours
@@ -61,6 +65,16 @@ struct Session::Impl {
     c.execute_script("BEGIN IMMEDIATE");
     transaction_open = true;
     changes_at_begin = sqlite3_total_changes64(c.handle());
+    revision_of_commit.reset();
+    revision_at_begin.reset();
+    try {
+      // Under the write lock nobody else can commit; what another connection committed before it is
+      // counted now, so that it does not show up as a change during this transaction.
+      engine->observe_outside_commits(c);
+      revision_at_begin = engine->revision();
+    } catch (...) {
+      // Not known: the commit then reports no revision of its own.
+    }
   }
 
   void end_transaction() noexcept {
@@ -431,8 +445,29 @@ void Session::commit() {
     // The commit hook advanced the revision as the commit began; a reader that took that revision
     // before the commit was visible must not take it for the new state.
     impl.engine->note_commit();
+    // The hook's step and the one above, and nothing else since the write lock was taken: this commit was
+    // the only change to the file in that time. Looked at on the committing connection, before another
+    // writer can have begun.
+    impl.revision_of_commit.reset();
+    if (impl.revision_at_begin) {
+      try {
+        impl.engine->observe_outside_commits(**impl.connection);
+        const std::uint64_t now = impl.engine->revision();
+        if (now == *impl.revision_at_begin + 2) impl.revision_of_commit = now;
+      } catch (...) {
+        // Not known: none.
+      }
+    }
+    impl.revision_at_begin.reset();
+    impl.end_transaction();
+    return;
   }
+  impl.revision_of_commit.reset();
   impl.end_transaction();
+}
+
+std::optional<std::uint64_t> Session::revision_of_commit() const noexcept {
+  return impl_->revision_of_commit;
 }
 
 const ScopePolicy* Session::scope_policy() const noexcept { return impl_->policy.get(); }
@@ -450,6 +485,8 @@ std::optional<std::uint64_t> Session::data_revision() {
 void Session::rollback() {
   Impl& impl = *impl_;
   impl.transaction_lost = false;
+  impl.revision_of_commit.reset();
+  impl.revision_at_begin.reset();
   if (impl.connection && (*impl.connection)->in_transaction()) {
     try {
       (*impl.connection)->execute_script("ROLLBACK");

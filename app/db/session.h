@@ -88,6 +88,12 @@ class Session {
   // transaction has changed rows, because that state is its own until it commits. Not counted as a
   // statement. Throws DatabaseError.
   std::optional<std::uint64_t> data_revision();
+  // The data revision right after this session's last commit, when that commit was the only change to
+  // the file from the moment its transaction took the write lock to the moment the commit finished: what
+  // the session read in that transaction, with what it wrote, is then the file's whole state at this
+  // revision. None when anything else may have been committed in that time or the commit failed, and
+  // after a rollback or the next transaction's start.
+  std::optional<std::uint64_t> revision_of_commit() const noexcept;
   // The scope policy the session was made with (none: statements run as built).
   const ScopePolicy* scope_policy() const noexcept;
 

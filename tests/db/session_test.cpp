@@ -458,6 +458,65 @@ TEST(Session, TransactionEndedBySqliteIsNeverReportedAsCommitted) {
   EXPECT_THAT(names_of(reader.select(Query(items_table()))), ElementsAre("fresh"));
 }
 
+// A commit names the revision it left only when nothing else can have changed the file from the write
+// lock to the commit's end: what the session read and wrote is then the whole state at that revision.
+TEST(Session, ACommitNamesItsRevisionOnlyWhenItWasTheOnlyChange) {
+  struct Case {
+    std::string name;
+    std::function<void(TestDatabase&, Session&)> during;  // between the first write and the commit
+    bool named;
+  };
+  const std::vector<Case> cases = {
+      {"nothing else", [](TestDatabase&, Session&) {}, true},
+      {"more writes and a savepoint rolled back",
+       [](TestDatabase&, Session& s) {
+         insert_item(s, "Béla");
+         Savepoint inner = s.begin_nested();
+         insert_item(s, "Cecil");
+         inner.rollback();
+       },
+       true},
+      {"another connection of the engine opened",
+       [](TestDatabase& db, Session&) { PooledConnection extra = db.engine()->connect(); }, false},
+      {"the engine disposed", [](TestDatabase& db, Session&) { db.engine()->dispose(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDatabase db;
+    {
+      // A commit from outside the engine before the transaction: seen as the lock is taken, not as a
+      // change during it.
+      Connection outside = sqlite_connection(db.path());
+      outside.execute_script("CREATE TABLE written_outside (x INTEGER)");
+    }
+    Session session = db.session();
+    insert_item(session, "Anna");
+    EXPECT_EQ(session.revision_of_commit(), std::nullopt);  // none before the commit
+    c.during(db, session);
+    session.commit();
+    if (c.named) {
+      ASSERT_TRUE(session.revision_of_commit());
+      EXPECT_EQ(session.revision_of_commit(), session.data_revision());
+    } else {
+      EXPECT_EQ(session.revision_of_commit(), std::nullopt);
+    }
+  }
+}
+
+TEST(Session, ARollbackOrTheNextTransactionForgetsTheCommitsRevision) {
+  TestDatabase db;
+  Session session = db.session();
+  insert_item(session, "Anna");
+  session.commit();
+  ASSERT_TRUE(session.revision_of_commit());
+  insert_item(session, "Béla");
+  EXPECT_EQ(session.revision_of_commit(), std::nullopt);
+  session.rollback();
+  EXPECT_EQ(session.revision_of_commit(), std::nullopt);
+  session.commit();  // nothing open: no commit of its own
+  EXPECT_EQ(session.revision_of_commit(), std::nullopt);
+}
+
 // A raw connection that gives up at once on a lock.
 Connection impatient_connection(const std::filesystem::path& path) {
   Connection connection = sqlite_connection(path);

@@ -219,12 +219,10 @@ bool rewrite_in_place(Session& session, std::int64_t project_id, std::int64_t sc
                                  {Value(below + static_cast<std::int64_t>(kept))});
   }
   if (kept > 0) {
-    // Every row kept is stamped as if inserted anew, through the same insert.
+    // Every row kept is stamped as if inserted anew. A plain update of the one column: the stamp is
+    // written to every row on every commit, and going through the insert costs twice as much.
     session.execute_unscoped_sql(
-        std::string(INSERT_CONFLICT) +
-            "SELECT id, school_year_workspace_id, workspace_id, severity, conflict_type, title, description, "
-            "lesson_card_id, placement_id, related_key, ? FROM timetable_conflicts WHERE id BETWEEN ? AND ? "
-            "ON CONFLICT (id) DO UPDATE SET created_at = excluded.created_at",
+        "UPDATE timetable_conflicts SET created_at = ? WHERE id BETWEEN ? AND ?",
         {Value(now), Value(below + 1), Value(below + static_cast<std::int64_t>(kept))});
   }
   insert_conflict_rows(session, project_id, school_year, std::span(wanted).subspan(kept), now);

@@ -115,11 +115,21 @@ struct TimetableEditService::HeldPreview {
 TimetableEditService::TimetableEditService(Session& db, const PreviewTokenSigner& signer, UnixClock clock)
     : db_(db), signer_(signer), clock_(std::move(clock)) {}
 
-TimetableEditService::~TimetableEditService() { keep_shared_snapshot(); }
+TimetableEditService::~TimetableEditService() {
+  keep_shared_snapshot();
+  keep_committed_snapshot();
+}
 
 void TimetableEditService::keep_shared_snapshot() noexcept {
   if (snapshot_) keep_snapshot(snapshot_stamp_, std::move(*snapshot_));
   drop_snapshot();
+}
+
+void TimetableEditService::keep_committed_snapshot() noexcept {
+  // An undo or the next drop follows a commit: they take over its state instead of loading it again.
+  if (committed_) keep_snapshot(committed_stamp_, std::move(*committed_));
+  committed_.reset();
+  committed_stamp_.reset();
 }
 
 void TimetableEditService::drop_snapshot() noexcept {
@@ -137,7 +147,7 @@ void TimetableEditService::take_snapshot(std::int64_t project_id) {
 
 const TimetableConflictSnapshot* TimetableEditService::hold_write_lock() {
   release_write_lock();
-  committed_.reset();
+  keep_committed_snapshot();
   try {
     const std::optional<TimetableWorkspace> project = get_active_workspace(db_);
     // A savepoint begins the transaction (BEGIN IMMEDIATE); the commit's own savepoint nests inside it,
@@ -176,7 +186,7 @@ TimetableConflictSnapshot& TimetableEditService::preview_snapshot() {
 
 TimetableEditResult TimetableEditService::preview(const TimetableEditCommand& command) {
   TimetableEditResult result;
-  committed_.reset();
+  keep_committed_snapshot();
   try {
     held_preview_.reset();
     TimetableConflictSnapshot& snapshot = preview_snapshot();
@@ -213,7 +223,7 @@ TimetableEditResult TimetableEditService::commit(const TimetableEditCommand& com
                                                  bool accept_warnings) {
   // The previews' snapshot serves the next request; this commit takes the kept one under its lock.
   if (!held_) keep_shared_snapshot();
-  committed_.reset();
+  keep_committed_snapshot();
   TimetableEditResult result;
   bool rollback = false;
   try {
@@ -254,9 +264,11 @@ TimetableEditResult TimetableEditService::commit_checked(const TimetableEditComm
   const std::optional<TimetableWorkspace> active = get_active_workspace(db_);
   Savepoint lock = db_.begin_nested();
   const bool reuse = held_ && snapshot_ && active && snapshot_->project_id == active->id;
-  // The commit changes its snapshot: it is never kept.
+  // The commit changes its snapshot; with its change set applied it is the state the commit leaves, kept
+  // under the commit's revision when nothing else changed the file meanwhile.
+  std::optional<SnapshotStamp> stamp = reuse ? snapshot_stamp_ : active ? snapshot_stamp(db_) : std::nullopt;
   TimetableConflictSnapshot snapshot = reuse    ? std::move(*snapshot_)
-                                       : active ? take_or_load_snapshot(db_, active->id, snapshot_stamp(db_))
+                                       : active ? take_or_load_snapshot(db_, active->id, stamp)
                                                 : TimetableConflictSnapshot{};
   drop_snapshot();
 
@@ -310,6 +322,10 @@ TimetableEditResult TimetableEditService::commit_checked(const TimetableEditComm
   lock.release();
   db_.commit();
   committed_ = std::move(snapshot);
+  if (const std::optional<std::uint64_t> revision = db_.revision_of_commit(); stamp && revision) {
+    stamp->revision = *revision;
+    committed_stamp_ = std::move(stamp);
+  }
 
   TimetableEditResult result = std::move(simulation.result);
   result.committed = true;

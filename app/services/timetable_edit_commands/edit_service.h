@@ -42,7 +42,7 @@ namespace dorvas {
 class TimetableEditService {
  public:
   TimetableEditService(Session& db, const PreviewTokenSigner& signer, UnixClock clock = system_unix_seconds);
-  // Keeps the previews' snapshot for the next request (kept_snapshot.h).
+  // Keeps the previews' snapshot, or the one the last commit left, for the next request (kept_snapshot.h).
   ~TimetableEditService();
   TimetableEditService(const TimetableEditService&) = delete;
   TimetableEditService& operator=(const TimetableEditService&) = delete;
@@ -65,6 +65,11 @@ class TimetableEditService {
   // applied, so it holds what the database now holds for the project's cards and placements), to read
   // only, until the next call of this service; else none.
   const TimetableConflictSnapshot* committed_snapshot() const { return committed_ ? &*committed_ : nullptr; }
+  // The data revision (Session::data_revision) at which the committed snapshot is the file's whole state:
+  // the commit was the only change since its write lock. None when that is not known.
+  std::optional<std::uint64_t> committed_revision() const {
+    return committed_stamp_ ? std::optional<std::uint64_t>(committed_stamp_->revision) : std::nullopt;
+  }
 
   // Takes the write lock now (after resolving the active project, which may store that setting) and
   // loads the active project's snapshot under it; the previews and the commit that follow work on that
@@ -87,6 +92,9 @@ class TimetableEditService {
   void take_snapshot(std::int64_t project_id);
   // Hands an unchanged snapshot_ on to the next request (when it has a stamp), then drops it.
   void keep_shared_snapshot() noexcept;
+  // Hands committed_ on to the next request when it is the whole state at the commit's revision, then
+  // drops it.
+  void keep_committed_snapshot() noexcept;
   void drop_snapshot() noexcept;
 
   Session& db_;
@@ -97,6 +105,7 @@ class TimetableEditService {
   bool held_ = false;                                   // the write lock is held since snapshot_'s load
   std::shared_ptr<HeldPreview> held_preview_;           // the last preview under the held lock
   std::optional<TimetableConflictSnapshot> committed_;  // the state the last commit left
+  std::optional<SnapshotStamp> committed_stamp_;        // its stamp; none: not kept
 };
 
 // `_blocked`: status "blocked", the intent, one block, the command's own project, card and placement ids.

@@ -44,14 +44,6 @@ std::string first_block_message(const TimetableEditResult& result) {
   return result.blocks.empty() ? std::string(NOT_POSSIBLE) : result.blocks.front().message;
 }
 
-// The fingerprint of the state a commit of `edits` just left: from the snapshot the commit wrote, which
-// spares reading every card and placement again.
-std::string fingerprint_after(Session& db, const HistoryScope& scope, const TimetableEditService& edits) {
-  const TimetableConflictSnapshot* after = edits.committed_snapshot();
-  return after ? authoritative_timetable_fingerprint(db, scope, *after)
-               : authoritative_timetable_fingerprint(db, scope);
-}
-
 ojson direction_payload(bool available, const std::optional<std::string>& description,
                         std::string_view prefix, std::string_view none) {
   ojson out;
@@ -62,6 +54,38 @@ ojson direction_payload(bool available, const std::optional<std::string>& descri
 }
 
 }  // namespace
+
+std::string TimetableHistoryStore::fingerprint_now(Session& db, const HistoryScope& scope,
+                                                   const TimetableConflictSnapshot* snapshot) {
+  // Taken before anything is read: a value read later still belongs to this state, since any commit
+  // in between would have moved the revision past it.
+  const std::optional<SnapshotStamp> stamp = snapshot_stamp(db);
+  if (stamp && known_fingerprint_ && known_fingerprint_->scope == scope &&
+      known_fingerprint_->stamp.same(*stamp))
+    return known_fingerprint_->value;
+  std::string value = snapshot ? authoritative_timetable_fingerprint(db, scope, *snapshot)
+                               : authoritative_timetable_fingerprint(db, scope);
+  if (stamp) {
+    known_fingerprint_ = KnownFingerprint{*stamp, scope, value};
+  } else {
+    known_fingerprint_.reset();
+  }
+  return value;
+}
+
+// The fingerprint of the state a commit of `edits` just left: from the snapshot the commit wrote, which
+// spares reading every card and placement again, when it is still the file's state.
+std::string TimetableHistoryStore::fingerprint_after(Session& db, const HistoryScope& scope,
+                                                     const TimetableEditService& edits) {
+  const TimetableConflictSnapshot* after = edits.committed_snapshot();
+  const std::optional<std::uint64_t> revision = edits.committed_revision();
+  if (after && revision && db.data_revision() == revision) return fingerprint_now(db, scope, after);
+  // Not known to be the file's state (another write may have followed): the fingerprint of the rows as
+  // they are, which is what the next undo or redo compares with. The snapshot-based digest stays for
+  // a committed snapshot whose revision is unknown, as before.
+  if (after && !revision) return authoritative_timetable_fingerprint(db, scope, *after);
+  return fingerprint_now(db, scope, nullptr);
+}
 
 ojson HistoryActionResult::as_dict() const {
   ojson out;
@@ -194,8 +218,7 @@ HistoryActionResult TimetableHistoryStore::replay(std::string_view session_id, S
     // and the commit: nothing can change between them.
     TimetableEditService edits(db, signer);
     const TimetableConflictSnapshot* snapshot = expected.empty() ? nullptr : edits.hold_write_lock();
-    if (expected.empty() || expected != (snapshot ? authoritative_timetable_fingerprint(db, *scope, *snapshot)
-                                                  : authoritative_timetable_fingerprint(db, *scope))) {
+    if (expected.empty() || expected != fingerprint_now(db, *scope, snapshot)) {
       edits.release_write_lock();
       return undo ? finish("stale", "stale_undo",
                            "A művelet már nem vonható vissza, mert az érintett óra állapota időközben "

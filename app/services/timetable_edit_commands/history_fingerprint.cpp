@@ -79,18 +79,30 @@ void append_value(std::string& out, const Value& value) {
       value);
 }
 
+// What stands before each member's value in an object: `{"name":` for the first, `,"name":` after it.
+template <std::size_t N>
+std::array<std::string, N> member_keys(const std::array<Member, N>& members) {
+  std::array<std::string, N> keys;
+  for (std::size_t i = 0; i < N; ++i) {
+    keys[i] = i == 0 ? "{" : ",";
+    append_json_string(keys[i], members[i].name);
+    keys[i] += ':';
+  }
+  return keys;
+}
+
 // One object of the document: the members' values in their order, each given by `value_of(i)`.
 template <std::size_t N, class ValueOf>
-void append_object(std::string& out, const std::array<Member, N>& members, const ValueOf& value_of) {
-  out += '{';
+void append_object(std::string& out, const std::array<std::string, N>& keys, const ValueOf& value_of) {
   for (std::size_t i = 0; i < N; ++i) {
-    if (i > 0) out += ',';
-    append_json_string(out, members[i].name);
-    out += ':';
+    out += keys[i];
     append_value(out, value_of(i));
   }
   out += '}';
 }
+
+// Room for the whole document at once; a row is about this long.
+constexpr std::size_t ROW_BYTES = 256;
 
 // The project's rows of `table` in id order, read from the statement as it steps (no intermediate rows).
 template <std::size_t N>
@@ -100,6 +112,7 @@ void append_rows(std::string& out, Session& db, const TableDef& table, std::int6
   for (const Member& member : members) columns.emplace_back(member.column);
   Query query(table);
   query.select_columns(columns).where_eq("workspace_id", project_id).order_by("id");
+  const std::array<std::string, N> keys = member_keys(members);
   out += '[';
   bool first_row = true;
   std::array<std::size_t, N> position{};  // member -> result column
@@ -114,7 +127,7 @@ void append_rows(std::string& out, Session& db, const TableDef& table, std::int6
       out += ',';
     }
     first_row = false;
-    append_object(out, members, [&](std::size_t i) { return view.value(position[i]); });
+    append_object(out, keys, [&](std::size_t i) { return view.value(position[i]); });
   });
   out += ']';
 }
@@ -131,10 +144,12 @@ void append_loaded_rows(std::string& out, const std::vector<RowType>& rows,
       if (field.name == members[i].column) fields[i] = &field;
     }
   }
+  const std::array<std::string, N> keys = member_keys(members);
+  out.reserve(out.size() + rows.size() * ROW_BYTES);
   out += '[';
   for (std::size_t r = 0; r < rows.size(); ++r) {
     if (r > 0) out += ',';
-    append_object(out, members, [&](std::size_t i) { return fields[i]->get(rows[r]); });
+    append_object(out, keys, [&](std::size_t i) { return fields[i]->get(rows[r]); });
   }
   out += ']';
 }

@@ -30,9 +30,12 @@
 #include "app/db/session.h"
 #include "app/services/timetable/conflict_snapshot.h"
 #include "app/services/timetable_edit_commands/edit_command.h"
+#include "app/services/timetable_edit_commands/kept_snapshot.h"
 #include "app/services/timetable_edit_commands/preview_token.h"
 
 namespace dorvas {
+
+class TimetableEditService;
 
 // Default number of undo entries kept per stack.
 inline constexpr int HISTORY_LIMIT = 50;
@@ -155,11 +158,25 @@ class TimetableHistoryStore {
 
   HistoryActionResult replay(std::string_view session_id, Session& db, const PreviewTokenSigner& signer,
                              bool accept_warnings, bool undo);
+  // The fingerprint of `scope` as the file is now: the one known for this very state when there is one,
+  // else computed (from `snapshot` when given: it must be the file's state as `db` reads it now) and
+  // remembered with the state it was computed at. A commit fingerprints the state it leaves and the undo
+  // that follows checks that same state: it is computed once. Under mutex_.
+  std::string fingerprint_now(Session& db, const HistoryScope& scope,
+                              const TimetableConflictSnapshot* snapshot);
+  // The fingerprint of the state the commit of `edits` just left. Under mutex_.
+  std::string fingerprint_after(Session& db, const HistoryScope& scope, const TimetableEditService& edits);
 
   const int limit_;
   mutable std::recursive_mutex mutex_;
   // (session id, scope) -> stacks, ordered so that one session's keys are adjacent. Guarded by mutex_.
   std::map<Key, HistoryStack, std::less<>> stacks_;
+  struct KnownFingerprint {
+    SnapshotStamp stamp;  // the state it was computed at
+    HistoryScope scope;
+    std::string value;
+  };
+  std::optional<KnownFingerprint> known_fingerprint_;  // guarded by mutex_
 };
 
 }  // namespace dorvas

@@ -347,9 +347,12 @@ TEST_F(EditServiceTest, AFailedWriteRollsTheWholeCommitBackWithAFixedText) {
   const TimetableEditCommand cmd = move(pm1, "Péntek", 5);
   const TimetableEditResult shown = edits.preview(cmd);
   Session saboteur = session();
-  saboteur.execute_unscoped_sql(
-      "CREATE TRIGGER refuse_conflicts BEFORE INSERT ON timetable_conflicts BEGIN SELECT RAISE(ABORT, "
-      "'disk says no'); END");
+  // Any write of the conflict rows fails, whether it inserts them or updates the ones in place.
+  for (const std::string_view write : {"INSERT", "UPDATE"}) {
+    saboteur.execute_unscoped_sql("CREATE TRIGGER refuse_conflict_" + std::string(write) + " BEFORE " +
+                                  std::string(write) +
+                                  " ON timetable_conflicts BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
+  }
   saboteur.commit();
   const auto before = snapshot();
   const TimetableEditResult result = edits.commit(cmd, shown.preview_token);

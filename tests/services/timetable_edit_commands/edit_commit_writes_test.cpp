@@ -10,6 +10,7 @@
 #include "app/services/timetable/conflict_compute.h"
 #include "app/services/timetable/conflict_regeneration.h"
 #include "app/services/timetable_edit_commands/history_store.h"
+#include "app/services/timetable_edit_commands/kept_snapshot.h"
 #include "tests/services/timetable_edit_commands/edit_service_test_fixture.h"
 
 namespace dorvas {
@@ -115,6 +116,50 @@ TEST_F(EditCommitWritesTest, TheCommittedSnapshotGivesTheFingerprintOfTheStoredR
     edits.preview(cmd);
     EXPECT_EQ(edits.committed_snapshot(), nullptr);
   }
+}
+
+// The next request (an undo, the next drop) takes over the state a commit left instead of loading it:
+// it must be exactly what a load reads, new placement ids included.
+TEST_F(EditCommitWritesTest, TheStateACommitLeavesServesTheNextRequestAsAFreshLoadWould) {
+  forget_kept_snapshot();
+  for (const auto& [name, cmd] : commands()) {
+    SCOPED_TRACE(name);
+    {
+      Session s = session();
+      TimetableEditService edits = service(s);
+      const TimetableEditResult shown = edits.preview(cmd);
+      ASSERT_TRUE(shown.preview_token) << block_message(shown);
+      ASSERT_TRUE(edits.commit(cmd, shown.preview_token, true).committed);
+    }
+    Session next = session();
+    const std::optional<SnapshotStamp> stamp = snapshot_stamp(next);
+    const std::uint64_t before = next.statement_count();
+    const TimetableConflictSnapshot handed = take_or_load_snapshot(next, project, stamp);
+    EXPECT_EQ(next.statement_count(), before);  // taken over, not loaded
+    EXPECT_TRUE(handed == load_timetable_conflict_snapshot(next, project));
+  }
+  forget_kept_snapshot();
+}
+
+// A commit inside a transaction that had changed rows before it leaves a state that is not only its own:
+// nothing is handed on.
+TEST_F(EditCommitWritesTest, ACommitAfterOtherWritesOfItsTransactionHandsNothingOn) {
+  forget_kept_snapshot();
+  {
+    Session s = session();
+    s.update_row(*find_table("timetable_placements"), pa, {{"room_name", std::string("Tornaterem")}});
+    TimetableEditService edits = service(s);
+    const TimetableEditCommand cmd = move(pm1, "Péntek", 5);
+    const TimetableEditResult shown = edits.preview(cmd);
+    ASSERT_TRUE(shown.preview_token) << block_message(shown);
+    ASSERT_TRUE(edits.commit(cmd, shown.preview_token, true).committed);
+  }
+  Session next = session();
+  const std::optional<SnapshotStamp> stamp = snapshot_stamp(next);
+  const std::uint64_t before = next.statement_count();
+  const TimetableConflictSnapshot loaded = take_or_load_snapshot(next, project, stamp);
+  EXPECT_GT(next.statement_count(), before);  // loaded
+  EXPECT_TRUE(loaded == load_timetable_conflict_snapshot(next, project));
 }
 
 TEST_F(EditCommitWritesTest, ARefusedCommitLeavesNoCommittedSnapshot) {

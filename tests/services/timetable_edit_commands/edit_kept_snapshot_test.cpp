@@ -57,11 +57,12 @@ class KeptSnapshotTest : public EditServiceTest {
 };
 
 // Every way the file can change makes the kept snapshot stale; until then the next preview takes it and
-// skips the load.
+// skips the load. An editor commit that was the only change hands on the state it left instead.
 TEST_F(KeptSnapshotTest, TheKeptSnapshotServesUntilAnyCommitReachesTheFile) {
   struct Case {
     std::string name;
     std::function<void()> write;
+    bool handed_on = false;  // the commit's own state serves the next preview
   };
   const std::vector<Case> cases = {
       {"another session of the program commits",
@@ -86,7 +87,8 @@ TEST_F(KeptSnapshotTest, TheKeptSnapshotServesUntilAnyCommitReachesTheFile) {
          const TimetableEditResult shown = edits.preview(room);
          ASSERT_TRUE(shown.preview_token) << block_code(shown);
          ASSERT_TRUE(edits.commit(room, shown.preview_token, true).committed);
-       }},
+       },
+       true},
       {"a commit under a held write lock",
        [&] {
          Session w = session();
@@ -97,6 +99,20 @@ TEST_F(KeptSnapshotTest, TheKeptSnapshotServesUntilAnyCommitReachesTheFile) {
          room.room_name = "Tornaterem";
          const TimetableEditResult shown = edits.preview(room);
          ASSERT_TRUE(edits.commit(room, shown.preview_token, true).committed);
+       },
+       true},
+      {"an editor commit with another session's commit after it",
+       [&] {
+         Session w = session();
+         TimetableEditService edits = service(w);
+         TimetableEditCommand room = command("change_room");
+         room.placement_id = pa;
+         room.room_name = "102";
+         const TimetableEditResult shown = edits.preview(room);
+         ASSERT_TRUE(edits.commit(room, shown.preview_token, true).committed);
+         Session other = session();
+         set_room_of_pa(other, "Tornaterem");
+         other.commit();
        }},
   };
   for (const Case& c : cases) {
@@ -115,7 +131,8 @@ TEST_F(KeptSnapshotTest, TheKeptSnapshotServesUntilAnyCommitReachesTheFile) {
     c.write();
     const Shown after = preview_pa();
     EXPECT_EQ(after.room, "Tornaterem");
-    EXPECT_EQ(after.statements, first.statements);  // loaded again
+    // Loaded again, or the commit's state taken over.
+    EXPECT_EQ(after.statements, c.handed_on ? first.statements - load_statements : first.statements);
   }
 }
 
