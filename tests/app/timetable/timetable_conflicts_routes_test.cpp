@@ -297,9 +297,12 @@ TEST_F(TimetableConflictRegeneration, AFailedRegenerationCommitsNothing) {
   ASSERT_FALSE(before.empty());
   {
     Session s = app_.db();
-    s.execute_unscoped_sql(
-        "CREATE TRIGGER refuse_conflicts BEFORE INSERT ON timetable_conflicts BEGIN SELECT RAISE(FAIL, "
-        "'refused'); END");
+    // Every write of the rows fails, an insert or an update of the rows kept in place.
+    for (const std::string_view write : {"INSERT", "UPDATE"}) {
+      s.execute_unscoped_sql("CREATE TRIGGER refuse_conflict_" + std::string(write) + " BEFORE " +
+                             std::string(write) +
+                             " ON timetable_conflicts BEGIN SELECT RAISE(FAIL, 'refused'); END");
+    }
     s.commit();
   }
   const Reply failed = browser_.post_form("/timetable/conflicts/regenerate");
