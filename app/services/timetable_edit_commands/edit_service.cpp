@@ -273,7 +273,10 @@ TimetableEditResult TimetableEditService::commit_checked(const TimetableEditComm
   drop_snapshot();
 
   const PreparedCommand prepared = _prepare(db_, snapshot, command);
-  const std::string state = _state_fingerprint(snapshot, prepared);
+  // Under the held lock the snapshot is the one the preview of this command read, unchanged: its state
+  // is the preview's.
+  const bool held_same = reuse && held_preview_ && held_preview_->command == command;
+  const std::string state = held_same ? held_preview_->state : _state_fingerprint(snapshot, prepared);
   if (token->state_hash != state) {
     throw CommandBlocked(STALE_PREVIEW, STATE_CHANGED);
   }
@@ -281,7 +284,7 @@ TimetableEditResult TimetableEditService::commit_checked(const TimetableEditComm
   // time stamps the change set, as if both had run at that moment.
   DateTime now;
   SimulationOutcome simulation;
-  if (reuse && held_preview_ && held_preview_->command == command && held_preview_->state == state) {
+  if (held_same) {
     now = held_preview_->now;
     simulation = std::move(held_preview_->simulation);
   } else {
