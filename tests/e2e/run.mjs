@@ -29,12 +29,16 @@ const LONGEST_FIRST = [
 
 const folder = path.dirname(fileURLToPath(import.meta.url));
 const named = process.argv.slice(2).map((file) => path.basename(file));
-const found = readdirSync(folder).filter((file) => file.endsWith(".test.mjs") && (!named.length || named.includes(file)));
+const found = readdirSync(folder).filter(
+  (file) => file.endsWith(".test.mjs") && (!named.length || named.includes(file)),
+);
 for (const file of named) {
   if (!found.includes(file)) throw new Error(`no such test file in ${folder}: ${file}`);
 }
 const rank = (file) => (LONGEST_FIRST.includes(file) ? LONGEST_FIRST.indexOf(file) : LONGEST_FIRST.length);
-const files = found.sort((a, b) => rank(a) - rank(b) || a.localeCompare(b)).map((file) => path.join(folder, file));
+const files = found
+  .sort((a, b) => rank(a) - rank(b) || a.localeCompare(b))
+  .map((file) => path.join(folder, file));
 
 // The same number of files at once as `node --test` runs.
 const stream = run({ files, concurrency: Math.max(1, availableParallelism() - 1) });

@@ -93,12 +93,16 @@ export async function completeFirstRun(page, baseUrl, folder, { students } = {})
     { key: "student", step: 4, workbook: exports.student },
     { key: "employee", step: 5, workbook: exports.employee },
   ]) {
-    const file = { name: path.basename(workbook.file), mimeType: XLSX_TYPE, buffer: readFileSync(workbook.file) };
-    const preview = await wizardRequest(
-      page, "post", `${baseUrl}/uploads/${key}`, new RegExp(`/setup\\?step=${step}&preview=${key}$`),
-      { multipart: { return_to: "setup", file } });
-    assert.ok((await preview.text()).includes(workbook.firstName), `the ${key} preview should show ${workbook.firstName}`);
-    await wizardRequest(page, "post", `${baseUrl}/imports/${key}/import`, new RegExp(`/setup\\?step=${step + 1}$`), {
+    const buffer = readFileSync(workbook.file);
+    const file = { name: path.basename(workbook.file), mimeType: XLSX_TYPE, buffer };
+    const previewed = new RegExp(`/setup\\?step=${step}&preview=${key}$`);
+    const preview = await wizardRequest(page, "post", `${baseUrl}/uploads/${key}`, previewed, {
+      multipart: { return_to: "setup", file },
+    });
+    const shown = (await preview.text()).includes(workbook.firstName);
+    assert.ok(shown, `the ${key} preview should show ${workbook.firstName}`);
+    const next = new RegExp(`/setup\\?step=${step + 1}$`);
+    await wizardRequest(page, "post", `${baseUrl}/imports/${key}/import`, next, {
       form: { return_to: "setup" },
     });
   }
@@ -117,8 +121,9 @@ async function wizardRequest(page, method, url, lands, body = {}) {
   const answer = await page.request[method](url, { ...body, headers: { Origin: origin } });
   const landed = new URL(answer.url());
   const where = landed.pathname + landed.search;
-  assert.equal(answer.status(), 200, `${method.toUpperCase()} ${url} answered ${answer.status()} at ${where}`);
-  assert.match(where, lands, `${method.toUpperCase()} ${url} should land on ${lands}`);
+  const asked = `${method.toUpperCase()} ${url}`;
+  assert.equal(answer.status(), 200, `${asked} answered ${answer.status()} at ${where}`);
+  assert.match(where, lands, `${asked} should land on ${lands}`);
   return answer;
 }
 
