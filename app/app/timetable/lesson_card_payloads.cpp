@@ -226,15 +226,16 @@ std::string _card_target_label(Session& session, const TimetableLessonCard* card
 std::vector<ordered_json> lesson_card_payloads(Session& session, std::span<const DescribedCard> cards) {
   std::vector<ordered_json> out;
   if (cards.empty()) return out;
-  CardReadContext project(session);
-  const std::optional<std::int64_t> project_id = project.project();
-
+  std::vector<TimetableLessonCard> rows;
   std::vector<std::int64_t> card_ids;
   std::vector<std::int64_t> unplaced_ids;
   for (const DescribedCard& described : cards) {
+    rows.push_back(*described.card);
     card_ids.push_back(described.card->id);
     if (described.placement == nullptr) unplaced_ids.push_back(described.card->id);
   }
+  CardReadContext project = CardReadContext::for_cards(session, rows);
+  const std::optional<std::int64_t> project_id = project.project();
   const std::unordered_map<std::int64_t, TimetablePlacement> first =
       first_placements(session, unplaced_ids, project_id);
   AnswerReads reads{project, clash_rows(session, card_ids, project_id)};

@@ -405,9 +405,10 @@ TEST_F(AnswerPayloadTest, AnAnswersReadsDoNotGrowWithItsCards) {
     EXPECT_EQ(payload.value("cards", ordered_json::array()).size(), result.affected_placements.size());
     return s.statement_count() - before;
   };
-  // The session's first answer also finds the active project; the answers measured come after it.
+  // The session's first answer also finds the active project; the answers measured come after it. The
+  // small answer has a card of each kind that needs a read (unplaced, in a block) once.
   statements(committed(1, 11));
-  const std::uint64_t few = statements(committed(1, 11, {{2, std::nullopt}}));
+  const std::uint64_t few = statements(committed(1, 11, {{4, std::nullopt}}));
   EXPECT_EQ(statements(committed(1, 11,
                                  {{2, 21},
                                   {3, 31},
@@ -428,7 +429,8 @@ TEST_F(AnswerPayloadTest, AnAnswersReadsDoNotGrowWithItsCards) {
     EXPECT_EQ(lesson_card_payloads(s, out).size(), count);
     return s.statement_count() - before;
   };
-  EXPECT_EQ(described(rows.size()), described(2));
+  ASSERT_TRUE(rows[3].parallel_block_id);
+  EXPECT_EQ(described(rows.size()), described(4));  // cards 1 to 4: the fourth is in a block
 }
 
 TEST(LessonCardBundles, EqualKeysStackWithinASectionAndTheLowestIdLeads) {
