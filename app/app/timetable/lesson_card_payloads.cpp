@@ -228,16 +228,16 @@ std::vector<ordered_json> lesson_card_payloads(Session& session, std::span<const
   if (cards.empty()) return out;
   std::vector<TimetableLessonCard> rows;
   std::vector<std::int64_t> card_ids;
-  std::vector<std::int64_t> unplaced_ids;
+  std::vector<std::int64_t> without_placement;
   for (const DescribedCard& described : cards) {
     rows.push_back(*described.card);
     card_ids.push_back(described.card->id);
-    if (described.placement == nullptr) unplaced_ids.push_back(described.card->id);
+    if (described.placement == nullptr) without_placement.push_back(described.card->id);
   }
   CardReadContext project = CardReadContext::for_cards(session, rows);
   const std::optional<std::int64_t> project_id = project.project();
   const std::unordered_map<std::int64_t, TimetablePlacement> first =
-      first_placements(session, unplaced_ids, project_id);
+      first_placements(session, without_placement, project_id);
   AnswerReads reads{project, clash_rows(session, card_ids, project_id)};
 
   out.reserve(cards.size());

@@ -45,10 +45,10 @@ struct DescribedCard {
   const TimetablePlacement* placement = nullptr;
 };
 
-// The `_lesson_card_payload` of every entry, in order. Reads the project's targets, class links, block
-// items and validity once, and the cards' placements and clash rows in one query each: the number of
-// statements does not grow with the number of cards. Use it wherever an answer describes more than one
-// card.
+// The `_lesson_card_payload` of every entry, in order. Reads what the cards need of the project (their
+// targets and linked classes, those targets' links, their blocks' items, the validity) once, and their
+// placements and clash rows in one query each: the number of statements does not grow with the number of
+// cards. Use it wherever an answer describes more than one card.
 std::vector<nlohmann::ordered_json> lesson_card_payloads(Session& session,
                                                          std::span<const DescribedCard> cards);
 
