@@ -7,6 +7,8 @@
 //     (one engine preview) and the warned ones that preview their swap candidates too.
 //   - BM_CommitAndUndoOverHttp: a previewed move committed through the history, then undone (the preview
 //     is not counted); p50 and p95 of each.
+//   - BM_CommandPayload: the card payload of a swap's answer alone (what commit, undo and redo add to
+//     their answers), read in one session.
 //   - BM_AvailabilityOverHttp: one dragged card over 800 cells; per request, and the route's own
 //     Server-Timing total.
 //   - BM_ReconcileOverHttp: the two cells of a class view after a move (the card's old and new slot).
@@ -29,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app/page_request.h"
+#include "app/app/timetable/lesson_card_payloads.h"
 #include "app/db/database.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/services/timetable/conflict_regeneration.h"
@@ -213,6 +216,30 @@ void BM_CommitAndUndoOverHttp(benchmark::State& state) {
   state.counters["failures"] = static_cast<double>(failures);
 }
 BENCHMARK(BM_CommitAndUndoOverHttp)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+// The card payload of a committed answer alone, without HTTP or the engine: a swap's answer (its card
+// and both affected cards, one at its placement, one as the payload chooses), as commit, undo and redo
+// send it.
+void BM_CommandPayload(benchmark::State& state) {
+  EditorApi& api = editor_api();
+  Session session = get_db();
+  std::mt19937 random(35);
+  for (auto _ : state) {
+    const Lesson& first = api.movable[random() % api.movable.size()];
+    const Lesson& second = api.movable[random() % api.movable.size()];
+    TimetableEditResult result;
+    result.status = "success";
+    result.command = "swap";
+    result.committed = true;
+    result.workspace_id = api.project;
+    result.card_id = first.card_id;
+    result.placement_id = first.placement_id;
+    result.affected_placements = {{first.card_id, first.placement_id}, {second.card_id, std::nullopt}};
+    benchmark::DoNotOptimize(_timetable_command_payload(session, result, true).size());
+  }
+  session.rollback();
+}
+BENCHMARK(BM_CommandPayload)->Iterations(300)->Unit(benchmark::kMillisecond);
 
 void BM_AvailabilityOverHttp(benchmark::State& state) {
   EditorApi& api = editor_api();

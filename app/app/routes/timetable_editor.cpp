@@ -473,6 +473,16 @@ void reconcile_editor(Session& db, const nlohmann::json& body, const TimetableSe
     if (card_ids.contains(lesson.card.id)) wanted.insert(id);
   }
 
+  // Every lesson of the wanted cells is described at once: one set of reads for all of them.
+  std::vector<DescribedCard> described;
+  for (const std::string& id : wanted) {
+    const auto held = by_cell.find(id);
+    if (held == by_cell.end()) continue;
+    for (const PlacedLesson* lesson : held->second) described.push_back({&lesson->card, &lesson->placement});
+  }
+  std::vector<ordered_json> payloads = lesson_card_payloads(db, described);
+  auto payload = payloads.begin();
+
   for (const std::string& id : wanted) {
     ReconciledCell cell;
     cell.row_id = row_id;
@@ -487,7 +497,7 @@ void reconcile_editor(Session& db, const nlohmann::json& body, const TimetableSe
       cell.day = held->second.front()->placement.day;
       cell.period = held->second.front()->placement.period;
       for (const PlacedLesson* lesson : held->second) {
-        ordered_json item = _lesson_card_payload(db, lesson->card, &lesson->placement);
+        ordered_json item = std::move(*payload++);
         const std::optional<std::string> room = clean_text(lesson->placement.room_name.value_or(""));
         item["projection_id"] = id + "|placement:" + std::to_string(lesson->placement.id);
         item["projection_type"] = "editor";
@@ -694,8 +704,12 @@ Response api_timetable_edit_reconcile_cells(const Request& request, RequestConte
     reconcile_overview(db, body, settings, card_ids, view_date, week_type, project, answered);
   }
 
+  std::vector<DescribedCard> described;
+  for (const TimetableLessonCard& card : cards) described.push_back({&card, nullptr});
+  std::vector<ordered_json> payloads = lesson_card_payloads(db, described);
+  ordered_json focus_payload = payloads[static_cast<std::size_t>(focus - cards.data())];
   ordered_json card_payloads = ordered_json::array();
-  for (const TimetableLessonCard& card : cards) card_payloads.push_back(_lesson_card_payload(db, card));
+  for (ordered_json& payload : payloads) card_payloads.push_back(std::move(payload));
   ordered_json cells = ordered_json::array();
   for (auto& [id, cell] : answered) {
     cells.push_back(ordered_json{{"cell_id", id},
@@ -706,7 +720,7 @@ Response api_timetable_edit_reconcile_cells(const Request& request, RequestConte
   }
   return Response::json(ordered_json{{"ok", true},
                                      {"surface", surface},
-                                     {"card", _lesson_card_payload(db, *focus)},
+                                     {"card", std::move(focus_payload)},
                                      {"cards", std::move(card_payloads)},
                                      {"cells", std::move(cells)}});
 }
@@ -878,13 +892,16 @@ Response api_timetable_create_card(const Request& request, RequestContext& conte
     db.rollback();
     return failure(refusal.message(), 400);
   }
+  // The created card first, then the cards made with it (the card itself when none was).
+  std::vector<DescribedCard> described = {{&created.card, nullptr}};
+  for (const TimetableLessonCard& card : created.dorvas_generated_cards)
+    described.push_back({&card, nullptr});
+  std::vector<ordered_json> payloads = lesson_card_payloads(db, described);
   ordered_json cards = ordered_json::array();
-  for (const TimetableLessonCard& card : created.dorvas_generated_cards) {
-    cards.push_back(_lesson_card_payload(db, card));
-  }
-  if (cards.empty()) cards.push_back(_lesson_card_payload(db, created.card));
+  for (std::size_t i = 1; i < payloads.size(); ++i) cards.push_back(std::move(payloads[i]));
+  if (cards.empty()) cards.push_back(payloads.front());
   return Response::json(ordered_json{{"ok", true},
-                                     {"card", _lesson_card_payload(db, created.card)},
+                                     {"card", std::move(payloads.front())},
                                      {"cards", std::move(cards)},
                                      {"editor", editor_data(db, created.card.id, project)}});
 }

@@ -507,13 +507,14 @@ Response timetable_editor(const Request& request, RequestContext& context) {
   const std::set<std::int64_t> conflicts = conflict_card_ids(db, project_id);
   std::map<std::int64_t, std::vector<std::string>> linked_by_card;
   std::unordered_map<std::int64_t, std::vector<std::string>> linked_by_target;
+  CardReadContext project_reads(db, project_id);  // the project's targets and links, read once for all
   for (const TimetableLessonCard& card : shown_cards) {
     if (!card.schedule_target_id) continue;
     auto found = linked_by_target.find(*card.schedule_target_id);
     if (found == linked_by_target.end())
       found =
           linked_by_target
-              .emplace(*card.schedule_target_id, linked_class_names(db, card.schedule_target_id, project_id))
+              .emplace(*card.schedule_target_id, linked_class_names(project_reads, card.schedule_target_id))
               .first;
     linked_by_card[card.id] = found->second;
   }

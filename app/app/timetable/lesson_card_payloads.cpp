@@ -5,17 +5,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "app/app/timetable/issue_groups.h"
 #include "app/core/normalize.h"
 #include "app/core/unicode_text.h"
+#include "app/db/id_chunks.h"
+#include "app/db/typed_rows.h"
 #include "app/models/row_mapping.h"
 #include "app/models/schema.h"
 #include "app/services/timetable/card_bundles.h"
+#include "app/services/timetable/card_read_context.h"
 #include "app/services/timetable/target_labels.h"
 #include "app/services/timetable/timetable_error.h"
 #include "app/services/timetable/vocabulary.h"
-#include "app/services/timetable/workspace_scope.h"
 
 namespace dorvas {
 namespace {
@@ -37,66 +40,98 @@ ordered_json text_or_null(const std::optional<std::string>& text) {
   return text ? ordered_json(*text) : ordered_json(nullptr);
 }
 
-// The card's placement with the lowest id in the project.
-std::optional<TimetablePlacement> first_placement(Session& session, std::int64_t card_id,
-                                                  std::optional<std::int64_t> project) {
-  Query query(*find_table(row_mapping<TimetablePlacement>().table));
-  query.where_eq("lesson_card_id", card_id);
-  if (project) {
-    query.where_eq("workspace_id", *project);
-  } else {
-    query.where_null("workspace_id");
-  }
-  query.order_by("id");
-  const std::optional<Row> row = session.select_first(query);
-  if (!row) return std::nullopt;
-  return from_row<TimetablePlacement>(row->values());
+// `query` confined to the project's rows, or to the rows of no project.
+Query& in_project(Query& query, std::optional<std::int64_t> project) {
+  if (project) return query.where_eq("workspace_id", *project);
+  return query.where_null("workspace_id");
 }
 
-// The stored clash rows of the card (of the placement, when one is described), ascending id.
-std::vector<TimetableConflict> clash_rows(Session& session, std::int64_t card_id,
-                                          const TimetablePlacement* placement,
-                                          std::optional<std::int64_t> project) {
-  Query query(*find_table(row_mapping<TimetableConflict>().table));
-  query.where_eq("lesson_card_id", card_id);
-  if (project) {
-    query.where_eq("workspace_id", *project);
-  } else {
-    query.where_null("workspace_id");
+// Rows of `RowType` by id, of any project, ids given more than once read once.
+template <class RowType>
+std::unordered_map<std::int64_t, RowType> rows_by_id(Session& session, std::vector<std::int64_t> ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::unordered_map<std::int64_t, RowType> out;
+  for_each_id_chunk(ids, [&](std::vector<Value> chunk) {
+    Query query(*find_table(row_mapping<RowType>().table));
+    query.where_in("id", std::move(chunk));
+    for (RowType& row : rows_as<RowType>(session, query)) {
+      const std::int64_t id = row.id;
+      out.emplace(id, std::move(row));
+    }
+  });
+  return out;
+}
+
+template <class RowType>
+const RowType* found_in(const std::unordered_map<std::int64_t, RowType>& rows,
+                        const std::optional<std::int64_t>& id) {
+  if (!id) return nullptr;
+  const auto found = rows.find(*id);
+  return found == rows.end() ? nullptr : &found->second;
+}
+
+// Card id -> the card's placement with the lowest id in the project, for the cards that have one.
+std::unordered_map<std::int64_t, TimetablePlacement> first_placements(
+    Session& session, const std::vector<std::int64_t>& card_ids, std::optional<std::int64_t> project) {
+  std::unordered_map<std::int64_t, TimetablePlacement> out;
+  for_each_id_chunk(card_ids, [&](std::vector<Value> chunk) {
+    Query query(*find_table(row_mapping<TimetablePlacement>().table));
+    in_project(query.where_in("lesson_card_id", std::move(chunk)), project);
+    for (TimetablePlacement& placement : rows_as<TimetablePlacement>(session, query)) {
+      const auto [at, added] = out.try_emplace(placement.lesson_card_id, placement);
+      if (!added && placement.id < at->second.id) at->second = std::move(placement);
+    }
+  });
+  return out;
+}
+
+// Card id -> the stored clash rows of the card (of every placement), ascending id.
+std::unordered_map<std::int64_t, std::vector<TimetableConflict>> clash_rows(
+    Session& session, const std::vector<std::int64_t>& card_ids, std::optional<std::int64_t> project) {
+  std::unordered_map<std::int64_t, std::vector<TimetableConflict>> out;
+  for_each_id_chunk(card_ids, [&](std::vector<Value> chunk) {
+    Query query(*find_table(row_mapping<TimetableConflict>().table));
+    in_project(query.where_in("lesson_card_id", std::move(chunk)), project);
+    std::vector<Value> types;
+    for (const std::string_view type : OVERVIEW_ACTUAL_CONFLICT_TYPES) types.emplace_back(std::string(type));
+    query.where_in("conflict_type", std::move(types));
+    for (TimetableConflict& clash : rows_as<TimetableConflict>(session, query)) {
+      const std::int64_t card_id = *clash.lesson_card_id;
+      out[card_id].push_back(std::move(clash));
+    }
+  });
+  for (auto& [card_id, clashes] : out) {
+    std::sort(clashes.begin(), clashes.end(),
+              [](const TimetableConflict& a, const TimetableConflict& b) { return a.id < b.id; });
   }
-  std::vector<Value> types;
-  for (const std::string_view type : OVERVIEW_ACTUAL_CONFLICT_TYPES) types.emplace_back(std::string(type));
-  query.where_in("conflict_type", std::move(types));
-  if (placement != nullptr) query.where_eq("placement_id", placement->id);
-  query.order_by("id");
-  std::vector<TimetableConflict> out;
-  for (const Row& row : session.select(query)) out.push_back(from_row<TimetableConflict>(row.values()));
   return out;
 }
 
 double positive_or(double value, double fallback) { return value != 0.0 ? value : fallback; }
 
-}  // namespace
+// What the payloads of an answer's cards read, read once for all of them.
+struct AnswerReads {
+  CardReadContext& project;
+  std::unordered_map<std::int64_t, std::vector<TimetableConflict>> clashes;
+};
 
-std::string _card_target_label(Session& session, const TimetableLessonCard* card) {
-  if (card == nullptr) return "";
-  if (card->schedule_target_id) {
-    if (const auto target = row_by_id<ScheduleTarget>(session, *card->schedule_target_id))
+constexpr std::string_view kCompatibilityModes[] = {"class", "teacher", "subject"};
+
+std::string target_label(CardReadContext& reads, const TimetableLessonCard& card) {
+  if (card.schedule_target_id) {
+    const auto& targets = reads.targets();
+    if (const auto found = targets.find(*card.schedule_target_id); found != targets.end())
+      return found->second.kreta_name;
+    // A target of another project still names the card: the one read the project's targets leave out.
+    if (const auto target = row_by_id<ScheduleTarget>(reads.session(), *card.schedule_target_id))
       return target->kreta_name;
   }
-  return lesson_target_name(card);
+  return lesson_target_name(&card);
 }
 
-ordered_json _lesson_card_payload(Session& session, const TimetableLessonCard& card,
-                                  const TimetablePlacement* placement) {
-  const std::optional<std::int64_t> project = _workspace_id(session);
-  std::optional<TimetablePlacement> found;
-  if (placement == nullptr) {
-    found = first_placement(session, card.id, project);
-    if (found) placement = &*found;
-  }
-  const std::span<const TimetableLessonCard> one(&card, 1);
-
+ordered_json card_payload(AnswerReads& reads, const TimetableLessonCard& card,
+                          const TimetablePlacement* placement) {
   ordered_json out;
   out["id"] = card.id;
   out["card_id"] = card.id;
@@ -105,12 +140,12 @@ ordered_json _lesson_card_payload(Session& session, const TimetableLessonCard& c
   out["teacher_id"] = id_or_null(card.teacher_id);
   out["subject_name"] = card.subject_name;
   out["teacher_name"] = card.teacher_name;
-  out["target_name"] = _card_target_label(session, &card);
+  out["target_name"] = target_label(reads.project, card);
   out["class_name"] = card.class_name.value_or("");
   out["group_name"] = card.group_name.value_or("");
-  out["linked_class_names"] =
-      card.schedule_target_id ? ordered_json(linked_class_names(session, card.schedule_target_id, project))
-                              : ordered_json::array();
+  out["linked_class_names"] = card.schedule_target_id
+                                  ? ordered_json(linked_class_names(reads.project, card.schedule_target_id))
+                                  : ordered_json::array();
   out["parallel_block_id"] = id_or_null(card.parallel_block_id);
   if (placement != nullptr) {
     out["week_type"] = placement->week_type;
@@ -136,25 +171,36 @@ ordered_json _lesson_card_payload(Session& session, const TimetableLessonCard& c
   out["week_assignment"] = card.week_assignment;
   out["series_id"] = card.series_id.value_or("");
   out["card_index"] = card.card_index;
-  out["bundle_key"] = unplaced_card_bundle_key(session, card, project);
+  // One card at a time over the shared reads: entries of one id may be different versions of the row.
+  const std::span<const TimetableLessonCard> one(&card, 1);
+  const std::map<std::int64_t, std::string> bundle_key = unplaced_card_bundle_keys(reads.project, one);
+  const auto key = bundle_key.find(card.id);
+  out["bundle_key"] = key == bundle_key.end() ? std::string() : key->second;
   ordered_json compatible = ordered_json::object();
-  for (const char* mode : {"class", "teacher", "subject"}) {
-    const auto keys = overview_unplaced_compatibility(session, one, mode, project);
+  for (const std::string_view mode : kCompatibilityModes) {
+    const std::map<std::int64_t, std::vector<std::string>> keys =
+        overview_unplaced_compatibility(reads.project, one, mode);
     const auto entry = keys.find(card.id);
-    compatible[mode] = entry == keys.end() ? ordered_json::array() : ordered_json(entry->second);
+    compatible[std::string(mode)] = entry == keys.end() ? ordered_json::array() : ordered_json(entry->second);
   }
   out["compatible_row_keys"] = std::move(compatible);
   out["missing_room"] = placement != nullptr && !clean_text(placement->room_name.value_or(""));
 
-  const std::vector<TimetableConflict> clashes = clash_rows(session, card.id, placement, project);
+  // The card's clashes; with a placement described, only that placement's.
+  std::vector<const TimetableConflict*> clashes;
+  if (const auto found = reads.clashes.find(card.id); found != reads.clashes.end()) {
+    for (const TimetableConflict& clash : found->second) {
+      if (placement == nullptr || clash.placement_id == placement->id) clashes.push_back(&clash);
+    }
+  }
   ordered_json codes = ordered_json::array();
   ordered_json conflicts = ordered_json::array();
-  for (const TimetableConflict& clash : clashes) {
-    codes.push_back(clash.conflict_type);
+  for (const TimetableConflict* clash : clashes) {
+    codes.push_back(clash->conflict_type);
     ordered_json entry;
-    entry["code"] = clash.conflict_type;
-    entry["title"] = clash.title;
-    entry["message"] = clash.description;
+    entry["code"] = clash->conflict_type;
+    entry["title"] = clash->title;
+    entry["message"] = clash->description;
     conflicts.push_back(std::move(entry));
   }
   out["status"] = clashes.empty() ? "allowed" : "conflict";
@@ -166,6 +212,49 @@ ordered_json _lesson_card_payload(Session& session, const TimetableLessonCard& c
   return out;
 }
 
+}  // namespace
+
+std::string _card_target_label(Session& session, const TimetableLessonCard* card) {
+  if (card == nullptr) return "";
+  if (card->schedule_target_id) {
+    if (const auto target = row_by_id<ScheduleTarget>(session, *card->schedule_target_id))
+      return target->kreta_name;
+  }
+  return lesson_target_name(card);
+}
+
+std::vector<ordered_json> lesson_card_payloads(Session& session, std::span<const DescribedCard> cards) {
+  std::vector<ordered_json> out;
+  if (cards.empty()) return out;
+  std::vector<TimetableLessonCard> rows;
+  std::vector<std::int64_t> card_ids;
+  std::vector<std::int64_t> without_placement;
+  for (const DescribedCard& described : cards) {
+    rows.push_back(*described.card);
+    card_ids.push_back(described.card->id);
+    if (described.placement == nullptr) without_placement.push_back(described.card->id);
+  }
+  CardReadContext project = CardReadContext::for_cards(session, rows);
+  const std::optional<std::int64_t> project_id = project.project();
+  const std::unordered_map<std::int64_t, TimetablePlacement> first =
+      first_placements(session, without_placement, project_id);
+  AnswerReads reads{project, clash_rows(session, card_ids, project_id)};
+
+  out.reserve(cards.size());
+  for (const DescribedCard& described : cards) {
+    const TimetablePlacement* placement =
+        described.placement != nullptr ? described.placement : found_in(first, described.card->id);
+    out.push_back(card_payload(reads, *described.card, placement));
+  }
+  return out;
+}
+
+ordered_json _lesson_card_payload(Session& session, const TimetableLessonCard& card,
+                                  const TimetablePlacement* placement) {
+  const DescribedCard one{&card, placement};
+  return std::move(lesson_card_payloads(session, std::span<const DescribedCard>(&one, 1)).front());
+}
+
 ordered_json _timetable_command_payload(Session& session, const TimetableEditResult& result,
                                         bool include_card) {
   ordered_json out = result.as_dict();
@@ -174,28 +263,39 @@ ordered_json _timetable_command_payload(Session& session, const TimetableEditRes
   if (result.status == edit_statuses::WARNING && !result.committed) out["requires_confirmation"] = true;
   if (!include_card || !result.card_id) return out;
 
-  std::optional<TimetableLessonCard> card = row_by_id<TimetableLessonCard>(session, *result.card_id);
-  if (card && card->workspace_id != result.workspace_id) card.reset();
-  std::optional<TimetablePlacement> placement;
-  if (result.placement_id) {
-    placement = row_by_id<TimetablePlacement>(session, *result.placement_id);
-    if (placement && placement->workspace_id != result.workspace_id) placement.reset();
+  // The answer's cards and placements, each read once: the result's own, then every affected pair's.
+  std::vector<std::int64_t> card_ids = {*result.card_id};
+  std::vector<std::int64_t> placement_ids;
+  if (result.placement_id) placement_ids.push_back(*result.placement_id);
+  for (const AffectedPlacement& pair : result.affected_placements) {
+    card_ids.push_back(pair.card_id);
+    if (pair.placement_id) placement_ids.push_back(*pair.placement_id);
   }
-  out["card"] =
-      card ? _lesson_card_payload(session, *card, placement ? &*placement : nullptr) : ordered_json::object();
+  const std::unordered_map<std::int64_t, TimetableLessonCard> cards =
+      rows_by_id<TimetableLessonCard>(session, std::move(card_ids));
+  const std::unordered_map<std::int64_t, TimetablePlacement> placements =
+      rows_by_id<TimetablePlacement>(session, std::move(placement_ids));
 
+  std::vector<DescribedCard> described;
+  const TimetableLessonCard* card = found_in(cards, result.card_id);
+  if (card && card->workspace_id != result.workspace_id) card = nullptr;
+  if (card) {
+    const TimetablePlacement* placement = found_in(placements, result.placement_id);
+    if (placement && placement->workspace_id != result.workspace_id) placement = nullptr;
+    described.push_back({card, placement});
+  }
+  for (const AffectedPlacement& pair : result.affected_placements) {
+    if (const TimetableLessonCard* affected = found_in(cards, pair.card_id))
+      described.push_back({affected, found_in(placements, pair.placement_id)});
+  }
+  std::vector<ordered_json> payloads = lesson_card_payloads(session, described);
+
+  auto next = payloads.begin();
+  out["card"] = card ? std::move(*next++) : ordered_json::object();
   if (!result.affected_placements.empty()) {
-    ordered_json cards = ordered_json::array();
-    for (const AffectedPlacement& pair : result.affected_placements) {
-      const std::optional<TimetableLessonCard> affected =
-          row_by_id<TimetableLessonCard>(session, pair.card_id);
-      if (!affected) continue;
-      std::optional<TimetablePlacement> affected_placement;
-      if (pair.placement_id) affected_placement = row_by_id<TimetablePlacement>(session, *pair.placement_id);
-      cards.push_back(
-          _lesson_card_payload(session, *affected, affected_placement ? &*affected_placement : nullptr));
-    }
-    out["cards"] = std::move(cards);
+    ordered_json affected = ordered_json::array();
+    for (; next != payloads.end(); ++next) affected.push_back(std::move(*next));
+    out["cards"] = std::move(affected);
   }
   return out;
 }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,20 @@ std::string _card_target_label(Session& session, const TimetableLessonCard* card
 // with the lowest id in the active project (or none).
 nlohmann::ordered_json _lesson_card_payload(Session& session, const TimetableLessonCard& card,
                                             const TimetablePlacement* placement = nullptr);
+
+// A card of an answer and the placement to describe it at (none: as _lesson_card_payload chooses). Both
+// are the caller's and must outlive the call; `card` is never null.
+struct DescribedCard {
+  const TimetableLessonCard* card = nullptr;
+  const TimetablePlacement* placement = nullptr;
+};
+
+// The `_lesson_card_payload` of every entry, in order. Reads what the cards need of the project (their
+// targets and linked classes, those targets' links, their blocks' items, the validity) once, and their
+// placements and clash rows in one query each: the number of statements does not grow with the number of
+// cards. Use it wherever an answer describes more than one card.
+std::vector<nlohmann::ordered_json> lesson_card_payloads(Session& session,
+                                                         std::span<const DescribedCard> cards);
 
 // `_timetable_command_payload`: the result's own members, then `ok` (not blocked and, with
 // `include_card`, committed), `error` (the first block's message, when blocked), `requires_confirmation`

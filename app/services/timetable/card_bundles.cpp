@@ -7,11 +7,7 @@
 
 #include "app/core/canonical_json.h"
 #include "app/core/normalize.h"
-#include "app/services/timetable/class_links.h"
-#include "app/services/timetable/table_access.h"
-#include "app/services/timetable/target_scope.h"
 #include "app/services/timetable/week_filter.h"
-#include "app/services/timetable/workspace_scope.h"
 
 namespace dorvas {
 namespace {
@@ -79,19 +75,18 @@ json bundle_key_document(const TimetableLessonCard& card,
 std::map<std::int64_t, std::string> unplaced_card_bundle_keys(Session& session,
                                                               std::span<const TimetableLessonCard> cards,
                                                               std::optional<std::int64_t> project_id) {
+  if (cards.empty()) return {};
+  CardReadContext reads(session, project_id);
+  return unplaced_card_bundle_keys(reads, cards);
+}
+
+std::map<std::int64_t, std::string> unplaced_card_bundle_keys(CardReadContext& reads,
+                                                              std::span<const TimetableLessonCard> cards) {
   std::map<std::int64_t, std::string> out;
   if (cards.empty()) return out;
-  const target_scope::Scope scope = target_scope::resolve(session, project_id);
-  const std::map<std::int64_t, std::vector<ScheduleTargetClassLink>> links =
-      class_links_by_target(session, scope.project);
-
-  Query items(timetable_tables::table_of<ParallelBlockItem>());
-  target_scope::confine(items, scope).select_columns({"parallel_block_id", "schedule_target_id"});
-  std::map<std::int64_t, std::vector<std::int64_t>> members;
-  for (const Row& row : session.select(items))
-    members[std::get<std::int64_t>(row.at(0))].push_back(std::get<std::int64_t>(row.at(1)));
-
-  const std::pair<std::string, std::string> validity = default_validity_dates(session, scope.project);
+  const std::map<std::int64_t, std::vector<ScheduleTargetClassLink>>& links = reads.class_links();
+  const std::map<std::int64_t, std::vector<std::int64_t>>& members = reads.block_members();
+  const std::pair<std::string, std::string>& validity = reads.validity();
   for (const TimetableLessonCard& card : cards) {
     std::span<const ScheduleTargetClassLink> own_links;
     if (card.schedule_target_id) {

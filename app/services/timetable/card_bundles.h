@@ -34,6 +34,7 @@
 
 #include "app/db/session.h"
 #include "app/models/timetable_rows.h"
+#include "app/services/timetable/card_read_context.h"
 
 namespace dorvas {
 
@@ -50,6 +51,9 @@ nlohmann::json bundle_key_document(const TimetableLessonCard& card,
 std::map<std::int64_t, std::string> unplaced_card_bundle_keys(
     Session& session, std::span<const TimetableLessonCard> cards,
     std::optional<std::int64_t> project_id = std::nullopt);
+// The same over what `reads` holds of its project (reading there what it lacks).
+std::map<std::int64_t, std::string> unplaced_card_bundle_keys(CardReadContext& reads,
+                                                              std::span<const TimetableLessonCard> cards);
 
 // `unplaced_card_bundle_key`: the key of one card (empty text when none was made).
 std::string unplaced_card_bundle_key(Session& session, const TimetableLessonCard& card,

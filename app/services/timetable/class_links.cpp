@@ -265,8 +265,13 @@ std::vector<ScheduleTargetClassLink> class_links_for_target(Session& session, st
 
 std::map<std::int64_t, std::vector<ScheduleTargetClassLink>> class_links_by_target(
     Session& session, std::optional<std::int64_t> project_id) {
+  return class_links_by_target(session, target_scope::resolve(session, project_id));
+}
+
+std::map<std::int64_t, std::vector<ScheduleTargetClassLink>> class_links_by_target(
+    Session& session, const target_scope::Scope& scope) {
   std::map<std::int64_t, std::vector<ScheduleTargetClassLink>> out;
-  for (ScheduleTargetClassLink& link : links_in(session, target_scope::resolve(session, project_id)))
+  for (ScheduleTargetClassLink& link : links_in(session, scope))
     out[link.schedule_target_id].push_back(std::move(link));
   return out;
 }

@@ -24,6 +24,7 @@
 #include "app/db/commit.h"
 #include "app/db/session.h"
 #include "app/models/timetable_rows.h"
+#include "app/services/timetable/target_scope.h"
 
 namespace dorvas {
 
@@ -48,6 +49,9 @@ std::vector<ScheduleTargetClassLink> class_links_for_target(
 // `class_links_by_target`: target id -> its links, over every link of the project.
 std::map<std::int64_t, std::vector<ScheduleTargetClassLink>> class_links_by_target(
     Session& session, std::optional<std::int64_t> project_id = std::nullopt);
+// The same in a scope resolved already.
+std::map<std::int64_t, std::vector<ScheduleTargetClassLink>> class_links_by_target(
+    Session& session, const target_scope::Scope& scope);
 
 // `class_visible_target_ids`: the ids (ascending) of every target linked to the class, the class itself
 // included through its own link: the targets whose lessons its view shows. Empty when the class target is

@@ -35,15 +35,6 @@ bool contains(std::string_view haystack, const std::string& lowered_needle) {
   return lower_case(haystack).find(lowered_needle) != std::string::npos;
 }
 
-std::unordered_map<std::int64_t, ScheduleTarget> targets_by_id(Session& session, const Scope& scope) {
-  std::unordered_map<std::int64_t, ScheduleTarget> out;
-  for (ScheduleTarget& target : target_scope::all_targets_in(session, scope)) {
-    const std::int64_t id = target.id;
-    out.emplace(id, std::move(target));
-  }
-  return out;
-}
-
 // card id -> the KRÉTA name of its target, for the cards whose target row exists.
 std::map<std::int64_t, std::string> target_names_of(
     std::span<const TimetableLessonCard> cards,
@@ -133,6 +124,25 @@ std::string canonical_cleaned(const std::optional<std::string>& text) {
   return cleaned ? canonical(*cleaned) : "";
 }
 
+// The names of the classes `links` point to, without repeats, in Hungarian order; `class_name` answers a
+// class target's KRÉTA name, or null for an id that is no active class of the project.
+template <class ClassName>
+std::vector<std::string> linked_names(const std::vector<ScheduleTargetClassLink>& links,
+                                      const ClassName& class_name) {
+  std::vector<std::string> names;
+  for (const ScheduleTargetClassLink& link : links) {
+    const std::string* name = class_name(link.class_target_id);
+    if (name == nullptr) continue;
+    if (std::find(names.begin(), names.end(), *name) == names.end()) names.push_back(*name);
+  }
+  std::vector<std::pair<HungarianSortKey, std::string>> keyed;
+  for (std::string& name : names) keyed.emplace_back(hungarian_sort_key(name), std::move(name));
+  std::sort(keyed.begin(), keyed.end());
+  names.clear();
+  for (auto& entry : keyed) names.push_back(std::move(entry.second));
+  return names;
+}
+
 }  // namespace
 
 std::vector<TimetableLessonCard> _apply_card_filters(
@@ -173,10 +183,10 @@ std::vector<TimetableLessonCard> _apply_card_filters(
 
 UnplacedResult unplaced_cards(Session& session, const CardFilters& filters,
                               std::optional<std::int64_t> project_id) {
-  const Scope scope = target_scope::resolve(session, project_id);
-  std::vector<TimetableLessonCard> cards = unfiltered_unplaced(session, scope);
+  CardReadContext reads(session, project_id);
+  std::vector<TimetableLessonCard> cards = unfiltered_unplaced(session, reads.scope());
   std::map<std::int64_t, std::string> target_names;
-  if (needle(filters.target)) target_names = target_names_of(cards, targets_by_id(session, scope));
+  if (needle(filters.target)) target_names = target_names_of(cards, reads.targets());
   UnplacedResult result;
   result.rows = _apply_card_filters(std::move(cards), filters, target_names);
   result.count = static_cast<std::int64_t>(result.rows.size());
@@ -186,14 +196,19 @@ UnplacedResult unplaced_cards(Session& session, const CardFilters& filters,
 std::map<std::int64_t, std::vector<std::string>> overview_unplaced_compatibility(
     Session& session, std::span<const TimetableLessonCard> cards, std::string_view mode,
     std::optional<std::int64_t> project_id) {
+  CardReadContext reads(session, project_id);
+  return overview_unplaced_compatibility(reads, cards, mode);
+}
+
+std::map<std::int64_t, std::vector<std::string>> overview_unplaced_compatibility(
+    CardReadContext& reads, std::span<const TimetableLessonCard> cards, std::string_view mode) {
   std::map<std::int64_t, std::vector<std::string>> out;
-  std::unordered_map<std::int64_t, ScheduleTarget> targets;
-  std::map<std::int64_t, std::vector<ScheduleTargetClassLink>> links;
-  if (mode == "class" && !cards.empty()) {
-    const Scope scope = target_scope::resolve(session, project_id);
-    targets = targets_by_id(session, scope);
-    links = class_links_by_target(session, scope.project);
-  }
+  const std::unordered_map<std::int64_t, ScheduleTarget> no_targets;
+  const std::map<std::int64_t, std::vector<ScheduleTargetClassLink>> no_links;
+  const bool by_class = mode == "class" && !cards.empty();
+  const std::unordered_map<std::int64_t, ScheduleTarget>& targets = by_class ? reads.targets() : no_targets;
+  const std::map<std::int64_t, std::vector<ScheduleTargetClassLink>>& links =
+      by_class ? reads.class_links() : no_links;
   for (const TimetableLessonCard& card : cards) {
     std::set<std::string> keys;
     const auto add = [&](std::string_view prefix, const std::optional<std::string>& name) {
@@ -230,31 +245,36 @@ std::vector<std::string> linked_class_names(Session& session, std::optional<std:
   for (const ScheduleTarget& target :
        target_scope::classes_among(target_scope::active_targets_in(session, scope)))
     classes.emplace(target.id, target.kreta_name);
-  std::vector<std::string> names;
-  for (const ScheduleTargetClassLink& link : class_links_for_target(session, *target_id, scope.project)) {
-    const auto found = classes.find(link.class_target_id);
-    if (found == classes.end()) continue;
-    if (std::find(names.begin(), names.end(), found->second) == names.end()) names.push_back(found->second);
-  }
-  std::vector<std::pair<HungarianSortKey, std::string>> keyed;
-  for (std::string& name : names) keyed.emplace_back(hungarian_sort_key(name), std::move(name));
-  std::sort(keyed.begin(), keyed.end());
-  names.clear();
-  for (auto& entry : keyed) names.push_back(std::move(entry.second));
-  return names;
+  return linked_names(class_links_for_target(session, *target_id, scope.project), [&](std::int64_t id) {
+    const auto found = classes.find(id);
+    return found == classes.end() ? nullptr : &found->second;
+  });
+}
+
+std::vector<std::string> linked_class_names(CardReadContext& reads, std::optional<std::int64_t> target_id) {
+  if (!target_id) return {};
+  const auto links = reads.class_links().find(*target_id);
+  if (links == reads.class_links().end()) return {};
+  const std::unordered_map<std::int64_t, ScheduleTarget>& targets = reads.targets();
+  return linked_names(links->second, [&](std::int64_t id) -> const std::string* {
+    const auto found = targets.find(id);
+    if (found == targets.end() || !found->second.is_active || found->second.target_type != kClassType)
+      return nullptr;
+    return &found->second.kreta_name;
+  });
 }
 
 std::vector<CardSection> class_view_unplaced_sections(Session& session, std::string_view class_name,
                                                       const CardFilters& filters,
                                                       std::optional<std::int64_t> project_id) {
-  const Scope scope = target_scope::resolve(session, project_id);
+  CardReadContext reads(session, project_id);
+  const Scope& scope = reads.scope();
   const std::set<std::int64_t> visible = visible_target_ids_for_view(session, class_name, scope.project);
   std::vector<TimetableLessonCard> cards = unfiltered_unplaced(session, scope, &visible);
-  const std::unordered_map<std::int64_t, ScheduleTarget> targets = targets_by_id(session, scope);
+  const std::unordered_map<std::int64_t, ScheduleTarget>& targets = reads.targets();
   const std::map<std::int64_t, std::string> names = target_names_of(cards, targets);
   cards = _apply_card_filters(std::move(cards), filters, names);
-  const std::map<std::int64_t, std::vector<ScheduleTargetClassLink>> links =
-      class_links_by_target(session, scope.project);
+  const std::map<std::int64_t, std::vector<ScheduleTargetClassLink>>& links = reads.class_links();
 
   std::vector<CardSection> sections = {{"class", "Egész osztály", {}},
                                        {"split", "Csoportbontás", {}},
@@ -282,11 +302,11 @@ std::vector<TimetableLessonCard> unclassified_group_cards_for_view(Session& sess
                                                                    std::string_view class_name,
                                                                    const CardFilters& filters,
                                                                    std::optional<std::int64_t> project_id) {
-  const Scope scope = target_scope::resolve(session, project_id);
+  CardReadContext reads(session, project_id);
+  const Scope& scope = reads.scope();
   const std::set<std::int64_t> visible = visible_target_ids_for_view(session, class_name, scope.project);
-  const std::unordered_map<std::int64_t, ScheduleTarget> targets = targets_by_id(session, scope);
-  const std::map<std::int64_t, std::vector<ScheduleTargetClassLink>> links =
-      class_links_by_target(session, scope.project);
+  const std::unordered_map<std::int64_t, ScheduleTarget>& targets = reads.targets();
+  const std::map<std::int64_t, std::vector<ScheduleTargetClassLink>>& links = reads.class_links();
   std::vector<TimetableLessonCard> cards = unfiltered_unplaced(session, scope);
   std::erase_if(cards, [&](const TimetableLessonCard& card) {
     if (!card.schedule_target_id) return false;

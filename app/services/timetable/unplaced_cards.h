@@ -20,6 +20,7 @@
 
 #include "app/db/session.h"
 #include "app/models/timetable_rows.h"
+#include "app/services/timetable/card_read_context.h"
 
 namespace dorvas {
 
@@ -66,12 +67,18 @@ UnplacedResult unplaced_cards(Session& session, const CardFilters& filters = {},
 std::map<std::int64_t, std::vector<std::string>> overview_unplaced_compatibility(
     Session& session, std::span<const TimetableLessonCard> cards, std::string_view mode,
     std::optional<std::int64_t> project_id = std::nullopt);
+// The same over what `reads` holds of its project.
+std::map<std::int64_t, std::vector<std::string>> overview_unplaced_compatibility(
+    CardReadContext& reads, std::span<const TimetableLessonCard> cards, std::string_view mode);
 
 // `linked_class_names`: the KRÉTA names of the classes the target's class links point to, counting only
 // active class targets of the project (technical ones included), without repeats, in Hungarian order.
 // No target (or an unknown one): empty.
 std::vector<std::string> linked_class_names(Session& session, std::optional<std::int64_t> target_id,
                                             std::optional<std::int64_t> project_id = std::nullopt);
+// The same over what `reads` holds of its project (every target and link of it, read once for all the
+// targets asked about).
+std::vector<std::string> linked_class_names(CardReadContext& reads, std::optional<std::int64_t> target_id);
 
 // One section of a class view's card panel.
 struct CardSection {

@@ -1,5 +1,10 @@
 // Debian's chromium driven through playwright-core (no browser of playwright's own), at the size of the
 // laptop screen the pages are laid out for. Screenshots go to DORVAS_E2E_ARTIFACTS.
+//
+// The browser is Debian's headless shell build of chromium (package chromium-headless-shell), the one
+// playwright itself runs headless tests in: the full browser's headless mode starts the whole desktop
+// browser behind it and costs about three times the processor time to start and twice to draw a page, and
+// the files of the suite run side by side on the same cores.
 
 import { mkdirSync } from "node:fs";
 import path from "node:path";
@@ -7,7 +12,7 @@ import { chromium } from "playwright-core";
 
 export const VIEWPORT = { width: 1366, height: 768 };
 export const WIDE_VIEWPORT = { width: 1920, height: 1080 };
-const CHROMIUM = process.env.DORVAS_CHROMIUM || "/usr/bin/chromium";
+const CHROMIUM = process.env.DORVAS_CHROMIUM || "/usr/bin/chromium-headless-shell";
 const CHROMIUM_FLAGS = [
   "--headless",
   "--no-sandbox",

@@ -2,7 +2,8 @@
 // registry import through the wizard's upload and preview, the login, and the whole first run in one go
 // for walks that start from a set-up installation.
 
-import { mkdtempSync, rmSync } from "node:fs";
+import assert from "node:assert/strict";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 
@@ -50,32 +51,80 @@ export async function logIn(page, password = PASSWORD) {
   await page.waitForURL(/\/dashboard$/);
 }
 
-// A whole first run without detours: wizard, both registry imports, completion, login. Ends on the
-// dashboard. The exports are written into `folder`, which the caller keeps for later re-imports; with
-// `students`, the student export is a generated one of that many students.
+// A whole first run without detours for walks that start from a set-up installation, which the wizard's
+// own walk (first_run.test.mjs) has shown in the browser: the same form posts of the wizard, step by step
+// (privacy, institution with its headquarters, password, both registry uploads and imports, completion),
+// sent through the page's own request context (its cookies) without drawing the wizard's pages, each
+// followed to the step it must land on; then the login in the browser. Ends on the dashboard. The exports
+// are written into `folder`, which the caller keeps for later re-imports; with `students`, the student
+// export is a generated one of that many students.
 export async function completeFirstRun(page, baseUrl, folder, { students } = {}) {
-  await page.goto(`${baseUrl}/startup`);
-  await page.waitForURL(/\/setup\?step=2$/);
-  await page.getByRole("button", { name: "Elolvastam, elfogadom" }).click();
-  await page.waitForURL(/\/setup\?step=2$/);
-  const form = await fillInstitution(page);
-  await form.getByLabel("Székhely", { exact: true }).nth(0).check();
-  await page.getByRole("button", { name: "Mentés és tovább" }).click();
-  await page.waitForURL(/\/setup\?step=3$/);
-  await page.locator("#password").fill(PASSWORD);
-  await page.locator("#confirmation").fill(PASSWORD);
-  await page.getByRole("button", { name: "Jelszó beállítása" }).click();
-  await page.waitForURL(/\/setup\?step=4$/);
   const exports = {
     student: students ? writeLargeStudentExport(folder, students) : writeStudentExport(folder),
     employee: writeEmployeeExport(folder),
   };
-  await importInWizard(page, { step: 4, key: "student", next: 5, export: exports.student });
-  await importInWizard(page, { step: 5, key: "employee", next: 6, export: exports.employee });
-  await page.getByRole("button", { name: "Beállítás lezárása" }).click();
-  await page.waitForURL(/\/login$/);
+  const startup = await wizardRequest(page, "get", `${baseUrl}/startup`, /\/startup$/);
+  const continueTo = /data-continue-to="([^"]+)"/.exec(await startup.text())?.[1];
+  assert.ok(continueTo, "the start-up page should name the address it hands over to");
+  await wizardRequest(page, "get", new URL(continueTo, baseUrl).href, /\/setup\?step=2$/);
+  await wizardRequest(page, "post", `${baseUrl}/setup/privacy`, /\/setup\?step=2$/);
+  await wizardRequest(page, "post", `${baseUrl}/setup/institution`, /\/setup\?step=3$/, {
+    form: {
+      institution_type: "Gimnázium",
+      institution_name: "Próba Gimnázium",
+      om_identifier: "123456",
+      school_year: SCHOOL_YEAR,
+      site_headquarters: "0",
+      site_code: "001",
+      site_short_name: "Székhely",
+      postal_code: "1011",
+      city: "Budapest",
+      address: "Fő utca 1.",
+      county: "",
+      phone: "",
+      email: "",
+      website: "",
+    },
+  });
+  await wizardRequest(page, "post", `${baseUrl}/setup/password`, /\/setup\?step=4$/, {
+    form: { password: PASSWORD, confirmation: PASSWORD },
+  });
+  for (const { key, step, workbook } of [
+    { key: "student", step: 4, workbook: exports.student },
+    { key: "employee", step: 5, workbook: exports.employee },
+  ]) {
+    const buffer = readFileSync(workbook.file);
+    const file = { name: path.basename(workbook.file), mimeType: XLSX_TYPE, buffer };
+    const previewed = new RegExp(`/setup\\?step=${step}&preview=${key}$`);
+    const preview = await wizardRequest(page, "post", `${baseUrl}/uploads/${key}`, previewed, {
+      multipart: { return_to: "setup", file },
+    });
+    const shown = (await preview.text()).includes(workbook.firstName);
+    assert.ok(shown, `the ${key} preview should show ${workbook.firstName}`);
+    const next = new RegExp(`/setup\\?step=${step + 1}$`);
+    await wizardRequest(page, "post", `${baseUrl}/imports/${key}/import`, next, {
+      form: { return_to: "setup" },
+    });
+  }
+  await wizardRequest(page, "post", `${baseUrl}/setup/enter`, /\/login$/);
+  await page.goto(`${baseUrl}/login`);
   await logIn(page);
   return exports;
+}
+
+const XLSX_TYPE = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+
+// One request of the wizard, its redirects followed as the browser follows them; the answer must be a page
+// at `lands` (the step the wizard goes on to), not an error or a step shown again with a refusal.
+async function wizardRequest(page, method, url, lands, body = {}) {
+  const origin = new URL(url).origin;
+  const answer = await page.request[method](url, { ...body, headers: { Origin: origin } });
+  const landed = new URL(answer.url());
+  const where = landed.pathname + landed.search;
+  const asked = `${method.toUpperCase()} ${url}`;
+  assert.equal(answer.status(), 200, `${asked} answered ${answer.status()} at ${where}`);
+  assert.match(where, lands, `${asked} should land on ${lands}`);
+  return answer;
 }
 
 export function exportsFolder() {

@@ -156,6 +156,16 @@ TEST_F(UnplacedCardsTest, OverviewKeysAreDistinctAndSortedAsText) {
             (Keys{{group_card, {"subject:enek"}}, {class_card, {"subject:enek"}}, {no_target, {}}}));
   EXPECT_EQ(overview_unplaced_compatibility(s, cards, "day", project),
             (Keys{{group_card, {}}, {class_card, {}}, {no_target, {}}}));
+
+  // Read once for several cards, over the whole project or only the rows these cards need.
+  CardReadContext whole(s, project);
+  CardReadContext narrow = CardReadContext::for_cards(s, cards, project);
+  for (CardReadContext* reads : {&whole, &narrow}) {
+    EXPECT_EQ(overview_unplaced_compatibility(*reads, cards, "class"),
+              (Keys{{group_card, {"target:12", "target:7"}}, {class_card, {"target:7"}}, {no_target, {}}}));
+    EXPECT_EQ(overview_unplaced_compatibility(*reads, cards, "room")[group_card],
+              (std::vector<std::string>{"room:nagy terem"}));
+  }
 }
 
 TEST_F(UnplacedCardsTest, LinkedClassNamesCountActiveClassesOnceInHungarianOrder) {
@@ -176,6 +186,17 @@ TEST_F(UnplacedCardsTest, LinkedClassNamesCountActiveClassesOnceInHungarianOrder
   EXPECT_EQ(linked_class_names(s, group, project), (std::vector<std::string>{"9.C", "9.Cs"}));
   EXPECT_TRUE(linked_class_names(s, std::nullopt, project).empty());
   EXPECT_TRUE(linked_class_names(s, 9999, project).empty());
+
+  // Read once for several targets, over the whole project or only the rows a group card needs.
+  const std::int64_t card = add_card(s, project, "Kiss Éva", "Ének", group);
+  const std::vector<TimetableLessonCard> cards = unplaced_cards(s, {}, project).rows;
+  ASSERT_EQ(ids_of(cards), std::vector<std::int64_t>{card});
+  CardReadContext whole(s, project);
+  CardReadContext narrow = CardReadContext::for_cards(s, cards, project);
+  for (CardReadContext* reads : {&whole, &narrow}) {
+    EXPECT_EQ(linked_class_names(*reads, group), (std::vector<std::string>{"9.C", "9.Cs"}));
+    EXPECT_TRUE(linked_class_names(*reads, std::nullopt).empty());
+  }
 }
 
 TEST_F(UnplacedCardsTest, ClassViewSectionsPutEachVisibleCardInTheFirstSectionThatFits) {

@@ -1,0 +1,48 @@
+// Runs every *.test.mjs of this folder in one node:test run, as `node --test` would, but hands the files
+// out longest first. The run keeps one file per free core busy and `node --test` takes them in name order,
+// which left the timetable road, the longest file, to start when the first files ended and to finish long
+// after every other one. A file missing from LONGEST_FIRST still runs, after them, in name order.
+//
+//   node run.mjs [file.test.mjs ...]   the named files only (in the same order rule)
+
+import { readdirSync } from "node:fs";
+import { availableParallelism } from "node:os";
+import path from "node:path";
+import { run } from "node:test";
+import { spec, tap } from "node:test/reporters";
+import { fileURLToPath } from "node:url";
+
+// Each file's own time on a quiet machine decides its place: the road and the editors first, the short
+// files last so they fill the cores the long ones leave.
+const LONGEST_FIRST = [
+  "timetable_road.test.mjs",
+  "timetable_editor.test.mjs",
+  "timetable_editor_paths.test.mjs",
+  "page_fit.test.mjs",
+  "main_road.test.mjs",
+  "timetable_page_fit.test.mjs",
+  "first_run.test.mjs",
+  "timetable_checks.test.mjs",
+  "student_list_fill.test.mjs",
+  "timetable_transfer.test.mjs",
+];
+
+const folder = path.dirname(fileURLToPath(import.meta.url));
+const named = process.argv.slice(2).map((file) => path.basename(file));
+const found = readdirSync(folder).filter(
+  (file) => file.endsWith(".test.mjs") && (!named.length || named.includes(file)),
+);
+for (const file of named) {
+  if (!found.includes(file)) throw new Error(`no such test file in ${folder}: ${file}`);
+}
+const rank = (file) => (LONGEST_FIRST.includes(file) ? LONGEST_FIRST.indexOf(file) : LONGEST_FIRST.length);
+const files = found
+  .sort((a, b) => rank(a) - rank(b) || a.localeCompare(b))
+  .map((file) => path.join(folder, file));
+
+// The same number of files at once as `node --test` runs.
+const stream = run({ files, concurrency: Math.max(1, availableParallelism() - 1) });
+stream.on("test:fail", () => {
+  process.exitCode = 1;
+});
+stream.compose(process.stdout.isTTY ? spec : tap).pipe(process.stdout);
