@@ -44,6 +44,13 @@ class EditCommitWritesTest : public EditServiceTest {
 
   HistoryScope scope() const { return HistoryScope{year_, project, project}; }
 
+  // Previews `cmd` through `edits` and commits it with the preview's token, warnings accepted.
+  static void preview_and_commit(TimetableEditService& edits, const TimetableEditCommand& cmd) {
+    const TimetableEditResult shown = edits.preview(cmd);
+    ASSERT_TRUE(shown.preview_token) << block_message(shown);
+    ASSERT_TRUE(edits.commit(cmd, shown.preview_token, true).committed);
+  }
+
   // One command per kind of change, each from the state the one before left: into and out of clashes,
   // onto and off the grid, a room and a swap.
   std::vector<std::pair<std::string, TimetableEditCommand>> commands() const {
@@ -87,9 +94,7 @@ TEST_F(EditCommitWritesTest, CommitsLeaveTheConflictRowsARegenerationLeaves) {
     SCOPED_TRACE(name);
     Session s = session();
     TimetableEditService edits = service(s);
-    const TimetableEditResult shown = edits.preview(cmd);
-    ASSERT_TRUE(shown.preview_token) << block_message(shown);
-    ASSERT_TRUE(edits.commit(cmd, shown.preview_token, true).committed);
+    ASSERT_NO_FATAL_FAILURE(preview_and_commit(edits, cmd));
     EXPECT_EQ(stored_rows(), regenerated_rows());
     EXPECT_EQ(
         committed_int("SELECT COUNT(DISTINCT created_at) FROM timetable_conflicts WHERE workspace_id = ?",
@@ -127,9 +132,7 @@ TEST_F(EditCommitWritesTest, TheStateACommitLeavesServesTheNextRequestAsAFreshLo
     {
       Session s = session();
       TimetableEditService edits = service(s);
-      const TimetableEditResult shown = edits.preview(cmd);
-      ASSERT_TRUE(shown.preview_token) << block_message(shown);
-      ASSERT_TRUE(edits.commit(cmd, shown.preview_token, true).committed);
+      ASSERT_NO_FATAL_FAILURE(preview_and_commit(edits, cmd));
     }
     Session next = session();
     const std::optional<SnapshotStamp> stamp = snapshot_stamp(next);
@@ -149,10 +152,7 @@ TEST_F(EditCommitWritesTest, ACommitAfterOtherWritesOfItsTransactionHandsNothing
     Session s = session();
     s.update_row(*find_table("timetable_placements"), pa, {{"room_name", std::string("Tornaterem")}});
     TimetableEditService edits = service(s);
-    const TimetableEditCommand cmd = move(pm1, "Péntek", 5);
-    const TimetableEditResult shown = edits.preview(cmd);
-    ASSERT_TRUE(shown.preview_token) << block_message(shown);
-    ASSERT_TRUE(edits.commit(cmd, shown.preview_token, true).committed);
+    ASSERT_NO_FATAL_FAILURE(preview_and_commit(edits, move(pm1, "Péntek", 5)));
   }
   Session next = session();
   const std::optional<SnapshotStamp> stamp = snapshot_stamp(next);

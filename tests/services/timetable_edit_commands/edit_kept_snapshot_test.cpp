@@ -53,6 +53,16 @@ class KeptSnapshotTest : public EditServiceTest {
     s.update_row(*find_table("timetable_placements"), pa, {{"room_name", room}});
   }
 
+  // Previews and commits the room change of `pa` through `edits`.
+  void commit_room_of_pa(TimetableEditService& edits, const std::string& room_name) {
+    TimetableEditCommand room = command("change_room");
+    room.placement_id = pa;
+    room.room_name = room_name;
+    const TimetableEditResult shown = edits.preview(room);
+    ASSERT_TRUE(shown.preview_token) << block_code(shown);
+    ASSERT_TRUE(edits.commit(room, shown.preview_token, true).committed);
+  }
+
   std::uint64_t load_statements = 0;
 };
 
@@ -81,12 +91,7 @@ TEST_F(KeptSnapshotTest, TheKeptSnapshotServesUntilAnyCommitReachesTheFile) {
        [&] {
          Session w = session();
          TimetableEditService edits = service(w);
-         TimetableEditCommand room = command("change_room");
-         room.placement_id = pa;
-         room.room_name = "Tornaterem";
-         const TimetableEditResult shown = edits.preview(room);
-         ASSERT_TRUE(shown.preview_token) << block_code(shown);
-         ASSERT_TRUE(edits.commit(room, shown.preview_token, true).committed);
+         commit_room_of_pa(edits, "Tornaterem");
        },
        true},
       {"a commit under a held write lock",
@@ -94,22 +99,14 @@ TEST_F(KeptSnapshotTest, TheKeptSnapshotServesUntilAnyCommitReachesTheFile) {
          Session w = session();
          TimetableEditService edits = service(w);
          ASSERT_NE(edits.hold_write_lock(), nullptr);
-         TimetableEditCommand room = command("change_room");
-         room.placement_id = pa;
-         room.room_name = "Tornaterem";
-         const TimetableEditResult shown = edits.preview(room);
-         ASSERT_TRUE(edits.commit(room, shown.preview_token, true).committed);
+         commit_room_of_pa(edits, "Tornaterem");
        },
        true},
       {"an editor commit with another session's commit after it",
        [&] {
          Session w = session();
          TimetableEditService edits = service(w);
-         TimetableEditCommand room = command("change_room");
-         room.placement_id = pa;
-         room.room_name = "102";
-         const TimetableEditResult shown = edits.preview(room);
-         ASSERT_TRUE(edits.commit(room, shown.preview_token, true).committed);
+         commit_room_of_pa(edits, "102");
          Session other = session();
          set_room_of_pa(other, "Tornaterem");
          other.commit();
