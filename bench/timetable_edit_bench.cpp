@@ -19,9 +19,9 @@
 #include "app/db/engine.h"
 #include "app/db/session.h"
 #include "app/services/timetable/conflict_regeneration.h"
+#include "app/services/timetable/kept_snapshot.h"
 #include "app/services/timetable/workspaces.h"
 #include "app/services/timetable_edit_commands/edit_engine.h"
-#include "app/services/timetable_edit_commands/kept_snapshot.h"
 #include "bench/support/bench_app.h"
 #include "tests/support/timetable_fixture.h"
 

@@ -20,6 +20,7 @@
 #include "app/db/school_year_workspaces.h"
 #include "app/db/workspace_access_error.h"
 #include "app/services/timetable/conflict_compute.h"
+#include "app/services/timetable/kept_snapshot.h"
 #include "app/services/timetable/master_data.h"
 #include "app/services/timetable/table_access.h"
 #include "app/services/timetable/unplaced_cards.h"
@@ -695,8 +696,17 @@ ordered_json TimetableAvailabilityService::map(const json& request_value) {
 
     // 14. The placements of the named days and periods, with their cards.
     const Clock::time_point placements_started = Clock::now();
-    std::vector<TimetablePlacement> placements;
-    std::unordered_map<std::int64_t, TimetableLessonCard> cards;
+    // The project's cards and placements come from the snapshot the editor keeps between requests (a
+    // drag follows the commit or preview that left it), else from one load, kept in turn for the drop's
+    // preview. Only read here, and handed back however the answer ends.
+    struct KeptAtEnd {
+      std::optional<SnapshotStamp> stamp;
+      TimetableConflictSnapshot snapshot;
+      ~KeptAtEnd() { keep_snapshot(stamp, std::move(snapshot)); }
+    } project_rows{snapshot_stamp(session_), {}};
+    project_rows.snapshot = take_or_load_snapshot(session_, pid, project_rows.stamp);
+    std::vector<const TimetablePlacement*> placements;
+    std::unordered_map<std::int64_t, const TimetableLessonCard*> cards;
     {
       std::set<std::string> days;
       std::set<std::int64_t> periods;
@@ -705,19 +715,12 @@ ordered_json TimetableAvailabilityService::map(const json& request_value) {
         if (std::string day = text_member(*candidate, "day"); !day.empty()) days.insert(std::move(day));
         if (const auto period = number_member(*candidate, "period")) periods.insert(*period);
       }
-      Query query(table_of<TimetablePlacement>());
-      query.where_eq("workspace_id", pid);
-      if (!days.empty()) query.where_in("day", std::vector<Value>(days.begin(), days.end()));
-      if (!periods.empty()) query.where_in("period", std::vector<Value>(periods.begin(), periods.end()));
-      Query card_query(table_of<TimetableLessonCard>());
-      card_query.where_eq("workspace_id", pid).where(Condition::in_query("id", query, "lesson_card_id"));
-      for (TimetableLessonCard& card : rows<TimetableLessonCard>(session_, card_query)) {
-        const std::int64_t id = card.id;
-        cards.emplace(id, std::move(card));
-      }
-      query.order_by("id");
-      for (TimetablePlacement& placement : rows<TimetablePlacement>(session_, query)) {
-        if (cards.contains(placement.lesson_card_id)) placements.push_back(std::move(placement));
+      // The snapshot holds the placements whose card is the project's, in id order.
+      for (const TimetableLessonCard& card : project_rows.snapshot.cards) cards.emplace(card.id, &card);
+      for (const TimetablePlacement& placement : project_rows.snapshot.placements) {
+        if (!days.empty() && !days.contains(placement.day)) continue;
+        if (!periods.empty() && !periods.contains(placement.period)) continue;
+        placements.push_back(&placement);
       }
     }
     const double placement_loading = ms_since(placements_started);
@@ -725,11 +728,12 @@ ordered_json TimetableAvailabilityService::map(const json& request_value) {
     // 15-17. Index, accepted conflicts, source state.
     const Clock::time_point index_started = Clock::now();
     c.occupants.reserve(placements.size());
-    for (const TimetablePlacement& placement : placements) {
+    for (const TimetablePlacement* placed : placements) {
+      const TimetablePlacement& placement = *placed;
       if (c.placement && placement.id == c.placement->id) continue;
       Occupant occupied;
       occupied.placement = &placement;
-      occupied.card = &cards.at(placement.lesson_card_id);
+      occupied.card = cards.at(placement.lesson_card_id);
       occupied.week_type = _canonical_week_type(std::string_view(placement.week_type));
       occupied.target_id = occupied.card->schedule_target_id ? occupied.card->schedule_target_id
                                                              : placement.schedule_target_id;
@@ -796,8 +800,8 @@ ordered_json TimetableAvailabilityService::map(const json& request_value) {
     const Clock::time_point serialization_started = Clock::now();
     std::string state = "{\"placements\":[";
     for (std::size_t i = 0; i < placements.size(); ++i) {
-      const TimetablePlacement& placement = placements[i];
-      const TimetableLessonCard& card = cards.at(placement.lesson_card_id);
+      const TimetablePlacement& placement = *placements[i];
+      const TimetableLessonCard& card = *cards.at(placement.lesson_card_id);
       if (i > 0) state += ',';
       append_state_row(state, placement, card);
     }

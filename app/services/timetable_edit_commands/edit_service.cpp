@@ -10,11 +10,11 @@
 #include "app/findings/finding_lifecycle.h"
 #include "app/services/timetable/conflict_compute.h"
 #include "app/services/timetable/conflict_regeneration.h"
+#include "app/services/timetable/kept_snapshot.h"
 #include "app/services/timetable/table_access.h"
 #include "app/services/timetable/workspaces.h"
 #include "app/services/timetable_edit_commands/edit_engine.h"
 #include "app/services/timetable_edit_commands/edit_simulation.h"
-#include "app/services/timetable_edit_commands/kept_snapshot.h"
 
 namespace dorvas {
 

@@ -33,8 +33,8 @@
 
 #include "app/db/session.h"
 #include "app/services/timetable/conflict_snapshot.h"
+#include "app/services/timetable/kept_snapshot.h"
 #include "app/services/timetable_edit_commands/edit_command.h"
-#include "app/services/timetable_edit_commands/kept_snapshot.h"
 #include "app/services/timetable_edit_commands/preview_token.h"
 
 namespace dorvas {

@@ -9,6 +9,7 @@
 
 #include "app/core/canonical_json.h"
 #include "app/core/time.h"
+#include "app/services/timetable/kept_snapshot.h"
 #include "app/services/timetable/workspaces.h"
 #include "tests/services/timetable/grid_test_support.h"
 
@@ -416,6 +417,52 @@ TEST_F(AvailabilityMapTest, RefusalsAnswerTheirTextAndChangeNothing) {
   TimetableAvailabilityService waiting(r);
   EXPECT_EQ(waiting.map({{"workspace_id", project_}, {"card_id", card}})["error"],
             "Az órarend adatforrásainak előkészítése még nem fejeződött be.");
+}
+
+// A drag's map reads the project's cards and placements from the snapshot kept between requests while
+// nothing was committed since: the same answer as from the rows, without reading them; a commit of any
+// session makes the next map read them again.
+TEST_F(AvailabilityMapTest, TheKeptSnapshotGivesTheAnswerTheRowsGive) {
+  std::int64_t card = 0;
+  std::int64_t placement = 0;
+  {
+    Session s = session();
+    card = add_card(s, project_, {.target = class_a_, .room = "101"});
+    const std::int64_t other = add_card(s, project_, {.target = class_b_, .teacher = "Más Tanár"});
+    placement = place(s, project_, other, {.day = "Kedd", .period = 2, .room = "201"});
+    s.commit();
+  }
+  const json asked = request(card, {cell("a", "Kedd", 2), cell("b", "Kedd", 3)});
+  struct Answer {
+    std::string text;
+    std::uint64_t statements = 0;
+  };
+  const auto answer = [&] {
+    Session s = session();
+    TimetableAvailabilityService service(s);
+    const std::uint64_t before = s.statement_count();
+    const ordered_json shown = service.map(asked);
+    EXPECT_TRUE(shown["ok"].get<bool>()) << shown.dump();
+    return Answer{shown.dump(), s.statement_count() - before};
+  };
+  forget_kept_snapshot();
+  const Answer loaded = answer();
+  const Answer taken = answer();
+  EXPECT_EQ(taken.text, loaded.text);
+  EXPECT_LT(taken.statements, loaded.statements);
+  EXPECT_EQ(answer().text, loaded.text);  // kept again after it was taken
+
+  {
+    Session other = session();
+    other.update_row(*find_table("timetable_placements"), placement, {{"room_name", std::string("101")}});
+    other.commit();
+  }
+  const Answer after = answer();
+  EXPECT_EQ(after.statements, loaded.statements);  // read again
+  EXPECT_NE(after.text, loaded.text);              // the room clash of Kedd 2 shows
+  forget_kept_snapshot();
+  EXPECT_EQ(answer().text, after.text);
+  forget_kept_snapshot();
 }
 
 TEST_F(AvailabilityMapTest, TheStateHashFollowsTheLoadedPlacementsAndTheirUpdateTimes) {

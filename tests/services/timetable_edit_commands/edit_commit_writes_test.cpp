@@ -9,8 +9,8 @@
 
 #include "app/services/timetable/conflict_compute.h"
 #include "app/services/timetable/conflict_regeneration.h"
+#include "app/services/timetable/kept_snapshot.h"
 #include "app/services/timetable_edit_commands/history_store.h"
-#include "app/services/timetable_edit_commands/kept_snapshot.h"
 #include "tests/services/timetable_edit_commands/edit_service_test_fixture.h"
 
 namespace dorvas {

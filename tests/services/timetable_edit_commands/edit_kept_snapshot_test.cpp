@@ -1,4 +1,4 @@
-#include "app/services/timetable_edit_commands/kept_snapshot.h"
+#include "app/services/timetable/kept_snapshot.h"
 
 #include <gtest/gtest.h>
 

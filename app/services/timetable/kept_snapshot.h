@@ -1,6 +1,7 @@
 #pragma once
 // The project snapshot kept between requests: the editor previews in bursts (a drop, then its swap
-// candidates, then the next drop), and loading the snapshot is most of a preview's database work.
+// candidates, then the next drop), and loading the snapshot is most of a preview's database work. The
+// availability map of a drag reads its cards and placements from it too.
 //
 //   std::optional<SnapshotStamp> stamp = snapshot_stamp(session);         // before anything is read
 //   TimetableConflictSnapshot snapshot = take_or_load_snapshot(session, project_id, stamp);
