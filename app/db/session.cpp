@@ -439,6 +439,7 @@ void Session::commit() {
   Impl& impl = *impl_;
   impl.note_failure();
   if (impl.transaction_lost) impl.connect();  // throws: the work is gone, it must not look committed
+  impl.revision_of_commit.reset();
   if (impl.transaction_open) {
     // A failed COMMIT (e.g. SQLITE_BUSY) leaves the transaction open for a retry or a rollback.
     impl.guarded([&] { (*impl.connection)->execute_script("COMMIT"); });
@@ -446,9 +447,8 @@ void Session::commit() {
     // before the commit was visible must not take it for the new state.
     impl.engine->note_commit();
     // The hook's step and the one above, and nothing else since the write lock was taken: this commit was
-    // the only change to the file in that time. Looked at on the committing connection, before another
-    // writer can have begun.
-    impl.revision_of_commit.reset();
+    // the only change to the file in that time. Looked at on the committing connection; anyone else's
+    // commit since would have moved the revision further.
     if (impl.revision_at_begin) {
       try {
         impl.engine->observe_outside_commits(**impl.connection);
@@ -458,11 +458,8 @@ void Session::commit() {
         // Not known: none.
       }
     }
-    impl.revision_at_begin.reset();
-    impl.end_transaction();
-    return;
   }
-  impl.revision_of_commit.reset();
+  impl.revision_at_begin.reset();
   impl.end_transaction();
 }
 

@@ -6,9 +6,11 @@
 // The query's columns are matched to the struct's members by name once per query, so a query that selects
 // only some columns fills only those members; the others keep their initial values.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "app/db/id_chunks.h"
 #include "app/db/query.h"
 #include "app/db/row.h"
 #include "app/db/session.h"
@@ -46,6 +48,20 @@ std::vector<RowType> rows_as(Session& session, const Query& query) {
       // A refused value is left as it was (take moves only what it keeps), so the message can name it.
       if (!fields[i]->take(row, std::move(value))) row_detail::refuse(mapping.table, fields[i]->name, value);
     }
+  });
+  return out;
+}
+
+// The rows of `query` whose `column` is one of `ids`, as `RowType`: one statement per chunk of ids
+// (id_chunks.h), each chunk's rows in the query's order, the chunks in the order of `ids`. None for no ids.
+template <class RowType>
+std::vector<RowType> rows_as_where_in(Session& session, const Query& query, const std::string& column,
+                                      const std::vector<std::int64_t>& ids) {
+  std::vector<RowType> out;
+  for_each_id_chunk(ids, [&](std::vector<Value> chunk) {
+    Query part = query;
+    for (RowType& row : rows_as<RowType>(session, part.where_in(column, std::move(chunk))))
+      out.push_back(std::move(row));
   });
   return out;
 }

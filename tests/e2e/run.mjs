@@ -9,7 +9,7 @@ import { readdirSync } from "node:fs";
 import { availableParallelism } from "node:os";
 import path from "node:path";
 import { run } from "node:test";
-import { spec, tap } from "node:test/reporters";
+import { tap } from "node:test/reporters";
 import { fileURLToPath } from "node:url";
 
 // Each file's own time on a quiet machine decides its place: the road and the editors first, the short
@@ -45,4 +45,4 @@ const stream = run({ files, concurrency: Math.max(1, availableParallelism() - 1)
 stream.on("test:fail", () => {
   process.exitCode = 1;
 });
-stream.compose(process.stdout.isTTY ? spec : tap).pipe(process.stdout);
+stream.compose(tap).pipe(process.stdout);

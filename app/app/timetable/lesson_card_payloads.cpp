@@ -10,7 +10,6 @@
 #include "app/app/timetable/issue_groups.h"
 #include "app/core/normalize.h"
 #include "app/core/unicode_text.h"
-#include "app/db/id_chunks.h"
 #include "app/db/typed_rows.h"
 #include "app/models/row_mapping.h"
 #include "app/models/schema.h"
@@ -52,14 +51,11 @@ std::unordered_map<std::int64_t, RowType> rows_by_id(Session& session, std::vect
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   std::unordered_map<std::int64_t, RowType> out;
-  for_each_id_chunk(ids, [&](std::vector<Value> chunk) {
-    Query query(*find_table(row_mapping<RowType>().table));
-    query.where_in("id", std::move(chunk));
-    for (RowType& row : rows_as<RowType>(session, query)) {
-      const std::int64_t id = row.id;
-      out.emplace(id, std::move(row));
-    }
-  });
+  for (RowType& row :
+       rows_as_where_in<RowType>(session, Query(*find_table(row_mapping<RowType>().table)), "id", ids)) {
+    const std::int64_t id = row.id;
+    out.emplace(id, std::move(row));
+  }
   return out;
 }
 
@@ -75,14 +71,13 @@ const RowType* found_in(const std::unordered_map<std::int64_t, RowType>& rows,
 std::unordered_map<std::int64_t, TimetablePlacement> first_placements(
     Session& session, const std::vector<std::int64_t>& card_ids, std::optional<std::int64_t> project) {
   std::unordered_map<std::int64_t, TimetablePlacement> out;
-  for_each_id_chunk(card_ids, [&](std::vector<Value> chunk) {
-    Query query(*find_table(row_mapping<TimetablePlacement>().table));
-    in_project(query.where_in("lesson_card_id", std::move(chunk)), project);
-    for (TimetablePlacement& placement : rows_as<TimetablePlacement>(session, query)) {
-      const auto [at, added] = out.try_emplace(placement.lesson_card_id, placement);
-      if (!added && placement.id < at->second.id) at->second = std::move(placement);
-    }
-  });
+  Query query(*find_table(row_mapping<TimetablePlacement>().table));
+  in_project(query, project);
+  for (TimetablePlacement& placement :
+       rows_as_where_in<TimetablePlacement>(session, query, "lesson_card_id", card_ids)) {
+    const auto [at, added] = out.try_emplace(placement.lesson_card_id, placement);
+    if (!added && placement.id < at->second.id) at->second = std::move(placement);
+  }
   return out;
 }
 
@@ -90,17 +85,16 @@ std::unordered_map<std::int64_t, TimetablePlacement> first_placements(
 std::unordered_map<std::int64_t, std::vector<TimetableConflict>> clash_rows(
     Session& session, const std::vector<std::int64_t>& card_ids, std::optional<std::int64_t> project) {
   std::unordered_map<std::int64_t, std::vector<TimetableConflict>> out;
-  for_each_id_chunk(card_ids, [&](std::vector<Value> chunk) {
-    Query query(*find_table(row_mapping<TimetableConflict>().table));
-    in_project(query.where_in("lesson_card_id", std::move(chunk)), project);
-    std::vector<Value> types;
-    for (const std::string_view type : OVERVIEW_ACTUAL_CONFLICT_TYPES) types.emplace_back(std::string(type));
-    query.where_in("conflict_type", std::move(types));
-    for (TimetableConflict& clash : rows_as<TimetableConflict>(session, query)) {
-      const std::int64_t card_id = *clash.lesson_card_id;
-      out[card_id].push_back(std::move(clash));
-    }
-  });
+  Query query(*find_table(row_mapping<TimetableConflict>().table));
+  in_project(query, project);
+  std::vector<Value> types;
+  for (const std::string_view type : OVERVIEW_ACTUAL_CONFLICT_TYPES) types.emplace_back(std::string(type));
+  query.where_in("conflict_type", std::move(types));
+  for (TimetableConflict& clash :
+       rows_as_where_in<TimetableConflict>(session, query, "lesson_card_id", card_ids)) {
+    const std::int64_t card_id = *clash.lesson_card_id;
+    out[card_id].push_back(std::move(clash));
+  }
   for (auto& [card_id, clashes] : out) {
     std::sort(clashes.begin(), clashes.end(),
               [](const TimetableConflict& a, const TimetableConflict& b) { return a.id < b.id; });

@@ -703,8 +703,8 @@ ordered_json TimetableAvailabilityService::map(const json& request_value) {
       std::optional<SnapshotStamp> stamp;
       TimetableConflictSnapshot snapshot;
       ~KeptAtEnd() { keep_snapshot(stamp, std::move(snapshot)); }
-    } project_rows{snapshot_stamp(session_), {}};
-    project_rows.snapshot = take_or_load_snapshot(session_, pid, project_rows.stamp);
+    } kept{snapshot_stamp(session_), {}};
+    kept.snapshot = take_or_load_snapshot(session_, pid, kept.stamp);
     std::vector<const TimetablePlacement*> placements;
     std::unordered_map<std::int64_t, const TimetableLessonCard*> cards;
     {
@@ -716,8 +716,8 @@ ordered_json TimetableAvailabilityService::map(const json& request_value) {
         if (const auto period = number_member(*candidate, "period")) periods.insert(*period);
       }
       // The snapshot holds the placements whose card is the project's, in id order.
-      for (const TimetableLessonCard& card : project_rows.snapshot.cards) cards.emplace(card.id, &card);
-      for (const TimetablePlacement& placement : project_rows.snapshot.placements) {
+      for (const TimetableLessonCard& card : kept.snapshot.cards) cards.emplace(card.id, &card);
+      for (const TimetablePlacement& placement : kept.snapshot.placements) {
         if (!days.empty() && !days.contains(placement.day)) continue;
         if (!periods.empty() && !periods.contains(placement.period)) continue;
         placements.push_back(&placement);

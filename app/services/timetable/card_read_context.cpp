@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/db/id_chunks.h"
+#include "app/db/typed_rows.h"
 #include "app/services/timetable/class_links.h"
 #include "app/services/timetable/table_access.h"
 #include "app/services/timetable/workspace_scope.h"
@@ -15,19 +16,6 @@ std::vector<std::int64_t> distinct(std::vector<std::int64_t> ids) {
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   return ids;
-}
-
-// The rows of `query` whose `column` is one of `ids`, one statement per chunk; none for no ids.
-template <class RowType>
-std::vector<RowType> rows_where_in(Session& session, const Query& query, const std::string& column,
-                                   const std::vector<std::int64_t>& ids) {
-  std::vector<RowType> out;
-  for_each_id_chunk(ids, [&](std::vector<Value> chunk) {
-    Query part = query;
-    for (RowType& row : timetable_tables::rows<RowType>(session, part.where_in(column, std::move(chunk))))
-      out.push_back(std::move(row));
-  });
-  return out;
 }
 
 }  // namespace
@@ -65,7 +53,7 @@ const std::unordered_map<std::int64_t, ScheduleTarget>& CardReadContext::targets
       }
       Query query(timetable_tables::table_of<ScheduleTarget>());
       target_scope::confine(query, scope());
-      rows = rows_where_in<ScheduleTarget>(session_, query, "id", distinct(std::move(ids)));
+      rows = rows_as_where_in<ScheduleTarget>(session_, query, "id", distinct(std::move(ids)));
     } else {
       rows = target_scope::all_targets_in(session_, scope());
     }
@@ -85,7 +73,7 @@ const std::map<std::int64_t, std::vector<ScheduleTargetClassLink>>& CardReadCont
       target_scope::confine(query, scope()).order_by("id");
       class_links_.emplace();
       for (ScheduleTargetClassLink& link :
-           rows_where_in<ScheduleTargetClassLink>(session_, query, "schedule_target_id", *card_targets_))
+           rows_as_where_in<ScheduleTargetClassLink>(session_, query, "schedule_target_id", *card_targets_))
         (*class_links_)[link.schedule_target_id].push_back(std::move(link));
       // Chunks each come in id order; the whole list per target must too.
       for (auto& [target, links] : *class_links_) {

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "app/core/normalize.h"
-#include "app/db/id_chunks.h"
 #include "app/services/timetable/table_access.h"
 #include "app/services/timetable/target_lookups.h"
 #include "app/services/timetable/target_names.h"
@@ -99,11 +98,9 @@ std::vector<ScheduleTargetClassLink> links_in(Session& session, const target_sco
 std::unordered_map<std::int64_t, KretaMasterData> master_rows_by_id(Session& session,
                                                                     const std::vector<std::int64_t>& ids) {
   std::unordered_map<std::int64_t, KretaMasterData> out;
-  for_each_id_chunk(ids, [&](std::vector<Value> chunk) {
-    Query query(table_of<KretaMasterData>());
-    for (KretaMasterData& row : rows<KretaMasterData>(session, query.where_in("id", std::move(chunk))))
-      out.emplace(row.id, std::move(row));
-  });
+  for (KretaMasterData& row :
+       rows_as_where_in<KretaMasterData>(session, Query(table_of<KretaMasterData>()), "id", ids))
+    out.emplace(row.id, std::move(row));
   return out;
 }
 

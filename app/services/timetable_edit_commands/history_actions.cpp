@@ -79,12 +79,10 @@ std::string TimetableHistoryStore::fingerprint_after(Session& db, const HistoryS
                                                      const TimetableEditService& edits) {
   const TimetableConflictSnapshot* after = edits.committed_snapshot();
   const std::optional<std::uint64_t> revision = edits.committed_revision();
-  if (after && revision && db.data_revision() == revision) return fingerprint_now(db, scope, after);
-  // Not known to be the file's state (another write may have followed): the fingerprint of the rows as
-  // they are, which is what the next undo or redo compares with. The snapshot-based digest stays for
-  // a committed snapshot whose revision is unknown, as before.
-  if (after && !revision) return authoritative_timetable_fingerprint(db, scope, *after);
-  return fingerprint_now(db, scope, nullptr);
+  // Not known to be the file's state (another write may have followed): the rows as they are, which is
+  // what the next undo or redo compares with.
+  const bool current = after && revision && db.data_revision() == revision;
+  return fingerprint_now(db, scope, current ? after : nullptr);
 }
 
 ojson HistoryActionResult::as_dict() const {

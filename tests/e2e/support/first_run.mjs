@@ -17,19 +17,30 @@ export function pathOf(page) {
   return url.pathname + url.search;
 }
 
-// Fills the institution step with a school of one site (001, the headquarters); more site rows are the
-// caller's business.
+// The school of every walk: one site (001, the headquarters).
+const INSTITUTION = {
+  type: "Gimnázium",
+  name: "Próba Gimnázium",
+  om: "123456",
+  postalCode: "1011",
+  city: "Budapest",
+  address: "Fő utca 1.",
+  siteCode: "001",
+  siteShortName: "Székhely",
+};
+
+// Fills the institution step with that school; more site rows are the caller's business.
 export async function fillInstitution(page) {
   const form = page.locator("#institution-form");
-  await form.getByLabel("Intézménytípus").selectOption("Gimnázium");
-  await form.getByLabel("Intézmény neve").fill("Próba Gimnázium");
-  await form.getByLabel("OM-azonosító").fill("123456");
+  await form.getByLabel("Intézménytípus").selectOption(INSTITUTION.type);
+  await form.getByLabel("Intézmény neve").fill(INSTITUTION.name);
+  await form.getByLabel("OM-azonosító").fill(INSTITUTION.om);
   await form.getByLabel("Tanév").fill(SCHOOL_YEAR);
-  await form.getByLabel("Irányítószám").fill("1011");
-  await form.getByLabel("Település").fill("Budapest");
-  await form.getByLabel("Cím", { exact: true }).fill("Fő utca 1.");
-  await form.getByLabel("Feladatellátásihely-azonosító").nth(0).fill("001");
-  await form.getByLabel("Rövid név").nth(0).fill("Székhely");
+  await form.getByLabel("Irányítószám").fill(INSTITUTION.postalCode);
+  await form.getByLabel("Település").fill(INSTITUTION.city);
+  await form.getByLabel("Cím", { exact: true }).fill(INSTITUTION.address);
+  await form.getByLabel("Feladatellátásihely-azonosító").nth(0).fill(INSTITUTION.siteCode);
+  await form.getByLabel("Rövid név").nth(0).fill(INSTITUTION.siteShortName);
   return form;
 }
 
@@ -70,16 +81,16 @@ export async function completeFirstRun(page, baseUrl, folder, { students } = {})
   await wizardRequest(page, "post", `${baseUrl}/setup/privacy`, /\/setup\?step=2$/);
   await wizardRequest(page, "post", `${baseUrl}/setup/institution`, /\/setup\?step=3$/, {
     form: {
-      institution_type: "Gimnázium",
-      institution_name: "Próba Gimnázium",
-      om_identifier: "123456",
+      institution_type: INSTITUTION.type,
+      institution_name: INSTITUTION.name,
+      om_identifier: INSTITUTION.om,
       school_year: SCHOOL_YEAR,
       site_headquarters: "0",
-      site_code: "001",
-      site_short_name: "Székhely",
-      postal_code: "1011",
-      city: "Budapest",
-      address: "Fő utca 1.",
+      site_code: INSTITUTION.siteCode,
+      site_short_name: INSTITUTION.siteShortName,
+      postal_code: INSTITUTION.postalCode,
+      city: INSTITUTION.city,
+      address: INSTITUTION.address,
       county: "",
       phone: "",
       email: "",
