@@ -186,16 +186,20 @@ struct HttpServer::Impl {
   std::mutex state_mutex;
   std::condition_variable state_changed;
   bool stop_requested = false;  // guarded by state_mutex
-  int busy = 0;                 // guarded by state_mutex: requests being worked on
-  bool draining = false;        // guarded by state_mutex: new work is refused
+  // Guarded by state_mutex: requests being worked on, each until its handler's answer has gone out, and
+  // the workers' calls into the library to resume a connection.
+  int busy = 0;
+  bool draining = false;  // guarded by state_mutex: new work is refused
 
   void watch_deadlines();
   // Suspends the exchange's connection and runs `work` on a worker, which resumes it; false (nothing
   // done) once the server is stopping.
   bool run_on_worker(Exchange* exchange, std::function<void(Exchange&)> work);
-  // Counts a request answered on its polling thread while it is worked on; false once the server is
-  // stopping.
-  bool begin_work();
+  // Counts a request answered on its polling thread until its answer has gone out; false once the server
+  // is stopping.
+  bool begin_work(Exchange& exchange);
+  // The answer of the exchange has gone out, or its connection is gone.
+  void answer_done(Exchange& exchange);
   void end_work();
 };
 
@@ -218,6 +222,9 @@ struct Exchange {
   bool part_failed = false;
   bool admitted = false;  // `admit` has run; a request without a body is admitted with its handler
   std::optional<Response> response;
+  // A handler's answer holds the server's stop until it has gone out: one of `busy`, given back when
+  // the library reports the request complete.
+  bool answer_pending = false;
 
   ~Exchange() {
     if (post) MHD_destroy_post_processor(post);
@@ -424,10 +431,9 @@ MHD_Result on_access(void* cls, MHD_Connection* connection, const char* url, con
       }
       finish_body(*x);
       if (!x->admitted && (x->request.method == "GET" || x->request.method == "HEAD")) {
-        if (!server->begin_work()) return shutting_down(*x);
+        if (!server->begin_work(*x)) return shutting_down(*x);
         take_admission(*x);
         if (!x->response) x->response = server->handle(std::move(x->request));
-        server->end_work();
         return queue(*x);
       }
       x->stage = Stage::handling;
@@ -456,7 +462,10 @@ MHD_Result on_access(void* cls, MHD_Connection* connection, const char* url, con
 
 void on_completed(void* cls, MHD_Connection* connection, void** context, MHD_RequestTerminationCode) {
   auto* server = static_cast<HttpServer::Impl*>(cls);
-  delete static_cast<Exchange*>(*context);
+  if (auto* exchange = static_cast<Exchange*>(*context)) {
+    server->answer_done(*exchange);
+    delete exchange;
+  }
   *context = nullptr;
   if (Link* link = link_of(connection)) {
     std::lock_guard lock(server->links_mutex);
@@ -516,18 +525,33 @@ bool HttpServer::Impl::run_on_worker(Exchange* exchange, std::function<void(Exch
   }
   MHD_suspend_connection(exchange->connection);
   pool->post([this, exchange, work = std::move(work)] {
+    MHD_Connection* connection = exchange->connection;
     work(*exchange);
-    MHD_resume_connection(exchange->connection);
+    if (exchange->response) {
+      std::lock_guard lock(state_mutex);
+      ++busy;
+      exchange->answer_pending = true;
+    }
+    // From the resume on, the polling thread owns the exchange again (and may already have deleted it).
+    // The resume call itself still uses the library's state, so the stop waits until it has returned.
+    MHD_resume_connection(connection);
     end_work();
   });
   return true;
 }
 
-bool HttpServer::Impl::begin_work() {
+bool HttpServer::Impl::begin_work(Exchange& exchange) {
   std::lock_guard lock(state_mutex);
   if (draining) return false;
   ++busy;
+  exchange.answer_pending = true;
   return true;
+}
+
+void HttpServer::Impl::answer_done(Exchange& exchange) {
+  if (!exchange.answer_pending) return;
+  exchange.answer_pending = false;
+  end_work();
 }
 
 void HttpServer::Impl::end_work() {
