@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/core/logging.h"
@@ -163,16 +164,17 @@ struct HttpServer::Impl {
         admit(std::move(admit_in)),
         handle(std::move(handle_in)) {}
 
-  ~Impl() {
-    if (listen_fd >= 0) ::close(listen_fd);
-  }
+  ~Impl() { close_listen_socket(); }
 
   const ServerLimits limits;
   const std::filesystem::path spool_dir;
   const Admit admit;
   const Handle handle;
 
+  // The listening socket is ours from bind() until the library's start takes it; once started, the library
+  // closes it when it stops, so the port refuses connections as soon as serve() returns.
   int listen_fd = -1;
+  struct stat listen_identity {};  // which socket listen_fd names, to tell it from a reused descriptor
   std::unique_ptr<WorkerPool> pool;
   MHD_Daemon* daemon = nullptr;
 
@@ -192,6 +194,11 @@ struct HttpServer::Impl {
   bool draining = false;  // guarded by state_mutex: new work is refused
 
   void watch_deadlines();
+  void close_listen_socket();
+  // After a start that failed: the library closes the socket on some of its failures and not on others
+  // (an early refusal of a flag or an option), so it is closed only while the descriptor still names it.
+  // A number the library closed may already be another thread's file.
+  void close_listen_socket_unless_taken(int fd);
   // Suspends the exchange's connection and runs `work` on a worker, which resumes it; false (nothing
   // done) once the server is stopping.
   bool run_on_worker(Exchange* exchange, std::function<void(Exchange&)> work);
@@ -560,6 +567,19 @@ void HttpServer::Impl::end_work() {
   state_changed.notify_all();
 }
 
+void HttpServer::Impl::close_listen_socket() {
+  if (listen_fd >= 0) ::close(listen_fd);
+  listen_fd = -1;
+}
+
+void HttpServer::Impl::close_listen_socket_unless_taken(int fd) {
+  struct stat now {};
+  if (::fstat(fd, &now) == 0 && now.st_dev == listen_identity.st_dev &&
+      now.st_ino == listen_identity.st_ino) {
+    ::close(fd);
+  }
+}
+
 void HttpServer::Impl::watch_deadlines() {
   std::unique_lock lock(links_mutex);
   const auto tick = std::max(std::chrono::milliseconds(10), limits.header_deadline / 10);
@@ -595,7 +615,8 @@ int HttpServer::bind(int port) {
   socklen_t length = sizeof(address);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
       ::listen(fd, impl_->limits.listen_backlog) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      ::fstat(fd, &impl_->listen_identity) != 0) {
     ::close(fd);
     return -1;
   }
@@ -608,34 +629,42 @@ bool HttpServer::serve() {
   if (s.listen_fd < 0) return false;
   {
     std::lock_guard lock(s.state_mutex);
-    if (s.stop_requested) return true;
+    if (s.stop_requested) {
+      s.close_listen_socket();
+      return true;
+    }
   }
   std::error_code ignored;
   std::filesystem::create_directories(s.spool_dir, ignored);
   s.pool = std::make_unique<WorkerPool>(s.limits.worker_threads);
   s.deadline_thread = std::thread([&s] { s.watch_deadlines(); });
   const auto idle = static_cast<unsigned>(std::max<std::int64_t>(1, s.limits.idle_timeout.count()));
+  const int listen_fd = std::exchange(s.listen_fd, -1);
   s.daemon = MHD_start_daemon(
       MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC |
           MHD_USE_ERROR_LOG,
-      0, nullptr, nullptr, on_access, &s, MHD_OPTION_LISTEN_SOCKET, s.listen_fd,
-      MHD_OPTION_CONNECTION_TIMEOUT, idle, MHD_OPTION_THREAD_POOL_SIZE,
-      std::max(1u, s.limits.polling_threads), MHD_OPTION_CONNECTION_LIMIT, s.limits.connection_limit,
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_NOTIFY_COMPLETED, on_completed, &s,
-      MHD_OPTION_NOTIFY_CONNECTION, on_connection, &s, MHD_OPTION_URI_LOG_CALLBACK, on_request_line, &s,
-      MHD_OPTION_EXTERNAL_LOGGER, on_library_error, nullptr, MHD_OPTION_END);
+      0, nullptr, nullptr, on_access, &s, MHD_OPTION_LISTEN_SOCKET, listen_fd, MHD_OPTION_CONNECTION_TIMEOUT,
+      idle, MHD_OPTION_THREAD_POOL_SIZE, std::max(1u, s.limits.polling_threads), MHD_OPTION_CONNECTION_LIMIT,
+      s.limits.connection_limit, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+      MHD_OPTION_NOTIFY_COMPLETED, on_completed, &s, MHD_OPTION_NOTIFY_CONNECTION, on_connection, &s,
+      MHD_OPTION_URI_LOG_CALLBACK, on_request_line, &s, MHD_OPTION_EXTERNAL_LOGGER, on_library_error, nullptr,
+      MHD_OPTION_END);
   bool started = s.daemon != nullptr;
   if (started) {
     std::unique_lock lock(s.state_mutex);
     s.state_changed.wait(lock, [&s] { return s.stop_requested; });
-    // New requests are refused from here on; those being worked on are answered before the library
-    // stops, which it may only do with no request suspended.
+    // New requests get the stopping notice from here on; those being worked on are answered before the
+    // library stops, which it may only do with no request suspended. The listening socket stays with the
+    // polling threads until the library stops and closes it: taking it away while they run
+    // (MHD_quiesce_daemon) races their own removal of it from their epoll sets, and the library aborts the
+    // process on the loser's failed removal.
     s.draining = true;
-    MHD_quiesce_daemon(s.daemon);
     s.state_changed.wait(lock, [&s] { return s.busy == 0; });
     lock.unlock();
     MHD_stop_daemon(s.daemon);
     s.daemon = nullptr;
+  } else {
+    s.close_listen_socket_unless_taken(listen_fd);
   }
   {
     std::lock_guard lock(s.links_mutex);
