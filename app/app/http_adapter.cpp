@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/core/logging.h"
@@ -163,16 +164,17 @@ struct HttpServer::Impl {
         admit(std::move(admit_in)),
         handle(std::move(handle_in)) {}
 
-  ~Impl() {
-    if (listen_fd >= 0) ::close(listen_fd);
-  }
+  ~Impl() { close_listen_socket(); }
 
   const ServerLimits limits;
   const std::filesystem::path spool_dir;
   const Admit admit;
   const Handle handle;
 
+  // The listening socket is ours from bind() until the library's start takes it; once started, the library
+  // closes it when it stops, so the port refuses connections as soon as serve() returns.
   int listen_fd = -1;
+  struct stat listen_identity {};  // which socket listen_fd names, to tell it from a reused descriptor
   std::unique_ptr<WorkerPool> pool;
   MHD_Daemon* daemon = nullptr;
 
@@ -186,16 +188,25 @@ struct HttpServer::Impl {
   std::mutex state_mutex;
   std::condition_variable state_changed;
   bool stop_requested = false;  // guarded by state_mutex
-  int busy = 0;                 // guarded by state_mutex: requests being worked on
-  bool draining = false;        // guarded by state_mutex: new work is refused
+  // Guarded by state_mutex: requests being worked on, each until its handler's answer has gone out, and
+  // the workers' calls into the library to resume a connection.
+  int busy = 0;
+  bool draining = false;  // guarded by state_mutex: new work is refused
 
   void watch_deadlines();
+  void close_listen_socket();
+  // After a start that failed: the library closes the socket on some of its failures and not on others
+  // (an early refusal of a flag or an option), so it is closed only while the descriptor still names it.
+  // A number the library closed may already be another thread's file.
+  void close_listen_socket_unless_taken(int fd);
   // Suspends the exchange's connection and runs `work` on a worker, which resumes it; false (nothing
   // done) once the server is stopping.
   bool run_on_worker(Exchange* exchange, std::function<void(Exchange&)> work);
-  // Counts a request answered on its polling thread while it is worked on; false once the server is
-  // stopping.
-  bool begin_work();
+  // Counts a request answered on its polling thread until its answer has gone out; false once the server
+  // is stopping.
+  bool begin_work(Exchange& exchange);
+  // The answer of the exchange has gone out, or its connection is gone.
+  void answer_done(Exchange& exchange);
   void end_work();
 };
 
@@ -218,6 +229,9 @@ struct Exchange {
   bool part_failed = false;
   bool admitted = false;  // `admit` has run; a request without a body is admitted with its handler
   std::optional<Response> response;
+  // A handler's answer holds the server's stop until it has gone out: one of `busy`, given back when
+  // the library reports the request complete.
+  bool answer_pending = false;
 
   ~Exchange() {
     if (post) MHD_destroy_post_processor(post);
@@ -424,10 +438,9 @@ MHD_Result on_access(void* cls, MHD_Connection* connection, const char* url, con
       }
       finish_body(*x);
       if (!x->admitted && (x->request.method == "GET" || x->request.method == "HEAD")) {
-        if (!server->begin_work()) return shutting_down(*x);
+        if (!server->begin_work(*x)) return shutting_down(*x);
         take_admission(*x);
         if (!x->response) x->response = server->handle(std::move(x->request));
-        server->end_work();
         return queue(*x);
       }
       x->stage = Stage::handling;
@@ -456,7 +469,10 @@ MHD_Result on_access(void* cls, MHD_Connection* connection, const char* url, con
 
 void on_completed(void* cls, MHD_Connection* connection, void** context, MHD_RequestTerminationCode) {
   auto* server = static_cast<HttpServer::Impl*>(cls);
-  delete static_cast<Exchange*>(*context);
+  if (auto* exchange = static_cast<Exchange*>(*context)) {
+    server->answer_done(*exchange);
+    delete exchange;
+  }
   *context = nullptr;
   if (Link* link = link_of(connection)) {
     std::lock_guard lock(server->links_mutex);
@@ -516,24 +532,52 @@ bool HttpServer::Impl::run_on_worker(Exchange* exchange, std::function<void(Exch
   }
   MHD_suspend_connection(exchange->connection);
   pool->post([this, exchange, work = std::move(work)] {
+    MHD_Connection* connection = exchange->connection;
     work(*exchange);
-    MHD_resume_connection(exchange->connection);
+    if (exchange->response) {
+      std::lock_guard lock(state_mutex);
+      ++busy;
+      exchange->answer_pending = true;
+    }
+    // From the resume on, the polling thread owns the exchange again (and may already have deleted it).
+    // The resume call itself still uses the library's state, so the stop waits until it has returned.
+    MHD_resume_connection(connection);
     end_work();
   });
   return true;
 }
 
-bool HttpServer::Impl::begin_work() {
+bool HttpServer::Impl::begin_work(Exchange& exchange) {
   std::lock_guard lock(state_mutex);
   if (draining) return false;
   ++busy;
+  exchange.answer_pending = true;
   return true;
+}
+
+void HttpServer::Impl::answer_done(Exchange& exchange) {
+  if (!exchange.answer_pending) return;
+  exchange.answer_pending = false;
+  end_work();
 }
 
 void HttpServer::Impl::end_work() {
   std::lock_guard lock(state_mutex);
   --busy;
   state_changed.notify_all();
+}
+
+void HttpServer::Impl::close_listen_socket() {
+  if (listen_fd >= 0) ::close(listen_fd);
+  listen_fd = -1;
+}
+
+void HttpServer::Impl::close_listen_socket_unless_taken(int fd) {
+  struct stat now {};
+  if (::fstat(fd, &now) == 0 && now.st_dev == listen_identity.st_dev &&
+      now.st_ino == listen_identity.st_ino) {
+    ::close(fd);
+  }
 }
 
 void HttpServer::Impl::watch_deadlines() {
@@ -571,7 +615,8 @@ int HttpServer::bind(int port) {
   socklen_t length = sizeof(address);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
       ::listen(fd, impl_->limits.listen_backlog) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      ::fstat(fd, &impl_->listen_identity) != 0) {
     ::close(fd);
     return -1;
   }
@@ -584,34 +629,42 @@ bool HttpServer::serve() {
   if (s.listen_fd < 0) return false;
   {
     std::lock_guard lock(s.state_mutex);
-    if (s.stop_requested) return true;
+    if (s.stop_requested) {
+      s.close_listen_socket();
+      return true;
+    }
   }
   std::error_code ignored;
   std::filesystem::create_directories(s.spool_dir, ignored);
   s.pool = std::make_unique<WorkerPool>(s.limits.worker_threads);
   s.deadline_thread = std::thread([&s] { s.watch_deadlines(); });
   const auto idle = static_cast<unsigned>(std::max<std::int64_t>(1, s.limits.idle_timeout.count()));
+  const int listen_fd = std::exchange(s.listen_fd, -1);
   s.daemon = MHD_start_daemon(
       MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ITC |
           MHD_USE_ERROR_LOG,
-      0, nullptr, nullptr, on_access, &s, MHD_OPTION_LISTEN_SOCKET, s.listen_fd,
-      MHD_OPTION_CONNECTION_TIMEOUT, idle, MHD_OPTION_THREAD_POOL_SIZE,
-      std::max(1u, s.limits.polling_threads), MHD_OPTION_CONNECTION_LIMIT, s.limits.connection_limit,
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_NOTIFY_COMPLETED, on_completed, &s,
-      MHD_OPTION_NOTIFY_CONNECTION, on_connection, &s, MHD_OPTION_URI_LOG_CALLBACK, on_request_line, &s,
-      MHD_OPTION_EXTERNAL_LOGGER, on_library_error, nullptr, MHD_OPTION_END);
+      0, nullptr, nullptr, on_access, &s, MHD_OPTION_LISTEN_SOCKET, listen_fd, MHD_OPTION_CONNECTION_TIMEOUT,
+      idle, MHD_OPTION_THREAD_POOL_SIZE, std::max(1u, s.limits.polling_threads), MHD_OPTION_CONNECTION_LIMIT,
+      s.limits.connection_limit, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+      MHD_OPTION_NOTIFY_COMPLETED, on_completed, &s, MHD_OPTION_NOTIFY_CONNECTION, on_connection, &s,
+      MHD_OPTION_URI_LOG_CALLBACK, on_request_line, &s, MHD_OPTION_EXTERNAL_LOGGER, on_library_error, nullptr,
+      MHD_OPTION_END);
   bool started = s.daemon != nullptr;
   if (started) {
     std::unique_lock lock(s.state_mutex);
     s.state_changed.wait(lock, [&s] { return s.stop_requested; });
-    // New requests are refused from here on; those being worked on are answered before the library
-    // stops, which it may only do with no request suspended.
+    // New requests get the stopping notice from here on; those being worked on are answered before the
+    // library stops, which it may only do with no request suspended. The listening socket stays with the
+    // polling threads until the library stops and closes it: taking it away while they run
+    // (MHD_quiesce_daemon) races their own removal of it from their epoll sets, and the library aborts the
+    // process on the loser's failed removal.
     s.draining = true;
-    MHD_quiesce_daemon(s.daemon);
     s.state_changed.wait(lock, [&s] { return s.busy == 0; });
     lock.unlock();
     MHD_stop_daemon(s.daemon);
     s.daemon = nullptr;
+  } else {
+    s.close_listen_socket_unless_taken(listen_fd);
   }
   {
     std::lock_guard lock(s.links_mutex);

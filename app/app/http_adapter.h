@@ -61,10 +61,12 @@ class HttpServer {
   int bind(int port);
 
   // Serves the bound socket until stop(); returns at once when stop() came first. False when the server
-  // could not start.
+  // could not start. The socket is closed when serve() returns: from then on the port refuses connections
+  // instead of leaving them waiting in its backlog.
   bool serve();
 
-  // Makes serve() return after the requests being handled are answered; any thread, idempotent.
+  // Makes serve() return once the requests being handled are answered and their answers sent; requests
+  // that arrive meanwhile get a 503 saying the program is stopping. Any thread, idempotent.
   void stop();
 
   // The library's side, defined in http_adapter.cpp (public only for its callbacks).

@@ -3,13 +3,23 @@
 
 #include "app/app/http_adapter.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <vector>
 
 #include "app/app/request.h"
 #include "app/app/response.h"
@@ -236,6 +246,107 @@ TEST(HttpAdapter, JsonBodiesStayRaw) {
   const ordered_json echo = client.post_json("/api/thing", {{"ok", true}}).json();
   EXPECT_EQ(echo["body"], R"({"ok":true})");
   EXPECT_EQ(echo["form"], ordered_json::array());
+}
+
+// A connection to 127.0.0.1:`port` that sends nothing; `error` is the connect's errno (0: connected).
+struct IdleConnection {
+  int fd = -1;
+  int error = 0;
+  explicit IdleConnection(int port) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) error = errno;
+  }
+  ~IdleConnection() {
+    if (fd >= 0) ::close(fd);
+  }
+  IdleConnection(const IdleConnection&) = delete;
+  IdleConnection& operator=(const IdleConnection&) = delete;
+};
+
+// Starts and stops in one run of the clean-stop test: a few for every run of the suite, which stays quick;
+// DORVAS_STOP_CYCLES=1000 makes the long run that shows the stop never races the library.
+int stop_cycles() {
+  const char* value = std::getenv("DORVAS_STOP_CYCLES");
+  const int cycles = value ? std::atoi(value) : 0;
+  return cycles > 0 ? cycles : 10;
+}
+
+// One start and stop of a server with the default polling threads, while a client for each of them fetches
+// pages, a write is held in its handler (its connection suspended) and idle connections are open.
+void start_and_stop(int cycle, std::atomic<int>& pages_answered) {
+  SCOPED_TRACE("cycle " + std::to_string(cycle));
+  testing::TempDir spool;
+  HttpServer server(ServerLimits{}, spool.path() / "incoming", admit, echo);
+  const int port = server.bind(0);
+  ASSERT_GT(port, 0);
+  std::atomic<bool> serve_returned = false;
+  bool served = false;
+  std::thread serving([&] {
+    served = server.serve();
+    serve_returned = true;
+  });
+  {
+    std::lock_guard lock(slow_gate.mutex);
+    slow_gate.open = false;
+  }
+  int held_status = 0;
+  std::thread held([&] { held_status = TestClient(port).post_form("/slow", {{"a", "b"}}).status; });
+  std::vector<std::unique_ptr<IdleConnection>> idle;
+  for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<IdleConnection>(port));
+  std::atomic<bool> fetching = true;
+  std::atomic<int> odd_statuses = 0;  // answers other than the page and the stopping notice
+  std::vector<std::thread> pages;
+  for (unsigned i = 0; i < ServerLimits{}.polling_threads; ++i) {
+    pages.emplace_back([&] {
+      // A connection of its own for every page, as each new connection wakes every polling thread. The
+      // short wait keeps a server that stopped accepting but still listens from holding up the run.
+      httplib::Client client("127.0.0.1", port);
+      client.set_connection_timeout(std::chrono::seconds(1));
+      client.set_read_timeout(std::chrono::seconds(1));
+      while (fetching) {
+        const httplib::Result page = client.Get("/page");
+        if (page && page->status == 200) ++pages_answered;
+        if (page && page->status != 200 && page->status != 503) ++odd_statuses;
+      }
+    });
+  }
+  bool write_held = false;
+  {
+    std::unique_lock lock(slow_gate.mutex);
+    write_held =
+        slow_gate.changed.wait_for(lock, std::chrono::seconds(5), [] { return slow_gate.waiting > 0; });
+  }
+  server.stop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_FALSE(serve_returned) << "serve() returned while a write was still held";
+  {
+    std::lock_guard lock(slow_gate.mutex);
+    slow_gate.open = true;
+  }
+  slow_gate.changed.notify_all();
+  serving.join();
+  held.join();
+  fetching = false;
+  for (std::thread& page : pages) page.join();
+
+  EXPECT_TRUE(write_held);
+  EXPECT_TRUE(served);
+  EXPECT_EQ(held_status, 200) << "a write in its handler is answered before the server stops";
+  EXPECT_EQ(odd_statuses, 0);
+  for (const auto& connection : idle) EXPECT_EQ(connection->error, 0);
+  EXPECT_EQ(IdleConnection(port).error, ECONNREFUSED) << "the port is closed once serve() returns";
+}
+
+// A stop that races the library's polling threads aborts the whole test program, which fails the run.
+TEST(HttpAdapter, StopsCleanlyWhileRequestsAreInFlight) {
+  const int cycles = stop_cycles();
+  std::atomic<int> pages_answered = 0;
+  for (int cycle = 0; cycle < cycles && !HasFailure(); ++cycle) start_and_stop(cycle, pages_answered);
+  EXPECT_GT(pages_answered, 0) << "the stops met no traffic";
 }
 
 TEST(TestClientJar, KeepsSetCookiesSendsThemAndForgetsExpiredOnes) {

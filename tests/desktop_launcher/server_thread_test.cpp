@@ -69,7 +69,10 @@ TEST(ServerThread, ServesTheAppUntilStoppedAndJoins) {
   EXPECT_EQ(missing->status, 404);
 
   EXPECT_TRUE(server.stop_and_join(5s));
-  EXPECT_FALSE(client.Get("/startup")) << "the server no longer answers";
+  const httplib::Result after_stop = client.Get("/startup");
+  EXPECT_FALSE(after_stop) << "the server no longer answers";
+  EXPECT_EQ(after_stop.error(), httplib::Error::Connection)
+      << "the port refuses at once instead of leaving the client waiting for an answer";
   EXPECT_FALSE(failures.first());
   EXPECT_FALSE(app->failed());
 }
