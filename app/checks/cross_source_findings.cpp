@@ -15,6 +15,7 @@
 #include "app/importers/row_sync.h"
 #include "app/importers/source_linking.h"
 #include "app/importers/source_queries.h"
+#include "app/models/registry_rows.h"
 #include "app/models/schema.h"
 #include "app/models/source_rows.h"
 
@@ -22,8 +23,6 @@ namespace dorvas {
 
 namespace {
 
-constexpr std::string_view kStudent = "student";
-constexpr std::string_view kEmployee = "employee";
 constexpr std::string_view kSourceRecord = "source_record";
 constexpr std::string_view kMissingFromKirSuffix = "_student_missing_from_kir";
 constexpr std::string_view kMissingFromKreta = "student_missing_from_kreta";

@@ -21,9 +21,6 @@ namespace dorvas {
 
 namespace {
 
-constexpr std::string_view kStudent = "student";
-constexpr std::string_view kEmployee = "employee";
-
 constexpr std::string_view kCritical = "Kritikus";
 constexpr std::string_view kWarning = "Figyelmeztetés";
 constexpr std::string_view kSuspicious = "Gyanús adat";
