@@ -199,21 +199,13 @@ void cross_source_findings(Session& session) {
   sync_findings(session, existing, wanted);
 }
 
-void finish(Session& session, Commit commit) {
-  if (commit == Commit::yes) {
-    session.commit();
-  } else {
-    session.flush();
-  }
-}
-
 }  // namespace
 
 void generate_source_discrepancy_issues(Session& session, Commit commit) {
   FindingDecisionScope scope = preserve_finding_decisions(session);
   _rebuild_source_links(session, Commit::no);
   cross_source_findings(session);
-  finish(session, commit);
+  finish_writes(session, commit);
   _generate_field_conflicts(session, commit);
 }
 

@@ -195,14 +195,6 @@ void field_conflicts(Session& session) {
   sync_findings(session, existing_findings, wanted_findings);
 }
 
-void finish(Session& session, Commit commit) {
-  if (commit == Commit::yes) {
-    session.commit();
-  } else {
-    session.flush();
-  }
-}
-
 }  // namespace
 
 std::string _student_value(const Student& student, std::string_view field) {
@@ -219,7 +211,7 @@ std::string _student_value(const Student& student, std::string_view field) {
 void _generate_field_conflicts(Session& session, Commit commit) {
   FindingDecisionScope scope = preserve_finding_decisions(session);
   field_conflicts(session);
-  finish(session, commit);
+  finish_writes(session, commit);
 }
 
 }  // namespace dorvas
