@@ -98,6 +98,11 @@ class SpoolFile {
   std::filesystem::path path_;
 };
 
+}  // namespace
+
+// The server's Impl has the linkage of HttpServer, so the worker pool and the connection links it holds
+// stand outside the anonymous namespace.
+
 // A fixed set of threads that run the requests' work in the order it came.
 class WorkerPool {
  public:
@@ -150,6 +155,8 @@ struct Link {
   bool cut = false;             // shut down by the deadline
   std::string raw_target;       // the request target as sent, of the request being read
 };
+
+namespace {
 
 enum class Stage { fresh, admitting, admitted, receiving, handling, answering, done };
 
