@@ -66,6 +66,10 @@ std::string required_form_value(const Request& request, std::string_view key) {
   return std::move(*value);
 }
 
+std::string form_text(const Request& request, std::string_view key) {
+  return request.form_value(key).value_or("");
+}
+
 std::string Request::path_param(std::string_view name) const {
   const auto found = path_params.find(name);
   return found == path_params.end() ? std::string() : found->second;
