@@ -98,7 +98,7 @@ std::vector<std::string_view> hidden_import_kinds() {
   return kinds;
 }
 
-std::shared_ptr<spdlog::logger> logger() { return module_logger("imports"); }
+std::shared_ptr<spdlog::logger> import_routes_logger() { return module_logger("imports"); }
 
 bool is_importable(std::string_view key) {
   const std::vector<std::string_view> keys = supported_import_keys();
@@ -185,7 +185,8 @@ Response upload_failed(Session& session, std::string_view key, bool in_setup, bo
   if (failure.kind == FailureKind::workspace_access) return workspace_refusal(failure.code, key, in_setup);
   const bool refused = failure.kind == FailureKind::refused_file;
   if (!refused) {
-    logger()->error("Unexpected upload validation failure for source type {}: {}", key, failure.message);
+    import_routes_logger()->error("Unexpected upload validation failure for source type {}: {}", key,
+                                  failure.message);
   }
   if (in_setup) {
     _set_setup_setting(session, "setup_last_message",
@@ -304,16 +305,16 @@ std::size_t after_commit(Session& session, std::string_view key) {
       mark_import_completed(session, key);
     } catch (const std::exception& error) {
       session.rollback();
-      logger()->error("Imported source succeeded, but marking the import completed failed for {}: {}", key,
-                      error.what());
+      import_routes_logger()->error(
+          "Imported source succeeded, but marking the import completed failed for {}: {}", key, error.what());
     }
   }
   try {
     return resume_waiting_workspaces(session).size();
   } catch (const std::exception& error) {
     session.rollback();
-    logger()->error("Imported source succeeded, but waiting timetable resumption failed for {}: {}", key,
-                    error.what());
+    import_routes_logger()->error(
+        "Imported source succeeded, but waiting timetable resumption failed for {}: {}", key, error.what());
     return 0;
   }
 }
@@ -341,7 +342,7 @@ Response import_failed(Session& session, std::string_view key, bool in_setup, bo
     if (replacing) return Response::redirect("/imports");
     return Response::redirect("/imports?preview=" + std::string(key) + "&error=" + failure.code);
   }
-  logger()->error("Unexpected import failure for source type {}: {}", key, failure.message);
+  import_routes_logger()->error("Unexpected import failure for source type {}: {}", key, failure.message);
   if (in_setup) {
     _set_setup_setting(session, "setup_last_message", kImportFailedInSetup);
     return Response::redirect(preview + "&error=import");
@@ -423,8 +424,9 @@ Response import_export(const Request& request, RequestContext& context) {
     }
   } catch (const std::exception& error) {
     session.rollback();
-    logger()->error("Imported source succeeded, but its result message could not be stored for {}: {}", key,
-                    error.what());
+    import_routes_logger()->error(
+        "Imported source succeeded, but its result message could not be stored for {}: {}", key,
+        error.what());
   }
   if (in_setup) return Response::redirect(key == "student" ? "/setup?step=5" : "/setup?step=6");
   return Response::redirect("/imports");
@@ -448,7 +450,8 @@ Response delete_import_source(const Request& request, RequestContext& context) {
     const Failure failure = current_failure();
     session.rollback();
     if (failure.kind == FailureKind::workspace_access) return workspace_refusal(failure.code, key, false);
-    logger()->error("Unexpected global source deletion failure for {}: {}", key, failure.message);
+    import_routes_logger()->error("Unexpected global source deletion failure for {}: {}", key,
+                                  failure.message);
     _set_setup_setting(session, "import_last_message", kSourceDeleteFailed);
     return Response::redirect("/imports");
   }
@@ -483,7 +486,8 @@ Response imports(const Request& request, RequestContext& context) {
         if (failure.kind == FailureKind::refused_file) {
           preview_message = failure.message;
         } else {
-          logger()->error("Preview of the pending {} file failed: {}", preview_type, failure.message);
+          import_routes_logger()->error("Preview of the pending {} file failed: {}", preview_type,
+                                        failure.message);
           preview_message = std::string(kProcessingFailed);
         }
       }
