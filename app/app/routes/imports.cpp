@@ -112,8 +112,6 @@ std::optional<KirKind> kir_kind_of(std::string_view key) { return parse_kind_key
 // `_require_import_workspace`: the school-year write check of an upload, import or deletion.
 void require_import_workspace(Session& session) { require_workspace_access(session, AccessIntent::write); }
 
-std::string source_label(std::string_view key) { return _source_label(Value(std::string(key))); }
-
 std::string setup_address(std::string_view key) {
   return "/setup?step=" + std::to_string(_setup_step_for_export(key));
 }
@@ -272,7 +270,7 @@ std::string import_result_message(std::string_view key, const ImportBatch& batch
   const std::int64_t invalid_fallback =
       batch.skipped_count ? batch.skipped_count : (batch.error_count ? batch.error_count : 0);
   const std::int64_t rows_fallback = batch.row_count ? batch.row_count : batch.imported_count;
-  const std::string name = source_label(key);
+  const std::string name = source_key_label(key);
   const std::string rows = number(counts.row_count, rows_fallback);
   const std::string fresh = number(counts.new_count, batch.imported_count);
   const std::string updated = number(counts.updated, 0);
@@ -392,7 +390,7 @@ Response import_export(const Request& request, RequestContext& context) {
             std::string(WRONG_IMPORT_TYPE_CODE));
       }
     }
-    create_backup(std::string(backup_reason::BEFORE_IMPORT) + source_label(key), &session);
+    create_backup(std::string(backup_reason::BEFORE_IMPORT) + source_key_label(key), &session);
     if (kind) {
       KirImportResult result = import_kir_export(session, path, *kind, Commit::no,
                                                  strategy == "replace" ? Replace::yes : Replace::no);
@@ -441,7 +439,7 @@ Response delete_import_source(const Request& request, RequestContext& context) {
   Session& session = context.db();
   try {
     require_import_workspace(session);
-    create_backup(std::string(backup_reason::BEFORE_SOURCE_DELETE) + source_label(key), &session);
+    create_backup(std::string(backup_reason::BEFORE_SOURCE_DELETE) + source_key_label(key), &session);
     delete_global_source(session, key, Commit::no);
     // Pages that need a finished setup lead to the wizard again.
     if (kir_kind_of(key)) write_setting(session, "setup_completed", "false");
@@ -477,7 +475,7 @@ Response imports(const Request& request, RequestContext& context) {
         preview_data = import_preview_view(preview_import_file(pending, preview_type));
         preview_data["filename"] = pending_display_name(session, preview_type, pending);
         preview_data["key"] = preview_type;
-        preview_data["source_label"] = source_label(preview_type);
+        preview_data["source_label"] = source_key_label(preview_type);
         preview_data["is_kir"] = kir_kind_of(preview_type).has_value();
       } catch (...) {
         // The page shows without a preview, and says why.
