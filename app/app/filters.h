@@ -111,6 +111,8 @@ std::vector<SourceValue> _source_value_rows(const Value& values_json);
 // from the key (so none -> "Ismeretlen Excel"); else "Tanulók export" for "tanulok", "Alkalmazottak
 // export" for "alkalmazottak", "Adatminőségi hibalista" for "adatminosegi_hibalista"; else the key.
 std::string _source_label(const Value& key);
+// The same for a key given as text.
+std::string source_key_label(std::string_view key);
 
 // `field_label`, `entity_label`: display_field_label and display_entity_label of a text value; none
 // (or a value that is not a text) counts as no name.

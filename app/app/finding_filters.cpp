@@ -78,6 +78,8 @@ std::string _source_label(const Value& key) {
   return label;
 }
 
+std::string source_key_label(std::string_view key) { return _source_label(Value(std::string(key))); }
+
 std::string _field_label(const Value& field_name) { return display_field_label(text_of(field_name)); }
 std::string _entity_label(const Value& entity_type) { return display_entity_label(text_of(entity_type)); }
 

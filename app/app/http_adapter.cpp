@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/core/logging.h"
+#include "app/core/unicode_text.h"
 
 // The library is libmicrohttpd: a few polling threads watch the sockets through epoll (each its share of
 // the connections), so idle and slow connections cost a little memory each instead of a thread, and it
@@ -98,6 +99,11 @@ class SpoolFile {
   std::filesystem::path path_;
 };
 
+}  // namespace
+
+// The server's Impl has the linkage of HttpServer, so the worker pool and the connection links it holds
+// stand outside the anonymous namespace.
+
 // A fixed set of threads that run the requests' work in the order it came.
 class WorkerPool {
  public:
@@ -150,6 +156,8 @@ struct Link {
   bool cut = false;             // shut down by the deadline
   std::string raw_target;       // the request target as sent, of the request being read
 };
+
+namespace {
 
 enum class Stage { fresh, admitting, admitted, receiving, handling, answering, done };
 
@@ -243,17 +251,8 @@ Link* link_of(MHD_Connection* connection) {
   return info ? static_cast<Link*>(info->socket_context) : nullptr;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && equals_ignoring_case(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() && equals_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
 }
 
 MHD_Result collect_header(void* cls, MHD_ValueKind, const char* key, const char* value) {

@@ -4,14 +4,10 @@
 #include <string>
 
 #include "app/app/request.h"
+#include "app/core/unicode_text.h"
 
 namespace dorvas {
 namespace {
-
-bool equals_ignoring_case(std::string_view text, std::string_view lower) {
-  return std::equal(text.begin(), text.end(), lower.begin(), lower.end(),
-                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
-}
 
 // "name[:port]" names this server.
 bool is_own_authority(std::string_view authority, int port) {
@@ -25,7 +21,7 @@ bool is_own_authority(std::string_view authority, int port) {
     if (!parsed || *parsed > 65535) return false;
     given_port = static_cast<int>(*parsed);
   }
-  return given_port == port && (name == "127.0.0.1" || equals_ignoring_case(name, "localhost"));
+  return given_port == port && (name == "127.0.0.1" || equals_ignoring_ascii_case(name, "localhost"));
 }
 
 bool changes_state(std::string_view method) {
@@ -40,7 +36,7 @@ LoopbackVerdict check_loopback_request(std::string_view method, std::optional<st
   if (origin && changes_state(method)) {
     constexpr std::string_view scheme = "http://";
     const bool own = origin->size() > scheme.size() &&
-                     equals_ignoring_case(origin->substr(0, scheme.size()), scheme) &&
+                     equals_ignoring_ascii_case(origin->substr(0, scheme.size()), scheme) &&
                      is_own_authority(origin->substr(scheme.size()), port);
     if (!own) return LoopbackVerdict::foreign_origin;
   }

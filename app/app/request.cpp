@@ -7,18 +7,10 @@
 #include <system_error>
 
 #include "app/app/parameter_error.h"
+#include "app/core/unicode_text.h"
 
 namespace dorvas {
 namespace {
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view trim_blanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -49,14 +41,14 @@ std::string UploadedFile::read(std::size_t limit) const {
 
 std::optional<std::string> Request::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (equals_ignoring_case(key, name)) return value;
+    if (equals_ignoring_ascii_case(key, name)) return value;
   }
   return std::nullopt;
 }
 
 std::optional<std::string> Request::cookie(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (!equals_ignoring_case(key, "Cookie")) continue;
+    if (!equals_ignoring_ascii_case(key, "Cookie")) continue;
     if (auto found = cookie_value(value, name)) return found;
   }
   return std::nullopt;
@@ -72,6 +64,10 @@ std::string required_form_value(const Request& request, std::string_view key) {
   std::optional<std::string> value = request.form_value(key);
   if (!value || value->empty()) throw ParameterError::missing(key);
   return std::move(*value);
+}
+
+std::string form_text(const Request& request, std::string_view key) {
+  return request.form_value(key).value_or("");
 }
 
 std::string Request::path_param(std::string_view name) const {

@@ -72,6 +72,9 @@ struct Request {
 // ParameterError::missing (parameter_error.h), which the error handler answers with 422 {"detail": ...}.
 std::string required_form_value(const Request& request, std::string_view key);
 
+// A form field's last value; the empty text when it was not sent.
+std::string form_text(const Request& request, std::string_view key);
+
 // The value of `name` in a Cookie header value ("a=1; dorvas_session=xyz"); surrounding blanks are
 // dropped and a value in double quotes loses its quotes. None when the cookie is absent.
 std::optional<std::string> cookie_value(std::string_view cookie_header, std::string_view name);

@@ -4,6 +4,7 @@
 
 #include "app/app/navigation.h"
 #include "app/app/redirect.h"
+#include "app/core/unicode_text.h"
 #include "app/db/workspace_access_error.h"
 
 namespace dorvas {
@@ -47,11 +48,6 @@ bool is_method(std::string_view method, std::string_view upper) {
                     [](char a, char b) { return (a >= 'a' && a <= 'z' ? a - 'a' + 'A' : a) == b; });
 }
 
-bool equals_ignoring_case(std::string_view text, std::string_view lower) {
-  return std::equal(text.begin(), text.end(), lower.begin(), lower.end(),
-                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
-}
-
 // A refusal of the login guard: the code alone for a JSON caller, else a redirect.
 GuardAnswer refuse(const GuardRequest& request, int status, std::string_view code,
                    std::string_view location) {
@@ -76,7 +72,7 @@ std::optional<RouteEntitlement> route_entitlement(std::string_view, std::string_
 
 bool _wants_json(std::string_view path, std::string_view accept, std::string_view requested_with) {
   return path.starts_with("/api/") || accept.find("application/json") != std::string_view::npos ||
-         equals_ignoring_case(requested_with, "xmlhttprequest");
+         equals_ignoring_ascii_case(requested_with, "xmlhttprequest");
 }
 
 bool _wants_json(const GuardRequest& request) {

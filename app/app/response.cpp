@@ -3,22 +3,17 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "app/core/unicode_text.h"
+
 namespace dorvas {
 namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 constexpr const char* kJsonType = "application/json";
 
 }  // namespace
 
 void Response::set_header(std::string_view name, std::string_view value) {
-  std::erase_if(headers, [&](const auto& header) { return same_name(header.first, name); });
+  std::erase_if(headers, [&](const auto& header) { return equals_ignoring_ascii_case(header.first, name); });
   headers.emplace_back(name, value);
 }
 
@@ -28,7 +23,7 @@ void Response::add_header(std::string_view name, std::string_view value) {
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (same_name(key, name)) return value;
+    if (equals_ignoring_ascii_case(key, name)) return value;
   }
   return std::nullopt;
 }

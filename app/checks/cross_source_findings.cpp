@@ -15,6 +15,7 @@
 #include "app/importers/row_sync.h"
 #include "app/importers/source_linking.h"
 #include "app/importers/source_queries.h"
+#include "app/models/registry_rows.h"
 #include "app/models/schema.h"
 #include "app/models/source_rows.h"
 
@@ -22,8 +23,6 @@ namespace dorvas {
 
 namespace {
 
-constexpr std::string_view kStudent = "student";
-constexpr std::string_view kEmployee = "employee";
 constexpr std::string_view kSourceRecord = "source_record";
 constexpr std::string_view kMissingFromKirSuffix = "_student_missing_from_kir";
 constexpr std::string_view kMissingFromKreta = "student_missing_from_kreta";
@@ -200,21 +199,13 @@ void cross_source_findings(Session& session) {
   sync_findings(session, existing, wanted);
 }
 
-void finish(Session& session, Commit commit) {
-  if (commit == Commit::yes) {
-    session.commit();
-  } else {
-    session.flush();
-  }
-}
-
 }  // namespace
 
 void generate_source_discrepancy_issues(Session& session, Commit commit) {
   FindingDecisionScope scope = preserve_finding_decisions(session);
   _rebuild_source_links(session, Commit::no);
   cross_source_findings(session);
-  finish(session, commit);
+  finish_writes(session, commit);
   _generate_field_conflicts(session, commit);
 }
 

@@ -18,6 +18,7 @@
 #include "app/findings/finding_lifecycle.h"
 #include "app/importers/row_sync.h"
 #include "app/importers/source_queries.h"
+#include "app/models/registry_rows.h"
 #include "app/models/row_mapping.h"
 #include "app/models/schema.h"
 #include "app/models/source_rows.h"
@@ -26,7 +27,6 @@ namespace dorvas {
 
 namespace {
 
-constexpr std::string_view kStudent = "student";
 // Check keys that begin with "field_conflict_" are exactly those from it up to, not including, the
 // prefix with its last character raised by one ("_" + 1 = "`"), in binary order.
 constexpr std::string_view kFieldConflictEnd = "field_conflict`";
@@ -195,14 +195,6 @@ void field_conflicts(Session& session) {
   sync_findings(session, existing_findings, wanted_findings);
 }
 
-void finish(Session& session, Commit commit) {
-  if (commit == Commit::yes) {
-    session.commit();
-  } else {
-    session.flush();
-  }
-}
-
 }  // namespace
 
 std::string _student_value(const Student& student, std::string_view field) {
@@ -219,7 +211,7 @@ std::string _student_value(const Student& student, std::string_view field) {
 void _generate_field_conflicts(Session& session, Commit commit) {
   FindingDecisionScope scope = preserve_finding_decisions(session);
   field_conflicts(session);
-  finish(session, commit);
+  finish_writes(session, commit);
 }
 
 }  // namespace dorvas

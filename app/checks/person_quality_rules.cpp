@@ -21,9 +21,6 @@ namespace dorvas {
 
 namespace {
 
-constexpr std::string_view kStudent = "student";
-constexpr std::string_view kEmployee = "employee";
-
 constexpr std::string_view kCritical = "Kritikus";
 constexpr std::string_view kWarning = "Figyelmeztetés";
 constexpr std::string_view kSuspicious = "Gyanús adat";
@@ -285,14 +282,6 @@ void apply_rules(Session& session, std::string_view entity_type, const TableDef&
   }
 }
 
-void finish(Session& session, Commit commit) {
-  if (commit == Commit::yes) {
-    session.commit();
-  } else {
-    session.flush();
-  }
-}
-
 // The text form of a date-time cell as the import stores it: "YYYY-MM-DD HH:MM:SS" and, when there are
 // microseconds, ".ffffff".
 bool is_datetime_cell_text(std::string_view text) {
@@ -322,7 +311,7 @@ bool is_suspicious_raw_date(const std::optional<std::string>& raw) {
 void clear_issues(Session& session, std::string_view entity_type, Commit commit) {
   session.delete_where(
       Query(require_table("data_quality_issues")).where_eq("entity_type", std::string(entity_type)));
-  finish(session, commit);
+  finish_writes(session, commit);
 }
 
 void generate_student_issues(Session& session, Commit commit) {
@@ -331,7 +320,7 @@ void generate_student_issues(Session& session, Commit commit) {
   const std::string institution_type = get_setting(session, "institution_type");
   apply_rules<Student>(session, kStudent, require_table("students"), STUDENT_QUALITY_RULES,
                        kStudentDateFields, institution_type);
-  finish(session, commit);
+  finish_writes(session, commit);
 }
 
 void generate_employee_issues(Session& session, Commit commit) {
@@ -339,7 +328,7 @@ void generate_employee_issues(Session& session, Commit commit) {
   clear_issues(session, kEmployee, Commit::no);
   apply_rules<Employee>(session, kEmployee, require_table("employees"), EMPLOYEE_QUALITY_RULES,
                         kEmployeeDateFields, "");
-  finish(session, commit);
+  finish_writes(session, commit);
 }
 
 void regenerate_all_issues(Session& session) {

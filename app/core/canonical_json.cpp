@@ -159,4 +159,13 @@ std::string canonical_json_sha256(const nlohmann::ordered_json& value) {
   return sha256_hex(canonical_json(value));
 }
 
+std::string canonical_json_text_list(const std::vector<std::string>& texts) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += ',';
+    append_json_string(out, texts[i]);
+  }
+  return out + "]";
+}
+
 }  // namespace dorvas

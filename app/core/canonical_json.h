@@ -17,6 +17,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dorvas {
 
@@ -31,5 +32,8 @@ std::string canonical_json(const nlohmann::ordered_json& value);
 // The lower-case hexadecimal SHA-256 of canonical_json(value).
 std::string canonical_json_sha256(const nlohmann::json& value);
 std::string canonical_json_sha256(const nlohmann::ordered_json& value);
+
+// The canonical text of a list of texts (["a","b"]), written from the texts without a JSON value between.
+std::string canonical_json_text_list(const std::vector<std::string>& texts);
 
 }  // namespace dorvas

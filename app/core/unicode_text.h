@@ -120,6 +120,10 @@ std::string case_fold(std::string_view text);
 // Only A-Z mapped to a-z; every other byte as it is. The database's own lower().
 std::string ascii_lower(std::string_view text);
 
+// Whether the texts are equal once A-Z are mapped to a-z (as by ascii_lower), every other byte as it is:
+// the comparison of header names, schemes and host names.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // ---- Normalisation ----
 
 // Unicode compatibility composition (NFKC): "ﬁ" -> "fi", "²" -> "2", a decomposed "e" + U+0301 -> "é",

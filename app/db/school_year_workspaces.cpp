@@ -19,16 +19,6 @@ bool all_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The id written in `text` (blanks around it allowed), or nullopt unless it is decimal digits alone.
-std::optional<std::int64_t> decimal_id(std::string_view text) {
-  text = trim_ascii_space(text);
-  if (!all_digits(text)) return std::nullopt;
-  std::int64_t id = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return id;
-}
-
 const TableDef& workspaces_table() {
   static const TableDef& table = require_table("school_year_workspaces");
   return table;
@@ -110,7 +100,7 @@ std::optional<SchoolYearWorkspace> migrate_with_workspaces(
     session.commit();
     return std::nullopt;
   }
-  const auto current_id = decimal_id(get_setting(session, setting_keys::CURRENT_SCHOOL_YEAR_WORKSPACE_ID));
+  const auto current_id = setting_id(get_setting(session, setting_keys::CURRENT_SCHOOL_YEAR_WORKSPACE_ID));
   const auto it = std::find_if(workspaces.begin(), workspaces.end(), [&](const SchoolYearWorkspace& w) {
     return current_id && w.id == *current_id;
   });
@@ -199,8 +189,8 @@ std::optional<SchoolYearWorkspace> find_school_year_workspace(Session& session, 
 
 std::optional<std::int64_t> selected_workspace_id(Session& session) {
   if (const auto pinned = session.info().integer(info_keys::SCHOOL_YEAR_WORKSPACE_ID)) return pinned;
-  auto id = decimal_id(get_setting(session, setting_keys::SELECTED_SCHOOL_YEAR_WORKSPACE_ID));
-  if (!id) id = decimal_id(get_setting(session, setting_keys::CURRENT_SCHOOL_YEAR_WORKSPACE_ID));
+  auto id = setting_id(get_setting(session, setting_keys::SELECTED_SCHOOL_YEAR_WORKSPACE_ID));
+  if (!id) id = setting_id(get_setting(session, setting_keys::CURRENT_SCHOOL_YEAR_WORKSPACE_ID));
   if (id) set_session_workspace(session, *id);
   return id;
 }
@@ -220,7 +210,7 @@ std::optional<SchoolYearWorkspace> selected_school_year_workspace(Session& sessi
 }
 
 std::optional<SchoolYearWorkspace> current_school_year_workspace(Session& session) {
-  const auto id = decimal_id(get_setting(session, setting_keys::CURRENT_SCHOOL_YEAR_WORKSPACE_ID));
+  const auto id = setting_id(get_setting(session, setting_keys::CURRENT_SCHOOL_YEAR_WORKSPACE_ID));
   if (!id) return std::nullopt;
   return find_school_year_workspace(session, *id);
 }

@@ -73,7 +73,10 @@ std::optional<std::string> stored_value(Session& session, std::string_view key) 
   return row->get<std::string>("value");
 }
 
-std::optional<std::int64_t> decimal_id(std::string_view text) {
+}  // namespace
+
+std::optional<std::int64_t> setting_id(std::string_view value) {
+  const std::string_view text = trim_ascii_space(value);
   if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
   }
@@ -83,13 +86,9 @@ std::optional<std::int64_t> decimal_id(std::string_view text) {
   return id;
 }
 
-}  // namespace
-
 void pin_request_session(Session& session) {
-  auto id =
-      decimal_id(trim_ascii_space(stored_value(session, "selected_school_year_workspace_id").value_or("")));
-  if (!id)
-    id = decimal_id(trim_ascii_space(stored_value(session, "current_school_year_workspace_id").value_or("")));
+  auto id = setting_id(stored_value(session, "selected_school_year_workspace_id").value_or(""));
+  if (!id) id = setting_id(stored_value(session, "current_school_year_workspace_id").value_or(""));
   if (id) session.info().set(info_keys::SCHOOL_YEAR_WORKSPACE_ID, *id);
   const auto migration_state = stored_value(session, "school_year_workspace_migration_state");
   if (migration_state && !trim_ascii_space(*migration_state).empty()) {

@@ -8,7 +8,9 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -67,6 +69,10 @@ std::map<std::string, std::string> get_settings(Session& session);
 //   - workspace_migration_required: the value of school_year_workspace_migration_state when its row exists
 //     and the value is not blank.
 void pin_request_session(Session& session);
+
+// The id a setting's value holds, by the rule above: with surrounding blanks removed, the decimal digits
+// 0-9 alone, fitting a 64-bit integer; nullopt for anything else.
+std::optional<std::int64_t> setting_id(std::string_view value);
 
 // The app_settings table of the schema description.
 const TableDef& app_settings_table();

@@ -7,6 +7,7 @@
 
 #include "app/core/logging.h"
 #include "app/models/kir_columns.h"
+#include "app/models/registry_rows.h"
 
 namespace dorvas {
 
@@ -243,8 +244,6 @@ constexpr std::array<CheckRule, 3> TIMETABLE_RULES = {{
 
 namespace {
 
-constexpr std::string_view kStudent = "student";
-constexpr std::string_view kEmployee = "employee";
 constexpr std::string_view kNoFieldLabel = "érintett adat";
 
 template <std::size_t N>

@@ -9,14 +9,13 @@
 #include "app/db/session_info.h"
 #include "app/findings/finding_decision_snapshot.h"
 #include "app/findings/finding_status.h"
+#include "app/models/registry_rows.h"
 #include "app/models/schema.h"
 
 namespace dorvas {
 
 namespace {
 
-constexpr std::string_view kStudent = "student";
-constexpr std::string_view kEmployee = "employee";
 constexpr std::string_view kSourceRecord = "source_record";
 
 const TableDef& findings_table() {

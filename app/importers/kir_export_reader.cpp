@@ -20,7 +20,6 @@ namespace {
 
 // The header row is looked for in the first rows of a sheet only.
 constexpr std::uint32_t kHeaderSearchRows = 20;
-constexpr std::size_t kPreviewRows = 5;
 
 // ---- Text helpers ---------------------------------------------------------------------------------
 

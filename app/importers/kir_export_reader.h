@@ -12,6 +12,7 @@
 // ImportValidationError raised inside passes through unchanged. Recognition never refuses a readable
 // workbook: an unrecognised file gives a result with status "Nem felismerhető".
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -128,6 +129,9 @@ class KirRow {
   std::shared_ptr<const KeyTable> keys_;
   std::vector<std::pair<std::uint32_t, Value>> cells_;
 };
+
+// How many data rows a preview shows, this one and the registry recognition's (ImportPreview) alike.
+inline constexpr std::size_t kPreviewRows = 5;
 
 struct KirPreview {
   std::string filename;     // base name of the stored file

@@ -16,7 +16,6 @@
 namespace dorvas {
 namespace {
 
-constexpr std::size_t kPreviewRows = 5;
 // A KIR recognition counts only with at least this many matched columns.
 constexpr int kMinimumKirColumns = 4;
 

@@ -21,15 +21,13 @@
 #include "app/importers/row_sync.h"
 #include "app/importers/source_queries.h"
 #include "app/models/import_catalogue.h"
+#include "app/models/registry_rows.h"
 #include "app/models/row_mapping.h"
 #include "app/models/schema.h"
 
 namespace dorvas {
 
 namespace {
-
-constexpr std::string_view kStudent = "student";
-constexpr std::string_view kEmployee = "employee";
 
 std::optional<Value> pick_with(const SheetRow& row, std::span<const std::string_view> candidates,
                                HeaderForms& memo) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/core/value.h"
 #include "app/models/row_mapping.h"
@@ -238,6 +239,11 @@ struct Employee {
 };
 template <>
 const RowMapping<Employee>& row_mapping<Employee>();
+
+// The `entity_type` of a student's and of an employee's findings, field values, conflicts and source links;
+// also the source keys of the two KIR exports.
+inline constexpr std::string_view kStudent = "student";
+inline constexpr std::string_view kEmployee = "employee";
 
 // `data_quality_issues`: one finding; its owner (`entity_type`, `entity_id`) has no foreign key.
 struct DataQualityIssue {

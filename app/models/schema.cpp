@@ -152,7 +152,7 @@ std::vector<TableDef> build_schema() {
   return tables;
 }
 
-std::string quoted(std::string_view identifier) {
+std::string quoted_identifier(std::string_view identifier) {
   std::string out;
   out.reserve(identifier.size() + 2);
   out += '"';
@@ -168,7 +168,7 @@ std::string quoted_list(const std::vector<std::string>& identifiers) {
   std::string out = "(";
   for (std::size_t i = 0; i < identifiers.size(); ++i) {
     if (i > 0) out += ", ";
-    out += quoted(identifiers[i]);
+    out += quoted_identifier(identifiers[i]);
   }
   out += ')';
   return out;
@@ -243,23 +243,24 @@ std::vector<IndexDef> table_indexes(const TableDef& table) {
 std::vector<std::string> table_ddl(const TableDef& table) {
   std::vector<std::string> lines;
   for (const ColumnDef& column : table.columns) {
-    std::string line = quoted(column.name) + " " + column_type_sql(column);
+    std::string line = quoted_identifier(column.name) + " " + column_type_sql(column);
     if (!column.nullable) line += " NOT NULL";
     lines.push_back(std::move(line));
   }
   if (!table.primary_key.empty()) lines.push_back("PRIMARY KEY " + quoted_list(table.primary_key));
   for (const UniqueConstraintDef& unique : table.unique_constraints) {
-    lines.push_back("CONSTRAINT " + quoted(unique.name) + " UNIQUE " + quoted_list(unique.columns));
+    lines.push_back("CONSTRAINT " + quoted_identifier(unique.name) + " UNIQUE " +
+                    quoted_list(unique.columns));
   }
   for (const CheckDef& check : table.checks) {
-    lines.push_back("CONSTRAINT " + quoted(check.name) + " CHECK (" + check.expression + ")");
+    lines.push_back("CONSTRAINT " + quoted_identifier(check.name) + " CHECK (" + check.expression + ")");
   }
   for (const ForeignKeyDef& fk : table.foreign_keys) {
-    lines.push_back("FOREIGN KEY " + quoted_list(fk.columns) + " REFERENCES " + quoted(fk.ref_table) + " " +
-                    quoted_list(fk.ref_columns));
+    lines.push_back("FOREIGN KEY " + quoted_list(fk.columns) + " REFERENCES " +
+                    quoted_identifier(fk.ref_table) + " " + quoted_list(fk.ref_columns));
   }
 
-  std::string create = "CREATE TABLE " + quoted(table.name) + " (\n";
+  std::string create = "CREATE TABLE " + quoted_identifier(table.name) + " (\n";
   for (std::size_t i = 0; i < lines.size(); ++i) {
     create += "  " + lines[i] + (i + 1 < lines.size() ? ",\n" : "\n");
   }
@@ -268,7 +269,8 @@ std::vector<std::string> table_ddl(const TableDef& table) {
   std::vector<std::string> statements{std::move(create)};
   for (const IndexDef& index : table_indexes(table)) {
     std::string statement = index.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ";
-    statement += quoted(index.name) + " ON " + quoted(table.name) + " " + quoted_list(index.columns);
+    statement += quoted_identifier(index.name) + " ON " + quoted_identifier(table.name) + " " +
+                 quoted_list(index.columns);
     if (!index.where.empty()) statement += " WHERE " + index.where;
     statements.push_back(std::move(statement));
   }

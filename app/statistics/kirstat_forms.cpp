@@ -12,14 +12,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-std::string text_of(const json& record, std::string_view member) {
-  if (!record.is_object()) return "";
-  const auto it = record.find(member);
-  if (it == record.end() || it->is_null()) return "";
-  if (it->is_string()) return it->get<std::string>();
-  return it->dump();
-}
-
 std::string ascii_upper(std::string_view text) {
   std::string out(text);
   for (char& c : out)
@@ -44,8 +36,9 @@ std::string table_href(std::string_view form_code, std::string_view table_code) 
 
 // The state of a field in its cell and detail: an empty value is missing data unless it is to be checked.
 KirstatState cell_state(const json& field) {
-  const KirstatState state = _status_state(text_of(field, "calculation_status"));
-  if (text_of(field, "display_value").empty() && state != KirstatState::warning) return KirstatState::missing;
+  const KirstatState state = _status_state(kirstat_record_text(field, "calculation_status"));
+  if (kirstat_record_text(field, "display_value").empty() && state != KirstatState::warning)
+    return KirstatState::missing;
   return state;
 }
 
@@ -68,12 +61,14 @@ json form_tables(const KirstatOfficialForm& form, const json& geometries, const 
   };
   if (geometries.is_object()) {
     for (const auto& [code, geometry] : geometries.items()) {
-      if (text_of(geometry, "form_code") != form.code) continue;
+      if (kirstat_record_text(geometry, "form_code") != form.code) continue;
       std::int64_t field_count = 0, warning = 0, missing = 0;
       for (const json& field : fields) {
-        if (text_of(field, "form_code") != form.code || text_of(field, "table_code") != code) continue;
+        if (kirstat_record_text(field, "form_code") != form.code ||
+            kirstat_record_text(field, "table_code") != code)
+          continue;
         ++field_count;
-        const KirstatState state = _status_state(text_of(field, "calculation_status"));
+        const KirstatState state = _status_state(kirstat_record_text(field, "calculation_status"));
         warning += state == KirstatState::warning ? 1 : 0;
         missing += state == KirstatState::missing ? 1 : 0;
       }
@@ -145,21 +140,21 @@ json kirstat_official_forms(const json& geometries, const json& fields,
 
 json kirstat_field_detail(const json& field) {
   const KirstatState state = cell_state(field);
-  const std::string value = text_of(field, "display_value");
+  const std::string value = kirstat_record_text(field, "display_value");
   std::string source;
   for (const json& item : field.value("source_data", json::array())) {
     if (!source.empty()) source += ", ";
     source += item.is_string() ? item.get<std::string>() : item.dump();
   }
-  const std::string calculation = text_of(field, "explanation");
-  return {{"id", text_of(field, "id")},
-          {"formCode", text_of(field, "form_code")},
-          {"tableCode", text_of(field, "table_code")},
-          {"rowCode", text_of(field, "row_id")},
-          {"columnCode", text_of(field, "column_id")},
-          {"fieldName", text_of(field, "label")},
-          {"rowLabel", text_of(field, "row_label")},
-          {"columnLabel", text_of(field, "column_label")},
+  const std::string calculation = kirstat_record_text(field, "explanation");
+  return {{"id", kirstat_record_text(field, "id")},
+          {"formCode", kirstat_record_text(field, "form_code")},
+          {"tableCode", kirstat_record_text(field, "table_code")},
+          {"rowCode", kirstat_record_text(field, "row_id")},
+          {"columnCode", kirstat_record_text(field, "column_id")},
+          {"fieldName", kirstat_record_text(field, "label")},
+          {"rowLabel", kirstat_record_text(field, "row_label")},
+          {"columnLabel", kirstat_record_text(field, "column_label")},
           {"value", value.empty() ? "üres" : value},
           {"state", kirstat_state_name(state)},
           {"stateLabel", kirstat_state_label(state)},
@@ -167,7 +162,7 @@ json kirstat_field_detail(const json& field) {
           {"sourceFields", field.value("source_fields", json::array())},
           {"calculation",
            calculation.empty() ? "Ehhez a mezőhöz még nincs részletes számítási leírás." : calculation},
-          {"backgroundUrl", text_of(field, "background_url")},
+          {"backgroundUrl", kirstat_record_text(field, "background_url")},
           {"manualEditable", state == KirstatState::manual || state == KirstatState::missing}};
 }
 
@@ -184,9 +179,11 @@ json kirstat_table_layout(const json& geometries, const json& fields, std::strin
   std::vector<const json*> table_fields;
   std::map<std::string, const json*> by_cell;  // the later of two fields on one cell wins
   for (const json& field : fields) {
-    if (text_of(field, "form_code") != form_code || text_of(field, "table_code") != code) continue;
+    if (kirstat_record_text(field, "form_code") != form_code ||
+        kirstat_record_text(field, "table_code") != code)
+      continue;
     table_fields.push_back(&field);
-    by_cell[text_of(field, "row_id") + ":" + text_of(field, "column_id")] = &field;
+    by_cell[kirstat_record_text(field, "row_id") + ":" + kirstat_record_text(field, "column_id")] = &field;
   }
 
   const json geometry_rows = geometry.value("rows", json::object());
@@ -194,7 +191,7 @@ json kirstat_table_layout(const json& geometries, const json& fields, std::strin
   json columns = json::array();
   if (geometry_columns.is_object()) {
     for (const auto& [column_code, column] : geometry_columns.items()) {
-      const std::string label = text_of(column, "label");
+      const std::string label = kirstat_record_text(column, "label");
       columns.push_back({{"code", column_code}, {"label", label.empty() ? column_code : label}});
     }
   }
@@ -219,13 +216,13 @@ json kirstat_table_layout(const json& geometries, const json& fields, std::strin
         const KirstatState state = cell_state(*found->second);
         cells.push_back({{"cell_id", cell_id},
                          {"column_code", column_code},
-                         {"id", text_of(*found->second, "id")},
-                         {"value", text_of(*found->second, "display_value")},
+                         {"id", kirstat_record_text(*found->second, "id")},
+                         {"value", kirstat_record_text(*found->second, "display_value")},
                          {"state", kirstat_state_name(state)},
                          {"state_label", kirstat_state_label(state)},
                          {"focusable", true}});
       }
-      const std::string label = text_of(row, "label");
+      const std::string label = kirstat_record_text(row, "label");
       rows.push_back({{"code", row_code},
                       {"label", label.empty() ? row_code : label},
                       {"is_total", row_code == "s08"},
@@ -240,14 +237,15 @@ json kirstat_table_layout(const json& geometries, const json& fields, std::strin
     json detail = kirstat_field_detail(*field);
     const KirstatState state = cell_state(*field);
     if (needs_attention(state)) {
-      checks.push_back({{"severity", detail["stateLabel"]},
-                        {"field_id", detail["id"]},
-                        {"cell", text_of(*field, "row_id") + " / " + text_of(*field, "column_id")},
-                        {"title", detail["fieldName"]},
-                        {"description", "A mező ellenőrzést vagy kiegészítő adatforrást igényel."},
-                        {"action", "Mező kijelölése"}});
+      checks.push_back(
+          {{"severity", detail["stateLabel"]},
+           {"field_id", detail["id"]},
+           {"cell", kirstat_record_text(*field, "row_id") + " / " + kirstat_record_text(*field, "column_id")},
+           {"title", detail["fieldName"]},
+           {"description", "A mező ellenőrzést vagy kiegészítő adatforrást igényel."},
+           {"action", "Mező kijelölése"}});
     }
-    details[text_of(*field, "id")] = detail;
+    details[kirstat_record_text(*field, "id")] = detail;
     detail_list.push_back(std::move(detail));
   }
   return {{"available", true},
@@ -293,7 +291,7 @@ json kirstat_forms_workspace(Session& db, const KirstatPdfSource& source,
     }
   }
   for (const json& field : fields) {
-    const KirstatState state = _status_state(text_of(field, "calculation_status"));
+    const KirstatState state = _status_state(kirstat_record_text(field, "calculation_status"));
     auto_fields += state == KirstatState::ready ? 1 : 0;
     manual_fields +=
         state == KirstatState::manual || state == KirstatState::missing || state == KirstatState::warning ? 1

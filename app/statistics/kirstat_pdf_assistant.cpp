@@ -18,7 +18,7 @@ using json = nlohmann::ordered_json;
 
 constexpr int kDefaultPage = 3;
 
-std::string text_of(const json& record, std::string_view member) {
+std::string string_member(const json& record, std::string_view member) {
   const auto it = record.find(member);
   if (it == record.end() || !it->is_string()) return "";
   return it->get<std::string>();
@@ -27,7 +27,7 @@ std::string text_of(const json& record, std::string_view member) {
 std::filesystem::path template_file_or_fail(const KirstatPdfSource& source, const json& form_template) {
   if (!source.engine) throw PdfError("A PDF-kezelő nem érhető el.");
   if (!kirstat_pdf_available(source, form_template)) {
-    throw PdfError("A KIR-STAT PDF-sablon nem található: " + text_of(form_template, "pdf_filename"));
+    throw PdfError("A KIR-STAT PDF-sablon nem található: " + string_member(form_template, "pdf_filename"));
   }
   return *kirstat_pdf_template_path(source, form_template);
 }
@@ -37,7 +37,7 @@ std::filesystem::path template_file_or_fail(const KirstatPdfSource& source, cons
 json kirstat_pdf_context(Session& db, const KirstatPdfSource& source, std::string_view template_id,
                          std::optional<int> page_number, std::string_view query) {
   const json form_template = choose_kirstat_pdf_template(read_kirstat_pdf_registry(source), template_id);
-  const std::string id = text_of(form_template, "id");
+  const std::string id = string_member(form_template, "id");
   const int page_count = kirstat_pdf_page_count(source, form_template);
   const json search_results = query.empty() ? json::array() : search_kirstat_pdf(source, query, id);
 
@@ -98,7 +98,7 @@ std::string render_kirstat_pdf_page(const KirstatPdfSource& source, std::string_
 std::filesystem::path export_filled_kirstat_pdf(Session& db, const KirstatPdfSource& source,
                                                 std::string_view template_id) {
   const json form_template = choose_kirstat_pdf_template(read_kirstat_pdf_registry(source), template_id);
-  const json fields = resolved_kirstat_pdf_fields(db, source, text_of(form_template, "id"));
+  const json fields = resolved_kirstat_pdf_fields(db, source, string_member(form_template, "id"));
   const std::filesystem::path folder = export_dir(db);
   const std::filesystem::path template_file = template_file_or_fail(source, form_template);
 
@@ -108,7 +108,7 @@ std::filesystem::path export_filled_kirstat_pdf(Session& db, const KirstatPdfSou
     const CellRect cell{field.value("x", 0.0), field.value("y", 0.0), field.value("width", 0.0),
                         field.value("height", 0.0)};
     for (PdfTextLine& line :
-         stamp_lines(field.value("page_number", 0), cell, text_of(field, "display_value"))) {
+         stamp_lines(field.value("page_number", 0), cell, string_member(field, "display_value"))) {
       lines.push_back(std::move(line));
     }
   }

@@ -61,13 +61,6 @@ std::vector<Row> rows_of(Session& db, std::string_view table, std::vector<std::s
   return db.select(query);
 }
 
-std::string text_of(const json& record, std::string_view member) {
-  const auto it = record.find(member);
-  if (it == record.end() || it->is_null()) return "";
-  if (it->is_string()) return it->get<std::string>();
-  return it->dump();
-}
-
 double number_of(const json& record, std::string_view member) {
   const auto it = record.find(member);
   return it != record.end() && it->is_number() ? it->get<double>() : 0.0;
@@ -95,6 +88,13 @@ const json& member_or_fail(const json& record, std::string_view member, std::str
 }
 
 }  // namespace
+
+std::string kirstat_record_text(const json& record, std::string_view member) {
+  const auto it = record.find(member);
+  if (it == record.end() || it->is_null()) return "";
+  if (it->is_string()) return it->get<std::string>();
+  return it->dump();
+}
 
 const std::vector<KirstatValueKey>& kirstat_value_keys() {
   static const std::vector<KirstatValueKey> keys = {
@@ -207,12 +207,13 @@ std::vector<std::pair<std::string, CalculatedValue>> _calculated_values(Session&
 // row for ovoda, kozepiskola (kozep or gimnazium) or ami (muveszet), each falling back to the default row
 // when the map lacks it; else the default row (`default_row_id`, "s02" when missing).
 std::string kirstat_institution_row(const json& geometry, std::string_view institution_key) {
-  const std::string default_row =
-      geometry.contains("default_row_id") ? text_of(geometry, "default_row_id") : std::string(kDefaultRow);
+  const std::string default_row = geometry.contains("default_row_id")
+                                      ? kirstat_record_text(geometry, "default_row_id")
+                                      : std::string(kDefaultRow);
   const json map = geometry.value("institution_row_map", json::object());
   const auto mapped = [&](std::string_view key) -> std::optional<std::string> {
     if (!map.is_object() || key.empty() || !map.contains(key)) return std::nullopt;
-    return text_of(map, key);
+    return kirstat_record_text(map, key);
   };
   if (const auto row = mapped(institution_key)) return *row;
   const auto contains = [&](std::string_view part) {
@@ -239,27 +240,27 @@ json resolved_kirstat_pdf_fields(Session& db, const KirstatPdfSource& source, st
 
   json fields = json::array();
   for (const json& mapping : registry.value("field_mappings", json::array())) {
-    const std::string id = text_of(mapping, "id");
-    const std::string table_code = text_of(mapping, "table_code");
+    const std::string id = kirstat_record_text(mapping, "id");
+    const std::string table_code = kirstat_record_text(mapping, "table_code");
     if (!geometries.is_object() || !geometries.contains(table_code) || !geometries[table_code].is_object()) {
       throw KirstatPdfRegistryError("A KIR-STAT űrlapjegyzék „" + id +
                                     "” mezője ismeretlen táblát nevez meg: " + table_code);
     }
     const json& geometry = geometries[table_code];
-    const std::string row_id = text_of(mapping, "row_id") == kInstitutionTypeRow
+    const std::string row_id = kirstat_record_text(mapping, "row_id") == kInstitutionTypeRow
                                    ? kirstat_institution_row(geometry, institution_key)
-                                   : text_of(mapping, "row_id");
-    const std::string column_id = text_of(mapping, "column_id");
+                                   : kirstat_record_text(mapping, "row_id");
+    const std::string column_id = kirstat_record_text(mapping, "column_id");
     const json& row = member_or_fail(geometry, "rows", row_id, "sor", id);
     const json& column = member_or_fail(geometry, "columns", column_id, "oszlop", id);
 
-    const std::string value_key = text_of(mapping, "value_key");
+    const std::string value_key = kirstat_record_text(mapping, "value_key");
     const auto calculated = std::find_if(values.begin(), values.end(),
                                          [&](const auto& entry) { return entry.first == value_key; });
     const auto known = std::find_if(kirstat_value_keys().begin(), kirstat_value_keys().end(),
                                     [&](const KirstatValueKey& key) { return key.key == value_key; });
     json value = "";
-    std::string status = kirstat_status_label(text_of(mapping, "calculation_status"));
+    std::string status = kirstat_status_label(kirstat_record_text(mapping, "calculation_status"));
     if (calculated != values.end()) {
       status = calculated->second.status;
       if (calculated->second.value) value = *calculated->second.value;
@@ -285,14 +286,14 @@ json resolved_kirstat_pdf_fields(Session& db, const KirstatPdfSource& source, st
     const auto share = [](double part, double whole) { return whole != 0 ? part / whole * 100.0 : 0.0; };
     fields.push_back(json{
         {"id", id},
-        {"template_id", text_of(form_template, "id")},
-        {"form_code", text_of(mapping, "form_code")},
+        {"template_id", kirstat_record_text(form_template, "id")},
+        {"form_code", kirstat_record_text(mapping, "form_code")},
         {"table_code", table_code},
         {"page_number", mapping.value("page_number", 0)},
         {"row_id", row_id},
-        {"row_label", text_of(row, "label")},
+        {"row_label", kirstat_record_text(row, "label")},
         {"column_id", column_id},
-        {"column_label", text_of(column, "label")},
+        {"column_label", kirstat_record_text(column, "label")},
         {"cell_id", row_id + ":" + column_id},
         {"label", kirstat_pdf_field_label(mapping)},
         {"value_key", value_key},

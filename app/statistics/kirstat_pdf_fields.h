@@ -89,6 +89,10 @@ bool kirstat_source_present(Session& db, std::string_view source_key);
 // (see the rule in the .cpp).
 std::string kirstat_institution_row(const nlohmann::ordered_json& geometry, std::string_view institution_key);
 
+// The text of `record`'s member: a string as it is, any other value but null in its JSON form; the empty
+// text for null, for a missing member and for a record that is not an object.
+std::string kirstat_record_text(const nlohmann::ordered_json& record, std::string_view member);
+
 // `resolved_kirstat_pdf_fields`: one resolved field per field mapping, in file order. Throws
 // KirstatPdfRegistryError for a mapping whose table, row or column the geometries do not define.
 nlohmann::ordered_json resolved_kirstat_pdf_fields(Session& db, const KirstatPdfSource& source,

@@ -13,13 +13,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-std::string text_of(const json& record, std::string_view member) {
-  const auto it = record.find(member);
-  if (it == record.end() || it->is_null()) return "";
-  if (it->is_string()) return it->get<std::string>();
-  return it->dump();
-}
-
 std::string joined(const json& list, std::string_view separator) {
   std::string out;
   if (!list.is_array()) return out;
@@ -91,16 +84,16 @@ json choose_kirstat_pdf_template(const json& registry, std::string_view template
     throw KirstatPdfRegistryError("A KIR-STAT űrlapjegyzékben nincs űrlapsablon.");
   }
   const std::string wanted =
-      template_id.empty() ? text_of(registry, "active_template_id") : std::string(template_id);
+      template_id.empty() ? kirstat_record_text(registry, "active_template_id") : std::string(template_id);
   for (const json& form_template : *it) {
-    if (!wanted.empty() && text_of(form_template, "id") == wanted) return form_template;
+    if (!wanted.empty() && kirstat_record_text(form_template, "id") == wanted) return form_template;
   }
   return it->front();
 }
 
 std::optional<std::filesystem::path> kirstat_pdf_template_path(const KirstatPdfSource& source,
                                                                const json& form_template) {
-  const std::string file = text_of(form_template, "pdf_filename");
+  const std::string file = kirstat_record_text(form_template, "pdf_filename");
   if (file.empty()) return std::nullopt;
   return source.folder / std::filesystem::path(std::u8string(file.begin(), file.end()));
 }
@@ -120,11 +113,11 @@ int kirstat_pdf_page_count(const KirstatPdfSource& source, const json& form_temp
 }
 
 std::string kirstat_pdf_field_label(const json& mapping) {
-  const std::string id = text_of(mapping, "id");
+  const std::string id = kirstat_record_text(mapping, "id");
   for (const auto& [field_id, label] : kirstat_pdf::FIELD_LABELS) {
     if (field_id == id) return std::string(label);
   }
-  const std::string label = text_of(mapping, "label");
+  const std::string label = kirstat_record_text(mapping, "label");
   return label.empty() ? id : label;
 }
 
@@ -135,26 +128,28 @@ json search_kirstat_pdf(const KirstatPdfSource& source, std::string_view query,
   if (needle.empty()) return results;
   const json registry = read_kirstat_pdf_registry(source);
   const json form_template = choose_kirstat_pdf_template(registry, template_id);
-  const std::string id = text_of(form_template, "id");
+  const std::string id = kirstat_record_text(form_template, "id");
 
   std::vector<json> found;
   const std::string search_codes = joined(form_template.value("search_codes", json::array()), " ");
   for (const json& page : form_template.value("mapped_pages", json::array())) {
-    const std::string text = text_of(page, "form_code") + " " +
+    const std::string text = kirstat_record_text(page, "form_code") + " " +
                              joined(page.value("table_codes", json::array()), " ") + " " +
-                             text_of(page, "title") + " " + search_codes;
+                             kirstat_record_text(page, "title") + " " + search_codes;
     if (kirstat_pdf_key(text).find(needle) == std::string::npos) continue;
-    found.push_back(search_result(id, page.value("page_number", 0), text_of(page, "form_code"),
+    found.push_back(search_result(id, page.value("page_number", 0), kirstat_record_text(page, "form_code"),
                                   joined(page.value("table_codes", json::array()), ", "),
-                                  text_of(page, "title"), query));
+                                  kirstat_record_text(page, "title"), query));
   }
   for (const json& mapping : registry.value("field_mappings", json::array())) {
-    const std::string text = text_of(mapping, "id") + " " + text_of(mapping, "form_code") + " " +
-                             text_of(mapping, "table_code") + " " + text_of(mapping, "label") + " " +
-                             text_of(mapping, "value_key");
+    const std::string text =
+        kirstat_record_text(mapping, "id") + " " + kirstat_record_text(mapping, "form_code") + " " +
+        kirstat_record_text(mapping, "table_code") + " " + kirstat_record_text(mapping, "label") + " " +
+        kirstat_record_text(mapping, "value_key");
     if (kirstat_pdf_key(text).find(needle) == std::string::npos) continue;
-    found.push_back(search_result(id, mapping.value("page_number", 0), text_of(mapping, "form_code"),
-                                  text_of(mapping, "table_code"), kirstat_pdf_field_label(mapping), query));
+    found.push_back(
+        search_result(id, mapping.value("page_number", 0), kirstat_record_text(mapping, "form_code"),
+                      kirstat_record_text(mapping, "table_code"), kirstat_pdf_field_label(mapping), query));
   }
 
   // One result per template, page and title: the later one, at the place of the first.

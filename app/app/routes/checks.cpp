@@ -120,13 +120,6 @@ bool contains_text(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 // The checks pages' JSON caller: Accept names application/json, or X-Requested-With is XMLHttpRequest
 // in any letter case. The /api/ prefix plays no part.
 bool is_json_caller(const Request& request) {

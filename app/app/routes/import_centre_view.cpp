@@ -29,8 +29,6 @@ constexpr std::string_view kKirAddressDefault = "https://www.kir.hu/";
 
 bool is_kir_key(std::string_view key) { return parse_kind_key(key).has_value(); }
 
-std::string source_label(std::string_view key) { return _source_label(Value(std::string(key))); }
-
 std::string display_datetime(const std::optional<DateTime>& value) {
   return value ? _format_datetime(Value(*value)) : std::string();
 }
@@ -123,7 +121,7 @@ json import_batch_view(const std::optional<ImportBatch>& batch) {
   if (!batch) return nullptr;
   return {{"id", batch->id},
           {"export_type", batch->export_type},
-          {"source_label", source_label(batch->export_type)},
+          {"source_label", source_key_label(batch->export_type)},
           {"filename", batch->filename},
           {"status", batch->status},
           {"is_success", is_successful_import(*batch)},

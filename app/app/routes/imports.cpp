@@ -98,7 +98,7 @@ std::vector<std::string_view> hidden_import_kinds() {
   return kinds;
 }
 
-std::shared_ptr<spdlog::logger> logger() { return module_logger("imports"); }
+std::shared_ptr<spdlog::logger> import_routes_logger() { return module_logger("imports"); }
 
 bool is_importable(std::string_view key) {
   const std::vector<std::string_view> keys = supported_import_keys();
@@ -111,8 +111,6 @@ std::optional<KirKind> kir_kind_of(std::string_view key) { return parse_kind_key
 
 // `_require_import_workspace`: the school-year write check of an upload, import or deletion.
 void require_import_workspace(Session& session) { require_workspace_access(session, AccessIntent::write); }
-
-std::string source_label(std::string_view key) { return _source_label(Value(std::string(key))); }
 
 std::string setup_address(std::string_view key) {
   return "/setup?step=" + std::to_string(_setup_step_for_export(key));
@@ -185,7 +183,8 @@ Response upload_failed(Session& session, std::string_view key, bool in_setup, bo
   if (failure.kind == FailureKind::workspace_access) return workspace_refusal(failure.code, key, in_setup);
   const bool refused = failure.kind == FailureKind::refused_file;
   if (!refused) {
-    logger()->error("Unexpected upload validation failure for source type {}: {}", key, failure.message);
+    import_routes_logger()->error("Unexpected upload validation failure for source type {}: {}", key,
+                                  failure.message);
   }
   if (in_setup) {
     _set_setup_setting(session, "setup_last_message",
@@ -271,7 +270,7 @@ std::string import_result_message(std::string_view key, const ImportBatch& batch
   const std::int64_t invalid_fallback =
       batch.skipped_count ? batch.skipped_count : (batch.error_count ? batch.error_count : 0);
   const std::int64_t rows_fallback = batch.row_count ? batch.row_count : batch.imported_count;
-  const std::string name = source_label(key);
+  const std::string name = source_key_label(key);
   const std::string rows = number(counts.row_count, rows_fallback);
   const std::string fresh = number(counts.new_count, batch.imported_count);
   const std::string updated = number(counts.updated, 0);
@@ -304,16 +303,16 @@ std::size_t after_commit(Session& session, std::string_view key) {
       mark_import_completed(session, key);
     } catch (const std::exception& error) {
       session.rollback();
-      logger()->error("Imported source succeeded, but marking the import completed failed for {}: {}", key,
-                      error.what());
+      import_routes_logger()->error(
+          "Imported source succeeded, but marking the import completed failed for {}: {}", key, error.what());
     }
   }
   try {
     return resume_waiting_workspaces(session).size();
   } catch (const std::exception& error) {
     session.rollback();
-    logger()->error("Imported source succeeded, but waiting timetable resumption failed for {}: {}", key,
-                    error.what());
+    import_routes_logger()->error(
+        "Imported source succeeded, but waiting timetable resumption failed for {}: {}", key, error.what());
     return 0;
   }
 }
@@ -341,7 +340,7 @@ Response import_failed(Session& session, std::string_view key, bool in_setup, bo
     if (replacing) return Response::redirect("/imports");
     return Response::redirect("/imports?preview=" + std::string(key) + "&error=" + failure.code);
   }
-  logger()->error("Unexpected import failure for source type {}: {}", key, failure.message);
+  import_routes_logger()->error("Unexpected import failure for source type {}: {}", key, failure.message);
   if (in_setup) {
     _set_setup_setting(session, "setup_last_message", kImportFailedInSetup);
     return Response::redirect(preview + "&error=import");
@@ -391,7 +390,7 @@ Response import_export(const Request& request, RequestContext& context) {
             std::string(WRONG_IMPORT_TYPE_CODE));
       }
     }
-    create_backup(std::string(backup_reason::BEFORE_IMPORT) + source_label(key), &session);
+    create_backup(std::string(backup_reason::BEFORE_IMPORT) + source_key_label(key), &session);
     if (kind) {
       KirImportResult result = import_kir_export(session, path, *kind, Commit::no,
                                                  strategy == "replace" ? Replace::yes : Replace::no);
@@ -423,8 +422,9 @@ Response import_export(const Request& request, RequestContext& context) {
     }
   } catch (const std::exception& error) {
     session.rollback();
-    logger()->error("Imported source succeeded, but its result message could not be stored for {}: {}", key,
-                    error.what());
+    import_routes_logger()->error(
+        "Imported source succeeded, but its result message could not be stored for {}: {}", key,
+        error.what());
   }
   if (in_setup) return Response::redirect(key == "student" ? "/setup?step=5" : "/setup?step=6");
   return Response::redirect("/imports");
@@ -439,7 +439,7 @@ Response delete_import_source(const Request& request, RequestContext& context) {
   Session& session = context.db();
   try {
     require_import_workspace(session);
-    create_backup(std::string(backup_reason::BEFORE_SOURCE_DELETE) + source_label(key), &session);
+    create_backup(std::string(backup_reason::BEFORE_SOURCE_DELETE) + source_key_label(key), &session);
     delete_global_source(session, key, Commit::no);
     // Pages that need a finished setup lead to the wizard again.
     if (kir_kind_of(key)) write_setting(session, "setup_completed", "false");
@@ -448,7 +448,8 @@ Response delete_import_source(const Request& request, RequestContext& context) {
     const Failure failure = current_failure();
     session.rollback();
     if (failure.kind == FailureKind::workspace_access) return workspace_refusal(failure.code, key, false);
-    logger()->error("Unexpected global source deletion failure for {}: {}", key, failure.message);
+    import_routes_logger()->error("Unexpected global source deletion failure for {}: {}", key,
+                                  failure.message);
     _set_setup_setting(session, "import_last_message", kSourceDeleteFailed);
     return Response::redirect("/imports");
   }
@@ -474,7 +475,7 @@ Response imports(const Request& request, RequestContext& context) {
         preview_data = import_preview_view(preview_import_file(pending, preview_type));
         preview_data["filename"] = pending_display_name(session, preview_type, pending);
         preview_data["key"] = preview_type;
-        preview_data["source_label"] = source_label(preview_type);
+        preview_data["source_label"] = source_key_label(preview_type);
         preview_data["is_kir"] = kir_kind_of(preview_type).has_value();
       } catch (...) {
         // The page shows without a preview, and says why.
@@ -483,7 +484,8 @@ Response imports(const Request& request, RequestContext& context) {
         if (failure.kind == FailureKind::refused_file) {
           preview_message = failure.message;
         } else {
-          logger()->error("Preview of the pending {} file failed: {}", preview_type, failure.message);
+          import_routes_logger()->error("Preview of the pending {} file failed: {}", preview_type,
+                                        failure.message);
           preview_message = std::string(kProcessingFailed);
         }
       }

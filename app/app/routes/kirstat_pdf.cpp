@@ -14,12 +14,12 @@
 namespace dorvas {
 namespace {
 
-using json = nlohmann::ordered_json;
+using ojson = nlohmann::ordered_json;
 
 constexpr std::string_view kTitle = "KIR-STAT PDF asszisztens";
 
 // The colour family each calculation status is shown in.
-std::string_view status_tone(std::string_view status) {
+std::string_view pdf_status_tone(std::string_view status) {
   if (status == "Számolható") return "success";
   if (status == "Részben számolható") return "warning";
   if (status == "Adatforrás hiányzik") return "danger";
@@ -38,33 +38,33 @@ std::optional<int> page_param(const Request& request) {
 
 // What the page draws besides the assistant's own context: the template chooser, the page links, the
 // status rows with their colours and the boxes over the page image.
-json page_view(const json& assistant) {
+ojson page_view(const ojson& assistant) {
   const std::string template_id = assistant["template"].value("id", "");
   const std::string query = assistant.value("query", "");
-  const auto page_href = [&](const json& page) -> json {
+  const auto page_href = [&](const ojson& page) -> ojson {
     if (page.is_null()) return nullptr;
     return "/kirstat/pdf?template_id=" + template_id + "&page=" + std::to_string(page.get<int>());
   };
-  json templates = json::array();
-  for (const json& form_template : assistant["templates"]) {
+  ojson templates = ojson::array();
+  for (const ojson& form_template : assistant["templates"]) {
     const std::string id = form_template.value("id", "");
     templates.push_back({{"id", id}, {"selected", id == template_id}});
   }
-  json statuses = json::array();
-  for (const json& status : assistant["status_order"]) {
+  ojson statuses = ojson::array();
+  for (const ojson& status : assistant["status_order"]) {
     statuses.push_back({{"label", status},
                         {"count", assistant["status_counts"][status.get<std::string>()]},
-                        {"tone", status_tone(status.get<std::string>())}});
+                        {"tone", pdf_status_tone(status.get<std::string>())}});
   }
-  json boxes = json::array();
-  for (const json& field : assistant["page_fields"]) {
+  ojson boxes = ojson::array();
+  for (const ojson& field : assistant["page_fields"]) {
     const std::string status = field.value("calculation_status", "");
     boxes.push_back({{"id", field["id"]},
                      {"label", field["label"]},
                      {"cell_id", field["cell_id"]},
                      {"display_value", field["display_value"]},
                      {"status", status},
-                     {"tone", status_tone(status)},
+                     {"tone", pdf_status_tone(status)},
                      {"explanation", field["explanation"]},
                      {"background_url", field["background_url"]},
                      {"left_pct", field["left_pct"]},
@@ -91,9 +91,9 @@ Response kirstat_pdf(const Request& request, RequestContext& context) {
   if (_require_setup(db)) return Response::redirect("/setup");
   if (!context.resources().enable_kirstat_pdf_assistant) return Response::redirect("/kirstat");
   const std::string query(trim_space(request.query_param("q").value_or("")));
-  const json assistant = kirstat_pdf_context(db, source_of(context),
-                                             request.query_param("template_id").value_or(""), page, query);
-  json extra = {{"assistant", assistant}, {"assistant_view", page_view(assistant)}};
+  const ojson assistant = kirstat_pdf_context(db, source_of(context),
+                                              request.query_param("template_id").value_or(""), page, query);
+  ojson extra = {{"assistant", assistant}, {"assistant_view", page_view(assistant)}};
   return context.page(request, "kirstat_pdf.html", "kirstat", kTitle, nlohmann::json::parse(extra.dump()));
 }
 

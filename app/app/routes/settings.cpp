@@ -96,10 +96,6 @@ constexpr CodeText kSchoolYearErrorTexts[] = {
 };
 constexpr std::string_view kUnknownSchoolYearError = "Az új tanév megnyitása nem sikerült.";
 
-std::string form_text(const Request& request, std::string_view key) {
-  return request.form_value(key).value_or("");
-}
-
 std::string query_text(const Request& request, std::string_view key) {
   return request.query_param(key).value_or("");
 }

@@ -96,7 +96,7 @@ std::optional<std::string> setup_page_redirect(const WizardPosition& at) {
 // --- View model pieces --------------------------------------------------------------------------------
 
 template <class Row>
-json row_view(const Row& row) {
+json batch_row_view(const Row& row) {
   json view = json::object();
   for (const RowField<Row>& field : row_mapping<Row>().fields) {
     const Value value = field.get(row);
@@ -127,7 +127,7 @@ std::string pending_display_name(Session& session, std::string_view key) {
 json batch_view(Session& session, std::string_view key) {
   const std::optional<ImportBatch> batch = latest_batch(session, key);
   if (!batch) return nullptr;
-  json view = row_view(*batch);
+  json view = batch_row_view(*batch);
   // A batch keeps the stored, stamped name; the file the user chose is shown as chosen.
   const bool pending_file =
       batch->original_path && !batch->original_path->empty() &&

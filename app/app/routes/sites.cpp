@@ -24,10 +24,6 @@ constexpr std::string_view kCreated = "A feladatellátási hely létrejött.";
 constexpr std::string_view kUpdated = "A feladatellátási hely módosítása sikerült.";
 constexpr std::string_view kDeleted = "A feladatellátási hely törlése sikerült.";
 
-std::string form_text(const Request& request, std::string_view key) {
-  return request.form_value(key).value_or("");
-}
-
 // A check box counts as ticked only with the value "1".
 bool ticked(const Request& request, std::string_view key) { return request.form_value(key) == "1"; }
 

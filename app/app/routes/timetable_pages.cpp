@@ -121,13 +121,6 @@ std::string selected_week_type(const Request& request, const TimetableSettings& 
              : std::string(week_types::EVERY_WEEK);
 }
 
-json summary_view(const TimetableSummary& summary) {
-  return {{"targets", summary.targets},   {"assignments", summary.assignments},
-          {"cards", summary.cards},       {"placements", summary.placements},
-          {"unplaced", summary.unplaced}, {"critical", summary.critical},
-          {"warnings", summary.warnings}};
-}
-
 json target_view(const ScheduleTarget& target) {
   return {{"id", target.id},
           {"name", target.name},
@@ -207,13 +200,13 @@ void add_script_data(json& data, Session& db, const std::optional<std::int64_t>&
 // What every page of the frame shows: the project's state and counts, which sub-page is open.
 void add_frame(json& extra, const std::optional<TimetableWorkspace>& project, const TimetableSummary& summary,
                std::string_view subnav) {
-  extra["summary"] = summary_view(summary);
+  extra["summary"] = timetable_summary_view(summary);
   extra["subnav"] = {{std::string(subnav), true}};
   extra["timetable_frame"] = {{"no_project", !project.has_value()},
                               {"status_label", project ? status_label(project->status) : std::string()},
                               {"ready", project && project->status == workspace_statuses::READY},
                               {"has_critical", summary.critical > 0},
-                              {"summary", summary_view(summary)}};
+                              {"summary", timetable_summary_view(summary)}};
   if (!project) extra["timetable_frame"].erase("summary");
   extra["rows_marker"] = kRowsMarker;
   extra["later_rows_marker"] = kLaterRowsMarker;

@@ -49,7 +49,6 @@ using nlohmann::ordered_json;
 
 constexpr std::string_view kEditorPath = "/timetable/editor";
 constexpr std::string_view kPreparationPath = "/timetable/preparation";
-constexpr std::string_view kSourcesAnchor = "#timetable-project-sources";
 constexpr std::string_view kTargetsPath = "/timetable/targets";
 constexpr std::string_view kMasterDataPath = "/timetable/master-data";
 
@@ -139,10 +138,10 @@ Response workspace_create(const Request& request, RequestContext& context) {
          project.creation_mode == creation_modes::EXISTING_EXPORT))
       initialize_workspace_from_sources(session, project);
     const std::string id = std::to_string(project.id);
-    const std::string target =
-        is_waiting(project)
-            ? with_query_param(kPreparationPath, "workspace_created", id) + std::string(kSourcesAnchor)
-            : with_query_param(kEditorPath, "workspace_created", id);
+    const std::string target = is_waiting(project)
+                                   ? with_query_param(kPreparationPath, "workspace_created", id) +
+                                         std::string(PREPARATION_SOURCES_ANCHOR)
+                                   : with_query_param(kEditorPath, "workspace_created", id);
     if (json_caller) return Response::json(ordered_json{{"ok", true}, {"redirect", target}});
     return Response::redirect(target);
   } catch (const TimetableError& refusal) {
@@ -177,7 +176,7 @@ Response workspace_activate(const Request& request, RequestContext& context) {
     return Response::redirect(std::string(kEditorPath) + "?workspace_error=" + spaced);
   }
   if (is_waiting(*project))
-    return Response::redirect(std::string(kPreparationPath) + std::string(kSourcesAnchor));
+    return Response::redirect(std::string(kPreparationPath) + std::string(PREPARATION_SOURCES_ANCHOR));
   std::string back = safe_return_address(fields.text("return_to"), kEditorPath);
   if (!back.starts_with(kEditorPath) && !back.starts_with("/timetable/overview")) back = kEditorPath;
   return Response::redirect(with_query_param(back, "workspace_switched", "1"));

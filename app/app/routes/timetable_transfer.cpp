@@ -28,6 +28,7 @@
 #include "app/app/request_fields.h"
 #include "app/app/routes/routes.h"
 #include "app/app/timetable/issue_groups.h"
+#include "app/app/timetable/page_helpers.h"
 #include "app/core/app_dirs.h"
 #include "app/core/logging.h"
 #include "app/core/normalize.h"
@@ -83,7 +84,6 @@ constexpr std::string_view kInvalidMapping = "Érvénytelen cél-tanévi megfele
 constexpr std::string_view kSourceDeleted = "Az adatforrás törlése sikerült.";
 constexpr std::string_view kSourceDeleteFailed =
     "Az adatforrás törlése nem sikerült. A korábbi adatok változatlanok maradtak.";
-constexpr std::string_view kSourcesAnchor = "#timetable-project-sources";
 constexpr std::string_view kPreparation = "/timetable/preparation";
 
 std::shared_ptr<spdlog::logger> logger() { return module_logger("timetable"); }
@@ -360,13 +360,6 @@ json review_view(const ExistingTimetableReview& review) {
   return view;
 }
 
-json summary_view(const TimetableSummary& summary) {
-  return {{"targets", summary.targets},   {"assignments", summary.assignments},
-          {"cards", summary.cards},       {"placements", summary.placements},
-          {"unplaced", summary.unplaced}, {"critical", summary.critical},
-          {"warnings", summary.warnings}};
-}
-
 Response timetable_existing_import_review(const Request& request, RequestContext& context) {
   Session& db = context.db();
   const std::string strategy = chosen_strategy(request.query_param("strategy").value_or(""));
@@ -389,7 +382,7 @@ Response timetable_existing_import_review(const Request& request, RequestContext
                 {"strategy_merge", strategy == "merge"},
                 {"batch_id", review->batch->id},
                 {"error", request.query_param("error").value_or("")},
-                {"summary", summary_view(timetable_summary(db, project->id))},
+                {"summary", timetable_summary_view(timetable_summary(db, project->id))},
                 {"message", get_setting(db, kMessageKey, "")}};
   return context.page(request, "timetable/import_review.html", "timetable", "Órarend import ellenőrzése",
                       extra);
@@ -548,16 +541,16 @@ Response timetable_import_delete(const Request& request, RequestContext& context
   } catch (const TimetableError& refusal) {
     db.rollback();
     return Response::redirect(preparation + "?toast=" + form_encode(refusal.what()) + "&toast_type=warning" +
-                              std::string(kSourcesAnchor));
+                              std::string(PREPARATION_SOURCES_ANCHOR));
   } catch (const std::exception& e) {
     db.rollback();
     logger()->error("deleting the timetable source failed: {}", e.what());
     return Response::redirect(preparation + "?toast=" + form_encode(kSourceDeleteFailed) +
-                              "&toast_type=danger" + std::string(kSourcesAnchor));
+                              "&toast_type=danger" + std::string(PREPARATION_SOURCES_ANCHOR));
   }
   store_message(db, kSourceDeleted);
   return Response::redirect(preparation + "?toast=" + form_encode(kSourceDeleted) + "&toast_type=success" +
-                            std::string(kSourcesAnchor));
+                            std::string(PREPARATION_SOURCES_ANCHOR));
 }
 
 // ---- Export hub ----
@@ -609,7 +602,7 @@ Response timetable_export_page(const Request& request, RequestContext& context) 
       {"export_cancelled", request.query_param("cancelled").value_or("")},
       {"export_validity_start", start},
       {"export_validity_end", end},
-      {"summary", summary_view(_timetable_export_summary(db, project_id))},
+      {"summary", timetable_summary_view(_timetable_export_summary(db, project_id))},
       {"error", error},
       {"error_validity", error == "validity"},
       {"error_critical", error == "critical"},

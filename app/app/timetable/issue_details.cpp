@@ -39,15 +39,6 @@ bool is_collision_type(std::string_view type) {
   return is_one_of(type, {"room_collision", "target_collision", "student_collision", "teacher_collision"});
 }
 
-std::optional<std::int64_t> digits_value(std::string_view text) {
-  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  std::int64_t out = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return out;
-}
-
 std::optional<std::int64_t> json_whole(const json& value) {
   if (value.is_number_unsigned()) {
     const auto number = value.get<std::uint64_t>();

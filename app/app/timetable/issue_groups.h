@@ -27,6 +27,10 @@
 
 namespace dorvas {
 
+// The number a text of decimal digits alone writes (a key part, an id held as text), when it fits 64
+// bits; nullopt for anything else, signs and blanks included.
+std::optional<std::int64_t> digits_value(std::string_view text);
+
 struct ConflictTypeLabel {
   std::string_view conflict_type;
   std::string_view label;

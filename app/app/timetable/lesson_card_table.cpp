@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::string_view kImportedSource = "orarend_import";
 
-double positive_or(double value, double fallback) { return value != 0.0 ? value : fallback; }
+double row_amount_or(double value, double fallback) { return value != 0.0 ? value : fallback; }
 
 std::string filter_value(const std::map<std::string, std::string>& filters, const std::string& key) {
   const auto found = filters.find(key);
@@ -147,8 +147,8 @@ std::vector<LessonCardTableRow> _lesson_card_table_rows(Session& session,
       row.reviewed_issue = std::move(issue->second);
     }
     row.source_type = card->source_type;
-    row.weekly_hours = positive_or(card->weekly_hours, positive_or(card->weekly_weight, 1.0));
-    row.weekly_weight = positive_or(card->weekly_weight, 1.0);
+    row.weekly_hours = row_amount_or(card->weekly_hours, row_amount_or(card->weekly_weight, 1.0));
+    row.weekly_weight = row_amount_or(card->weekly_weight, 1.0);
     row.frequency = card->frequency.empty() ? "weekly" : card->frequency;
     row.week_assignment = card->week_assignment.empty() ? "unassigned" : card->week_assignment;
     row.series_id = card->series_id.value_or("");

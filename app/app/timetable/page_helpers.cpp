@@ -369,6 +369,13 @@ nlohmann::json settings_view(const TimetableSettings& settings) {
           {"density", settings.density}};
 }
 
+nlohmann::json timetable_summary_view(const TimetableSummary& summary) {
+  return {{"targets", summary.targets},   {"assignments", summary.assignments},
+          {"cards", summary.cards},       {"placements", summary.placements},
+          {"unplaced", summary.unplaced}, {"critical", summary.critical},
+          {"warnings", summary.warnings}};
+}
+
 void add_card_editor_choices(nlohmann::json& context, const CardEditorChoices& choices) {
   context["teachers"] = choices.teachers;
   context["groups"] = choices.groups;

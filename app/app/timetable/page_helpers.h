@@ -20,6 +20,7 @@
 #include "app/db/session.h"
 #include "app/models/registry_rows.h"
 #include "app/models/timetable_rows.h"
+#include "app/services/timetable/master_data.h"
 #include "app/services/timetable/placed_lessons.h"
 
 namespace dorvas {
@@ -47,6 +48,9 @@ struct SourceStatusRow {
   std::int64_t source_order = 0;    // position in the configuration
 };
 inline constexpr std::string_view SOURCE_MISSING_STATUS = "Hiányzik";
+
+// The import sources' section of the preparation page, where a redirect about them lands.
+inline constexpr std::string_view PREPARATION_SOURCES_ANCHOR = "#timetable-project-sources";
 
 // `_timetable_source_status`: one row per source of the active project's configuration ("manual_empty"'s
 // without a project), missing required sources first, then loaded required ones, then optional ones; the
@@ -140,6 +144,9 @@ StartModeRequest parse_start_mode_request(std::string_view body);
 nlohmann::json source_status_view(const std::vector<SourceStatusRow>& rows);
 nlohmann::json checklist_view(const std::vector<ChecklistItem>& items);
 nlohmann::json settings_view(const TimetableSettings& settings);
+// A timetable summary (master_data.h) as targets, assignments, cards, placements, unplaced, critical and
+// warnings.
+nlohmann::json timetable_summary_view(const TimetableSummary& summary);
 // Merged into a page context as its keys (teachers, groups, ..., schedule_targets).
 void add_card_editor_choices(nlohmann::json& context, const CardEditorChoices& choices);
 

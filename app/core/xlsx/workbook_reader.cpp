@@ -67,7 +67,13 @@ bool is_true_attr(const XML_Char* v) {
   return v != nullptr && (std::strcmp(v, "1") == 0 || std::strcmp(v, "true") == 0);
 }
 
+}  // namespace
+
 // ---- Archive access -------------------------------------------------------------------------------
+
+// A Workbook's State and a SheetReader's Impl have the linkage of their classes, so the types they hold
+// (the archive, the budget, the shared strings, the part stream, the sheet handler and its parser) stand
+// outside the anonymous namespace; everything they do not hold stays inside it.
 
 struct ZipDiscard {
   void operator()(zip_t* z) const { zip_discard(z); }
@@ -123,6 +129,8 @@ class PartStream {
   Budget* budget_;
 };
 
+namespace {
+
 std::optional<zip_uint64_t> locate(zip_t* zip, const std::string& name) {
   zip_int64_t index = zip_name_locate(zip, name.c_str(), 0);
   if (index < 0) index = zip_name_locate(zip, name.c_str(), ZIP_FL_NOCASE);
@@ -169,6 +177,8 @@ std::string rels_part_of(const std::string& part) {
 
 // ---- XML parsing ----------------------------------------------------------------------------------
 
+}  // namespace
+
 struct ParserFree {
   void operator()(XML_ParserStruct* p) const { XML_ParserFree(p); }
 };
@@ -201,6 +211,8 @@ struct HandlerBase {
     }
   }
 };
+
+namespace {
 
 template <class H>
 ParserPtr make_parser(H& handler) {
@@ -343,6 +355,8 @@ struct StylesHandler : HandlerBase {
   }
 };
 
+}  // namespace
+
 // All shared strings in one buffer: a table of many short texts costs one allocation, not one each.
 struct SharedStrings {
   std::string data;
@@ -353,6 +367,8 @@ struct SharedStrings {
     return std::string_view(data).substr(begin, ends[i] - begin);
   }
 };
+
+namespace {
 
 struct SharedStringsHandler : HandlerBase {
   SharedStrings* out = nullptr;
@@ -439,6 +455,8 @@ std::optional<Value> parse_iso_cell(std::string_view s) {
 
 // ---- Sheets ---------------------------------------------------------------------------------------
 
+}  // namespace
+
 enum class CellType : std::uint8_t {
   number,
   shared_string,
@@ -448,6 +466,8 @@ enum class CellType : std::uint8_t {
   error,
   iso
 };
+
+namespace {
 
 CellType cell_type_of(const XML_Char* t) {
   if (t == nullptr) return CellType::number;
@@ -465,6 +485,8 @@ std::string decoded(std::string&& text) {
   if (text.find("_x") == std::string::npos) return std::move(text);
   return decode_escapes(text);
 }
+
+}  // namespace
 
 struct SheetHandler : HandlerBase {
   const SharedStrings* shared = nullptr;
@@ -641,6 +663,8 @@ struct SheetHandler : HandlerBase {
     row.cells[column - 1] = std::move(value);
   }
 };
+
+namespace {
 
 // The presentation elements of a sheet part; everything else, cells included, is passed over.
 struct LayoutHandler : HandlerBase {

@@ -48,6 +48,10 @@ std::vector<std::string> table_columns(Connection& connection, std::string_view 
   return columns;
 }
 
+bool contains_name(const std::vector<std::string>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
 ForeignKeySignature database_foreign_keys(Connection& connection, std::string_view table) {
   ForeignKeySignature signature;
   // Columns: id, seq, table, from, to, on_update, on_delete, match.

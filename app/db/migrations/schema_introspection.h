@@ -28,6 +28,9 @@ std::vector<std::string> user_tables(Connection& connection);
 // Column names of `table` in declaration order (PRAGMA table_info); empty when there is no such table.
 std::vector<std::string> table_columns(Connection& connection, std::string_view table);
 
+// Whether `name` is among `names` (a list of user_tables or table_columns), compared exactly.
+bool contains_name(const std::vector<std::string>& names, std::string_view name);
+
 // One foreign key column pair: child column, referenced table, referenced column, ON UPDATE, ON DELETE.
 // Actions are upper case, "NO ACTION" where none is declared.
 using ForeignKeyEntry = std::tuple<std::string, std::string, std::string, std::string, std::string>;

@@ -8,6 +8,7 @@
 #include "app/core/logging.h"
 #include "app/db/migrations/migration_error.h"
 #include "app/db/migrations/migration_sqlite.h"
+#include "app/db/migrations/schema_introspection.h"
 #include "app/db/migrations/schema_version_detection.h"
 #include "app/db/sqlite_statement.h"
 #include "app/models/schema.h"
@@ -34,14 +35,11 @@ constexpr std::string_view kVersionFiveTable = "institution_sites";
   throw DatabaseMigrationError(category);
 }
 
-bool contains(const std::vector<std::string>& names, std::string_view name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 void validate_table(Connection& connection, const TableDef& table, bool check_foreign_keys) {
   const std::vector<std::string> columns = table_columns(connection, table.name);
   for (const ColumnDef& column : table.columns) {
-    if (!contains(columns, column.name)) fail("required_columns_missing", table.name + "." + column.name);
+    if (!contains_name(columns, column.name))
+      fail("required_columns_missing", table.name + "." + column.name);
   }
   if (check_foreign_keys && database_foreign_keys(connection, table.name) != schema_foreign_keys(table)) {
     fail("foreign_key_contract_mismatch", table.name);
@@ -84,9 +82,10 @@ void validate(Connection& connection, int expected_version, ForeignKeyChecks for
     tables.push_back(&table);
   }
   const std::vector<std::string> present = user_tables(connection);
-  if (!contains(present, SCHEMA_MIGRATIONS_TABLE)) fail("required_tables_missing", SCHEMA_MIGRATIONS_TABLE);
+  if (!contains_name(present, SCHEMA_MIGRATIONS_TABLE))
+    fail("required_tables_missing", SCHEMA_MIGRATIONS_TABLE);
   for (const TableDef* table : tables) {
-    if (!contains(present, table->name)) fail("required_tables_missing", table->name);
+    if (!contains_name(present, table->name)) fail("required_tables_missing", table->name);
   }
   if (const std::vector<std::string> foreign = foreign_schema_objects(connection); !foreign.empty()) {
     fail("unexpected_schema_objects", foreign.front());

@@ -16,10 +16,6 @@ namespace dorvas::migration_detail {
 
 namespace {
 
-bool contains(const std::vector<std::string>& names, std::string_view name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 std::vector<MigrationRecord> read_history(Connection& connection) {
   std::vector<MigrationRecord> rows;
   try {
@@ -63,7 +59,7 @@ int version_from_history(const std::vector<MigrationRecord>& rows, std::span<con
 
 int recognise_unversioned_schema(Connection& connection, const std::vector<std::string>& tables) {
   for (std::string_view required : MINIMUM_LEGACY_TABLES) {
-    if (!contains(tables, required)) throw DatabaseMigrationError("unsupported_old_schema");
+    if (!contains_name(tables, required)) throw DatabaseMigrationError("unsupported_old_schema");
   }
   for (const std::string& table : tables) {
     if (find_table(table) == nullptr) throw DatabaseMigrationError("ambiguous_unversioned_schema");
@@ -79,7 +75,7 @@ int recognise_unversioned_schema(Connection& connection, const std::vector<std::
   }
   for (const auto& [def, columns] : columns_of) {
     for (const ColumnDef& column : def->columns) {
-      if (!contains(columns, column.name) && !is_retrofit_column(def->name, column.name)) {
+      if (!contains_name(columns, column.name) && !is_retrofit_column(def->name, column.name)) {
         throw DatabaseMigrationError("unsupported_legacy_shape");
       }
     }
@@ -92,7 +88,7 @@ int recognise_unversioned_schema(Connection& connection, const std::vector<std::
 int detect_schema_version(Connection& connection, std::span<const MigrationRecord> history) {
   const std::vector<std::string> tables = user_tables(connection);
   if (tables.empty()) return 0;
-  if (contains(tables, SCHEMA_MIGRATIONS_TABLE)) {
+  if (contains_name(tables, SCHEMA_MIGRATIONS_TABLE)) {
     const std::vector<MigrationRecord> rows = read_history(connection);
     if (!rows.empty()) return version_from_history(rows, history);
   }

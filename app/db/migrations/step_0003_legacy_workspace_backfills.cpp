@@ -19,9 +19,9 @@ using migration_detail::int_value;
 using migration_detail::text_value;
 using ordered_json = nlohmann::ordered_json;
 
-constexpr std::array<std::string_view, 4> kTimetableTables = {"timetable_teaching_assignments",
-                                                              "timetable_lesson_cards",
-                                                              "timetable_placements", "timetable_conflicts"};
+constexpr std::array<std::string_view, 4> kBackfilledTimetableTables = {
+    "timetable_teaching_assignments", "timetable_lesson_cards", "timetable_placements",
+    "timetable_conflicts"};
 
 std::optional<std::string> stored_setting(Session& session, std::string_view key) {
   const std::vector<Row> rows =
@@ -40,7 +40,7 @@ void put_setting(Session& session, std::string_view key, const std::string& valu
 bool any_row(Session& session, const std::string& sql) { return !session.query_unscoped_sql(sql).empty(); }
 
 bool legacy_timetable_data_exist(Session& session) {
-  for (std::string_view table : kTimetableTables) {
+  for (std::string_view table : kBackfilledTimetableTables) {
     if (any_row(session, "SELECT 1 FROM \"" + std::string(table) + "\" LIMIT 1")) return true;
   }
   return any_row(session, "SELECT 1 FROM kreta_master_data WHERE import_batch_id IS NULL LIMIT 1");
@@ -109,7 +109,7 @@ void backfill_timetable_projects(Session& session) {
   if (!project_id && legacy_timetable_data_exist(session)) project_id = create_legacy_project(session);
 
   if (project_id) {
-    for (std::string_view table : kTimetableTables) {
+    for (std::string_view table : kBackfilledTimetableTables) {
       session.execute_unscoped_sql(
           "UPDATE \"" + std::string(table) + "\" SET workspace_id = ? WHERE workspace_id IS NULL",
           {Value(*project_id)});

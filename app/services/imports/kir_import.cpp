@@ -90,15 +90,6 @@ Value normalized_cell(const KirColumn& column, const Value& cell) {
   return text ? Value(std::move(*text)) : Value();
 }
 
-std::string json_string_array(const std::vector<std::string>& texts) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) out += ',';
-    append_json_string(out, texts[i]);
-  }
-  return out + "]";
-}
-
 // The whole row as one JSON object keyed by its column keys, in column order.
 std::string raw_data_json(const KirRow& row) {
   std::string out = "{";
@@ -203,8 +194,8 @@ ImportBatch open_batch(Session& session, const std::filesystem::path& path, KirK
   std::error_code error;
   const auto size = std::filesystem::file_size(path, error);
   batch.file_size = error ? 0 : static_cast<std::int64_t>(size);
-  batch.sheet_names_json = json_string_array(prep.preview.sheet_names);
-  batch.columns_json = json_string_array(prep.preview.columns);
+  batch.sheet_names_json = canonical_json_text_list(prep.preview.sheet_names);
+  batch.columns_json = canonical_json_text_list(prep.preview.columns);
   batch.row_count = static_cast<std::int64_t>(prep.rows.size());
   batch.status = std::string(BATCH_STATUS_PROCESSING);
   ColumnValues values = to_insert_values(batch);
@@ -280,12 +271,6 @@ std::int64_t count_findings(Session& session, KirKind kind, std::vector<Value> s
   return session.count(Query(require_table("data_quality_issues"))
                            .where_eq("entity_type", std::string(kind_key(kind)))
                            .where_in("severity", std::move(severities)));
-}
-
-ImportBatch reload_batch(Session& session, std::int64_t id) {
-  const auto row = session.get(require_table("import_batches"), id);
-  if (!row) throw std::logic_error("import batch " + std::to_string(id) + " vanished");
-  return from_row<ImportBatch>(row->values());
 }
 
 KirImportResult run_import(Session& session, const std::filesystem::path& path, KirKind kind, Commit commit,

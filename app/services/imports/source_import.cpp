@@ -77,21 +77,6 @@ std::vector<std::int64_t> global_ids(Session& session, std::string_view table_na
   return ids_of(session, std::move(query));
 }
 
-std::string json_string_array(const std::vector<std::string>& texts) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) out += ',';
-    append_json_string(out, texts[i]);
-  }
-  return out + "]";
-}
-
-ImportBatch reload_batch(Session& session, std::int64_t id) {
-  const auto row = session.get(require_table("import_batches"), id);
-  if (!row) throw std::logic_error("import batch " + std::to_string(id) + " vanished");
-  return from_row<ImportBatch>(row->values());
-}
-
 std::optional<std::string> non_empty(std::string text) {
   if (text.empty()) return std::nullopt;
   return text;
@@ -228,8 +213,8 @@ SourceImportResult run_import(Session& session, const std::filesystem::path& pat
   std::error_code error;
   const auto size = std::filesystem::file_size(path, error);
   batch.file_size = error ? 0 : static_cast<std::int64_t>(size);
-  batch.sheet_names_json = json_string_array(extracted.sheet_names);
-  batch.columns_json = json_string_array(extracted.headers);
+  batch.sheet_names_json = canonical_json_text_list(extracted.sheet_names);
+  batch.columns_json = canonical_json_text_list(extracted.headers);
   batch.row_count = data_rows;
   batch.status = std::string(kProcessing);
   {
@@ -502,6 +487,12 @@ ImportSource record_import_source_metadata(Session& session, const ImportBatch& 
   const auto row = session.get(sources, id);
   if (!row) throw std::logic_error("import source " + std::to_string(id) + " vanished");
   return from_row<ImportSource>(row->values());
+}
+
+ImportBatch reload_batch(Session& session, std::int64_t id) {
+  const auto row = session.get(require_table("import_batches"), id);
+  if (!row) throw std::logic_error("import batch " + std::to_string(id) + " vanished");
+  return from_row<ImportBatch>(row->values());
 }
 
 }  // namespace dorvas

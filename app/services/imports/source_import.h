@@ -119,4 +119,8 @@ ImportSource record_import_source_metadata(Session& session, const ImportBatch& 
                                            std::optional<std::string_view> source_key = std::nullopt,
                                            Commit commit = Commit::yes);
 
+// The import batch with `id` as stored, a KIR, generic or timetable one alike; std::logic_error when it is
+// gone.
+ImportBatch reload_batch(Session& session, std::int64_t id);
+
 }  // namespace dorvas

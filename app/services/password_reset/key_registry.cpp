@@ -64,13 +64,6 @@ void scan_for_private_material(const Json& node) {
   }
 }
 
-template <std::size_t N>
-bool has_exactly_members(const Json& object, const std::array<std::string_view, N>& members) {
-  if (!object.is_object() || object.size() != N) return false;
-  return std::all_of(members.begin(), members.end(),
-                     [&](std::string_view m) { return object.contains(std::string(m)); });
-}
-
 enum class KeyIdCheck { ok, malformed, forbidden };
 
 // Pattern: [a-z][a-z0-9]*(-[a-z0-9]+)*, the whole text; then no hyphen-separated part may be a
@@ -256,6 +249,12 @@ PublicKeyRegistry validate_registry_document(const nlohmann::ordered_json& docum
       std::count_if(statuses.begin(), statuses.end(), [](const auto& s) { return s.second == "active"; });
   if (active != 1) fail("invalid_active_key_count");
   return registry;
+}
+
+bool has_exactly_members(const nlohmann::ordered_json& document, std::span<const std::string_view> members) {
+  if (!document.is_object() || document.size() != members.size()) return false;
+  return std::all_of(members.begin(), members.end(),
+                     [&](std::string_view m) { return document.contains(std::string(m)); });
 }
 
 }  // namespace dorvas

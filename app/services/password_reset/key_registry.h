@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -45,5 +47,9 @@ PublicKeyRegistry load_public_key_registry(const std::optional<std::filesystem::
 
 // Validates an already parsed document (members in file order). Throws SupportResetKeyRegistryError.
 PublicKeyRegistry validate_registry_document(const nlohmann::ordered_json& document);
+
+// Whether `document` is an object with exactly the members `members`, every one present and no other: the
+// registry and its key entries, and the reset request and response files, are refused otherwise.
+bool has_exactly_members(const nlohmann::ordered_json& document, std::span<const std::string_view> members);
 
 }  // namespace dorvas

@@ -80,14 +80,6 @@ bool is_utf8(std::string_view text) {
   return true;
 }
 
-bool has_exactly_members(const Json& document, std::span<const std::string_view> members) {
-  if (document.size() != members.size()) return false;
-  for (std::string_view member : members) {
-    if (!document.contains(member)) return false;
-  }
-  return true;
-}
-
 bool is_blank(const std::string& text) { return text.find_first_not_of(" \t\n\r\f\v") == std::string::npos; }
 
 const std::string& text_member(const Json& document, std::string_view member) {

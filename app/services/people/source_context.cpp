@@ -16,7 +16,7 @@ namespace {
 using json = nlohmann::json;
 
 template <class RowT>
-std::vector<RowT> rows_of(Session& session, const Query& query) {
+std::vector<RowT> context_rows(Session& session, const Query& query) {
   std::vector<RowT> out;
   for (const Row& row : session.select(query)) out.push_back(from_row<RowT>(row.values()));
   return out;
@@ -99,7 +99,7 @@ std::vector<ContactRow> linked_contact_rows(Session& session, std::string_view l
   Query files = global_sources(session);
   files.where_eq("source_key", std::string(source_key));
   std::map<std::int64_t, std::string> filenames;
-  for (const ImportSource& source : rows_of<ImportSource>(session, files))
+  for (const ImportSource& source : context_rows<ImportSource>(session, files))
     filenames[source.id] = source.filename;
   if (filenames.empty()) return {};
 
@@ -111,7 +111,7 @@ std::vector<ContactRow> linked_contact_rows(Session& session, std::string_view l
       .order_by("row_index")
       .order_by("id");
   std::vector<ContactRow> out;
-  for (SourceRecord& record : rows_of<SourceRecord>(session, records)) {
+  for (SourceRecord& record : context_rows<SourceRecord>(session, records)) {
     std::string filename = filenames[record.import_source_id];
     out.push_back({std::move(record), std::move(filename)});
   }
@@ -169,7 +169,7 @@ std::vector<LinkedSourceRow> person_links(Session& session, std::string_view lin
                                           std::string_view person_column, std::int64_t person_id) {
   Query links_query(require_table(link_table));
   links_query.where_eq(std::string(person_column), person_id);
-  const std::vector<LinkRow> links = rows_of<LinkRow>(session, links_query);
+  const std::vector<LinkRow> links = context_rows<LinkRow>(session, links_query);
   if (links.empty()) return {};
 
   std::vector<Value> record_ids;
@@ -177,14 +177,14 @@ std::vector<LinkedSourceRow> person_links(Session& session, std::string_view lin
   Query records_query(require_table("source_records"));
   records_query.where_in("id", std::move(record_ids));
   std::map<std::int64_t, SourceRecord> records;
-  for (SourceRecord& record : rows_of<SourceRecord>(session, records_query)) records[record.id] = record;
+  for (SourceRecord& record : context_rows<SourceRecord>(session, records_query)) records[record.id] = record;
 
   std::vector<Value> source_ids;
   for (const auto& [id, record] : records) source_ids.emplace_back(record.import_source_id);
   Query sources_query(require_table("import_sources"));
   sources_query.where_in("id", std::move(source_ids));
   std::map<std::int64_t, ImportSource> sources;
-  for (ImportSource& source : rows_of<ImportSource>(session, sources_query)) sources[source.id] = source;
+  for (ImportSource& source : context_rows<ImportSource>(session, sources_query)) sources[source.id] = source;
 
   std::vector<LinkedSourceRow> out;
   for (const LinkRow& link : links) {
@@ -253,11 +253,11 @@ SourceContext source_context_for_entity(Session& session, std::string_view entit
       .where_eq("entity_id", entity_id)
       .order_by("field_name")
       .order_by("source_key");
-  context.field_values = rows_of<FieldValue>(session, values);
+  context.field_values = context_rows<FieldValue>(session, values);
 
   Query conflicts(require_table("field_conflicts"));
   conflicts.where_eq("entity_type", kind).where_eq("entity_id", entity_id).order_by("field_name");
-  context.conflicts = rows_of<FieldConflict>(session, conflicts);
+  context.conflicts = context_rows<FieldConflict>(session, conflicts);
   return context;
 }
 

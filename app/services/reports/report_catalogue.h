@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/models/import_catalogue.h"
+
 namespace dorvas {
 
 // Which table builder makes a report (report_payloads.h). not_available marks a report whose builder does
@@ -55,11 +57,6 @@ struct ReportDefinition {
 
 // `REPORT_DEFINITIONS`: the 37 definitions in catalogue order.
 const std::vector<ReportDefinition>& REPORT_DEFINITIONS();
-
-struct SourceLabel {
-  std::string_view key;
-  std::string_view label;
-};
 
 // `REPORT_SOURCE_LABELS`: the display names of the source keys the catalogue uses.
 std::span<const SourceLabel> REPORT_SOURCE_LABELS();

@@ -180,7 +180,7 @@ std::vector<Cells> institution_rows(ReportData& data) {
 
 // ---- Timetable --------------------------------------------------------------------------------------------
 
-Value optional_text(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
+Value nullable_text(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
 
 // Teacher name, then subject name, in Hungarian order; equal keys keep their id order.
 template <class Item>
@@ -359,9 +359,9 @@ std::vector<Cells> rows_of(ReportData& data, const ReportDefinition& definition)
     case ReportKind::timetable_assignments: {
       std::vector<Cells> rows;
       for (const TimetableTeachingAssignment* a : by_teacher_and_subject(all_of(data.assignments()))) {
-        rows.push_back({a->teacher_name, a->subject_name, optional_text(a->class_name),
-                        optional_text(a->group_name), a->weekly_hours, optional_text(a->source_sheet),
-                        optional_text(a->source_cell)});
+        rows.push_back({a->teacher_name, a->subject_name, nullable_text(a->class_name),
+                        nullable_text(a->group_name), a->weekly_hours, nullable_text(a->source_sheet),
+                        nullable_text(a->source_cell)});
       }
       return rows;
     }
@@ -372,9 +372,9 @@ std::vector<Cells> rows_of(ReportData& data, const ReportDefinition& definition)
     case ReportKind::timetable_cards: {
       std::vector<Cells> rows;
       for (const TimetableLessonCard* c : by_teacher_and_subject(selected_cards(data, definition))) {
-        rows.push_back({c->teacher_name, c->subject_name, optional_text(c->class_name),
-                        optional_text(c->group_name), c->is_placed, optional_text(c->preferred_room_name),
-                        optional_text(c->note)});
+        rows.push_back({c->teacher_name, c->subject_name, nullable_text(c->class_name),
+                        nullable_text(c->group_name), c->is_placed, nullable_text(c->preferred_room_name),
+                        nullable_text(c->note)});
       }
       return rows;
     }
@@ -383,7 +383,7 @@ std::vector<Cells> rows_of(ReportData& data, const ReportDefinition& definition)
       for (const TimetableConflict* c : ordered_conflicts(data)) {
         rows.push_back({c->severity, c->conflict_type, c->title, c->description,
                         optional_id(c->lesson_card_id), optional_id(c->placement_id),
-                        optional_text(c->related_key),
+                        nullable_text(c->related_key),
                         report_cell_display(utc_to_budapest(c->created_at).date)});
       }
       return rows;

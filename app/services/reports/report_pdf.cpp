@@ -16,7 +16,6 @@ constexpr std::uint32_t kBrand = 0x164563;
 constexpr std::uint32_t kGrid = 0xD0D5DD;
 constexpr std::uint32_t kChartText = 0x344054;
 constexpr std::uint32_t kBar = 0x3D7C8A;
-constexpr std::size_t kChartRows = 7;
 constexpr std::size_t kLabelChars = 32;
 constexpr std::size_t kPdfCharts = 3;
 
@@ -100,7 +99,7 @@ pdf::Drawing _pdf_bar_chart(const std::string& title, const std::vector<ReportCh
   for (const ReportChartRow& row : rows) largest = std::max(largest, row.count);
   if (rows.empty()) largest = 1;
   double y = drawing.height - 38;
-  for (std::size_t i = 0; i < rows.size() && i < kChartRows; ++i, y -= 20) {
+  for (std::size_t i = 0; i < rows.size() && i < kReportChartRows; ++i, y -= 20) {
     const ReportChartRow& row = rows[i];
     const std::string label = row.label.empty() ? "Nincs adat" : first_chars(row.label, kLabelChars);
     drawing.texts.push_back({0, y + 4, label, 8, kChartText});

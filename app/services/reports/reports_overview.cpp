@@ -16,7 +16,6 @@ namespace dorvas {
 namespace {
 
 constexpr std::string_view kLocalDatabase = "Helyi DORVAS adatbázis";
-constexpr std::size_t kChartRows = 7;
 
 bool has_output(const ReportDefinition& definition, std::string_view output) {
   return std::find(definition.outputs.begin(), definition.outputs.end(), output) != definition.outputs.end();
@@ -142,7 +141,7 @@ std::vector<ReportChartRow> report_group_counts(const std::vector<std::optional<
     ++rows[it->second].count;
   }
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.count > b.count; });
-  if (rows.size() > kChartRows) rows.resize(kChartRows);
+  if (rows.size() > kReportChartRows) rows.resize(kReportChartRows);
   const auto total = static_cast<std::int64_t>(values.size());
   for (ReportChartRow& row : rows) row.percentage = share_percentage(row.count, total);
   return rows;

@@ -4,6 +4,7 @@
 //
 // Only reads. Threads: single-threaded, like the Session. DatabaseError passes to the caller.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,6 +41,9 @@ struct ReportCard {
 // `_report_card`.
 ReportCard _report_card(Session& db, const ReportDefinition& definition);
 ReportCard _report_card(ReportData& data, const ReportDefinition& definition);
+
+// The most labels a chart shows: report_group_counts keeps that many, the PDF draws no more.
+inline constexpr std::size_t kReportChartRows = 7;
 
 // One label of an overview chart with its count and its share of all records counted.
 struct ReportChartRow {

@@ -14,14 +14,14 @@ namespace {
 
 using nlohmann::json;
 
-json id_or_null(const std::optional<std::int64_t>& id) { return id ? json(*id) : json(nullptr); }
+json bundle_key_id(const std::optional<std::int64_t>& id) { return id ? json(*id) : json(nullptr); }
 
-json cleaned(const std::optional<std::string>& text) {
+json bundle_key_text(const std::optional<std::string>& text) {
   if (!text) return nullptr;
   const std::optional<std::string> value = clean_text(*text);
   return value && !value->empty() ? json(*value) : json(nullptr);
 }
-json cleaned(const std::string& text) { return cleaned(std::optional<std::string>(text)); }
+json bundle_key_text(const std::string& text) { return bundle_key_text(std::optional<std::string>(text)); }
 
 }  // namespace
 
@@ -49,26 +49,27 @@ json bundle_key_document(const TimetableLessonCard& card,
   }
 
   json document = json::object();
-  document["school_year_workspace_id"] = id_or_null(card.school_year_workspace_id);
-  document["workspace_id"] = id_or_null(card.workspace_id);
-  document["subject"] = json::array({id_or_null(card.subject_id), cleaned(card.subject_name)});
-  document["target"] =
-      json::array({id_or_null(card.schedule_target_id), cleaned(card.class_name), cleaned(card.group_name)});
+  document["school_year_workspace_id"] = bundle_key_id(card.school_year_workspace_id);
+  document["workspace_id"] = bundle_key_id(card.workspace_id);
+  document["subject"] = json::array({bundle_key_id(card.subject_id), bundle_key_text(card.subject_name)});
+  document["target"] = json::array({bundle_key_id(card.schedule_target_id), bundle_key_text(card.class_name),
+                                    bundle_key_text(card.group_name)});
   document["linked_targets"] = std::move(linked);
-  document["parallel_structure"] = json::array({id_or_null(card.parallel_block_id), std::move(members)});
+  document["parallel_structure"] = json::array({bundle_key_id(card.parallel_block_id), std::move(members)});
   document["teacher_set"] =
-      json::array({json::array({id_or_null(card.teacher_id), cleaned(card.teacher_name)})});
-  document["room"] = json::array(
-      {id_or_null(card.preferred_room_id), cleaned(card.preferred_room_name), cleaned(card.room_type)});
+      json::array({json::array({bundle_key_id(card.teacher_id), bundle_key_text(card.teacher_name)})});
+  document["room"] =
+      json::array({bundle_key_id(card.preferred_room_id), bundle_key_text(card.preferred_room_name),
+                   bundle_key_text(card.room_type)});
   document["duration"] = json::array({card.weekly_weight, card.lesson_length, card.weekly_hours});
-  document["week"] =
-      json::array({_effective_card_week_type(card), cleaned(card.frequency), cleaned(card.week_assignment)});
+  document["week"] = json::array({_effective_card_week_type(card), bundle_key_text(card.frequency),
+                                  bundle_key_text(card.week_assignment)});
   document["validity"] = json::array({validity.first, validity.second});
-  document["linked_series"] = cleaned(card.series_id);
-  document["assignment_id"] = id_or_null(card.assignment_id);
-  document["source_type"] = cleaned(card.source_type);
+  document["linked_series"] = bundle_key_text(card.series_id);
+  document["assignment_id"] = bundle_key_id(card.assignment_id);
+  document["source_type"] = bundle_key_text(card.source_type);
   document["locked"] = card.is_locked;
-  document["note"] = cleaned(card.note);
+  document["note"] = bundle_key_text(card.note);
   return document;
 }
 

@@ -66,15 +66,15 @@ class Interner {
 };
 
 // A slot (week key, day, period) with an optional value, as numbers.
-struct SlotKey {
+struct ConflictSlotKey {
   int week = 0;
   int day = 0;
   std::int64_t period = 0;
   int value = 0;
-  bool operator==(const SlotKey&) const = default;
+  bool operator==(const ConflictSlotKey&) const = default;
 };
 struct SlotKeyHash {
-  std::size_t operator()(const SlotKey& key) const noexcept {
+  std::size_t operator()(const ConflictSlotKey& key) const noexcept {
     std::size_t h = static_cast<std::size_t>(key.period) * 1000003u;
     h ^= static_cast<std::size_t>(key.week) + 0x9e3779b9u + (h << 6) + (h >> 2);
     h ^= static_cast<std::size_t>(key.day) + 0x9e3779b9u + (h << 6) + (h >> 2);
@@ -91,16 +91,16 @@ bool overlap(const Lesson& left, const Lesson& right) {
 template <class Entry>
 class FilingMap {
  public:
-  void file(const SlotKey& key, Entry entry) {
+  void file(const ConflictSlotKey& key, Entry entry) {
     auto [it, inserted] = index_.try_emplace(key, groups_.size());
     if (inserted) groups_.push_back({key, {}});
     groups_[it->second].second.push_back(std::move(entry));
   }
-  const std::vector<std::pair<SlotKey, std::vector<Entry>>>& groups() const { return groups_; }
+  const std::vector<std::pair<ConflictSlotKey, std::vector<Entry>>>& groups() const { return groups_; }
 
  private:
-  std::unordered_map<SlotKey, std::size_t, SlotKeyHash> index_;
-  std::vector<std::pair<SlotKey, std::vector<Entry>>> groups_;
+  std::unordered_map<ConflictSlotKey, std::size_t, SlotKeyHash> index_;
+  std::vector<std::pair<ConflictSlotKey, std::vector<Entry>>> groups_;
 };
 
 struct CollisionKind {
@@ -203,7 +203,7 @@ class Computation {
     return it->second;
   }
 
-  std::string slot_text(const SlotKey& key) const {
+  std::string slot_text(const ConflictSlotKey& key) const {
     return texts_.text(key.week) + "|" + texts_.text(key.day) + "|" + std::to_string(key.period);
   }
 
@@ -320,10 +320,11 @@ class Computation {
     for (const Lesson& lesson : lessons_) {
       const bool has_room = !lesson.room.empty();
       for (const int week : lesson.weeks) {
-        const SlotKey slot{week, lesson.day, lesson.placement->period, 0};
-        kinds[0].file(SlotKey{slot.week, slot.day, slot.period, lesson.teacher}, &lesson);
-        kinds[1].file(SlotKey{slot.week, slot.day, slot.period, lesson.target}, &lesson);
-        if (has_room) kinds[2].file(SlotKey{slot.week, slot.day, slot.period, lesson.room_value}, &lesson);
+        const ConflictSlotKey slot{week, lesson.day, lesson.placement->period, 0};
+        kinds[0].file(ConflictSlotKey{slot.week, slot.day, slot.period, lesson.teacher}, &lesson);
+        kinds[1].file(ConflictSlotKey{slot.week, slot.day, slot.period, lesson.target}, &lesson);
+        if (has_room)
+          kinds[2].file(ConflictSlotKey{slot.week, slot.day, slot.period, lesson.room_value}, &lesson);
       }
     }
     static constexpr CollisionKind kKinds[3] = {
@@ -420,7 +421,7 @@ class Computation {
     }
   }
 
-  std::string json_key(const SlotKey& slot, std::vector<std::int64_t> cards,
+  std::string json_key(const ConflictSlotKey& slot, std::vector<std::int64_t> cards,
                        std::vector<std::int64_t> placements,
                        std::optional<std::int64_t> class_target = std::nullopt) const {
     std::sort(cards.begin(), cards.end());
@@ -458,7 +459,7 @@ class Computation {
     for (const Lesson& lesson : lessons_) {
       if (!lesson.target_id) continue;
       for (const int week : lesson.weeks)
-        slots.file(SlotKey{week, lesson.day, lesson.placement->period, 0}, &lesson);
+        slots.file(ConflictSlotKey{week, lesson.day, lesson.placement->period, 0}, &lesson);
     }
     // Whether two targets share a member, worked out once per pair: targets numbered densely.
     std::unordered_map<std::int64_t, std::size_t> dense;
@@ -544,7 +545,7 @@ class Computation {
       for (const std::size_t position : view) {
         const Lesson& lesson = lessons_[position];
         for (const int week : lesson.weeks)
-          slots.file(SlotKey{week, lesson.day, lesson.placement->period, 0}, &lesson);
+          slots.file(ConflictSlotKey{week, lesson.day, lesson.placement->period, 0}, &lesson);
       }
       for (const auto& [slot, entries] : slots.groups()) {
         if (entries.size() < 2) continue;

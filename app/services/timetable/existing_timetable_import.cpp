@@ -42,14 +42,6 @@ constexpr std::array<std::string_view, 5> kNameTypes = {master_item_types::TEACH
 Value optional_value(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
 Value optional_value(const std::optional<std::int64_t>& id) { return id ? Value(*id) : Value(); }
 
-const std::optional<std::string>& name_of(const ExistingTimetableRow& row, std::string_view item_type) {
-  if (item_type == master_item_types::TEACHER) return row.teacher;
-  if (item_type == master_item_types::SUBJECT) return row.subject;
-  if (item_type == master_item_types::ROOM) return row.room_name;
-  if (item_type == master_item_types::CLASS) return row.class_name;
-  return row.group_name;
-}
-
 // The project, resolved as every timetable service does, or the import's refusal.
 TimetableWorkspace resolve_project(Session& session, std::optional<std::int64_t> workspace_id,
                                    std::string_view none_message) {
@@ -146,7 +138,7 @@ ResolvedNames resolve_names(Session& session, const std::vector<ExistingTimetabl
     std::unordered_map<std::string, std::int64_t>& chosen = resolved[item_type];
     std::unordered_map<std::string, std::vector<KretaMasterData>>& of_type = masters[item_type];
     for (const ExistingTimetableRow& row : rows) {
-      const std::optional<std::string>& name = name_of(row, type);
+      const std::optional<std::string>& name = existing_row_name(row, type);
       if (!name) continue;
       const std::string key = canonical(*name);
       if (key.empty() || chosen.contains(key)) continue;

@@ -39,14 +39,6 @@ constexpr std::array<ItemType, 5> kItemTypes = {{{master_item_types::TEACHER, "T
                                                  {master_item_types::CLASS, "Osztály"},
                                                  {master_item_types::GROUP, "Csoport"}}};
 
-const std::optional<std::string>& name_of(const ExistingTimetableRow& row, std::string_view item_type) {
-  if (item_type == master_item_types::TEACHER) return row.teacher;
-  if (item_type == master_item_types::SUBJECT) return row.subject;
-  if (item_type == master_item_types::ROOM) return row.room_name;
-  if (item_type == master_item_types::CLASS) return row.class_name;
-  return row.group_name;
-}
-
 // canonical name -> rows, per item type
 using MasterIndex = std::map<std::string, std::map<std::string, std::vector<KretaMasterData>>, std::less<>>;
 
@@ -71,7 +63,7 @@ std::vector<ExistingTimetableNameMapping> name_mappings(const std::vector<Existi
   for (const ItemType& item : kItemTypes) {
     std::map<std::string, std::string> names;  // canonical -> first written form, ascending canonical
     for (const ExistingTimetableRow& row : rows) {
-      const std::optional<std::string>& name = name_of(row, item.type);
+      const std::optional<std::string>& name = existing_row_name(row, item.type);
       if (!name) continue;
       std::string key = canonical(*name);
       if (!key.empty()) names.try_emplace(std::move(key), *name);
@@ -274,7 +266,7 @@ void _reconcile_existing_timetable_reference_data(Session& session,
     // canonical name -> (written form, raw data) of the last row that carries it
     std::map<std::string, std::pair<std::string, std::string>> wanted;
     for (const ExistingTimetableRow& row : rows) {
-      const std::optional<std::string>& name = name_of(row, item.type);
+      const std::optional<std::string>& name = existing_row_name(row, item.type);
       if (!name) continue;
       std::string key = canonical(*name);
       if (key.empty()) continue;

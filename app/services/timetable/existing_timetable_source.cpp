@@ -12,6 +12,7 @@
 #include "app/core/unicode_text.h"
 #include "app/core/xlsx/workbook_reader.h"
 #include "app/services/timetable/kreta_workbook_layout.h"
+#include "app/services/timetable/master_data.h"
 #include "app/services/timetable/timetable_error.h"
 #include "app/services/timetable/vocabulary.h"
 
@@ -26,7 +27,7 @@ constexpr std::string_view kNoTargetName = "—";
 // canonical name -> the first written form met.
 using NameLookup = std::unordered_map<std::string, std::string>;
 
-std::optional<std::string> cleaned(const Value& value) {
+std::optional<std::string> cleaned_cell(const Value& value) {
   std::optional<std::string> text = clean_text(value);
   if (text && text->empty()) return std::nullopt;
   return text;
@@ -36,7 +37,7 @@ std::optional<std::string> cleaned(const Value& value) {
 std::optional<std::string> validity_text(const Value& value) {
   if (const auto* date = std::get_if<Date>(&value)) return _display_date(*date);
   if (const auto* stamp = std::get_if<DateTime>(&value)) return _display_date(stamp->date);
-  return cleaned(value);
+  return cleaned_cell(value);
 }
 
 std::optional<double> period_number(const Value& value) {
@@ -53,7 +54,7 @@ std::optional<NameLookup> read_lookup(xlsx::Workbook& workbook, std::size_t inde
   xlsx::SheetReader reader = workbook.open_sheet(index);
   while (xlsx::Row* row = reader.next()) {
     for (const Value& cell : row->cells) {
-      if (std::optional<std::string> name = cleaned(cell))
+      if (std::optional<std::string> name = cleaned_cell(cell))
         names.try_emplace(canonical(*name), std::move(*name));
     }
   }
@@ -179,7 +180,7 @@ ExistingTimetableSource _parse_existing_timetable_source(const std::filesystem::
       continue;
     }
     if (std::none_of(row->cells.begin(), row->cells.end(),
-                     [](const Value& cell) { return cleaned(cell).has_value(); }))
+                     [](const Value& cell) { return cleaned_cell(cell).has_value(); }))
       continue;
     auto cell = [&](std::size_t field) -> const Value& {
       const std::optional<std::size_t> column = field_column[field];
@@ -188,12 +189,12 @@ ExistingTimetableSource _parse_existing_timetable_source(const std::filesystem::
 
     ExistingTimetableRow lesson;
     lesson.source_row = row->number;
-    lesson.teacher = cleaned(cell(columns::TEACHER));
-    lesson.subject = cleaned(cell(columns::SUBJECT));
-    lesson.class_name = filtered(cleaned(cell(columns::CLASS_NAME)), classes);
-    lesson.group_name = filtered(cleaned(cell(columns::GROUP_NAME)), groups);
-    lesson.day = cleaned(cell(columns::DAY));
-    lesson.room_name = cleaned(cell(columns::ROOM));
+    lesson.teacher = cleaned_cell(cell(columns::TEACHER));
+    lesson.subject = cleaned_cell(cell(columns::SUBJECT));
+    lesson.class_name = filtered(cleaned_cell(cell(columns::CLASS_NAME)), classes);
+    lesson.group_name = filtered(cleaned_cell(cell(columns::GROUP_NAME)), groups);
+    lesson.day = cleaned_cell(cell(columns::DAY));
+    lesson.room_name = cleaned_cell(cell(columns::ROOM));
     lesson.validity_start = validity_text(cell(columns::VALIDITY_START));
     lesson.validity_end = validity_text(cell(columns::VALIDITY_END));
     const std::optional<double> period = period_number(cell(columns::PERIOD));
@@ -208,7 +209,7 @@ ExistingTimetableSource _parse_existing_timetable_source(const std::filesystem::
 
     if (failures.empty()) {
       lesson.period = static_cast<int>(*whole);
-      lesson.week_type = cleaned(cell(columns::WEEK_TYPE)).value_or(std::string(week_types::EVERY_WEEK));
+      lesson.week_type = cleaned_cell(cell(columns::WEEK_TYPE)).value_or(std::string(week_types::EVERY_WEEK));
       source.rows.push_back(std::move(lesson));
       continue;
     }
@@ -249,6 +250,15 @@ std::optional<ValidityInterval> existing_row_interval(const ExistingTimetableRow
   const std::optional<Date> end = _validity_date(row.validity_end);
   if (!start || !end) return std::nullopt;
   return _validity_interval(row.validity_start, row.validity_end);
+}
+
+const std::optional<std::string>& existing_row_name(const ExistingTimetableRow& row,
+                                                    std::string_view item_type) {
+  if (item_type == master_item_types::TEACHER) return row.teacher;
+  if (item_type == master_item_types::SUBJECT) return row.subject;
+  if (item_type == master_item_types::ROOM) return row.room_name;
+  if (item_type == master_item_types::CLASS) return row.class_name;
+  return row.group_name;
 }
 
 std::vector<ExistingTimetableRowDecision> _existing_timetable_row_decisions(

@@ -79,6 +79,11 @@ ExistingTimetableIdentity _existing_timetable_schedule_identity(const ExistingTi
 // The row's validity range, or none when either date does not read.
 std::optional<ValidityInterval> existing_row_interval(const ExistingTimetableRow& row);
 
+// The row's name of a master-data item type (master_item_types, master_data.h): its teacher, subject, room
+// or class, and its group for any other type.
+const std::optional<std::string>& existing_row_name(const ExistingTimetableRow& row,
+                                                    std::string_view item_type);
+
 // ---- One-off event rows ----
 
 struct ExistingTimetableEventTerm {

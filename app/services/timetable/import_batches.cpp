@@ -47,10 +47,4 @@ ImportBatch _create_batch(Session& session, const std::filesystem::path& path, s
   return reload_batch(session, id);
 }
 
-ImportBatch reload_batch(Session& session, std::int64_t id) {
-  const std::optional<Row> row = session.get(timetable_tables::table_of<ImportBatch>(), id);
-  if (!row) throw std::logic_error("import batch " + std::to_string(id) + " vanished");
-  return from_row<ImportBatch>(row->values());
-}
-
 }  // namespace dorvas

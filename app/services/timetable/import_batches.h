@@ -18,6 +18,7 @@
 #include "app/db/commit.h"
 #include "app/db/session.h"
 #include "app/models/registry_rows.h"
+#include "app/services/imports/source_import.h"
 
 namespace dorvas {
 
@@ -29,13 +30,11 @@ inline constexpr std::string_view TO_REVIEW = "Ellenőrzendő";
 
 // `_create_batch`: adds the batch of `kind` for `path` with `row_count` data rows, the header texts and
 // sheet names read, in `project_id` (null for a shared kind). Commit::yes commits and reloads it; else
-// the row is written in the caller's transaction. Returns it with its id.
+// the row is written in the caller's transaction. Returns it with its id. A batch is read back with
+// reload_batch (services/imports/source_import.h).
 ImportBatch _create_batch(Session& session, const std::filesystem::path& path, std::string_view kind,
                           std::int64_t row_count, const std::vector<std::string>& columns,
                           const std::vector<std::string>& sheet_names, std::optional<std::int64_t> project_id,
                           Commit commit = Commit::yes);
-
-// The batch with `id` as stored; std::logic_error when it is gone.
-ImportBatch reload_batch(Session& session, std::int64_t id);
 
 }  // namespace dorvas

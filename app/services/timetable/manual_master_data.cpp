@@ -25,7 +25,6 @@ namespace dorvas {
 namespace {
 
 using timetable_tables::rows;
-using timetable_tables::table;
 using timetable_tables::table_of;
 
 namespace kinds = master_item_types;
@@ -47,10 +46,6 @@ class CanonicalMemo {
 };
 
 std::string cleaned(const std::string& text) { return clean_text(text).value_or(""); }
-
-bool year_has_projects(Session& session) {
-  return session.count(Query(table("timetable_workspaces")).limit(1)) > 0;
-}
 
 std::string manual_raw_json(std::string_view kind, std::optional<std::int64_t> project) {
   nlohmann::ordered_json raw = {{"source_type", "manual"},
@@ -341,7 +336,7 @@ class UsageIndex {
 
 // Every master row of the year that the project sees, in id order.
 std::vector<KretaMasterData> visible_rows(Session& session, std::optional<std::int64_t> project) {
-  const bool has_projects = year_has_projects(session);
+  const bool has_projects = _year_has_projects(session);
   Query query(table_of<KretaMasterData>());
   query.order_by("id");
   std::vector<KretaMasterData> out;
@@ -363,7 +358,7 @@ std::optional<KretaMasterData> visible_row(Session& session, std::int64_t id,
   const std::optional<Row> row = session.get(table_of<KretaMasterData>(), id);
   if (!row) return std::nullopt;
   KretaMasterData master = from_row<KretaMasterData>(row->values());
-  if (!_master_visible_in_workspace(master, project, year_has_projects(session))) return std::nullopt;
+  if (!_master_visible_in_workspace(master, project, _year_has_projects(session))) return std::nullopt;
   return master;
 }
 

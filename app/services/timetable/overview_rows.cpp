@@ -24,8 +24,8 @@ using timetable_tables::table_of;
 
 namespace {
 
-std::string cleaned(std::string_view text) { return clean_text(text).value_or(""); }
-std::string cleaned_room(const std::optional<std::string>& text) { return text ? cleaned(*text) : ""; }
+std::string cleaned_text(std::string_view text) { return clean_text(text).value_or(""); }
+std::string cleaned_room(const std::optional<std::string>& text) { return text ? cleaned_text(*text) : ""; }
 
 std::string display_name(const ScheduleTarget& target) {
   return target.kreta_name.empty() ? target.name : target.kreta_name;
@@ -127,7 +127,7 @@ std::vector<std::string> _distinct_overview_names(const std::vector<std::string>
   std::vector<std::pair<HungarianSortKey, std::string>> keyed;
   std::unordered_set<std::string> seen;
   for (const std::string& raw : names) {
-    std::string name = cleaned(raw);
+    std::string name = cleaned_text(raw);
     const std::string key = canonical(name);
     if (key.empty() || !seen.insert(key).second) continue;
     keyed.emplace_back(hungarian_sort_key(name), std::move(name));
@@ -242,7 +242,7 @@ OverviewItemFacts _overview_item_facts(const PlacedLesson& lesson, const Overvie
 std::vector<std::string> _lesson_row_keys(std::string_view mode, const PlacedLesson& lesson,
                                           const ClassRows& class_rows) {
   if (mode == "teacher") {
-    const std::string teacher = cleaned(lesson.card.teacher_name);
+    const std::string teacher = cleaned_text(lesson.card.teacher_name);
     if (teacher.empty()) return {};
     return {"teacher:" + canonical(teacher)};
   }
@@ -252,7 +252,7 @@ std::vector<std::string> _lesson_row_keys(std::string_view mode, const PlacedLes
     return {"room:" + canonical(room)};
   }
   if (mode == "subject") {
-    const std::string subject = cleaned(lesson.card.subject_name);
+    const std::string subject = cleaned_text(lesson.card.subject_name);
     if (subject.empty()) return {};
     return {"subject:" + canonical(subject)};
   }

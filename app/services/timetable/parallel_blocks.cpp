@@ -32,7 +32,7 @@ Query project_query(std::optional<std::int64_t> project) {
   return query;
 }
 
-std::string cleaned(std::optional<std::string_view> text) {
+std::string cleaned_field(std::optional<std::string_view> text) {
   if (!text) return "";
   return clean_text(*text).value_or("");
 }
@@ -71,7 +71,7 @@ void sort_hungarian(std::vector<Item>& items, NameOf name_of) {
 ParallelBlock save_parallel_block(Session& session, std::string_view name,
                                   std::vector<std::int64_t> target_ids, std::optional<std::int64_t> block_id,
                                   std::optional<std::string_view> block_type) {
-  const std::string block_name = cleaned(name);
+  const std::string block_name = cleaned_field(name);
   const std::vector<std::int64_t> ids = chosen_ids(std::move(target_ids));
   if (block_name.empty()) throw TimetableError(std::string(msg::NAME_REQUIRED));
   if (ids.size() < 2) throw TimetableError(std::string(msg::TOO_FEW_TARGETS));
@@ -116,7 +116,7 @@ ParallelBlock save_parallel_block(Session& session, std::string_view name,
     throw TimetableError(std::string(msg::TARGET_IN_OTHER_BLOCK) + joined + ".");
   }
 
-  const std::string type = cleaned(block_type);
+  const std::string type = cleaned_field(block_type);
   ParallelBlock block;
   if (!existing) {
     Assignments values = {{"workspace_id", project ? Value(*project) : Value()},
@@ -189,7 +189,7 @@ bool delete_parallel_block(Session& session, std::int64_t block_id) {
 std::optional<ParallelBlock> create_parallel_block_from_targets(Session& session, std::string_view name,
                                                                 std::string_view block_type,
                                                                 const std::vector<std::int64_t>& target_ids) {
-  const std::string block_name = cleaned(name);
+  const std::string block_name = cleaned_field(name);
   const std::vector<std::int64_t> ids = chosen_ids(target_ids);
   if (block_name.empty() || ids.size() < 2) return std::nullopt;
   const std::optional<std::int64_t> project = _workspace_id(session);
