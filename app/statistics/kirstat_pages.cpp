@@ -125,7 +125,13 @@ std::vector<KirstatPage> kirstat_pages(Session& db) {
   birth_years.reserve(students.size());
   for (const Row& student : students) {
     const auto* birth = std::get_if<Date>(&student.at(student_col::birth_date));
-    birth_years.push_back(birth ? Value(std::int64_t{birth->year}) : Value());
+    // Made in place: moving a temporary in has the optimiser weigh every kind a Value can hold, and it
+    // then warns that the text kind, never made here, may be read unset.
+    if (birth) {
+      birth_years.emplace_back(std::int64_t{birth->year});
+    } else {
+      birth_years.emplace_back();
+    }
   }
 
   constexpr std::string_view C = KIRSTAT_CALCULABLE;

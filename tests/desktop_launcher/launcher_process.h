@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 
 #include "app/core/app_dirs.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tied_child.h"
 
 #ifndef DORVAS_LAUNCHER_PATH
 #error "DORVAS_LAUNCHER_PATH must name the built desktop_launcher"
@@ -57,21 +57,10 @@ class LauncherProcess {
     int out[2];
     int err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     std::vector<std::string> args = {DORVAS_LAUNCHER_PATH};
     args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env = environment;
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    // Killed as the destructor kills it should the test end without running the destructor.
+    pid_ = start_tied_child(args, environment, {{out[1], STDOUT_FILENO}, {err[1], STDERR_FILENO}}, SIGKILL);
     ::close(out[1]);
     ::close(err[1]);
     out_fd_ = out[0];

@@ -29,19 +29,15 @@ class VirtualDisplay {
  public:
   VirtualDisplay() {
     int fds[2];
-    if (::pipe(fds) != 0) return;
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     std::string displayfd = std::to_string(fds[1]);
-    std::vector<std::string> args = {kXvfb, "-displayfd",  displayfd,   "-screen",
-                                     "0",   "1400x900x24", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, kXvfb, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    // Stopped as the destructor stops it (Xvfb then removes its socket and lock file) should the test end
+    // without running the destructor.
+    pid_ = testing::start_tied_child(
+        {kXvfb, "-displayfd", displayfd, "-screen", "0", "1400x900x24", "-nolisten", "tcp"},
+        testing::current_environment(), {{fds[1], fds[1]}, {null, STDERR_FILENO}}, SIGTERM);
+    if (null >= 0) ::close(null);
     ::close(fds[1]);
     std::string number;
     char c;

@@ -5,12 +5,46 @@
 //
 //   node run.mjs [file.test.mjs ...]   the named files only (in the same order rule)
 
-import { readdirSync } from "node:fs";
-import { availableParallelism } from "node:os";
+import { lstatSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
+import { availableParallelism, tmpdir } from "node:os";
 import path from "node:path";
 import { run } from "node:test";
 import { tap } from "node:test/reporters";
 import { fileURLToPath } from "node:url";
+
+// Everything the run starts (the files' processes, the launchers, chromium and playwright's profiles) keeps
+// its temporary files in one folder of the run, removed when the run ends. A run that is killed cannot
+// remove it, so the folder's name carries the run's process id, and a run first removes the folders of
+// runs that have ended. Another process that got an ended run's id only keeps that folder until it ends.
+const RUN_FOLDER = /^dorvas-e2e-run-(\d+)-[A-Za-z0-9]{6}$/;
+
+function hasEnded(pid) {
+  try {
+    process.kill(pid, 0);
+    return false;
+  } catch (error) {
+    return error.code === "ESRCH"; // EPERM: another user's process, running
+  }
+}
+
+function removeEndedRunFolders(parent) {
+  for (const name of readdirSync(parent)) {
+    const owner = RUN_FOLDER.exec(name);
+    if (!owner || Number(owner[1]) <= 0 || !hasEnded(Number(owner[1]))) continue;
+    const folder = path.join(parent, name);
+    // Only a real folder of this user: never follow a link out of the temporary folder.
+    const info = lstatSync(folder, { throwIfNoEntry: false });
+    if (!info?.isDirectory() || info.uid !== process.getuid()) continue;
+    rmSync(folder, { recursive: true, force: true });
+  }
+}
+
+const systemTemp = tmpdir();
+removeEndedRunFolders(systemTemp);
+const runFolder = mkdtempSync(path.join(systemTemp, `dorvas-e2e-run-${process.pid}-`));
+process.on("exit", () => rmSync(runFolder, { recursive: true, force: true }));
+// The files' processes get this environment, and what they start gets theirs.
+process.env.TMPDIR = runFolder;
 
 // Each file's own time on a quiet machine decides its place: the road and the editors first, the short
 // files last so they fill the cores the long ones leave.

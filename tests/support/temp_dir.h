@@ -1,5 +1,9 @@
 #pragma once
 // A fresh folder under the system temporary folder, removed with everything in it when destroyed.
+//
+// A test that ends without unwinding (a crash, an abort, a timeout's SIGKILL) cannot remove its folders,
+// so each folder's name carries the id of the process that made it, and before its first folder a process
+// removes the folders of processes that have ended.
 
 #include <filesystem>
 

@@ -664,11 +664,11 @@ Response api_timetable_edit_reconcile_cells(const Request& request, RequestConte
   const std::optional<std::int64_t> project = active_project(db);
 
   std::set<std::int64_t> wanted_ids;
-  std::optional<std::int64_t> focus_id;
+  // 0 names no card as a missing id does: the focus is then the first card found.
+  std::int64_t focus_id = 0;
   if (const auto given = body.find("card_id"); given != body.end()) {
-    focus_id = json_whole_number(*given);
-    if (focus_id == 0) focus_id.reset();
-    if (focus_id) wanted_ids.insert(*focus_id);
+    focus_id = json_whole_number(*given).value_or(0);
+    if (focus_id != 0) wanted_ids.insert(focus_id);
   }
   if (const auto given = body.find("card_ids"); given != body.end() && given->is_array()) {
     for (std::size_t i = 0; i < given->size() && i < kMaxReconcileCardIds; ++i) {
@@ -686,7 +686,7 @@ Response api_timetable_edit_reconcile_cells(const Request& request, RequestConte
   if (cards.empty()) return failure(kCardNotFound, 404);
   const TimetableLessonCard* focus = &cards.front();
   for (const TimetableLessonCard& card : cards) {
-    if (focus_id && card.id == *focus_id) focus = &card;
+    if (focus_id != 0 && card.id == focus_id) focus = &card;
   }
   std::set<std::int64_t> card_ids;
   for (const TimetableLessonCard& card : cards) card_ids.insert(card.id);

@@ -557,8 +557,8 @@ ordered_json TimetableAvailabilityService::map(const json& request_value) {
     // 1. Ids and surface.
     const std::optional<std::int64_t> project_id = number_member(request, "workspace_id");
     const std::optional<std::int64_t> card_id = number_member(request, "card_id");
-    std::optional<std::int64_t> placement_id = number_member(request, "placement_id");
-    if (placement_id && *placement_id == 0) placement_id.reset();
+    // 0 names no placement as a missing id does: a card that is not placed yet.
+    const std::int64_t placement_id = number_member(request, "placement_id").value_or(0);
     c.mode = text_member(request, "mode");
     if (c.mode.empty()) c.mode = "editor";
     c.overview = c.mode == "class" || c.mode == "teacher" || c.mode == "room" || c.mode == "subject";
@@ -595,12 +595,12 @@ ordered_json TimetableAvailabilityService::map(const json& request_value) {
     {
       Query query(table_of<TimetablePlacement>());
       query.where_eq("lesson_card_id", c.card.id).where_eq("workspace_id", pid);
-      if (placement_id) query.where_eq("id", *placement_id);
+      if (placement_id != 0) query.where_eq("id", placement_id);
       query.order_by("id").limit(1);
       std::vector<TimetablePlacement> found = rows<TimetablePlacement>(session_, query);
-      if (placement_id && found.empty()) refuse("Az óraelhelyezés már nem létezik ebben az órarendben.");
-      if (!placement_id && !found.empty()) refuse("Az órakártya már el van helyezve.");
-      if (placement_id) c.placement = std::move(found.front());
+      if (placement_id != 0 && found.empty()) refuse("Az óraelhelyezés már nem létezik ebben az órarendben.");
+      if (placement_id == 0 && !found.empty()) refuse("Az órakártya már el van helyezve.");
+      if (placement_id != 0) c.placement = std::move(found.front());
     }
     c.moving = c.placement.has_value();
 

@@ -198,17 +198,18 @@ ExistingTimetableSource _parse_existing_timetable_source(const std::filesystem::
     lesson.validity_start = validity_text(cell(columns::VALIDITY_START));
     lesson.validity_end = validity_text(cell(columns::VALIDITY_END));
     const std::optional<double> period = period_number(cell(columns::PERIOD));
-    const std::optional<double> whole = period ? std::optional<double>(std::trunc(*period)) : std::nullopt;
+    // Whole periods only (3.7 is the third): a plain number, with `period` telling whether there is one.
+    const double whole = period ? std::trunc(*period) : 0;
 
     std::vector<Failure> failures;
     if (!lesson.teacher) failures.push_back(kNoTeacher);
     if (!lesson.subject) failures.push_back(kNoSubject);
     if (!lesson.class_name && !lesson.group_name) failures.push_back(kNoTarget);
     if (!is_school_day(lesson.day)) failures.push_back(kBadDay);
-    if (!whole || *whole < 0 || *whole > 12) failures.push_back(kBadPeriod);
+    if (!period || whole < 0 || whole > 12) failures.push_back(kBadPeriod);
 
     if (failures.empty()) {
-      lesson.period = static_cast<int>(*whole);
+      lesson.period = static_cast<int>(whole);
       lesson.week_type = cleaned_cell(cell(columns::WEEK_TYPE)).value_or(std::string(week_types::EVERY_WEEK));
       source.rows.push_back(std::move(lesson));
       continue;
@@ -227,7 +228,7 @@ ExistingTimetableSource _parse_existing_timetable_source(const std::filesystem::
     if (lesson.teacher) summary.push_back("Tanár: " + *lesson.teacher);
     if (lesson.group_name || lesson.class_name) summary.push_back("Cél: " + target_name_of(lesson));
     summary.push_back("Nap: " + lesson.day.value_or("üres"));
-    summary.push_back("Óra: " + (whole ? whole_text(*whole) : std::string("üres")));
+    summary.push_back("Óra: " + (period ? whole_text(whole) : std::string("üres")));
     skipped.source_summary = joined(summary, " · ");
     skipped.explanation = joined(explanations, " ");
     source.skipped_rows.push_back(std::move(skipped));

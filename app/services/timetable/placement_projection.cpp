@@ -36,8 +36,9 @@ ProjectionStatus imported_placement_projection_status(Session& session, const Ti
   }
   if (card.workspace_id != project || placement->workspace_id != project)
     return fails(reasons::OTHER_PROJECT);
-  const std::optional<std::int64_t> year =
-      workspace != nullptr ? workspace->school_year_workspace_id : std::optional<std::int64_t>();
+  // A project of a school year takes the cards, placements and targets of that year only.
+  std::optional<std::int64_t> year;
+  if (workspace != nullptr) year = workspace->school_year_workspace_id;
   if (year && (card.school_year_workspace_id != year || placement->school_year_workspace_id != year))
     return fails(reasons::OTHER_YEAR);
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,8 +26,10 @@ using namespace ::dorvas::testing;  // TempDir and the schema fixtures
 // A child process that runs until it is stopped; stopped and reaped when this goes away.
 class RunningChild {
  public:
-  RunningChild() : pid_(::fork()) {
+  RunningChild() : parent_(::getpid()), pid_(::fork()) {
     if (pid_ == 0) {
+      // Ends with the test even when the test is killed and never reaches the destructor.
+      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent_) ::_exit(0);
       ::pause();
       ::_exit(0);
     }
@@ -38,6 +41,7 @@ class RunningChild {
   pid_t pid() const { return pid_; }
 
  private:
+  pid_t parent_;
   pid_t pid_;
 };
 

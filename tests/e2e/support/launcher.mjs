@@ -51,7 +51,12 @@ export async function startLauncher({ school } = {}) {
   const env = { ...process.env, LOCALAPPDATA: appData };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
-  const child = spawn(launcherPath(), [], { env, stdio: ["ignore", "pipe", "pipe"] });
+  // Should this process end without stop() (a killed run), the kernel kills the launcher with it rather than
+  // leave a server running on its own: setpriv asks for that and then becomes the launcher.
+  const child = spawn("setpriv", ["--pdeathsig", "KILL", "--", launcherPath()], {
+    env,
+    stdio: ["ignore", "pipe", "pipe"],
+  });
   let output = "";
   const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve({ code, signal })));
 
