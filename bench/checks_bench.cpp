@@ -17,20 +17,20 @@
 namespace dorvas {
 namespace {
 
-constexpr int kStudents = 5000;
+constexpr int kChecksStudents = 5000;
 constexpr const char* kGroupPath = "/checks/detail/missing_gender";
 constexpr const char* kGroupQuery = "entity_type=student&severity=Kritikus";
 
 // The students and findings above, committed.
 void seed() {
   Session session = get_db();
-  bench::add_students_with_findings(session, kStudents);
+  bench::add_students_with_findings(session, kChecksStudents);
   session.commit();
 }
 
 // The application in a temporary folder: a finished installation with one school year holding the
 // students and findings above, served from a background thread for the whole run.
-bench::ServedApp& bench_app() {
+bench::ServedApp& checks_app() {
   static bench::ServedApp app("dorvas-checks-bench");
   [[maybe_unused]] static const bool seeded = [] {
     Session session = SessionLocal();
@@ -43,7 +43,7 @@ bench::ServedApp& bench_app() {
 }
 
 void run(benchmark::State& state, const std::string& target, const char* accept = "text/html") {
-  bench::ServedApp& app = bench_app();
+  bench::ServedApp& app = checks_app();
   const std::string request = app.request(target, accept);
   bench::HttpConnection connection(app.port());
   std::int64_t failures = 0;

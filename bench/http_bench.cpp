@@ -26,7 +26,7 @@ namespace {
 
 // The application set up as a finished installation with a password and one school year, served from a
 // background thread for the whole run.
-bench::ServedApp& bench_app() {
+bench::ServedApp& http_app() {
   static bench::ServedApp app("dorvas-http-bench");
   [[maybe_unused]] static const bool seeded = [] {
     Session session = SessionLocal();
@@ -39,7 +39,7 @@ bench::ServedApp& bench_app() {
 }
 
 void BM_GuardedDashboardOverHttp(benchmark::State& state) {
-  bench::ServedApp& app = bench_app();
+  bench::ServedApp& app = http_app();
   const std::string request = app.request("/dashboard");
   bench::HttpConnection connection(app.port());
   std::int64_t failures = 0;
@@ -54,7 +54,7 @@ BENCHMARK(BM_GuardedDashboardOverHttp)->Threads(1)->Threads(8)->UseRealTime()->U
 
 // The dashboard page in process: the page context through a request session and the layout rendering.
 void BM_RenderDashboardPage(benchmark::State& state) {
-  bench_app();
+  http_app();
   const Templates templates(templates_dir());
   const PageRequest request{"/dashboard", {}};
   for (auto _ : state) {
@@ -68,7 +68,7 @@ BENCHMARK(BM_RenderDashboardPage)->Repetitions(10)->ReportAggregatesOnly(true)->
 
 // The layout rendering alone, over a context built once.
 void BM_RenderLayoutOnly(benchmark::State& state) {
-  bench_app();
+  http_app();
   const Templates templates(templates_dir());
   Session session = get_db();
   DatabasePageContextSources sources(session);
@@ -80,7 +80,7 @@ BENCHMARK(BM_RenderLayoutOnly)->Repetitions(10)->ReportAggregatesOnly(true)->Uni
 
 // What the two guards read for a logged-in page request: two short sessions.
 void BM_GuardFactsOfAPageRequest(benchmark::State& state) {
-  bench_app();
+  http_app();
   for (auto _ : state) {
     DatabaseGuardFacts facts([] { return SessionLocal(); });
     benchmark::DoNotOptimize(facts.school_year());

@@ -29,7 +29,7 @@
 namespace dorvas {
 namespace {
 
-constexpr int kStudents = 5000;
+constexpr int kImportCentreStudents = 5000;
 
 // The application in a temporary application folder: a finished installation with a password and one
 // school year, served from a background thread for the whole run.
@@ -51,7 +51,7 @@ class BenchApp {
   // quality rules find something to record.
   std::string student_export() const {
     std::vector<std::vector<Value>> rows = {testing::kir_header_row(KirKind::student)};
-    for (int n = 1; n <= kStudents; ++n) {
+    for (int n = 1; n <= kImportCentreStudents; ++n) {
       std::vector<Value> row;
       for (const KirColumn& column : STUDENT_COLUMN_MAP) {
         Value value = testing::kir_sample_value(KirKind::student, column.field, n);
@@ -70,7 +70,7 @@ class BenchApp {
   std::string export_;
 };
 
-BenchApp& bench_app() {
+BenchApp& import_centre_app() {
   static BenchApp app;
   return app;
 }
@@ -135,7 +135,7 @@ std::string upload_request(const BenchApp& app) {
 }
 
 void BM_UploadAndImport(benchmark::State& state, const std::string form) {
-  BenchApp& app = bench_app();
+  BenchApp& app = import_centre_app();
   const std::string upload = upload_request(app);
   const std::string import = post(app, "/imports/student/import", "application/x-www-form-urlencoded", form);
   // A first import, so every measured round meets 5,000 stored students.
@@ -151,7 +151,7 @@ void BM_UploadAndImport(benchmark::State& state, const std::string form) {
     if (imported.status != 303 || imported.location != "/imports") ++failures;
   }
   state.counters["failures"] = static_cast<double>(failures);
-  state.counters["rows"] = kStudents;
+  state.counters["rows"] = kImportCentreStudents;
 }
 BENCHMARK_CAPTURE(BM_UploadAndImport, replace, std::string("return_to=imports&replace=1"))
     ->Iterations(5)
@@ -163,7 +163,7 @@ BENCHMARK_CAPTURE(BM_UploadAndImport, again, std::string("return_to=imports"))
     ->Unit(benchmark::kMillisecond);
 
 void BM_UploadOnly(benchmark::State& state) {
-  BenchApp& app = bench_app();
+  BenchApp& app = import_centre_app();
   const std::string upload = upload_request(app);
   std::int64_t failures = 0;
   for (auto _ : state) {

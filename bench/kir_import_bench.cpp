@@ -30,9 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kStudents = 5000;
+constexpr int kKirImportStudents = 5000;
 
-constexpr const char* kScratchPrefix = "dorvas-kir-import-bench";
+constexpr const char* kKirImportScratchPrefix = "dorvas-kir-import-bench";
 
 // Student n of the export: the sample values, with the share of data problems a real export has: one
 // student in ten still active with an end date, one in twenty without a service type, one in fifty with
@@ -49,11 +49,11 @@ std::vector<Value> student(int n) {
   return row;
 }
 
-const fs::path& export_path() {
-  static const bench::ScratchFolder folder(kScratchPrefix);
+const fs::path& kir_export_path() {
+  static const bench::ScratchFolder folder(kKirImportScratchPrefix);
   static const fs::path path = [] {
     std::vector<std::vector<Value>> rows = {testing::kir_header_row(KirKind::student)};
-    for (int n = 1; n <= kStudents; ++n) rows.push_back(student(n));
+    for (int n = 1; n <= kKirImportStudents; ++n) rows.push_back(student(n));
     const fs::path out = folder.path() / "ktan_031234_001_20250901_120000_tanulo_aktualis_teljes.xlsx";
     testing::write_xlsx(out, {{"Oldal1", rows}});
     return out;
@@ -62,7 +62,7 @@ const fs::path& export_path() {
 }
 
 // A new database with the whole schema and one school year (id 1) whose setup is done.
-void create_database(const fs::path& path) { bench::create_year_database(path); }
+void create_kir_database(const fs::path& path) { bench::create_year_database(path); }
 
 void check(const KirImportResult& result, std::int64_t expected_new, std::int64_t expected_unchanged) {
   if (result.dorvas_import_summary.new_count != expected_new ||
@@ -72,10 +72,10 @@ void check(const KirImportResult& result, std::int64_t expected_new, std::int64_
 }
 
 void BM_ImportIntoEmptyYear(benchmark::State& state) {
-  const fs::path& file = export_path();
-  bench::ScratchFolder folder(kScratchPrefix);
+  const fs::path& file = kir_export_path();
+  bench::ScratchFolder folder(kKirImportScratchPrefix);
   const fs::path empty = folder.path() / "empty.db";
-  create_database(empty);
+  create_kir_database(empty);
   std::int64_t findings = 0;
   int round = 0;
   for (auto _ : state) {
@@ -89,35 +89,35 @@ void BM_ImportIntoEmptyYear(benchmark::State& state) {
     const KirImportResult result = import_kir_export(session, file, KirKind::student);
 
     state.PauseTiming();
-    check(result, kStudents, 0);
+    check(result, kKirImportStudents, 0);
     findings = result.batch.warning_count + result.batch.error_count;
     session.close();
     engine->dispose();
     fs::remove(db);
     state.ResumeTiming();
   }
-  state.counters["rows"] = kStudents;
+  state.counters["rows"] = kKirImportStudents;
   state.counters["findings"] = static_cast<double>(findings);
 }
 
 void BM_ImportSameFileAgain(benchmark::State& state) {
-  const fs::path& file = export_path();
-  bench::ScratchFolder folder(kScratchPrefix);
+  const fs::path& file = kir_export_path();
+  bench::ScratchFolder folder(kKirImportScratchPrefix);
   const fs::path db = folder.path() / "app.db";
-  create_database(db);
+  create_kir_database(db);
   auto engine = create_sqlite_engine(db);
   {
     Session session = bench::year_session(engine);
-    check(import_kir_export(session, file, KirKind::student), kStudents, 0);
+    check(import_kir_export(session, file, KirKind::student), kKirImportStudents, 0);
   }
   for (auto _ : state) {
     Session session = bench::year_session(engine);
     const KirImportResult result = import_kir_export(session, file, KirKind::student);
     state.PauseTiming();
-    check(result, 0, kStudents);
+    check(result, 0, kKirImportStudents);
     state.ResumeTiming();
   }
-  state.counters["rows"] = kStudents;
+  state.counters["rows"] = kKirImportStudents;
 }
 
 BENCHMARK(BM_ImportIntoEmptyYear)->Unit(benchmark::kMillisecond)->MinTime(3.0);

@@ -7,7 +7,6 @@
 // shared, so the CPU time per iteration is quoted beside the wall time)
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <string>
@@ -23,22 +22,26 @@
 #include "app/statistics/kirstat_overview.h"
 #include "app/statistics/kirstat_pages.h"
 #include "bench/support/bench_app.h"
+#include "bench/support/measure.h"
 
 namespace dorvas {
 namespace {
 
-constexpr int kStudents = 5000;
-constexpr int kEmployees = 400;
+using bench::count_cpu;
+using bench::process_cpu_ms;
 
-constexpr const char* kStatuses[] = {"Jogviszonyban áll", "Jogviszonyban áll", "Jogviszonyban áll",
-                                     "Szünetel", "Megszűnt"};
-constexpr const char* kJobCategories[] = {"Pedagógus", "Pedagógus", "Nevelő-oktató munkát közvetlenül segítő",
-                                          "Egyéb", ""};
+constexpr int kKirstatStudents = 5000;
+constexpr int kKirstatEmployees = 400;
 
-void seed_year(std::int64_t year) {
+constexpr const char* kKirstatStatuses[] = {"Jogviszonyban áll", "Jogviszonyban áll", "Jogviszonyban áll",
+                                            "Szünetel", "Megszűnt"};
+constexpr const char* kKirstatJobCategories[] = {"Pedagógus", "Pedagógus",
+                                                 "Nevelő-oktató munkát közvetlenül segítő", "Egyéb", ""};
+
+void seed_kirstat_year(std::int64_t year) {
   Session session = get_db();
   std::vector<Assignments> students;
-  for (int i = 0; i < kStudents; ++i) {
+  for (int i = 0; i < kKirstatStudents; ++i) {
     Student s;
     s.school_year_workspace_id = year;
     s.education_id = std::to_string(72000000000LL + i);
@@ -50,7 +53,7 @@ void seed_year(std::int64_t year) {
     s.is_btmn = i % 17 == 0;
     s.individual_work_schedule = i % 101 == 0;
     s.guest_student = i % 211 == 0;
-    s.relationship_status = kStatuses[i % std::size(kStatuses)];
+    s.relationship_status = kKirstatStatuses[i % std::size(kKirstatStatuses)];
     s.service_type = i % 3 ? "Általános iskola" : "Gimnázium";
     // Many distinct sites: a long grouped list.
     s.administrative_site_id = "0" + std::to_string(1 + i % 60);
@@ -60,7 +63,7 @@ void seed_year(std::int64_t year) {
   session.insert_many(require_table("students"), students);
 
   std::vector<Assignments> employees;
-  for (int i = 0; i < kEmployees; ++i) {
+  for (int i = 0; i < kKirstatEmployees; ++i) {
     Employee e;
     e.school_year_workspace_id = year;
     e.education_id = std::to_string(79000000000LL + i);
@@ -68,7 +71,7 @@ void seed_year(std::int64_t year) {
     e.gender = i % 3 ? "Nő" : "Férfi";
     e.age = 25 + i % 40;
     e.employment_status = i % 9 ? "Aktív" : "Tartósan távol";
-    e.job_category = kJobCategories[i % std::size(kJobCategories)];
+    e.job_category = kKirstatJobCategories[i % std::size(kKirstatJobCategories)];
     e.qualification_level = i % 2 ? "Mesterképzés" : "Alapképzés";
     e.work_time_type = i % 4 ? "Teljes munkaidő" : "Részmunkaidő";
     e.weekly_hours = i % 4 ? 40.0 : 20.0 + i % 10;
@@ -99,7 +102,7 @@ struct KirstatServer {
     Session session = SessionLocal();
     const std::int64_t year = bench::make_finished_installation(session, "Kossuth Lajos Általános Iskola");
     select_school_year_workspace(session, year, MakeCurrent::yes);
-    seed_year(year);
+    seed_kirstat_year(year);
     token = app->sessions().create(SessionKind::authenticated);
   }
   ~KirstatServer() {
@@ -117,21 +120,6 @@ struct KirstatServer {
 KirstatServer& server() {
   static KirstatServer s;
   return s;
-}
-
-double process_cpu_ms() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  const auto ms = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) * 1000.0 + t.tv_usec / 1000.0;
-  };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
-void count_cpu(benchmark::State& state, double cpu_before) {
-  state.counters["cpu_ms_per_iteration"] =
-      (process_cpu_ms() - cpu_before) /
-      static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 
 void page_over_http(benchmark::State& state, std::string_view target) {

@@ -24,8 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kStudents = 5000;
-constexpr int kEmployees = 300;
+constexpr int kPdfStudents = 5000;
+constexpr int kPdfEmployees = 300;
 
 struct Fixture {
   bench::ScratchFolder folder{"dorvas-kirstat-pdf-bench"};
@@ -38,7 +38,7 @@ struct Fixture {
     engine = create_sqlite_engine(db);
     testing::write_kirstat_pdf_folder(forms(), testing::shipped_kirstat_registry());
     Session session = bench::year_session(engine);
-    for (int i = 0; i < kStudents; ++i) {
+    for (int i = 0; i < kPdfStudents; ++i) {
       Student student;
       student.school_year_workspace_id = 1;
       student.full_name = "Tanuló " + std::to_string(i);
@@ -47,7 +47,7 @@ struct Fixture {
       student.relationship_status = i % 40 == 0 ? "Megszűnt" : "Jogviszonyban áll";
       session.insert(*find_table("students"), to_insert_values(student));
     }
-    for (int i = 0; i < kEmployees; ++i) {
+    for (int i = 0; i < kPdfEmployees; ++i) {
       Employee employee;
       employee.school_year_workspace_id = 1;
       employee.full_name = "Dolgozó " + std::to_string(i);
@@ -79,7 +79,7 @@ void BM_FilledKirstatPdf(benchmark::State& state) {
     fs::remove(path);
     state.ResumeTiming();
   }
-  state.counters["students"] = kStudents;
+  state.counters["students"] = kPdfStudents;
   state.counters["pdf_kB"] = static_cast<double>(bytes) / 1024.0;
 }
 BENCHMARK(BM_FilledKirstatPdf)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();

@@ -6,7 +6,6 @@
 // Run: build/bench/people_bench --benchmark_min_time=2   (a Release build gives the figures worth quoting)
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <string>
@@ -17,13 +16,16 @@
 #include "app/models/schema.h"
 #include "app/services/people/people_lists.h"
 #include "bench/support/bench_app.h"
+#include "bench/support/measure.h"
 
 namespace dorvas {
 namespace {
 
-constexpr int kStudents = 5000;
+using bench::process_cpu_ms;
 
-constexpr const char* kFamilyNames[] = {
+constexpr int kPeopleStudents = 5000;
+
+constexpr const char* kPeopleFamilyNames[] = {
     "Nagy",    "Kovács",   "Tóth",     "Szabó",   "Horváth", "Varga",   "Kiss",     "Molnár",  "Németh",
     "Farkas",  "Balogh",   "Papp",     "Takács",  "Juhász",  "Lakatos", "Mészáros", "Oláh",    "Simon",
     "Rácz",    "Fekete",   "Szilágyi", "Török",   "Fehér",   "Balázs",  "Gál",      "Kis",     "Szűcs",
@@ -35,7 +37,7 @@ constexpr const char* kFamilyNames[] = {
     "Pásztor", "Bakos",    "Dudás",    "Major",   "Virág",   "Orbán",   "Hegedüs",  "Barna",   "Novák",
     "Soós",    "Tamás",    "Nemes",    "Pataki",  "Balla",   "Faragó",  "Kerekes",  "Borbély", "Barta",
     "Péter",   "Szekeres", "Csonka",   "Mezei",   "Márton",  "Sárközi", "Berki",    "Márkus"};
-constexpr const char* kGivenNames[] = {
+constexpr const char* kPeopleGivenNames[] = {
     "Bence",  "Máté",  "Levente", "Dominik",  "Olivér", "Ádám",  "Noel",     "Marcell", "Dániel", "Zalán",
     "Hanna",  "Anna",  "Zoé",     "Léna",     "Luca",   "Emma",  "Boglárka", "Lili",    "Mira",   "Sára",
     "Csenge", "Kinga", "Kitti",   "Viktória", "Ákos",   "Gergő", "Kristóf",  "Botond"};
@@ -61,15 +63,16 @@ void seed_students(std::int64_t year) {
   Session session = get_db();
   const TableDef& students = *find_table("students");
   const TableDef& findings = *find_table("data_quality_issues");
-  constexpr std::size_t families = std::size(kFamilyNames);
-  constexpr std::size_t givens = std::size(kGivenNames);
-  for (int i = 0; i < kStudents; ++i) {
+  constexpr std::size_t families = std::size(kPeopleFamilyNames);
+  constexpr std::size_t givens = std::size(kPeopleGivenNames);
+  for (int i = 0; i < kPeopleStudents; ++i) {
     Student student;
     student.school_year_workspace_id = year;
     student.education_id = std::to_string(72000000000LL + i * 7919LL % 1000000000LL);
-    student.full_name = std::string(kFamilyNames[(i * 37) % families]) + " " + kGivenNames[(i * 11) % givens];
+    student.full_name =
+        std::string(kPeopleFamilyNames[(i * 37) % families]) + " " + kPeopleGivenNames[(i * 11) % givens];
     student.mother_name =
-        std::string(kFamilyNames[(i * 53 + 7) % families]) + " " + kGivenNames[(i * 5) % givens];
+        std::string(kPeopleFamilyNames[(i * 53 + 7) % families]) + " " + kPeopleGivenNames[(i * 5) % givens];
     student.birth_date =
         Date{2008 + i % 10, static_cast<unsigned>(1 + i % 12), static_cast<unsigned>(1 + i % 28)};
     student.age = 6 + i % 12;
@@ -97,7 +100,7 @@ void seed_students(std::int64_t year) {
 
 // The application in a temporary folder: a finished installation with one selected school year holding
 // the students above, served from a background thread for the whole run.
-bench::ServedApp& bench_app() {
+bench::ServedApp& people_app() {
   static bench::ServedApp app("dorvas-people-bench");
   [[maybe_unused]] static const bool seeded = [] {
     Session session = SessionLocal();
@@ -110,17 +113,8 @@ bench::ServedApp& bench_app() {
   return app;
 }
 
-double process_cpu_ms() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  const auto ms = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) * 1000.0 + t.tv_usec / 1000.0;
-  };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
-void get_page(benchmark::State& state, const std::string& target) {
-  bench::ServedApp& app = bench_app();
+void get_people_page(benchmark::State& state, const std::string& target) {
+  bench::ServedApp& app = people_app();
   const std::string request = app.request(target);
   bench::HttpConnection connection(app.port());
   std::int64_t failures = 0;
@@ -141,19 +135,19 @@ void get_page(benchmark::State& state, const std::string& target) {
 }
 
 void BM_WholeStudentListOverHttp(benchmark::State& state) {
-  get_page(state, "/students?page_size=%C3%96sszes");
+  get_people_page(state, "/students?page_size=%C3%96sszes");
 }
 BENCHMARK(BM_WholeStudentListOverHttp)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_FirstStudentPageOverHttp(benchmark::State& state) { get_page(state, "/students"); }
+void BM_FirstStudentPageOverHttp(benchmark::State& state) { get_people_page(state, "/students"); }
 BENCHMARK(BM_FirstStudentPageOverHttp)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_QuickSearchOverHttp(benchmark::State& state) { get_page(state, "/api/search?q=ki"); }
+void BM_QuickSearchOverHttp(benchmark::State& state) { get_people_page(state, "/api/search?q=ki"); }
 BENCHMARK(BM_QuickSearchOverHttp)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The list read alone: query, Hungarian order and row mapping of all 5,000 students.
 void BM_GetStudentsInProcess(benchmark::State& state) {
-  bench_app();
+  people_app();
   for (auto _ : state) {
     Session session = get_db();
     benchmark::DoNotOptimize(get_students(session, {}));
@@ -163,7 +157,7 @@ BENCHMARK(BM_GetStudentsInProcess)->Unit(benchmark::kMillisecond);
 
 // The same without the stored registry rows, as the list page reads them.
 void BM_GetStudentsWithoutStoredRowInProcess(benchmark::State& state) {
-  bench_app();
+  people_app();
   for (auto _ : state) {
     Session session = get_db();
     benchmark::DoNotOptimize(get_students(session, {}, StoredRow::left_out));

@@ -7,7 +7,6 @@
 // Quote the load average (uptime) and the CPU time: the machine is shared.
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -23,6 +22,7 @@
 #include "app/services/reports/report_workbook.h"
 #include "app/services/reports/reports_overview.h"
 #include "bench/support/bench_app.h"
+#include "bench/support/measure.h"
 #include "bench/support/registry_findings.h"
 #include "tests/support/timetable_fixture.h"
 
@@ -30,21 +30,23 @@ namespace dorvas {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int kStudents = 5000;  // four findings each
-constexpr int kEmployees = 400;
+using bench::count_cpu;
+using bench::process_cpu_ms;
+constexpr int kReportStudents = 5000;  // four findings each
+constexpr int kReportEmployees = 400;
 
-constexpr const char* kJobCategories[] = {"Pedagógus", "Pedagógus", "Nevelő-oktató munkát közvetlenül segítő",
-                                          "Egyéb", ""};
+constexpr const char* kReportJobCategories[] = {"Pedagógus", "Pedagógus",
+                                                "Nevelő-oktató munkát közvetlenül segítő", "Egyéb", ""};
 
 void add_employees(Session& session) {
   std::vector<Assignments> rows;
-  for (int i = 0; i < kEmployees; ++i) {
+  for (int i = 0; i < kReportEmployees; ++i) {
     Employee e;
     e.education_id = std::to_string(79000000000LL + i);
     e.full_name = "Alkalmazott " + std::to_string(i);
     e.gender = i % 3 ? "Nő" : "Férfi";
     e.employment_status = i % 9 ? "Aktív" : "Tartósan távol";
-    e.job_category = kJobCategories[i % std::size(kJobCategories)];
+    e.job_category = kReportJobCategories[i % std::size(kReportJobCategories)];
     e.work_time_type = i % 4 ? "Teljes munkaidő" : "Részmunkaidő";
     e.weekly_hours = i % 4 ? 40.0 : 20.0 + i % 10;
     e.is_leader = i == 0;
@@ -62,15 +64,15 @@ void add_employees(Session& session) {
   }
 }
 
-struct School {
-  School() : folder("dorvas-reports-bench") {
+struct ReportSchool {
+  ReportSchool() : folder("dorvas-reports-bench") {
     // The export folder lies in the application folder.
     ::setenv("LOCALAPPDATA", folder.path().c_str(), 1);
     const fs::path path = folder.path() / "app.db";
     bench::create_year_database(path);
     engine = create_sqlite_engine(path);
     Session session = bench::year_session(engine);
-    bench::add_students_with_findings(session, kStudents);
+    bench::add_students_with_findings(session, kReportStudents);
     add_employees(session);
     testing::build_timetable_fixture(session, 1, "Órarend", testing::FULL_SCHOOL);
     session.commit();
@@ -80,30 +82,13 @@ struct School {
   std::shared_ptr<Engine> engine;
 };
 
-School& school() {
-  static School instance;
+ReportSchool& report_school() {
+  static ReportSchool instance;
   return instance;
 }
 
-double process_cpu_ms() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  const auto ms = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) * 1000.0 + t.tv_usec / 1000.0;
-  };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
-// The CPU time of the whole process per iteration: on a busy machine the wall time also holds the waits
-// for a free core.
-void count_cpu(benchmark::State& state, double cpu_before) {
-  state.counters["cpu_ms_per_iteration"] =
-      (process_cpu_ms() - cpu_before) /
-      static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-}
-
 void BM_StudentSummaryWorkbook(benchmark::State& state) {
-  School& s = school();
+  ReportSchool& s = report_school();
   const double cpu_before = process_cpu_ms();
   for (auto _ : state) {
     Session session = bench::year_session(s.engine);
@@ -117,7 +102,7 @@ void BM_StudentSummaryWorkbook(benchmark::State& state) {
 BENCHMARK(BM_StudentSummaryWorkbook)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_StudentSummaryPdf(benchmark::State& state) {
-  School& s = school();
+  ReportSchool& s = report_school();
   const double cpu_before = process_cpu_ms();
   for (auto _ : state) {
     Session session = bench::year_session(s.engine);
@@ -131,7 +116,7 @@ void BM_StudentSummaryPdf(benchmark::State& state) {
 BENCHMARK(BM_StudentSummaryPdf)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReportsOverview(benchmark::State& state) {
-  School& s = school();
+  ReportSchool& s = report_school();
   const double cpu_before = process_cpu_ms();
   for (auto _ : state) {
     Session session = bench::year_session(s.engine);

@@ -25,7 +25,7 @@
 namespace dorvas {
 namespace {
 
-bench::ServedApp& bench_app() {
+bench::ServedApp& limits_app() {
   static bench::ServedApp app("dorvas-server-limits-bench");
   [[maybe_unused]] static const bool seeded = [] {
     Session session = SessionLocal();
@@ -71,7 +71,7 @@ int read_status(int fd) {
 }
 
 void BM_LoginWithIdleAndDrippingConnections(benchmark::State& state) {
-  bench::ServedApp& app = bench_app();
+  bench::ServedApp& app = limits_app();
   std::vector<int> idle;
   for (int i = 0; i < 200; ++i) idle.push_back(connect_to(app.port()));
   std::vector<int> dripping;
@@ -113,7 +113,7 @@ long memory_kib(std::string_view field) {
 }
 
 void BM_TwoGibUploadPeakMemory(benchmark::State& state) {
-  bench::ServedApp& app = bench_app();
+  bench::ServedApp& app = limits_app();
   constexpr std::uint64_t kFileBytes = std::uint64_t{2} * 1024 * 1024 * 1024;
   const std::string before =
       "--dorvasboundary\r\nContent-Disposition: form-data; name=\"file\"; filename=\"tanulok.xlsx\"\r\n\r\n";

@@ -32,12 +32,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kStudents = 5000;
+constexpr int kSourceImportStudents = 5000;
 
-constexpr const char* kScratchPrefix = "dorvas-source-import-bench";
+constexpr const char* kSourceImportScratchPrefix = "dorvas-source-import-bench";
 
 bench::ScratchFolder& scratch() {
-  static bench::ScratchFolder folder(kScratchPrefix);
+  static bench::ScratchFolder folder(kSourceImportScratchPrefix);
   return folder;
 }
 
@@ -47,14 +47,14 @@ Date birth_date(int n) {
   return Date{2010 + n % 8, static_cast<unsigned>(1 + n % 12), static_cast<unsigned>(1 + n % 28)};
 }
 
-const fs::path& export_path() {
+const fs::path& source_export_path() {
   static const fs::path path = [] {
     std::vector<std::vector<Value>> rows = {{std::string("Oktatási azonosító"), std::string("Neve"),
                                              std::string("Osztály"), std::string("Tankötelezett"),
                                              std::string("Anyja születési neve"),
                                              std::string("Születési hely"), std::string("Születési idő")}};
-    for (int n = 1; n <= kStudents; ++n) {
-      const int id = n % 20 == 0 ? kStudents + n : n;  // missing from KIR
+    for (int n = 1; n <= kSourceImportStudents; ++n) {
+      const int id = n % 20 == 0 ? kSourceImportStudents + n : n;  // missing from KIR
       const std::string mother_name = n % 10 == 3 ? "Más " + mother(n) : mother(n);
       Date born = birth_date(n);
       if (n % 25 == 7) born.day = born.day % 28 + 1;
@@ -83,8 +83,8 @@ const fs::path& seeded_database() {
         "status, created_at) VALUES (1, 1, 'student', 'ktan.xlsx', '/tmp/ktan.xlsx', 0, '[]', '[]', ?, ?, 0, "
         "0, 0, "
         "'Importálva', '2025-09-01 08:00:00.000000')",
-        {std::int64_t{kStudents}, std::int64_t{kStudents}});
-    for (int n = 1; n <= kStudents; ++n) {
+        {std::int64_t{kSourceImportStudents}, std::int64_t{kSourceImportStudents}});
+    for (int n = 1; n <= kSourceImportStudents; ++n) {
       connection.execute(
           "INSERT INTO students (school_year_workspace_id, import_batch_id, education_id, full_name, "
           "mother_name, "
@@ -103,8 +103,8 @@ const fs::path& seeded_database() {
 std::int64_t count(Session& session, const char* table) { return session.count(Query(*find_table(table))); }
 
 void BM_ReplaceImportIntoKirYear(benchmark::State& state) {
-  const fs::path& file = export_path();
-  bench::ScratchFolder folder(kScratchPrefix);
+  const fs::path& file = source_export_path();
+  bench::ScratchFolder folder(kSourceImportScratchPrefix);
   int round = 0;
   std::int64_t findings = 0, conflicts = 0, values = 0;
   for (auto _ : state) {
@@ -118,7 +118,8 @@ void BM_ReplaceImportIntoKirYear(benchmark::State& state) {
     const SourceImportResult result = import_generic_source(session, file, "kreta_students");
 
     state.PauseTiming();
-    if (result.batch.imported_count != kStudents) throw std::runtime_error("unexpected imported count");
+    if (result.batch.imported_count != kSourceImportStudents)
+      throw std::runtime_error("unexpected imported count");
     findings = count(session, "data_quality_issues");
     conflicts = count(session, "field_conflicts");
     values = count(session, "field_values");
@@ -127,15 +128,15 @@ void BM_ReplaceImportIntoKirYear(benchmark::State& state) {
     fs::remove(db);
     state.ResumeTiming();
   }
-  state.counters["rows"] = kStudents;
+  state.counters["rows"] = kSourceImportStudents;
   state.counters["findings"] = static_cast<double>(findings);
   state.counters["conflicts"] = static_cast<double>(conflicts);
   state.counters["field_values"] = static_cast<double>(values);
 }
 
 void BM_MergeSameFileAgain(benchmark::State& state) {
-  const fs::path& file = export_path();
-  bench::ScratchFolder folder(kScratchPrefix);
+  const fs::path& file = source_export_path();
+  bench::ScratchFolder folder(kSourceImportScratchPrefix);
   const fs::path db = folder.path() / "app.db";
   fs::copy_file(seeded_database(), db);
   auto engine = create_sqlite_engine(db);
@@ -148,10 +149,11 @@ void BM_MergeSameFileAgain(benchmark::State& state) {
     const SourceImportResult result =
         import_generic_source(session, file, "kreta_students", Commit::yes, Merge::yes);
     state.PauseTiming();
-    if (result.dorvas_import_summary.unchanged != kStudents) throw std::runtime_error("unexpected counts");
+    if (result.dorvas_import_summary.unchanged != kSourceImportStudents)
+      throw std::runtime_error("unexpected counts");
     state.ResumeTiming();
   }
-  state.counters["rows"] = kStudents;
+  state.counters["rows"] = kSourceImportStudents;
 }
 
 BENCHMARK(BM_ReplaceImportIntoKirYear)->Unit(benchmark::kMillisecond)->MinTime(3.0);

@@ -7,7 +7,6 @@
 // quoting; note the load average, the machine is shared)
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <string>
@@ -22,11 +21,15 @@
 #include "app/services/people/people_lists.h"
 #include "app/statistics/statistics.h"
 #include "bench/support/bench_app.h"
+#include "bench/support/measure.h"
 
 namespace dorvas {
 namespace {
 
-constexpr int kStudents = 5000;
+using bench::count_cpu;
+using bench::process_cpu_ms;
+
+constexpr int kStatisticsStudents = 5000;
 constexpr int kEmployees = 400;
 constexpr int kFindings = 20000;
 
@@ -49,7 +52,7 @@ std::string raw_student_row(const Student& student) {
 void seed_year(std::int64_t year) {
   Session session = get_db();
   std::vector<Assignments> students;
-  for (int i = 0; i < kStudents; ++i) {
+  for (int i = 0; i < kStatisticsStudents; ++i) {
     Student s;
     s.school_year_workspace_id = year;
     s.education_id = std::to_string(72000000000LL + i);
@@ -95,7 +98,7 @@ void seed_year(std::int64_t year) {
     DataQualityIssue f;
     f.school_year_workspace_id = year;
     f.entity_type = "student";
-    f.entity_id = 1 + i % kStudents;
+    f.entity_id = 1 + i % kStatisticsStudents;
     f.check_key = "missing_education_id";
     f.severity = kSeverities[i % std::size(kSeverities)];
     f.status = kFindingStatuses[i % std::size(kFindingStatuses)];
@@ -118,7 +121,7 @@ void seed_year(std::int64_t year) {
   session.commit();
 }
 
-bench::ServedApp& bench_app() {
+bench::ServedApp& statistics_app() {
   static bench::ServedApp app("dorvas-statistics-bench");
   [[maybe_unused]] static const bool seeded = [] {
     Session session = SessionLocal();
@@ -131,25 +134,8 @@ bench::ServedApp& bench_app() {
   return app;
 }
 
-double process_cpu_ms() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  const auto ms = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) * 1000.0 + t.tv_usec / 1000.0;
-  };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
-// The CPU time of the whole process per iteration: on a busy machine the wall time also holds the waits
-// for a free core.
-void count_cpu(benchmark::State& state, double cpu_before) {
-  state.counters["cpu_ms_per_iteration"] =
-      (process_cpu_ms() - cpu_before) /
-      static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-}
-
 void BM_StatisticsPageOverHttp(benchmark::State& state) {
-  bench::ServedApp& app = bench_app();
+  bench::ServedApp& app = statistics_app();
   const std::string request = app.request("/statistics");
   bench::HttpConnection connection(app.port());
   std::int64_t failures = 0;
@@ -168,7 +154,7 @@ BENCHMARK(BM_StatisticsPageOverHttp)->UseRealTime()->Unit(benchmark::kMillisecon
 
 // The page's work without HTTP and template: the year read once, both builders.
 void BM_StatisticsBuildersInProcess(benchmark::State& state) {
-  bench_app();
+  statistics_app();
   const double cpu_before = process_cpu_ms();
   for (auto _ : state) {
     Session session = get_db();
@@ -183,7 +169,7 @@ BENCHMARK(BM_StatisticsBuildersInProcess)->UseRealTime()->Unit(benchmark::kMilli
 // The student export of all 5,000: the list as the list page gives it, with the stored registry rows
 // that the flag cells need, written to a workbook of its own each time and logged.
 void BM_ExportStudentsInProcess(benchmark::State& state) {
-  bench::ServedApp& app = bench_app();
+  bench::ServedApp& app = statistics_app();
   const std::filesystem::path folder = app.folder() / "bench-exports";
   std::filesystem::create_directories(folder);
   int round = 0;
@@ -195,7 +181,7 @@ void BM_ExportStudentsInProcess(benchmark::State& state) {
         export_student_rows(session, students, folder / ("tanulok_" + std::to_string(++round) + ".xlsx")));
   }
   count_cpu(state, cpu_before);
-  state.counters["students"] = kStudents;
+  state.counters["students"] = kStatisticsStudents;
 }
 BENCHMARK(BM_ExportStudentsInProcess)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -34,8 +34,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct School {
-  School() : folder("dorvas-archive-bench") {
+struct ArchiveSchool {
+  ArchiveSchool() : folder("dorvas-archive-bench") {
     ::setenv("LOCALAPPDATA", folder.path().c_str(), 1);
     reset_app_dirs_for_tests();
     const fs::path path = folder.path() / "app.db";
@@ -59,13 +59,13 @@ struct School {
   std::int64_t cards = 0;
 };
 
-School& school() {
-  static School s;
+ArchiveSchool& archive_school() {
+  static ArchiveSchool s;
   return s;
 }
 
 void BM_ArchiveSave(benchmark::State& state) {
-  School& s = school();
+  ArchiveSchool& s = archive_school();
   Session session = bench::year_session(s.engine);
   for (auto _ : state) {
     benchmark::DoNotOptimize(export_dorvas_timetable(session, s.folder.path() / "saved", s.source));
@@ -77,7 +77,7 @@ void BM_ArchiveSave(benchmark::State& state) {
 BENCHMARK(BM_ArchiveSave)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ArchiveRestore(benchmark::State& state) {
-  School& s = school();
+  ArchiveSchool& s = archive_school();
   Session session = bench::year_session(s.engine);
   std::int64_t imported = 0;
   for (auto _ : state) {
@@ -90,7 +90,7 @@ BENCHMARK(BM_ArchiveRestore)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The school's archive with its cards repeated (new ids of the same width, no placements) until the file
 // is just under the reader's limit; the rest is filled with blanks, which JSON reads as white space.
-fs::path hundred_mib_archive(School& s) {
+fs::path hundred_mib_archive(ArchiveSchool& s) {
   const fs::path path = s.folder.path() / "large.dorvas-orarend";
   if (fs::exists(path)) return path;
   // Built in a child of its own: a heap that once held the 100 MiB document keeps those pages resident, and
@@ -135,7 +135,7 @@ long status_kib(std::string_view name) {
 }
 
 void BM_ArchiveRead100MiBPeakMemory(benchmark::State& state) {
-  School& s = school();
+  ArchiveSchool& s = archive_school();
   const fs::path path = hundred_mib_archive(s);
   double peak_mib = 0;
   for (auto _ : state) {

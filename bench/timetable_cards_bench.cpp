@@ -31,8 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 using timetable_tables::table_of;
 
-struct School {
-  explicit School(const testing::TimetableFixtureSize& size) : folder("dorvas-cards-bench") {
+struct CardsSchool {
+  explicit CardsSchool(const testing::TimetableFixtureSize& size) : folder("dorvas-cards-bench") {
     const fs::path path = folder.path() / "app.db";
     bench::create_year_database(path);
     engine = create_sqlite_engine(path);
@@ -56,15 +56,16 @@ struct School {
   std::int64_t unplaced = 0;
 };
 
-School& school(int cards) {
-  static std::map<int, std::unique_ptr<School>> schools;
+CardsSchool& cards_school(int cards) {
+  static std::map<int, std::unique_ptr<CardsSchool>> schools;
   auto& found = schools[cards];
-  if (!found) found = std::make_unique<School>(cards == 300 ? testing::MEDIUM_SCHOOL : testing::FULL_SCHOOL);
+  if (!found)
+    found = std::make_unique<CardsSchool>(cards == 300 ? testing::MEDIUM_SCHOOL : testing::FULL_SCHOOL);
   return *found;
 }
 
 void BM_CardPanel(benchmark::State& state) {
-  School& s = school(static_cast<int>(state.range(0)));
+  CardsSchool& s = cards_school(static_cast<int>(state.range(0)));
   Session session = bench::year_session(s.engine);
   std::uint64_t statements = 0;
   std::size_t keys = 0;
@@ -83,14 +84,14 @@ BENCHMARK(BM_CardPanel)->Arg(300)->Arg(1500)->Unit(benchmark::kMillisecond)->Use
 
 // The three parts of the panel alone, to see where its time goes.
 void BM_UnplacedList(benchmark::State& state) {
-  School& s = school(static_cast<int>(state.range(0)));
+  CardsSchool& s = cards_school(static_cast<int>(state.range(0)));
   Session session = bench::year_session(s.engine);
   for (auto _ : state) benchmark::DoNotOptimize(unplaced_cards(session, {}, s.project).count);
 }
 BENCHMARK(BM_UnplacedList)->Arg(1500)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BundleKeys(benchmark::State& state) {
-  School& s = school(static_cast<int>(state.range(0)));
+  CardsSchool& s = cards_school(static_cast<int>(state.range(0)));
   Session session = bench::year_session(s.engine);
   const UnplacedResult unplaced = unplaced_cards(session, {}, s.project);
   for (auto _ : state)
@@ -99,7 +100,7 @@ void BM_BundleKeys(benchmark::State& state) {
 BENCHMARK(BM_BundleKeys)->Arg(1500)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ClassViewSections(benchmark::State& state) {
-  School& s = school(static_cast<int>(state.range(0)));
+  CardsSchool& s = cards_school(static_cast<int>(state.range(0)));
   Session session = bench::year_session(s.engine);
   for (auto _ : state)
     benchmark::DoNotOptimize(class_view_unplaced_sections(session, s.class_name, {}, s.project).size());
@@ -109,7 +110,7 @@ BENCHMARK(BM_ClassViewSections)->Arg(1500)->Unit(benchmark::kMillisecond)->UseRe
 // One card of 1 hour for a group: the insert, the commit and the project's regeneration. The card is
 // deleted again outside the timing (which regenerates once more), so every round starts from one state.
 void BM_CreateLessonCard(benchmark::State& state) {
-  School& s = school(static_cast<int>(state.range(0)));
+  CardsSchool& s = cards_school(static_cast<int>(state.range(0)));
   Session session = bench::year_session(s.engine);
   LessonCardInput input;
   input.subject_name = "Matematika";

@@ -29,7 +29,7 @@ namespace {
 std::int64_t g_groups = 0;
 
 // A finished installation whose selected school year holds the full school, served for the whole run.
-bench::ServedApp& bench_app() {
+bench::ServedApp& checks_pages_app() {
   static bench::ServedApp app("dorvas-timetable-checks-bench");
   [[maybe_unused]] static const bool seeded = [] {
     Session setup = SessionLocal();
@@ -48,7 +48,7 @@ bench::ServedApp& bench_app() {
 }
 
 void over_http(benchmark::State& state, const std::string& target) {
-  bench::ServedApp& app = bench_app();
+  bench::ServedApp& app = checks_pages_app();
   const std::string request = app.request(target);
   bench::HttpConnection connection(app.port());
   std::int64_t failures = 0;
@@ -79,7 +79,7 @@ BENCHMARK(BM_TargetsPageOverHttp)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The view models alone, on one request session.
 void BM_ChecksContext(benchmark::State& state) {
-  bench_app();
+  checks_pages_app();
   Session session = get_db();
   const PageRequest request{"/timetable/conflicts", {}};
   for (auto _ : state) benchmark::DoNotOptimize(timetable_conflicts_context(session, request).size());
@@ -87,14 +87,14 @@ void BM_ChecksContext(benchmark::State& state) {
 BENCHMARK(BM_ChecksContext)->Unit(benchmark::kMillisecond);
 
 void BM_PreparationContext(benchmark::State& state) {
-  bench_app();
+  checks_pages_app();
   Session session = get_db();
   for (auto _ : state) benchmark::DoNotOptimize(timetable_preparation_context(session, "").size());
 }
 BENCHMARK(BM_PreparationContext)->Unit(benchmark::kMillisecond);
 
 void BM_TargetsContext(benchmark::State& state) {
-  bench_app();
+  checks_pages_app();
   Session session = get_db();
   for (auto _ : state) benchmark::DoNotOptimize(timetable_targets_context(session).size());
 }

@@ -26,17 +26,17 @@ namespace dorvas {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int kStudents = 5000;
+constexpr int kConflictsStudents = 5000;
 
 // The database of the whole run, regenerated once so every measured regeneration finds its findings
 // again, as the one after an edit does.
-struct School {
-  School() : folder("dorvas-conflicts-bench") {
+struct ConflictsSchool {
+  ConflictsSchool() : folder("dorvas-conflicts-bench") {
     const fs::path path = folder.path() / "app.db";
     bench::create_year_database(path);
     engine = create_sqlite_engine(path);
     Session session = bench::year_session(engine);
-    bench::add_students_with_findings(session, kStudents);
+    bench::add_students_with_findings(session, kConflictsStudents);
     project = testing::build_timetable_fixture(session, 1, "Órarend", testing::FULL_SCHOOL).project_id;
     session.commit();
     regenerate_timetable_conflicts(session, project);
@@ -54,13 +54,13 @@ struct School {
   std::int64_t project = 0;
 };
 
-School& school() {
-  static School instance;
+ConflictsSchool& conflicts_school() {
+  static ConflictsSchool instance;
   return instance;
 }
 
 void BM_RegenerateTimetableConflicts(benchmark::State& state) {
-  School& s = school();
+  ConflictsSchool& s = conflicts_school();
   for (auto _ : state) {
     Session session = bench::year_session(s.engine);
     regenerate_timetable_conflicts(session, s.project);
@@ -69,7 +69,7 @@ void BM_RegenerateTimetableConflicts(benchmark::State& state) {
 BENCHMARK(BM_RegenerateTimetableConflicts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ComputeTimetableConflicts(benchmark::State& state) {
-  School& s = school();
+  ConflictsSchool& s = conflicts_school();
   Session session = bench::year_session(s.engine);
   const TimetableConflictSnapshot snapshot = load_timetable_conflict_snapshot(session, s.project);
   session.rollback();
@@ -85,7 +85,7 @@ void BM_ComputeTimetableConflicts(benchmark::State& state) {
 BENCHMARK(BM_ComputeTimetableConflicts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LoadConflictSnapshot(benchmark::State& state) {
-  School& s = school();
+  ConflictsSchool& s = conflicts_school();
   for (auto _ : state) {
     Session session = bench::year_session(s.engine);
     benchmark::DoNotOptimize(load_timetable_conflict_snapshot(session, s.project).cards.size());
@@ -94,7 +94,7 @@ void BM_LoadConflictSnapshot(benchmark::State& state) {
 BENCHMARK(BM_LoadConflictSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ScheduleTargetOverview(benchmark::State& state) {
-  School& s = school();
+  ConflictsSchool& s = conflicts_school();
   for (auto _ : state) {
     Session session = s.bound_session();
     benchmark::DoNotOptimize(schedule_target_overview(session).all_targets.size());
@@ -103,7 +103,7 @@ void BM_ScheduleTargetOverview(benchmark::State& state) {
 BENCHMARK(BM_ScheduleTargetOverview)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ParallelBlockManagementOverview(benchmark::State& state) {
-  School& s = school();
+  ConflictsSchool& s = conflicts_school();
   for (auto _ : state) {
     Session session = s.bound_session();
     benchmark::DoNotOptimize(parallel_block_management_overview(session).targets.size());

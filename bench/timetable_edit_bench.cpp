@@ -30,8 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct School {
-  explicit School(const testing::TimetableFixtureSize& size) : folder("dorvas-edit-bench") {
+struct EditSchool {
+  explicit EditSchool(const testing::TimetableFixtureSize& size) : folder("dorvas-edit-bench") {
     const fs::path path = folder.path() / "app.db";
     bench::create_year_database(path);
     engine = create_sqlite_engine(path);
@@ -62,15 +62,16 @@ struct School {
   TimetableEditCommand move;
 };
 
-School& school(int cards) {
-  static std::map<int, std::unique_ptr<School>> schools;
+EditSchool& edit_school(int cards) {
+  static std::map<int, std::unique_ptr<EditSchool>> schools;
   auto& found = schools[cards];
-  if (!found) found = std::make_unique<School>(cards == 300 ? testing::MEDIUM_SCHOOL : testing::FULL_SCHOOL);
+  if (!found)
+    found = std::make_unique<EditSchool>(cards == 300 ? testing::MEDIUM_SCHOOL : testing::FULL_SCHOOL);
   return *found;
 }
 
 void BM_LoadEditSnapshot(benchmark::State& state) {
-  School& s = school(static_cast<int>(state.range(0)));
+  EditSchool& s = edit_school(static_cast<int>(state.range(0)));
   std::uint64_t statements = 0;
   Session session = bench::year_session(s.engine);
   for (auto _ : state) {
@@ -85,7 +86,7 @@ BENCHMARK(BM_LoadEditSnapshot)->Arg(300)->Arg(1500)->Unit(benchmark::kMillisecon
 // What a preview pays for the snapshot when the one kept from the previous request is still current: the
 // session's stamp (a data_version check) and taking it out and back; no statement.
 void BM_TakeKeptSnapshot(benchmark::State& state) {
-  School& s = school(static_cast<int>(state.range(0)));
+  EditSchool& s = edit_school(static_cast<int>(state.range(0)));
   Session session = bench::year_session(s.engine);
   keep_snapshot(snapshot_stamp(session), load_timetable_conflict_snapshot(session, s.project));
   std::uint64_t statements = 0;
@@ -104,7 +105,7 @@ void BM_TakeKeptSnapshot(benchmark::State& state) {
 BENCHMARK(BM_TakeKeptSnapshot)->Arg(300)->Arg(1500)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_PrepareAndApplyMove(benchmark::State& state) {
-  School& s = school(static_cast<int>(state.range(0)));
+  EditSchool& s = edit_school(static_cast<int>(state.range(0)));
   Session session = bench::year_session(s.engine);
   const TimetableConflictSnapshot snapshot = load_timetable_conflict_snapshot(session, s.project);
   std::uint64_t statements = 0;

@@ -29,6 +29,7 @@
 #include "app/services/timetable/workspaces.h"
 #include "app/services/timetable_edit_commands/edit_service.h"
 #include "bench/support/bench_app.h"
+#include "bench/support/measure.h"
 #include "tests/support/timetable_fixture.h"
 
 namespace dorvas {
@@ -36,9 +37,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using bench::percentile;
 
-struct School {
-  explicit School(const testing::TimetableFixtureSize& size) : folder("dorvas-edit-preview-bench") {
+struct PreviewSchool {
+  explicit PreviewSchool(const testing::TimetableFixtureSize& size) : folder("dorvas-edit-preview-bench") {
     const fs::path path = folder.path() / "app.db";
     bench::create_year_database(path);
     engine = create_sqlite_engine(path);
@@ -80,20 +82,16 @@ struct School {
   const PreviewTokenSigner signer = PreviewTokenSigner::with_random_key();
 };
 
-School& school(int cards) {
-  static std::map<int, std::unique_ptr<School>> schools;
+PreviewSchool& preview_school(int cards) {
+  static std::map<int, std::unique_ptr<PreviewSchool>> schools;
   auto& found = schools[cards];
-  if (!found) found = std::make_unique<School>(cards == 300 ? testing::MEDIUM_SCHOOL : testing::FULL_SCHOOL);
+  if (!found)
+    found = std::make_unique<PreviewSchool>(cards == 300 ? testing::MEDIUM_SCHOOL : testing::FULL_SCHOOL);
   return *found;
 }
 
-double percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
-}
-
 void BM_PreviewRandomMove(benchmark::State& state) {
-  School& s = school(static_cast<int>(state.range(0)));
+  PreviewSchool& s = preview_school(static_cast<int>(state.range(0)));
   const bool shared = state.range(1) != 0;
   Session session = bench::year_session(s.engine);
   TimetableEditService shared_service(session, s.signer);
@@ -129,7 +127,7 @@ BENCHMARK(BM_PreviewRandomMove)
     ->Unit(benchmark::kMillisecond);
 
 void BM_CommitMove(benchmark::State& state) {
-  School& s = school(static_cast<int>(state.range(0)));
+  PreviewSchool& s = preview_school(static_cast<int>(state.range(0)));
   const std::int64_t placement = s.movable.back();
   int round = 0;
   for (auto _ : state) {
@@ -147,7 +145,7 @@ void BM_CommitMove(benchmark::State& state) {
 BENCHMARK(BM_CommitMove)->Arg(300)->Arg(1500)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WarnedMoveWithSwapPreviews(benchmark::State& state) {
-  School& s = school(static_cast<int>(state.range(0)));
+  PreviewSchool& s = preview_school(static_cast<int>(state.range(0)));
   const std::int64_t placement = s.swappable.back();
   for (auto _ : state) {
     Session session = bench::year_session(s.engine);

@@ -39,12 +39,15 @@
 #include "app/services/timetable/vocabulary.h"
 #include "app/services/timetable/workspaces.h"
 #include "bench/support/bench_app.h"
+#include "bench/support/measure.h"
 #include "tests/support/timetable_fixture.h"
 
 namespace dorvas {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench::percentile;
+using bench::process_cpu_ms;
 
 struct Lesson {
   std::int64_t placement_id = 0;
@@ -98,21 +101,6 @@ struct EditorApi {
 EditorApi& editor_api() {
   static EditorApi api;
   return api;
-}
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
-}
-
-// The process's CPU time: the server runs in this process and serves one request at a time here, so the
-// difference around one exchange is that request's CPU on both sides of the socket, which a loaded machine
-// stretches far less than the wall-clock time.
-double process_cpu_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 // Wall-clock and process CPU milliseconds of the exchanges of one kind.

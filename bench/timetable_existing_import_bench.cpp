@@ -34,8 +34,8 @@ constexpr testing::TimetableFixtureSize kSchool = [] {
   return size;
 }();
 
-struct School {
-  School() : folder("dorvas-existing-import-bench") {
+struct ExistingImportSchool {
+  ExistingImportSchool() : folder("dorvas-existing-import-bench") {
     ::setenv("LOCALAPPDATA", folder.path().c_str(), 1);
     reset_app_dirs_for_tests();
     const fs::path path = folder.path() / "app.db";
@@ -56,13 +56,13 @@ struct School {
   std::int64_t project = 0;
 };
 
-School& school() {
-  static School s;
+ExistingImportSchool& existing_import_school() {
+  static ExistingImportSchool s;
   return s;
 }
 
 void BM_ExistingTimetableReview(benchmark::State& state) {
-  School& s = school();
+  ExistingImportSchool& s = existing_import_school();
   Session session = bench::year_session(s.engine);
   std::int64_t rows = 0;
   for (auto _ : state) {
@@ -74,7 +74,7 @@ void BM_ExistingTimetableReview(benchmark::State& state) {
 BENCHMARK(BM_ExistingTimetableReview)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ExistingTimetableCommit(benchmark::State& state) {
-  School& s = school();
+  ExistingImportSchool& s = existing_import_school();
   Session session = bench::year_session(s.engine);
   std::int64_t imported = 0;
   for (auto _ : state) {

@@ -35,8 +35,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct School {
-  explicit School(const testing::TimetableFixtureSize& size) : folder("dorvas-grid-bench") {
+struct GridSchool {
+  explicit GridSchool(const testing::TimetableFixtureSize& size) : folder("dorvas-grid-bench") {
     const fs::path path = folder.path() / "app.db";
     bench::create_year_database(path);
     engine = create_sqlite_engine(path);
@@ -81,15 +81,16 @@ struct School {
   std::size_t cells = 0;
 };
 
-School& school(int cards) {
-  static std::map<int, std::unique_ptr<School>> schools;
+GridSchool& grid_school(int cards) {
+  static std::map<int, std::unique_ptr<GridSchool>> schools;
   auto& found = schools[cards];
-  if (!found) found = std::make_unique<School>(cards == 300 ? testing::MEDIUM_SCHOOL : testing::FULL_SCHOOL);
+  if (!found)
+    found = std::make_unique<GridSchool>(cards == 300 ? testing::MEDIUM_SCHOOL : testing::FULL_SCHOOL);
   return *found;
 }
 
 void daily(benchmark::State& state, const char* mode) {
-  School& s = school(static_cast<int>(state.range(0)));
+  GridSchool& s = grid_school(static_cast<int>(state.range(0)));
   Session session = bench::year_session(s.engine);
   std::uint64_t statements = 0;
   std::int64_t lessons = 0;
@@ -111,7 +112,7 @@ BENCHMARK(BM_DailyOverviewClass)->Arg(300)->Arg(1500)->Unit(benchmark::kMillisec
 BENCHMARK(BM_DailyOverviewTeacher)->Arg(300)->Arg(1500)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WeeklyOverviewClass(benchmark::State& state) {
-  School& s = school(static_cast<int>(state.range(0)));
+  GridSchool& s = grid_school(static_cast<int>(state.range(0)));
   Session session = bench::year_session(s.engine);
   const std::vector<std::string> days(TIMETABLE_DAYS.begin(), TIMETABLE_DAYS.end());
   std::uint64_t statements = 0;
@@ -130,7 +131,7 @@ void BM_WeeklyOverviewClass(benchmark::State& state) {
 BENCHMARK(BM_WeeklyOverviewClass)->Arg(300)->Arg(1500)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AvailabilityMap(benchmark::State& state) {
-  School& s = school(static_cast<int>(state.range(0)));
+  GridSchool& s = grid_school(static_cast<int>(state.range(0)));
   Session session = bench::year_session(s.engine);
   std::uint64_t statements = 0;
   std::vector<std::pair<std::string, double>> timings;

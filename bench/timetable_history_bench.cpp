@@ -28,8 +28,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view SESSION_ID = "benchmark-session";
 
-struct School {
-  explicit School(const testing::TimetableFixtureSize& size) : folder("dorvas-history-bench") {
+struct HistorySchool {
+  explicit HistorySchool(const testing::TimetableFixtureSize& size) : folder("dorvas-history-bench") {
     const fs::path path = folder.path() / "app.db";
     bench::create_year_database(path);
     engine = create_sqlite_engine(path);
@@ -70,17 +70,18 @@ struct School {
   bool recorded = false;
 };
 
-School& school(int cards) {
-  static std::map<int, std::unique_ptr<School>> schools;
+HistorySchool& history_school(int cards) {
+  static std::map<int, std::unique_ptr<HistorySchool>> schools;
   auto& found = schools[cards];
-  if (!found) found = std::make_unique<School>(cards == 300 ? testing::MEDIUM_SCHOOL : testing::FULL_SCHOOL);
+  if (!found)
+    found = std::make_unique<HistorySchool>(cards == 300 ? testing::MEDIUM_SCHOOL : testing::FULL_SCHOOL);
   return *found;
 }
 
 // Each iteration is one undo or one redo, in turn (whichever the stacks allow: the framework runs the
 // loop several times).
 void BM_UndoRedoMove(benchmark::State& state) {
-  School& s = school(static_cast<int>(state.range(0)));
+  HistorySchool& s = history_school(static_cast<int>(state.range(0)));
   if (!s.recorded) {
     state.SkipWithError("the move was not recorded");
     return;
@@ -99,7 +100,7 @@ void BM_UndoRedoMove(benchmark::State& state) {
 BENCHMARK(BM_UndoRedoMove)->Arg(300)->Arg(1500)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AuthoritativeFingerprint(benchmark::State& state) {
-  School& s = school(static_cast<int>(state.range(0)));
+  HistorySchool& s = history_school(static_cast<int>(state.range(0)));
   Session session = bench::year_session(s.engine);
   std::uint64_t statements = 0;
   for (auto _ : state) {

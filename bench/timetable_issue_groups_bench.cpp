@@ -27,8 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct School {
-  explicit School(const testing::TimetableFixtureSize& size) : folder("dorvas-issue-groups-bench") {
+struct GroupsSchool {
+  explicit GroupsSchool(const testing::TimetableFixtureSize& size) : folder("dorvas-issue-groups-bench") {
     const fs::path path = folder.path() / "app.db";
     bench::create_year_database(path);
     engine = create_sqlite_engine(path);
@@ -50,14 +50,14 @@ struct School {
   std::int64_t project = 0;
 };
 
-School& school(bool full) {
-  static School full_school(testing::FULL_SCHOOL);
-  static School medium_school(testing::MEDIUM_SCHOOL);
+GroupsSchool& groups_school(bool full) {
+  static GroupsSchool full_school(testing::FULL_SCHOOL);
+  static GroupsSchool medium_school(testing::MEDIUM_SCHOOL);
   return full ? full_school : medium_school;
 }
 
 void BM_LessonCardTableRows(benchmark::State& state) {
-  School& s = school(state.range(0) == 1500);
+  GroupsSchool& s = groups_school(state.range(0) == 1500);
   Session session = s.bound_session();
   std::size_t rows = 0;
   std::uint64_t statements = 0;
@@ -75,7 +75,7 @@ BENCHMARK(BM_LessonCardTableRows)->Arg(300)->Arg(1500)->Unit(benchmark::kMillise
 
 // The share of the table that is reading: the project's rows, loaded once per table.
 void BM_ProjectRowsLoad(benchmark::State& state) {
-  School& s = school(true);
+  GroupsSchool& s = groups_school(true);
   Session session = s.bound_session();
   for (auto _ : state) {
     const timetable_pages::ProjectRows rows = timetable_pages::load_project_rows(session, s.project);
@@ -85,7 +85,7 @@ void BM_ProjectRowsLoad(benchmark::State& state) {
 BENCHMARK(BM_ProjectRowsLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TimetableIssueState(benchmark::State& state) {
-  School& s = school(true);
+  GroupsSchool& s = groups_school(true);
   Session session = s.bound_session();
   std::size_t groups = 0;
   std::size_t rows = 0;
@@ -102,7 +102,7 @@ BENCHMARK(BM_TimetableIssueState)->Unit(benchmark::kMillisecond)->UseRealTime();
 // What the conflicts page does for one page: the state, then the detail rows of the page's 25 primaries
 // with every project row as related rows.
 void BM_IssuePageOf25Groups(benchmark::State& state) {
-  School& s = school(true);
+  GroupsSchool& s = groups_school(true);
   Session session = s.bound_session();
   for (auto _ : state) {
     const std::vector<TimetableConflict> conflicts = project_conflict_rows(session, s.project);

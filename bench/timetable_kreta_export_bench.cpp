@@ -23,8 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct School {
-  School() : folder("dorvas-kreta-export-bench") {
+struct KretaExportSchool {
+  KretaExportSchool() : folder("dorvas-kreta-export-bench") {
     ::setenv("LOCALAPPDATA", folder.path().c_str(), 1);
     reset_app_dirs_for_tests();
     const fs::path path = folder.path() / "app.db";
@@ -41,13 +41,13 @@ struct School {
   std::int64_t project = 0;
 };
 
-School& school() {
-  static School s;
+KretaExportSchool& kreta_export_school() {
+  static KretaExportSchool s;
   return s;
 }
 
 void BM_KretaExport(benchmark::State& state) {
-  School& s = school();
+  KretaExportSchool& s = kreta_export_school();
   Session session = bench::year_session(s.engine);
   const fs::path destination = s.folder.path() / "orarend.xlsx";
   for (auto _ : state) {
@@ -57,7 +57,7 @@ void BM_KretaExport(benchmark::State& state) {
 BENCHMARK(BM_KretaExport)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_KretaExportRegenerationAlone(benchmark::State& state) {
-  School& s = school();
+  KretaExportSchool& s = kreta_export_school();
   Session session = bench::year_session(s.engine);
   for (auto _ : state) regenerate_timetable_conflicts(session, s.project);
 }

@@ -27,10 +27,10 @@ namespace dorvas {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* kScratchPrefix = "dorvas-master-data-bench";
-constexpr std::int64_t kYear = 1;
+constexpr const char* kMasterDataScratchPrefix = "dorvas-master-data-bench";
+using bench::kYear;
 
-void create_database(const fs::path& path) { bench::create_year_database(path); }
+void create_master_data_database(const fs::path& path) { bench::create_year_database(path); }
 
 std::int64_t add_empty_project(Session& session, const std::string& name) {
   TimetableWorkspace project;
@@ -45,14 +45,14 @@ std::int64_t add_empty_project(Session& session, const std::string& name) {
 
 // Each round imports into a new database, so the employee export's shared teachers are new every time.
 void BM_ImportFiveMasterDataWorkbooks(benchmark::State& state) {
-  bench::ScratchFolder folder(kScratchPrefix);
+  bench::ScratchFolder folder(kMasterDataScratchPrefix);
   const auto books = testing::write_master_data_workbooks(folder.path() / "kreta", testing::FULL_SCHOOL);
   int round = 0;
   std::int64_t rows = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const fs::path db = folder.path() / ("app" + std::to_string(++round) + ".db");
-    create_database(db);
+    create_master_data_database(db);
     auto engine = create_sqlite_engine(db);
     Session session = bench::year_session(engine);
     const std::int64_t project = add_empty_project(session, "Üres");
@@ -74,9 +74,9 @@ void BM_ImportFiveMasterDataWorkbooks(benchmark::State& state) {
 }
 
 void BM_ManualMasterOverview(benchmark::State& state) {
-  bench::ScratchFolder folder(kScratchPrefix);
+  bench::ScratchFolder folder(kMasterDataScratchPrefix);
   const fs::path db = folder.path() / "app.db";
-  create_database(db);
+  create_master_data_database(db);
   auto engine = create_sqlite_engine(db);
   std::int64_t project = 0;
   {

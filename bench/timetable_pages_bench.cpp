@@ -7,7 +7,6 @@
 // keeps serving that long, so the pages can be looked at (screenshots) on the same school.
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,12 +21,15 @@
 #include "app/services/timetable/conflict_regeneration.h"
 #include "app/services/timetable/workspaces.h"
 #include "bench/support/bench_app.h"
+#include "bench/support/measure.h"
 #include "tests/support/timetable_fixture.h"
 
 namespace dorvas {
 namespace {
 
-bench::ServedApp& bench_app() {
+using bench::process_cpu_ms;
+
+bench::ServedApp& pages_app() {
   static bench::ServedApp app("dorvas-timetable-pages-bench");
   [[maybe_unused]] static const bool seeded = [] {
     Session session = SessionLocal();
@@ -50,17 +52,8 @@ bench::ServedApp& bench_app() {
   return app;
 }
 
-double process_cpu_ms() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  const auto ms = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) * 1000.0 + t.tv_usec / 1000.0;
-  };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
 void get_page(benchmark::State& state, const std::string& target) {
-  bench::ServedApp& app = bench_app();
+  bench::ServedApp& app = pages_app();
   const std::string request = app.request(target);
   bench::HttpConnection connection(app.port());
   std::int64_t failures = 0;
@@ -118,7 +111,7 @@ namespace {
 
 // The cards page's parts in process: the table rows, then the five status counts over them.
 void BM_CardTableRowsInProcess(benchmark::State& state) {
-  bench_app();
+  pages_app();
   for (auto _ : state) {
     Session session = get_db();
     get_active_workspace(session);
@@ -128,7 +121,7 @@ void BM_CardTableRowsInProcess(benchmark::State& state) {
 BENCHMARK(BM_CardTableRowsInProcess)->Unit(benchmark::kMillisecond);
 
 void BM_CardStatusCountsInProcess(benchmark::State& state) {
-  bench_app();
+  pages_app();
   Session session = get_db();
   get_active_workspace(session);
   const std::vector<LessonCardTableRow> rows = _lesson_card_table_rows(session);

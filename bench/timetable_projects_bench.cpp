@@ -24,11 +24,11 @@ namespace dorvas {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* kScratchPrefix = "dorvas-timetable-bench";
-constexpr std::int64_t kYear = 1;
+constexpr const char* kProjectsScratchPrefix = "dorvas-timetable-bench";
+using bench::kYear;
 
 // A database with the schema, school year 1 and `projects` full projects; returns the first project's id.
-std::int64_t create_database(const fs::path& path, int projects) {
+std::int64_t create_projects_database(const fs::path& path, int projects) {
   bench::create_year_database(path);
   auto engine = create_sqlite_engine(path);
   std::int64_t first = 0;
@@ -46,9 +46,9 @@ std::int64_t create_database(const fs::path& path, int projects) {
 }
 
 void BM_DuplicateWorkspace(benchmark::State& state) {
-  bench::ScratchFolder folder(kScratchPrefix);
+  bench::ScratchFolder folder(kProjectsScratchPrefix);
   const fs::path db = folder.path() / "app.db";
-  const std::int64_t source = create_database(db, 1);
+  const std::int64_t source = create_projects_database(db, 1);
   auto engine = create_sqlite_engine(db);
   int round = 0;
   for (auto _ : state) {
@@ -63,9 +63,9 @@ void BM_DuplicateWorkspace(benchmark::State& state) {
 }
 
 void BM_DeleteWorkspace(benchmark::State& state) {
-  bench::ScratchFolder folder(kScratchPrefix);
+  bench::ScratchFolder folder(kProjectsScratchPrefix);
   const fs::path db = folder.path() / "app.db";
-  const std::int64_t source = create_database(db, 1);
+  const std::int64_t source = create_projects_database(db, 1);
   auto engine = create_sqlite_engine(db);
   int round = 0;
   for (auto _ : state) {
@@ -81,9 +81,9 @@ void BM_DeleteWorkspace(benchmark::State& state) {
 
 void BM_WorkspaceSummaryRows(benchmark::State& state) {
   const int projects = static_cast<int>(state.range(0));
-  bench::ScratchFolder folder(kScratchPrefix);
+  bench::ScratchFolder folder(kProjectsScratchPrefix);
   const fs::path db = folder.path() / "app.db";
-  create_database(db, projects);
+  create_projects_database(db, projects);
   auto engine = create_sqlite_engine(db);
   Session session = bench::year_session(engine);
   workspace_summary_rows(session);  // stores the active project once, as the first page view does

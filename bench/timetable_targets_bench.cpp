@@ -29,8 +29,8 @@ namespace dorvas {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* kScratchPrefix = "dorvas-targets-bench";
-constexpr std::int64_t kYear = 1;
+constexpr const char* kTargetsScratchPrefix = "dorvas-targets-bench";
+using bench::kYear;
 
 class CountingPolicy final : public ScopePolicy {
  public:
@@ -50,7 +50,7 @@ Session counted_session(const std::shared_ptr<Engine>& engine, std::shared_ptr<c
 }
 
 // The full school, migrated once so that what follows has nothing to change; returns the project's id.
-std::int64_t create_database(const fs::path& path) {
+std::int64_t create_targets_database(const fs::path& path) {
   bench::create_year_database(path);
   auto engine = create_sqlite_engine(path);
   std::int64_t project = 0;
@@ -65,9 +65,9 @@ std::int64_t create_database(const fs::path& path) {
 }
 
 void BM_MigrateWithNothingToChange(benchmark::State& state) {
-  bench::ScratchFolder folder(kScratchPrefix);
+  bench::ScratchFolder folder(kTargetsScratchPrefix);
   const fs::path db = folder.path() / "app.db";
-  const std::int64_t project = create_database(db);
+  const std::int64_t project = create_targets_database(db);
   auto engine = create_sqlite_engine(db);
   auto policy = std::make_shared<CountingPolicy>();
   long statements = 0;
@@ -128,9 +128,9 @@ std::vector<std::pair<std::string, std::string>> header_pairs(Session& session, 
 }
 
 void BM_LookupsAndResolveHeaders(benchmark::State& state) {
-  bench::ScratchFolder folder(kScratchPrefix);
+  bench::ScratchFolder folder(kTargetsScratchPrefix);
   const fs::path db = folder.path() / "app.db";
-  const std::int64_t project = create_database(db);
+  const std::int64_t project = create_targets_database(db);
   auto engine = create_sqlite_engine(db);
   auto policy = std::make_shared<CountingPolicy>();
   Session session = counted_session(engine, policy);

@@ -22,7 +22,7 @@ namespace dorvas {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::int64_t kYear = 1;
+using bench::kYear;
 
 struct School {
   bench::ScratchFolder folder{"dorvas-ttf-import-bench"};

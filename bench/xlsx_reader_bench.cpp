@@ -41,11 +41,11 @@ std::filesystem::path fixture_path() {
          ("dorvas_bench_kir_students_" + std::to_string(kRows) + "x31.xlsx");
 }
 
-constexpr std::array<const char*, 25> kFamilyNames = {
+constexpr std::array<const char*, 25> kWorkbookFamilyNames = {
     "Nagy",   "Kovács", "Tóth",     "Szabó",  "Horváth", "Varga",   "Kiss",     "Molnár", "Németh",
     "Farkas", "Balogh", "Papp",     "Takács", "Juhász",  "Lakatos", "Mészáros", "Oláh",   "Simon",
     "Rácz",   "Fekete", "Szilágyi", "Török",  "Fehér",   "Balázs",  "Gál"};
-constexpr std::array<const char*, 20> kGivenNames = {
+constexpr std::array<const char*, 20> kWorkbookGivenNames = {
     "Bence", "Máté",    "Levente", "Dominik", "Ádám", "Anna",  "Hanna", "Zsófia",   "Lili",   "Luca",
     "Dávid", "Marcell", "Botond",  "Noémi",   "Réka", "Gergő", "Kata",  "Boglárka", "Olivér", "Emma"};
 
@@ -86,9 +86,9 @@ void write_cell(lxw_worksheet* ws, lxw_row_t row, lxw_col_t col, const KirColumn
       break;
   }
   const auto name = [&](int salt) {
-    return std::string(kFamilyNames[static_cast<std::size_t>((n + salt) % 25)]) + " " +
-           kGivenNames[static_cast<std::size_t>((n / 25 + salt) % 20)] + " " +
-           kGivenNames[static_cast<std::size_t>((n / 500 + salt) % 20)];
+    return std::string(kWorkbookFamilyNames[static_cast<std::size_t>((n + salt) % 25)]) + " " +
+           kWorkbookGivenNames[static_cast<std::size_t>((n / 25 + salt) % 20)] + " " +
+           kWorkbookGivenNames[static_cast<std::size_t>((n / 500 + salt) % 20)];
   };
   if (f == "full_name") return text(name(0));
   if (f == "mother_name") return text(name(7));

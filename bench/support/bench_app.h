@@ -46,6 +46,9 @@ std::int64_t make_finished_installation(Session& session, std::string_view insti
 // Iskola", "2025/2026") with both registry imports and its setup completed. The caller commits.
 void create_schema_and_year(dorvas::Connection& connection);
 
+// The id of the school year create_schema_and_year writes.
+inline constexpr std::int64_t kYear = 1;
+
 // A new database file at `path` holding what create_schema_and_year writes, committed.
 void create_year_database(const std::filesystem::path& path);
 

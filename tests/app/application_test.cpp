@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <latch>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -14,18 +13,15 @@
 #include "app/core/app_dirs.h"
 #include "app/db/settings.h"
 #include "tests/support/http_harness.h"
+#include "tests/support/read_file.h"
 
 namespace dorvas {
 namespace {
 
+using testing::read_file;
 using testing::Reply;
 using testing::TestApp;
 using testing::TestClient;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 TEST(Application, StartUpBringsTheDatabaseUpAndAddsTheDefaultSettings) {
   TestApp app;

@@ -17,13 +17,12 @@
 namespace dorvas {
 namespace {
 
+using testing::kXlsxContentType;
 using testing::Reply;
 using testing::summary;
 using testing::TempDir;
 using testing::TestApp;
 using testing::TestClient;
-
-constexpr std::string_view kXlsx = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 
 // A completed installation with a selected school year and a logged-in browser.
 struct ExportsApp {
@@ -96,7 +95,7 @@ TEST(ExportsRoutes, FindingsListIsAnXlsxDownloadUnderItsOwnName) {
   seed_findings(env);
   const Reply reply = env.browser.get("/exports/issues");
   ASSERT_EQ(reply.status, 200) << summary(reply);
-  EXPECT_EQ(reply.content_type(), kXlsx);
+  EXPECT_EQ(reply.content_type(), kXlsxContentType);
   const auto logs = env.logs();
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_TRUE(std::regex_match(logs[0].filename, std::regex(R"(\d{8}_\d{6}_adatminosegi_hibalista\.xlsx)")));
@@ -273,7 +272,7 @@ TEST(ExportsRoutes, CheckGroupExportIsNarrowedByRuleEntityTypeSeverityAndRecordS
   for (const Case& c : cases) {
     const Reply reply = env.browser.get(c.target);
     ASSERT_EQ(reply.status, 200) << c.target << " " << summary(reply);
-    EXPECT_EQ(reply.content_type(), kXlsx);
+    EXPECT_EQ(reply.content_type(), kXlsxContentType);
     EXPECT_TRUE(reply.header("Content-Disposition").starts_with("attachment; filename=\""));
     EXPECT_EQ(downloaded_ids(reply), c.ids) << c.target;
   }

@@ -4,12 +4,14 @@
 
 #include "app/core/text_form.h"
 #include "app/core/time.h"
+#include "tests/support/values.h"
 
 namespace dorvas {
 namespace {
 
-const Value kNone{};
-Value text(const char* s) { return Value{std::string(s)}; }
+using testing::kNone;
+using testing::text;
+
 Value stamp(int y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s = 0) {
   return Value{DateTime{Date{y, mo, d}, h, mi, s, 0}};
 }

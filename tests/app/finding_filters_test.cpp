@@ -3,12 +3,13 @@
 #include "app/app/filters.h"
 #include "app/core/text_form.h"
 #include "app/findings/check_catalogue.h"
+#include "tests/support/values.h"
 
 namespace dorvas {
 namespace {
 
-const Value kNone{};
-Value text(const char* s) { return Value{std::string(s)}; }
+using testing::kNone;
+using testing::text;
 
 TEST(FindingFilters, BoolStatusTellsABlankExportCellFromAStoredNo) {
   struct Case {

@@ -16,26 +16,20 @@
 namespace dorvas {
 namespace {
 
-using json = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;
+using testing::open_kirstat_options;
 using testing::Reply;
 using testing::summary;
 using testing::TestApp;
 using testing::TestClient;
 
 // The shipped registry with a field label that tries to close the script element it travels in.
-json registry_with_hostile_label() {
-  json registry = testing::shipped_kirstat_registry();
+Json registry_with_hostile_label() {
+  Json registry = testing::shipped_kirstat_registry();
   // An id without a label of the assistant's own, so the mapping's label is the one shown.
   registry["field_mappings"][1]["id"] = "a01t01_hostile";
   registry["field_mappings"][1]["label"] = "Lányok </script><b>&amp;";
   return registry;
-}
-
-AppOptions open_options(const std::filesystem::path& folder) {
-  AppOptions options;
-  options.deferred_prefixes.clear();
-  options.kirstat_pdf_dir = folder;
-  return options;
 }
 
 // A completed installation with the deferral lifted, a selected school year and a logged-in browser.
@@ -44,7 +38,7 @@ struct KirstatApp {
   TestApp app;
   TestClient browser = app.client();
 
-  KirstatApp() : app(open_options(prepared(folder.path()))) {
+  KirstatApp() : app(open_kirstat_options(prepared(folder.path()))) {
     app.set_setup_completed(true);
     app.mark_password_configured();
     app.add_school_year("2025/2026", true);
@@ -165,7 +159,7 @@ TEST(KirstatRoutes, TheWorkspaceEmbedsFieldDetailsThatCannotCloseTheScript) {
   const std::string embedded = reply.body.substr(start + open.size(), end - start - open.size());
   EXPECT_EQ(embedded.find('<'), std::string::npos);
   EXPECT_NE(embedded.find("\\u003c/script\\u003e\\u003cb\\u003e\\u0026amp;"), std::string::npos);
-  const json details = json::parse(embedded);
+  const Json details = Json::parse(embedded);
   EXPECT_EQ(details["a01t01_hostile"]["fieldName"], "Lányok </script><b>&amp;");
   EXPECT_EQ(details["a01t01_students_total"]["value"], "1");
   EXPECT_EQ(details.size(), 7u);

@@ -20,7 +20,8 @@ namespace dorvas {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;
+using testing::open_kirstat_options;
 using testing::Reply;
 using testing::TestApp;
 using testing::TestClient;
@@ -60,21 +61,14 @@ window.addEventListener("load", window.runScenario);
 
 // The shipped registry with the SNI field moved from the institution row's third column (s02:c03) to
 // the first column three rows down (s05:c01).
-json moved_registry() {
-  json registry = testing::shipped_kirstat_registry();
-  for (json& mapping : registry["field_mappings"]) {
+Json moved_registry() {
+  Json registry = testing::shipped_kirstat_registry();
+  for (Json& mapping : registry["field_mappings"]) {
     if (mapping["id"] != "a01t01_sni_students") continue;
     mapping["row_id"] = "s05";
     mapping["column_id"] = "c01";
   }
   return registry;
-}
-
-AppOptions open_options(const fs::path& folder) {
-  AppOptions options;
-  options.deferred_prefixes.clear();
-  options.kirstat_pdf_dir = folder;
-  return options;
 }
 
 fs::path prepared(const fs::path& root) {
@@ -97,7 +91,7 @@ std::string runnable(std::string body) {
 TEST(KirstatScript, ArrowKeysWalkTheFieldCellsAndChecksSelectTheirCell) {
   if (!fs::exists(testing::kChromium)) GTEST_SKIP() << "chromium is not installed";
   testing::TempDir dir;
-  TestApp app(open_options(prepared(dir.path())));
+  TestApp app(open_kirstat_options(prepared(dir.path())));
   app.set_setup_completed(true);
   app.mark_password_configured();
   app.add_school_year("2025/2026", true);
@@ -122,16 +116,16 @@ TEST(KirstatScript, ArrowKeysWalkTheFieldCellsAndChecksSelectTheirCell) {
   const std::string text = testing::scenario_output(dom);
   ASSERT_FALSE(text.empty()) << dom.substr(0, 2000);
   ASSERT_NE(text, "pending") << "the scenario did not finish";
-  const json seen = json::parse(text);
+  const Json seen = Json::parse(text);
 
   EXPECT_EQ(seen["start"], "s02:c01");
   EXPECT_EQ(seen["start_panel"], "Tanulók összesen");
   // Down over the two empty rows and no further; nothing to the right on s05; right over the emptied
   // s02:c03; End and Home to the last and first field.
-  EXPECT_EQ(seen["steps"], json::parse(R"([
+  EXPECT_EQ(seen["steps"], Json::parse(R"([
       "ArrowDown s05:c01", "ArrowDown s05:c01", "ArrowRight s05:c01", "ArrowUp s02:c01",
       "ArrowRight s02:c02", "ArrowRight s02:c04", "End s05:c01", "Home s02:c01"])"));
-  EXPECT_EQ(seen["in_tab_order"], json::parse(R"(["s02:c01"])")) << "one cell in the tab order";
+  EXPECT_EQ(seen["in_tab_order"], Json::parse(R"(["s02:c01"])")) << "one cell in the tab order";
   EXPECT_EQ(seen["panel_after_keys"], "Tanulók összesen");
   EXPECT_EQ(seen["after_select"], "s02:c06");
   EXPECT_EQ(seen["selected_panel"], "Osztályok, csoportok száma");

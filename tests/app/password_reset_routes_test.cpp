@@ -26,7 +26,9 @@ namespace dorvas {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using testing::active_key;
 using testing::Ed25519TestKey;
+using testing::previous_key;
 using testing::Reply;
 using testing::TempDir;
 using testing::TestApp;
@@ -35,14 +37,6 @@ using testing::TestClient;
 constexpr const char* kActiveKeyId = "support-2026";
 constexpr const char* kPreviousKeyId = "support-2025";
 
-const Ed25519TestKey& active_key() {
-  static const Ed25519TestKey key = Ed25519TestKey::generate();
-  return key;
-}
-const Ed25519TestKey& previous_key() {
-  static const Ed25519TestKey key = Ed25519TestKey::generate();
-  return key;
-}
 const Ed25519TestKey& stranger_key() {
   static const Ed25519TestKey key = Ed25519TestKey::generate();
   return key;

@@ -13,12 +13,11 @@
 namespace dorvas {
 namespace {
 
+using testing::kXlsxContentType;
 using testing::Reply;
 using testing::summary;
 using testing::TestApp;
 using testing::TestClient;
-
-constexpr std::string_view kXlsx = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 
 AppOptions options_with(bool deferred) {
   AppOptions options;
@@ -51,7 +50,7 @@ TEST(ReportRoutes, WorkbookAndPdfDownloadUnderTheirNamesAndMediaTypes) {
   ReportsApp env;
   const Reply workbook = env.browser.get("/exports/report-critical_issues");
   ASSERT_EQ(workbook.status, 200) << summary(workbook);
-  EXPECT_EQ(workbook.content_type(), kXlsx);
+  EXPECT_EQ(workbook.content_type(), kXlsxContentType);
   EXPECT_TRUE(std::regex_search(workbook.header("Content-Disposition"),
                                 std::regex(R"(filename\*=UTF-8''\d{8}_\d{6}_critical_issues_riport\.xlsx)")))
       << workbook.header("Content-Disposition");

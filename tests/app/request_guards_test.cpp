@@ -16,7 +16,7 @@ enum class Setup {
   migration,        // no school year selected, a migration state is recorded
 };
 
-enum class Caller { page, json, xhr };
+enum class GuardCaller { page, json, xhr };
 
 class TableFacts final : public GuardFacts {
  public:
@@ -56,13 +56,13 @@ constexpr const char* kDeferredRedirect =
 constexpr const char* kUnfinishedYear = "303 /setup?step=4&new_year=1";
 constexpr const char* kMigrationRedirect = "303 /settings?workspace_error=WORKSPACE_MIGRATION_REQUIRED";
 
-struct Row {
+struct GuardRow {
   Setup setup;
   bool password;
   std::optional<SessionKind> session;
   const char* method;
   const char* path;
-  Caller caller;
+  GuardCaller caller;
   const char* answer;
 };
 
@@ -72,115 +72,115 @@ constexpr auto kReset = SessionKind::reset;
 constexpr std::optional<SessionKind> kAnonymous = std::nullopt;
 
 // clang-format off
-const Row kRows[] = {
+const GuardRow kRows[] = {
     // A new installation: only the public pages and the passwordless wizard steps open.
-    {Setup::fresh, false, kAnonymous, "GET", "/dashboard", Caller::page, "303 /setup"},
-    {Setup::fresh, false, kAnonymous, "GET", "/dashboard", Caller::json, "403 PASSWORD_SETUP_REQUIRED"},
-    {Setup::fresh, false, kAnonymous, "GET", "/setup", Caller::page, "pass"},
-    {Setup::fresh, false, kAnonymous, "GET", "/setup/anything", Caller::page, "pass"},
-    {Setup::fresh, false, kAnonymous, "POST", "/setup/institution", Caller::page, "pass"},
-    {Setup::fresh, false, kAnonymous, "POST", "/setup/privacy", Caller::page, "pass"},
-    {Setup::fresh, false, kAnonymous, "POST", "/setup/password", Caller::page, "pass"},
-    {Setup::fresh, false, kAnonymous, "POST", "/setup/year", Caller::json, "pass"},
-    {Setup::fresh, false, kAnonymous, "POST", "/setup/enter", Caller::page, "303 /setup"},
-    {Setup::fresh, false, kOnboarding, "POST", "/setup/enter", Caller::page, "303 /setup"},
-    {Setup::fresh, false, kAnonymous, "POST", "/uploads/student", Caller::page, "303 /setup"},
-    {Setup::fresh, false, kAnonymous, "POST", "/uploads/student", Caller::json, "403 PASSWORD_SETUP_REQUIRED"},
-    {Setup::fresh, false, kAnonymous, "GET", "/", Caller::page, "pass"},
-    {Setup::fresh, false, kAnonymous, "GET", "/login", Caller::page, "pass"},
-    {Setup::fresh, false, kAnonymous, "GET", "/startup", Caller::page, "pass"},
-    {Setup::fresh, false, kAnonymous, "GET", "/favicon.ico", Caller::page, "pass"},
-    {Setup::fresh, false, kAnonymous, "GET", "/static/css/base.css", Caller::page, "pass"},
-    {Setup::fresh, false, kAnonymous, "GET", "/auth/state", Caller::json, "pass"},
-    {Setup::fresh, false, kAnonymous, "GET", "/login/", Caller::page, "303 /setup"},  // trailing slash: not public
-    {Setup::fresh, false, kAnonymous, "GET", "/Login", Caller::page, "303 /setup"},   // compared case-sensitively
-    {Setup::fresh, false, kReset, "GET", "/auth/reset/password", Caller::page, "pass"},
+    {Setup::fresh, false, kAnonymous, "GET", "/dashboard", GuardCaller::page, "303 /setup"},
+    {Setup::fresh, false, kAnonymous, "GET", "/dashboard", GuardCaller::json, "403 PASSWORD_SETUP_REQUIRED"},
+    {Setup::fresh, false, kAnonymous, "GET", "/setup", GuardCaller::page, "pass"},
+    {Setup::fresh, false, kAnonymous, "GET", "/setup/anything", GuardCaller::page, "pass"},
+    {Setup::fresh, false, kAnonymous, "POST", "/setup/institution", GuardCaller::page, "pass"},
+    {Setup::fresh, false, kAnonymous, "POST", "/setup/privacy", GuardCaller::page, "pass"},
+    {Setup::fresh, false, kAnonymous, "POST", "/setup/password", GuardCaller::page, "pass"},
+    {Setup::fresh, false, kAnonymous, "POST", "/setup/year", GuardCaller::json, "pass"},
+    {Setup::fresh, false, kAnonymous, "POST", "/setup/enter", GuardCaller::page, "303 /setup"},
+    {Setup::fresh, false, kOnboarding, "POST", "/setup/enter", GuardCaller::page, "303 /setup"},
+    {Setup::fresh, false, kAnonymous, "POST", "/uploads/student", GuardCaller::page, "303 /setup"},
+    {Setup::fresh, false, kAnonymous, "POST", "/uploads/student", GuardCaller::json, "403 PASSWORD_SETUP_REQUIRED"},
+    {Setup::fresh, false, kAnonymous, "GET", "/", GuardCaller::page, "pass"},
+    {Setup::fresh, false, kAnonymous, "GET", "/login", GuardCaller::page, "pass"},
+    {Setup::fresh, false, kAnonymous, "GET", "/startup", GuardCaller::page, "pass"},
+    {Setup::fresh, false, kAnonymous, "GET", "/favicon.ico", GuardCaller::page, "pass"},
+    {Setup::fresh, false, kAnonymous, "GET", "/static/css/base.css", GuardCaller::page, "pass"},
+    {Setup::fresh, false, kAnonymous, "GET", "/auth/state", GuardCaller::json, "pass"},
+    {Setup::fresh, false, kAnonymous, "GET", "/login/", GuardCaller::page, "303 /setup"},  // trailing slash: not public
+    {Setup::fresh, false, kAnonymous, "GET", "/Login", GuardCaller::page, "303 /setup"},   // compared case-sensitively
+    {Setup::fresh, false, kReset, "GET", "/auth/reset/password", GuardCaller::page, "pass"},
     // Setup completed without a password: everything else leads to the password upgrade.
-    {Setup::completed, false, kAnonymous, "GET", "/students", Caller::page, "303 /auth/upgrade"},
-    {Setup::completed, false, kAnonymous, "GET", "/students", Caller::json, "403 PASSWORD_UPGRADE_REQUIRED"},
-    {Setup::completed, false, kAnonymous, "GET", "/setup", Caller::page, "303 /auth/upgrade"},
-    {Setup::completed, false, kAuth, "GET", "/dashboard", Caller::xhr, "403 PASSWORD_UPGRADE_REQUIRED"},
-    {Setup::completed, false, kAnonymous, "GET", "/auth/upgrade", Caller::page, "pass"},
-    {Setup::completed, false, kAnonymous, "POST", "/auth/upgrade/password", Caller::page, "pass"},
-    {Setup::completed, false, kAnonymous, "GET", "/auth/reset/password", Caller::page, "303 /login"},
+    {Setup::completed, false, kAnonymous, "GET", "/students", GuardCaller::page, "303 /auth/upgrade"},
+    {Setup::completed, false, kAnonymous, "GET", "/students", GuardCaller::json, "403 PASSWORD_UPGRADE_REQUIRED"},
+    {Setup::completed, false, kAnonymous, "GET", "/setup", GuardCaller::page, "303 /auth/upgrade"},
+    {Setup::completed, false, kAuth, "GET", "/dashboard", GuardCaller::xhr, "403 PASSWORD_UPGRADE_REQUIRED"},
+    {Setup::completed, false, kAnonymous, "GET", "/auth/upgrade", GuardCaller::page, "pass"},
+    {Setup::completed, false, kAnonymous, "POST", "/auth/upgrade/password", GuardCaller::page, "pass"},
+    {Setup::completed, false, kAnonymous, "GET", "/auth/reset/password", GuardCaller::page, "303 /login"},
     // A configured installation: a login session opens everything.
-    {Setup::completed, true, kAnonymous, "GET", "/dashboard", Caller::page, "303 /login"},
-    {Setup::completed, true, kAnonymous, "GET", "/dashboard", Caller::json, "401 AUTHENTICATION_REQUIRED"},
-    {Setup::completed, true, kAnonymous, "GET", "/dashboard", Caller::xhr, "401 AUTHENTICATION_REQUIRED"},
-    {Setup::completed, true, kAnonymous, "GET", "/api/search", Caller::page, "401 AUTHENTICATION_REQUIRED"},
-    {Setup::completed, true, kAnonymous, "POST", "/auth/login", Caller::page, "pass"},
-    {Setup::completed, true, kAnonymous, "GET", "/auth/reset/request-file", Caller::page, "pass"},
-    {Setup::completed, true, kAnonymous, "POST", "/auth/reset/response-code", Caller::page, "pass"},
-    {Setup::completed, true, kAuth, "GET", "/dashboard", Caller::page, "pass"},
-    {Setup::completed, true, kAuth, "DELETE", "/timetable/cards/7", Caller::json, "pass"},
-    {Setup::completed, true, kAuth, "GET", "/students", Caller::page, "pass"},
-    {Setup::completed, true, kOnboarding, "GET", "/setup", Caller::page, "pass"},
-    {Setup::completed, true, kOnboarding, "POST", "/uploads/employee", Caller::page, "pass"},
-    {Setup::completed, true, kOnboarding, "GET", "/uploads/employee", Caller::page, "303 /login"},  // POST only
-    {Setup::completed, true, kOnboarding, "GET", "/dashboard", Caller::page, "303 /login"},
-    {Setup::completed, true, kReset, "GET", "/dashboard", Caller::page, "303 /login"},
+    {Setup::completed, true, kAnonymous, "GET", "/dashboard", GuardCaller::page, "303 /login"},
+    {Setup::completed, true, kAnonymous, "GET", "/dashboard", GuardCaller::json, "401 AUTHENTICATION_REQUIRED"},
+    {Setup::completed, true, kAnonymous, "GET", "/dashboard", GuardCaller::xhr, "401 AUTHENTICATION_REQUIRED"},
+    {Setup::completed, true, kAnonymous, "GET", "/api/search", GuardCaller::page, "401 AUTHENTICATION_REQUIRED"},
+    {Setup::completed, true, kAnonymous, "POST", "/auth/login", GuardCaller::page, "pass"},
+    {Setup::completed, true, kAnonymous, "GET", "/auth/reset/request-file", GuardCaller::page, "pass"},
+    {Setup::completed, true, kAnonymous, "POST", "/auth/reset/response-code", GuardCaller::page, "pass"},
+    {Setup::completed, true, kAuth, "GET", "/dashboard", GuardCaller::page, "pass"},
+    {Setup::completed, true, kAuth, "DELETE", "/timetable/cards/7", GuardCaller::json, "pass"},
+    {Setup::completed, true, kAuth, "GET", "/students", GuardCaller::page, "pass"},
+    {Setup::completed, true, kOnboarding, "GET", "/setup", GuardCaller::page, "pass"},
+    {Setup::completed, true, kOnboarding, "POST", "/uploads/employee", GuardCaller::page, "pass"},
+    {Setup::completed, true, kOnboarding, "GET", "/uploads/employee", GuardCaller::page, "303 /login"},  // POST only
+    {Setup::completed, true, kOnboarding, "GET", "/dashboard", GuardCaller::page, "303 /login"},
+    {Setup::completed, true, kReset, "GET", "/dashboard", GuardCaller::page, "303 /login"},
     // The password-reset page opens to a reset session only.
-    {Setup::completed, true, kReset, "GET", "/auth/reset/password", Caller::page, "pass"},
-    {Setup::completed, true, kReset, "POST", "/auth/reset/password", Caller::page, "pass"},
-    {Setup::completed, true, kAuth, "GET", "/auth/reset/password", Caller::page, "303 /login"},
-    {Setup::completed, true, kAnonymous, "POST", "/auth/reset/password", Caller::json, "403 RESET_AUTHORIZATION_REQUIRED"},
+    {Setup::completed, true, kReset, "GET", "/auth/reset/password", GuardCaller::page, "pass"},
+    {Setup::completed, true, kReset, "POST", "/auth/reset/password", GuardCaller::page, "pass"},
+    {Setup::completed, true, kAuth, "GET", "/auth/reset/password", GuardCaller::page, "303 /login"},
+    {Setup::completed, true, kAnonymous, "POST", "/auth/reset/password", GuardCaller::json, "403 RESET_AUTHORIZATION_REQUIRED"},
     // Deferred modules answer whatever the session.
-    {Setup::completed, true, kAnonymous, "GET", "/kirstat/pdf", Caller::page, kDeferredRedirect},
-    {Setup::completed, true, kAuth, "GET", "/kirstat", Caller::page, kDeferredRedirect},
-    {Setup::completed, true, kAuth, "POST", "/reports/poc/vezettoi", Caller::json, "403 MODULE_DEFERRED"},
-    {Setup::completed, true, kAnonymous, "GET", "/reports", Caller::xhr, "403 MODULE_DEFERRED"},
-    {Setup::fresh, false, kAnonymous, "GET", "/reports/x", Caller::page, kDeferredRedirect},
-    {Setup::completed, true, kAuth, "GET", "/kirstatx", Caller::page, "pass"},  // no "/" after the prefix
-    {Setup::completed, true, kAnonymous, "GET", "/reportsfoo", Caller::page, "303 /login"},
+    {Setup::completed, true, kAnonymous, "GET", "/kirstat/pdf", GuardCaller::page, kDeferredRedirect},
+    {Setup::completed, true, kAuth, "GET", "/kirstat", GuardCaller::page, kDeferredRedirect},
+    {Setup::completed, true, kAuth, "POST", "/reports/poc/vezettoi", GuardCaller::json, "403 MODULE_DEFERRED"},
+    {Setup::completed, true, kAnonymous, "GET", "/reports", GuardCaller::xhr, "403 MODULE_DEFERRED"},
+    {Setup::fresh, false, kAnonymous, "GET", "/reports/x", GuardCaller::page, kDeferredRedirect},
+    {Setup::completed, true, kAuth, "GET", "/kirstatx", GuardCaller::page, "pass"},  // no "/" after the prefix
+    {Setup::completed, true, kAnonymous, "GET", "/reportsfoo", GuardCaller::page, "303 /login"},
     // A selected year whose setup is unfinished keeps logged-in callers in the wizard.
-    {Setup::year_unfinished, true, kAuth, "GET", "/students", Caller::page, kUnfinishedYear},
-    {Setup::year_unfinished, true, kAuth, "GET", "/students", Caller::json, "409 WORKSPACE_SETUP_INCOMPLETE"},
-    {Setup::year_unfinished, true, kAuth, "GET", "/students", Caller::xhr, kUnfinishedYear},  // X-Requested-With does not count here
-    {Setup::year_unfinished, true, kAuth, "GET", "/api/search", Caller::page, "409 WORKSPACE_SETUP_INCOMPLETE"},
-    {Setup::year_unfinished, true, kAuth, "GET", "/data", Caller::page, kUnfinishedYear},
-    {Setup::year_unfinished, true, kAuth, "POST", "/data/backup", Caller::page, "pass"},
-    {Setup::year_unfinished, true, kAuth, "GET", "/settings", Caller::page, "pass"},
-    {Setup::year_unfinished, true, kAuth, "POST", "/settings/sites/3", Caller::page, "pass"},
-    {Setup::year_unfinished, true, kAuth, "POST", "/school-years/3/select", Caller::page, "pass"},
-    {Setup::year_unfinished, true, kAuth, "GET", "/auth/state", Caller::json, "pass"},
-    {Setup::year_unfinished, true, kAuth, "GET", "/", Caller::page, "pass"},
-    {Setup::year_unfinished, true, kAuth, "GET", "/setup", Caller::page, "pass"},
-    {Setup::year_unfinished, true, kAuth, "POST", "/imports/student/import", Caller::page, "pass"},
-    {Setup::year_unfinished, true, kAuth, "POST", "/imports/source_x/import", Caller::page, kUnfinishedYear},
-    {Setup::year_unfinished, true, kAuth, "GET", "/kirstat/pdf", Caller::page, kUnfinishedYear},  // the school-year guard first
-    {Setup::year_unfinished, true, kAnonymous, "GET", "/kirstat/pdf", Caller::page, kDeferredRedirect},
-    {Setup::year_unfinished, true, kOnboarding, "POST", "/imports/employee/import", Caller::page, "pass"},
-    {Setup::year_unfinished, true, kOnboarding, "GET", "/dashboard", Caller::page, "303 /login"},
-    {Setup::year_unfinished, true, kReset, "GET", "/students", Caller::page, "303 /login"},
+    {Setup::year_unfinished, true, kAuth, "GET", "/students", GuardCaller::page, kUnfinishedYear},
+    {Setup::year_unfinished, true, kAuth, "GET", "/students", GuardCaller::json, "409 WORKSPACE_SETUP_INCOMPLETE"},
+    {Setup::year_unfinished, true, kAuth, "GET", "/students", GuardCaller::xhr, kUnfinishedYear},  // X-Requested-With does not count here
+    {Setup::year_unfinished, true, kAuth, "GET", "/api/search", GuardCaller::page, "409 WORKSPACE_SETUP_INCOMPLETE"},
+    {Setup::year_unfinished, true, kAuth, "GET", "/data", GuardCaller::page, kUnfinishedYear},
+    {Setup::year_unfinished, true, kAuth, "POST", "/data/backup", GuardCaller::page, "pass"},
+    {Setup::year_unfinished, true, kAuth, "GET", "/settings", GuardCaller::page, "pass"},
+    {Setup::year_unfinished, true, kAuth, "POST", "/settings/sites/3", GuardCaller::page, "pass"},
+    {Setup::year_unfinished, true, kAuth, "POST", "/school-years/3/select", GuardCaller::page, "pass"},
+    {Setup::year_unfinished, true, kAuth, "GET", "/auth/state", GuardCaller::json, "pass"},
+    {Setup::year_unfinished, true, kAuth, "GET", "/", GuardCaller::page, "pass"},
+    {Setup::year_unfinished, true, kAuth, "GET", "/setup", GuardCaller::page, "pass"},
+    {Setup::year_unfinished, true, kAuth, "POST", "/imports/student/import", GuardCaller::page, "pass"},
+    {Setup::year_unfinished, true, kAuth, "POST", "/imports/source_x/import", GuardCaller::page, kUnfinishedYear},
+    {Setup::year_unfinished, true, kAuth, "GET", "/kirstat/pdf", GuardCaller::page, kUnfinishedYear},  // the school-year guard first
+    {Setup::year_unfinished, true, kAnonymous, "GET", "/kirstat/pdf", GuardCaller::page, kDeferredRedirect},
+    {Setup::year_unfinished, true, kOnboarding, "POST", "/imports/employee/import", GuardCaller::page, "pass"},
+    {Setup::year_unfinished, true, kOnboarding, "GET", "/dashboard", GuardCaller::page, "303 /login"},
+    {Setup::year_unfinished, true, kReset, "GET", "/students", GuardCaller::page, "303 /login"},
     // Data that predate school years wait for their assignment.
-    {Setup::migration, true, kAuth, "GET", "/students", Caller::page, kMigrationRedirect},
-    {Setup::migration, true, kAuth, "GET", "/students", Caller::json, "409 WORKSPACE_MIGRATION_REQUIRED"},
-    {Setup::migration, true, kAuth, "GET", "/students", Caller::xhr, kMigrationRedirect},
-    {Setup::migration, true, kAuth, "GET", "/setup", Caller::page, "pass"},
-    {Setup::migration, true, kAuth, "GET", "/settings", Caller::page, "pass"},
-    {Setup::migration, true, kAnonymous, "GET", "/students", Caller::page, "303 /login"},
-    {Setup::no_year, true, kAuth, "GET", "/students", Caller::page, "pass"},
+    {Setup::migration, true, kAuth, "GET", "/students", GuardCaller::page, kMigrationRedirect},
+    {Setup::migration, true, kAuth, "GET", "/students", GuardCaller::json, "409 WORKSPACE_MIGRATION_REQUIRED"},
+    {Setup::migration, true, kAuth, "GET", "/students", GuardCaller::xhr, kMigrationRedirect},
+    {Setup::migration, true, kAuth, "GET", "/setup", GuardCaller::page, "pass"},
+    {Setup::migration, true, kAuth, "GET", "/settings", GuardCaller::page, "pass"},
+    {Setup::migration, true, kAnonymous, "GET", "/students", GuardCaller::page, "303 /login"},
+    {Setup::no_year, true, kAuth, "GET", "/students", GuardCaller::page, "pass"},
 };
 // clang-format on
 
-const char* caller_name(Caller caller) {
+const char* caller_name(GuardCaller caller) {
   switch (caller) {
-    case Caller::page:
+    case GuardCaller::page:
       return "page";
-    case Caller::json:
+    case GuardCaller::json:
       return "json";
-    case Caller::xhr:
+    case GuardCaller::xhr:
       return "xhr";
   }
   return "";
 }
 
 TEST(RequestGuards, DecisionTable) {
-  for (const Row& row : kRows) {
+  for (const GuardRow& row : kRows) {
     TableFacts facts(row.setup, row.password);
     const GuardRequest request{row.method, row.path,
-                               row.caller == Caller::json ? "text/html, application/json" : "text/html",
-                               row.caller == Caller::xhr ? "XMLHttpRequest" : "", row.session};
+                               row.caller == GuardCaller::json ? "text/html, application/json" : "text/html",
+                               row.caller == GuardCaller::xhr ? "XMLHttpRequest" : "", row.session};
     EXPECT_EQ(describe(run_request_guards(request, facts)), row.answer)
         << row.method << " " << row.path << " setup=" << static_cast<int>(row.setup)
         << " password=" << row.password

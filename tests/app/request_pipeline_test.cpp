@@ -14,7 +14,7 @@
 namespace dorvas {
 namespace {
 
-constexpr int kPort = 40404;
+constexpr int kPipelinePort = 40404;
 
 // Facts of a finished installation with a set-up school year.
 class ReadyFacts final : public GuardFacts {
@@ -71,7 +71,7 @@ class RequestPipelineTest : public ::testing::Test {
     routes_.add(Method::get, "/api/years", refuse_year);
     routes_.add(Method::get, "/fail", fail);
     routes_.add(Method::post, "/form", form_echo);
-    pipeline_.set_port(kPort);
+    pipeline_.set_port(kPipelinePort);
     token_ = sessions_.create(SessionKind::authenticated);
     std::ofstream(static_dir_.path() / "site.css") << "body{}";
     handler_calls = 0;
@@ -82,7 +82,7 @@ class RequestPipelineTest : public ::testing::Test {
     request.method = std::move(method);
     request.path = path;
     request.target = path;
-    request.headers = {{"Host", "127.0.0.1:" + std::to_string(kPort)},
+    request.headers = {{"Host", "127.0.0.1:" + std::to_string(kPipelinePort)},
                        {"Cookie", "dorvas_session=" + token_}};
     for (auto& header : extra) {
       std::erase_if(request.headers, [&](const auto& h) { return h.first == header.first; });

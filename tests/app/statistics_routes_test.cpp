@@ -9,6 +9,7 @@
 namespace dorvas {
 namespace {
 
+using testing::occurrences;
 using testing::Reply;
 using testing::summary;
 using testing::TestApp;
@@ -32,12 +33,6 @@ struct StatisticsApp {
     db.commit();
   }
 };
-
-std::size_t occurrences(const std::string& text, std::string_view needle) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
-  return count;
-}
 
 TEST(StatisticsPage, AnEmptyYearShowsEveryChartAndViewWithoutData) {
   StatisticsApp env;

@@ -15,16 +15,11 @@
 namespace dorvas {
 namespace {
 
+using testing::occurrences;
 using testing::Reply;
 using testing::summary;
 using testing::TestApp;
 using testing::TestClient;
-
-std::size_t occurrences(const std::string& text, std::string_view needle) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
-  return count;
-}
 
 // The page data the scripts read.
 nlohmann::json page_data(const Reply& reply) {

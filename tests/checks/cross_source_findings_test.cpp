@@ -22,7 +22,7 @@ using testing::kreta_row;
 using testing::SheetRows;
 using testing::SourceDiscrepancyTest;
 using testing::SourceFixture;
-using testing::text;
+using testing::text_or_null;
 
 TEST_F(SourceDiscrepancyTest, KretaRowOfAStudentMissingFromKirIsReportedOnlyWithKirData) {
   // Without any KIR student and without a KIR batch: nothing to compare with.
@@ -121,10 +121,10 @@ TEST_F(SourceDiscrepancyTest, RebuildLinksRowsToPersonsThatArrivedLaterAndKeepsT
       "= "
       "l.student_id ORDER BY l.source_record_id");
   ASSERT_EQ(links.size(), 2u);
-  EXPECT_EQ(text(links[0].at(0)), "73333333333");
-  EXPECT_EQ(text(links[0].at(1)), "new");
+  EXPECT_EQ(text_or_null(links[0].at(0)), "73333333333");
+  EXPECT_EQ(text_or_null(links[0].at(1)), "new");
   // The second row had created "Kiss Anna" without an identifier; it still names the person it created.
-  EXPECT_EQ(text(links[1].at(1)), "new");
+  EXPECT_EQ(text_or_null(links[1].at(1)), "new");
   EXPECT_NE(std::get<std::int64_t>(links[1].at(2)), anna_kir);
 }
 
@@ -155,8 +155,9 @@ TEST_F(SourceDiscrepancyTest, RunningTwiceChangesNoByteAndKeepsReviewDecisions) 
   const std::string first = fx_.dump();
   regenerate();
   EXPECT_EQ(fx_.dump(), first);
-  EXPECT_EQ(text(fx_.rows("SELECT status FROM data_quality_issues WHERE id = ?", {conflict})[0].at(0)),
-            "Nem hiba");
+  EXPECT_EQ(
+      text_or_null(fx_.rows("SELECT status FROM data_quality_issues WHERE id = ?", {conflict})[0].at(0)),
+      "Nem hiba");
 }
 
 TEST_F(SourceDiscrepancyTest, ReviewDecisionSurvivesAReimportThatRecreatesTheFinding) {
@@ -172,7 +173,7 @@ TEST_F(SourceDiscrepancyTest, ReviewDecisionSurvivesAReimportThatRecreatesTheFin
   const auto statuses =
       fx_.rows("SELECT status FROM data_quality_issues WHERE check_key = 'field_conflict_mother_name'");
   ASSERT_EQ(statuses.size(), 1u);
-  EXPECT_EQ(text(statuses[0].at(0)), "Nem hiba");
+  EXPECT_EQ(text_or_null(statuses[0].at(0)), "Nem hiba");
 }
 
 TEST_F(SourceDiscrepancyTest, OnlyReadySourcesAreCompared) {
@@ -215,7 +216,8 @@ TEST_F(SourceDiscrepancyTest, DeletingTheKirStudentSourceKeepsLinkedStudents) {
     delete_global_source(s, "student");
   }
   EXPECT_EQ(fx_.scalar("SELECT count(*) FROM students"), 1);
-  EXPECT_EQ(text(fx_.rows("SELECT import_batch_id FROM students WHERE id = ?", {linked})[0].at(0)), "<null>");
+  EXPECT_EQ(text_or_null(fx_.rows("SELECT import_batch_id FROM students WHERE id = ?", {linked})[0].at(0)),
+            "<null>");
   EXPECT_EQ(
       fx_.scalar("SELECT count(*) FROM data_quality_issues WHERE entity_id = ? AND entity_type = 'student'",
                  {alone}),
@@ -229,9 +231,9 @@ TEST_F(SourceDiscrepancyTest, DeletingTheKirStudentSourceKeepsLinkedStudents) {
       "SELECT ktan_import_completed, kped_import_completed, setup_completed FROM school_year_workspaces "
       "WHERE id = ?",
       {fx_.year()});
-  EXPECT_EQ(text(year[0].at(0)), "0");
-  EXPECT_EQ(text(year[0].at(1)), "1");
-  EXPECT_EQ(text(year[0].at(2)), "0");
+  EXPECT_EQ(text_or_null(year[0].at(0)), "0");
+  EXPECT_EQ(text_or_null(year[0].at(1)), "1");
+  EXPECT_EQ(text_or_null(year[0].at(2)), "0");
 }
 
 TEST_F(SourceDiscrepancyTest, DeletingAGenericSourceKeepsThePersonsItCreated) {
@@ -300,16 +302,17 @@ TEST_F(SourceDiscrepancyTest, KirImportTakesOverTheShadowPersonAndRecordsItsSour
   const auto source =
       fx_.rows("SELECT source_key, source_name, status FROM import_sources WHERE source_key = 'student'");
   ASSERT_EQ(source.size(), 1u);
-  EXPECT_EQ(text(source[0].at(1)), "KIR tanuló export");
+  EXPECT_EQ(text_or_null(source[0].at(1)), "KIR tanuló export");
   // The source copies the batch's final status (the sample person has a critical finding).
-  EXPECT_EQ(text(source[0].at(2)), "Importálva hibákkal");
-  EXPECT_EQ(text(fx_.rows("SELECT status FROM import_batches WHERE export_type = 'student'")[0].at(0)),
-            "Importálva hibákkal");
+  EXPECT_EQ(text_or_null(source[0].at(2)), "Importálva hibákkal");
+  EXPECT_EQ(
+      text_or_null(fx_.rows("SELECT status FROM import_batches WHERE export_type = 'student'")[0].at(0)),
+      "Importálva hibákkal");
   const auto missing = fx_.rows(
       "SELECT r.education_id FROM data_quality_issues f JOIN source_records r ON r.id = f.entity_id WHERE "
       "f.check_key = 'kreta_students_student_missing_from_kir'");
   ASSERT_EQ(missing.size(), 1u);
-  EXPECT_EQ(text(missing[0].at(0)), "79999999999");
+  EXPECT_EQ(text_or_null(missing[0].at(0)), "79999999999");
   EXPECT_EQ(
       fx_.scalar("SELECT count(*) FROM data_quality_issues WHERE check_key = 'student_missing_from_kreta'"),
       0);

@@ -22,7 +22,7 @@ using testing::kreta_row;
 using testing::SheetRows;
 using testing::SourceDiscrepancyTest;
 using testing::SourceFixture;
-using testing::text;
+using testing::text_or_null;
 
 TEST_F(SourceDiscrepancyTest, ConflictNeedsTwoDistinctNonEmptyValuesAfterNormalisation) {
   struct Case {
@@ -100,7 +100,7 @@ TEST_F(SourceDiscrepancyTest, ConflictNeedsTwoDistinctNonEmptyValuesAfterNormali
     }
     std::vector<std::string> conflicts;
     for (const Row& row : fx.rows("SELECT field_name FROM field_conflicts ORDER BY id"))
-      conflicts.push_back(text(row.at(0)));
+      conflicts.push_back(text_or_null(row.at(0)));
     EXPECT_EQ(conflicts, c.conflicts) << c.name;
     EXPECT_EQ(fx.scalar("SELECT count(*) FROM data_quality_issues WHERE check_key LIKE 'field_conflict%'"),
               static_cast<std::int64_t>(c.conflicts.size()))
@@ -118,27 +118,28 @@ TEST_F(SourceDiscrepancyTest, ConflictRowAndFindingCarryTheExactTexts) {
       "SELECT entity_type, entity_id, field_name, title, description, severity, values_json FROM "
       "field_conflicts");
   ASSERT_EQ(conflicts.size(), 1u);
-  EXPECT_EQ(text(conflicts[0].at(0)), "student");
+  EXPECT_EQ(text_or_null(conflicts[0].at(0)), "student");
   EXPECT_EQ(std::get<std::int64_t>(conflicts[0].at(1)), anna);
-  EXPECT_EQ(text(conflicts[0].at(2)), "mother_name");
-  EXPECT_EQ(text(conflicts[0].at(3)), "Eltérő adat a KIR és KRÉTA között: Anyja neve");
-  EXPECT_EQ(text(conflicts[0].at(4)), "Eltérő adatot találtunk: KIR-ben: 'Nagy Éva', KRÉTA-ben: 'Kiss Éva'");
-  EXPECT_EQ(text(conflicts[0].at(5)), "Gyanús adat");
+  EXPECT_EQ(text_or_null(conflicts[0].at(2)), "mother_name");
+  EXPECT_EQ(text_or_null(conflicts[0].at(3)), "Eltérő adat a KIR és KRÉTA között: Anyja neve");
+  EXPECT_EQ(text_or_null(conflicts[0].at(4)),
+            "Eltérő adatot találtunk: KIR-ben: 'Nagy Éva', KRÉTA-ben: 'Kiss Éva'");
+  EXPECT_EQ(text_or_null(conflicts[0].at(5)), "Gyanús adat");
   const std::string values = R"([{"source":"student","raw":"Nagy Éva","normalized":"Nagy Éva"},)"
                              R"({"source":"kreta_students","raw":"Kiss Éva","normalized":"Kiss Éva"}])";
-  EXPECT_EQ(text(conflicts[0].at(6)), values);
+  EXPECT_EQ(text_or_null(conflicts[0].at(6)), values);
 
   const auto finding = fx_.rows(
       "SELECT entity_type, entity_id, field_name, raw_value, normalized_value, severity, status FROM "
       "data_quality_issues WHERE check_key = 'field_conflict_mother_name'");
   ASSERT_EQ(finding.size(), 1u);
-  EXPECT_EQ(text(finding[0].at(0)), "student");
+  EXPECT_EQ(text_or_null(finding[0].at(0)), "student");
   EXPECT_EQ(std::get<std::int64_t>(finding[0].at(1)), anna);
-  EXPECT_EQ(text(finding[0].at(2)), "mother_name");
-  EXPECT_EQ(text(finding[0].at(3)), values);
-  EXPECT_EQ(text(finding[0].at(4)), "<null>");
-  EXPECT_EQ(text(finding[0].at(5)), "Gyanús adat");
-  EXPECT_EQ(text(finding[0].at(6)), "Hiba");
+  EXPECT_EQ(text_or_null(finding[0].at(2)), "mother_name");
+  EXPECT_EQ(text_or_null(finding[0].at(3)), values);
+  EXPECT_EQ(text_or_null(finding[0].at(4)), "<null>");
+  EXPECT_EQ(text_or_null(finding[0].at(5)), "Gyanús adat");
+  EXPECT_EQ(text_or_null(finding[0].at(6)), "Hiba");
 }
 
 TEST_F(SourceDiscrepancyTest, EmptyValuesShowAsNincsAdatAndOtherSourcesByTheirKey) {
@@ -164,7 +165,7 @@ TEST_F(SourceDiscrepancyTest, EmptyValuesShowAsNincsAdatAndOtherSourcesByTheirKe
   const auto description =
       fx_.rows("SELECT description FROM field_conflicts WHERE field_name = 'birth_date'");
   ASSERT_EQ(description.size(), 1u);
-  EXPECT_EQ(text(description[0].at(0)),
+  EXPECT_EQ(text_or_null(description[0].at(0)),
             "Eltérő adatot találtunk: KIR-ben: 'Nincs adat', KRÉTA-ben: '2014.05.07', KIR-STAT-ben: "
             "'2014.05.06', regi_forras-ben: '2014-05-08'");
 }

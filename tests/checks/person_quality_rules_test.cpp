@@ -21,7 +21,7 @@ using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using testing::RegistryDatabase;
 
-const TableDef& findings_table() { return *find_table("data_quality_issues"); }
+const TableDef& quality_findings_table() { return *find_table("data_quality_issues"); }
 
 // A student who breaks no rule.
 Student clean_student() {
@@ -64,7 +64,7 @@ std::int64_t insert_person(Session& session, const Person& person) {
 
 std::vector<DataQualityIssue> findings_of(Session& session, std::string_view entity_type,
                                           std::optional<std::int64_t> entity_id = std::nullopt) {
-  Query query(findings_table());
+  Query query(quality_findings_table());
   query.where_eq("entity_type", std::string(entity_type)).order_by("id");
   if (entity_id) query.where_eq("entity_id", *entity_id);
   std::vector<DataQualityIssue> out;

@@ -9,10 +9,9 @@
 
 #include "app/checks/cross_source_findings.h"
 #include "tests/checks/source_fixture.h"
+#include "tests/support/values.h"
 
 namespace dorvas::testing {
-
-inline std::string text(const Value& value) { return is_null(value) ? "<null>" : value_text(value); }
 
 // A KIR-STAT row: education id, birth date, gender, SNI, individual work schedule, mother's name.
 inline std::vector<Value> kirstat_row(const std::string& id, Value birth_date, Value gender = Value(),
@@ -73,8 +72,8 @@ class SourceDiscrepancyTest : public ::testing::Test {
     std::vector<std::string> out;
     for (const Row& row : fx_.rows("SELECT check_key, entity_type, entity_id, field_name, raw_value FROM "
                                    "data_quality_issues ORDER BY id")) {
-      out.push_back(text(row.at(0)) + " " + text(row.at(1)) + "/" + text(row.at(2)) + " " + text(row.at(3)) +
-                    " " + text(row.at(4)));
+      out.push_back(text_or_null(row.at(0)) + " " + text_or_null(row.at(1)) + "/" + text_or_null(row.at(2)) +
+                    " " + text_or_null(row.at(3)) + " " + text_or_null(row.at(4)));
     }
     return out;
   }
@@ -82,7 +81,7 @@ class SourceDiscrepancyTest : public ::testing::Test {
   std::vector<std::string> conflict_fields() const {
     std::vector<std::string> out;
     for (const Row& row : fx_.rows("SELECT field_name FROM field_conflicts ORDER BY id"))
-      out.push_back(text(row.at(0)));
+      out.push_back(text_or_null(row.at(0)));
     return out;
   }
 

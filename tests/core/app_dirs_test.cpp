@@ -10,13 +10,14 @@
 #include <fstream>
 #include <map>
 #include <regex>
-#include <sstream>
 
+#include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace dorvas {
 namespace {
 namespace fs = std::filesystem;
+using testing::read_file;
 
 EnvLookup env_of(std::map<std::string, std::string> vars) {
   return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
@@ -24,13 +25,6 @@ EnvLookup env_of(std::map<std::string, std::string> vars) {
     if (found == vars.end()) return std::nullopt;
     return found->second;
   };
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
 }
 
 std::string local_stamp_now() {

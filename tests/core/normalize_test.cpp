@@ -9,14 +9,15 @@
 
 #include "app/core/text_form.h"
 #include "app/core/time.h"
+#include "tests/support/values.h"
 
 namespace dorvas {
 namespace {
 
 using std::nullopt;
 using Text = std::optional<std::string>;
+using testing::text;
 
-Value text(const char* s) { return Value{std::string(s)}; }
 Value whole(std::int64_t n) { return Value{n}; }
 
 // ---- Texts ----

@@ -22,11 +22,11 @@ using ::testing::ElementsAre;
 using testing::insert_minimal_row;
 using testing::SchemaDatabase;
 
-const TableDef& table(std::string_view name) { return *find_table(name); }
+const TableDef& schema_table(std::string_view name) { return *find_table(name); }
 
 template <class F>
-void expect_refusal(F&& call, std::string_view code, std::string_view message,
-                    std::string_view title = workspace_errors::DEFAULT_TITLE) {
+void expect_workspace_refusal(F&& call, std::string_view code, std::string_view message,
+                              std::string_view title = workspace_errors::DEFAULT_TITLE) {
   try {
     call();
     ADD_FAILURE() << "expected WorkspaceAccessError " << code;
@@ -48,7 +48,7 @@ std::optional<std::string> committed_setting(const SchemaDatabase& db, std::stri
 std::vector<std::string> committed_labels(const SchemaDatabase& db) {
   Session check = db.unscoped_session();
   std::vector<std::string> labels;
-  for (const Row& row : check.select(Query(table("school_year_workspaces")).order_by("id")))
+  for (const Row& row : check.select(Query(schema_table("school_year_workspaces")).order_by("id")))
     labels.push_back(*row.get<std::string>("school_year"));
   return labels;
 }
@@ -69,7 +69,7 @@ void seed_settings(SchemaDatabase& db,
 
 // A new year starts with the active sites of the current one, which must hold its headquarters.
 void add_headquarters(Session& session, std::int64_t year) {
-  insert_minimal_row(session, table("institution_sites"), year,
+  insert_minimal_row(session, schema_table("institution_sites"), year,
                      {{"is_headquarters", true}, {"is_active", true}});
   session.commit();
 }
@@ -86,29 +86,31 @@ TEST(RequireWorkspaceAccess, RefusesWithoutAYearAndGatesSetup) {
   const std::int64_t unfinished = seed_year(db, "2026/2027", /*setup_completed=*/false);
   {
     Session session = db.session();
-    expect_refusal([&] { require_workspace_access(session); }, workspace_errors::WORKSPACE_NOT_FOUND,
-                   workspace_errors::NO_SELECTED_WORKSPACE);
+    expect_workspace_refusal([&] { require_workspace_access(session); },
+                             workspace_errors::WORKSPACE_NOT_FOUND, workspace_errors::NO_SELECTED_WORKSPACE);
   }
   {
     Session session = db.session(999);  // an id that names no year
-    expect_refusal([&] { require_workspace_access(session, AccessIntent::write); },
-                   workspace_errors::WORKSPACE_NOT_FOUND, workspace_errors::NO_SELECTED_WORKSPACE);
+    expect_workspace_refusal([&] { require_workspace_access(session, AccessIntent::write); },
+                             workspace_errors::WORKSPACE_NOT_FOUND, workspace_errors::NO_SELECTED_WORKSPACE);
   }
   {
     Session session = db.session(unfinished);
     const WorkspaceAccess access = require_workspace_access(session, AccessIntent::write);
     EXPECT_EQ(access.workspace.id, unfinished);
     EXPECT_EQ(access.state, "active");
-    expect_refusal([&] { require_workspace_access(session, AccessIntent::read, SetupRequired::yes); },
-                   workspace_errors::WORKSPACE_SETUP_INCOMPLETE, workspace_errors::SETUP_INCOMPLETE,
-                   workspace_errors::SETUP_INCOMPLETE_TITLE);
+    expect_workspace_refusal(
+        [&] { require_workspace_access(session, AccessIntent::read, SetupRequired::yes); },
+        workspace_errors::WORKSPACE_SETUP_INCOMPLETE, workspace_errors::SETUP_INCOMPLETE,
+        workspace_errors::SETUP_INCOMPLETE_TITLE);
   }
   seed_settings(db, {{std::string(setting_keys::SCHOOL_YEAR_WORKSPACE_MIGRATION_STATE),
                       std::string(MIGRATION_STATE_AMBIGUOUS)}});
   {
     Session session = db.session();
-    expect_refusal([&] { require_workspace_access(session); }, workspace_errors::WORKSPACE_MIGRATION_REQUIRED,
-                   workspace_errors::MIGRATION_REQUIRED);
+    expect_workspace_refusal([&] { require_workspace_access(session); },
+                             workspace_errors::WORKSPACE_MIGRATION_REQUIRED,
+                             workspace_errors::MIGRATION_REQUIRED);
   }
   {
     // Once a year is selected the recorded state has no effect.
@@ -117,21 +119,21 @@ TEST(RequireWorkspaceAccess, RefusesWithoutAYearAndGatesSetup) {
   }
 }
 
-struct PinCase {
+struct SchoolYearPinCase {
   std::optional<std::string> selected;  // nullopt: no row
   std::optional<std::string> current;
   std::optional<std::int64_t> expected;
 };
 
 TEST(SelectedWorkspaceId, TakesTheSelectedIdElseTheCurrentOneAndPinsTheSession) {
-  const std::vector<PinCase> cases = {
+  const std::vector<SchoolYearPinCase> cases = {
       {std::nullopt, std::string("3"), 3},        {std::string(""), std::string("3"), 3},
       {std::string("7"), std::string("3"), 7},    {std::string(" 7 "), std::string("3"), 7},
       {std::string("abc"), std::string("3"), 3},  // letters are ignored, the current year is used
       {std::string("4a"), std::string(" 5"), 5},  {std::string("abc"), std::string("x"), std::nullopt},
       {std::nullopt, std::nullopt, std::nullopt},
   };
-  for (const PinCase& c : cases) {
+  for (const SchoolYearPinCase& c : cases) {
     SCOPED_TRACE(c.selected.value_or("<none>") + " / " + c.current.value_or("<none>"));
     SchemaDatabase db;
     std::vector<std::pair<std::string, std::optional<std::string>>> settings;
@@ -174,7 +176,7 @@ TEST(SelectSchoolYearWorkspace, WritesTheSelectionMirrorsTheLabelPinsAndCommits)
   DateTime opened_before;
   {
     Session check = db.unscoped_session();
-    opened_before = *check.get(table("school_year_workspaces"), b)->get<DateTime>("last_opened_at");
+    opened_before = *check.get(schema_table("school_year_workspaces"), b)->get<DateTime>("last_opened_at");
   }
   Session session = db.session(a);
   const SchoolYearWorkspace selected = select_school_year_workspace(session, b);
@@ -186,7 +188,8 @@ TEST(SelectSchoolYearWorkspace, WritesTheSelectionMirrorsTheLabelPinsAndCommits)
   EXPECT_EQ(committed_setting(db, setting_keys::SCHOOL_YEAR), "2026/2027");
   {
     Session check = db.unscoped_session();
-    EXPECT_GT(*check.get(table("school_year_workspaces"), b)->get<DateTime>("last_opened_at"), opened_before);
+    EXPECT_GT(*check.get(schema_table("school_year_workspaces"), b)->get<DateTime>("last_opened_at"),
+              opened_before);
   }
 
   select_school_year_workspace(session, a, MakeCurrent::yes);
@@ -198,8 +201,8 @@ TEST(SelectSchoolYearWorkspace, WritesTheSelectionMirrorsTheLabelPinsAndCommits)
 TEST(SelectSchoolYearWorkspace, UnknownIdIsRefusedAndNothingIsWritten) {
   SchemaDatabase db;
   Session session = db.session();
-  expect_refusal([&] { select_school_year_workspace(session, 42, MakeCurrent::yes); },
-                 workspace_errors::WORKSPACE_NOT_FOUND, workspace_errors::UNKNOWN_WORKSPACE);
+  expect_workspace_refusal([&] { select_school_year_workspace(session, 42, MakeCurrent::yes); },
+                           workspace_errors::WORKSPACE_NOT_FOUND, workspace_errors::UNKNOWN_WORKSPACE);
   EXPECT_FALSE(session.in_transaction());
   EXPECT_EQ(committed_setting(db, setting_keys::SELECTED_SCHOOL_YEAR_WORKSPACE_ID), std::nullopt);
   EXPECT_FALSE(session.info().contains(info_keys::SCHOOL_YEAR_WORKSPACE_ID));
@@ -244,12 +247,12 @@ TEST(SchoolYearSettings, NeedASelectedYearAndForTimetableKeysAFinishedSetup) {
   {
     Session session = db.session();
     EXPECT_EQ(get_school_year_setting(session, "import_last_message", "alap"), "alap");
-    expect_refusal([&] { set_school_year_setting(session, "import_last_message", "x"); },
-                   workspace_errors::WORKSPACE_NOT_FOUND, workspace_errors::NO_SELECTED_WORKSPACE);
+    expect_workspace_refusal([&] { set_school_year_setting(session, "import_last_message", "x"); },
+                             workspace_errors::WORKSPACE_NOT_FOUND, workspace_errors::NO_SELECTED_WORKSPACE);
   }
   const std::int64_t unfinished = seed_year(db, "2026/2027", /*setup_completed=*/false);
   Session session = db.session(unfinished);
-  expect_refusal(
+  expect_workspace_refusal(
       [&] {
         set_school_year_setting(session, "timetable_start_mode", "manual_empty", Commit::yes,
                                 SetupRequired::yes);
@@ -265,16 +268,18 @@ TEST(CompletionMarks, ImportFlagsThenSetup) {
   SchemaDatabase db;
   const std::int64_t year = seed_year(db, "2026/2027", /*setup_completed=*/false);
   Session session = db.session(year);
-  expect_refusal([&] { mark_setup_completed(session); }, workspace_errors::WORKSPACE_SETUP_INCOMPLETE,
-                 workspace_errors::SETUP_INCOMPLETE, workspace_errors::SETUP_INCOMPLETE_TITLE);
+  expect_workspace_refusal([&] { mark_setup_completed(session); },
+                           workspace_errors::WORKSPACE_SETUP_INCOMPLETE, workspace_errors::SETUP_INCOMPLETE,
+                           workspace_errors::SETUP_INCOMPLETE_TITLE);
 
   SchoolYearWorkspace workspace = mark_import_completed(session, "unknown");
   EXPECT_FALSE(workspace.ktan_import_completed || workspace.kped_import_completed);
   workspace = mark_import_completed(session, "student");
   EXPECT_TRUE(workspace.ktan_import_completed);
   EXPECT_FALSE(workspace.kped_import_completed);
-  expect_refusal([&] { mark_setup_completed(session); }, workspace_errors::WORKSPACE_SETUP_INCOMPLETE,
-                 workspace_errors::SETUP_INCOMPLETE, workspace_errors::SETUP_INCOMPLETE_TITLE);
+  expect_workspace_refusal([&] { mark_setup_completed(session); },
+                           workspace_errors::WORKSPACE_SETUP_INCOMPLETE, workspace_errors::SETUP_INCOMPLETE,
+                           workspace_errors::SETUP_INCOMPLETE_TITLE);
   workspace = mark_import_completed(session, "employee");
   EXPECT_TRUE(workspace.kped_import_completed);
   workspace = mark_setup_completed(session);
@@ -282,12 +287,12 @@ TEST(CompletionMarks, ImportFlagsThenSetup) {
 
   Session check = db.unscoped_session();
   const auto stored =
-      from_row<SchoolYearWorkspace>(check.get(table("school_year_workspaces"), year)->values());
+      from_row<SchoolYearWorkspace>(check.get(schema_table("school_year_workspaces"), year)->values());
   EXPECT_TRUE(stored.ktan_import_completed && stored.kped_import_completed && stored.setup_completed);
 
   Session unpinned = db.session();
-  expect_refusal([&] { mark_import_completed(unpinned, "student"); }, workspace_errors::WORKSPACE_NOT_FOUND,
-                 workspace_errors::NO_SELECTED_WORKSPACE);
+  expect_workspace_refusal([&] { mark_import_completed(unpinned, "student"); },
+                           workspace_errors::WORKSPACE_NOT_FOUND, workspace_errors::NO_SELECTED_WORKSPACE);
 }
 
 TEST(SchoolYearWorkspaceSummaryRows, NewestLabelFirstWithStateAndMarks) {
@@ -332,8 +337,9 @@ TEST(CreateSchoolYearWorkspace, RefusesABlankNameOrAMalformedLabelAndWritesNothi
     SCOPED_TRACE(std::string(c.name) + " | " + c.label);
     SchemaDatabase db;
     Session session = db.session();
-    expect_refusal([&] { create_school_year_workspace(session, c.name, c.label); },
-                   workspace_errors::INSTITUTION_DATA_INVALID, workspace_errors::INSTITUTION_DATA_REQUIRED);
+    expect_workspace_refusal([&] { create_school_year_workspace(session, c.name, c.label); },
+                             workspace_errors::INSTITUTION_DATA_INVALID,
+                             workspace_errors::INSTITUTION_DATA_REQUIRED);
     EXPECT_FALSE(session.in_transaction());
     EXPECT_TRUE(committed_labels(db).empty());
   }
@@ -439,7 +445,7 @@ TEST(MigrateLegacySingleYearData, TwoYearsWithAnUnassignedRowRecordTheAmbiguityA
   seed_year(db, "2026/2027");
   {
     Session seed = db.unscoped_session();
-    insert_minimal_row(seed, table("timetable_conflicts"), std::nullopt);
+    insert_minimal_row(seed, schema_table("timetable_conflicts"), std::nullopt);
     seed.commit();
   }
   Session session = db.session();
@@ -492,9 +498,9 @@ TEST(MigrateLegacySingleYearData, NoYearButAStoredLabelCreatesTheYearFromTheLega
     SchemaDatabase db;
     {
       Session seed = db.unscoped_session();
-      insert_minimal_row(seed, table("students"), std::nullopt);
-      if (c.employees) insert_minimal_row(seed, table("employees"), std::nullopt);
-      insert_minimal_row(seed, table("timetable_placements"), std::nullopt);
+      insert_minimal_row(seed, schema_table("students"), std::nullopt);
+      if (c.employees) insert_minimal_row(seed, schema_table("employees"), std::nullopt);
+      insert_minimal_row(seed, schema_table("timetable_placements"), std::nullopt);
       write_setting(seed, "school_year", "  2025/2026 ");
       write_setting(seed, "institution_name", " Régi Iskola ");
       write_setting(seed, "setup_completed", c.setup);
@@ -524,7 +530,7 @@ TEST(MigrateLegacySingleYearData, ImportFlagsComeFromSuccessfulBatchesWhateverTh
   SchemaDatabase db;
   {
     Session seed = db.unscoped_session();
-    const TableDef& batches = table("import_batches");
+    const TableDef& batches = schema_table("import_batches");
     insert_minimal_row(seed, batches, std::nullopt,
                        {{"export_type", std::string("student")}, {"status", std::string("IMPORTÁLVA")}});
     insert_minimal_row(seed, batches, std::nullopt,
@@ -555,7 +561,7 @@ TEST(MigrateLegacySingleYearData, NoYearAndNoValidLabelRecordsTheStateOnlyWhenLe
     SchemaDatabase db;
     {
       Session seed = db.unscoped_session();
-      insert_minimal_row(seed, table("timetable_lesson_cards"), std::nullopt);
+      insert_minimal_row(seed, schema_table("timetable_lesson_cards"), std::nullopt);
       seed.commit();
     }
     Session session = db.session();
@@ -571,7 +577,7 @@ TEST(MigrateLegacySingleYearData, FailureRollsBackAndRemovesTheBypass) {
   SchemaDatabase db;
   {
     Session seed = db.unscoped_session();
-    insert_minimal_row(seed, table("students"), std::nullopt);
+    insert_minimal_row(seed, schema_table("students"), std::nullopt);
     write_setting(seed, "school_year", "2025/2026");
     seed.commit();
   }

@@ -15,28 +15,14 @@
 #include "app/models/source_rows.h"
 #include "app/models/timetable_rows.h"
 #include "tests/support/db_fixture.h"
+#include "tests/support/row_types.h"
 
 namespace dorvas {
 namespace {
 
+using testing::AllRows;
+using testing::for_each_row_type;
 using testing::SchemaDatabase;
-
-// Every row struct, in the schema's creation order.
-using AllRows =
-    std::tuple<AppSetting, ApplicationAuthentication, PasswordResetRequest, SchoolYearWorkspace,
-               InstitutionSite, TimetableWorkspace, ImportBatch, Student, Employee, DataQualityIssue,
-               ExportLog, ImportSource, SourceRecord, StudentSourceLink, EmployeeSourceLink, FieldValue,
-               FieldConflict, EntityMergeSuggestion, KretaMasterData, ScheduleTarget, TargetMembership,
-               ScheduleTargetClassLink, ParallelBlock, ParallelBlockItem, TimetableTeachingAssignment,
-               TimetableLessonCard, TimetablePlacement, TimetableConflict>;
-
-template <class F>
-void for_each_row_type(F&& f) {
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (f.template operator()<std::tuple_element_t<I, AllRows>>(I), ...);
-  }
-  (std::make_index_sequence<std::tuple_size_v<AllRows>>{});
-}
 
 // How a stored row fills its columns. The stored forms are what SQLite hands back, so each variant puts
 // a different storage class or text shape under the declared types.

@@ -3,20 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 
 #include "app/db/connection.h"
 #include "app/db/migrations/migration_error.h"
 #include "app/services/password_reset/key_registry.h"
 #include "tests/desktop_launcher/launcher_process.h"
+#include "tests/support/read_file.h"
 
 namespace dorvas {
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testing::read_file;
 
 template <typename E>
 std::exception_ptr failure_of(E error) {

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <regex>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +13,7 @@
 #include "tests/desktop_launcher/current_database.h"
 #include "tests/desktop_launcher/launcher_process.h"
 #include "tests/support/ed25519_test_keys.h"
+#include "tests/support/read_file.h"
 
 namespace dorvas {
 namespace {
@@ -21,6 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testing::LauncherProcess;
+using testing::read_file;
 
 constexpr const char* kGeneralFailureBox =
     "DORVAS indítási hiba\n\n"
@@ -28,11 +29,6 @@ constexpr const char* kGeneralFailureBox =
     "Kérlek ellenőrizd, hogy a Microsoft Edge WebView2 Runtime telepítve van-e, majd indítsd újra az "
     "alkalmazást.\n\n"
     "Részletek a DORVAS alkalmazás naplómappájában találhatók.\n";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // A resource root holding only a registry file, for DORVAS_RESOURCE_ROOT.
 class ResourceRoot {

@@ -4,25 +4,20 @@
 #include <httplib.h>
 
 #include <atomic>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "desktop_launcher/failure_report.h"
 #include "tests/desktop_launcher/launcher_process.h"
+#include "tests/support/read_file.h"
 
 namespace dorvas {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing::read_file;
 
 std::string base_url(int port) { return "http://127.0.0.1:" + std::to_string(port); }
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // A server on `port` that starts listening only after `delay`; "/" redirects to "/ready".
 class DelayedServer {

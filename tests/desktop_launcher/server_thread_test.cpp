@@ -8,9 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "app/app/application.h"
 #include "app/db/database.h"
 #include "desktop_launcher/failure_report.h"
@@ -18,11 +15,13 @@
 #include "tests/desktop_launcher/current_database.h"
 #include "tests/desktop_launcher/launcher_process.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/read_file.h"
 
 namespace dorvas {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::read_file;
 
 // create_app brings up the data store: each test gets an application folder and an engine of its own.
 struct ScopedDataStore {
@@ -30,11 +29,6 @@ struct ScopedDataStore {
   ScopedDataStore() { recreate_engine(); }
   ~ScopedDataStore() { dispose_engine(); }
 };
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 TEST(ServerThread, ServesTheAppUntilStoppedAndJoins) {
   ScopedDataStore data_store;

@@ -16,6 +16,7 @@
 #include "app/models/registry_rows.h"
 #include "app/models/schema.h"
 #include "app/models/source_rows.h"
+#include "tests/support/row_builders.h"
 #include "tests/support/temp_dir.h"
 
 namespace dorvas::testing {
@@ -89,30 +90,11 @@ class FindingsDatabase {
   std::int64_t other_year_ = 0;
 };
 
-inline std::int64_t add_student(Session& s, std::optional<std::string> education_id,
-                                std::string full_name = "Kiss Anna", std::optional<std::int64_t> age = 10) {
-  Student student;
-  student.education_id = std::move(education_id);
-  student.full_name = std::move(full_name);
-  student.birth_date = Date{2015, 3, 4};
-  student.age = age;
-  return s.insert(*find_table("students"), to_insert_values(student));
-}
-
 inline std::int64_t add_employee(Session& s, std::optional<std::string> education_id) {
   Employee employee;
   employee.education_id = std::move(education_id);
   employee.full_name = "Nagy Béla";
   return s.insert(*find_table("employees"), to_insert_values(employee));
-}
-
-inline std::int64_t add_import_source(Session& s, std::string source_key) {
-  ImportSource source;
-  source.source_key = std::move(source_key);
-  source.source_name = "Forrás";
-  source.filename = "forras.xlsx";
-  source.stored_path = "/tmp/forras.xlsx";
-  return s.insert(*find_table("import_sources"), to_insert_values(source));
 }
 
 inline SourceRecord add_source_record(Session& s, std::int64_t import_source_id, std::string external_key,

@@ -12,6 +12,7 @@
 namespace dorvas {
 namespace {
 
+using testing::describe_row;
 using testing::describe_value;
 using testing::FixtureSheet;
 using testing::kir_data_row;
@@ -43,13 +44,6 @@ std::vector<std::string_view> fields_without(KirKind kind, const std::vector<std
     if (std::find(dropped.begin(), dropped.end(), c.field) == dropped.end()) fields.push_back(c.field);
   }
   return fields;
-}
-
-// The row as "key=value" pairs.
-std::vector<std::string> describe_row(const KirRow& row) {
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < row.size(); ++i) out.push_back(row.key(i) + "=" + describe_value(row.value(i)));
-  return out;
 }
 
 struct ExpectedError {

@@ -13,6 +13,7 @@
 namespace dorvas {
 namespace {
 
+using testing::describe_row;
 using testing::describe_value;
 using testing::FixtureSheet;
 using testing::TempDir;
@@ -96,12 +97,6 @@ Refusal refusal_of(const std::function<void()>& call) {
     return {e.code(), e.message()};
   }
   return {"none", ""};
-}
-
-std::vector<std::string> describe_row(const SheetRow& row) {
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < row.size(); ++i) out.push_back(row.key(i) + "=" + describe_value(row.value(i)));
-  return out;
 }
 
 // ---- Generic recognition ----------------------------------------------------------------------------

@@ -12,17 +12,14 @@
 
 #include "app/core/app_dirs.h"
 #include "app/importers/import_validation_error.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace dorvas {
 namespace {
 
+using testing::read_file;
 using testing::TempDir;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void expect_code(const std::function<void()>& f, std::string_view code, std::string_view message) {
   try {

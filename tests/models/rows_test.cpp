@@ -12,29 +12,15 @@
 #include "app/models/schema.h"
 #include "app/models/source_rows.h"
 #include "app/models/timetable_rows.h"
+#include "tests/support/row_types.h"
 
 namespace dorvas {
 namespace {
 
+using testing::AllRows;
 using ::testing::ElementsAre;
+using testing::for_each_row_type;
 using ::testing::Pair;
-
-// Every row struct, in the schema's creation order.
-using AllRows =
-    std::tuple<AppSetting, ApplicationAuthentication, PasswordResetRequest, SchoolYearWorkspace,
-               InstitutionSite, TimetableWorkspace, ImportBatch, Student, Employee, DataQualityIssue,
-               ExportLog, ImportSource, SourceRecord, StudentSourceLink, EmployeeSourceLink, FieldValue,
-               FieldConflict, EntityMergeSuggestion, KretaMasterData, ScheduleTarget, TargetMembership,
-               ScheduleTargetClassLink, ParallelBlock, ParallelBlockItem, TimetableTeachingAssignment,
-               TimetableLessonCard, TimetablePlacement, TimetableConflict>;
-
-template <class F>
-void for_each_row_type(F&& f) {
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (f.template operator()<std::tuple_element_t<I, AllRows>>(I), ...);
-  }
-  (std::make_index_sequence<std::tuple_size_v<AllRows>>{});
-}
 
 bool kind_fits(FieldKind kind, SqlType type) {
   switch (type) {

@@ -135,9 +135,9 @@ void bind_value(SQLite::Statement& statement, int index, const Value& value) {
 // A fresh in-memory database holding the whole schema, created from table_ddl with foreign keys on.
 // insert() stands in for the data layer: not-null columns the caller leaves out get the column's default,
 // a new parent row for a required foreign key, or a fresh dummy value.
-class SchemaDatabase {
+class InMemorySchemaDatabase {
  public:
-  SchemaDatabase() : db_(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE) {
+  InMemorySchemaDatabase() : db_(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE) {
     db_.exec("PRAGMA foreign_keys = ON");
     for (const TableDef& table : schema_tables()) {
       for (const std::string& statement : table_ddl(table)) db_.exec(statement);
@@ -548,7 +548,7 @@ TEST(Schema, DdlCarriesNoDefaultsNoActionsAndNoAutoincrement) {
 }
 
 TEST(SchemaDatabase, CreatesEveryTableWithForeignKeysOn) {
-  SchemaDatabase schema;
+  InMemorySchemaDatabase schema;
   EXPECT_EQ(schema.db().execAndGet("PRAGMA foreign_keys").getInt(), 1);
   std::vector<std::string> tables;
   SQLite::Statement query(schema.db(), "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid");
@@ -557,7 +557,7 @@ TEST(SchemaDatabase, CreatesEveryTableWithForeignKeysOn) {
 }
 
 TEST(SchemaDatabase, DeclaredColumnsReadBackFromTableInfo) {
-  SchemaDatabase schema;
+  InMemorySchemaDatabase schema;
   for (const TableDef& table : schema_tables()) {
     std::vector<std::tuple<std::string, std::string, bool>> expected, actual;
     for (const ColumnDef& column : table.columns) {
@@ -574,7 +574,7 @@ TEST(SchemaDatabase, DeclaredColumnsReadBackFromTableInfo) {
 }
 
 TEST(SchemaDatabase, ForeignKeyListsEqualTheDescriptionWithNoAction) {
-  SchemaDatabase schema;
+  InMemorySchemaDatabase schema;
   for (const TableDef& table : schema_tables()) {
     std::vector<ForeignKeyRow> expected;
     for (const ForeignKeyDef& fk : table.foreign_keys) {
@@ -621,7 +621,7 @@ TEST(SchemaDatabase, ForeignKeysOfSelectedTablesAreExactlyTheListedOnes) {
         to("schedule_target_id", "schedule_targets")}},
       {"timetable_conflicts", {year, project}},
   };
-  SchemaDatabase schema;
+  InMemorySchemaDatabase schema;
   for (const auto& [table, expected] : cases) {
     EXPECT_THAT(foreign_key_list(schema.db(), table), UnorderedElementsAreArray(expected)) << table;
   }
@@ -662,14 +662,14 @@ TEST(SchemaDatabase, IndexListNamesOfSelectedTables) {
         "ix_timetable_conflicts_lesson_card_id", "ix_timetable_conflicts_placement_id",
         "ix_timetable_conflicts_related_key"}},
   };
-  SchemaDatabase schema;
+  InMemorySchemaDatabase schema;
   for (const auto& [table, expected] : cases) {
     EXPECT_THAT(names_of(index_list(schema.db(), table)), UnorderedElementsAreArray(expected)) << table;
   }
 }
 
 TEST(SchemaDatabase, HeadquartersIndexIsUniqueAndPartial) {
-  SchemaDatabase schema;
+  InMemorySchemaDatabase schema;
   std::map<std::string, IndexRow> by_name;
   for (const IndexRow& row : index_list(schema.db(), "institution_sites")) by_name[row.name] = row;
   const IndexRow& headquarters = by_name["uq_institution_site_single_headquarters"];
@@ -688,7 +688,7 @@ TEST(SchemaDatabase, HeadquartersIndexIsUniqueAndPartial) {
 // What the schema validator demands: every index by name (with its columns and uniqueness), and for every
 // unique constraint a unique index on exactly its columns in order.
 TEST(SchemaDatabase, EveryDescribedIndexAndUniqueConstraintExists) {
-  SchemaDatabase schema;
+  InMemorySchemaDatabase schema;
   for (const TableDef& table : schema_tables()) {
     const std::vector<IndexRow> actual = index_list(schema.db(), table.name);
     for (const IndexDef& index : table_indexes(table)) {
@@ -709,7 +709,7 @@ TEST(SchemaDatabase, EveryDescribedIndexAndUniqueConstraintExists) {
 }
 
 TEST(InstitutionSites, SecondHeadquartersInAYearIsRefused) {
-  SchemaDatabase schema;
+  InMemorySchemaDatabase schema;
   const std::int64_t year = schema.insert("school_year_workspaces");
   const std::int64_t other_year = schema.insert("school_year_workspaces");
   schema.insert("institution_sites", {{"school_year_workspace_id", year}, {"is_headquarters", true}});
@@ -724,7 +724,7 @@ TEST(InstitutionSites, SecondHeadquartersInAYearIsRefused) {
 }
 
 TEST(InstitutionSites, InactiveHeadquartersIsRefused) {
-  SchemaDatabase schema;
+  InMemorySchemaDatabase schema;
   const std::int64_t year = schema.insert("school_year_workspaces");
   EXPECT_EQ(schema.failure_of([&] {
     schema.insert("institution_sites",
@@ -742,7 +742,7 @@ TEST(InstitutionSites, InactiveHeadquartersIsRefused) {
 }
 
 TEST(InstitutionSites, CodeIsUniqueWithinAYearAndSiteNeedsAYear) {
-  SchemaDatabase schema;
+  InMemorySchemaDatabase schema;
   const std::int64_t year = schema.insert("school_year_workspaces");
   const std::int64_t other_year = schema.insert("school_year_workspaces");
   schema.insert("institution_sites",
@@ -762,7 +762,7 @@ TEST(InstitutionSites, CodeIsUniqueWithinAYearAndSiteNeedsAYear) {
 }
 
 TEST(SchoolYearWorkspaces, DuplicateLabelIsRefused) {
-  SchemaDatabase schema;
+  InMemorySchemaDatabase schema;
   schema.insert("school_year_workspaces", {{"school_year", std::string("2026/2027")}});
   schema.insert("school_year_workspaces", {{"school_year", std::string("2027/2028")}});
   EXPECT_EQ(schema.failure_of([&] {
@@ -772,7 +772,7 @@ TEST(SchoolYearWorkspaces, DuplicateLabelIsRefused) {
 }
 
 TEST(TimetableWorkspaces, ProjectNameIsUniquePerYearButNotAcrossYears) {
-  SchemaDatabase schema;
+  InMemorySchemaDatabase schema;
   const std::int64_t year = schema.insert("school_year_workspaces");
   const std::int64_t other_year = schema.insert("school_year_workspaces");
   const std::string name = "Alap órarend";
@@ -792,7 +792,7 @@ TEST(TimetableWorkspaces, ProjectNameIsUniquePerYearButNotAcrossYears) {
 }
 
 TEST(TimetableLessonCards, PlacedCardCannotBeDeletedButAConflictMayNameAMissingCard) {
-  SchemaDatabase schema;
+  InMemorySchemaDatabase schema;
   const std::int64_t card = schema.insert("timetable_lesson_cards");
   const std::int64_t placement = schema.insert("timetable_placements", {{"lesson_card_id", card}});
   const std::string delete_card = "DELETE FROM timetable_lesson_cards WHERE id = " + std::to_string(card);
@@ -812,7 +812,7 @@ TEST(SchemaDatabase, EveryForeignKeyKeepsItsParentUntilTheReferrerIsRemoved) {
   for (const TableDef& table : schema_tables()) {
     for (const ForeignKeyDef& fk : table.foreign_keys) {
       SCOPED_TRACE(table.name + "." + fk.columns.front() + " -> " + fk.ref_table);
-      SchemaDatabase schema;
+      InMemorySchemaDatabase schema;
       const std::int64_t parent = schema.insert(fk.ref_table);
       const std::int64_t child = schema.insert(table.name, {{fk.columns.front(), parent}});
       const std::string delete_parent =
@@ -830,7 +830,7 @@ TEST(SchemaDatabase, EveryForeignKeyKeepsItsParentUntilTheReferrerIsRemoved) {
 }
 
 TEST(SchemaDatabase, RowsTheSchemaAccepts) {
-  SchemaDatabase schema;
+  InMemorySchemaDatabase schema;
   // A field value without a source row.
   schema.insert("field_values", {{"source_record_id", Value{}}});
   // A schedule target linked to itself as its own class.
@@ -848,7 +848,7 @@ TEST(SchemaDatabase, RowsTheSchemaAccepts) {
 }
 
 TEST(SchemaDatabase, RowIdIsAssignedWhenIdIsLeftOut) {
-  SchemaDatabase schema;
+  InMemorySchemaDatabase schema;
   const std::int64_t first = schema.insert("school_year_workspaces");
   const std::int64_t second = schema.insert("school_year_workspaces");
   EXPECT_EQ(second, first + 1);
@@ -859,7 +859,7 @@ TEST(SchemaDatabase, RowIdIsAssignedWhenIdIsLeftOut) {
 }
 
 TEST(SchemaDatabase, TextKeysAreRequiredAndUnique) {
-  SchemaDatabase schema;
+  InMemorySchemaDatabase schema;
   schema.insert("app_settings", {{"key", std::string("school_year")}});
   EXPECT_EQ(schema.failure_of([&] {
     schema.insert("app_settings", {{"key", std::string("school_year")}});

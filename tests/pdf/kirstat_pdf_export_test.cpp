@@ -22,13 +22,13 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
-struct Word {
+struct FormWord {
   int page = 0;
   double x_min = 0, y_min = 0, x_max = 0, y_max = 0;
   std::string text;
 };
 
-std::vector<Word> words_of(const fs::path& pdf) {
+std::vector<FormWord> form_words_of(const fs::path& pdf) {
   const fs::path html = pdf.parent_path() / "words.html";
   const std::string command = "pdftotext -bbox '" + pdf.string() + "' '" + html.string() + "'";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
@@ -36,7 +36,7 @@ std::vector<Word> words_of(const fs::path& pdf) {
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   static const std::regex token(
       R"re(<page |<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMax="([-\d.]+)">([^<]*)</word>)re");
-  std::vector<Word> words;
+  std::vector<FormWord> words;
   int page = 0;
   for (auto it = std::sregex_iterator(text.begin(), text.end(), token); it != std::sregex_iterator(); ++it) {
     const std::smatch& m = *it;
@@ -113,18 +113,18 @@ TEST_F(KirstatPdfExportTest, StampsEveryCalculatedValueIntoItsCellAndLogsTheFile
   // Students 3, girls 2, SNI 1, pedagogues 9 (6 women), others 3; no targets: the class cell stays empty.
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"c01", "3"}, {"c02", "2"}, {"c03", "1"}, {"c04", "9"}, {"c05", "6"}, {"c07", "3"}};
-  const std::vector<Word> words = words_of(path);
+  const std::vector<FormWord> words = form_words_of(path);
   const json& geometry = registry_["table_geometries"]["a01t01"];
   const json& row = geometry["rows"]["s02"];
-  std::vector<Word> stamped;
-  for (const Word& word : words) {
+  std::vector<FormWord> stamped;
+  for (const FormWord& word : words) {
     if (word.page == 3 && word.y_min > row["y"].get<double>() - 5) stamped.push_back(word);
   }
   ASSERT_EQ(stamped.size(), expected.size());
   for (const auto& [column_id, text] : expected) {
     SCOPED_TRACE(column_id);
     const json& column = geometry["columns"][column_id];
-    const auto word = std::find_if(stamped.begin(), stamped.end(), [&](const Word& w) {
+    const auto word = std::find_if(stamped.begin(), stamped.end(), [&](const FormWord& w) {
       return w.x_min > column["x"].get<double>() &&
              w.x_max < column["x"].get<double>() + column["width"].get<double>();
     });
@@ -140,7 +140,7 @@ TEST_F(KirstatPdfExportTest, AnEmptyYearStillWritesAndLogsAnUnstampedCopy) {
   const fs::path path = export_filled_kirstat_pdf(s, source(), "");
   EXPECT_TRUE(fs::exists(path));
   EXPECT_EQ(env_.committed_logs().size(), 1u);
-  for (const Word& word : words_of(path)) {
+  for (const FormWord& word : form_words_of(path)) {
     EXPECT_TRUE(word.text == "Sablon" || word.y_min < 60) << word.text << " on page " << word.page;
   }
 }

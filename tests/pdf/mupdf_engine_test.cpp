@@ -8,19 +8,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "app/core/pdf_stamp_layout.h"
 #include "tests/support/kirstat_pdf_fixture.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace dorvas {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
 using testing::TempDir;
 
 struct Word {
@@ -28,11 +29,6 @@ struct Word {
   double x_min = 0, y_min = 0, x_max = 0, y_max = 0;
   std::string text;
 };
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Every word of the PDF with its box, as pdftotext -bbox reports it (top-left origin, crop box).
 std::vector<Word> words_of(const fs::path& pdf) {

@@ -6,11 +6,11 @@
 
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "app/platform/desktop_opener.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace dorvas {
@@ -18,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using testing::read_file;
 
 // Sets environment variables for one test and restores them afterwards.
 class ScopedEnv {
@@ -44,11 +45,6 @@ class ScopedEnv {
  private:
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 TEST(HeadlessPlatform, DialogsTakeTheProposedPathAsChosen) {
   HeadlessPlatform platform;

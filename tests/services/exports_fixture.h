@@ -95,4 +95,11 @@ inline std::string text_of(const Value& value) {
   return {};
 }
 
+// text_of each cell of a row.
+inline std::vector<std::string> texts(const std::vector<Value>& row) {
+  std::vector<std::string> out;
+  for (const Value& cell : row) out.push_back(text_of(cell));
+  return out;
+}
+
 }  // namespace dorvas::testing

@@ -21,6 +21,7 @@ using testing::ExportEnvironment;
 using testing::finding_of;
 using testing::read_first_sheet;
 using testing::text_of;
+using testing::texts;
 
 const std::vector<std::string> kHeaders = {"Érintett típus",
                                            "Rekord sorszáma",
@@ -33,12 +34,6 @@ const std::vector<std::string> kHeaders = {"Érintett típus",
                                            "Adat",
                                            "Excelben szereplő adat",
                                            "DORVAS szerint"};
-
-std::vector<std::string> texts(const std::vector<Value>& row) {
-  std::vector<std::string> out;
-  for (const Value& cell : row) out.push_back(text_of(cell));
-  return out;
-}
 
 // The entity ids (column B) of the data rows.
 std::vector<std::int64_t> exported_ids(const std::filesystem::path& path) {

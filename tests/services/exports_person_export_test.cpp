@@ -15,14 +15,9 @@ using testing::describe_value;
 using testing::ExportEnvironment;
 using testing::read_first_sheet;
 using testing::text_of;
+using testing::texts;
 
 constexpr std::size_t kSniColumn = 8;  // "SNI" in the student list's columns
-
-std::vector<std::string> texts(const std::vector<Value>& row) {
-  std::vector<std::string> out;
-  for (const Value& cell : row) out.push_back(text_of(cell));
-  return out;
-}
 
 Value cell(const std::vector<Value>& row, std::size_t index) {
   return index < row.size() ? row[index] : Value();

@@ -40,7 +40,7 @@ class PeopleSourceContext : public ::testing::Test {
   std::int64_t other_year_ = 0;
 };
 
-Student student_named(std::string name, std::optional<std::int64_t> batch = std::nullopt) {
+Student registered_student(std::string name, std::optional<std::int64_t> batch = std::nullopt) {
   Student student;
   student.full_name = std::move(name);
   student.education_id = "72345678901";
@@ -52,7 +52,7 @@ TEST_F(PeopleSourceContext, AKirStudentWithoutOtherSourcesHasOnlyItsKirImportEnt
   Session s = session();
   const auto batch = add_batch(s, "student", "feltoltes_123.xlsx");
   add_source_file(s, {.source_key = "student", .filename = "kir_tanulok.xlsx", .import_batch_id = batch});
-  const auto id = add_student_row(s, student_named("Kiss Anna", batch));
+  const auto id = add_student_row(s, registered_student("Kiss Anna", batch));
 
   const SourceContext context = source_context_for_entity(s, "student", id);
   EXPECT_TRUE(context.links.empty());
@@ -66,8 +66,8 @@ TEST_F(PeopleSourceContext, TheKirEntryFallsBackToTheBatchFileAndNeedsAName) {
   Session s = session();
   const auto named = add_batch(s, "student", "tanulok_batch.xlsx");
   const auto unnamed = add_batch(s, "student", "");
-  const auto from_batch = add_student_row(s, student_named("Nagy Béla", named));
-  const auto no_name = add_student_row(s, student_named("Tóth Cili", unnamed));
+  const auto from_batch = add_student_row(s, registered_student("Nagy Béla", named));
+  const auto no_name = add_student_row(s, registered_student("Tóth Cili", unnamed));
 
   const auto entry = source_context_for_entity(s, "student", from_batch).primary_source;
   ASSERT_TRUE(entry);
@@ -77,7 +77,7 @@ TEST_F(PeopleSourceContext, TheKirEntryFallsBackToTheBatchFileAndNeedsAName) {
 
 TEST_F(PeopleSourceContext, APersonFromAKretaRowHasNoKirEntryAndItsLinksComeNewestFileFirst) {
   Session s = session();
-  const auto id = add_student_row(s, student_named("Kovács Dóra"));
+  const auto id = add_student_row(s, registered_student("Kovács Dóra"));
   const auto older = add_source_file(
       s, {.source_key = "kreta_students", .filename = "kreta_regi.xlsx", .created_at = {{2025, 9, 1}, 8}});
   const auto newer = add_source_file(
@@ -163,7 +163,7 @@ TEST(PeopleAddress, ComposesTheEightAddressColumns) {
 
 TEST_F(PeopleSourceContext, GuardianContactsComeFromLinkedGuardianRowsOfTheYearInRowOrder) {
   Session s = session();
-  const auto id = add_student_row(s, student_named("Szabó Emma"));
+  const auto id = add_student_row(s, registered_student("Szabó Emma"));
   const auto guardians = add_source_file(s, {.source_key = "guardian_contacts", .filename = "szulok.xlsx"});
   const auto project_id = testing::insert_minimal_row(s, *find_table("timetable_workspaces"), std::nullopt);
   const auto project_file = add_source_file(

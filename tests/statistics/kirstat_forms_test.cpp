@@ -16,7 +16,7 @@
 namespace dorvas {
 namespace {
 
-using json = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;
 using testing::ExportEnvironment;
 
 TEST(KirstatStatusState, FoldsStatusesInRuleOrder) {
@@ -48,9 +48,9 @@ TEST(KirstatStatusState, FoldsStatusesInRuleOrder) {
 // A registry of two geometries: a01t01 of OSA1INT with its rows listed s03, s01, s02, s08 (not in code
 // order) and a02t01 of OSA2FELH; the fields cover a ready value, a manual field with no value, two fields
 // on one cell and a field that leaves a column of its row empty.
-json test_registry() {
-  json registry = testing::shipped_kirstat_registry();
-  registry["table_geometries"] = json::parse(R"({
+Json test_registry() {
+  Json registry = testing::shipped_kirstat_registry();
+  registry["table_geometries"] = Json::parse(R"({
     "a01t01": {"form_code": "OSA1INT", "page_width": 595, "page_height": 842,
       "rows": {"s03": {"label": "Gimnázium", "y": 100, "height": 20},
                "s01": {"label": "Óvoda", "y": 120, "height": 20},
@@ -63,7 +63,7 @@ json test_registry() {
       "columns": {"c01": {"label": "Tanulók", "x": 100, "width": 50},
                   "c02": {"x": 150, "width": 50}}}
   })");
-  registry["field_mappings"] = json::parse(R"json([
+  registry["field_mappings"] = Json::parse(R"json([
     {"id": "f_total", "form_code": "OSA1INT", "table_code": "a01t01", "page_number": 3, "row_id": "s01",
      "column_id": "c01", "value_key": "active_students_total", "label": "Tanulók összesen",
      "calculation_status": "Szamolhato", "source_data": ["KIR tanulo export (ktan)"]
@@ -94,7 +94,7 @@ class KirstatWorkspaceTest : public ::testing::Test {
     s.commit();
   }
   std::filesystem::path folder() const { return dir_.path() / "kirstat_pdf"; }
-  json workspace(std::string_view form, std::string_view table) {
+  Json workspace(std::string_view form, std::string_view table) {
     Session s = env_.session();
     return kirstat_forms_workspace(s, KirstatPdfSource{folder(), nullptr}, {}, form, table);
   }
@@ -102,16 +102,16 @@ class KirstatWorkspaceTest : public ::testing::Test {
   testing::TempDir dir_;
 };
 
-const json& form_of(const json& workspace, std::string_view code) {
-  for (const json& form : workspace["forms"])
+const Json& form_of(const Json& workspace, std::string_view code) {
+  for (const Json& form : workspace["forms"])
     if (form["code"] == code) return form;
   throw std::runtime_error("no form " + std::string(code));
 }
 
 // "code state warning_count implemented; " per table.
-std::string tables_line(const json& form) {
+std::string tables_line(const Json& form) {
   std::string out;
-  for (const json& t : form["tables"]) {
+  for (const Json& t : form["tables"]) {
     out += t["code"].get<std::string>() + " " + t["state"].get<std::string>() + " " +
            std::to_string(t["warning_count"].get<int>()) + (t["implemented"].get<bool>() ? " impl" : "") +
            "; ";
@@ -120,16 +120,16 @@ std::string tables_line(const json& form) {
 }
 
 TEST_F(KirstatWorkspaceTest, ListsTheEightFormsWithMappedTablesFirstAndItemTablesAfter) {
-  const json ws = workspace("", "");
+  const Json ws = workspace("", "");
   std::vector<std::string> codes;
-  for (const json& form : ws["forms"]) codes.push_back(form["code"]);
+  for (const Json& form : ws["forms"]) codes.push_back(form["code"]);
   EXPECT_EQ(codes, (std::vector<std::string>{"OSA1INT", "OSA2FELH", "OSA4TANU", "OSA5SZAK", "OSA8BESZ",
                                              "OSA9NEVE", "OSA10SZB", "OSA11MUV"}));
   EXPECT_EQ(ws["selected_form"]["code"], "OSA1INT");
   EXPECT_EQ(ws["selected_table"]["code"], "a01t01");
 
   // a01t01 is mapped, so its two items make no table; the items' a01t06 and a01t08 keep the first.
-  const json& first = form_of(ws, "OSA1INT");
+  const Json& first = form_of(ws, "OSA1INT");
   EXPECT_EQ(tables_line(first),
             "a01t01 missing 1 impl; a01g04 warning 1; a01t06 manual 0; a01t07 warning 1; a01t08 manual 0; "
             "a01t02-a01t05 missing 1; ");
@@ -142,7 +142,7 @@ TEST_F(KirstatWorkspaceTest, ListsTheEightFormsWithMappedTablesFirstAndItemTable
   EXPECT_EQ(first["href"], "/kirstat?page=adatlapok&form=OSA1INT&table=a01t01");
 
   // Ready and manual fields only: the mapped table is ready.
-  const json& place = form_of(ws, "OSA2FELH");
+  const Json& place = form_of(ws, "OSA2FELH");
   EXPECT_EQ(tables_line(place),
             "a02t01 ready 0 impl; a02g01-a02g28 warning 1; a02t09-a02t15 warning 1; a02t52 warning 1; "
             "a02t10-a02t11 missing 1; ");
@@ -150,9 +150,9 @@ TEST_F(KirstatWorkspaceTest, ListsTheEightFormsWithMappedTablesFirstAndItemTable
   EXPECT_EQ(place["tables"][0]["title"], "a02t01");
   EXPECT_EQ(place["completion"], 20);
 
-  const json& vocational = form_of(ws, "OSA5SZAK");
+  const Json& vocational = form_of(ws, "OSA5SZAK");
   ASSERT_EQ(vocational["tables"].size(), 1u);
-  const json& only = vocational["tables"][0];
+  const Json& only = vocational["tables"][0];
   EXPECT_EQ(only["code"], "OSA5SZAK");
   EXPECT_EQ(only["title"], "Szakképzés");
   EXPECT_EQ(only["state"], "missing");
@@ -165,7 +165,7 @@ TEST_F(KirstatWorkspaceTest, ListsTheEightFormsWithMappedTablesFirstAndItemTable
   // Manual fields: f_manual, f_place_manual and f_second (no school targets: a missing source). Tables in
   // warning: two of OSA1INT, three of OSA2FELH, a04t28; missing: a01t01, a01t02-a01t05, a02t10-a02t11 and
   // the five forms without an export.
-  EXPECT_EQ(ws["summary"], json::parse(R"({"relevant_forms": 8, "completed_forms": 0, "auto_fields": 3,
+  EXPECT_EQ(ws["summary"], Json::parse(R"({"relevant_forms": 8, "completed_forms": 0, "auto_fields": 3,
       "manual_fields": 3, "warnings": 6, "missing": 8, "errors": 0})"));
 }
 
@@ -184,27 +184,27 @@ TEST_F(KirstatWorkspaceTest, SelectsTheFormUpperCasedAndTheTableExactly) {
       {"osa9neve", "", "OSA9NEVE", "OSA9NEVE"},
   };
   for (const Case& c : cases) {
-    const json ws = workspace(c.form, c.table);
+    const Json ws = workspace(c.form, c.table);
     EXPECT_EQ(ws["selected_form"]["code"], c.selected_form) << c.form << " " << c.table;
     EXPECT_EQ(ws["selected_table"]["code"], c.selected_table) << c.form << " " << c.table;
     EXPECT_EQ(ws["table"]["table_code"], c.selected_table);
   }
-  const json item_table = workspace("osa2felh", "a02t52")["table"];
-  EXPECT_EQ(item_table, json::parse(R"({"available": false, "form_code": "OSA2FELH", "table_code": "a02t52",
+  const Json item_table = workspace("osa2felh", "a02t52")["table"];
+  EXPECT_EQ(item_table, Json::parse(R"({"available": false, "form_code": "OSA2FELH", "table_code": "a02t52",
       "title": "a02t52", "columns": [], "rows": [], "fields": [], "details": {}, "checks": []})"));
 }
 
 TEST_F(KirstatWorkspaceTest, LaysTheTableOutInFileOrderWithEmptyCellsAndChecks) {
-  const json table = workspace("OSA1INT", "a01t01")["table"];
+  const Json table = workspace("OSA1INT", "a01t01")["table"];
   ASSERT_EQ(table["available"], true);
   EXPECT_EQ(table["title"], "Összesítő táblázat az ellátott feladat szerint");
-  EXPECT_EQ(table["columns"], json::parse(R"([{"code": "c02", "label": "Ebből lány"},
+  EXPECT_EQ(table["columns"], Json::parse(R"([{"code": "c02", "label": "Ebből lány"},
                                                {"code": "c01", "label": "Tanulók"}])"));
   std::string grid;
-  for (const json& row : table["rows"]) {
+  for (const Json& row : table["rows"]) {
     grid += row["code"].get<std::string>() + " " + row["label"].get<std::string>() +
             (row["is_total"].get<bool>() ? " total" : "") + ":";
-    for (const json& cell : row["cells"]) {
+    for (const Json& cell : row["cells"]) {
       grid += " " + cell["cell_id"].get<std::string>() + "=" + cell["id"].get<std::string>() + "/" +
               cell["value"].get<std::string>() + "/" + cell["state"].get<std::string>() +
               (cell["focusable"].get<bool>() ? "" : "/x");
@@ -218,24 +218,24 @@ TEST_F(KirstatWorkspaceTest, LaysTheTableOutInFileOrderWithEmptyCellsAndChecks) 
             "s08 Összesen total: s08:c02=/—/not_applicable/x s08:c01=/—/not_applicable/x\n");
   EXPECT_EQ(table["rows"][0]["cells"][0]["state_label"], "Nem alkalmazható");
 
-  const json& manual = table["details"]["f_manual"];
-  EXPECT_EQ(manual, json::parse(R"({"id": "f_manual", "formCode": "OSA1INT", "tableCode": "a01t01",
+  const Json& manual = table["details"]["f_manual"];
+  EXPECT_EQ(manual, Json::parse(R"({"id": "f_manual", "formCode": "OSA1INT", "tableCode": "a01t01",
       "rowCode": "s02", "columnCode": "c02", "fieldName": "Kézi mező", "rowLabel": "", "columnLabel": "Ebből lány",
       "value": "üres", "state": "missing", "stateLabel": "Hiányzó adat", "source": "Nincs megadott forrás",
       "sourceFields": [], "calculation": "Ehhez a mezőhöz még nincs részletes számítási leírás.",
       "backgroundUrl": "/kirstat", "manualEditable": true})"));
-  const json& total = table["details"]["f_total"];
+  const Json& total = table["details"]["f_total"];
   EXPECT_EQ(total["value"], "1");
   EXPECT_EQ(total["state"], "ready");
   EXPECT_EQ(total["source"], "KIR tanuló export (ktan)");
   EXPECT_EQ(total["manualEditable"], false);
 
   std::vector<std::string> field_order;
-  for (const json& field : table["fields"]) field_order.push_back(field["id"]);
+  for (const Json& field : table["fields"]) field_order.push_back(field["id"]);
   EXPECT_EQ(field_order, (std::vector<std::string>{"f_total", "f_manual", "f_first", "f_second"}));
 
   std::string checks;
-  for (const json& check : table["checks"]) {
+  for (const Json& check : table["checks"]) {
     checks += check["field_id"].get<std::string>() + " " + check["severity"].get<std::string>() + " " +
               check["cell"].get<std::string>() + " " + check["title"].get<std::string>() + "; ";
     EXPECT_EQ(check["description"], "A mező ellenőrzést vagy kiegészítő adatforrást igényel.");
@@ -260,8 +260,8 @@ TEST(KirstatOfficialForms, AFormOfOnlyCalculableItemTablesIsManualAndARepeatedCo
       {"", "Kód nélkül", std::int64_t{0}, std::string(KIRSTAT_MISSING_EXPORT), {}, "", "", ""});
   students.items.push_back(
       {"a04t17", "Kor", std::int64_t{0}, std::string(KIRSTAT_CALCULABLE), {}, "", "", ""});
-  const json forms = kirstat_official_forms(json::object(), json::array(), {students});
-  const json& form = forms[2];
+  const Json forms = kirstat_official_forms(Json::object(), Json::array(), {students});
+  const Json& form = forms[2];
   ASSERT_EQ(form["code"], "OSA4TANU");
   EXPECT_EQ(tables_line(form), "a04t16 manual 0; a04t17 manual 0; ");
   EXPECT_EQ(form["tables"][0]["title"], "Nem");
@@ -277,11 +277,11 @@ TEST(KirstatOfficialForms, AFormOfOnlyCalculableItemTablesIsManualAndARepeatedCo
 TEST(KirstatOfficialForms, CompletionRoundsTiesToEven) {
   // 1 ready table of 8 is 12.5 %, written 12; 3 of 8 is 37.5 %, written 38.
   const auto geometries_of = [](int tables, int ready) {
-    json geometries = json::object();
-    json fields = json::array();
+    Json geometries = Json::object();
+    Json fields = Json::array();
     for (int i = 0; i < tables; ++i) {
       const std::string code = "t" + std::to_string(i);
-      geometries[code] = {{"form_code", "OSA1INT"}, {"rows", json::object()}, {"columns", json::object()}};
+      geometries[code] = {{"form_code", "OSA1INT"}, {"rows", Json::object()}, {"columns", Json::object()}};
       if (i < ready) {
         fields.push_back({{"id", code},
                           {"form_code", "OSA1INT"},
@@ -300,7 +300,7 @@ TEST(KirstatOfficialForms, CompletionRoundsTiesToEven) {
 
 class KirstatOverviewTest : public ::testing::Test {
  protected:
-  json overview() {
+  Json overview() {
     Session s = env_.session();
     return kirstat_overview(s);
   }
@@ -324,7 +324,7 @@ class KirstatOverviewTest : public ::testing::Test {
 };
 
 TEST_F(KirstatOverviewTest, AnEmptyYearCountsTheFixedItems) {
-  const json o = overview();
+  const Json o = overview();
   EXPECT_EQ(o["total_items"], 33);
   EXPECT_EQ(o["automatically_calculated"], 15);
   EXPECT_EQ(o["manual_needed"], 11);
@@ -335,15 +335,15 @@ TEST_F(KirstatOverviewTest, AnEmptyYearCountsTheFixedItems) {
   EXPECT_EQ(o["source_ready_count"], 0);
   EXPECT_EQ(o["missing_source_count"], 5);
   std::vector<std::string> keys;
-  for (const json& source : o["sources"]) keys.push_back(source["key"]);
+  for (const Json& source : o["sources"]) keys.push_back(source["key"]);
   EXPECT_EQ(keys, (std::vector<std::string>{"student", "employee", "kirstat_full", "kreta_students",
                                             "kreta_employees"}));
   EXPECT_EQ(o["sources"][0],
-            json::parse(R"({"key": "student", "name": "KIR tanuló export", "status": "Hiányzik",
+            Json::parse(R"({"key": "student", "name": "KIR tanuló export", "status": "Hiányzik",
       "state": "missing", "last_import": "", "rows": 0})"));
 
   std::string groups;
-  for (const json& g : o["form_groups"]) {
+  for (const Json& g : o["form_groups"]) {
     groups += g["key"].get<std::string>() + " [" + g["name"].get<std::string>() + "] [" +
               g["description"].get<std::string>() + "] " + std::to_string(g["ready"].get<int>()) + "/" +
               std::to_string(g["total"].get<int>()) + " " + std::to_string(g["pending"].get<int>()) + " " +
@@ -370,9 +370,9 @@ TEST_F(KirstatOverviewTest, SourcesTakeTheNewestGlobalBatchWhateverItsCount) {
   // A timetable project's batch is no source of the year.
   add_batch("kirstat_full", "Importálva", 5, "2025-09-04 08:00:00.000000", project);
 
-  const json o = overview();
+  const Json o = overview();
   std::string line;
-  for (const json& source : o["sources"]) {
+  for (const Json& source : o["sources"]) {
     line += source["key"].get<std::string>() + " " + source["status"].get<std::string>() + " " +
             source["state"].get<std::string>() + " [" + source["last_import"].get<std::string>() + "] " +
             std::to_string(source["rows"].get<int>()) + "\n";
@@ -393,7 +393,7 @@ TEST_F(KirstatOverviewTest, CountsFindingsBySeverityWhateverTheirReview) {
   add_finding("Figyelmeztetés", "Elfogadva");
   add_finding("Gyanús adat", "Hiba");
   add_finding("Információ", "Hiba");
-  const json o = overview();
+  const Json o = overview();
   EXPECT_EQ(o["errors"], 2);
   EXPECT_EQ(o["warnings"], 2);
   EXPECT_EQ(o["export_ready"], false);

@@ -14,24 +14,24 @@
 namespace dorvas {
 namespace {
 
-using json = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;
 
 TEST(ShippedKirstatRegistry, NamesOnlyDefinedTablesRowsColumnsPagesAndValues) {
-  const json registry = testing::shipped_kirstat_registry();
+  const Json registry = testing::shipped_kirstat_registry();
   ASSERT_TRUE(registry["templates"].is_array());
   ASSERT_FALSE(registry["templates"].empty());
-  const json form_template = choose_kirstat_pdf_template(registry, "");
+  const Json form_template = choose_kirstat_pdf_template(registry, "");
   EXPECT_EQ(form_template["id"], registry["active_template_id"]) << "the active template exists";
   const int page_count = form_template["page_count"];
-  const json& geometries = registry["table_geometries"];
+  const Json& geometries = registry["table_geometries"];
 
-  for (const json& page : form_template["mapped_pages"]) {
+  for (const Json& page : form_template["mapped_pages"]) {
     EXPECT_GE(page["page_number"].get<int>(), 1);
     EXPECT_LE(page["page_number"].get<int>(), page_count);
-    for (const json& table : page["table_codes"]) EXPECT_TRUE(geometries.contains(table)) << table;
+    for (const Json& table : page["table_codes"]) EXPECT_TRUE(geometries.contains(table)) << table;
   }
   ASSERT_EQ(registry["field_mappings"].size(), kirstat_pdf::FIELD_LABELS.size());
-  for (const json& mapping : registry["field_mappings"]) {
+  for (const Json& mapping : registry["field_mappings"]) {
     SCOPED_TRACE(mapping["id"].get<std::string>());
     EXPECT_TRUE(std::any_of(kirstat_pdf::FIELD_LABELS.begin(), kirstat_pdf::FIELD_LABELS.end(),
                             [&](const auto& label) { return label.first == mapping["id"]; }));
@@ -40,7 +40,7 @@ TEST(ShippedKirstatRegistry, NamesOnlyDefinedTablesRowsColumnsPagesAndValues) {
     EXPECT_GE(mapping["page_number"].get<int>(), 1);
     EXPECT_LE(mapping["page_number"].get<int>(), page_count);
     ASSERT_TRUE(geometries.contains(mapping["table_code"]));
-    const json& geometry = geometries[mapping["table_code"].get<std::string>()];
+    const Json& geometry = geometries[mapping["table_code"].get<std::string>()];
     EXPECT_TRUE(geometry["columns"].contains(mapping["column_id"]));
     const std::string row = mapping["row_id"];
     if (row != "institution_type") {

@@ -21,7 +21,7 @@
 namespace dorvas {
 namespace {
 
-using json = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;
 using testing::ExportEnvironment;
 
 struct StudentRow {
@@ -40,7 +40,7 @@ class KirstatPdfTest : public ::testing::Test {
  protected:
   KirstatPdfTest() { write_folder(testing::shipped_kirstat_registry()); }
 
-  void write_folder(const json& registry, bool with_pdf = true) {
+  void write_folder(const Json& registry, bool with_pdf = true) {
     std::filesystem::remove_all(folder_.path() / "kirstat_pdf");
     registry_ = registry;
     testing::write_kirstat_pdf_folder(folder_.path() / "kirstat_pdf", registry, with_pdf);
@@ -88,7 +88,7 @@ class KirstatPdfTest : public ::testing::Test {
     const auto list = _calculated_values(s);
     return {list.begin(), list.end()};
   }
-  json fields() {
+  Json fields() {
     Session s = env_.session();
     return resolved_kirstat_pdf_fields(s, source(), "");
   }
@@ -96,7 +96,7 @@ class KirstatPdfTest : public ::testing::Test {
   ExportEnvironment env_;
   testing::TempDir folder_;
   testing::FakePdfEngine engine_;
-  json registry_;
+  Json registry_;
 };
 
 TEST(KirstatPdfKey, IsTheCanonicalFormWithUnderscores) {
@@ -120,9 +120,9 @@ TEST_F(KirstatPdfTest, AnEmptyYearHasNoValueAndNothingToStamp) {
   for (const auto& [key, value] : values()) {
     EXPECT_EQ(value, (CalculatedValue{std::nullopt, "Adatforrás hiányzik"})) << key;
   }
-  const json resolved = fields();
+  const Json resolved = fields();
   ASSERT_EQ(resolved.size(), 7u);
-  for (const json& field : resolved) {
+  for (const Json& field : resolved) {
     EXPECT_EQ(field["value"], "") << field["id"];
     EXPECT_EQ(field["display_value"], "");
     EXPECT_FALSE(field["can_stamp"].get<bool>());
@@ -189,19 +189,19 @@ TEST_F(KirstatPdfTest, ASourceIsPresentByRowsOrByItsNewestSuccessfulBatch) {
 }
 
 TEST_F(KirstatPdfTest, PlacesInstitutionTypeFieldsOnTheInstitutionsRow) {
-  json geometry = registry_["table_geometries"]["a01t01"];
-  json no_gimnazium = geometry;
+  Json geometry = registry_["table_geometries"]["a01t01"];
+  Json no_gimnazium = geometry;
   no_gimnazium["institution_row_map"].erase("gimnazium");
-  json no_secondary = no_gimnazium;
+  Json no_secondary = no_gimnazium;
   no_secondary["institution_row_map"].erase("kozepiskola");
-  json bare = geometry;
+  Json bare = geometry;
   bare.erase("institution_row_map");
   bare.erase("default_row_id");
-  json other_default = bare;
+  Json other_default = bare;
   other_default["default_row_id"] = "s07";
   struct Case {
     std::string name;
-    const json& geometry;
+    const Json& geometry;
     std::string institution_type, row;
   };
   const std::vector<Case> cases = {
@@ -223,7 +223,7 @@ TEST_F(KirstatPdfTest, PlacesInstitutionTypeFieldsOnTheInstitutionsRow) {
   env_.set_export_folder("");
   Session s = env_.db().unscoped_session();
   set_setting(s, "institution_type", "Óvoda");
-  const json resolved = fields();
+  const Json resolved = fields();
   EXPECT_EQ(resolved[0]["row_id"], "s01");
   EXPECT_EQ(resolved[0]["cell_id"], "s01:c01");
   EXPECT_EQ(resolved[0]["row_label"], "Óvoda");
@@ -231,9 +231,9 @@ TEST_F(KirstatPdfTest, PlacesInstitutionTypeFieldsOnTheInstitutionsRow) {
 
 TEST_F(KirstatPdfTest, ResolvesFieldsWithTheirCellsTextsAndUnroundedShares) {
   add_students({{"Aktív", "Nő", false}, {"Aktív", "Férfi", false}, {"Aktív", "Lány", true}});
-  const json resolved = fields();
+  const Json resolved = fields();
   ASSERT_EQ(resolved.size(), 7u);
-  const json& girls = resolved[1];
+  const Json& girls = resolved[1];
   EXPECT_EQ(girls["id"], "a01t01_students_girls");
   EXPECT_EQ(girls["template_id"], "ks25_osa1int");
   EXPECT_EQ(girls["form_code"], "OSA1INT");
@@ -247,12 +247,12 @@ TEST_F(KirstatPdfTest, ResolvesFieldsWithTheirCellsTextsAndUnroundedShares) {
   EXPECT_EQ(girls["value"], 2);
   EXPECT_EQ(girls["display_value"], "2");
   EXPECT_EQ(girls["calculation_status"], "Számolható");
-  EXPECT_EQ(girls["source_data"], json::array({"KIR tanuló export (ktan)"}));
-  EXPECT_EQ(girls["source_fields"], json::array({"Nem", "Jogviszony státusza"}));
+  EXPECT_EQ(girls["source_data"], Json::array({"KIR tanuló export (ktan)"}));
+  EXPECT_EQ(girls["source_fields"], Json::array({"Nem", "Jogviszony státusza"}));
   EXPECT_EQ(girls["background_url"], "/students?quick=active&gender=nő");
   EXPECT_TRUE(girls["explanation"].get<std::string>().starts_with("Az aktív tanulók közül azok száma"));
   EXPECT_TRUE(girls["can_stamp"].get<bool>());
-  const json& geometry = registry_["table_geometries"]["a01t01"];
+  const Json& geometry = registry_["table_geometries"]["a01t01"];
   const double x = geometry["columns"]["c02"]["x"], width = geometry["columns"]["c02"]["width"];
   const double y = geometry["rows"]["s02"]["y"];
   EXPECT_DOUBLE_EQ(girls["x"].get<double>(), x);
@@ -266,21 +266,21 @@ TEST_F(KirstatPdfTest, ResolvesFieldsWithTheirCellsTextsAndUnroundedShares) {
 }
 
 TEST_F(KirstatPdfTest, AMappingOfAnUnknownValueKeyTakesItsOwnStatusAndTexts) {
-  json registry = registry_;
-  json& mapping = registry["field_mappings"][0];
+  Json registry = registry_;
+  Json& mapping = registry["field_mappings"][0];
   mapping["id"] = "own_field";
   mapping["label"] = "Saját mező";
   mapping["value_key"] = "hand_written";
   mapping["calculation_status"] = "Kezi kitoltes szukseges";
-  mapping["source_fields"] = json::array({"Kézi adat"});
-  mapping["source_data"] = json::array({"Saját nyilvántartás"});
+  mapping["source_fields"] = Json::array({"Kézi adat"});
+  mapping["source_data"] = Json::array({"Saját nyilvántartás"});
   write_folder(registry);
-  const json field = fields()[0];
+  const Json field = fields()[0];
   EXPECT_EQ(field["label"], "Saját mező");
   EXPECT_EQ(field["value"], "");
   EXPECT_EQ(field["calculation_status"], "Kézi kitöltés szükséges");
-  EXPECT_EQ(field["source_fields"], json::array({"Kézi adat"}));
-  EXPECT_EQ(field["source_data"], json::array({"Saját nyilvántartás"}));
+  EXPECT_EQ(field["source_fields"], Json::array({"Kézi adat"}));
+  EXPECT_EQ(field["source_data"], Json::array({"Saját nyilvántartás"}));
   EXPECT_EQ(field["explanation"], "");
   EXPECT_EQ(field["background_url"], "/kirstat");
   EXPECT_FALSE(field["can_stamp"].get<bool>());
@@ -295,13 +295,13 @@ TEST_F(KirstatPdfTest, RegistryFaultsFailTheCall) {
                                    {"unknown row", "row_id", "s99"},
                                    {"unknown column", "column_id", "c99"}};
   for (const Case& c : cases) {
-    json registry = testing::shipped_kirstat_registry();
+    Json registry = testing::shipped_kirstat_registry();
     registry["field_mappings"][2][c.member] = c.value;
     write_folder(registry);
     EXPECT_THROW(fields(), KirstatPdfRegistryError) << c.name;
   }
-  json no_templates = testing::shipped_kirstat_registry();
-  no_templates["templates"] = json::array();
+  Json no_templates = testing::shipped_kirstat_registry();
+  no_templates["templates"] = Json::array();
   write_folder(no_templates, false);
   EXPECT_THROW(fields(), KirstatPdfRegistryError);
   std::filesystem::remove(folder_.path() / "kirstat_pdf" / "ks25_registry.json");
@@ -311,8 +311,8 @@ TEST_F(KirstatPdfTest, RegistryFaultsFailTheCall) {
 }
 
 TEST_F(KirstatPdfTest, ChoosesTheAskedTheActiveOrTheFirstTemplate) {
-  json registry = registry_;
-  json second = registry["templates"][0];
+  Json registry = registry_;
+  Json second = registry["templates"][0];
   second["id"] = "second";
   registry["templates"].push_back(second);
   EXPECT_EQ(choose_kirstat_pdf_template(registry, "second")["id"], "second");
@@ -325,11 +325,11 @@ TEST_F(KirstatPdfTest, ChoosesTheAskedTheActiveOrTheFirstTemplate) {
 }
 
 TEST_F(KirstatPdfTest, SearchesPagesAndFieldsOncePerPageAndTitle) {
-  EXPECT_EQ(search_kirstat_pdf(source(), " .,;-! ", ""), json::array());
+  EXPECT_EQ(search_kirstat_pdf(source(), " .,;-! ", ""), Json::array());
 
-  const json results = search_kirstat_pdf(source(), "a01t01", "");
+  const Json results = search_kirstat_pdf(source(), "a01t01", "");
   ASSERT_EQ(results.size(), 8u) << results.dump(1);
-  EXPECT_EQ(results[0], (json{{"template_id", "ks25_osa1int"},
+  EXPECT_EQ(results[0], (Json{{"template_id", "ks25_osa1int"},
                               {"page_number", 3},
                               {"form_code", "OSA1INT"},
                               {"table_code", "a01t01"},
@@ -339,20 +339,20 @@ TEST_F(KirstatPdfTest, SearchesPagesAndFieldsOncePerPageAndTitle) {
   EXPECT_EQ(results[7]["title"], "Nem pedagógus munkakör összesen");
 
   // Accents and case do not matter; the link carries the query as given.
-  const json girls = search_kirstat_pdf(source(), "lanyok ", "");
+  const Json girls = search_kirstat_pdf(source(), "lanyok ", "");
   ASSERT_EQ(girls.size(), 1u);
   EXPECT_EQ(girls[0]["title"], "Lányok");
-  const json pedagogue = search_kirstat_pdf(source(), "MUNKAKÖR - nők", "");
+  const Json pedagogue = search_kirstat_pdf(source(), "MUNKAKÖR - nők", "");
   ASSERT_EQ(pedagogue.size(), 1u);
   EXPECT_EQ(pedagogue[0]["title"], "Pedagógus / oktató munkakör - nők");
   EXPECT_EQ(pedagogue[0]["href"], "/kirstat/pdf?template_id=ks25_osa1int&page=3&q=MUNKAK%C3%96R+-+n%C5%91k");
 
   // Two fields under one title on one page: the later one, at the first one's place.
-  json registry = registry_;
+  Json registry = registry_;
   registry["field_mappings"][4]["id"] = "a01t01_students_total";
   registry["field_mappings"][4]["form_code"] = "LATER";
   write_folder(registry);
-  const json merged = search_kirstat_pdf(source(), "a01t01", "");
+  const Json merged = search_kirstat_pdf(source(), "a01t01", "");
   ASSERT_EQ(merged.size(), 7u);
   EXPECT_EQ(merged[1]["title"], "Tanulók összesen");
   EXPECT_EQ(merged[1]["form_code"], "LATER");
@@ -382,13 +382,13 @@ TEST_F(KirstatPdfTest, ChoosesTheShownPage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    json registry = testing::shipped_kirstat_registry();
+    Json registry = testing::shipped_kirstat_registry();
     registry["templates"][0]["page_count"] = c.pages;
     // The mapped page is 2, so a hit's page differs from the default page 3.
     registry["templates"][0]["mapped_pages"][0]["page_number"] = 2;
     write_folder(registry, false);
     Session s = env_.session();
-    const json context = kirstat_pdf_context(s, source(), "", c.page, c.query);
+    const Json context = kirstat_pdf_context(s, source(), "", c.page, c.query);
     EXPECT_EQ(context["page_number"], c.shown);
     EXPECT_EQ(context["page_count"], c.pages);
     EXPECT_FALSE(context["pdf_available"].get<bool>());
@@ -398,7 +398,7 @@ TEST_F(KirstatPdfTest, ChoosesTheShownPage) {
 TEST_F(KirstatPdfTest, ContextShowsThePagesFieldsCountsAndLinks) {
   add_students({{"Aktív", "Nő", false}, {"Aktív", "", false}});
   Session s = env_.session();
-  const json context = kirstat_pdf_context(s, source(), "", std::nullopt, "osa1int");
+  const Json context = kirstat_pdf_context(s, source(), "", std::nullopt, "osa1int");
   EXPECT_EQ(context["page_count"], 4) << "the engine's count of the template file";
   EXPECT_TRUE(context["pdf_available"].get<bool>());
   EXPECT_EQ(context["page_number"], 3);
@@ -412,9 +412,9 @@ TEST_F(KirstatPdfTest, ContextShowsThePagesFieldsCountsAndLinks) {
   EXPECT_EQ(context["page_fields"].size(), 7u);
   EXPECT_EQ(context["all_fields"].size(), 7u);
   EXPECT_EQ(context["status_order"],
-            json::array({"Számolható", "Részben számolható", "Kézi kitöltés szükséges", "Adatforrás hiányzik",
+            Json::array({"Számolható", "Részben számolható", "Kézi kitöltés szükséges", "Adatforrás hiányzik",
                          "Ellenőrizendő"}));
-  EXPECT_EQ(context["status_counts"], (json{{"Számolható", 2},
+  EXPECT_EQ(context["status_counts"], (Json{{"Számolható", 2},
                                             {"Részben számolható", 1},
                                             {"Kézi kitöltés szükséges", 0},
                                             {"Adatforrás hiányzik", 4},
@@ -422,7 +422,7 @@ TEST_F(KirstatPdfTest, ContextShowsThePagesFieldsCountsAndLinks) {
   EXPECT_EQ(context["page_image_url"], "/kirstat/pdf/page-image?template_id=ks25_osa1int&page=3");
   EXPECT_EQ(context["export_url"], "/exports/kirstat-pdf?template_id=ks25_osa1int");
 
-  const json first = kirstat_pdf_context(s, source(), "", 1, "");
+  const Json first = kirstat_pdf_context(s, source(), "", 1, "");
   EXPECT_EQ(first["previous_page"], nullptr);
   EXPECT_EQ(first["mapped_page"], nullptr);
   EXPECT_EQ(first["page_fields"].size(), 0u);

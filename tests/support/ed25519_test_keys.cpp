@@ -35,6 +35,16 @@ Ed25519TestKey Ed25519TestKey::generate() {
   return result;
 }
 
+const Ed25519TestKey& active_key() {
+  static const Ed25519TestKey key = Ed25519TestKey::generate();
+  return key;
+}
+
+const Ed25519TestKey& previous_key() {
+  static const Ed25519TestKey key = Ed25519TestKey::generate();
+  return key;
+}
+
 std::string Ed25519TestKey::public_key_b64() const { return base64_of(public_key_); }
 
 std::vector<unsigned char> Ed25519TestKey::sign(std::string_view message) const {

@@ -25,6 +25,11 @@ class Ed25519TestKey {
   std::vector<unsigned char> public_key_;
 };
 
+// Key pairs made once per test program: the active and the previous key of the registries the tests
+// write.
+const Ed25519TestKey& active_key();
+const Ed25519TestKey& previous_key();
+
 // Standard Base64 with padding of `bytes`.
 std::string base64_of(const std::vector<unsigned char>& bytes);
 

@@ -82,6 +82,12 @@ nlohmann::json Reply::json() const {
   return parsed;
 }
 
+std::size_t occurrences(const std::string& text, std::string_view needle) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+  return count;
+}
+
 std::string summary(const Reply& reply) {
   std::string text = std::to_string(reply.status);
   if (reply.status >= 300 && reply.status < 400) return text + " " + reply.location();
@@ -326,6 +332,13 @@ TestApp::TestApp() : TestApp(ServerLimits{}) {}
 TestApp::TestApp(const ServerLimits& limits) : TestApp(limits, AppOptions{}) {}
 
 TestApp::TestApp(const AppOptions& options) : TestApp(ServerLimits{}, options) {}
+
+AppOptions open_kirstat_options(const std::filesystem::path& folder) {
+  AppOptions options;
+  options.deferred_prefixes.clear();
+  options.kirstat_pdf_dir = folder;
+  return options;
+}
 
 TestApp::TestApp(const ServerLimits& limits, const AppOptions& options)
     : app_data_dir_(folder_.path() / "LocalAppData") {

@@ -60,6 +60,13 @@ struct Reply {
 // messages and table comparisons (the status, then the Location of a redirect or a JSON body).
 std::string summary(const Reply& reply);
 
+// The content type of the workbooks the application sends.
+inline constexpr std::string_view kXlsxContentType =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+
+// How many times `needle` stands in `text`, overlapping ones each counted.
+std::size_t occurrences(const std::string& text, std::string_view needle);
+
 class TestApp;
 
 class TestClient {
@@ -176,6 +183,10 @@ class TestApp {
   struct Server;
   std::unique_ptr<Server> server_;
 };
+
+// The options of an application whose KIR-STAT pages are open (not deferred) and read their forms from
+// `folder`.
+AppOptions open_kirstat_options(const std::filesystem::path& folder);
 
 // Sends `bytes` as they are over a fresh connection to the test server and returns what arrives until the
 // server closes or `wait_ms` passes without a byte: for requests whose body is announced but never sent.

@@ -9,6 +9,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "app/importers/kir_export_reader.h"
+
 namespace dorvas::testing {
 namespace {
 
@@ -235,6 +237,12 @@ std::string describe_value(const Value& value) {
     return out;
   }
   return "text:" + std::get<std::string>(value);
+}
+
+std::vector<std::string> describe_row(const KirRow& row) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < row.size(); ++i) out.push_back(row.key(i) + "=" + describe_value(row.value(i)));
+  return out;
 }
 
 namespace {

@@ -13,6 +13,10 @@
 #include "app/core/value.h"
 #include "app/models/kir_columns.h"
 
+namespace dorvas {
+class KirRow;
+}  // namespace dorvas
+
 namespace dorvas::testing {
 
 // rows[0] is row 1, cells[0] column A. A missing value, and every cell of an empty row, writes no cell.
@@ -78,6 +82,9 @@ std::string xml_escape(const std::string& text);
 // "double:5.0" (shortest form that reads back, at least one decimal), "date:2024-09-01",
 // "datetime:2024-09-01 08:30:00" (with ".ffffff" when there are microseconds), "text:abc".
 std::string describe_value(const Value& value);
+
+// A row read back from a workbook as "key=" and describe_value of each of its cells, in column order.
+std::vector<std::string> describe_row(const KirRow& row);
 
 // ---- KIR exports ----
 

@@ -30,17 +30,17 @@ using testing::write_bytes;
 using testing::write_schema_database;
 namespace fs = std::filesystem;
 
-struct Refusal {
+struct RestoreRefusal {
   std::string code;
   std::string message;
-  bool operator==(const Refusal&) const = default;
+  bool operator==(const RestoreRefusal&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& out, const Refusal& refusal) {
+std::ostream& operator<<(std::ostream& out, const RestoreRefusal& refusal) {
   return out << refusal.code << " \"" << refusal.message << "\"";
 }
 
-Refusal restore_refusal(const std::function<void()>& call) {
+RestoreRefusal restore_refusal(const std::function<void()>& call) {
   try {
     call();
   } catch (const BackupRestoreError& error) {
@@ -58,7 +58,7 @@ void damage(const fs::path& database) {
   write_bytes(database, bytes);
 }
 
-const Refusal kUnknownSchema{
+const RestoreRefusal kUnknownSchema{
     "restore_unknown_schema",
     "A kiválasztott fájl nem a DORVAS biztonsági mentése, vagy a DORVAS ezen verziója nem tudja betölteni. A "
     "visszaállítás nem történt meg, a jelenlegi adatok változatlanok."};
@@ -95,7 +95,7 @@ TEST(RestoreBackup, BadFilesAreRefusedBeforeAnythingChanges) {
   struct Case {
     std::string name;
     std::function<void(const fs::path&)> make;
-    Refusal expected;
+    RestoreRefusal expected;
   };
   const std::vector<Case> cases = {
       {"damaged database",
@@ -194,9 +194,10 @@ TEST(RestoreBackup, BackupTheDataStoreCannotBringUpIsUndone) {
 
   EXPECT_EQ(
       restore_refusal([&] { restore_backup(upload, session, env.dirs()); }),
-      (Refusal{"restore_not_loadable",
-               "A kiválasztott biztonsági mentés nem tölthető be ebbe a DORVAS-verzióba. A korábbi adatbázis "
-               "visszakerült, az adatok változatlanok."}));
+      (RestoreRefusal{
+          "restore_not_loadable",
+          "A kiválasztott biztonsági mentés nem tölthető be ebbe a DORVAS-verzióba. A korábbi adatbázis "
+          "visszakerült, az adatok változatlanok."}));
 
   EXPECT_THAT(BackupEnvironment::names_in(env.dirs().data_dir), ElementsAre("app.db"));
   // The previous database is back, with the record of the automatic backup made before the swap.

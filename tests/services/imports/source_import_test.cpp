@@ -12,6 +12,7 @@
 #include "app/importers/source_linking.h"
 #include "app/importers/source_queries.h"
 #include "tests/checks/source_fixture.h"
+#include "tests/support/values.h"
 
 namespace dorvas {
 namespace {
@@ -19,8 +20,7 @@ namespace {
 using ::testing::ElementsAre;
 using testing::SheetRows;
 using testing::SourceFixture;
-
-std::string text(const Value& value) { return is_null(value) ? "<null>" : value_text(value); }
+using testing::text_or_null;
 
 // One generic source, as its file looks: the sheet, the header row, a row of a known person and a row of
 // an unknown one, and what importing it must do.
@@ -164,11 +164,11 @@ TEST_P(GenericSourceTest, ImportStoresLinksAndCountsEveryRow) {
       "SELECT source_key, source_name, row_count, status, recognized_type, import_batch_id FROM "
       "import_sources");
   ASSERT_EQ(sources.size(), 1u);
-  EXPECT_EQ(text(sources[0].at(0)), c.key);
-  EXPECT_EQ(text(sources[0].at(2)), "2");
-  EXPECT_EQ(text(sources[0].at(3)), "Importálva");
-  EXPECT_EQ(text(sources[0].at(4)), c.key);
-  EXPECT_EQ(text(sources[0].at(5)), std::to_string(batch.id));
+  EXPECT_EQ(text_or_null(sources[0].at(0)), c.key);
+  EXPECT_EQ(text_or_null(sources[0].at(2)), "2");
+  EXPECT_EQ(text_or_null(sources[0].at(3)), "Importálva");
+  EXPECT_EQ(text_or_null(sources[0].at(4)), c.key);
+  EXPECT_EQ(text_or_null(sources[0].at(5)), std::to_string(batch.id));
 
   EXPECT_EQ(fx_.scalar("SELECT count(*) FROM source_records WHERE entity_type = ? AND row_index IN (2, 3)",
                        {c.entity_type}),
@@ -185,7 +185,7 @@ TEST_P(GenericSourceTest, ImportStoresLinksAndCountsEveryRow) {
        fx_.rows("SELECT field_name FROM field_values WHERE entity_id = ? AND source_record_id = "
                 "(SELECT min(id) FROM source_records) ORDER BY id",
                 {person})) {
-    fields.push_back(text(row.at(0)));
+    fields.push_back(text_or_null(row.at(0)));
   }
   EXPECT_EQ(fields, c.known_fields);
 }
@@ -206,16 +206,16 @@ TEST_F(SourceImportTest, SourceRowsKeepIdentityRecordKeyAndTheRowAsJson) {
       "SELECT entity_type, external_key, education_id, display_name, row_index, raw_data_json, "
       "workspace_id FROM source_records");
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(text(rows[0].at(0)), "student");
-  EXPECT_EQ(text(rows[0].at(1)), "71111111111|kiss peter|apa");
-  EXPECT_EQ(text(rows[0].at(2)), "71111111111");
-  EXPECT_EQ(text(rows[0].at(3)), "Kiss Anna");
-  EXPECT_EQ(text(rows[0].at(4)), "2");
-  EXPECT_EQ(text(rows[0].at(5)),
+  EXPECT_EQ(text_or_null(rows[0].at(0)), "student");
+  EXPECT_EQ(text_or_null(rows[0].at(1)), "71111111111|kiss peter|apa");
+  EXPECT_EQ(text_or_null(rows[0].at(2)), "71111111111");
+  EXPECT_EQ(text_or_null(rows[0].at(3)), "Kiss Anna");
+  EXPECT_EQ(text_or_null(rows[0].at(4)), "2");
+  EXPECT_EQ(text_or_null(rows[0].at(5)),
             "{\"Oktatási azonosító\":\"71111111111\",\"Tanuló neve\":\"Kiss Anna\",\"Szülő, törvényes "
             "képviselő neve\":\"Kiss Péter\",\"Rokonság foka\":\"Apa\",\"Értesítési telefonszám\":\"+36 1 "
             "234\",\"Értesítési e-mail cím\":null}");
-  EXPECT_EQ(text(rows[0].at(6)), "<null>");
+  EXPECT_EQ(text_or_null(rows[0].at(6)), "<null>");
 }
 
 TEST_F(SourceImportTest, GuardianRowOfAnUnknownStudentIsSkippedAndCreatesNobody) {
@@ -248,7 +248,7 @@ TEST_F(SourceImportTest, NameOnlyRowLinksUncertainlyByCanonicalName) {
       fx_.rows("SELECT student_id, match_type, confidence, uncertain FROM student_source_links");
   ASSERT_EQ(links.size(), 1u);
   EXPECT_EQ(std::get<std::int64_t>(links[0].at(0)), anna);
-  EXPECT_EQ(text(links[0].at(1)), "name");
+  EXPECT_EQ(text_or_null(links[0].at(1)), "name");
   EXPECT_DOUBLE_EQ(std::get<double>(links[0].at(2)), 0.8);
   EXPECT_EQ(std::get<std::int64_t>(links[0].at(3)), 1);
   EXPECT_EQ(fx_.scalar("SELECT count(*) FROM students"), 1);
@@ -266,14 +266,14 @@ TEST_F(SourceImportTest, SecondRowWithTheSameUnknownIdentifierLinksToThePersonTh
   const auto links =
       fx_.rows("SELECT student_id, match_type FROM student_source_links ORDER BY source_record_id");
   ASSERT_EQ(links.size(), 2u);
-  EXPECT_EQ(text(links[0].at(1)), "new");
-  EXPECT_EQ(text(links[1].at(1)), "education_id");
+  EXPECT_EQ(text_or_null(links[0].at(1)), "new");
+  EXPECT_EQ(text_or_null(links[1].at(1)), "education_id");
   EXPECT_EQ(links[0].at(0), links[1].at(0));
   const auto person = fx_.rows("SELECT education_id, full_name, import_batch_id FROM students");
   ASSERT_EQ(person.size(), 1u);
-  EXPECT_EQ(text(person[0].at(0)), "73333333333");
-  EXPECT_EQ(text(person[0].at(1)), "Új Tanuló");
-  EXPECT_EQ(text(person[0].at(2)), "<null>");
+  EXPECT_EQ(text_or_null(person[0].at(0)), "73333333333");
+  EXPECT_EQ(text_or_null(person[0].at(1)), "Új Tanuló");
+  EXPECT_EQ(text_or_null(person[0].at(2)), "<null>");
 }
 
 TEST_F(SourceImportTest, RowWithNeitherIdentifierNorNameNeverCreatesAPerson) {
@@ -307,7 +307,7 @@ TEST_F(SourceImportTest, BlankRowsTakeNoRowNumber) {
   fx_.import(path, "kreta_students");
   std::vector<std::string> numbers;
   for (const Row& row : fx_.rows("SELECT row_index FROM source_records ORDER BY id"))
-    numbers.push_back(text(row.at(0)));
+    numbers.push_back(text_or_null(row.at(0)));
   EXPECT_THAT(numbers, ElementsAre("2", "3"));
 }
 
@@ -331,7 +331,8 @@ TEST_F(SourceImportTest, MotherNameComesFromTheSourceOnlyWhenTheStudentHasNoneAn
                                    {std::string("71111111111"), std::string("Kiss Anna"), std::string("5.a"),
                                     std::string("Igen"), c.cell}});
     fx.import(path, "kreta_students");
-    EXPECT_EQ(text(fx.rows("SELECT mother_name FROM students WHERE id = ?", {id})[0].at(0)), c.expected)
+    EXPECT_EQ(text_or_null(fx.rows("SELECT mother_name FROM students WHERE id = ?", {id})[0].at(0)),
+              c.expected)
         << testing::describe_value(c.cell);
   }
 }
@@ -351,13 +352,13 @@ TEST_F(SourceImportTest, KretaEmployeeRowFillsOnlyEmptyEmployeeFields) {
       "WHERE id = ?",
       {id});
   ASSERT_EQ(row.size(), 1u);
-  EXPECT_EQ(text(row[0].at(0)), "Nagy Béla");
-  EXPECT_EQ(text(row[0].at(1)), "igazgató");
-  EXPECT_EQ(text(row[0].at(2)), "Közalkalmazott");
-  EXPECT_EQ(text(row[0].at(3)), "22.5");
-  EXPECT_EQ(text(row[0].at(4)), "Kovács Ida");
-  EXPECT_EQ(text(row[0].at(5)), "1980-02-03");
-  EXPECT_EQ(text(row[0].at(6)), "Férfi");
+  EXPECT_EQ(text_or_null(row[0].at(0)), "Nagy Béla");
+  EXPECT_EQ(text_or_null(row[0].at(1)), "igazgató");
+  EXPECT_EQ(text_or_null(row[0].at(2)), "Közalkalmazott");
+  EXPECT_EQ(text_or_null(row[0].at(3)), "22.5");
+  EXPECT_EQ(text_or_null(row[0].at(4)), "Kovács Ida");
+  EXPECT_EQ(text_or_null(row[0].at(5)), "1980-02-03");
+  EXPECT_EQ(text_or_null(row[0].at(6)), "Férfi");
 }
 
 SheetRows kreta_file(const std::vector<std::pair<std::string, std::string>>& students) {
@@ -401,7 +402,7 @@ TEST_F(SourceImportTest, MergeCountsChangedRowsAndKeepsRowsTheFileLacks) {
   const auto retained =
       fx_.rows("SELECT education_id, row_index FROM source_records WHERE row_index IS NULL");
   ASSERT_EQ(retained.size(), 1u);
-  EXPECT_EQ(text(retained[0].at(0)), "72222222222");
+  EXPECT_EQ(text_or_null(retained[0].at(0)), "72222222222");
   EXPECT_EQ(fx_.scalar("SELECT count(*) FROM student_source_links l JOIN source_records r ON r.id = "
                        "l.source_record_id WHERE r.row_index IS NULL AND l.match_type = 'new'"),
             1);

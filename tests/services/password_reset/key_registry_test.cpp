@@ -15,19 +15,11 @@ namespace dorvas {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using testing::active_key;
 using testing::Ed25519TestKey;
+using testing::previous_key;
 
 std::string b64_of_bytes(std::vector<unsigned char> bytes) { return testing::base64_of(bytes); }
-
-// Key pairs made once per test program; the shipped registry's key is never used here.
-const Ed25519TestKey& active_key() {
-  static const Ed25519TestKey key = Ed25519TestKey::generate();
-  return key;
-}
-const Ed25519TestKey& previous_key() {
-  static const Ed25519TestKey key = Ed25519TestKey::generate();
-  return key;
-}
 
 Json entry(const std::string& id, const std::string& status, const std::string& public_key) {
   return Json{{"key_id", id}, {"status", status}, {"algorithm", "Ed25519"}, {"public_key_b64", public_key}};

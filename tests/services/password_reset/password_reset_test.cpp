@@ -27,20 +27,14 @@ namespace dorvas {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using testing::active_key;
 using testing::Ed25519TestKey;
+using testing::previous_key;
 using testing::TempDir;
 
 constexpr const char* ACTIVE_KEY_ID = "support-2026";
 constexpr const char* PREVIOUS_KEY_ID = "support-2025";
 
-const Ed25519TestKey& active_key() {
-  static const Ed25519TestKey key = Ed25519TestKey::generate();
-  return key;
-}
-const Ed25519TestKey& previous_key() {
-  static const Ed25519TestKey key = Ed25519TestKey::generate();
-  return key;
-}
 const Ed25519TestKey& untrusted_key() {
   static const Ed25519TestKey key = Ed25519TestKey::generate();
   return key;

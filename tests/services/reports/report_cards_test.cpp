@@ -161,7 +161,7 @@ TEST(ReportCards, MissingOptionalSourceIsPartlyComputableAndNamesIt) {
   ExportEnvironment env;
   Session db = env.session();
   import_sources(db, {"student"});
-  testing::add_student(db, "Kiss Anna");
+  testing::add_named_student(db, "Kiss Anna");
   const ReportCard card = _report_card(db, report_definition("sni_btmn"));
   EXPECT_EQ(card.status, "Részben számolható");
   EXPECT_EQ(card.status_class, "attention");

@@ -242,7 +242,7 @@ std::size_t occurrences(const std::string& text, const std::string& word) {
 TEST(ReportPdf, IsAnA4DocumentTitledByTheReportWithAnEmbeddedDejaVuSubset) {
   ExportEnvironment env;
   Session db = env.session();
-  testing::add_student(db, "Őz Űrsula", "Aktív", "Nő");
+  testing::add_named_student(db, "Őz Űrsula", "Aktív", "Nő");
   testing::import_sources(db, {"student"});
   const auto path = export_report_pdf(db, "student_summary");
 

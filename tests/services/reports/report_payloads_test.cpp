@@ -19,14 +19,14 @@ using testing::add_assignment;
 using testing::add_card;
 using testing::add_conflict;
 using testing::add_employee;
-using testing::add_student;
+using testing::add_named_student;
 using testing::at;
 using testing::ExportEnvironment;
 using testing::finding_of;
 using testing::import_sources;
 using testing::insert_row;
 
-std::string text(const Value& value) {
+std::string payload_text(const Value& value) {
   if (const auto* t = std::get_if<std::string>(&value)) return *t;
   return "<" + std::to_string(value.index()) + ">";
 }
@@ -38,9 +38,9 @@ std::vector<Value> column(const ReportPayload& payload, std::size_t column) {
   return out;
 }
 
-std::vector<std::string> texts(const std::vector<Value>& values) {
+std::vector<std::string> payload_texts(const std::vector<Value>& values) {
   std::vector<std::string> out;
-  for (const Value& value : values) out.push_back(text(value));
+  for (const Value& value : values) out.push_back(payload_text(value));
   return out;
 }
 
@@ -87,15 +87,15 @@ TEST(ReportFindingFilters, EachIssueReportKeepsItsOpenFindings) {
     ASSERT_EQ(payload.headers.size(), 11u);
     EXPECT_EQ(payload.headers[0], "Érintett típus");
     EXPECT_EQ(payload.headers[10], "DORVAS szerint");
-    for (const Value& status : column(payload, 3)) EXPECT_EQ(text(status), "Hiba") << key;
+    for (const Value& status : column(payload, 3)) EXPECT_EQ(payload_text(status), "Hiba") << key;
   }
 }
 
 TEST(ReportSummaries, ReviewedFindingsLeaveTheErrorCountsButStayInTheWorkflowBlock) {
   ExportEnvironment env;
   Session db = env.session();
-  add_student(db, "Kiss Anna", "Aktív");
-  add_student(db, "Nagy Béla", "Megszűnt");
+  add_named_student(db, "Kiss Anna", "Aktív");
+  add_named_student(db, "Nagy Béla", "Megszűnt");
   add_employee(db, "Tóth Csaba");
   testing::add_finding(db, finding_of("student", "a", "Kritikus", "Hiba"));
   testing::add_finding(db, finding_of("student", "b", "Figyelmeztetés", "Hiba"));
@@ -107,7 +107,7 @@ TEST(ReportSummaries, ReviewedFindingsLeaveTheErrorCountsButStayInTheWorkflowBlo
   const ReportPayload summary = report_payload(db, "institution_summary");
   EXPECT_EQ(summary.headers, (std::vector<std::string>{"Mutató", "Érték", "Megjegyzés"}));
   std::vector<std::pair<std::string, std::int64_t>> got;
-  for (const auto& row : summary.rows) got.emplace_back(text(row[0]), std::get<std::int64_t>(row[1]));
+  for (const auto& row : summary.rows) got.emplace_back(payload_text(row[0]), std::get<std::int64_t>(row[1]));
   EXPECT_EQ(got, (std::vector<std::pair<std::string, std::int64_t>>{{"Tanulók", 2},
                                                                     {"Aktív tanulók", 1},
                                                                     {"Alkalmazottak", 1},
@@ -120,7 +120,8 @@ TEST(ReportSummaries, ReviewedFindingsLeaveTheErrorCountsButStayInTheWorkflowBlo
   const ReportPayload quality = report_payload(db, "data_quality_summary");
   std::vector<std::string> rows;
   for (const auto& row : quality.rows)
-    rows.push_back(text(row[0]) + "|" + text(row[1]) + "|" + std::to_string(std::get<std::int64_t>(row[2])));
+    rows.push_back(payload_text(row[0]) + "|" + payload_text(row[1]) + "|" +
+                   std::to_string(std::get<std::int64_t>(row[2])));
   EXPECT_EQ(rows,
             (std::vector<std::string>{"Súlyosság|Kritikus|2", "Súlyosság|Figyelmeztetés|1",
                                       "Munkafolyamat státusz|Hiba|3", "Munkafolyamat státusz|Nem hiba|1"}));
@@ -137,8 +138,8 @@ TEST(ReportPersonLists, CellsFollowTheDisplayRuleAndTheQuickFilters) {
   anna.relationship_start_date = Date{2025, 9, 1};
   anna.age = 13;
   insert_row(db, anna);
-  add_student(db, "Zsolt Zoé", "Megszűnt");
-  add_student(db, "Csonka Cecil", "Aktív");
+  add_named_student(db, "Zsolt Zoé", "Megszűnt");
+  add_named_student(db, "Csonka Cecil", "Aktív");
   Employee teacher;
   teacher.full_name = "Bodnár Béla";
   teacher.job_category = "Pedagógus - nincs megadva";
@@ -149,24 +150,26 @@ TEST(ReportPersonLists, CellsFollowTheDisplayRuleAndTheQuickFilters) {
   ASSERT_EQ(all.headers.size(), 11u);
   EXPECT_EQ(all.headers[1], "Viselt név");
   // Hungarian order: "Cs" is a letter of its own after "C".
-  EXPECT_EQ(texts(column(all, 1)), (std::vector<std::string>{"Ádám Anna", "Csonka Cecil", "Zsolt Zoé"}));
+  EXPECT_EQ(payload_texts(column(all, 1)),
+            (std::vector<std::string>{"Ádám Anna", "Csonka Cecil", "Zsolt Zoé"}));
   const auto& first = all.rows.front();
-  EXPECT_EQ(text(first[0]), "");             // no education id
-  EXPECT_EQ(text(first[3]), "2012.03.04.");  // birth date
+  EXPECT_EQ(payload_text(first[0]), "");             // no education id
+  EXPECT_EQ(payload_text(first[3]), "2012.03.04.");  // birth date
   EXPECT_EQ(std::get<std::int64_t>(first[4]), 13);
-  EXPECT_EQ(text(first[8]), "Igen");  // SNI
-  EXPECT_EQ(text(first[9]), "Nem");   // BTMN
-  EXPECT_EQ(text(first[10]), "2025.09.01.");
+  EXPECT_EQ(payload_text(first[8]), "Igen");  // SNI
+  EXPECT_EQ(payload_text(first[9]), "Nem");   // BTMN
+  EXPECT_EQ(payload_text(first[10]), "2025.09.01.");
 
-  EXPECT_EQ(texts(column(report_payload(db, "active_students"), 1)),
+  EXPECT_EQ(payload_texts(column(report_payload(db, "active_students"), 1)),
             (std::vector<std::string>{"Ádám Anna", "Csonka Cecil"}));
-  EXPECT_EQ(texts(column(report_payload(db, "sni_btmn"), 1)), std::vector<std::string>{"Ádám Anna"});
+  EXPECT_EQ(payload_texts(column(report_payload(db, "sni_btmn"), 1)), std::vector<std::string>{"Ádám Anna"});
 
   const ReportPayload teachers = report_payload(db, "teacher_jobs");
   EXPECT_EQ(teachers.headers.size(), 16u);
-  EXPECT_EQ(texts(column(teachers, 1)), std::vector<std::string>{"Bodnár Béla"});
-  EXPECT_EQ(text(teachers.rows.front()[9]), "Pedagógus -");
-  EXPECT_EQ(texts(column(report_payload(db, "noks_jobs"), 1)), std::vector<std::string>{"Antal Aladár"});
+  EXPECT_EQ(payload_texts(column(teachers, 1)), std::vector<std::string>{"Bodnár Béla"});
+  EXPECT_EQ(payload_text(teachers.rows.front()[9]), "Pedagógus -");
+  EXPECT_EQ(payload_texts(column(report_payload(db, "noks_jobs"), 1)),
+            std::vector<std::string>{"Antal Aladár"});
 }
 
 TEST(ReportTimetable, HourSumsRunHighestFirstWithTiesInOrderOfFirstOccurrence) {
@@ -181,21 +184,22 @@ TEST(ReportTimetable, HourSumsRunHighestFirstWithTiesInOrderOfFirstOccurrence) {
   const ReportPayload teachers = report_payload(db, "teacher_hours");
   std::vector<std::string> got;
   for (const auto& row : teachers.rows)
-    got.push_back(text(row[0]) + " " + std::to_string(std::get<double>(row[1])));
+    got.push_back(payload_text(row[0]) + " " + std::to_string(std::get<double>(row[1])));
   EXPECT_EQ(got,
             (std::vector<std::string>{"C 4.000000", "B 2.500000", "A 2.500000", "Nincs tanár 1.000000"}));
 
   const ReportPayload targets = report_payload(db, "target_hours");
   got.clear();
   for (const auto& row : targets.rows)
-    got.push_back(text(row[0]) + " " + std::to_string(std::get<double>(row[1])));
+    got.push_back(payload_text(row[0]) + " " + std::to_string(std::get<double>(row[1])));
   EXPECT_EQ(got, (std::vector<std::string>{"Nincs célcsoport 4.000000", "9.a 2.500000",
                                            "9.a csoport 2.000000", "10.b 1.500000"}));
 
   // Teacher, then subject in Hungarian order; equal keys in id order.
   const ReportPayload assignments = report_payload(db, "timetable_preparation");
-  EXPECT_EQ(texts(column(assignments, 0)), (std::vector<std::string>{"A", "A", "B", "C", ""}));
-  EXPECT_EQ(texts(column(assignments, 2)), (std::vector<std::string>{"9.a", "10.b", "9.a", "<0>", "10.b"}));
+  EXPECT_EQ(payload_texts(column(assignments, 0)), (std::vector<std::string>{"A", "A", "B", "C", ""}));
+  EXPECT_EQ(payload_texts(column(assignments, 2)),
+            (std::vector<std::string>{"9.a", "10.b", "9.a", "<0>", "10.b"}));
 }
 
 TEST(ReportTimetable, UnplacedCardsAndConflictsInTheirOrders) {
@@ -205,7 +209,7 @@ TEST(ReportTimetable, UnplacedCardsAndConflictsInTheirOrders) {
   add_card(db, "Ábel", "Rajz", true);
   add_card(db, "Ábel", "Biológia", false);
   const ReportPayload cards = report_payload(db, "unplaced_cards");
-  EXPECT_EQ(texts(column(cards, 1)), (std::vector<std::string>{"Biológia", "Ének"}));
+  EXPECT_EQ(payload_texts(column(cards, 1)), (std::vector<std::string>{"Biológia", "Ének"}));
   EXPECT_EQ(std::get<bool>(cards.rows.front()[4]), false);
 
   add_conflict(db, "Kritikus", "Teremütközés", at(2025, 3, 1, 23, 30));  // 00:30 on 2 March in Budapest
@@ -213,16 +217,16 @@ TEST(ReportTimetable, UnplacedCardsAndConflictsInTheirOrders) {
   add_conflict(db, "Kritikus", "Osztályütközés", at(2025, 3, 1, 10));
   const ReportPayload conflicts = report_payload(db, "timetable_conflicts");
   EXPECT_EQ(conflicts.headers.back(), "Dátum");
-  EXPECT_EQ(texts(column(conflicts, 2)),
+  EXPECT_EQ(payload_texts(column(conflicts, 2)),
             (std::vector<std::string>{"Tanárütközés", "Osztályütközés", "Teremütközés"}));
-  EXPECT_EQ(text(conflicts.rows.back()[7]), "2025.03.02.");
+  EXPECT_EQ(payload_text(conflicts.rows.back()[7]), "2025.03.02.");
 }
 
 TEST(ReportKirstat, GroupedCountsBecomeOneTextAndAttentionLeavesTheCalculableItems) {
   ExportEnvironment env;
   Session db = env.session();
-  for (const char* name : {"A", "B", "C"}) add_student(db, name, "Aktív", "Nő");
-  for (const char* name : {"D", "E"}) add_student(db, name, "Aktív", "Férfi");
+  for (const char* name : {"A", "B", "C"}) add_named_student(db, name, "Aktív", "Nő");
+  for (const char* name : {"D", "E"}) add_named_student(db, name, "Aktív", "Férfi");
 
   const ReportPayload all = report_payload(db, "kirstat");
   EXPECT_EQ(all.headers, (std::vector<std::string>{"Lap", "Kód", "Megnevezés", "Érték", "Státusz",
@@ -230,15 +234,15 @@ TEST(ReportKirstat, GroupedCountsBecomeOneTextAndAttentionLeavesTheCalculableIte
   const auto gender = std::find_if(all.rows.begin(), all.rows.end(),
                                    [](const auto& row) { return std::get<std::string>(row[1]) == "a04t16"; });
   ASSERT_NE(gender, all.rows.end());
-  EXPECT_EQ(text((*gender)[3]), "Nő: 3, Férfi: 2");
-  EXPECT_EQ(text((*gender)[5]), "Nem");
+  EXPECT_EQ(payload_text((*gender)[3]), "Nő: 3, Férfi: 2");
+  EXPECT_EQ(payload_text((*gender)[5]), "Nem");
 
   const ReportPayload attention = report_payload(db, "kirstat_missing_sources");
   std::size_t calculable = 0;
-  for (const auto& row : all.rows) calculable += text(row[4]) == "Számolható";
+  for (const auto& row : all.rows) calculable += payload_text(row[4]) == "Számolható";
   EXPECT_GT(calculable, 0u);
   EXPECT_EQ(attention.row_count, all.row_count - calculable);
-  for (const auto& row : attention.rows) EXPECT_NE(text(row[4]), "Számolható");
+  for (const auto& row : attention.rows) EXPECT_NE(payload_text(row[4]), "Számolható");
 }
 
 TEST(ReportCards, RowCountOfEveryGeneratableReportIsItsPayloads) {
@@ -246,7 +250,7 @@ TEST(ReportCards, RowCountOfEveryGeneratableReportIsItsPayloads) {
   Session db = env.session();
   import_sources(db, {"student", "employee", "kreta_students", "kreta_employees", "kirstat_full", "ttf",
                       "kreta_classes", "kreta_groups", "kreta_subjects", "kreta_rooms"});
-  add_student(db, "Kiss Anna", "Aktív", "Nő");
+  add_named_student(db, "Kiss Anna", "Aktív", "Nő");
   Student guest;
   guest.full_name = "Vendég Vilma";
   guest.guest_student = true;
@@ -293,11 +297,11 @@ TEST(ReportsOverviewCharts, SevenMostFrequentLabelsAsSharesOfAllRecords) {
   ExportEnvironment env;
   Session db = env.session();
   // Ten statuses; "S0" three times, "S1" twice, the rest once; one student without a status.
-  for (int i = 0; i < 10; ++i) add_student(db, "T" + std::to_string(i), "S" + std::to_string(i));
-  add_student(db, "U1", "S0");
-  add_student(db, "U2", "S0");
-  add_student(db, "U3", "S1");
-  add_student(db, "U4", std::string("  "));
+  for (int i = 0; i < 10; ++i) add_named_student(db, "T" + std::to_string(i), "S" + std::to_string(i));
+  add_named_student(db, "U1", "S0");
+  add_named_student(db, "U2", "S0");
+  add_named_student(db, "U3", "S1");
+  add_named_student(db, "U4", std::string("  "));
   add_employee(db, "Részes", "Pedagógus - nincs megadva", "Részmunkaidő");
   add_employee(db, "Teljes", "Pedagógus -", "Teljes munkaidő", 40);
   add_employee(db, "Óraszám", "", "", 20);

@@ -29,8 +29,9 @@ std::int64_t insert_row(Session& db, const Row& row) {
   return db.insert(require_table(row_mapping<Row>().table), to_insert_values(row));
 }
 
-inline std::int64_t add_student(Session& db, std::string name, std::optional<std::string> status = "Aktív",
-                                std::optional<std::string> gender = std::nullopt) {
+inline std::int64_t add_named_student(Session& db, std::string name,
+                                      std::optional<std::string> status = "Aktív",
+                                      std::optional<std::string> gender = std::nullopt) {
   Student student;
   student.full_name = std::move(name);
   student.relationship_status = std::move(status);

@@ -18,18 +18,18 @@ using ::testing::ElementsAre;
 using testing::SiteDatabase;
 
 // What a refused call raised: the code and message, and whether it was a SiteIntegrityError.
-struct Refusal {
+struct SiteRefusal {
   std::string code;
   std::string message;
   bool integrity = false;
-  bool operator==(const Refusal&) const = default;
+  bool operator==(const SiteRefusal&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& out, const Refusal& refusal) {
+std::ostream& operator<<(std::ostream& out, const SiteRefusal& refusal) {
   return out << refusal.code << " \"" << refusal.message << "\"" << (refusal.integrity ? " (integrity)" : "");
 }
 
-Refusal refusal_of(const std::function<void()>& call) {
+SiteRefusal site_refusal_of(const std::function<void()>& call) {
   try {
     call();
   } catch (const SiteIntegrityError& error) {
@@ -40,9 +40,9 @@ Refusal refusal_of(const std::function<void()>& call) {
   return {"<none>", "", false};
 }
 
-const Refusal kDuplicate{"site_code_duplicate",
-                         "Ez a feladatellátásihely-azonosító már szerepel a listában."};
-const Refusal kHeadquartersRequired{"headquarters_required", "Jelöld ki az intézmény székhelyét."};
+const SiteRefusal kDuplicate{"site_code_duplicate",
+                             "Ez a feladatellátásihely-azonosító már szerepel a listában."};
+const SiteRefusal kHeadquartersRequired{"headquarters_required", "Jelöld ki az intézmény székhelyét."};
 
 std::vector<std::string> codes_of(const std::vector<InstitutionSite>& sites) {
   std::vector<std::string> codes;
@@ -111,12 +111,12 @@ TEST(SiteCode, CleaningKeepsTheCodeTrimmedAndLimitsItTo64Characters) {
   EXPECT_EQ(clean_site_code("  " + sixty_four + " "), sixty_four);
   EXPECT_EQ(clean_site_code(" 031234 "), "031234");
 
-  EXPECT_EQ(
-      refusal_of([&] { clean_site_code(sixty_four + "x"); }),
-      (Refusal{"site_code_too_long", "A feladatellátási hely azonosítója legfeljebb 64 karakter lehet."}));
+  EXPECT_EQ(site_refusal_of([&] { clean_site_code(sixty_four + "x"); }),
+            (SiteRefusal{"site_code_too_long",
+                         "A feladatellátási hely azonosítója legfeljebb 64 karakter lehet."}));
   for (const std::string blank : {"", "   ", "\u00a0"}) {
-    EXPECT_EQ(refusal_of([&] { clean_site_code(blank); }),
-              (Refusal{"site_code_required", "A feladatellátási hely azonosítója kötelező."}));
+    EXPECT_EQ(site_refusal_of([&] { clean_site_code(blank); }),
+              (SiteRefusal{"site_code_required", "A feladatellátási hely azonosítója kötelező."}));
   }
 }
 
@@ -210,7 +210,7 @@ TEST_F(SitesTest, CodeDifferingOnlyInLetterCaseIsADuplicate) {
   create(fields("STRASSE"));
   create(fields("031234-002"));
   for (const std::string code : {"straße", "Strasse", " strasse ", "031234-002", "031234-002 "}) {
-    EXPECT_EQ(refusal_of([&] { create(fields(code)); }), kDuplicate) << code;
+    EXPECT_EQ(site_refusal_of([&] { create(fields(code)); }), kDuplicate) << code;
   }
   EXPECT_EQ(db_.sites(year_).size(), 2u);
   // Another school year has codes of its own.
@@ -221,23 +221,23 @@ TEST_F(SitesTest, CodeDifferingOnlyInLetterCaseIsADuplicate) {
 TEST_F(SitesTest, CreateRefusesAnUnknownTypeAndABadCodeBeforeWriting) {
   SiteFields bad_type = fields("A");
   bad_type.site_type = "Székhely";
-  EXPECT_EQ(refusal_of([&] { create(bad_type); }),
-            (Refusal{"site_type_invalid", "Ismeretlen feladatellátásihely-típus."}));
-  EXPECT_EQ(refusal_of([&] { create(fields(std::string(65, 'x'))); }).code, "site_code_too_long");
+  EXPECT_EQ(site_refusal_of([&] { create(bad_type); }),
+            (SiteRefusal{"site_type_invalid", "Ismeretlen feladatellátásihely-típus."}));
+  EXPECT_EQ(site_refusal_of([&] { create(fields(std::string(65, 'x'))); }).code, "site_code_too_long");
   EXPECT_EQ(create(fields(std::string(64, 'x'))).site_code.size(), 64u);
   EXPECT_EQ(db_.sites(year_).size(), 1u);
 }
 
 TEST_F(SitesTest, ChangesAreRefusedForASchoolYearThatIsNotSelected) {
-  const Refusal mismatch{"site_workspace_mismatch",
-                         "A feladatellátási hely nem a kiválasztott tanévi munkatérhez tartozik."};
+  const SiteRefusal mismatch{"site_workspace_mismatch",
+                             "A feladatellátási hely nem a kiválasztott tanévi munkatérhez tartozik."};
   const InstitutionSite site = create(fields("A"));
   Session s = session();
-  EXPECT_EQ(refusal_of([&] { create_site(s, other_year_, fields("B")); }), mismatch);
-  EXPECT_EQ(refusal_of([&] { update_site(s, site.id, other_year_, fields("A")); }), mismatch);
-  EXPECT_EQ(refusal_of([&] { delete_site(s, site.id, other_year_); }), mismatch);
+  EXPECT_EQ(site_refusal_of([&] { create_site(s, other_year_, fields("B")); }), mismatch);
+  EXPECT_EQ(site_refusal_of([&] { update_site(s, site.id, other_year_, fields("A")); }), mismatch);
+  EXPECT_EQ(site_refusal_of([&] { delete_site(s, site.id, other_year_); }), mismatch);
   Session unpinned = db_.session();
-  EXPECT_EQ(refusal_of([&] { create_site(unpinned, year_, fields("B")); }), mismatch);
+  EXPECT_EQ(site_refusal_of([&] { create_site(unpinned, year_, fields("B")); }), mismatch);
   EXPECT_TRUE(db_.sites(other_year_).empty());
 }
 
@@ -259,7 +259,7 @@ TEST_F(SitesTest, DatabaseRefusalWhileWritingIsReportedAsDuplicateAndRolledBack)
         "CREATE TRIGGER racing_writer BEFORE INSERT ON institution_sites WHEN NEW.site_code = 'RACE' "
         "BEGIN SELECT RAISE(ABORT, 'UNIQUE constraint failed: institution_sites.normalized_code'); END;");
   }
-  EXPECT_EQ(refusal_of([&] { create(fields("RACE", /*headquarters=*/true)); }), kDuplicate);
+  EXPECT_EQ(site_refusal_of([&] { create(fields("RACE", /*headquarters=*/true)); }), kDuplicate);
   const auto sites = db_.sites(year_);
   ASSERT_THAT(codes_of(sites), ElementsAre("A"));
   EXPECT_TRUE(sites[0].is_headquarters);  // the cleared flag came back with the rollback
@@ -293,10 +293,11 @@ TEST_F(SitesTest, HeadquartersCannotLoseItsFlagOrBeDeactivated) {
   const InstitutionSite a = create(fields("A"));
   create(fields("B"));
   Session s = session();
-  EXPECT_EQ(refusal_of([&] { update_site(s, a.id, year_, fields("A", false, true)); }),
-            (Refusal{"headquarters_required", "Előbb jelölj ki másik feladatellátási helyet székhelyként."}));
-  EXPECT_EQ(refusal_of([&] { update_site(s, a.id, year_, fields("A", true, false)); }),
-            (Refusal{"headquarters_inactive", "A székhely nem lehet inaktív."}));
+  EXPECT_EQ(
+      site_refusal_of([&] { update_site(s, a.id, year_, fields("A", false, true)); }),
+      (SiteRefusal{"headquarters_required", "Előbb jelölj ki másik feladatellátási helyet székhelyként."}));
+  EXPECT_EQ(site_refusal_of([&] { update_site(s, a.id, year_, fields("A", true, false)); }),
+            (SiteRefusal{"headquarters_inactive", "A székhely nem lehet inaktív."}));
   EXPECT_TRUE(db_.sites(year_)[0].is_headquarters);
 }
 
@@ -344,12 +345,12 @@ TEST_F(SitesTest, UpdateRefusesAnotherSitesCodeAndUnknownSites) {
   const InstitutionSite b = create(fields("B"));
   const std::int64_t foreign = db_.add_raw_site(other_year_, "X", true, true);
   Session s = session();
-  EXPECT_EQ(refusal_of([&] { update_site(s, b.id, year_, fields("a")); }), kDuplicate);
-  const Refusal not_here{"site_workspace_mismatch",
-                         "A feladatellátási hely nem található ebben a tanévi munkatérben."};
-  EXPECT_EQ(refusal_of([&] { update_site(s, foreign, year_, fields("X")); }), not_here);
-  EXPECT_EQ(refusal_of([&] { update_site(s, 999, year_, fields("X")); }), not_here);
-  EXPECT_EQ(refusal_of([&] { delete_site(s, foreign, year_); }), not_here);
+  EXPECT_EQ(site_refusal_of([&] { update_site(s, b.id, year_, fields("a")); }), kDuplicate);
+  const SiteRefusal not_here{"site_workspace_mismatch",
+                             "A feladatellátási hely nem található ebben a tanévi munkatérben."};
+  EXPECT_EQ(site_refusal_of([&] { update_site(s, foreign, year_, fields("X")); }), not_here);
+  EXPECT_EQ(site_refusal_of([&] { update_site(s, 999, year_, fields("X")); }), not_here);
+  EXPECT_EQ(site_refusal_of([&] { delete_site(s, foreign, year_); }), not_here);
   // Its own code in another letter case is no duplicate.
   EXPECT_EQ(update_site(s, b.id, year_, fields("b")).site_code, "b");
 }
@@ -359,8 +360,8 @@ TEST_F(SitesTest, OnlyActiveSiteOfABrokenYearCannotBeDeactivated) {
   const std::int64_t only = db_.add_raw_site(year_, "A", false, true);
   db_.add_raw_site(year_, "B", false, false);
   Session s = session();
-  EXPECT_EQ(refusal_of([&] { update_site(s, only, year_, fields("A", false, false)); }),
-            (Refusal{"last_active_site", "Az utolsó aktív feladatellátási hely nem inaktiválható."}));
+  EXPECT_EQ(site_refusal_of([&] { update_site(s, only, year_, fields("A", false, false)); }),
+            (SiteRefusal{"last_active_site", "Az utolsó aktív feladatellátási hely nem inaktiválható."}));
 }
 
 // ---- Delete ----
@@ -368,11 +369,11 @@ TEST_F(SitesTest, OnlyActiveSiteOfABrokenYearCannotBeDeactivated) {
 TEST_F(SitesTest, DeletingTheOnlySiteReportsLastSiteEvenForTheHeadquarters) {
   const InstitutionSite a = create(fields("A"));
   Session s = session();
-  EXPECT_EQ(refusal_of([&] { delete_site(s, a.id, year_); }),
-            (Refusal{"last_site", "Az utolsó feladatellátási hely nem törölhető."}));
+  EXPECT_EQ(site_refusal_of([&] { delete_site(s, a.id, year_); }),
+            (SiteRefusal{"last_site", "Az utolsó feladatellátási hely nem törölhető."}));
   create(fields("B", false, false));
-  EXPECT_EQ(refusal_of([&] { delete_site(s, a.id, year_); }),
-            (Refusal{"headquarters_delete", "A székhely nem törölhető."}));
+  EXPECT_EQ(site_refusal_of([&] { delete_site(s, a.id, year_); }),
+            (SiteRefusal{"headquarters_delete", "A székhely nem törölhető."}));
   EXPECT_EQ(db_.sites(year_).size(), 2u);
 }
 
@@ -387,11 +388,11 @@ TEST_F(SitesTest, UnusedSiteIsDeleted) {
 }
 
 TEST_F(SitesTest, SiteInUseCannotBeDeletedNorRecodedButCanBeDeactivatedOrRecased) {
-  const Refusal referenced{
+  const SiteRefusal referenced{
       "site_referenced",
       "A feladatellátási hely már kapcsolódik adatokhoz, ezért nem törölhető. Inaktiválással "
       "megőrizhetők a korábbi kapcsolatok."};
-  const Refusal code_referenced{
+  const SiteRefusal code_referenced{
       "site_code_referenced",
       "A feladatellátási hely már kapcsolódik adatokhoz, ezért az azonosítója nem módosítható."};
   struct Referrer {
@@ -411,8 +412,8 @@ TEST_F(SitesTest, SiteInUseCannotBeDeletedNorRecodedButCanBeDeactivatedOrRecased
     db.add_person(referrer.table, year, referrer.column, referrer.value);
     Session s = db.session(year);
     EXPECT_TRUE(site_code_in_use(s, year, "p2"));
-    EXPECT_EQ(refusal_of([&] { delete_site(s, p2, year); }), referenced);
-    EXPECT_EQ(refusal_of([&] { update_site(s, p2, year, fields("p3")); }), code_referenced);
+    EXPECT_EQ(site_refusal_of([&] { delete_site(s, p2, year); }), referenced);
+    EXPECT_EQ(site_refusal_of([&] { update_site(s, p2, year, fields("p3")); }), code_referenced);
     EXPECT_EQ(update_site(s, p2, year, fields("P2")).site_code, "P2");
     EXPECT_FALSE(update_site(s, p2, year, fields("P2", false, false)).is_active);
   }
@@ -440,7 +441,7 @@ TEST_F(SitesTest, ReferenceTestIgnoresTheCaseOfEveryLetterOfThePersonsIdentifier
   EXPECT_TRUE(site_code_in_use(s, year_, "Straße"));  // both fold to "strasse"
   EXPECT_TRUE(site_code_in_use(s, year_, "épület"));
   EXPECT_FALSE(site_code_in_use(s, year_, "epulet")) << "accents still count";
-  EXPECT_EQ(refusal_of([&] { delete_site(s, building, year_); }).code, "site_referenced");
+  EXPECT_EQ(site_refusal_of([&] { delete_site(s, building, year_); }).code, "site_referenced");
 }
 
 // ---- Listing and integrity ----
@@ -465,7 +466,7 @@ TEST_F(SitesTest, IntegrityCheckNamesTheFirstBrokenRule) {
   struct Case {
     std::string name;
     std::vector<RawSite> sites;
-    Refusal expected;
+    SiteRefusal expected;
   };
   const std::vector<Case> cases = {
       {"no site", {}, {"site_required", "Adj meg legalább egy feladatellátási helyet.", true}},
@@ -482,7 +483,7 @@ TEST_F(SitesTest, IntegrityCheckNamesTheFirstBrokenRule) {
     const std::int64_t year = db.add_year("2025/2026");
     for (const RawSite& site : c.sites) db.add_raw_site(year, site.code, site.headquarters, site.active);
     Session s = db.session(year);
-    EXPECT_EQ(refusal_of([&] { validate_site_integrity(s, year); }), c.expected) << c.name;
+    EXPECT_EQ(site_refusal_of([&] { validate_site_integrity(s, year); }), c.expected) << c.name;
   }
 }
 
@@ -523,15 +524,15 @@ TEST_F(SitesTest, CopyTakesTheActiveSitesWithTheSameHeadquarters) {
 TEST_F(SitesTest, CopyRefusesASourceWithoutActiveSitesOrWithoutOneHeadquarters) {
   const std::int64_t target = db_.add_year("2027/2028");
   Session s = db_.session(target);
-  const Refusal no_active{"active_site_required",
-                          "A korábbi tanévi munkatérhez nem tartozik aktív feladatellátási hely.", true};
-  EXPECT_EQ(refusal_of([&] { copy_active_sites(s, year_, target); }), no_active);
+  const SiteRefusal no_active{"active_site_required",
+                              "A korábbi tanévi munkatérhez nem tartozik aktív feladatellátási hely.", true};
+  EXPECT_EQ(site_refusal_of([&] { copy_active_sites(s, year_, target); }), no_active);
   db_.add_raw_site(year_, "A", false, false);
-  EXPECT_EQ(refusal_of([&] { copy_active_sites(s, year_, target); }), no_active);
+  EXPECT_EQ(site_refusal_of([&] { copy_active_sites(s, year_, target); }), no_active);
   db_.add_raw_site(year_, "B", false, true);
-  EXPECT_EQ(
-      refusal_of([&] { copy_active_sites(s, year_, target); }),
-      (Refusal{"site_headquarters_integrity", "A korábbi tanévi munkatér székhelyadatai sérültek.", true}));
+  EXPECT_EQ(site_refusal_of([&] { copy_active_sites(s, year_, target); }),
+            (SiteRefusal{"site_headquarters_integrity", "A korábbi tanévi munkatér székhelyadatai sérültek.",
+                         true}));
   s.rollback();
   EXPECT_TRUE(db_.sites(target).empty());
 }
@@ -558,9 +559,9 @@ TEST_F(SitesTest, NewSchoolYearIsNotCreatedWhenTheCurrentOneHasNoActiveSite) {
     set_setting(s, "current_school_year_workspace_id", std::to_string(year_));
   }
   Session s = db_.session();
-  EXPECT_EQ(refusal_of([&] { create_school_year_workspace(s, "Teszt Iskola", "2027/2028"); }),
-            (Refusal{"active_site_required",
-                     "A korábbi tanévi munkatérhez nem tartozik aktív feladatellátási hely.", true}));
+  EXPECT_EQ(site_refusal_of([&] { create_school_year_workspace(s, "Teszt Iskola", "2027/2028"); }),
+            (SiteRefusal{"active_site_required",
+                         "A korábbi tanévi munkatérhez nem tartozik aktív feladatellátási hely.", true}));
   s.rollback();
   Session check = db_.session();
   EXPECT_EQ(check.count(Query(*find_table("school_year_workspaces"))), 2);
@@ -585,9 +586,9 @@ TEST(OnboardingSites, ValidationRules) {
     std::vector<std::string> codes;
     std::vector<std::string> short_names;
     Value index;
-    Refusal expected;  // "<none>" when the list is accepted
+    SiteRefusal expected;  // "<none>" when the list is accepted
   };
-  const Refusal accepted{"<none>", "", false};
+  const SiteRefusal accepted{"<none>", "", false};
   const std::vector<Case> cases = {
       {"no code", {}, {}, std::int64_t{0}, {"site_required", "Adj meg legalább egy feladatellátási helyet."}},
       {"one code, no index", {"A"}, {}, Value(), accepted},
@@ -613,7 +614,8 @@ TEST(OnboardingSites, ValidationRules) {
        {"site_code_too_long", "A feladatellátási hely azonosítója legfeljebb 64 karakter lehet."}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(refusal_of([&] { validate_onboarding_sites(c.codes, c.short_names, c.index); }), c.expected)
+    EXPECT_EQ(site_refusal_of([&] { validate_onboarding_sites(c.codes, c.short_names, c.index); }),
+              c.expected)
         << c.name;
   }
 }
@@ -663,8 +665,8 @@ TEST_F(SitesTest, OnboardingReplacesTheWholeListWithoutCommitting) {
   EXPECT_EQ(db_.setting("address"), "<missing>");
 
   Session again = session();
-  EXPECT_EQ(refusal_of([&] { replace_onboarding_sites(again, year_, {}, "", "", ""); }),
-            (Refusal{"site_required", "Adj meg legalább egy feladatellátási helyet."}));
+  EXPECT_EQ(site_refusal_of([&] { replace_onboarding_sites(again, year_, {}, "", "", ""); }),
+            (SiteRefusal{"site_required", "Adj meg legalább egy feladatellátási helyet."}));
 }
 
 TEST_F(SitesTest, OnboardingListWithoutAHeadquartersFailsTheIntegrityCheck) {
@@ -673,8 +675,8 @@ TEST_F(SitesTest, OnboardingListWithoutAHeadquartersFailsTheIntegrityCheck) {
   draft.normalized_code = "a";
   draft.site_type = "other";
   Session s = session();
-  EXPECT_EQ(refusal_of([&] { replace_onboarding_sites(s, year_, {draft}, "", "", ""); }),
-            (Refusal{"headquarters_required", "Jelöld ki az intézmény székhelyét.", true}));
+  EXPECT_EQ(site_refusal_of([&] { replace_onboarding_sites(s, year_, {draft}, "", "", ""); }),
+            (SiteRefusal{"headquarters_required", "Jelöld ki az intézmény székhelyét.", true}));
 }
 
 }  // namespace

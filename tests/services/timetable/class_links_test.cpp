@@ -21,7 +21,7 @@ class ClassLinksTest : public ScheduleTargetTest {};
 // (class, relation type, confidence, source type, note, primary)
 using LinkRow = std::tuple<std::string, std::string, std::string, std::string, std::string, bool>;
 
-constexpr const char* kName = "Név alapján felismert osztályjel: ";
+constexpr const char* kInferredFromName = "Név alapján felismert osztályjel: ";
 constexpr const char* kGrade = "Név vagy exportadat alapján évfolyamhoz kapcsolva: ";
 constexpr const char* kParent = "A csoporthoz korábban elsődleges osztálykapcsolat tartozott.";
 constexpr const char* kRow = "KRÉTA csoport export kapcsolódó osztály mezője alapján.";
@@ -40,24 +40,26 @@ TEST_F(ClassLinksTest, GroupNamesParentsAndKretaRowsGiveTheirLinks) {
        {"9.A", "9.B"},
        none,
        "9.A",
-       {{"9.A", "inferred_from_name", "high", "group_name", std::string(kName) + "9.A", true}}},
+       {{"9.A", "inferred_from_name", "high", "group_name", std::string(kInferredFromName) + "9.A", true}}},
       {"9A angol",
        {"9.A", "9.B"},
        none,
        "",
-       {{"9.A", "inferred_from_name", "high", "group_name", std::string(kName) + "9.A", false}}},
+       {{"9.A", "inferred_from_name", "high", "group_name", std::string(kInferredFromName) + "9.A", false}}},
       {"9.A/B angol",
        {"9.A", "9.B", "9.C"},
        none,
        "9.A",
-       {{"9.A", "inferred_from_name", "medium", "group_name", std::string(kName) + "9.A", true},
-        {"9.B", "inferred_from_name", "medium", "group_name", std::string(kName) + "9.B", false}}},
+       {{"9.A", "inferred_from_name", "medium", "group_name", std::string(kInferredFromName) + "9.A", true},
+        {"9.B", "inferred_from_name", "medium", "group_name", std::string(kInferredFromName) + "9.B",
+         false}}},
       {"9.AB angol",
        {"9.A", "9.B", "9.C"},
        none,
        "9.A",
-       {{"9.A", "inferred_from_name", "medium", "group_name", std::string(kName) + "9.A", true},
-        {"9.B", "inferred_from_name", "medium", "group_name", std::string(kName) + "9.B", false}}},
+       {{"9.A", "inferred_from_name", "medium", "group_name", std::string(kInferredFromName) + "9.A", true},
+        {"9.B", "inferred_from_name", "medium", "group_name", std::string(kInferredFromName) + "9.B",
+         false}}},
       {"Angol 1. csoport", {"9.A", "9.B"}, none, "", {}},
       {"Angol 1. csoport",
        {"9.A", "9.B"},
@@ -97,7 +99,7 @@ TEST_F(ClassLinksTest, GroupNamesParentsAndKretaRowsGiveTheirLinks) {
        {"1.A", "11.A"},
        none,
        "11.A",
-       {{"11.A", "inferred_from_name", "high", "group_name", std::string(kName) + "11.A", true}}},
+       {{"11.A", "inferred_from_name", "high", "group_name", std::string(kInferredFromName) + "11.A", true}}},
       // Without 11.A the longest class name inside the group's is 1.A, its parent; the mark 11.A names no
       // class, and a linked group gets no grade links.
       {"11.A angol",
@@ -110,7 +112,7 @@ TEST_F(ClassLinksTest, GroupNamesParentsAndKretaRowsGiveTheirLinks) {
        {"05.A", "5.A"},
        none,
        "05.A",
-       {{"05.A", "inferred_from_name", "high", "group_name", std::string(kName) + "05.A", true}}},
+       {{"05.A", "inferred_from_name", "high", "group_name", std::string(kInferredFromName) + "05.A", true}}},
       // A mark no class has: every class of its grade.
       {"7.C angol",
        {"7.A", "7.B", "8.C"},

@@ -85,7 +85,7 @@ TargetMembership member(std::int64_t id, std::int64_t target, std::optional<std:
   return m;
 }
 
-struct Expected {
+struct ExpectedConflict {
   std::string type;
   std::optional<std::int64_t> card;
   std::optional<std::int64_t> placement;
@@ -103,10 +103,10 @@ std::string describe(const std::vector<ConflictRow>& rows) {
   return out;
 }
 
-struct Case {
+struct ConflictCase {
   std::string name;
   std::function<void(TimetableConflictSnapshot&)> build;
-  std::vector<Expected> rows;
+  std::vector<ExpectedConflict> rows;
 };
 
 const std::map<std::string, std::pair<std::string, std::string>> kTitles = {
@@ -123,7 +123,7 @@ const std::map<std::string, std::pair<std::string, std::string>> kTitles = {
 const std::string kSides = "Példa Ede - Matematika (9.A); Példa Ede - Matematika (9.A)";
 
 TEST(ConflictComputeTest, EdgeCasesGiveExactlyTheseRows) {
-  const std::vector<Case> cases = {
+  const std::vector<ConflictCase> cases = {
       {"every-week pair of one teacher keyed A, two rows",
        [](TimetableConflictSnapshot& s) {
          add_card(s, 10, 1);
@@ -305,12 +305,12 @@ TEST(ConflictComputeTest, EdgeCasesGiveExactlyTheseRows) {
          "Az azonos párhuzamos blokkba tartozó csoportok nem ugyanabban az idősávban vannak: 9.A nyelv. "
          "Érintett csoportok: 9.A angol, 9.A német."}}},
   };
-  for (const Case& c : cases) {
+  for (const ConflictCase& c : cases) {
     TimetableConflictSnapshot s = base_snapshot();
     c.build(s);
     const TimetableConflictResult result = compute_timetable_conflicts(s);
     std::vector<ConflictRow> expected;
-    for (const Expected& row : c.rows) {
+    for (const ExpectedConflict& row : c.rows) {
       const auto [severity, title] = kTitles.at(row.type);
       expected.push_back({severity, row.type, title, row.description, row.card, row.placement, row.key});
     }

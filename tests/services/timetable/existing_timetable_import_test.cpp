@@ -28,7 +28,7 @@ namespace {
 using Cells = std::vector<Value>;
 using testing::TimetableProjectTest;
 
-Value text(std::string value) { return Value(std::move(value)); }
+Value text_value(std::string value) { return Value(std::move(value)); }
 Value opt(const std::optional<std::string>& value) { return value ? Value(*value) : Value(); }
 
 // One lesson of a test workbook; the defaults make a weekly 9.A lesson valid all year.
@@ -46,9 +46,16 @@ struct Lesson {
 };
 
 Cells cells_of(const Lesson& lesson) {
-  return {text(lesson.start),   text(lesson.end),       text(lesson.week),      text(lesson.day),
-          lesson.period,        opt(lesson.class_name), opt(lesson.group_name), text(lesson.subject),
-          text(lesson.teacher), opt(lesson.room)};
+  return {text_value(lesson.start),
+          text_value(lesson.end),
+          text_value(lesson.week),
+          text_value(lesson.day),
+          lesson.period,
+          opt(lesson.class_name),
+          opt(lesson.group_name),
+          text_value(lesson.subject),
+          text_value(lesson.teacher),
+          opt(lesson.room)};
 }
 
 // A placed lesson as the tests compare them.
@@ -150,7 +157,7 @@ class ExistingTimetableImportTest : public TimetableProjectTest {
 TEST_F(TimetableProjectTest, TheReviewNeedsAProject) {
   testing::TempDir dir;
   const auto path = dir.path() / "orarend.xlsx";
-  testing::write_xlsx(path, {{std::string(TIMETABLE_EXPORT_SHEET), {{text("Tanár")}}}});
+  testing::write_xlsx(path, {{std::string(TIMETABLE_EXPORT_SHEET), {{text_value("Tanár")}}}});
   Session s = session();
   try {
     existing_timetable_import_review(s, path);
@@ -367,7 +374,7 @@ TEST_F(ExistingTimetableImportTest, AChosenStateIsTakenAndAStateTheFileLacksIsRe
 TEST_F(TimetableProjectTest, TheCommitNeedsAProjectThatExists) {
   testing::TempDir dir;
   const auto path = dir.path() / "orarend.xlsx";
-  testing::write_xlsx(path, {{std::string(TIMETABLE_EXPORT_SHEET), {{text("Tanár")}}}});
+  testing::write_xlsx(path, {{std::string(TIMETABLE_EXPORT_SHEET), {{text_value("Tanár")}}}});
   for (const auto& [project, message] : std::vector<std::pair<std::optional<std::int64_t>, std::string>>{
            {std::nullopt, "Az órarend importálásához válasszon órarendprojektet."},
            {9999, "A célórarend nem található."}}) {

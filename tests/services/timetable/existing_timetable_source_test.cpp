@@ -9,15 +9,15 @@
 #include "app/services/timetable/kreta_workbook_layout.h"
 #include "app/services/timetable/timetable_error.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/values.h"
 #include "tests/support/xlsx_fixture.h"
 
 namespace dorvas {
 namespace {
 
 using Cells = std::vector<Value>;
-
-Value text(const char* value) { return Value(std::string(value)); }
-const Value none;
+using testing::kNone;
+using testing::text;
 
 Cells export_headers() {
   Cells headers;
@@ -27,14 +27,14 @@ Cells export_headers() {
 
 // A lesson row in the export's column order.
 Cells lesson(Value start, Value end, Value week, Value day, Value period, Value class_name, Value group,
-             Value subject, Value teacher, Value room = none) {
+             Value subject, Value teacher, Value room = kNone) {
   return {start, end, week, day, period, class_name, group, subject, teacher, room};
 }
 
 Cells plain(const char* day, Value period, const char* subject = "Matematika",
             const char* teacher = "Kiss Anna") {
   return lesson(text("2026.09.01"), text("2027.06.18"), text("Minden héten"), text(day), period, text("9.A"),
-                none, text(subject), text(teacher), text("101"));
+                kNone, text(subject), text(teacher), text("101"));
 }
 
 class ExistingTimetableSourceTest : public ::testing::Test {
@@ -101,9 +101,9 @@ TEST_F(ExistingTimetableSourceTest, FindsColumnsByCanonicalHeaderInAnyOrderTheLa
 TEST_F(ExistingTimetableSourceTest, EmptyAndMarkerOnlyRowsArePassedOverAndLaterRowsKeepTheirNumbers) {
   const auto source = parse({export_headers(),
                              {},
-                             {text("-"), text("nincs"), none, text("  ")},
+                             {text("-"), text("nincs"), kNone, text("  ")},
                              plain("Hétfő", 1),
-                             {none, none, none, none, none, none, none, none, none, text("-")},
+                             {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, text("-")},
                              plain("Kedd", 5)});
   ASSERT_EQ(source.rows.size(), 2u);
   EXPECT_EQ(source.rows[0].source_row, 4);
@@ -114,9 +114,9 @@ TEST_F(ExistingTimetableSourceTest, EmptyAndMarkerOnlyRowsArePassedOverAndLaterR
 TEST_F(ExistingTimetableSourceTest, SkippedRowsNameTheirMissingFieldsInOrderWithSummaryAndExplanation) {
   const auto source =
       parse({export_headers(), plain("Szombat", 2),
-             lesson(text("2026.09.01"), none, none, text("Hétfő"), Value(std::int64_t{1}), text("9.A"), none,
-                    none, none),
-             lesson(none, none, none, none, none, none, none, text("Rajz"), text("Kiss Anna"))});
+             lesson(text("2026.09.01"), kNone, kNone, text("Hétfő"), Value(std::int64_t{1}), text("9.A"),
+                    kNone, kNone, kNone),
+             lesson(kNone, kNone, kNone, kNone, kNone, kNone, kNone, text("Rajz"), text("Kiss Anna"))});
   ASSERT_TRUE(source.rows.empty());
   ASSERT_EQ(source.skipped_rows.size(), 3u);
   const ExistingTimetableSkippedRow& saturday = source.skipped_rows[0];
@@ -172,17 +172,17 @@ TEST_F(ExistingTimetableSourceTest, PeriodsAreWholeNumbersFromZeroToTwelveReadFr
 
 TEST_F(ExistingTimetableSourceTest, LookupSheetsGiveTheWrittenNamesAndDropNamesTheyLack) {
   const Cells group_row =
-      lesson(text("2026.09.01"), text("2027.06.18"), none, text("Hétfő"), Value(std::int64_t{1}), none,
+      lesson(text("2026.09.01"), text("2027.06.18"), kNone, text("Hétfő"), Value(std::int64_t{1}), kNone,
              text("9.A angol 1"), text("Angol"), text("Kiss Anna"));
   const Cells unknown_group =
-      lesson(text("2026.09.01"), text("2027.06.18"), none, text("Hétfő"), Value(std::int64_t{2}), none,
+      lesson(text("2026.09.01"), text("2027.06.18"), kNone, text("Hétfő"), Value(std::int64_t{2}), kNone,
              text("Ismeretlen"), text("Angol"), text("Kiss Anna"));
   const Cells both =
-      lesson(text("2026.09.01"), text("2027.06.18"), none, text("Kedd"), Value(std::int64_t{1}), text("9.a"),
+      lesson(text("2026.09.01"), text("2027.06.18"), kNone, text("Kedd"), Value(std::int64_t{1}), text("9.a"),
              text("Ismeretlen"), text("Angol"), text("Kiss Anna"));
   const auto source = parse({export_headers(), group_row, unknown_group, both},
                             {{"Hetirend", {{text("Minden héten")}}},
-                             {"Osztály", {{none, text("9.A")}, {text("9.B")}}},
+                             {"Osztály", {{kNone, text("9.A")}, {text("9.B")}}},
                              {"csoport", {{text("9.A ANGOL 1")}, {text("9.A angol 1")}}}});
   ASSERT_EQ(source.rows.size(), 2u);
   EXPECT_EQ(source.rows[0].group_name, "9.A ANGOL 1") << "the lookup's first written form";
@@ -193,7 +193,7 @@ TEST_F(ExistingTimetableSourceTest, LookupSheetsGiveTheWrittenNamesAndDropNamesT
   EXPECT_EQ(source.skipped_rows[0].reason, "Hiányzó vagy hibás mező: osztály/csoport");
 
   // A lookup sheet that exists but is empty filters nothing.
-  const auto unfiltered = parse({export_headers(), unknown_group}, {{"Csoport", {{none}, {text("-")}}}});
+  const auto unfiltered = parse({export_headers(), unknown_group}, {{"Csoport", {{kNone}, {text("-")}}}});
   ASSERT_EQ(unfiltered.rows.size(), 1u);
   EXPECT_EQ(unfiltered.rows[0].group_name, "Ismeretlen");
 }
@@ -210,7 +210,7 @@ TEST_F(ExistingTimetableSourceTest, ValidityDateCellsGiveTheirDayWithOrWithoutAT
     SCOPED_TRACE(testing::describe_value(start));
     const auto source =
         parse({export_headers(), lesson(start, end, text("Hét A"), text("Hétfő"), Value(std::int64_t{1}),
-                                        text("9.A"), none, text("Matematika"), text("Kiss Anna"))});
+                                        text("9.A"), kNone, text("Matematika"), text("Kiss Anna"))});
     ASSERT_EQ(source.rows.size(), 1u);
     const auto interval = existing_row_interval(source.rows[0]);
     ASSERT_TRUE(interval);

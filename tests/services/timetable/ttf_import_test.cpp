@@ -10,15 +10,15 @@
 #include "app/services/timetable/timetable_error.h"
 #include "tests/services/timetable/timetable_project_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/values.h"
 #include "tests/support/xlsx_fixture.h"
 
 namespace dorvas {
 namespace {
 
+using testing::kNone;
+using testing::text;
 using testing::TimetableProjectTest;
-
-Value text(const char* value) { return Value(std::string(value)); }
-const Value none;
 
 // One lesson card as the tests compare it.
 struct CardView {
@@ -77,9 +77,9 @@ class TtfImportTest : public TimetableProjectTest {
   // Header rows over columns D, E, F, G: 9.A, 9.A angol 1, 9.B, Összesen.
   std::vector<std::vector<Value>> sheet(std::vector<std::vector<Value>> lines) {
     std::vector<std::vector<Value>> rows = {
-        {text("Tanár"), text("Tantárgy"), none, text("9.A"), text("9.A"), text("9.B"), none},
-        {none, none, none, text("Osztály"), text("9.A angol 1"), none, text("Összesen")},
-        {none, none, none, text("óraszám")}};
+        {text("Tanár"), text("Tantárgy"), kNone, text("9.A"), text("9.A"), text("9.B"), kNone},
+        {kNone, kNone, kNone, text("Osztály"), text("9.A angol 1"), kNone, text("Összesen")},
+        {kNone, kNone, kNone, text("óraszám")}};
     for (auto& line : lines) rows.push_back(std::move(line));
     return rows;
   }
@@ -124,7 +124,7 @@ class TtfImportTest : public TimetableProjectTest {
 
 TEST_F(TtfImportTest, HalfHoursBecomeAnAlternatingCardOfTheSameSeries) {
   const ImportBatch batch =
-      import(workbook(sheet({{text("Kovács Éva"), text("Matematika"), none, text("4,5")}})));
+      import(workbook(sheet({{text("Kovács Éva"), text("Matematika"), kNone, text("4,5")}})));
   EXPECT_EQ(batch.status, "Importálva");
   EXPECT_EQ(batch.export_type, "ttf");
   EXPECT_EQ(batch.workspace_id, project_);
@@ -160,12 +160,12 @@ TEST_F(TtfImportTest, HalfHoursBecomeAnAlternatingCardOfTheSameSeries) {
 
 TEST_F(TtfImportTest, CellsResolveByTheirHeadersAndCountAsTheSheetSays) {
   const ImportBatch batch = import(workbook(sheet({
-      {text("Kovács Éva"), text("Angol"), none, none, std::int64_t{2}, none, std::int64_t{9}},
-      {text("Kovács Éva"), text("Angol"), none, none,
+      {text("Kovács Éva"), text("Angol"), kNone, kNone, std::int64_t{2}, kNone, std::int64_t{9}},
+      {text("Kovács Éva"), text("Angol"), kNone, kNone,
        std::int64_t{3}},  // the same key again: the later hours
-      {text("Nagy Ádám"), text("Fizika"), none, Value(0.0), std::int64_t{-2}, Value(4.3), text("sok")},
-      {text("Tóth Béla"), text("Kémia"), none, none, none, text("1")},
-      {text("Szabó Kata"), none, none, std::int64_t{5}},
+      {text("Nagy Ádám"), text("Fizika"), kNone, Value(0.0), std::int64_t{-2}, Value(4.3), text("sok")},
+      {text("Tóth Béla"), text("Kémia"), kNone, kNone, kNone, text("1")},
+      {text("Szabó Kata"), kNone, kNone, std::int64_t{5}},
   })));
   EXPECT_EQ(batch.row_count, 5);
   EXPECT_EQ(batch.imported_count, 3);  // both "Angol" cells and "Kémia"; the total column is skipped
@@ -184,11 +184,11 @@ TEST_F(TtfImportTest, CellsResolveByTheirHeadersAndCountAsTheSheetSays) {
 
 TEST_F(TtfImportTest, AnUnresolvedCellRecordsAFindingAndTheImportGoesOn) {
   const auto path =
-      workbook({{text("Tanár"), text("Tantárgy"), none, text("11.C"), text("12.X")},
-                {none, none, none, text("Osztály"), text("Ismeretlen csoport")},
+      workbook({{text("Tanár"), text("Tantárgy"), kNone, text("11.C"), text("12.X")},
+                {kNone, kNone, kNone, text("Osztály"), text("Ismeretlen csoport")},
                 {},
-                {text("Kovács Éva"), text("Matematika"), none, std::int64_t{2}, std::int64_t{1}},
-                {text("Nagy Ádám"), text("Fizika"), none, std::int64_t{1}}});
+                {text("Kovács Éva"), text("Matematika"), kNone, std::int64_t{2}, std::int64_t{1}},
+                {text("Nagy Ádám"), text("Fizika"), kNone, std::int64_t{1}}});
   const ImportBatch batch = import(path);
   EXPECT_EQ(batch.imported_count, 0);
   EXPECT_EQ(committed_int("SELECT COUNT(*) FROM timetable_teaching_assignments"), 0);
@@ -205,10 +205,10 @@ TEST_F(TtfImportTest, AnUnresolvedCellRecordsAFindingAndTheImportGoesOn) {
 
 TEST_F(TtfImportTest, ImportingAgainKeepsTheProjectsFindingsWithTheirIdsAndReviewMarks) {
   const auto path =
-      workbook({{text("Tanár"), text("Tantárgy"), none, text("11.C"), text("12.X")},
+      workbook({{text("Tanár"), text("Tantárgy"), kNone, text("11.C"), text("12.X")},
                 {},
                 {},
-                {text("Kovács Éva"), text("Matematika"), none, std::int64_t{2}, std::int64_t{1}}});
+                {text("Kovács Éva"), text("Matematika"), kNone, std::int64_t{2}, std::int64_t{1}}});
   import(path);
   const auto ids = [&] {
     std::vector<std::int64_t> out;
@@ -237,8 +237,8 @@ TEST_F(TtfImportTest, ImportingAgainKeepsTheProjectsFindingsWithTheirIdsAndRevie
 }
 
 TEST_F(TtfImportTest, MergeLowersHoursWithoutTouchingPlacedCards) {
-  const auto three = workbook(sheet({{text("Kovács Éva"), text("Matematika"), none, std::int64_t{3}},
-                                     {text("Kovács Éva"), text("Biológia"), none, std::int64_t{3}}}),
+  const auto three = workbook(sheet({{text("Kovács Éva"), text("Matematika"), kNone, std::int64_t{3}},
+                                     {text("Kovács Éva"), text("Biológia"), kNone, std::int64_t{3}}}),
                               "three.xlsx");
   import(three);
   // Card 3 of Matematika and card 2 of Biológia are placed.
@@ -255,8 +255,8 @@ TEST_F(TtfImportTest, MergeLowersHoursWithoutTouchingPlacedCards) {
     s.commit();
   }
   const std::vector<std::string> series_before = series();
-  const auto two = workbook(sheet({{text("Kovács Éva"), text("Matematika"), none, std::int64_t{2}},
-                                   {text("Kovács Éva"), text("Biológia"), none, std::int64_t{2}}}),
+  const auto two = workbook(sheet({{text("Kovács Éva"), text("Matematika"), kNone, std::int64_t{2}},
+                                   {text("Kovács Éva"), text("Biológia"), kNone, std::int64_t{2}}}),
                             "two.xlsx");
   import(two, "merge");
   // Matematika keeps its placed third card; Biológia loses its unplaced third one.
@@ -273,7 +273,7 @@ TEST_F(TtfImportTest, MergeLowersHoursWithoutTouchingPlacedCards) {
 }
 
 TEST_F(TtfImportTest, AReadAgainHalfCardKeepsItsWeekAndTheProjectNeedsNoReimport) {
-  const auto path = workbook(sheet({{text("Kovács Éva"), text("Ének"), none, text("1,5")}}));
+  const auto path = workbook(sheet({{text("Kovács Éva"), text("Ének"), kNone, text("1,5")}}));
   import(path);
   {
     Session s = session();
@@ -294,7 +294,7 @@ TEST_F(TtfImportTest, ReplaceKeepsHandMadeCardsAndTheirPlacements) {
   import(workbook(sheet(
                       {{ text("Kovács Éva"),
                          text("Matematika"),
-                         none,
+                         kNone,
                          std::int64_t {
                            2
                          } }}),
@@ -315,7 +315,7 @@ TEST_F(TtfImportTest, ReplaceKeepsHandMadeCardsAndTheirPlacements) {
                                                    {"period", std::int64_t{1}}});
   }
   s.commit();
-  import(workbook(sheet({{ text("Nagy Ádám"), text("Fizika"), none, std::int64_t { 1 } }}), "second.xlsx"));
+  import(workbook(sheet({{ text("Nagy Ádám"), text("Fizika"), kNone, std::int64_t { 1 } }}), "second.xlsx"));
   EXPECT_TRUE(cards("Kovács Éva").empty());
   EXPECT_EQ(cards("Nagy Ádám").size(), 1u);
   EXPECT_EQ(committed_int("SELECT COUNT(*) FROM timetable_placements WHERE lesson_card_id = ?", {manual}), 1);
@@ -332,7 +332,7 @@ TEST_F(TtfImportTest, ABadFileChangesNothing) {
   import(workbook(sheet(
                       {{ text("Kovács Éva"),
                          text("Matematika"),
-                         none,
+                         kNone,
                          std::int64_t {
                            2
                          } }}),
@@ -345,8 +345,8 @@ TEST_F(TtfImportTest, ABadFileChangesNothing) {
     bool workbook_error;
   };
   const Case cases[] = {
-      {workbook({{text("Tanár"), text("Tantárgy"), none, text("9.A")}, {}, {}}, "short.xlsx"), false},
-      {workbook(sheet({{text("Kovács Éva"), text("Matematika"), none, text("nulla")}}), "none.xlsx"), false},
+      {workbook({{text("Tanár"), text("Tantárgy"), kNone, text("9.A")}, {}, {}}, "short.xlsx"), false},
+      {workbook(sheet({{text("Kovács Éva"), text("Matematika"), kNone, text("nulla")}}), "none.xlsx"), false},
       {broken, true},
   };
   for (const Case& c : cases) {

@@ -6,15 +6,15 @@
 #include <vector>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/values.h"
 #include "tests/support/xlsx_fixture.h"
 
 namespace dorvas {
 namespace {
 
 using testing::FixtureSheet;
+using testing::text;
 using testing::write_xlsx;
-
-Value text(const char* value) { return Value(std::string(value)); }
 
 class TtfSheetTest : public ::testing::Test {
  protected:

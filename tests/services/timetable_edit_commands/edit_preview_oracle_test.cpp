@@ -27,7 +27,7 @@
 namespace dorvas {
 namespace {
 
-struct Expected {
+struct ExpectedPreview {
   std::string status;
   std::vector<CommandMessage> warnings;
   std::vector<AffectedPlacement> affected;
@@ -71,8 +71,8 @@ class EditPreviewOracleTest : public testing::TimetableProjectTest {
   }
 
   // The protocol with the database: savepoint, write, regenerate, read, roll back.
-  Expected reference(Session& s, const TimetableEditCommand& command) {
-    Expected out;
+  ExpectedPreview reference(Session& s, const TimetableEditCommand& command) {
+    ExpectedPreview out;
     TimetableConflictSnapshot before = load_timetable_conflict_snapshot(s, project);
     PreparedCommand prepared;
     try {
@@ -236,7 +236,7 @@ TEST_F(EditPreviewOracleTest, PreviewsEqualTheReferenceAndCommitsStoreThePreview
     Session s = session();
     const TimetableEditCommand command = next_command(s, step, random);
     SCOPED_TRACE("step " + std::to_string(step) + " " + command.intent);
-    const Expected expected = reference(s, command);
+    const ExpectedPreview expected = reference(s, command);
 
     TimetableEditService edits(s, signer);
     const TimetableEditResult shown_preview = edits.preview(command);
