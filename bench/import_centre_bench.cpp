@@ -24,7 +24,7 @@
 
 #include "app/db/database.h"
 #include "bench/support/bench_app.h"
-#include "tests/support/xlsx_fixture.cpp"  // the fixture builder itself: benchmarks link the application only
+#include "tests/support/xlsx_fixture.h"
 
 namespace dorvas {
 namespace {

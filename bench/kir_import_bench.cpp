@@ -4,8 +4,7 @@
 //
 //   kir_import_bench                 the timings (Google Benchmark flags apply)
 //
-// The export is written once by the tests' fixture builder into the temporary folder. Benchmark programs
-// link the application library only, so the builder's source is compiled into this program.
+// The export is written once by the tests' fixture builder into the temporary folder.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -23,7 +22,7 @@
 #include "app/models/schema.h"
 #include "app/services/imports/kir_import.h"
 #include "bench/support/bench_app.h"
-#include "tests/support/xlsx_fixture.cpp"  // the fixture builder itself (see above)
+#include "tests/support/xlsx_fixture.h"
 
 namespace dorvas {
 namespace {

@@ -6,7 +6,6 @@
 //
 // The export has the share of disagreements a real one has: one row in twenty names a student missing
 // from KIR, one student in ten has another mother's name in KRÉTA, one in twenty-five another birth date.
-// Benchmark programs link the application library only, so the fixture builder's source is compiled in.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -25,7 +24,7 @@
 #include "app/models/schema.h"
 #include "app/services/imports/source_import.h"
 #include "bench/support/bench_app.h"
-#include "tests/support/xlsx_fixture.cpp"  // the fixture builder itself (see above)
+#include "tests/support/xlsx_fixture.h"
 
 namespace dorvas {
 namespace {
