@@ -144,11 +144,14 @@ class LauncherProcess {
   std::optional<int> exit_code_;
 };
 
-// The environment of a launcher run without a display, under `local` as LOCALAPPDATA.
+// The environment of a launcher run without a display, under `local` as LOCALAPPDATA. The caches and
+// settings go under `local` too: mesa finds its shader cache through XDG_CACHE_HOME or else the user's
+// home from the password database, never through HOME.
 inline std::vector<std::string> headless_environment(const std::filesystem::path& local,
                                                      const std::vector<std::string>& extra = {}) {
   std::vector<std::string> env = {"LOCALAPPDATA=" + local.string(), "HOME=" + local.string(),
-                                  "PATH=/usr/bin:/bin"};
+                                  "XDG_CACHE_HOME=" + (local / ".cache").string(),
+                                  "XDG_CONFIG_HOME=" + (local / ".config").string(), "PATH=/usr/bin:/bin"};
   env.insert(env.end(), extra.begin(), extra.end());
   return env;
 }

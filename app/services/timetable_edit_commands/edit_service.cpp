@@ -172,7 +172,8 @@ void TimetableEditService::release_write_lock() noexcept {
 
 TimetableConflictSnapshot& TimetableEditService::preview_snapshot() {
   const std::optional<TimetableWorkspace> project = get_active_workspace(db_);
-  const std::optional<std::int64_t> id = project ? std::optional<std::int64_t>(project->id) : std::nullopt;
+  std::optional<std::int64_t> id;
+  if (project) id = project->id;
   if (!snapshot_ || snapshot_->project_id != id) {
     keep_shared_snapshot();
     if (id) {
