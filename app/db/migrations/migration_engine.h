@@ -51,7 +51,8 @@ struct SchemaInspection {
   bool supported = false;      // version from MINIMUM_SUPPORTED_SCHEMA_VERSION to CURRENT_SCHEMA_VERSION
   std::string integrity;       // "ok", "failed", "empty" (missing or 0-byte file) or "unknown"
   std::vector<std::string> pending_migration_ids;
-  // Triggers, views and tables this system never creates ("trigger <name>"); see foreign_schema_objects.
+  // The triggers, views, tables and indexes this system never creates ("trigger <name>"), whatever their
+  // names; see foreign_schema_objects.
   std::vector<std::string> foreign_objects;
 };
 
