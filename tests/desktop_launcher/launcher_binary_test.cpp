@@ -10,9 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/db/connection.h"
 #include "tests/desktop_launcher/current_database.h"
 #include "tests/desktop_launcher/launcher_process.h"
 #include "tests/support/ed25519_test_keys.h"
+#include "tests/support/killed_writer.h"
 #include "tests/support/read_file.h"
 
 namespace dorvas {
@@ -169,6 +171,38 @@ TEST(LauncherBrowserMode, ServesTheStartupPageAndStopsCleanlyOnSigtermAndSigint)
     EXPECT_FALSE(client.Get("/startup")) << "the server stopped with the launcher";
     EXPECT_FALSE(fs::exists(local.path() / "DORVAS" / "logs" / "desktop_launcher_error.log"));
   }
+}
+
+TEST(LauncherBrowserMode, StartAfterAWriterKilledMidTransactionRollsItBackAndServesTheLoginPage) {
+  testing::TempDir local;
+  testing::prepare_current_database(local.path());
+  const fs::path db = local.path() / "DORVAS" / "data" / "app.db";
+  ASSERT_TRUE(testing::kill_writer_mid_transaction(
+      db,
+      "INSERT INTO app_settings (key, value, updated_at) VALUES ('interrupted_' || ?1, "
+      "hex(randomblob(300)), '2026-01-01 00:00:00.000000')",
+      4000));
+  ASSERT_TRUE(fs::exists(db.string() + "-journal"));
+
+  LauncherProcess launcher({}, testing::headless_environment(local.path()));
+  const std::string address = startup_address(launcher);
+  ASSERT_FALSE(address.empty()) << launcher.out() << launcher.err();
+  httplib::Client client(address.substr(0, address.size() - std::string("/startup").size()));
+  client.set_follow_location(true);
+  auto page = client.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("action=\"/auth/login\""), std::string::npos) << "the start page led to login";
+  ASSERT_EQ(::kill(launcher.pid(), SIGTERM), 0);
+  EXPECT_EQ(launcher.wait_for_exit(30s), 0) << launcher.err();
+
+  // What the setup committed is there; not one row of the killed transaction is.
+  Connection connection = sqlite_connection(db, ReadOnly::yes);
+  const auto value = [&](const std::string& sql) { return connection.query(sql).at(0).at(0); };
+  EXPECT_EQ(std::get<std::string>(value("SELECT value FROM app_settings WHERE key = 'setup_completed'")),
+            "true");
+  EXPECT_EQ(std::get<std::int64_t>(value("SELECT count(*) FROM app_settings WHERE key LIKE 'interrupted_%'")),
+            0);
 }
 
 TEST(LauncherStartFailure, FailedDataStoreFoldersWriteTheLogAndExitOne) {

@@ -25,6 +25,8 @@ namespace dorvas {
 
 // Creates, validates or migrates the database at `database_path`; pre-migration backups go to
 // `backups_dir`. Both folders are created when missing. In order, under the lock:
+//   - a transaction that a killed writer left in the database's rollback journal is rolled back by
+//     SQLite (a read through a read-write connection; without such a journal nothing is written);
 //   - an interrupted earlier run is recovered from its journal;
 //   - a missing or 0-byte file becomes a new database at the current version;
 //   - a current database is only validated (read-only, so it stays byte for byte as it was);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/db/migrations/schema_fixtures.h"
+#include "tests/support/killed_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/writable_schema.h"
 
@@ -665,6 +666,61 @@ TEST_F(MigrationEngineTest, StepTableProblemsFailBeforeAnythingIsRecorded) {
     EXPECT_EQ(category_of([&] { start(migrations); }), c.category);
     EXPECT_EQ(file_bytes(db_), bytes);
     EXPECT_EQ(journal()["state"], "failed");
+  }
+}
+
+// ---- A writer killed in the middle of a transaction ----
+
+TEST_F(MigrationEngineTest, StartAfterAWriterKilledMidTransactionRollsItBackWholeAndKeepsEveryCommit) {
+  struct Case {
+    std::string name;
+    int version;
+    int rows;
+    // The writer had synced its journal and written changed pages into the database file: from then on
+    // only a rollback gives back the last commit, and a read-only connection cannot make it.
+    bool journal_hot;
+  };
+  const std::string insert =
+      "INSERT INTO app_settings (key, value, updated_at) VALUES ('interrupted_' || ?1, hex(randomblob(300)), "
+      "'2026-01-01 00:00:00.000000')";
+  const std::vector<Case> cases = {
+      {"one row: nothing written to the database file yet", 5, 1, false},
+      {"a few hundred rows: the first pages in the database file", 5, 300, true},
+      {"thousands of rows", 5, 4000, true},
+      {"an older database that the start then migrates", 4, 4000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data_);
+    fs::remove_all(backups_);
+    fs::create_directories(data_);
+    build_fixture_database(db_, fixture_at_version(c.version));
+    insert_school_year_and_students(db_, 3);
+    const std::string committed = file_bytes(db_);
+
+    ASSERT_TRUE(kill_writer_mid_transaction(db_, insert, c.rows));
+    ASSERT_TRUE(fs::exists(data_ / "app.db-journal"));
+    EXPECT_EQ(file_bytes(db_) != committed, c.journal_hot);
+    std::string read_only_failure;
+    try {
+      sqlite_connection(db_, ReadOnly::yes, EnforceForeignKeys::no).query("SELECT count(*) FROM students");
+    } catch (const DatabaseError& error) {
+      read_only_failure = error.code() == SQLITE_READONLY ? "read-only" : error.what();
+    }
+    EXPECT_EQ(read_only_failure, c.journal_hot ? "read-only" : "");
+
+    const std::optional<fs::path> backup = start();
+
+    EXPECT_EQ(backup.has_value(), c.version < CURRENT_SCHEMA_VERSION);
+    if (c.journal_hot) {
+      EXPECT_THAT(folder_listing(data_), ElementsAre("app.db")) << "the journal was played back";
+    }
+    if (c.version == CURRENT_SCHEMA_VERSION) {
+      EXPECT_TRUE(file_bytes(db_) == committed) << "the file is exactly as the last commit left it";
+    }
+    EXPECT_EQ(row_count(db_, "students"), 3);
+    SQLite::Database db(db_.string(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(db.execAndGet("SELECT count(*) FROM app_settings WHERE key LIKE 'interrupted_%'").getInt(), 0);
   }
 }
 
