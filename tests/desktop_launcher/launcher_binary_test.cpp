@@ -28,8 +28,14 @@ using testing::read_file;
 constexpr const char* kGeneralFailureBox =
     "DORVAS indítási hiba\n\n"
     "A DORVAS indítása nem sikerült.\n\n"
-    "Kérlek ellenőrizd, hogy a Microsoft Edge WebView2 Runtime telepítve van-e, majd indítsd újra az "
-    "alkalmazást.\n\n"
+    "Kérlek indítsd újra az alkalmazást. Ha a hiba ismétlődik, fordulj a DORVAS támogatásához.\n\n"
+    "Részletek a DORVAS alkalmazás naplómappájában találhatók.\n";
+constexpr const char* kDataFolderFailureBox =
+    "DORVAS indítási hiba\n\n"
+    "A DORVAS nem tudott elindulni, mert az adatfájlját (app.db) vagy az adatmappáját nem sikerült "
+    "megnyitni.\n\n"
+    "Kérlek ellenőrizd, hogy a lemez elérhető-e, és hogy más program nem használja-e az adatfájlt, majd "
+    "indítsd újra az alkalmazást.\n\n"
     "Részletek a DORVAS alkalmazás naplómappájában találhatók.\n";
 
 // A resource root holding only a registry file, for DORVAS_RESOURCE_ROOT.
@@ -211,7 +217,7 @@ TEST(LauncherStartFailure, FailedDataStoreFoldersWriteTheLogAndExitOne) {
   std::ofstream(local.path() / "DORVAS" / "data") << "a file where the data folder belongs";
   LauncherProcess launcher({}, testing::headless_environment(local.path()));
   EXPECT_EQ(launcher.wait_for_exit(60s), 1);
-  EXPECT_EQ(launcher.err(), kGeneralFailureBox);
+  EXPECT_EQ(launcher.err(), kDataFolderFailureBox);
   const std::string log = read_file(local.path() / "DORVAS" / "logs" / "desktop_launcher_error.log");
   EXPECT_NE(log.find("filesystem_error"), std::string::npos) << log;
   EXPECT_EQ(launcher.out().find("/startup"), std::string::npos) << "no address is offered";
