@@ -3,12 +3,20 @@
 
 #include <exception>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 namespace dorvas {
 
 inline constexpr const char* STARTUP_ERROR_TITLE = "DORVAS indítási hiba";
 inline constexpr const char* LOG_HINT = "Részletek a DORVAS alkalmazás naplómappájában találhatók.";
+
+// The desktop window could not be started or its event loop failed: the one failure whose error box
+// points at the browser runtime.
+class WindowStartError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // desktop_launcher_error.log in the application's logs folder (app/core/app_dirs.h).
 std::filesystem::path launcher_error_log_path();
@@ -21,9 +29,14 @@ void write_launcher_error(const std::string& message) noexcept;
 std::string failure_report(const std::exception_ptr& failure);
 
 // The error box text for a failure: paragraphs separated by one empty line, LOG_HINT last. A data-store
-// start-up error (DatabaseMigrationError, ForeignKeyEnforcementError) shows its user message; every other
-// failure the general text "A DORVAS indítása nem sikerült." with the advice to check the runtime and start
-// again.
+// start-up error (DatabaseMigrationError, ForeignKeyEnforcementError) shows its user message. Every other
+// failure gets what failed and what to do, by its kind:
+//   - a database library error: the data file is read-only (SQLITE_READONLY), the disk is full
+//     (SQLITE_FULL), or otherwise the data file could not be opened;
+//   - a file-system error on a path inside the application folder: the same three, by its error code;
+//   - LauncherError: the local server did not start (it stopped or did not answer in time);
+//   - WindowStartError: the window did not open, with the advice to check the WebView2 runtime;
+//   - anything else: the start failed, with the advice to start again.
 std::string friendly_error_message(const std::exception_ptr& failure);
 
 }  // namespace dorvas

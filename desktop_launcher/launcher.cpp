@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
+#include <string>
 
 #include "app/app/application.h"
 #include "app/core/app_dirs.h"
@@ -52,6 +54,19 @@ void run_browser_mode(const std::string& startup_url, Platform& platform) {
   module_logger("desktop_launcher")->info("stopping on signal {}", signal_number);
 }
 
+// Runs a step of the desktop window. What it throws becomes a WindowStartError, so that the error box
+// names the window's runtime only when the window failed.
+template <typename Step>
+auto window_step(const Step& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const std::exception& error) {
+    throw WindowStartError(std::string("the desktop window failed: ") + error.what());
+  } catch (...) {
+    throw WindowStartError("the desktop window failed");
+  }
+}
+
 class Launcher {
  public:
   Launcher(const WindowRuntimeFactory& detect_window, const PdfEngine* pdf_engine)
@@ -71,7 +86,7 @@ class Launcher {
     // first, so none of them can take a stop signal that browser mode waits for, and give the signals back
     // when a window will run.
     block_stop_signals();
-    window_ = detect_window_();
+    window_ = window_step([this] { return detect_window_(); });
     if (window_) unblock_stop_signals();
 
     AppOptions options;
@@ -104,7 +119,7 @@ class Launcher {
     const std::string startup_url = base_url + "/startup";
     if (window_) {
       Application* running = app.get();
-      window_->run(startup_url, [running] { running->stop(); });
+      window_step([&] { window_->run(startup_url, [running] { running->stop(); }); });
     } else {
       run_browser_mode(startup_url, platform());
     }

@@ -2,11 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <filesystem>
 #include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "app/db/connection.h"
 #include "app/db/migrations/migration_error.h"
 #include "app/services/password_reset/key_registry.h"
+#include "desktop_launcher/launcher.h"
+#include "desktop_launcher/readiness_probe.h"
 #include "tests/desktop_launcher/launcher_process.h"
 #include "tests/support/read_file.h"
 
@@ -58,14 +69,95 @@ TEST(FriendlyErrorMessage, DataStoreErrorsShowTheirUserMessageAndTheLogHint) {
             "Részletek a DORVAS alkalmazás naplómappájában találhatók.");
 }
 
-TEST(FriendlyErrorMessage, OtherFailuresGetTheGeneralTextAndTheLogHint) {
-  const std::string expected =
-      "A DORVAS indítása nem sikerült.\n\n"
+TEST(FriendlyErrorMessage, NamesWhatFailedByTheKindOfFailure) {
+  testing::ScopedLocalAppData local;  // the application folder that file-system errors are placed against
+  const std::filesystem::path app = local.dorvas();
+  const auto fs_error = [](const std::filesystem::path& path, std::errc code) {
+    return failure_of(
+        std::filesystem::filesystem_error("create_directories", path, std::make_error_code(code)));
+  };
+  const std::string read_only =
+      "A DORVAS nem tudott elindulni, mert az adatfájlja (app.db) vagy az adatmappája csak olvasható.\n\n"
+      "Kérlek ellenőrizd, hogy a DORVAS adatmappája és benne az app.db fájl írható-e, majd indítsd újra az "
+      "alkalmazást.";
+  const std::string disk_full =
+      "A DORVAS nem tudott elindulni, mert betelt a lemez, ezért nem tudja írni az adatfájlját.\n\n"
+      "Kérlek szabadíts fel helyet a lemezen, majd indítsd újra az alkalmazást.";
+  const std::string unavailable =
+      "A DORVAS nem tudott elindulni, mert az adatfájlját (app.db) vagy az adatmappáját nem sikerült "
+      "megnyitni.\n\n"
+      "Kérlek ellenőrizd, hogy a lemez elérhető-e, és hogy más program nem használja-e az adatfájlt, majd "
+      "indítsd újra az alkalmazást.";
+  const std::string server =
+      "A DORVAS nem tudott elindulni, mert a helyi kiszolgálója nem indult el.\n\n"
+      "Kérlek indítsd újra az alkalmazást.";
+  const std::string window =
+      "A DORVAS indítása nem sikerült, mert az alkalmazás ablaka nem nyílt meg.\n\n"
       "Kérlek ellenőrizd, hogy a Microsoft Edge WebView2 Runtime telepítve van-e, majd indítsd újra az "
-      "alkalmazást.\n\n"
-      "Részletek a DORVAS alkalmazás naplómappájában találhatók.";
-  EXPECT_EQ(friendly_error_message(failure_of(SupportResetKeyRegistryError("malformed_json"))), expected);
-  EXPECT_EQ(friendly_error_message(failure_of(std::runtime_error("server"))), expected);
+      "alkalmazást.";
+  const std::string other =
+      "A DORVAS indítása nem sikerült.\n\n"
+      "Kérlek indítsd újra az alkalmazást. Ha a hiba ismétlődik, fordulj a DORVAS támogatásához.";
+  struct Case {
+    std::string name;
+    std::exception_ptr failure;
+    std::string text;  // before the log hint
+  };
+  const std::vector<Case> cases = {
+      {"a journal that a read-only connection cannot roll back",
+       failure_of(DatabaseError("step: attempt to write a readonly database", SQLITE_READONLY,
+                                SQLITE_READONLY_ROLLBACK)),
+       read_only},
+      {"a full disk under the database",
+       failure_of(DatabaseError("step: database or disk is full", SQLITE_FULL, SQLITE_FULL)), disk_full},
+      {"a database that cannot be opened",
+       failure_of(
+           DatabaseError("open app.db: unable to open database file", SQLITE_CANTOPEN, SQLITE_CANTOPEN)),
+       unavailable},
+      {"a database another program keeps locked",
+       failure_of(DatabaseError("step: database is locked", SQLITE_BUSY, SQLITE_BUSY)), unavailable},
+      {"a file where the data folder belongs", fs_error(app / "data", std::errc::not_a_directory),
+       unavailable},
+      {"no space for the data folder", fs_error(app / "data", std::errc::no_space_on_device), disk_full},
+      {"an application folder the user may not write",
+       fs_error(app / "backups", std::errc::permission_denied), read_only},
+      {"a read-only file system", fs_error(app, std::errc::read_only_file_system), read_only},
+      {"a missing file outside the application folder",
+       fs_error(app / ".." / "templates" / "startup.html", std::errc::no_such_file_or_directory), other},
+      {"a server that stopped",
+       failure_of(LauncherError("A DORVAS helyi kiszolgáló hibával leállt:\nkind: x\n")), server},
+      {"a window that did not open", failure_of(WindowStartError("the desktop window failed: no display")),
+       window},
+      {"a key registry that cannot be read", failure_of(SupportResetKeyRegistryError("malformed_json")),
+       other},
+      {"any other error", failure_of(std::runtime_error("server")), other},
+      {"something that is no exception", failure_of(42), other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(friendly_error_message(c.failure),
+              c.text + "\n\nRészletek a DORVAS alkalmazás naplómappájában találhatók.");
+  }
+}
+
+TEST(LauncherFailure, WindowRuntimeThatCannotStartIsReportedAsAWindowFailure) {
+  testing::ScopedLocalAppData local;
+  int exit_code = -1;
+  ::testing::internal::CaptureStderr();
+  // On a thread of its own: the launcher blocks the stop signals of the thread it runs on.
+  std::thread([&] {
+    exit_code = safe_main(
+        {}, []() -> std::unique_ptr<WindowRuntime> { throw std::runtime_error("cannot open display"); });
+  }).join();
+  const std::string box = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(exit_code, 1);
+  EXPECT_EQ(box, std::string("DORVAS indítási hiba\n\n") +
+                     friendly_error_message(failure_of(WindowStartError("any"))) + "\n");
+  EXPECT_NE(box.find("WebView2"), std::string::npos);
+  EXPECT_EQ(read_file(local.dorvas() / "logs" / "desktop_launcher_error.log"),
+            "kind: dorvas::WindowStartError\nmessage: the desktop window failed: cannot open display\n");
+  EXPECT_FALSE(std::filesystem::exists(local.dorvas() / "data")) << "the data store is not touched";
 }
 
 }  // namespace

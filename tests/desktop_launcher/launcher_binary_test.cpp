@@ -10,9 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/db/connection.h"
 #include "tests/desktop_launcher/current_database.h"
 #include "tests/desktop_launcher/launcher_process.h"
 #include "tests/support/ed25519_test_keys.h"
+#include "tests/support/killed_writer.h"
 #include "tests/support/read_file.h"
 
 namespace dorvas {
@@ -26,8 +28,14 @@ using testing::read_file;
 constexpr const char* kGeneralFailureBox =
     "DORVAS indítási hiba\n\n"
     "A DORVAS indítása nem sikerült.\n\n"
-    "Kérlek ellenőrizd, hogy a Microsoft Edge WebView2 Runtime telepítve van-e, majd indítsd újra az "
-    "alkalmazást.\n\n"
+    "Kérlek indítsd újra az alkalmazást. Ha a hiba ismétlődik, fordulj a DORVAS támogatásához.\n\n"
+    "Részletek a DORVAS alkalmazás naplómappájában találhatók.\n";
+constexpr const char* kDataFolderFailureBox =
+    "DORVAS indítási hiba\n\n"
+    "A DORVAS nem tudott elindulni, mert az adatfájlját (app.db) vagy az adatmappáját nem sikerült "
+    "megnyitni.\n\n"
+    "Kérlek ellenőrizd, hogy a lemez elérhető-e, és hogy más program nem használja-e az adatfájlt, majd "
+    "indítsd újra az alkalmazást.\n\n"
     "Részletek a DORVAS alkalmazás naplómappájában találhatók.\n";
 
 // A resource root holding only a registry file, for DORVAS_RESOURCE_ROOT.
@@ -171,13 +179,45 @@ TEST(LauncherBrowserMode, ServesTheStartupPageAndStopsCleanlyOnSigtermAndSigint)
   }
 }
 
+TEST(LauncherBrowserMode, StartAfterAWriterKilledMidTransactionRollsItBackAndServesTheLoginPage) {
+  testing::TempDir local;
+  testing::prepare_current_database(local.path());
+  const fs::path db = local.path() / "DORVAS" / "data" / "app.db";
+  ASSERT_TRUE(testing::kill_writer_mid_transaction(
+      db,
+      "INSERT INTO app_settings (key, value, updated_at) VALUES ('interrupted_' || ?1, "
+      "hex(randomblob(300)), '2026-01-01 00:00:00.000000')",
+      4000));
+  ASSERT_TRUE(fs::exists(db.string() + "-journal"));
+
+  LauncherProcess launcher({}, testing::headless_environment(local.path()));
+  const std::string address = startup_address(launcher);
+  ASSERT_FALSE(address.empty()) << launcher.out() << launcher.err();
+  httplib::Client client(address.substr(0, address.size() - std::string("/startup").size()));
+  client.set_follow_location(true);
+  auto page = client.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("action=\"/auth/login\""), std::string::npos) << "the start page led to login";
+  ASSERT_EQ(::kill(launcher.pid(), SIGTERM), 0);
+  EXPECT_EQ(launcher.wait_for_exit(30s), 0) << launcher.err();
+
+  // What the setup committed is there; not one row of the killed transaction is.
+  Connection connection = sqlite_connection(db, ReadOnly::yes);
+  const auto value = [&](const std::string& sql) { return connection.query(sql).at(0).at(0); };
+  EXPECT_EQ(std::get<std::string>(value("SELECT value FROM app_settings WHERE key = 'setup_completed'")),
+            "true");
+  EXPECT_EQ(std::get<std::int64_t>(value("SELECT count(*) FROM app_settings WHERE key LIKE 'interrupted_%'")),
+            0);
+}
+
 TEST(LauncherStartFailure, FailedDataStoreFoldersWriteTheLogAndExitOne) {
   testing::TempDir local;
   fs::create_directories(local.path() / "DORVAS");
   std::ofstream(local.path() / "DORVAS" / "data") << "a file where the data folder belongs";
   LauncherProcess launcher({}, testing::headless_environment(local.path()));
   EXPECT_EQ(launcher.wait_for_exit(60s), 1);
-  EXPECT_EQ(launcher.err(), kGeneralFailureBox);
+  EXPECT_EQ(launcher.err(), kDataFolderFailureBox);
   const std::string log = read_file(local.path() / "DORVAS" / "logs" / "desktop_launcher_error.log");
   EXPECT_NE(log.find("filesystem_error"), std::string::npos) << log;
   EXPECT_EQ(launcher.out().find("/startup"), std::string::npos) << "no address is offered";

@@ -240,6 +240,30 @@ fs::path migrate(const Run& run, int source_version) {
   return backup;
 }
 
+// A writer killed inside a transaction leaves a hot rollback journal beside the database (in WAL mode, a
+// log that must be replayed), and only a connection that may write can roll it back: every read-only one
+// fails with "attempt to write a readonly database". So the start first reads the schema through a
+// read-write connection, which lets SQLite's own recovery undo the interrupted transaction whole and keep
+// every earlier commit. Without such a journal this reads only and writes nothing. A file SQLite cannot
+// read as a database is left to the checks that follow, which refuse it with their own category.
+void roll_back_interrupted_write(const fs::path& database) {
+  std::error_code error;
+  if (!fs::is_regular_file(database, error) || fs::file_size(database, error) == 0 || error) return;
+  const fs::path journal(database.string() + "-journal");
+  const bool journal_before = fs::exists(journal, error);
+  try {
+    Connection connection = sqlite_connection(database, ReadOnly::no, EnforceForeignKeys::no);
+    query_int(connection, "SELECT count(*) FROM sqlite_master");
+  } catch (const DatabaseError& failure) {
+    if (!is_unreadable_database(failure)) throw;
+    return;
+  }
+  if (journal_before && !fs::exists(journal, error)) {
+    logger()->warn("rolled back a transaction that a stopped writer left unfinished in {}",
+                   database.string());
+  }
+}
+
 void recover_interrupted_run(const Run& run) {
   const std::optional<JournalContent> journal = read_journal(run.paths.journal);
   if (!journal) return;
@@ -290,6 +314,7 @@ std::optional<fs::path> initialize_database(const fs::path& database_path, const
   fs::create_directories(run.backups_dir);
 
   MigrationLock lock(run.paths.lock);
+  roll_back_interrupted_write(run.paths.database);
   recover_interrupted_run(run);
 
   if (missing_or_empty(run.paths.database)) {

@@ -25,6 +25,8 @@ namespace dorvas {
 
 // Creates, validates or migrates the database at `database_path`; pre-migration backups go to
 // `backups_dir`. Both folders are created when missing. In order, under the lock:
+//   - a transaction that a killed writer left in the database's rollback journal is rolled back by
+//     SQLite (a read through a read-write connection; without such a journal nothing is written);
 //   - an interrupted earlier run is recovered from its journal;
 //   - a missing or 0-byte file becomes a new database at the current version;
 //   - a current database is only validated (read-only, so it stays byte for byte as it was);
@@ -51,7 +53,8 @@ struct SchemaInspection {
   bool supported = false;      // version from MINIMUM_SUPPORTED_SCHEMA_VERSION to CURRENT_SCHEMA_VERSION
   std::string integrity;       // "ok", "failed", "empty" (missing or 0-byte file) or "unknown"
   std::vector<std::string> pending_migration_ids;
-  // Triggers, views and tables this system never creates ("trigger <name>"); see foreign_schema_objects.
+  // The triggers, views, tables and indexes this system never creates ("trigger <name>"), whatever their
+  // names; see foreign_schema_objects.
   std::vector<std::string> foreign_objects;
 };
 

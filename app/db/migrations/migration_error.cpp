@@ -8,7 +8,7 @@ namespace {
 
 // The refusals of version detection: the file holds a schema this program does not recognise, so it
 // was not touched at all.
-constexpr std::array<std::string_view, 10> kUnsupportedCategories = {
+constexpr std::array<std::string_view, 9> kUnsupportedCategories = {
     "invalid_migration_metadata",
     "duplicate_or_unordered_migrations",
     "future_schema",
@@ -18,7 +18,6 @@ constexpr std::array<std::string_view, 10> kUnsupportedCategories = {
     "unknown_legacy_columns",
     "unsupported_legacy_shape",
     "unsupported_schema",
-    "unexpected_schema_objects",
 };
 
 }  // namespace
@@ -30,9 +29,16 @@ bool is_unsupported_schema_category(std::string_view category) {
   return false;
 }
 
+namespace {
+
+std::string_view migration_error_message_for(std::string_view category) {
+  if (category == FOREIGN_SCHEMA_OBJECTS_CATEGORY) return FOREIGN_SCHEMA_OBJECTS_MESSAGE;
+  return is_unsupported_schema_category(category) ? UNSUPPORTED_SCHEMA_MESSAGE : MIGRATION_ERROR_MESSAGE;
+}
+
+}  // namespace
+
 DatabaseMigrationError::DatabaseMigrationError(std::string category)
-    : DorvasError(std::string(is_unsupported_schema_category(category) ? UNSUPPORTED_SCHEMA_MESSAGE
-                                                                       : MIGRATION_ERROR_MESSAGE),
-                  category) {}
+    : DorvasError(std::string(migration_error_message_for(category)), category) {}
 
 }  // namespace dorvas

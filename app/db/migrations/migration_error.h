@@ -3,9 +3,11 @@
 //
 // Every instance carries a `category`, a lower snake-case machine code that is also its what() text
 // and the value the migration journal records, and a `user_message`, the Hungarian text the launcher
-// shows before it exits. Two messages exist: categories that mean "this file is not a schema we can
-// work with" carry UNSUPPORTED_SCHEMA_MESSAGE, every other category MIGRATION_ERROR_MESSAGE. Either way
-// the database file is unchanged (the engine replaces it only with a validated copy).
+// shows before it exits. Three messages exist: categories that mean "this file is not a schema we can
+// work with" carry UNSUPPORTED_SCHEMA_MESSAGE, unexpected_schema_objects (a trigger, view, table or index
+// this system never creates) FOREIGN_SCHEMA_OBJECTS_MESSAGE, every other category
+// MIGRATION_ERROR_MESSAGE. Either way the database file is unchanged (the engine replaces it only with a
+// validated copy).
 //
 // Who catches it: the launcher's start-up error handler (message box + exit), and the restore / delete
 // routes that re-run the start-up. Nothing inside the engine swallows it.
@@ -24,9 +26,15 @@ inline constexpr std::string_view UNSUPPORTED_SCHEMA_MESSAGE =
     "Az adatbázis verziója nem támogatott. A DORVAS nem módosította az adatokat. Kérjük, forduljon a "
     "DORVAS támogatásához.";
 
+inline constexpr std::string_view FOREIGN_SCHEMA_OBJECTS_CATEGORY = "unexpected_schema_objects";
+inline constexpr std::string_view FOREIGN_SCHEMA_OBJECTS_MESSAGE =
+    "Az adatbázis olyan elemet (például triggert, nézetet vagy indexet) tartalmaz, amelyet a DORVAS nem hoz "
+    "létre, ezért a DORVAS nem nyitotta meg. A DORVAS nem módosította az adatokat. Kérjük, forduljon a "
+    "DORVAS támogatásához.";
+
 class DatabaseMigrationError : public DorvasError {
  public:
-  // The user message follows from the category (is_unsupported_schema_category).
+  // The user message follows from the category (see above).
   explicit DatabaseMigrationError(std::string category);
 
   const std::string& category() const noexcept { return code(); }

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app/core/logging.h"
@@ -29,6 +32,70 @@ constexpr std::array<std::string_view, 7> kRowPreservationExempt = {
 
 // The schema table that exists only from version 5 on.
 constexpr std::string_view kVersionFiveTable = "institution_sites";
+
+// The tables SQLite makes for itself: the AUTOINCREMENT counters and the statistics of ANALYZE.
+constexpr std::array<std::string_view, 5> kSqliteOwnTables = {"sqlite_sequence", "sqlite_stat1",
+                                                              "sqlite_stat2", "sqlite_stat3", "sqlite_stat4"};
+
+// The name SQLite gives the index behind a PRIMARY KEY or UNIQUE constraint: this prefix, the table's
+// name, "_" and a number.
+constexpr std::string_view kAutomaticIndexPrefix = "sqlite_autoindex_";
+
+// One row of sqlite_master; `sql` is nullopt for an automatic index.
+struct SchemaObject {
+  std::string type;
+  std::string name;
+  std::string table;
+  std::optional<std::string> sql;
+};
+
+// Whether `sql` begins with `head`, ignoring the case of its letters. SQLite writes the CREATE statements
+// it stores in upper case, but a row written by hand need not be.
+bool sql_begins_with(std::string_view sql, std::string_view head) {
+  return sql.size() >= head.size() && std::equal(head.begin(), head.end(), sql.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+bool is_own_table_name(std::string_view name) {
+  return name == SCHEMA_MIGRATIONS_TABLE || find_table(name) != nullptr;
+}
+
+bool is_declared_index(std::string_view table, std::string_view name) {
+  const TableDef* definition = find_table(table);
+  if (definition == nullptr) return false;
+  const std::vector<IndexDef> indexes = table_indexes(*definition);
+  return std::any_of(indexes.begin(), indexes.end(),
+                     [&](const IndexDef& index) { return index.name == name; });
+}
+
+bool is_automatic_index_name(std::string_view name, std::string_view table) {
+  const std::string head = std::string(kAutomaticIndexPrefix) + std::string(table) + "_";
+  if (name.size() <= head.size() || name.substr(0, head.size()) != head) return false;
+  const std::string_view number = name.substr(head.size());
+  return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Our tables (a real table, never a virtual one), SQLite's own tables, the indexes the schema description
+// declares on our tables, and the automatic indexes of our tables' constraints. SQLite keeps no statement
+// for an automatic index, and refuses to load a schema whose statement-less index belongs to no
+// constraint, so a forged one under that name is told apart by its statement.
+bool is_own_schema_object(const SchemaObject& object) {
+  if (object.type == "table") {
+    const bool known =
+        is_own_table_name(object.name) ||
+        std::find(kSqliteOwnTables.begin(), kSqliteOwnTables.end(), object.name) != kSqliteOwnTables.end();
+    return known && object.table == object.name && object.sql &&
+           sql_begins_with(*object.sql, "CREATE TABLE ");
+  }
+  if (object.type == "index" && is_own_table_name(object.table)) {
+    if (!object.sql) return is_automatic_index_name(object.name, object.table);
+    return is_declared_index(object.table, object.name) &&
+           (sql_begins_with(*object.sql, "CREATE INDEX ") ||
+            sql_begins_with(*object.sql, "CREATE UNIQUE INDEX "));
+  }
+  return false;  // a trigger, a view, or a row of any other kind
+}
 
 [[noreturn]] void fail(const char* category, std::string_view detail) {
   module_logger("migrations")->warn("schema validation failed: {} ({})", category, detail);
@@ -102,14 +169,16 @@ void validate(Connection& connection, int expected_version, ForeignKeyChecks for
 
 std::vector<std::string> foreign_schema_objects(Connection& connection) {
   std::vector<std::string> foreign;
-  StatementHandle objects(connection,
-                          "SELECT type, name FROM sqlite_master WHERE type IN ('table', 'view', 'trigger') "
-                          "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY rowid");
+  // Every row, whatever its name: with PRAGMA writable_schema a trigger or view can be written under a
+  // name beginning with "sqlite_", which SQLite itself would never let a statement create.
+  StatementHandle objects(connection, "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY rowid");
   while (objects.step()) {
-    const std::string type = text_value(read_column(objects.get(), 0));
-    const std::string name = text_value(read_column(objects.get(), 1));
-    if (type == "table" && (name == SCHEMA_MIGRATIONS_TABLE || find_table(name) != nullptr)) continue;
-    foreign.push_back(type + " " + name);
+    const Value sql = read_column(objects.get(), 3);
+    const SchemaObject object{
+        text_value(read_column(objects.get(), 0)), text_value(read_column(objects.get(), 1)),
+        text_value(read_column(objects.get(), 2)),
+        std::holds_alternative<std::monostate>(sql) ? std::nullopt : std::optional(text_value(sql))};
+    if (!is_own_schema_object(object)) foreign.push_back(object.type + " " + object.name);
   }
   return foreign;
 }

@@ -29,24 +29,27 @@ enum class IntegrityCheck {
 //  3. with foreign-key checks: PRAGMA foreign_keys reads 1 (foreign_key_enforcement_disabled) and
 //     foreign_key_check finds nothing (foreign_key_violations_remain);
 //  4. every schema table (institution_sites only from version 5) and schema_migrations exists
-//     (required_tables_missing), and nothing else does: no trigger, no view and no other table
-//     (unexpected_schema_objects; see foreign_schema_objects);
+//     (required_tables_missing), and nothing else does: no trigger, no view, no other table and no index
+//     the schema does not declare, whatever their names (unexpected_schema_objects; see
+//     foreign_schema_objects);
 //  5. per table in schema order: every schema column exists (required_columns_missing); with foreign-key
 //     checks the foreign-key set equals the schema's exactly (foreign_key_contract_mismatch); every
 //     named index exists by name (required_indexes_missing); every unique constraint has a unique
 //     index on exactly its columns in order (required_unique_constraint_missing);
 //  6. a row can be read from app_settings, school_year_workspaces, timetable_workspaces,
 //     timetable_lesson_cards and timetable_placements.
-// Extra columns and indexes are accepted: they cannot run anything or stand in for our data. A library error
-// becomes sqlite_validation_failed. REQUIRES: `connection` was opened with foreign-key enforcement on.
+// Extra columns are accepted: they cannot run anything or stand in for our data. A library error becomes
+// sqlite_validation_failed. REQUIRES: `connection` was opened with foreign-key enforcement on.
 void validate_schema(Connection& connection, int expected_version, ForeignKeyChecks foreign_key_checks,
                      std::span<const MigrationRecord> history,
                      IntegrityCheck integrity = IntegrityCheck::run);
 
 // The objects of the database's schema that this system never creates, as "<type> <name>" in the order
-// SQLite lists them: every trigger (it would run hidden statements on our writes), every view, and every
-// table that is neither a schema table nor schema_migrations. SQLite's own tables (sqlite_*) are not
-// listed. Throws DatabaseError.
+// SQLite lists them: every row of sqlite_master, whatever its name, except our tables (the schema tables
+// and schema_migrations), the indexes the schema description declares on them, the automatic indexes of
+// their PRIMARY KEY and UNIQUE constraints (sqlite_autoindex_<table>_<n>) and SQLite's own tables
+// (sqlite_sequence, sqlite_stat1 to sqlite_stat4). So every trigger (it would run hidden statements on our
+// writes), every view, every virtual or other table and every other index is listed. Throws DatabaseError.
 std::vector<std::string> foreign_schema_objects(Connection& connection);
 
 // validate_schema on a read-only connection to `database` (enforcement on); a failure to open it, or to

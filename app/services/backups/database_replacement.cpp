@@ -70,8 +70,8 @@ void check_restore_candidate(const fs::path& candidate) {
       *inspection.version < 1) {
     refuse(restore_error::UNKNOWN_SCHEMA, restore_error::UNKNOWN_SCHEMA_CODE);
   }
-  // A trigger would run its hidden statements on our next write; views and foreign tables have no place
-  // in a backup of ours either.
+  // A trigger would run its hidden statements on our next write; views, foreign tables and indexes have no
+  // place in a backup of ours either, whatever their names (the start-up validation refuses the same).
   if (!inspection.foreign_objects.empty()) {
     module_logger("backups")->warn("restore refused, the file holds {}", inspection.foreign_objects.front());
     refuse(restore_error::UNKNOWN_SCHEMA, restore_error::UNKNOWN_SCHEMA_CODE);

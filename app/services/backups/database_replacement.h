@@ -56,7 +56,8 @@ inline constexpr std::string_view NOT_LOADABLE =
 //   1. copies `source` beside the database (keeping its modification time) and checks the copy through a
 //      read-only connection: SQLite can read it (else restore_not_database; an unreadable source gives
 //      restore_file_unreadable), its integrity check answers "ok" (restore_damaged), and the schema
-//      engine's inspection finds a schema it can bring to the current version (restore_unknown_schema).
+//      engine's inspection finds a schema it can bring to the current version, with no trigger, view,
+//      table or index this system never creates, whatever its name (restore_unknown_schema).
 //      A refusal here changes nothing, makes no backup and leaves the session open;
 //   2. create_backup with "Visszaállítás előtti automatikus mentés" and the session;
 //   3. closes the session, disposes its engine, removes the database's sidecar files and moves the copy

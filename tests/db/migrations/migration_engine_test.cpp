@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "tests/db/migrations/schema_fixtures.h"
+#include "tests/support/killed_writer.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/writable_schema.h"
 
 namespace dorvas {
 namespace {
@@ -125,16 +127,27 @@ TEST_F(MigrationEngineTest, SecondStartLeavesCurrentDatabaseByteIdentical) {
   EXPECT_THAT(folder_listing(backups_), ElementsAre());
 }
 
-TEST_F(MigrationEngineTest, ExtraColumnsAndIndexesStillValidate) {
+TEST_F(MigrationEngineTest, ExtraColumnsAndSqlitesOwnTablesStillValidate) {
   build_fixture_database(db_, fixture_at_version(5));
+  insert_school_year_and_students(db_, 3);
+  // An extra column, and the tables SQLite makes itself: the AUTOINCREMENT counters and ANALYZE's
+  // statistics.
   exec_sql(db_,
            "ALTER TABLE students ADD COLUMN nickname TEXT;"
-           "CREATE INDEX ix_students_nickname ON students (nickname);"
-           "CREATE UNIQUE INDEX uq_students_nickname ON students (nickname, full_name);");
+           "CREATE TABLE counted (id INTEGER PRIMARY KEY AUTOINCREMENT);"
+           "INSERT INTO counted DEFAULT VALUES; DROP TABLE counted; ANALYZE;");
+  {
+    SQLite::Database db(db_.string(), SQLite::OPEN_READONLY);
+    ASSERT_EQ(db.execAndGet("SELECT count(*) FROM sqlite_master WHERE name IN ('sqlite_sequence', "
+                            "'sqlite_stat1')")
+                  .getInt(),
+              2);
+  }
   const std::string bytes = file_bytes(db_);
 
   EXPECT_EQ(start(), std::nullopt);
   EXPECT_EQ(file_bytes(db_), bytes);
+  EXPECT_THAT(inspect_database(db_).foreign_objects, ElementsAre());
 }
 
 // ---- Refusals that leave the file as it was ----
@@ -266,26 +279,6 @@ TEST_F(MigrationEngineTest, UnsupportedDatabaseIsRefusedAndLeftByteIdentical) {
                                 }));
        },
        "unsupported_legacy_shape"},
-      {"current schema with a trigger",
-       [](const fs::path& db) {
-         build_fixture_database(db, fixture_at_version(5));
-         exec_sql(db,
-                  "CREATE TRIGGER rename_students AFTER INSERT ON students "
-                  "BEGIN UPDATE students SET full_name = 'X'; END;");
-       },
-       "unexpected_schema_objects"},
-      {"current schema with a view",
-       [](const fs::path& db) {
-         build_fixture_database(db, fixture_at_version(5));
-         exec_sql(db, "CREATE VIEW everyone AS SELECT * FROM students");
-       },
-       "unexpected_schema_objects"},
-      {"current schema with a table of its own",
-       [](const fs::path& db) {
-         build_fixture_database(db, fixture_at_version(5));
-         exec_sql(db, "CREATE TABLE local_notes (id INTEGER PRIMARY KEY, body TEXT)");
-       },
-       "unexpected_schema_objects"},
       {"non-empty file without tables",
        [](const fs::path& db) {
          SQLite::Database created(db.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
@@ -296,6 +289,70 @@ TEST_F(MigrationEngineTest, UnsupportedDatabaseIsRefusedAndLeftByteIdentical) {
   for (const RefusalCase& c : cases) {
     expect_refused_untouched(c, db_, data_, backups_, UNSUPPORTED_SCHEMA_MESSAGE, [this] { return start(); });
   }
+}
+
+TEST_F(MigrationEngineTest, ObjectsThisSystemNeverCreatesAreRefusedWhateverTheirNamesAndLeftByteIdentical) {
+  const auto v5_then = [](const std::function<void(const fs::path&)>& add) {
+    return [add](const fs::path& db) {
+      build_fixture_database(db, fixture_at_version(5));
+      insert_school_year_and_students(db, 3);
+      add(db);
+    };
+  };
+  const auto sql = [](const std::string& statements) {
+    return [statements](const fs::path& db) { exec_sql(db, statements); };
+  };
+  const auto schema_rows = [](const std::string& statements) {
+    return [statements](const fs::path& db) { write_schema_rows(db, statements); };
+  };
+  const std::vector<RefusalCase> cases = {
+      {"a trigger",
+       v5_then(sql("CREATE TRIGGER rename_students AFTER INSERT ON students "
+                   "BEGIN UPDATE students SET full_name = 'X'; END;")),
+       "unexpected_schema_objects"},
+      {"a trigger named as SQLite's own",
+       v5_then(schema_rows(renaming_trigger_row("sqlite_rename_students"))), "unexpected_schema_objects"},
+      {"a view", v5_then(sql("CREATE VIEW everyone AS SELECT * FROM students")), "unexpected_schema_objects"},
+      {"a view named as SQLite's own", v5_then(schema_rows(student_view_row("sqlite_everyone"))),
+       "unexpected_schema_objects"},
+      {"a table of its own", v5_then(sql("CREATE TABLE local_notes (id INTEGER PRIMARY KEY, body TEXT)")),
+       "unexpected_schema_objects"},
+      {"a table named as SQLite's own", v5_then([](const fs::path& db) {
+         exec_sql(db, "CREATE TABLE local_notes (id INTEGER PRIMARY KEY, body TEXT)");
+         write_schema_rows(db,
+                           "UPDATE sqlite_master SET name = 'sqlite_notes', tbl_name = 'sqlite_notes', "
+                           "sql = replace(sql, 'local_notes', 'sqlite_notes') WHERE name = 'local_notes'");
+       }),
+       "unexpected_schema_objects"},
+      {"an index of its own", v5_then(sql("CREATE INDEX ix_students_nickname ON students (full_name)")),
+       "unexpected_schema_objects"},
+      {"an index whose name cannot be quoted safely",
+       v5_then(sql("CREATE INDEX \"ix students nickname\" ON students (full_name)")),
+       "unexpected_schema_objects"},
+      {"an index posing as an automatic one", v5_then([](const fs::path& db) {
+         exec_sql(db, "CREATE INDEX forged ON students (full_name)");
+         write_schema_rows(db,
+                           "UPDATE sqlite_master SET name = 'sqlite_autoindex_students_9', "
+                           "sql = 'CREATE INDEX sqlite_autoindex_students_9 ON students (full_name)' "
+                           "WHERE name = 'forged'");
+       }),
+       "unexpected_schema_objects"},
+  };
+  for (const RefusalCase& c : cases) {
+    expect_refused_untouched(c, db_, data_, backups_, FOREIGN_SCHEMA_OBJECTS_MESSAGE,
+                             [this] { return start(); });
+  }
+}
+
+TEST_F(MigrationEngineTest, InspectionListsTheObjectsThisSystemNeverCreates) {
+  build_fixture_database(db_, fixture_at_version(5));
+  write_schema_rows(
+      db_, renaming_trigger_row("sqlite_rename_students") + ";" + student_view_row("sqlite_everyone"));
+  exec_sql(db_, "CREATE INDEX ix_students_nickname ON students (full_name); ANALYZE;");
+
+  EXPECT_THAT(
+      inspect_database(db_).foreign_objects,
+      ElementsAre("trigger sqlite_rename_students", "view sqlite_everyone", "index ix_students_nickname"));
 }
 
 TEST_F(MigrationEngineTest, CurrentDatabaseFailingValidationIsRefusedWithItsCategory) {
@@ -343,8 +400,6 @@ TEST_F(MigrationEngineTest, CurrentDatabaseFailingValidationIsRefusedWithItsCate
       {"the sites table is missing", v5({}, {"institution_sites"}), "required_tables_missing"},
       {"a dangling reference", v5_then(insert_sql("students", {{"school_year_workspace_id", "99"}}, 1)),
        "foreign_key_violations_remain"},
-      {"an index whose name cannot be quoted safely",
-       v5_then("CREATE INDEX \"ix students nickname\" ON students (full_name)"), "unsafe_identifier"},
   };
   for (const RefusalCase& c : cases) {
     expect_refused_untouched(c, db_, data_, backups_, MIGRATION_ERROR_MESSAGE, [this] { return start(); });
@@ -611,6 +666,61 @@ TEST_F(MigrationEngineTest, StepTableProblemsFailBeforeAnythingIsRecorded) {
     EXPECT_EQ(category_of([&] { start(migrations); }), c.category);
     EXPECT_EQ(file_bytes(db_), bytes);
     EXPECT_EQ(journal()["state"], "failed");
+  }
+}
+
+// ---- A writer killed in the middle of a transaction ----
+
+TEST_F(MigrationEngineTest, StartAfterAWriterKilledMidTransactionRollsItBackWholeAndKeepsEveryCommit) {
+  struct Case {
+    std::string name;
+    int version;
+    int rows;
+    // The writer had synced its journal and written changed pages into the database file: from then on
+    // only a rollback gives back the last commit, and a read-only connection cannot make it.
+    bool journal_hot;
+  };
+  const std::string insert =
+      "INSERT INTO app_settings (key, value, updated_at) VALUES ('interrupted_' || ?1, hex(randomblob(300)), "
+      "'2026-01-01 00:00:00.000000')";
+  const std::vector<Case> cases = {
+      {"one row: nothing written to the database file yet", 5, 1, false},
+      {"a few hundred rows: the first pages in the database file", 5, 300, true},
+      {"thousands of rows", 5, 4000, true},
+      {"an older database that the start then migrates", 4, 4000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data_);
+    fs::remove_all(backups_);
+    fs::create_directories(data_);
+    build_fixture_database(db_, fixture_at_version(c.version));
+    insert_school_year_and_students(db_, 3);
+    const std::string committed = file_bytes(db_);
+
+    ASSERT_TRUE(kill_writer_mid_transaction(db_, insert, c.rows));
+    ASSERT_TRUE(fs::exists(data_ / "app.db-journal"));
+    EXPECT_EQ(file_bytes(db_) != committed, c.journal_hot);
+    std::string read_only_failure;
+    try {
+      sqlite_connection(db_, ReadOnly::yes, EnforceForeignKeys::no).query("SELECT count(*) FROM students");
+    } catch (const DatabaseError& error) {
+      read_only_failure = error.code() == SQLITE_READONLY ? "read-only" : error.what();
+    }
+    EXPECT_EQ(read_only_failure, c.journal_hot ? "read-only" : "");
+
+    const std::optional<fs::path> backup = start();
+
+    EXPECT_EQ(backup.has_value(), c.version < CURRENT_SCHEMA_VERSION);
+    if (c.journal_hot) {
+      EXPECT_THAT(folder_listing(data_), ElementsAre("app.db")) << "the journal was played back";
+    }
+    if (c.version == CURRENT_SCHEMA_VERSION) {
+      EXPECT_TRUE(file_bytes(db_) == committed) << "the file is exactly as the last commit left it";
+    }
+    EXPECT_EQ(row_count(db_, "students"), 3);
+    SQLite::Database db(db_.string(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(db.execAndGet("SELECT count(*) FROM app_settings WHERE key LIKE 'interrupted_%'").getInt(), 0);
   }
 }
 

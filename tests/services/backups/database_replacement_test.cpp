@@ -16,6 +16,7 @@
 #include "app/db/migrations/migration_engine.h"
 #include "app/services/backups/backups.h"
 #include "tests/services/backups/backup_fixture.h"
+#include "tests/support/writable_schema.h"
 
 namespace dorvas {
 namespace {
@@ -25,9 +26,12 @@ using ::testing::ElementsAre;
 using testing::file_time_at;
 using ::testing::HasSubstr;
 using testing::read_bytes;
+using testing::renaming_trigger_row;
 using ::testing::SizeIs;
+using testing::student_view_row;
 using testing::write_bytes;
 using testing::write_schema_database;
+using testing::write_schema_rows;
 namespace fs = std::filesystem;
 
 struct RestoreRefusal {
@@ -132,10 +136,36 @@ TEST(RestoreBackup, BadFilesAreRefusedBeforeAnythingChanges) {
              "BEGIN UPDATE students SET full_name = 'X'; END;");
        },
        kUnknownSchema},
+      {"real backup with a trigger named as SQLite's own",
+       [](const fs::path& p) {
+         write_schema_database(p, "restored", p.parent_path() / "engine_backups");
+         write_schema_rows(p, renaming_trigger_row("sqlite_rename_students"));
+       },
+       kUnknownSchema},
       {"real backup with a view",
        [](const fs::path& p) {
          write_schema_database(p, "restored", p.parent_path() / "engine_backups");
          sqlite_connection(p).execute_script("CREATE VIEW everyone AS SELECT * FROM students;");
+       },
+       kUnknownSchema},
+      {"real backup with a view named as SQLite's own",
+       [](const fs::path& p) {
+         write_schema_database(p, "restored", p.parent_path() / "engine_backups");
+         write_schema_rows(p, student_view_row("sqlite_everyone"));
+       },
+       kUnknownSchema},
+      {"real backup with an index of its own",
+       [](const fs::path& p) {
+         write_schema_database(p, "restored", p.parent_path() / "engine_backups");
+         sqlite_connection(p).execute_script("CREATE INDEX ix_students_nickname ON students (full_name);");
+       },
+       kUnknownSchema},
+      {"older backup with a trigger named as SQLite's own",
+       [](const fs::path& p) {
+         write_schema_database(p, "restored", p.parent_path() / "engine_backups");
+         sqlite_connection(p).execute_script(
+             "DROP TABLE institution_sites; DELETE FROM schema_migrations WHERE schema_version = 5;");
+         write_schema_rows(p, renaming_trigger_row("sqlite_rename_students"));
        },
        kUnknownSchema},
       {"real backup with a table of its own",
