@@ -1,11 +1,14 @@
 #include "app/app/error_responses.h"
 
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "app/app/parameter_error.h"
 #include "app/app/redirect.h"
 #include "app/app/request_context.h"
+#include "app/core/disk_full_error.h"
 #include "app/core/logging.h"
+#include "app/db/connection.h"
 #include "app/db/workspace_access_error.h"
 #include "app/findings/finding_status.h"
 #include "app/importers/import_validation_error.h"
@@ -100,6 +103,17 @@ Failure failure_of(const std::exception& error) {
             : stale ? 409
                     : 400};
   }
+  if (const auto* full = dynamic_cast<const DiskFullError*>(&error)) {
+    return {FailureKind::disk_full, full->code(), full->title(), full->message(), 507, full->detail()};
+  }
+  if (is_disk_full_failure(error)) {
+    return {FailureKind::disk_full,
+            std::string(DISK_FULL_CODE),
+            std::string(DISK_FULL_TITLE),
+            std::string(DISK_FULL_MESSAGE),
+            507,
+            error.what()};
+  }
   if (const auto* file = dynamic_cast<const ImportValidationError*>(&error)) {
     return {FailureKind::refused_file, file->code(), file->title(), _import_validation_message(*file), 400};
   }
@@ -107,6 +121,14 @@ Failure failure_of(const std::exception& error) {
     return {FailureKind::refusal, refusal->code(), refusal->title(), refusal->message(), 400};
   }
   return {FailureKind::fault, std::string(error_texts::SERVER_ERROR_CODE), "", error.what(), 500};
+}
+
+bool is_disk_full_failure(const std::exception& error) {
+  if (dynamic_cast<const DiskFullError*>(&error) != nullptr) return true;
+  if (const auto* system = dynamic_cast<const std::system_error*>(&error))
+    return is_disk_full(system->code());
+  if (const auto* database = dynamic_cast<const DatabaseError*>(&error)) return database->is_disk_full();
+  return false;
 }
 
 Failure current_failure() {
@@ -137,6 +159,10 @@ Response failure_response(const Request& request, RequestContext* context, const
             failure.message);
       }
       return Response::redirect(with_toast(return_address_of(request), failure.message, "danger"));
+    case FailureKind::disk_full:
+      module_logger("app")->warn("{} {}: the disk is full: {}", request.method, request.path, failure.detail);
+      if (json_caller) return json_failure(failure.code, failure.message, failure.json_status);
+      return message_page(request, context, failure.json_status, failure.title, failure.message);
     case FailureKind::fault:
       break;
   }

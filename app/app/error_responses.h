@@ -9,6 +9,12 @@
 //   /settings?workspace_error={code} ParameterError               422 {"detail": message} the same
 //   FindingStatusError           404 (finding or owner not found) or 400, 303 back with the message as a
 //                                {"ok":false,"message","code"}            danger toast
+//   a full disk: DiskFullError,  507 {"ok":false,"message","code"} with   the message page (507) with
+//   a system error ENOSPC,       DISK_FULL_MESSAGE, code DISK_FULL        DISK_FULL_TITLE and the message,
+//   EDQUOT or EFBIG (a file                                               for every method: the action did
+//   system error too), a                                                  not happen, and the page says so
+//   DatabaseError is_disk_full                                            where the user is; logged as a
+//                                                                         warning with its detail
 //   ImportValidationError, and   400 {"ok":false,"message","code"}        GET and HEAD: the message page
 //   (400) any other DorvasError
 //                                                                         with the error's title and message;
@@ -58,7 +64,15 @@ inline constexpr std::string_view REFUSAL_TITLE = "A művelet nem hajtható vég
 
 // The kinds of failure the handler tells apart, in the order it tests them. `refused_file` is an
 // ImportValidationError, answered like any other refusal here but told apart by the import roads.
-enum class FailureKind { workspace_access, parameter, finding_status, refused_file, refusal, fault };
+enum class FailureKind {
+  workspace_access,
+  parameter,
+  finding_status,
+  disk_full,
+  refused_file,
+  refusal,
+  fault
+};
 
 // A failure taken out of its exception, so that it can be answered after the catch block ends.
 struct Failure {
@@ -69,6 +83,8 @@ struct Failure {
   // its missing columns (`_import_validation_message`).
   std::string message;
   int json_status = 500;
+  // For the log: what could not be written when the disk is full.
+  std::string detail;
 };
 
 // The failure of `error`, or of the exception in flight (call this one only inside a catch block).
@@ -100,10 +116,13 @@ Response guard_response(const GuardAnswer& answer);
 // Logs a fault that a route answers itself, as "{what}: {the exception's text}" on the module's logger.
 void log_fault(std::string_view module, std::string_view what, const std::exception& fault);
 
+// Whether `error` is a full disk in any of the forms of the table above.
+bool is_disk_full_failure(const std::exception& error);
+
 // Runs `work` and gives its result. A fault in it (an exception that is not a DorvasError) is logged
-// through log_fault, `session` rolled back and `on_fault()` given instead; a DorvasError passes on to the
-// error handler. For routes whose own answer to a fault differs from the handler's (a page that shows
-// a load error, a JSON answer with a text of the route's own).
+// through log_fault, `session` rolled back and `on_fault()` given instead; a DorvasError and a full disk
+// pass on to the error handler. For routes whose own answer to a fault differs from the handler's (a page
+// that shows a load error, a JSON answer with a text of the route's own).
 template <class Work, class OnFault>
 auto unless_fault(Session& session, std::string_view module, std::string_view what, Work&& work,
                   OnFault&& on_fault) -> decltype(work()) {
@@ -112,6 +131,7 @@ auto unless_fault(Session& session, std::string_view module, std::string_view wh
   } catch (const DorvasError&) {
     throw;
   } catch (const std::exception& fault) {
+    if (is_disk_full_failure(fault)) throw;
     log_fault(module, what, fault);
     session.rollback();
     return on_fault();

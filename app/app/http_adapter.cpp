@@ -17,6 +17,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -78,15 +79,17 @@ class SpoolFile {
   SpoolFile(const SpoolFile&) = delete;
   SpoolFile& operator=(const SpoolFile&) = delete;
 
-  bool write(const char* data, std::size_t size) {
+  // 0, or the errno of the write that failed.
+  int write(const char* data, std::size_t size) {
     while (size > 0) {
       const ssize_t n = ::write(fd_, data, size);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
+      if (n < 0) return errno;
+      if (n == 0) return EIO;
       data += n;
       size -= static_cast<std::size_t>(n);
     }
-    return true;
+    return 0;
   }
   void close() {
     if (fd_ >= 0) ::close(fd_);
@@ -260,17 +263,35 @@ MHD_Result collect_header(void* cls, MHD_ValueKind, const char* key, const char*
   return MHD_YES;
 }
 
+// A file part that cannot be stored (the disk is full, say) cannot be answered in the middle of the body:
+// its spool files go at once, the rest of the body is read within the route's limit and thrown away, and
+// the request is handed on with Request::spool_error, which the pipeline answers.
+void spool_failed(Exchange& x, int error) {
+  x.request.spool_error = std::error_code(error, std::generic_category());
+  x.spools.clear();
+  x.request.files.clear();
+  x.part = Exchange::Part::none;
+  logger()->warn("{} {}: the upload could not be stored: {}", x.request.method, x.request.path,
+                 x.request.spool_error.message());
+}
+
 // The multipart parser's callback: one piece of one part. A part begins with offset 0.
 MHD_Result on_part(void* cls, MHD_ValueKind, const char* key, const char* filename, const char* content_type,
                    const char*, const char* data, std::uint64_t offset, std::size_t size) {
   Exchange& x = *static_cast<Exchange*>(cls);
   const bool is_file = filename != nullptr && *filename != '\0';
   if (offset == 0) {
-    if (is_file) {
-      x.spools.push_back(std::make_unique<SpoolFile>(x.server->spool_dir));
-      x.request.files.push_back(UploadedFile{key ? key : "", filename, content_type ? content_type : "",
-                                             x.spools.back()->path(), 0});
-      x.part = Exchange::Part::file;
+    if (is_file && x.request.spool_error) {
+      x.part = Exchange::Part::none;
+    } else if (is_file) {
+      try {
+        x.spools.push_back(std::make_unique<SpoolFile>(x.server->spool_dir));
+        x.request.files.push_back(UploadedFile{key ? key : "", filename, content_type ? content_type : "",
+                                               x.spools.back()->path(), 0});
+        x.part = Exchange::Part::file;
+      } catch (const std::filesystem::filesystem_error& error) {
+        spool_failed(x, error.code().value());
+      }
     } else {
       x.request.form.emplace_back(key ? key : "", "");
       x.part = Exchange::Part::field;
@@ -281,9 +302,11 @@ MHD_Result on_part(void* cls, MHD_ValueKind, const char* key, const char* filena
     UploadedFile& file = x.request.files.back();
     const std::uint64_t room = file.size < x.limits.max_file ? x.limits.max_file - file.size : 0;
     const std::size_t stored = static_cast<std::size_t>(std::min<std::uint64_t>(room, size));
-    if (stored > 0 && !x.spools.back()->write(data, stored)) {
-      x.part_failed = true;
-      return MHD_NO;
+    if (stored > 0) {
+      if (const int error = x.spools.back()->write(data, stored); error != 0) {
+        spool_failed(x, error);
+        return MHD_YES;
+      }
     }
     file.size += size;
     return MHD_YES;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,10 @@ struct Request {
   // name, in the order sent.
   QueryParams form;
   std::vector<UploadedFile> files;  // the multipart parts with a file name, in the order sent
+  // Set when the server could not store a multipart file part (the disk is full, say): the rest of the
+  // body was read and thrown away, no spool file is left, and the pipeline answers this failure instead
+  // of running the route.
+  std::error_code spool_error;
   // Path parameters of the matched route by name ("student_id" -> "12"). A parameter whose name ends in
   // "_id" always holds a whole number (the route table refuses anything else before the handler runs).
   std::map<std::string, std::string, std::less<>> path_params;

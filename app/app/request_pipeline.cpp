@@ -1,5 +1,7 @@
 #include "app/app/request_pipeline.h"
 
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "app/app/body_limits.h"
@@ -74,6 +76,11 @@ Response RequestPipeline::handle(Request request) const {
 }
 
 Response RequestPipeline::route(Request& request, RequestContext& context) const {
+  if (request.spool_error) {
+    return failure_response(
+        request, &context,
+        failure_of(std::filesystem::filesystem_error("cannot store the uploaded file", request.spool_error)));
+  }
   RouteMatch match = routes_.match(request.method, request.path);
   switch (match.outcome) {
     case RouteMatch::Outcome::matched:

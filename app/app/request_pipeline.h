@@ -4,9 +4,11 @@
 //      request answers 403;
 //   2. the two request guards as one step (request_guards.h): the school-year guard, then the login
 //      guard; the first that answers ends the request;
-//   3. the route of the route table: "*_id" parameters that are not whole numbers answer 422, GET/HEAD
-//      below "/static/" the static files (a missing file a plain 404); a path that fits another method
-//      and any other path get the error handler's 405 and 404 answers;
+//   3. a request whose uploaded file could not be stored (Request::spool_error) is answered with that
+//      failure (a full disk: 507 and the disk-full message); else the route of the route table: "*_id"
+//      parameters that are not whole numbers answer 422, GET/HEAD below "/static/" the static files (a
+//      missing file a plain 404); a path that fits another method and any other path get the error
+//      handler's 405 and 404 answers;
 //   4. around the route, the error handler (error_responses.h): every exception escaping the handler,
 //      and one of the guards' own reads, is answered by its kind (a WorkspaceAccessError with 409 JSON
 //      or a redirect to the settings page, any other DorvasError with its message, anything else with

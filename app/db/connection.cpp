@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/core/disk_full_error.h"
 #include "app/core/hungarian.h"
 #include "app/core/time.h"
 #include "app/db/sqlite_statement.h"
@@ -59,7 +60,11 @@ void throw_sqlite_error(sqlite3* db, int rc, std::string_view context) {
   what += ": ";
   what += db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   const int extended = db != nullptr ? sqlite3_extended_errcode(db) : rc;
-  throw DatabaseError(what, rc & 0xFF, extended);
+  throw DatabaseError(what, rc & 0xFF, extended, db != nullptr ? sqlite3_system_errno(db) : 0);
+}
+
+bool DatabaseError::is_disk_full() const noexcept {
+  return code_ == SQLITE_FULL || (code_ == SQLITE_IOERR && is_disk_full_errno(system_errno_));
 }
 
 void bind_value(sqlite3_stmt* statement, int index, const Value& value) {
@@ -220,7 +225,8 @@ void Connection::execute_script(std::string_view sql) {
     std::string what = "execute: ";
     what += message != nullptr ? message : sqlite3_errstr(rc);
     sqlite3_free(message);
-    throw DatabaseError(what, rc & 0xFF, sqlite3_extended_errcode(impl_->db));
+    throw DatabaseError(what, rc & 0xFF, sqlite3_extended_errcode(impl_->db),
+                        sqlite3_system_errno(impl_->db));
   }
 }
 

@@ -25,19 +25,26 @@ struct sqlite3;
 
 namespace dorvas {
 
-// A failed SQLite call. Not a user-facing error: the HTTP layer answers it like any other fault.
+// A failed SQLite call. Not a user-facing error: the HTTP layer answers it like any other fault, except
+// for a full disk (is_disk_full), which it answers with the disk-full message.
 // `code` is SQLite's primary result code (SQLITE_BUSY, SQLITE_CONSTRAINT, ...), `extended_code` the
-// extended one; what() holds the context and SQLite's message.
+// extended one, `system_errno` the errno of the failed system call behind an I/O error (0 when none);
+// what() holds the context and SQLite's message.
 class DatabaseError : public std::runtime_error {
  public:
-  DatabaseError(const std::string& what, int code, int extended_code)
-      : std::runtime_error(what), code_(code), extended_code_(extended_code) {}
+  DatabaseError(const std::string& what, int code, int extended_code, int system_errno = 0)
+      : std::runtime_error(what), code_(code), extended_code_(extended_code), system_errno_(system_errno) {}
   int code() const noexcept { return code_; }
   int extended_code() const noexcept { return extended_code_; }
+  int system_errno() const noexcept { return system_errno_; }
+  // SQLITE_FULL (the disk, or the database's page limit, is full), or an I/O error whose system call
+  // failed for want of room (is_disk_full_errno).
+  bool is_disk_full() const noexcept;
 
  private:
   int code_;
   int extended_code_;
+  int system_errno_;
 };
 
 inline constexpr const char* FOREIGN_KEY_PRAGMA_FAILED = "foreign_key_pragma_failed";

@@ -23,10 +23,10 @@ ProcessEngine& process_engine() {
 }
 
 // The loading steps of the data store's connection unit.
-std::shared_ptr<Engine> load_engine() {
+std::shared_ptr<Engine> load_engine(EngineOptions options = {}) {
   ensure_app_dirs();
   apply_pending_database_reset();
-  return create_sqlite_engine(db_path());
+  return create_sqlite_engine(db_path(), EnforceForeignKeys::yes, std::move(options));
 }
 
 }  // namespace
@@ -48,14 +48,16 @@ void dispose_engine() {
   if (current) current->dispose();
 }
 
-void recreate_engine() {
+void recreate_engine() { recreate_engine(EngineOptions{}); }
+
+void recreate_engine(EngineOptions options) {
   ProcessEngine& holder = process_engine();
   std::shared_ptr<Engine> old;
   {
     std::lock_guard lock(holder.mutex);
     old = std::move(holder.engine);
     if (old) old->dispose();
-    holder.engine = load_engine();
+    holder.engine = load_engine(std::move(options));
   }
 }
 

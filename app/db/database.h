@@ -39,6 +39,9 @@ void dispose_engine();
 // Disposes the current engine and creates a new one as on first use, on db_path() as it is now (tests
 // that change the application folder call it after reset_app_dirs_for_tests).
 void recreate_engine();
+// The same with the new engine's options (tests: a hook on every connection it opens, such as a page
+// limit that makes the database full).
+void recreate_engine(EngineOptions options);
 
 // A new session on engine() with the school-year scope policy, unpinned, without automatic commit. The
 // caller owns it; it rolls back what was not committed when destroyed.

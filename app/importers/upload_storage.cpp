@@ -2,11 +2,10 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
-#include <memory>
 #include <system_error>
 
 #include "app/core/app_dirs.h"
+#include "app/core/partial_file.h"
 #include "app/core/time.h"
 #include "app/importers/import_validation_error.h"
 
@@ -42,10 +41,6 @@ std::size_t sequence_length(std::string_view s, std::size_t i) {
   }
   return n;
 }
-
-struct FileClose {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 [[noreturn]] void throw_fs_error(const std::string& what, const std::filesystem::path& path, int error) {
   throw std::filesystem::filesystem_error(what, path, std::error_code(error, std::generic_category()));
@@ -133,34 +128,23 @@ std::filesystem::path save_upload_file_in(const std::filesystem::path& folder, s
   const std::string stamp = local_file_stamp();
   const std::string safe = sanitize_filename(filename);
 
-  std::filesystem::path path;
-  std::unique_ptr<std::FILE, FileClose> file;
-  for (int attempt = 1; attempt <= kMaxNameAttempts && !file; ++attempt) {
-    const std::string prefix = attempt == 1 ? stamp + "_" : stamp + "-" + std::to_string(attempt) + "_";
-    const std::string name = prefix + fit_name(safe, kMaxFileNameBytes - prefix.size());
-    path = folder / name;
-    // "x": created exclusively, so an existing upload is never replaced.
-    file.reset(std::fopen(path.c_str(), "wbx"));
-    if (!file && errno != EEXIST) throw_fs_error("cannot create upload file", path, errno);
-  }
-  if (!file) throw_fs_error("no free upload file name", path, EEXIST);
-
+  // Written under a temporary name and named only when complete: a failed copy (a full disk) leaves no
+  // upload behind, not even an empty one.
+  PartialFile file(folder, "upload");
   std::array<char, 64 * 1024> buffer;
-  bool failed = false;
-  while (stream && !failed) {
+  while (stream) {
     stream.read(buffer.data(), buffer.size());
     const auto n = static_cast<std::size_t>(stream.gcount());
-    failed = n > 0 && std::fwrite(buffer.data(), 1, n, file.get()) != n;
+    if (n > 0) file.write(std::string_view(buffer.data(), n));
   }
-  const int write_error = errno;
-  failed = failed || stream.bad();
-  const bool closed = std::fclose(file.release()) == 0;
-  if (failed || !closed) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-    throw_fs_error("cannot write upload file", path, write_error != 0 ? write_error : EIO);
-  }
-  return path;
+  if (stream.bad()) throw_fs_error("cannot read the uploaded file", file.path(), EIO);
+  // Each name is taken exclusively, so an existing upload is never replaced.
+  return file.publish_as_new(
+      [&](int attempt) {
+        const std::string prefix = attempt == 1 ? stamp + "_" : stamp + "-" + std::to_string(attempt) + "_";
+        return folder / (prefix + fit_name(safe, kMaxFileNameBytes - prefix.size()));
+      },
+      kMaxNameAttempts);
 }
 
 }  // namespace dorvas

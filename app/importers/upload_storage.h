@@ -38,7 +38,8 @@ void validate_xlsx_extension(std::string_view filename);
 // lower case with their dots), creates the uploads folder when missing, copies `stream` to a new file
 // there (naming above) and returns its path. The extension check throws ImportValidationError
 // `unsupported_extension` before anything is written; file-system failures throw
-// std::filesystem::filesystem_error and leave no partial file behind.
+// std::filesystem::filesystem_error (its code tells a full disk) and leave no partial or empty file behind:
+// the copy is written under a temporary name (partial_file.h) and takes its name once it is complete.
 std::filesystem::path save_upload_file(std::istream& stream, std::string_view filename);
 std::filesystem::path save_upload_file(std::istream& stream, std::string_view filename,
                                        std::span<const std::string_view> allowed_extensions);

@@ -2,14 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
+#include <system_error>
 
 #include "app/app/parameter_error.h"
+#include "app/core/disk_full_error.h"
+#include "app/db/connection.h"
 #include "app/db/workspace_access_error.h"
 #include "app/findings/finding_status.h"
 #include "app/importers/import_validation_error.h"
 #include "tests/support/db_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace dorvas {
 namespace {
@@ -182,6 +190,78 @@ TEST(ErrorResponses, UnlessFaultAnswersAFaultItselfRollsBackAndPassesRefusalsOn)
 
   EXPECT_THROW(work_then([] { throw WorkspaceAccessError::no_selected_workspace(); }), WorkspaceAccessError);
   EXPECT_THROW(work_then([] { throw ParameterError::missing("q"); }), ParameterError);
+  // A full disk is no fault of the route's: the handler says so.
+  EXPECT_THROW(work_then([] { throw DiskFullError("save workbook"); }), DiskFullError);
+  EXPECT_THROW(work_then([] {
+                 throw std::filesystem::filesystem_error("copy",
+                                                         std::error_code(ENOSPC, std::generic_category()));
+               }),
+               std::filesystem::filesystem_error);
+  EXPECT_THROW(
+      work_then([] { throw DatabaseError("insert: database or disk is full", SQLITE_FULL, SQLITE_FULL); }),
+      DatabaseError);
+}
+
+// The answers to a full disk, whichever form it reaches the handler in.
+TEST(ErrorResponses, AFullDiskInAnyFormIsAnsweredWith507AndTheOneMessage) {
+  const std::string json_answer =
+      R"(507 {"ok":false,"message":")" + std::string(DISK_FULL_MESSAGE) + R"(","code":"DISK_FULL"})";
+  const std::string page_answer = "507 " + std::string(DISK_FULL_MESSAGE);
+  const std::string fault_answer =
+      R"(500 {"ok":false,"message":"Váratlan hiba történt. A részletek a naplóban olvashatók.",)"
+      R"("code":"SERVER_ERROR"})";
+  const auto system_error = [](int error) {
+    return [error] {
+      throw std::filesystem::filesystem_error("copy", std::error_code(error, std::generic_category()));
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    Caller caller;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"the workbook writer's DiskFullError, JSON", [] { throw DiskFullError("save workbook"); },
+       Caller::json, json_answer},
+      {"the same, a form post: the message page, not a toast", [] { throw DiskFullError("save workbook"); },
+       Caller::page, page_answer},
+      {"a copy that found no room", system_error(ENOSPC), Caller::page, page_answer},
+      {"a quota used up", system_error(EDQUOT), Caller::xhr, json_answer},
+      {"a file that cannot grow", [] { throw std::system_error(EFBIG, std::system_category(), "write"); },
+       Caller::json, json_answer},
+      {"SQLITE_FULL",
+       [] { throw DatabaseError("commit: database or disk is full", SQLITE_FULL, SQLITE_FULL); },
+       Caller::json, json_answer},
+      {"an SQLite write that found no room",
+       [] { throw DatabaseError("insert: disk I/O error", SQLITE_IOERR, SQLITE_IOERR_WRITE, ENOSPC); },
+       Caller::json, json_answer},
+      {"any other SQLite I/O error stays a fault",
+       [] { throw DatabaseError("insert: disk I/O error", SQLITE_IOERR, SQLITE_IOERR_WRITE, EIO); },
+       Caller::json, fault_answer},
+      {"a copy refused access stays a fault", system_error(EACCES), Caller::json, fault_answer},
+  };
+  for (const Case& c : cases) {
+    const Failure failure = failure_from(c.raise);
+    EXPECT_EQ(summary(failure_response(request("POST", c.caller), nullptr, failure)), c.expected) << c.name;
+  }
+}
+
+// SQLite's own SQLITE_FULL, from a database whose page limit is reached, is answered as a full disk.
+TEST(ErrorResponses, ADatabaseThatCannotGrowIsAFullDisk) {
+  testing::TempDir dir;
+  Connection connection = Connection::open(dir.path() / "kicsi.db");
+  connection.execute_script("CREATE TABLE t (x BLOB)");
+  // The limit cannot go below the file's size: the file may not grow any further.
+  connection.execute_script("PRAGMA max_page_count = 1");
+  try {
+    connection.execute("INSERT INTO t VALUES (?)", {Value(std::string(64 * 1024, 'x'))});
+    ADD_FAILURE() << "the row fitted";
+  } catch (const DatabaseError& error) {
+    EXPECT_EQ(error.code(), SQLITE_FULL) << error.what();
+    EXPECT_EQ(summary(failure_response(request("POST", Caller::json), nullptr, failure_of(error))),
+              R"(507 {"ok":false,"message":")" + std::string(DISK_FULL_MESSAGE) + R"(","code":"DISK_FULL"})");
+  }
 }
 
 }  // namespace

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <fstream>
+
+#include "app/core/disk_full_error.h"
 #include "app/core/xlsx/workbook_reader.h"
+#include "tests/support/file_size_limit.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xlsx_fixture.h"
 
@@ -125,6 +130,38 @@ TEST(StyledWriter, TextLongerThanACellHoldsIsAWriteErrorAndLeavesNoFile) {
   StyledSheet sheet{"Lista", {{Value(std::string("A"))}, {Value(std::string(40000, 'x'))}}};
   EXPECT_THROW(write_styled_workbook(path, {sheet}), WorkbookWriteError);
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(StyledWriter, AFullDiskIsADiskFullErrorAndLeavesTheFolderAsItWas) {
+  StyledSheet sheet{"Lista", {{Value(std::string("Név"))}, {Value(std::string("Kiss Anna"))}}};
+  struct Case {
+    std::uint64_t room;
+    bool earlier_file;
+  };
+  for (const Case& c : {Case{0, false}, Case{2048, false}, Case{2048, true}}) {
+    TempDir dir;
+    const auto path = dir.path() / "lista.xlsx";
+    if (c.earlier_file) std::ofstream(path) << "korábbi export";
+    try {
+      const dorvas::testing::FileSizeLimit full(c.room);
+      write_styled_workbook(path, {sheet});
+      ADD_FAILURE() << "the workbook fitted in " << c.room << " bytes";
+    } catch (const DiskFullError& error) {
+      EXPECT_NE(error.detail().find("lista.xlsx"), std::string::npos) << error.detail();
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, c.earlier_file ? std::vector<std::string>{"lista.xlsx"} : std::vector<std::string>{})
+        << c.room << ": neither a partial nor an empty workbook stays";
+    if (c.earlier_file) {
+      EXPECT_EQ(dorvas::testing::read_file(path), "korábbi export");
+    }
+  }
+  // With room again the same write succeeds.
+  TempDir dir;
+  write_styled_workbook(dir.path() / "lista.xlsx", {sheet});
+  EXPECT_GT(std::filesystem::file_size(dir.path() / "lista.xlsx"), 2048u);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "app/app/error_responses.h"
 #include "app/app/request_context.h"
 #include "app/app/routes/routes.h"
 #include "app/core/logging.h"
@@ -107,6 +108,9 @@ Response data_restore(const Request& request, RequestContext& context) {
   } catch (const BackupRestoreError& refusal) {
     return Response::redirect(with_toast(kBackupSection, refusal.message(), "error"));
   } catch (const std::exception& failure) {
+    // No room for the backup before the restore or for the restored file: said as such, not as a failed
+    // restore whose data the backup would hold.
+    if (is_disk_full_failure(failure)) throw;
     logger()->error("Restore failed: {}", failure.what());
     return Response::redirect(with_toast(kBackupSection, kRestoreFailed, "error"));
   }

@@ -2,10 +2,12 @@
 // the pending file, the deletion of a source, and the datastore page. The setup wizard posts to the same
 // upload and import routes with return_to=setup and gets its own redirects and messages.
 //
-// Every POST answers 303. Messages that must survive the redirect live in settings written through the
-// setup-workflow store (the selected school year's own value mirrored into the global one): the import
-// centre's `import_last_message` is shown once and cleared, the wizard's `setup_last_message` is cleared by
-// its next successful step. `pending_{key}_path` names the last accepted upload of a key.
+// Every POST answers 303, but for a full disk, which any step may meet: it gets the error handler's
+// disk-full answer (507), with the stored upload removed and the work rolled back. Messages that must
+// survive the redirect live in settings written through the setup-workflow store (the selected school
+// year's own value mirrored into the global one): the import centre's `import_last_message` is shown once
+// and cleared, the wizard's `setup_last_message` is cleared by its next successful step.
+// `pending_{key}_path` names the last accepted upload of a key.
 //
 // The import road, in order: the school-year write check, the pending file, the re-check of the file
 // (recognition; for the KIR exports also the pre-flight of every row), the automatic backup, the import,
@@ -224,6 +226,7 @@ Response upload_export(const Request& request, RequestContext& context) {
     const Failure failure = current_failure();
     if (stored) remove_quietly(*stored);
     session.rollback();
+    if (failure.kind == FailureKind::disk_full) return failure_response(request, &context, failure);
     return upload_failed(session, key, in_setup, replacing, failure, original_name);
   }
 
@@ -403,8 +406,11 @@ Response import_export(const Request& request, RequestContext& context) {
       done = ImportDone{std::move(result.batch), summary_counts(result.dorvas_import_summary)};
     }
   } catch (...) {
+    const Failure failure = current_failure();
     session.rollback();
-    return import_failed(session, key, in_setup, replacing, pending, current_failure());
+    // The backup before the import or the import's own writes found no room: said as such.
+    if (failure.kind == FailureKind::disk_full) return failure_response(request, &context, failure);
+    return import_failed(session, key, in_setup, replacing, pending, failure);
   }
 
   const std::size_t resumed = after_commit(session, key);
@@ -448,6 +454,7 @@ Response delete_import_source(const Request& request, RequestContext& context) {
     const Failure failure = current_failure();
     session.rollback();
     if (failure.kind == FailureKind::workspace_access) return workspace_refusal(failure.code, key, false);
+    if (failure.kind == FailureKind::disk_full) return failure_response(request, &context, failure);
     import_routes_logger()->error("Unexpected global source deletion failure for {}: {}", key,
                                   failure.message);
     _set_setup_setting(session, "import_last_message", kSourceDeleteFailed);

@@ -139,13 +139,18 @@ std::string backup_kind(const std::map<std::string, std::string>& logged, const 
 }
 
 // The ".db" files of the backups folder, file name descending, at most kBackupLimit, each with its kind
-// and size.
+// and size. An empty file is no backup that could be restored (a failed backup of an earlier version left
+// such files), so it is not listed.
 json backup_files() {
   std::vector<std::filesystem::path> files;
   std::error_code error;
   for (std::filesystem::directory_iterator it(app_dirs().backups_dir, error), end; !error && it != end;
        it.increment(error)) {
-    if (it->is_regular_file(error) && it->path().extension() == ".db") files.push_back(it->path());
+    std::error_code size_error;
+    if (it->is_regular_file(error) && it->path().extension() == ".db" && it->file_size(size_error) > 0 &&
+        !size_error) {
+      files.push_back(it->path());
+    }
   }
   std::sort(files.begin(), files.end(),
             [](const auto& a, const auto& b) { return a.filename().string() > b.filename().string(); });

@@ -3,10 +3,15 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <memory>
+#include <optional>
+#include <system_error>
 #include <utility>
 
+#include "app/core/disk_full_error.h"
+#include "app/core/partial_file.h"
 #include "app/core/text_form.h"
 
 namespace dorvas::xlsx {
@@ -214,13 +219,38 @@ std::string sheet_name_of(std::string_view title) {
 }
 
 void write_styled_workbook(const std::filesystem::path& path, const std::vector<StyledSheet>& sheets) {
-  lxw_workbook* raw = workbook_new(path.c_str());
+  std::optional<PartialFile> partial;
+  try {
+    partial.emplace(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."),
+                    path.filename().string());
+    // The library opens the file by its name when it saves.
+    partial->close();
+  } catch (const std::filesystem::filesystem_error& error) {
+    if (is_disk_full(error.code())) throw DiskFullError(error.what());
+    throw WorkbookWriteError(error.what());
+  }
+  lxw_workbook* raw = workbook_new(partial->path().c_str());
   if (raw == nullptr) throw WorkbookWriteError("cannot create workbook " + path.string());
   std::unique_ptr<lxw_workbook, WorkbookFree> owner(raw);
   const Formats formats = add_formats(raw);
   for (const StyledSheet& sheet : sheets) write_sheet(raw, sheet, formats);
   owner.release();
-  check(workbook_close(raw), "save workbook " + path.string());
+  errno = 0;
+  const lxw_error saved = workbook_close(raw);
+  // The library reports a failed write only as a zip or file error; the system's reason is in errno,
+  // which the library itself prints on such a failure.
+  const int reason = errno;
+  if (saved != LXW_NO_ERROR && is_disk_full_errno(reason)) {
+    throw DiskFullError("save workbook " + path.string() + ": " + lxw_strerror(saved) + ": " +
+                        std::generic_category().message(reason));
+  }
+  check(saved, "save workbook " + path.string());
+  try {
+    partial->publish(path);
+  } catch (const std::filesystem::filesystem_error& error) {
+    if (is_disk_full(error.code())) throw DiskFullError(error.what());
+    throw WorkbookWriteError(error.what());
+  }
 }
 
 }  // namespace dorvas::xlsx

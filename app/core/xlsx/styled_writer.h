@@ -9,8 +9,10 @@
 // Cells: texts as strings, booleans as spreadsheet booleans, whole and floating-point numbers as numbers,
 // Date as a date cell "yyyy.mm.dd", DateTime as "yyyy.mm.dd hh:mm:ss", missing as no cell.
 //
-// Written with libxlsxwriter, which builds the archive when the workbook is closed; a failure leaves no
-// promise about the file at `path` (it may be missing or partial). Any thread; nothing is shared.
+// Written with libxlsxwriter, which builds the archive when the workbook is closed, into a temporary file
+// beside `path` (partial_file.h) that takes the name `path` once it is complete: a failure leaves neither
+// a partial file nor an empty one, and a file that was at `path` stays as it was. Any thread; nothing is
+// shared.
 
 #include <cstddef>
 #include <cstdint>
@@ -85,7 +87,8 @@ double styled_column_width(const std::vector<const Value*>& column, double max_w
 std::string sheet_name_of(std::string_view title);
 
 // Writes the sheets, in order, each styled as above (row 1 filled up to the sheet's last used column), into a
-// new workbook at `path` (replacing a file there). The folder must exist. Throws WorkbookWriteError.
+// new workbook at `path` (replacing a file there). The folder must exist. Throws DiskFullError when the
+// disk has no room for it, else WorkbookWriteError.
 void write_styled_workbook(const std::filesystem::path& path, const std::vector<StyledSheet>& sheets);
 
 }  // namespace dorvas::xlsx

@@ -30,19 +30,6 @@ fs::path partial_path(const fs::path& target) {
                                  std::to_string(counter.fetch_add(1)) + ".partial");
 }
 
-void copy_keeping_time(const fs::path& source, const fs::path& target) {
-  const fs::path partial = partial_path(target);
-  try {
-    fs::copy_file(source, partial, fs::copy_options::overwrite_existing);
-    fs::last_write_time(partial, fs::last_write_time(source));
-    fs::rename(partial, target);
-  } catch (...) {
-    std::error_code ignored;
-    fs::remove(partial, ignored);
-    throw;
-  }
-}
-
 bool is_backup_file_name(std::string_view name) {
   return name.size() >= BACKUP_FILE_PREFIX.size() + BACKUP_FILE_SUFFIX.size() &&
          name.starts_with(BACKUP_FILE_PREFIX) && name.ends_with(BACKUP_FILE_SUFFIX);

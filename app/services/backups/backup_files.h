@@ -22,10 +22,4 @@ DateTime local_time_of(std::filesystem::file_time_type time);
 // stop and ends with ".partial"); unique within the process.
 std::filesystem::path partial_path(const std::filesystem::path& target);
 
-// Copies `source` over `target` (replacing it) with the source's modification time. The copy is written
-// under partial_path(target) and renamed into place, so a failed copy never leaves a truncated target and
-// an existing target is replaced atomically. Throws std::filesystem::filesystem_error; the temporary file
-// is removed on failure.
-void copy_keeping_time(const std::filesystem::path& source, const std::filesystem::path& target);
-
 }  // namespace dorvas

@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "app/core/logging.h"
+#include "app/core/partial_file.h"
 #include "app/core/time.h"
 #include "app/core/unicode_text.h"
 #include "app/db/settings.h"
@@ -45,12 +46,46 @@ std::string log_line(const BackupLogEntry& entry) {
   return line;
 }
 
-void append_log_line(const fs::path& log, const std::string& line) {
-  std::ofstream out(log, std::ios::binary | std::ios::app);
-  if (!out) throw std::runtime_error("cannot open the backup log " + log.string());
-  out.write(line.data(), static_cast<std::streamsize>(line.size()));
-  out.flush();
-  if (!out) throw std::runtime_error("cannot append to the backup log " + log.string());
+[[noreturn]] void throw_log_error(const std::string& what, const fs::path& log, int error) {
+  throw fs::filesystem_error(what, log, std::error_code(error, std::generic_category()));
+}
+
+// Appends `line` to the log in one write and returns the offset it begins at. A write cut short (a full
+// disk) is taken back, so the log never holds half a line that the next one would run into.
+off_t append_log_line(const fs::path& log, const std::string& line) {
+  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) throw_log_error("cannot open the backup log", log, errno);
+  std::size_t written = 0;
+  while (written < line.size()) {
+    const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      if (written > 0) {
+        const off_t end = ::lseek(fd, 0, SEEK_CUR);
+        if (end >= static_cast<off_t>(written) && ::ftruncate(fd, end - static_cast<off_t>(written)) != 0) {
+          module_logger("backups")->warn("could not take back half a line of the backup log {}",
+                                         log.string());
+        }
+      }
+      ::close(fd);
+      throw_log_error("cannot append to the backup log", log, error);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  const off_t end = ::lseek(fd, 0, SEEK_CUR);
+  if (::close(fd) != 0) throw_log_error("cannot append to the backup log", log, errno);
+  return end - static_cast<off_t>(line.size());
+}
+
+// Takes back the line that append_log_line wrote at `start`, unless another line came after it.
+void take_back_log_line(const fs::path& log, off_t start, std::size_t length) {
+  std::error_code error;
+  const auto size = fs::file_size(log, error);
+  if (error || size != static_cast<std::uintmax_t>(start) + length) return;
+  fs::resize_file(log, static_cast<std::uintmax_t>(start), error);
+  if (error)
+    module_logger("backups")->warn("could not take back the line of a failed backup: {}", error.message());
 }
 
 std::string member_text(const json& object, const char* name) {
@@ -93,39 +128,10 @@ std::int64_t size_or_zero(const fs::path& path) {
   return error ? 0 : static_cast<std::int64_t>(size);
 }
 
-// Creates `path` empty unless it exists, and gives it the current modification time.
-void touch(const fs::path& path) {
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    if (!out) {
-      throw fs::filesystem_error("cannot create the backup file", path,
-                                 std::make_error_code(std::errc::permission_denied));
-    }
-  }
-  fs::last_write_time(path, fs::file_time_type::clock::now());
-}
-
-// Creates an empty file under the first free name of "<prefix><stamp>[_<n>].db" (n from 2) and returns it:
-// two backups in one second never share a file, whichever thread takes them. The backup then replaces
-// this placeholder.
-fs::path reserve_backup_name(const fs::path& folder, const std::string& stamp) {
-  constexpr int kMaxAttempts = 10000;
-  for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
-    const std::string counter = attempt == 1 ? "" : "_" + std::to_string(attempt);
-    const fs::path candidate =
-        folder / (std::string(BACKUP_FILE_PREFIX) + stamp + counter + std::string(BACKUP_FILE_SUFFIX));
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::close(fd);
-      return candidate;
-    }
-    if (errno != EEXIST) {
-      throw fs::filesystem_error("cannot create the backup file", candidate,
-                                 std::error_code(errno, std::generic_category()));
-    }
-  }
-  throw fs::filesystem_error("no free backup file name", folder,
-                             std::error_code(EEXIST, std::generic_category()));
+// "<prefix><stamp>[_<n>].db", the counter from the second attempt on ("_2", "_3", ...).
+fs::path backup_name(const fs::path& folder, const std::string& stamp, int attempt) {
+  const std::string counter = attempt == 1 ? "" : "_" + std::to_string(attempt);
+  return folder / (std::string(BACKUP_FILE_PREFIX) + stamp + counter + std::string(BACKUP_FILE_SUFFIX));
 }
 
 void purge_backups(const AppDirs& dirs, const fs::path& kept, std::int64_t retention) {
@@ -195,39 +201,58 @@ std::vector<fs::path> list_backup_files(const AppDirs& dirs) {
 fs::path create_backup(std::string_view reason, Session* session, const AppDirs& dirs) {
   ensure_app_dirs(dirs);
   const DateTime now = local_now();
-  const fs::path target = reserve_backup_name(dirs.backups_dir, file_stamp(now));
-  const std::string name = target.filename().string();
-
-  std::string_view result;
-  if (fs::exists(dirs.db_path)) {
-    copy_keeping_time(dirs.db_path, target);
-    result = backup_result::COPIED;
-  } else {
-    touch(target);
-    result = backup_result::EMPTY_DATABASE_FILE;
-  }
-
+  const std::string stamp = file_stamp(now);
   const std::int64_t retention = session != nullptr ? backup_retention(*session) : DEFAULT_BACKUP_RETENTION;
-  purge_backups(dirs, target, retention);
+
+  // The copy takes its backup name only once it is complete, so a failed one (a full disk) leaves no
+  // file that the listings, the retention or a restore would take for a backup. An empty database file
+  // stands for a missing database: the temporary file as it was created, with the current time.
+  PartialFile copy(dirs.backups_dir, "dorvas_backup");
+  std::string_view result = backup_result::EMPTY_DATABASE_FILE;
+  if (fs::exists(dirs.db_path)) {
+    copy.append_file(dirs.db_path);
+    copy.close();
+    fs::last_write_time(copy.path(), fs::last_write_time(dirs.db_path));
+    result = backup_result::COPIED;
+  }
+  // Two backups in one second never share a file, whichever thread takes them.
+  const fs::path target =
+      copy.publish_as_new([&](int attempt) { return backup_name(dirs.backups_dir, stamp, attempt); });
 
   BackupLogEntry entry;
   entry.created_at = iso_local_seconds(now);
-  entry.filename = name;
+  entry.filename = target.filename().string();
   entry.path = target.string();
   entry.reason = std::string(reason);
   entry.result = std::string(result);
   entry.size = size_or_zero(target);
-  append_log_line(dirs.logs_dir / BACKUP_LOG_FILE_NAME, log_line(entry));
-
-  if (session != nullptr) {
-    const std::string enabled = get_setting(*session, BACKUP_ENABLED_SETTING, "");
-    write_setting(*session, BACKUP_ENABLED_SETTING, enabled.empty() ? "true" : enabled);
-    write_setting(*session, BACKUP_RETENTION_SETTING, std::to_string(retention));
-    write_setting(*session, BACKUP_LAST_AT_SETTING, entry.created_at);
-    write_setting(*session, BACKUP_LAST_PATH_SETTING, entry.path);
-    write_setting(*session, BACKUP_LAST_RESULT_SETTING, entry.result);
-    session->commit();
+  const fs::path log = dirs.logs_dir / BACKUP_LOG_FILE_NAME;
+  const std::string line = log_line(entry);
+  try {
+    const off_t logged_at = append_log_line(log, line);
+    try {
+      if (session != nullptr) {
+        const std::string enabled = get_setting(*session, BACKUP_ENABLED_SETTING, "");
+        write_setting(*session, BACKUP_ENABLED_SETTING, enabled.empty() ? "true" : enabled);
+        write_setting(*session, BACKUP_RETENTION_SETTING, std::to_string(retention));
+        write_setting(*session, BACKUP_LAST_AT_SETTING, entry.created_at);
+        write_setting(*session, BACKUP_LAST_PATH_SETTING, entry.path);
+        write_setting(*session, BACKUP_LAST_RESULT_SETTING, entry.result);
+        session->commit();
+      }
+    } catch (...) {
+      take_back_log_line(log, logged_at, line.size());
+      throw;
+    }
+  } catch (...) {
+    // A backup that is not recorded is not made: neither the log nor the settings name it.
+    std::error_code ignored;
+    fs::remove(target, ignored);
+    throw;
   }
+
+  // Only once the new backup is in place and recorded may older ones go.
+  purge_backups(dirs, target, retention);
   return target;
 }
 

@@ -22,8 +22,10 @@
 // Threads: the calls may run on any thread; two backups at once are not serialised (the application has
 // one user), and a copy taken while another connection commits may be torn — restore validates it.
 //
-// Errors: file-system failures throw std::filesystem::filesystem_error (or std::runtime_error for the
-// log), database failures DatabaseError. A failed copy writes no log line and no setting.
+// Errors: file-system failures throw std::filesystem::filesystem_error (its code tells a full disk), database
+// failures DatabaseError. A backup that fails at any step leaves nothing behind: no backup file (the copy
+// is written under a temporary name, partial_file.h), no log line, no setting, and no older backup purged;
+// so the retention counts only backups that were made.
 
 #include <cstdint>
 #include <filesystem>
@@ -87,12 +89,12 @@ std::int64_t backup_retention(Session& session);
 
 // Makes a backup and returns its path. Ensures the application folders; copies the database file (result
 // "Sikeres"), or creates the backup file empty when there is none (result "Üres adatbázisfájl
-// létrehozva"); purges the
-// backup files beyond the retention; appends the log line. With a session, the retention is read from it
-// and backup_enabled (its stored value, "true" where missing or empty), backup_retention, backup_last_at,
-// backup_last_path and backup_last_result are written and the session is committed, together with
-// anything else pending in it; without one the retention is DEFAULT_BACKUP_RETENTION and nothing is
-// written.
+// létrehozva"); appends the log line. With a session, the retention is read from it and backup_enabled
+// (its stored value, "true" where missing or empty), backup_retention, backup_last_at, backup_last_path
+// and backup_last_result are written and the session is committed, together with anything else pending
+// in it; without one the retention is DEFAULT_BACKUP_RETENTION and nothing is written. Last, once all of
+// that has succeeded, purges the backup files beyond the retention. When a step fails, the backup file
+// and its log line are taken back before the error passes on.
 //
 // Purge: of the files "dorvas_backup_*.db" directly in the backups folder, the backup just made is kept,
 // and of the others the newest by modification time (newer name first among equal times) until `retention`

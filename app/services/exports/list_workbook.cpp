@@ -1,6 +1,7 @@
 #include "app/services/exports/list_workbook.h"
 
 #include <string>
+#include <system_error>
 
 #include "app/core/normalize.h"
 #include "app/core/time.h"
@@ -63,8 +64,15 @@ std::filesystem::path write_xlsx(Session& session, std::string_view export_type,
   for (auto& row : rows) sheet.rows.push_back(std::move(row));
   xlsx::write_styled_workbook(path, {sheet});
 
-  add_export_log(session, export_type, path);
-  session.commit();
+  try {
+    add_export_log(session, export_type, path);
+    session.commit();
+  } catch (...) {
+    // An export the log does not name is not made (a full disk refuses the log row as well).
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    throw;
+  }
   return path;
 }
 

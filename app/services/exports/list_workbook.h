@@ -4,8 +4,8 @@
 // destination and recorded in the export log in the same commit.
 //
 // Threads: single-threaded, like the Session. Nothing here catches: a folder or file that cannot be
-// written (xlsx::WorkbookWriteError, std::filesystem::filesystem_error) or a failing query
-// (DatabaseError) reaches the caller, and then no export log row has been committed.
+// written (xlsx::WorkbookWriteError, DiskFullError, std::filesystem::filesystem_error) or a failing query
+// (DatabaseError) reaches the caller, and then neither an export file nor its log row is left.
 
 #include <filesystem>
 #include <optional>
@@ -34,8 +34,9 @@ std::filesystem::path unused_export_path(const std::filesystem::path& folder, st
 //     header order);
 //  3. for the export types "tanulok" and "alkalmazottak" every text cell is cleaned with
 //     clean_domain_text (a blank text or a placeholder becomes an empty cell); other values as they are;
-//  4. the file is saved, the export log row (export_type, file name, path) added, and the session
-//     committed.
+//  4. the file is saved (complete or not at all: write_styled_workbook), the export log row
+//     (export_type, file name, path) added, and the session committed; when the row or the commit fails,
+//     the file is removed again.
 std::filesystem::path write_xlsx(Session& session, std::string_view export_type, std::string_view title,
                                  const std::vector<std::string>& headers,
                                  std::vector<std::vector<Value>> rows,
