@@ -348,7 +348,7 @@ void fill_head(Exchange& x, const char* url, const char* method, std::string raw
   request.path = url ? url : "/";
   request.query = make_page_request(request.path, request.target).query;
   MHD_get_connection_values(x.connection, MHD_HEADER_KIND, collect_header, &request.headers);
-  x.multipart = starts_with_ignoring_case(request.header("Content-Type").value_or(""), "multipart/form-data");
+  x.multipart = is_multipart_form(request);
 }
 
 std::optional<std::uint64_t> declared_length(const Request& head) {
@@ -359,14 +359,6 @@ std::optional<std::uint64_t> declared_length(const Request& head) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
-}
-
-// Whether the request announces a body: a transfer coding (chunked), or a Content-Length other than a
-// plain 0 (one the library cannot read is its to refuse).
-bool announces_body(const Request& head) {
-  if (head.header("Transfer-Encoding")) return true;
-  const std::optional<std::string> length = head.header("Content-Length");
-  return length && *length != "0";
 }
 
 // The header step's verdict on the exchange: the limits, or a refusal as its response.

@@ -45,8 +45,8 @@ class RequestPipeline {
   // The answer to `request`: admit, then respond. Never throws.
   Response handle(Request request) const;
 
-  // The header step (1 and 2 above), for a request whose body has not been read: a refusal, or the
-  // body limits of its route (body_limits.h). Never throws.
+  // The header step (1 and 2 above), for a request whose body has not been read: a refusal (also of a
+  // body the route never takes in its form, body_limits.h), or the body limits of its route. Never throws.
   Admission admit(const Request& head) const;
   // Steps 3 and 4, for an admitted request. Never throws.
   Response respond(Request request) const;
