@@ -5,6 +5,7 @@
 #include "app/app/body_limits.h"
 #include "app/app/loopback_policy.h"
 #include "app/app/parameter_error.h"
+#include "app/app/request_text.h"
 #include "app/app/session_cookie.h"
 #include "app/app/static_files.h"
 #include "app/core/logging.h"
@@ -80,6 +81,12 @@ Response RequestPipeline::handle(Request request) const {
 }
 
 Response RequestPipeline::route(Request& request, RequestContext& context) const {
+  if (path_holds_nul(request)) return not_found_response(request, &context);
+  try {
+    check_request_text(request);
+  } catch (const ParameterError& refusal) {
+    return failure_response(request, &context, failure_of(refusal));
+  }
   RouteMatch match = routes_.match(request.method, request.path);
   switch (match.outcome) {
     case RouteMatch::Outcome::matched:
