@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app/html_rows.h"
+#include "app/core/unicode_text.h"
 
 namespace dorvas {
 namespace {
@@ -16,11 +17,28 @@ constexpr std::uint64_t kDefaultMaxBody = 8 * kMiB;
 constexpr std::uint64_t kWorkbookUploadMaxBody = std::uint64_t{2} * 1024 * kMiB;
 constexpr std::string_view kGenericTooLarge = "A kérés túl nagy, ezért nem dolgozható fel.";
 constexpr std::string_view kTimetableImportPrefix = "/timetable/import/";
+constexpr std::string_view kUploadPrefix = "/uploads/";
+constexpr std::string_view kNotAnUpload =
+    "A kérés formája nem megfelelő: ezen a címen csak fájl tölthető fel, a feltöltő űrlappal.";
+
+// One segment after `prefix`: "/uploads/student", not "/timetable/import/x/delete".
+bool one_segment_below(std::string_view path, std::string_view prefix) {
+  if (!path.starts_with(prefix)) return false;
+  const std::string_view rest = path.substr(prefix.size());
+  return !rest.empty() && rest.find('/') == std::string_view::npos;
+}
+
+// The routes whose page sends nothing but a multipart form with a file.
+bool takes_only_uploads(std::string_view method, std::string_view path) {
+  return method == "POST" &&
+         (one_segment_below(path, kUploadPrefix) || one_segment_below(path, kTimetableImportPrefix) ||
+          path == "/data/restore" || path == "/auth/reset/response");
+}
 
 }  // namespace
 
 BodyLimits body_limits_for(std::string_view method, std::string_view path) {
-  if (method == "POST" && path.starts_with("/uploads/")) {
+  if (method == "POST" && path.starts_with(kUploadPrefix)) {
     return BodyLimits{kWorkbookUploadMaxBody + kFormOverhead, WORKBOOK_UPLOAD_MAX_BYTES + 1};
   }
   if (method == "POST" && path.starts_with(kTimetableImportPrefix)) {
@@ -32,6 +50,30 @@ BodyLimits body_limits_for(std::string_view method, std::string_view path) {
     return BodyLimits{RESTORE_UPLOAD_MAX_BYTES + kFormOverhead, RESTORE_UPLOAD_MAX_BYTES};
   }
   return BodyLimits{kDefaultMaxBody, kDefaultMaxBody};
+}
+
+bool is_multipart_form(const Request& head) {
+  constexpr std::string_view kMultipart = "multipart/form-data";
+  const std::string type = head.header("Content-Type").value_or("");
+  return type.size() >= kMultipart.size() &&
+         equals_ignoring_ascii_case(std::string_view(type).substr(0, kMultipart.size()), kMultipart);
+}
+
+bool announces_body(const Request& head) {
+  if (head.header("Transfer-Encoding")) return true;
+  const std::optional<std::string> length = head.header("Content-Length");
+  return length && *length != "0";
+}
+
+BodyLimits body_limits_of(const Request& head) {
+  if (is_multipart_form(head)) return body_limits_for(head.method, head.path);
+  return BodyLimits{PLAIN_BODY_MAX_BYTES, 0};
+}
+
+std::optional<Response> body_form_refusal(const Request& head) {
+  if (is_multipart_form(head) || !announces_body(head) || !takes_only_uploads(head.method, head.path))
+    return std::nullopt;
+  return Response::text(std::string(kNotAnUpload), 415);
 }
 
 Response oversized_body_response(const Request& head, const BodyLimits& limits) {

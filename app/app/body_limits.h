@@ -1,6 +1,6 @@
 #pragma once
-// How much of a request body each route may send, decided from the request line alone, before any byte of
-// the body is read. Pure; any thread.
+// How much of a request body each route may send, and in which form, decided from the request line and
+// the header alone, before any byte of the body is read. Pure; any thread.
 
 #include <cstdint>
 #include <optional>
@@ -41,12 +41,33 @@ struct Admission {
   BodyLimits limits;
 };
 
-// The limits for `method` and decoded `path`:
+// A body that is not a multipart form (a form or JSON a page script sends) larger than this is refused:
+// the largest the pages send, a pasted reset response code or the editor's availability request, stays
+// far below it.
+inline constexpr std::uint64_t PLAIN_BODY_MAX_BYTES = 1024 * 1024;
+
+// The limits of a multipart body for `method` and decoded `path`:
 //   POST /uploads/<kind>  2 GiB body, files stored up to WORKBOOK_UPLOAD_MAX_BYTES + 1 (the rest counted);
 //   POST /timetable/import/<kind>  TIMETABLE_UPLOAD_MAX_BYTES + 1 MiB body and file, refused in Hungarian;
 //   POST /data/restore    RESTORE_UPLOAD_MAX_BYTES + 1 MiB body and file;
-//   anything else         8 MiB body and file (forms, JSON, the reset response document).
+//   anything else         8 MiB body and file (forms, the reset response document).
 BodyLimits body_limits_for(std::string_view method, std::string_view path);
+
+// Whether the request's Content-Type names a multipart form.
+bool is_multipart_form(const Request& head);
+
+// Whether the request announces a body: a transfer coding (chunked), or a Content-Length other than a
+// plain 0 (one the server cannot read is its to refuse).
+bool announces_body(const Request& head);
+
+// The limits of the body of `head`: a multipart form's by body_limits_for, any other within
+// PLAIN_BODY_MAX_BYTES.
+BodyLimits body_limits_of(const Request& head);
+
+// The 415 answer to a body that the route never takes in that form: a body other than a multipart form on
+// the routes that take only a file upload (POST /uploads/<kind>, /timetable/import/<kind>, /data/restore,
+// /auth/reset/response). None for any other request, and for one without a body.
+std::optional<Response> body_form_refusal(const Request& head);
 
 // The 413 answer for a body larger than `limits` allow: its Hungarian message when it has one, else the
 // generic text.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "app/app/display_json.h"
 #include "app/app/page_request.h"
 #include "app/core/normalize.h"
 #include "app/core/text_form.h"
@@ -60,7 +61,7 @@ std::string json_scalar_text(const ordered_json& value) {
     case ordered_json::value_t::number_float:
       return python_float_text(value.get<double>());
     default:
-      return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+      return display_json(value);
   }
 }
 
@@ -145,7 +146,7 @@ std::string _json_pretty(const Value& value) {
   if (!std::holds_alternative<std::string>(value)) return text;
   const auto parsed = parse_json(text);
   if (!parsed) return text;
-  return parsed->dump(2, ' ', false, ordered_json::error_handler_t::replace);
+  return display_json(*parsed, 2);
 }
 
 std::vector<JsonRow> _json_rows(const Value& value) {

@@ -364,14 +364,33 @@ void finish_body(Exchange& x) {
   }
 }
 
-void fill_head(Exchange& x, const char* url, const char* method, std::string raw_target) {
+// Whether the request line held a NUL inside its target. The library hands the target over as a C string,
+// so it arrives cut at the NUL ("/cards/2<NUL>x" as "/cards/2"); in the library's buffer the target is
+// followed by one terminator and the HTTP version, so a version further away than that shows the cut.
+bool target_was_cut(const char* url, const char* version, std::size_t target_size) {
+  if (url == nullptr || version == nullptr) return false;
+  const auto from = reinterpret_cast<std::uintptr_t>(url);
+  const auto to = reinterpret_cast<std::uintptr_t>(version);
+  // A version outside the request line (none was sent) tells nothing.
+  if (to <= from || to - from > kConnectionMemory) return false;
+  return to - from != target_size + 1;
+}
+
+void fill_head(Exchange& x, const char* url, const char* method, const char* version,
+               std::string raw_target) {
   Request& request = x.request;
   request.method = method ? method : "";
+  if (!raw_target.empty() && target_was_cut(url, version, raw_target.size())) {
+    // What followed the NUL is lost; the NUL is kept, so the path names no page instead of a shorter one.
+    raw_target.push_back('\0');
+  }
+  // The path is decoded from the target as sent: the library's decoded path is a C string, which a %00
+  // would cut short ("/cards/2%00" would name card 2).
+  request.path = !raw_target.empty() ? decode_target_path(raw_target) : std::string(url ? url : "/");
   request.target = !raw_target.empty() ? std::move(raw_target) : std::string(url ? url : "/");
-  request.path = url ? url : "/";
   request.query = make_page_request(request.path, request.target).query;
   MHD_get_connection_values(x.connection, MHD_HEADER_KIND, collect_header, &request.headers);
-  x.multipart = starts_with_ignoring_case(request.header("Content-Type").value_or(""), "multipart/form-data");
+  x.multipart = is_multipart_form(request);
 }
 
 std::optional<std::uint64_t> declared_length(const Request& head) {
@@ -382,14 +401,6 @@ std::optional<std::uint64_t> declared_length(const Request& head) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
-}
-
-// Whether the request announces a body: a transfer coding (chunked), or a Content-Length other than a
-// plain 0 (one the library cannot read is its to refuse).
-bool announces_body(const Request& head) {
-  if (head.header("Transfer-Encoding")) return true;
-  const std::optional<std::string> length = head.header("Content-Length");
-  return length && *length != "0";
 }
 
 // The header step's verdict on the exchange: the limits, or a refusal as its response.
@@ -403,8 +414,8 @@ void take_admission(Exchange& exchange) {
   if (admission.refusal) exchange.response = std::move(admission.refusal);
 }
 
-MHD_Result on_access(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
-                     const char* upload_data, std::size_t* upload_size, void** context) {
+MHD_Result on_access(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                     const char* version, const char* upload_data, std::size_t* upload_size, void** context) {
   auto* server = static_cast<HttpServer::Impl*>(cls);
   auto* x = static_cast<Exchange*>(*context);
   if (x == nullptr) {
@@ -420,7 +431,7 @@ MHD_Result on_access(void* cls, MHD_Connection* connection, const char* url, con
       raw_target = std::move(x->link->raw_target);
       x->link->raw_target.clear();
     }
-    fill_head(*x, url, method, raw_target);
+    fill_head(*x, url, method, version, raw_target);
     if (!announces_body(x->request)) {
       // Nothing to bound: the limits stay zero, so a stray body byte closes the connection.
       x->stage = Stage::receiving;

@@ -10,12 +10,13 @@ int hex_value(char c) {
   return -1;
 }
 
-std::string form_decode(std::string_view text) {
+// %XX escapes decoded; with `plus_is_blank`, "+" is a blank (as in a form).
+std::string percent_decode(std::string_view text, bool plus_is_blank) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '+') {
+    if (c == '+' && plus_is_blank) {
       out.push_back(' ');
     } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
                hex_value(text[i + 2]) >= 0) {
@@ -27,6 +28,8 @@ std::string form_decode(std::string_view text) {
   }
   return out;
 }
+
+std::string form_decode(std::string_view text) { return percent_decode(text, true); }
 
 }  // namespace
 
@@ -48,6 +51,10 @@ QueryParams parse_query_string(std::string_view query) {
     start = end + 1;
   }
   return params;
+}
+
+std::string decode_target_path(std::string_view target) {
+  return percent_decode(target.substr(0, target.find('?')), false);
 }
 
 PageRequest make_page_request(std::string path, std::string_view target) {

@@ -23,6 +23,11 @@ struct PageRequest {
 // are kept ("a=&b" gives a="" and b=""); empty pairs ("&&") are skipped.
 QueryParams parse_query_string(std::string_view query);
 
+// The path part of a request target ("/caf%C3%A9/list" of "/caf%C3%A9/list?a=1", up to the first "?"),
+// %XX escapes decoded and nothing else: "+" stays as it is, a malformed escape stays as written, and "%00"
+// gives a NUL, which the caller must refuse rather than cut the path at.
+std::string decode_target_path(std::string_view target);
+
 // The request of `path` with the query part of the request target `target` ("/students?q=kiss": the part
 // after the first "?", up to a "#"); a target without "?" has no parameters.
 PageRequest make_page_request(std::string path, std::string_view target);

@@ -1,10 +1,11 @@
 #pragma once
 // ParameterError: a request whose required parameter is missing, whose whole-number or boolean parameter
-// does not hold one, or whose JSON body is not an object. Thrown while a handler reads its parameters, before
-// any of its work, so nothing is written; the HTTP layer's error handler (error_responses.h) answers it with
-// 422 and the message as
-// {"detail": message}, for every caller alike.
+// does not hold one, whose JSON body is not an object, or whose text is not UTF-8 or too long
+// (request_text.h). Thrown while a handler reads its parameters, before any of its work, or before the
+// route runs, so nothing is written; the HTTP layer's error handler (error_responses.h) answers it with
+// 422 and the message as {"detail": message}, for every caller alike.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,20 @@ class ParameterError : public DorvasError {
   }
   // "A kérés törzse nem JSON objektum."
   static ParameterError body_not_json_object() { return ParameterError("A kérés törzse nem JSON objektum."); }
+  // "A(z) {name} paraméter érvénytelen karaktert tartalmaz.": its value is not UTF-8.
+  static ParameterError not_utf8(std::string_view name) {
+    return ParameterError("A(z) " + std::string(name) + " paraméter érvénytelen karaktert tartalmaz.");
+  }
+  // "{part} érvénytelen karaktert tartalmaz.": a part of the request that is no parameter's value (its
+  // address, its body, a file name, a parameter's name) is not UTF-8.
+  static ParameterError part_not_utf8(std::string_view part) {
+    return ParameterError(std::string(part) + " érvénytelen karaktert tartalmaz.");
+  }
+  // "A(z) {name} paraméter túl hosszú: legfeljebb {limit} karakter lehet."
+  static ParameterError too_long(std::string_view name, std::size_t limit) {
+    return ParameterError("A(z) " + std::string(name) + " paraméter túl hosszú: legfeljebb " +
+                          std::to_string(limit) + " karakter lehet.");
+  }
 
  private:
   explicit ParameterError(std::string message)

@@ -7,6 +7,7 @@
 #include "app/app/body_limits.h"
 #include "app/app/loopback_policy.h"
 #include "app/app/parameter_error.h"
+#include "app/app/request_text.h"
 #include "app/app/session_cookie.h"
 #include "app/app/static_files.h"
 #include "app/core/logging.h"
@@ -27,7 +28,7 @@ RequestPipeline::RequestPipeline(const AppResources& app, const RouteTable& rout
     : app_(app), routes_(routes), guard_facts_(std::move(guard_facts)) {}
 
 Admission RequestPipeline::admit(const Request& head) const {
-  Admission admission{std::nullopt, body_limits_for(head.method, head.path)};
+  Admission admission{std::nullopt, body_limits_of(head)};
   try {
     const std::optional<std::string> host = head.header("Host");
     const std::optional<std::string> origin = head.header("Origin");
@@ -49,7 +50,13 @@ Admission RequestPipeline::admit(const Request& head) const {
     const GuardRequest guarded =
         guard_request_of(head, accept, requested_with,
                          identity ? std::optional<SessionKind>(identity->kind) : std::nullopt, app_);
-    if (const auto answer = run_request_guards(guarded, *facts)) admission.refusal = guard_response(*answer);
+    if (const auto answer = run_request_guards(guarded, *facts)) {
+      admission.refusal = guard_response(*answer);
+    } else if (std::optional<Response> refusal = body_form_refusal(head)) {
+      // After the guards, so that a request they turn away gets their answer.
+      module_logger("app")->warn("refused {} {}: a body that is not a file upload", head.method, head.path);
+      admission.refusal = std::move(refusal);
+    }
   } catch (...) {
     // From the guards' own reads, before there is a context: answered like one from a route.
     admission.refusal = failure_response(head, nullptr, current_failure());
@@ -80,6 +87,12 @@ Response RequestPipeline::route(Request& request, RequestContext& context) const
     return failure_response(
         request, &context,
         failure_of(std::filesystem::filesystem_error("cannot store the uploaded file", request.spool_error)));
+  }
+  if (path_holds_nul(request)) return not_found_response(request, &context);
+  try {
+    check_request_text(request);
+  } catch (const ParameterError& refusal) {
+    return failure_response(request, &context, failure_of(refusal));
   }
   RouteMatch match = routes_.match(request.method, request.path);
   switch (match.outcome) {

@@ -5,11 +5,13 @@
 //   2. the two request guards as one step (request_guards.h): the school-year guard, then the login
 //      guard; the first that answers ends the request;
 //   3. a request whose uploaded file could not be stored (Request::spool_error) is answered with that
-//      failure (a full disk: 507 and the disk-full message); else the route of the route table: "*_id"
-//      parameters that are not whole numbers answer 422, GET/HEAD below "/static/" the static files (a
-//      missing file a plain 404); a path that fits another method and any other path get the error
-//      handler's 405 and 404 answers;
-//   4. around the route, the error handler (error_responses.h): every exception escaping the handler,
+//      failure (a full disk: 507 and the disk-full message);
+//   4. the request's text (request_text.h): a path holding a NUL answers 404, text that is not UTF-8
+//      and a form field beyond its bound 422;
+//   5. the route of the route table: "*_id" parameters that are not whole numbers answer 422, GET/HEAD
+//      below "/static/" the static files (a missing file a plain 404); a path that fits another method
+//      and any other path get the error handler's 405 and 404 answers;
+//   6. around the route, the error handler (error_responses.h): every exception escaping the handler,
 //      and one of the guards' own reads, is answered by its kind (a WorkspaceAccessError with 409 JSON
 //      or a redirect to the settings page, any other DorvasError with its message, anything else with
 //      a logged 500 and a generic Hungarian text).
@@ -47,10 +49,10 @@ class RequestPipeline {
   // The answer to `request`: admit, then respond. Never throws.
   Response handle(Request request) const;
 
-  // The header step (1 and 2 above), for a request whose body has not been read: a refusal, or the
-  // body limits of its route (body_limits.h). Never throws.
+  // The header step (1 and 2 above), for a request whose body has not been read: a refusal (also of a
+  // body the route never takes in its form, body_limits.h), or the body limits of its route. Never throws.
   Admission admit(const Request& head) const;
-  // Steps 3 and 4, for an admitted request. Never throws.
+  // Steps 3 to 5, for an admitted request. Never throws.
   Response respond(Request request) const;
 
  private:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "app/app/display_json.h"
 #include "app/core/unicode_text.h"
 
 namespace dorvas {
@@ -33,11 +34,11 @@ Response Response::html(std::string body, int status) {
 }
 
 Response Response::json(const nlohmann::json& body, int status) {
-  return Response{status, kJsonType, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), {}};
+  return Response{status, kJsonType, display_json(body), {}};
 }
 
 Response Response::json(const nlohmann::ordered_json& body, int status) {
-  return Response{status, kJsonType, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), {}};
+  return Response{status, kJsonType, display_json(body), {}};
 }
 
 Response Response::text(std::string body, int status) {

@@ -30,8 +30,8 @@ struct Response {
 
   // text/html; charset=utf-8.
   static Response html(std::string body, int status = 200);
-  // application/json, written with non-ASCII characters as they are; an ordered_json keeps its member
-  // order.
+  // application/json, written with non-ASCII characters as they are (bytes that are not UTF-8 as U+FFFD,
+  // display_json.h); an ordered_json keeps its member order.
   static Response json(const nlohmann::json& body, int status = 200);
   static Response json(const nlohmann::ordered_json& body, int status = 200);
   // text/plain; charset=utf-8.

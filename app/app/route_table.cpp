@@ -20,6 +20,12 @@ std::vector<std::string_view> split_path(std::string_view path) {
   }
 }
 
+// An id segment: decimal digits alone, of a number that fits; no sign, blank or any byte after them.
+bool is_id_segment(std::string_view part) {
+  return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos &&
+         parse_whole_number(part).has_value();
+}
+
 bool fits(Method method, std::string_view sent) {
   switch (method) {
     case Method::get:
@@ -99,7 +105,7 @@ RouteMatch RouteTable::match(std::string_view method, std::string_view path) con
     for (std::size_t i = 0; i < parts.size(); ++i) {
       if (!segments[i].is_parameter) continue;
       const std::string& name = segments[i].text;
-      if (name.ends_with("_id") && !parse_whole_number(parts[i]) &&
+      if (name.ends_with("_id") && !is_id_segment(parts[i]) &&
           result.outcome == RouteMatch::Outcome::matched) {
         result.outcome = RouteMatch::Outcome::invalid_parameter;
         result.invalid_parameter = name;

@@ -4,8 +4,8 @@
 //
 // A pattern is a path whose segments are literal text or "{name}", a parameter that takes one whole,
 // non-empty segment of the decoded path ("/students/{student_id}/modal"). A parameter whose name ends in
-// "_id" is a whole number: a request whose segment is not one never reaches the handler and is answered
-// 422 (see RouteMatch).
+// "_id" is a whole number written in decimal digits alone: a request whose segment is anything else (a
+// sign, a blank, a trailing byte) never reaches the handler and is answered 422 (see RouteMatch).
 
 #include <map>
 #include <string>

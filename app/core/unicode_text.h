@@ -76,6 +76,13 @@ inline void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+// Whether every byte of `text` belongs to a valid UTF-8 sequence, as decode_utf8_at reads them. Text from
+// outside (forms, addresses, bodies, file names) is taken only when it holds.
+bool is_valid_utf8(std::string_view text);
+
+// The number of characters of `text`: its UTF-8 sequences, each invalid byte counted as one.
+std::size_t utf8_character_count(std::string_view text);
+
 // ---- White space ----
 
 // The Unicode White_Space property: U+0009-U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000-U+200A,

@@ -119,6 +119,34 @@ TEST(HttpAdapter, QueryInAddressOrderAndTheDecodedPath) {
   EXPECT_EQ(echo["query"].dump(), R"([["b","2"],["a","x y"],["b","3"],["c","/"]])");
 }
 
+// The path is decoded as a whole: a %00 stays in it as a NUL for the pipeline to refuse, instead of cutting
+// it short; "+" is a plus in a path, unlike in a query.
+TEST(HttpAdapter, ThePathIsDecodedWholeWithItsNul) {
+  EchoServer server;
+  TestClient client(server.port());
+  struct Case {
+    std::string target;
+    std::string path;
+  };
+  const std::vector<Case> cases = {
+      {"/cards/2%00", std::string("/cards/2\0", 9)},
+      {"/cards/2%00x?a=%00", std::string("/cards/2\0x", 10)},
+      // Sent raw, the NUL cuts the target in the library; what followed it is lost, the NUL is kept.
+      {std::string("/cards/2\0x", 10), std::string("/cards/2\0", 9)},
+      {std::string("/cards/2?a=1\0x", 14), "/cards/2"},
+      {"/a+b%2Bc%zz%4", "/a+b+c%zz%4"},
+      {"/t%C3%A9rem%FF", "/t\xC3\xA9rem\xFF"},
+  };
+  for (const Case& c : cases) {
+    const Reply reply = client.get(c.target);
+    ASSERT_EQ(reply.status, 200) << c.target;
+    // The echo's JSON writes a byte that is not UTF-8 as U+FFFD.
+    const std::string expected =
+        ordered_json(c.path).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    EXPECT_EQ(reply.json()["path"].dump(), expected) << c.target;
+  }
+}
+
 TEST(HttpAdapter, UrlencodedFormsBecomeFormFields) {
   EchoServer server;
   TestClient client(server.port());

@@ -170,6 +170,44 @@ TEST_F(RequestPipelineTest, RefusedRequestsNeverReachTheHandler) {
   EXPECT_EQ(handler_calls, 0);
 }
 
+// The request's own text is checked before any route: a NUL in the path names no page, text that is not
+// UTF-8 and an overlong field are refused with the HTTP layer's 422.
+TEST_F(RequestPipelineTest, RequestTextIsCheckedBeforeTheHandler) {
+  Request nul_id = request("GET", std::string("/things/1\0", 10));
+  Request nul_static = request("GET", std::string("/static/site.css\0.x", 19));
+  Request bad_form = request("POST", "/form", {{"Origin", "http://localhost:40404"}});
+  bad_form.form = {{"name", "\xC3("}};
+  Request long_form = request("POST", "/form", {{"Origin", "http://localhost:40404"}});
+  long_form.form = {{"name", std::string(1001, 'x')}};
+  Request bad_body = request("POST", "/form", {{"Origin", "http://localhost:40404"}});
+  bad_body.body = "{\"name\":\"\xED\xA0\x80\"}";
+  Request bad_file = request("POST", "/form", {{"Origin", "http://localhost:40404"}});
+  bad_file.files.push_back(UploadedFile{"file", "\xFF.xlsx", "", {}, 0});
+  struct Case {
+    const char* why;
+    Request request;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"NUL in an id", nul_id, 404, ""},
+      {"NUL in a static file's name", nul_static, 404, ""},
+      {"form value", bad_form, 422, R"({"detail":"A(z) name paraméter érvénytelen karaktert tartalmaz."})"},
+      {"long form value", long_form, 422,
+       R"({"detail":"A(z) name paraméter túl hosszú: legfeljebb 1000 karakter lehet."})"},
+      {"body", bad_body, 422, R"({"detail":"A kérés törzse érvénytelen karaktert tartalmaz."})"},
+      {"file name", bad_file, 422, R"({"detail":"A feltöltött fájl neve érvénytelen karaktert tartalmaz."})"},
+  };
+  for (const Case& c : cases) {
+    const Response response = pipeline_.handle(c.request);
+    EXPECT_EQ(response.status, c.status) << c.why;
+    if (!c.body.empty()) {
+      EXPECT_EQ(response.body, c.body) << c.why;
+    }
+  }
+  EXPECT_EQ(handler_calls, 0);
+}
+
 TEST_F(RequestPipelineTest, LoopbackRefusalComesBeforeTheGuardsRead) {
   const Response response = pipeline_.handle(request("GET", "/things/1", {{"Host", "localhost:1"}}));
   EXPECT_EQ(response.status, 403);

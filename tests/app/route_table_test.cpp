@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace dorvas {
 namespace {
@@ -31,7 +33,7 @@ TEST(RouteTable, MatchesLiteralAndParameterSegments) {
       {"GET", "/", Outcome::matched, first, {}},
       {"HEAD", "/", Outcome::matched, first, {}},
       {"GET", "/students/12", Outcome::matched, first, {{"student_id", "12"}}},
-      {"GET", "/students/-3", Outcome::matched, first, {{"student_id", "-3"}}},
+      {"GET", "/students/007", Outcome::matched, first, {{"student_id", "007"}}},
       {"GET", "/students/12/modal", Outcome::matched, second, {{"student_id", "12"}}},
       {"POST",
        "/imports/kreta_students/import",
@@ -72,6 +74,31 @@ TEST(RouteTable, MatchesLiteralAndParameterSegments) {
     }
   }
   EXPECT_EQ(table.match("GET", "/students/abc").invalid_parameter, "student_id");
+}
+
+// An id is decimal digits and nothing else: a sign, a blank or any byte after the digits (a NUL among
+// them) never lets the request reach the handler with the number before it.
+TEST(RouteTable, AnIdSegmentIsDigitsAlone) {
+  RouteTable table;
+  table.add(Method::del, "/cards/{card_id}", first);
+  const std::vector<std::string> refused = {"-3",
+                                            "+3",
+                                            "2x",
+                                            "2 ",
+                                            " 2",
+                                            std::string("2\0", 2),
+                                            std::string("2\0"
+                                                        "5",
+                                                        3),
+                                            "0x2",
+                                            "2.0",
+                                            "२"};
+  for (const std::string& id : refused) {
+    const RouteMatch match = table.match("DELETE", "/cards/" + id);
+    EXPECT_EQ(match.outcome, Outcome::invalid_parameter) << id;
+    EXPECT_EQ(match.invalid_parameter, "card_id") << id;
+  }
+  EXPECT_EQ(table.match("DELETE", "/cards/2").outcome, Outcome::matched);
 }
 
 TEST(RouteTable, TheFirstRegisteredRouteWins) {

@@ -147,16 +147,34 @@ struct HeaderRefusalCase {
   bool logged_in;
   std::string content_length;
   std::string expected_status;
+  std::string content_type = "multipart/form-data; boundary=x";
 };
 
 // Each request declares a huge body and sends none of it: the answer must come from the header alone.
 TEST(ServerHardening, RequestsAreRefusedFromTheirHeadersBeforeTheBody) {
+  constexpr std::string_view kForm = "application/x-www-form-urlencoded";
   const std::vector<HeaderRefusalCase> cases = {
       {"restore without a session", "POST /data/restore", false, "314572800", "HTTP/1.1 303 See Other"},
       {"upload without a session", "POST /uploads/student", false, "2147483648", "HTTP/1.1 303 See Other"},
       {"upload beyond every limit", "POST /uploads/student", true, "3221225472",
        "HTTP/1.1 413 Content Too Large"},
       {"form beyond its limit", "POST /settings", true, "104857600", "HTTP/1.1 413 Content Too Large"},
+      // The upload routes take a file in a multipart form and nothing else, whatever its size.
+      {"plain upload", "POST /uploads/student", true, "2147483648", "HTTP/1.1 415 Unsupported Media Type",
+       "application/octet-stream"},
+      {"form to an upload", "POST /uploads/student", true, "100", "HTTP/1.1 415 Unsupported Media Type",
+       std::string(kForm)},
+      {"plain restore", "POST /data/restore", true, "2147483648", "HTTP/1.1 415 Unsupported Media Type",
+       std::string(kForm)},
+      {"plain timetable source", "POST /timetable/import/ttf", true, "2147483648",
+       "HTTP/1.1 415 Unsupported Media Type", "application/json"},
+      {"upload without a content type", "POST /uploads/student", true, "2147483648",
+       "HTTP/1.1 415 Unsupported Media Type", ""},
+      // Any other body that is no multipart form is a form or JSON of a page script, and small.
+      {"form beyond the plain limit", "POST /settings", true, "1048577", "HTTP/1.1 413 Content Too Large",
+       std::string(kForm)},
+      {"JSON beyond the plain limit", "POST /api/timetable/edit/availability", true, "2147483648",
+       "HTTP/1.1 413 Content Too Large", "application/json"},
   };
   TestApp app(short_limits());
   app.mark_password_configured();
@@ -166,13 +184,15 @@ TEST(ServerHardening, RequestsAreRefusedFromTheirHeadersBeforeTheBody) {
   const std::string token = browser.log_in_as(SessionKind::authenticated);
   for (const HeaderRefusalCase& c : cases) {
     RawSocket socket(app.port());
-    std::string head =
-        c.method_and_path + " HTTP/1.1\r\nHost: " + host_of(app) +
-        "\r\nContent-Type: multipart/form-data; boundary=x\r\nContent-Length: " + c.content_length + "\r\n";
+    std::string head = c.method_and_path + " HTTP/1.1\r\nHost: " + host_of(app) +
+                       "\r\nContent-Length: " + c.content_length + "\r\n";
+    if (!c.content_type.empty()) head += "Content-Type: " + c.content_type + "\r\n";
     if (c.logged_in) head += "Cookie: dorvas_session=" + token + "\r\n";
+    const Clock::time_point start = Clock::now();
     ASSERT_TRUE(socket.send(head + "\r\n"));
     const std::string answer = socket.receive(1000ms);
     EXPECT_EQ(status_line(answer), c.expected_status) << c.name;
+    EXPECT_LT(Clock::now() - start, 2s) << c.name;
   }
 }
 
@@ -190,7 +210,7 @@ TEST(ServerHardening, AChunkedBodyWithoutEndIsCutOffAtItsLimit) {
                           token + "\r\n\r\n"));
   const std::string chunk = "100000\r\n" + std::string(0x100000, 'a') + "\r\n";
   int sent_mib = 0;
-  while (sent_mib < 64 && socket.send(chunk)) ++sent_mib;  // 64 MiB at most, the limit is 8
+  while (sent_mib < 64 && socket.send(chunk)) ++sent_mib;  // 64 MiB at most, the limit is 1
   EXPECT_LT(sent_mib, 64) << "the server kept reading";
   EXPECT_TRUE(socket.closed_by_server(1000ms));
   EXPECT_EQ(app.client().get("/login").status, 200);

@@ -375,6 +375,36 @@ TEST(TimetablePages, TextsAreEscapedInTheWrittenMarkup) {
   }
 }
 
+// Text stored before form values were checked may hold bytes that are not UTF-8: every page that shows
+// it still answers, its page data valid JSON with U+FFFD in their place.
+TEST(TimetablePages, StoredTextThatIsNotUtf8StillShows) {
+  TimetablePagesApp env;
+  const std::string bad = "Rossz\xFF\xFEterem";
+  const std::string shown = "Rossz\uFFFD\uFFFDterem";
+  env.master(50, "room", bad);
+  env.master(51, "teacher", "Kiss " + bad);
+  env.target(7, "class", "9.A " + bad);
+  env.card(1, 7, "Kiss " + bad, "Matek " + bad);
+  env.card(2, 7, "Kiss " + bad, "Fizika");
+  env.insert("timetable_placements", {{"id", 1},
+                                      {"lesson_card_id", 1},
+                                      {"day", std::string("Hétfő")},
+                                      {"period", 1},
+                                      {"week_type", std::string("Minden héten")},
+                                      {"room_name", bad}});
+  for (const char* target :
+       {"/timetable/editor?view=class", "/timetable/editor?view=teacher", "/timetable/editor?view=room",
+        "/timetable/overview?mode=class", "/timetable/overview?mode=teacher", "/timetable/overview?mode=room",
+        "/timetable/overview?mode=subject", "/timetable/cards"}) {
+    SCOPED_TRACE(target);
+    const Reply page = env.browser.get(target);
+    ASSERT_EQ(page.status, 200) << summary(page);
+    const nlohmann::json data = page_data(page);
+    ASSERT_TRUE(data.is_object()) << "the page data is JSON";
+    EXPECT_NE(data.dump().find(shown), std::string::npos) << "the stored text is shown, replaced";
+  }
+}
+
 // The links of the timetable sub-navigation that carry aria-current.
 std::vector<std::string> current_subnav_links(const Reply& reply) {
   const std::size_t start = reply.body.find("class=\"timetable-subnav\"");

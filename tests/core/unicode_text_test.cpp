@@ -57,6 +57,31 @@ TEST(DecodeUtf8At, ReadsStrictUtf8AndReportsEveryOtherLeadByteAlone) {
   EXPECT_EQ(decode_utf8_at("x\xC5\x91y", 1).value, 0x151u);
 }
 
+TEST(IsValidUtf8, HoldsOnlyWhenEveryByteBelongsToAValidSequence) {
+  struct Case {
+    std::string text;
+    bool valid;
+    std::size_t characters;
+  };
+  const std::vector<Case> cases = {
+      {"", true, 0},
+      {"Kovács Éva", true, 10},
+      {std::string("a\0b", 3), true, 3},  // a NUL is a character like any other
+      {"\xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF", true, 3},
+      {"Rossz\xFF\xFEterem", false, 12},  // each bad byte one character
+      {"v\xC3", false, 2},                // cut off at the end
+      {"\xC0\xAF", false, 2},             // an overlong "/"
+      {"\xED\xA0\x80x", false, 4},        // a surrogate
+      {"\xF4\x90\x80\x80", false, 4},     // above U+10FFFF
+      {"\xC3\xA9\xA9", false, 2},         // a continuation byte too many
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(is_valid_utf8(c.text), c.valid);
+    EXPECT_EQ(utf8_character_count(c.text), c.characters);
+  }
+}
+
 TEST(AppendUtf8, EveryScalarValueDecodesBackAndTheRestBecomesTheReplacementCharacter) {
   for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
     if (cp >= 0xD800 && cp <= 0xDFFF) continue;

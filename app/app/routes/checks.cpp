@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/app/display_json.h"
 #include "app/app/error_responses.h"
 #include "app/app/page_request.h"
 #include "app/app/parameter_error.h"
@@ -435,7 +436,7 @@ Response checks_detail(const Request& request, RequestContext& context) {
     client.erase("summary");
     extra["detail_payload"] = plain(payload);
     extra["detail_client_payload"] = plain(client);
-    extra["detail_client_json"] = client.dump();
+    extra["detail_client_json"] = display_json(client);
     extra["detail_view"] = plain(detail_view(*page, check_key, return_to));
     extra["load_error"] = nullptr;
   } else {

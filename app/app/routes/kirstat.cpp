@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/app/display_json.h"
 #include "app/app/html_rows.h"
 #include "app/app/request_context.h"
 #include "app/app/routes/routes.h"
@@ -192,7 +193,7 @@ std::string grid_markup(const ojson& table) {
 // JSON that may stand inside a script element: the only places "<", ">" and "&" can occur in dumped JSON
 // are strings, where their \u escapes mean the same.
 std::string script_safe_json(const ojson& value) {
-  const std::string text = value.dump();
+  const std::string text = display_json(value);
   std::string out;
   out.reserve(text.size() + text.size() / 16);
   for (const char c : text) {
@@ -320,7 +321,7 @@ Response kirstat(const Request& request, RequestContext& context) {
       {"later_rows_marker", kLaterRowsMarker},
       {"page_scripts", ojson::array({ojson{{"src", kScript}}})},
   };
-  Response response = context.page(request, "kirstat.html", "kirstat", "KIR-STAT", json::parse(extra.dump()));
+  Response response = context.page(request, "kirstat.html", "kirstat", "KIR-STAT", json(extra));
   insert_rows_markup(response.body, is_item_page ? items_markup(*selected) : std::string(), later_markup);
   return response;
 }

@@ -94,7 +94,7 @@ Response kirstat_pdf(const Request& request, RequestContext& context) {
   const ojson assistant = kirstat_pdf_context(db, source_of(context),
                                               request.query_param("template_id").value_or(""), page, query);
   ojson extra = {{"assistant", assistant}, {"assistant_view", page_view(assistant)}};
-  return context.page(request, "kirstat_pdf.html", "kirstat", kTitle, nlohmann::json::parse(extra.dump()));
+  return context.page(request, "kirstat_pdf.html", "kirstat", kTitle, nlohmann::json(extra));
 }
 
 Response kirstat_pdf_page_image(const Request& request, RequestContext& context) {

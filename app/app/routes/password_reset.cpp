@@ -32,11 +32,11 @@ constexpr std::string_view kResetTemplate = "auth_reset.html";
 constexpr std::string_view kRequestFileName = "dorvas-password-reset-request.json";
 constexpr std::string_view kSaveError = "save";
 constexpr std::string_view kSaveErrorMessage = "Az új jelszó mentése nem sikerült. Kérjük, próbálja újra.";
-struct CodeText {
+struct ResetErrorText {
   std::string_view code;
   std::string_view text;
 };
-constexpr CodeText kResetErrorTexts[] = {
+constexpr ResetErrorText kResetErrorTexts[] = {
     {RESET_ERROR_UNREADABLE, UNREADABLE_RESPONSE_MESSAGE},
     {RESET_ERROR_INVALID, INVALID_RESPONSE_MESSAGE},
     {RESET_ERROR_USED, USED_RESPONSE_MESSAGE},
@@ -45,7 +45,7 @@ constexpr CodeText kResetErrorTexts[] = {
 };
 
 std::string error_text(std::string_view code) {
-  for (const CodeText& entry : kResetErrorTexts) {
+  for (const ResetErrorText& entry : kResetErrorTexts) {
     if (entry.code == code) return std::string(entry.text);
   }
   return std::string(INVALID_RESPONSE_MESSAGE);

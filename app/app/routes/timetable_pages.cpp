@@ -15,6 +15,7 @@
 #include <span>
 #include <unordered_map>
 
+#include "app/app/display_json.h"
 #include "app/app/html_rows.h"
 #include "app/app/page_context.h"
 #include "app/app/page_request.h"
@@ -177,7 +178,7 @@ json page_scripts(const RequestContext& context, std::initializer_list<std::stri
   return scripts;
 }
 
-std::string page_data(const json& data) { return script_json(data.dump()); }
+std::string page_data(const json& data) { return script_json(display_json(data)); }
 
 // What the page scripts send and offer beside the page's own data: the project every edit names, and the
 // card editor's choices with the teachers' ids, which a teacher change of a placed lesson sends.

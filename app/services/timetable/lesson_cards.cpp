@@ -77,8 +77,9 @@ void commit_or_roll_back(Session& session) {
   }
 }
 
-// The target of an input: a row of the project among its active targets, none for no id or an id
-// without a row; `refused` when the row exists but is not an active target of the project.
+// The target of an input: a row of the project among its active targets, none for no id; `refused` when
+// the id names no row (-1, or a target since deleted) or a row that is not an active target of the
+// project, so a card never silently loses the target it was given.
 struct InputTarget {
   std::optional<ScheduleTarget> target;
   bool refused = false;
@@ -87,7 +88,7 @@ InputTarget input_target(Session& session, const std::optional<std::int64_t>& ta
                          const Project& project) {
   if (!target_id) return {};
   const std::optional<Row> row = session.get(table_of<ScheduleTarget>(), *target_id);
-  if (!row) return {};
+  if (!row) return {std::nullopt, true};
   ScheduleTarget target = from_row<ScheduleTarget>(row->values());
   if (!target.is_active || !project.owns(target)) return {std::nullopt, true};
   return {std::move(target), false};

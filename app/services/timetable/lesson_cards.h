@@ -57,7 +57,7 @@ struct RelatedClassChoice {
 struct LessonCardInput {
   std::string subject_name;
   std::string teacher_name;
-  std::optional<std::int64_t> target_id;  // an id without a row counts as none
+  std::optional<std::int64_t> target_id;  // an id without a row is refused like a target of another project
   RelatedClassChoice related_classes;
   std::string room_name;
   std::string week_type = "Minden héten";
@@ -79,16 +79,17 @@ struct CreatedLessonCards {
 // related class, the hours on every card. A 0.5 card is "alternating_week", in week "A" or "B" (and of
 // that default week type) only when the week type sent is "Hét A" or "Hét B"; every other card is weekly
 // "Minden héten", "unassigned". Refuses weekly hours that are no positive whole or half number
-// (WEEKLY_HOURS_MESSAGE), a target that is not among the project's active targets, and related classes
-// as _replace_card_related_classes does. Commits, regenerates the project's conflicts.
+// (WEEKLY_HOURS_MESSAGE), a target id that names no row or a target not among the project's active
+// targets (TARGET_NOT_IN_PROJECT), and related classes as _replace_card_related_classes does. Commits,
+// regenerates the project's conflicts.
 CreatedLessonCards create_lesson_card(Session& session, const LessonCardInput& input,
                                       std::optional<std::int64_t> project_id = std::nullopt);
 
-// `update_lesson_card`: nullopt (nothing changed) for a card not in the project or a target not among its
-// active targets. Empty names keep the old ones; no target id clears the target; the default week type
-// is the one sent when it is a week type, else "Minden héten"; the card's first placement gets the same
-// target, week type and room (written directly). Weight, frequency, week assignment, series and index
-// stay. Commits, regenerates the project's conflicts.
+// `update_lesson_card`: nullopt (nothing changed) for a card not in the project, or a target id that names
+// no row or a target not among the project's active targets. Empty names keep the old ones; no target id
+// clears the target; the default week type is the one sent when it is a week type, else "Minden héten";
+// the card's first placement gets the same target, week type and room (written directly). Weight,
+// frequency, week assignment, series and index stay. Commits, regenerates the project's conflicts.
 std::optional<TimetableLessonCard> update_lesson_card(Session& session, std::int64_t card_id,
                                                       const LessonCardInput& input,
                                                       std::optional<std::int64_t> project_id = std::nullopt);

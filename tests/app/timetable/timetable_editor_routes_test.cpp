@@ -613,6 +613,38 @@ TEST_F(EditorRoutesTest, LessonCardCallsAndTheirNotFoundAnswers) {
   EXPECT_EQ(slot_of(5), "");
 }
 
+// A card is never made, or changed, to have no target when the target it was given is not there.
+TEST_F(EditorRoutesTest, CardCreationAndUpdateRefuseATargetThatIsNotThere) {
+  auto cards = [&] {
+    Session s = app_.db();
+    return s.count(Query(*find_table("timetable_lesson_cards")));
+  };
+  const std::string not_in_project =
+      R"({"ok":false,"error":"Az órarendi cél nem tartozik a megnyitott órarendhez."})";
+  const std::string card_not_found = R"({"ok":false,"error":"Az órakártya nem található."})";
+  struct Case {
+    std::string path;
+    std::string target;
+    std::string summary;
+  };
+  const std::vector<Case> cases = {
+      {"/api/timetable/cards", "-1", "400 " + not_in_project},
+      {"/api/timetable/cards", "999999", "400 " + not_in_project},
+      {"/api/timetable/cards/1", "-1", "404 " + card_not_found},
+      {"/api/timetable/cards/1", "999999", "404 " + card_not_found},
+  };
+  const std::int64_t before = cards();
+  for (const Case& c : cases) {
+    const Reply reply = browser_.post_form(
+        c.path, {{"subject_name", "Fizika"}, {"schedule_target_id", c.target}, {"weekly_hours", "1"}});
+    EXPECT_EQ(testing::summary(reply), c.summary) << c.path << " with target " << c.target;
+    EXPECT_EQ(cards(), before) << c.path << " with target " << c.target;
+  }
+  const json card = browser_.get("/api/timetable/cards/1").json()["card"];
+  EXPECT_EQ(card["subject_name"], "Matematika") << "card 1 is as it was";
+  EXPECT_EQ(card["schedule_target_id"], 1);
+}
+
 TEST_F(EditorRoutesTest, GroupClassRelationshipReadsAndSavesWithRefusalsAs422) {
   const Reply read = browser_.get("/api/timetable/group-class-relationships/5");
   ASSERT_EQ(read.status, 200) << read.body;

@@ -162,11 +162,9 @@ TEST_F(LessonCardsTest, CreationFillsMissingNamesAndTakesClassAndGroupNamesFromT
   EXPECT_EQ(group_card.class_name, "9.A");
   EXPECT_EQ(group_card.group_name, "9.A angol");
 
-  LessonCardInput unknown_id = input("Angol", "Tóth Ilona");
-  unknown_id.target_id = 9999;  // no row: no target
-  EXPECT_EQ(create_lesson_card(s, unknown_id, project).card.schedule_target_id, std::nullopt);
-
-  for (const std::int64_t refused : {foreign, inactive}) {
+  // A target of another project, an inactive one, and ids that name no row: a card never loses the
+  // target it was given.
+  for (const std::int64_t refused : {foreign, inactive, std::int64_t{9999}, std::int64_t{-1}}) {
     LessonCardInput in = input("Angol", "Tóth Ilona");
     in.target_id = refused;
     const std::size_t before = cards_of(s, project).size();
@@ -401,9 +399,11 @@ TEST_F(LessonCardsTest, UpdateWritesTheCardAndItsFirstPlacementAndKeepsTheSeries
   EXPECT_EQ(again->subject_name, "Fizika");
 
   const auto rows_before = snapshot();
-  LessonCardInput outside = input("Kémia", "Nagy Olga");
-  outside.target_id = foreign;
-  EXPECT_EQ(update_lesson_card(s, created.id, outside, project), std::nullopt);
+  for (const std::int64_t refused : {foreign, std::int64_t{9999}, std::int64_t{-1}}) {
+    LessonCardInput outside = input("Kémia", "Nagy Olga");
+    outside.target_id = refused;
+    EXPECT_EQ(update_lesson_card(s, created.id, outside, project), std::nullopt) << refused;
+  }
   EXPECT_EQ(update_lesson_card(s, created.id, input("Kémia", "Nagy Olga"), other), std::nullopt);
   EXPECT_EQ(update_lesson_card(s, 9999, input("Kémia", "Nagy Olga"), project), std::nullopt);
   s.commit();
