@@ -1,13 +1,14 @@
 #pragma once
 // ParameterError: a request whose required parameter is missing, whose whole-number or boolean parameter
-// does not hold one, or whose JSON body is not an object. Thrown while a handler reads its parameters, before
-// any of its work, so nothing is written; the HTTP layer's error handler (error_responses.h) answers it with
-// 422 and the message as
+// does not hold one, or whose JSON body is not an object or nests too deep. Thrown while a handler reads its
+// parameters, before any of its work, so nothing is written; the HTTP layer's error handler
+// (error_responses.h) answers it with 422 and the message as
 // {"detail": message}, for every caller alike.
 
 #include <string>
 #include <string_view>
 
+#include "app/core/bounded_json.h"
 #include "app/core/errors.h"
 
 namespace dorvas {
@@ -30,6 +31,8 @@ class ParameterError : public DorvasError {
   }
   // "A kérés törzse nem JSON objektum."
   static ParameterError body_not_json_object() { return ParameterError("A kérés törzse nem JSON objektum."); }
+  // JSON_TOO_DEEP_MESSAGE (app/core/bounded_json.h)
+  static ParameterError body_nested_too_deep() { return ParameterError(std::string(JSON_TOO_DEEP_MESSAGE)); }
 
  private:
   explicit ParameterError(std::string message)

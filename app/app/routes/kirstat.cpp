@@ -17,6 +17,7 @@
 #include "app/app/html_rows.h"
 #include "app/app/request_context.h"
 #include "app/app/routes/routes.h"
+#include "app/core/bounded_json.h"
 #include "app/statistics/kirstat_forms.h"
 #include "app/statistics/kirstat_overview.h"
 #include "app/statistics/kirstat_pages.h"
@@ -320,7 +321,8 @@ Response kirstat(const Request& request, RequestContext& context) {
       {"later_rows_marker", kLaterRowsMarker},
       {"page_scripts", ojson::array({ojson{{"src", kScript}}})},
   };
-  Response response = context.page(request, "kirstat.html", "kirstat", "KIR-STAT", json::parse(extra.dump()));
+  Response response =
+      context.page(request, "kirstat.html", "kirstat", "KIR-STAT", parse_bounded_json(extra.dump()));
   insert_rows_markup(response.body, is_item_page ? items_markup(*selected) : std::string(), later_markup);
   return response;
 }

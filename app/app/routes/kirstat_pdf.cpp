@@ -7,6 +7,7 @@
 #include "app/app/parameter_error.h"
 #include "app/app/request_context.h"
 #include "app/app/routes/routes.h"
+#include "app/core/bounded_json.h"
 #include "app/core/unicode_text.h"
 #include "app/services/setup/setup_state.h"
 #include "app/statistics/kirstat_pdf_assistant.h"
@@ -94,7 +95,7 @@ Response kirstat_pdf(const Request& request, RequestContext& context) {
   const ojson assistant = kirstat_pdf_context(db, source_of(context),
                                               request.query_param("template_id").value_or(""), page, query);
   ojson extra = {{"assistant", assistant}, {"assistant_view", page_view(assistant)}};
-  return context.page(request, "kirstat_pdf.html", "kirstat", kTitle, nlohmann::json::parse(extra.dump()));
+  return context.page(request, "kirstat_pdf.html", "kirstat", kTitle, parse_bounded_json(extra.dump()));
 }
 
 Response kirstat_pdf_page_image(const Request& request, RequestContext& context) {
