@@ -69,7 +69,7 @@ json read_kirstat_pdf_registry(const KirstatPdfSource& source) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw KirstatPdfRegistryError("A KIR-STAT űrlapjegyzék nem olvasható: " + path.string());
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  json registry = parse_bounded_json(text, OnBadJson::discard);
+  json registry = parse_bounded_ordered_json(text, OnBadJson::discard);
   if (registry.is_discarded() || !registry.is_object()) {
     throw KirstatPdfRegistryError("A KIR-STAT űrlapjegyzék hibás: " + path.string());
   }
