@@ -7,10 +7,12 @@
 #include <initializer_list>
 #include <optional>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -871,15 +873,25 @@ ImportBatch run_import(Session& session, const std::filesystem::path& source,
     cards[required_id((*lists.lesson_cards)[i], "lesson_cards")] = card_ids[i];
 
   std::vector<Assignments> placement_rows;
+  // A placement the file holds twice (the same card, target, week, day, period and room; the validity is
+  // the project's anyway) would put the card twice into its slot, colliding with itself: like the other
+  // records the import cannot use, the repeat is left out.
+  std::set<std::tuple<Value, Value, std::string, std::string, std::int64_t, Value>> placed_once;
   for (const json& record : *lists.placements) {
-    const Value card = translated(cards, record, "lesson_card_id");
+    Value card = translated(cards, record, "lesson_card_id");
     if (std::holds_alternative<std::monostate>(card)) continue;
-    placement_rows.push_back(with({{"lesson_card_id", card},
-                                   {"schedule_target_id", translated(targets, record, "schedule_target_id")},
-                                   {"week_type", text_or(record, "week_type", "Minden héten")},
-                                   {"day", text_or(record, "day", "")},
-                                   {"period", whole_or(record, "period", 0)},
-                                   {"room_name", stored_text(record, "room_name")},
+    Value target = translated(targets, record, "schedule_target_id");
+    std::string week_type = text_or(record, "week_type", "Minden héten");
+    std::string day = text_or(record, "day", "");
+    const std::int64_t period = whole_or(record, "period", 0);
+    Value room = stored_text(record, "room_name");
+    if (!placed_once.emplace(card, target, week_type, day, period, room).second) continue;
+    placement_rows.push_back(with({{"lesson_card_id", std::move(card)},
+                                   {"schedule_target_id", std::move(target)},
+                                   {"week_type", std::move(week_type)},
+                                   {"day", std::move(day)},
+                                   {"period", period},
+                                   {"room_name", std::move(room)},
                                    {"validity_start", range.first},
                                    {"validity_end", range.second}}));
   }

@@ -94,7 +94,8 @@ using ArchiveGroupResolutions = std::map<std::string, GroupClassResolution>;
 // `source_batch_id` (the review's waiting batch) or a new "existing_timetable" batch; it ends "Importálva"
 // with the card count. Group answers settle their groups as the user's confirmed choice before the block
 // items are read. Only the period range of the archived settings comes back; placements get the project's
-// default validity range; the project's source version becomes ARCHIVE_SOURCE_VERSION. A card the archive
+// default validity range, and a placement the file repeats (the same card, target, week type, day, period
+// and room) comes back once; the project's source version becomes ARCHIVE_SOURCE_VERSION. A card the archive
 // holds without a placement comes back unplaced; any other card the grid could not show refuses the import
 // with PROJECTION_FAILED and up to five "<subject>: <reason>". Does not regenerate conflicts (the caller
 // does). Commits, or with Commit::no only flushes; on any failure the session's whole transaction is rolled

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "app/services/timetable/conflict_regeneration.h"
 #include "app/services/timetable/existing_timetable_review.h"
 #include "app/services/timetable/timetable_error.h"
 #include "app/services/timetable/workspaces.h"
@@ -607,6 +608,33 @@ TEST_F(ArchiveProjectTest, ACraftedFileIsRefusedQuicklyInLittleMemoryAndChangesN
     EXPECT_LT(cost.grown_mib, 256) << name;
     EXPECT_EQ(snapshot(), before) << name;
   }
+}
+
+TEST_F(ArchiveProjectTest, APlacementTheFileRepeatsComesBackOnce) {
+  json document = small_archive();
+  json& placements = document["data"]["placements"];
+  json repeat = placements[0];
+  repeat["id"] = 32;
+  repeat["validity_start"] = "2025.10.01";  // the project's own range replaces it anyway
+  placements.push_back(repeat);
+  placements.push_back(repeat);
+  json later = placements[0];
+  later["id"] = 33;
+  later["period"] = 3;
+  placements.push_back(later);
+  ASSERT_EQ(import_error(archive(document)), "imported");
+  {
+    Session s = db_.session(other_year_);
+    regenerate_timetable_conflicts(s, target_);
+  }
+  EXPECT_EQ(values("SELECT p.day, p.period, COALESCE(p.room_name, '') FROM timetable_placements p WHERE "
+                   "p.workspace_id = ? ORDER BY p.period",
+                   {target_}),
+            (std::vector<std::vector<Value>>{{t("Hétfő"), n(2), t("")}, {t("Hétfő"), n(3), t("")}}));
+  EXPECT_EQ(values("SELECT COUNT(*) FROM timetable_conflicts WHERE workspace_id = ? AND conflict_type LIKE "
+                   "'%collision%'",
+                   {target_}),
+            (std::vector<std::vector<Value>>{{n(0)}}));
 }
 
 TEST_F(ArchiveProjectTest, AnUnsettledGroupRestoresOnlyWithTheUsersAnswer) {
