@@ -1,18 +1,23 @@
 // The timetable archive file over the made-up full school (tests/support/timetable_fixture.h, about 1,500
 // cards): saving the project, and restoring the file into an empty project of the same year (rolled back
-// after each iteration, so every iteration is a whole first restore). The last benchmark reads an archive of
-// 100 MiB (the school's cards repeated with new ids) in a child process and reports that child's peak
-// resident memory above what it started with.
+// after each iteration, so every iteration is a whole first restore). Then crafted archives (too many
+// cards or placements, a huge text, deep nesting, a 100 MiB file), each imported in a bounded child
+// process that reports its wall time, its peak resident memory above what it started with, and how the
+// import ended.
 //
-// Run: build/bench/timetable_archive_bench (RelWithDebInfo). Targets: save <= 500 ms, restore <= 500 ms.
+// Run: build/bench/timetable_archive_bench (RelWithDebInfo). Targets: save <= 500 ms, restore <= 500 ms;
+// each crafted archive refused within 2 s and 256 MiB of growth.
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +29,7 @@
 #include "app/core/app_dirs.h"
 #include "app/db/engine.h"
 #include "app/db/session.h"
+#include "app/services/timetable/conflict_regeneration.h"
 #include "app/services/timetable/timetable_archive.h"
 #include "app/services/timetable/workspaces.h"
 #include "bench/support/bench_app.h"
@@ -88,38 +94,125 @@ void BM_ArchiveRestore(benchmark::State& state) {
 }
 BENCHMARK(BM_ArchiveRestore)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The school's archive with its cards repeated (new ids of the same width, no placements) until the file
-// is just under the reader's limit; the rest is filled with blanks, which JSON reads as white space.
-fs::path hundred_mib_archive(ArchiveSchool& s) {
-  const fs::path path = s.folder.path() / "large.dorvas-orarend";
+// ---- Crafted archives ----
+//
+// What a careless user or a hostile local program might hand the import: each file is built once in a
+// child of its own (a heap that once held a large document keeps its pages resident, and the importing
+// child forked later would reuse them without its peak showing the import), then imported (Commit::no) in
+// another child on a fresh engine. That child is bounded to kChildMemoryCap of address space above where
+// it starts and kChildSeconds of wall time, since without the archive's bounds some of these ran past
+// 15 GB; the outcome (imported, refused with its message, out of memory, killed) is the label.
+
+constexpr rlim_t kChildMemoryCap = rlim_t{3} * 1024 * 1024 * 1024;
+constexpr unsigned kChildSeconds = 60;
+
+enum class Crafted {
+  cards_15000,              // the school's cards repeated to 15,000: the most a file may hold
+  cards_50000,              // ... to 50,000 (28 MiB)
+  cards_100000,             // ... and to 100,000 (56 MiB)
+  empty_placements_30MB,    // 10 million placements "{}"
+  empty_placements_99MB,    // 33 million
+  teacher_name_20MB,        // one card whose teacher is named by 20 MB of text
+  target_name_60000_deep,   // one target whose name is a list nested 60,000 levels deep
+  target_name_200000_deep,  // ... and 200,000
+  cards_to_100MiB,          // the school's cards repeated until the file is 100 MiB
+};
+
+std::string fixture_text(const ArchiveSchool& s) {
+  std::ifstream in(s.archive, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// `text` with its one `placeholder` replaced by `by`.
+void replace_once(std::string& text, std::string_view placeholder, std::string_view by) {
+  const std::size_t at = text.find(placeholder);
+  if (at == std::string::npos) std::abort();
+  text.replace(at, placeholder.size(), by);
+}
+
+// The school's archive with its cards repeated after them (new ids, eight digits throughout, no
+// placements) until `cards` cards, or, with `bytes` given, until the file is just under that size (the rest
+// blanks, which JSON reads as white space).
+std::string repeated_cards(const std::string& fixture, std::size_t cards, std::size_t bytes = 0) {
+  nlohmann::json document = nlohmann::json::parse(fixture);
+  const nlohmann::json originals = document["data"]["lesson_cards"];
+  document["data"]["lesson_cards"] = "@@CARDS@@";
+  std::string text = document.dump();
+  std::string list = originals.dump();
+  list.pop_back();  // the closing bracket
+  std::int64_t next_id = 10'000'000;
+  std::size_t count = originals.size();
+  const std::size_t frame = text.size() - std::string_view("\"@@CARDS@@\"").size() + 2;
+  for (bool full = false; !full;) {
+    for (nlohmann::json card : originals) {
+      card["id"] = next_id++;
+      const std::string item = card.dump();
+      if ((bytes != 0 && frame + list.size() + item.size() + 1 > bytes) || (bytes == 0 && count == cards)) {
+        full = true;
+        break;
+      }
+      if (count++ != 0) list += ',';
+      list += item;
+    }
+  }
+  list += ']';
+  replace_once(text, "\"@@CARDS@@\"", list);
+  if (bytes != 0) text.resize(bytes, ' ');
+  return text;
+}
+
+std::string crafted_text(const ArchiveSchool& s, Crafted kind) {
+  const std::string fixture = fixture_text(s);
+  switch (kind) {
+    case Crafted::cards_15000:
+      return repeated_cards(fixture, 15'000);
+    case Crafted::cards_100000:
+      return repeated_cards(fixture, 100'000);
+    case Crafted::cards_to_100MiB:
+      return repeated_cards(fixture, 0, 104'857'600);
+    case Crafted::cards_50000:
+      return repeated_cards(fixture, 50'000);
+    case Crafted::empty_placements_30MB:
+    case Crafted::empty_placements_99MB: {
+      std::string text =
+          R"({"format":"dorvas_timetable","schema_version":1,"exported_at":"2026-01-01T00:00:00+00:00",)"
+          R"("workspace":{"name":"x","school_year":null,"source_version":null,"settings":{}},)"
+          R"("data":{"placements":[)";
+      const std::size_t placements = kind == Crafted::empty_placements_30MB ? 10'000'000 : 33'000'000;
+      text.reserve(text.size() + 3 * placements + 4);
+      for (std::size_t i = 0; i < placements; ++i) text += i == 0 ? "{}" : ",{}";
+      return text + "]}}";
+    }
+    case Crafted::teacher_name_20MB: {
+      nlohmann::json document = nlohmann::json::parse(fixture);
+      document["data"]["lesson_cards"][0]["teacher_name"] = std::string(20'000'000, 'a');
+      return document.dump();
+    }
+    case Crafted::target_name_60000_deep:
+    case Crafted::target_name_200000_deep: {
+      const std::size_t depth = kind == Crafted::target_name_60000_deep ? 60'000 : 200'000;
+      nlohmann::json document = nlohmann::json::parse(fixture);
+      document["data"]["schedule_targets"][0]["name"] = "@@DEEP@@";
+      std::string text = document.dump();
+      replace_once(text, "\"@@DEEP@@\"", std::string(depth, '[') + std::string(depth, ']'));
+      return text;
+    }
+  }
+  std::abort();
+}
+
+fs::path crafted_archive(ArchiveSchool& s, Crafted kind, std::string_view name) {
+  const fs::path path = s.folder.path() / (std::string(name) + ".dorvas-orarend");
   if (fs::exists(path)) return path;
-  // Built in a child of its own: a heap that once held the 100 MiB document keeps those pages resident, and
-  // the reading child forked later would reuse them without its peak showing the read.
   const pid_t builder = fork();
   if (builder != 0) {
     waitpid(builder, nullptr, 0);
     if (!fs::exists(path)) std::abort();
     return path;
   }
-  std::ifstream in(s.archive);
-  nlohmann::json document = nlohmann::json::parse(in);
-  const nlohmann::json cards = document["data"]["lesson_cards"];
-  nlohmann::json one_copy = cards;
-  std::int64_t next_id = 10'000'000;
-  for (nlohmann::json& card : one_copy) card["id"] = next_id++;
-  const std::size_t copy_bytes = one_copy.dump().size();  // "[...]": one more than its cards and commas
-  const std::size_t base_bytes = document.dump().size();
-  const std::size_t copies = (MAX_ARCHIVE_SIZE - base_bytes) / copy_bytes;
-  nlohmann::json& list = document["data"]["lesson_cards"];
-  for (std::size_t copy = 0; copy < copies; ++copy) {
-    for (nlohmann::json card : cards) {
-      card["id"] = next_id++;  // eight digits throughout, like the copy measured above
-      list.push_back(std::move(card));
-    }
-  }
-  std::string text = document.dump();
-  if (text.size() > MAX_ARCHIVE_SIZE) std::abort();
-  text.resize(MAX_ARCHIVE_SIZE, ' ');
+  const std::string text = crafted_text(s, kind);
   std::ofstream(path, std::ios::binary) << text;
   _exit(0);
 }
@@ -134,36 +227,94 @@ long status_kib(std::string_view name) {
   return 0;
 }
 
-void BM_ArchiveRead100MiBPeakMemory(benchmark::State& state) {
-  ArchiveSchool& s = archive_school();
-  const fs::path path = hundred_mib_archive(s);
-  double peak_mib = 0;
-  for (auto _ : state) {
-    int channel[2];
-    if (pipe(channel) != 0) std::abort();
-    const pid_t child = fork();
-    if (child == 0) {
-      close(channel[0]);
-      // The child starts with the parent's pages: its peak is reset, and measured above where it starts.
-      std::ofstream("/proc/self/clear_refs") << "5";
-      const long before = status_kib("VmRSS");
-      const DorvasTimetableInspection inspection = inspect_dorvas_timetable(path);
-      benchmark::DoNotOptimize(inspection.row_count);
-      const long grown = status_kib("VmHWM") - before;
-      (void)!write(channel[1], &grown, sizeof grown);
-      _exit(0);
-    }
-    close(channel[1]);
-    long grown = 0;
-    (void)!read(channel[0], &grown, sizeof grown);
+struct ChildOutcome {
+  double seconds = 0;
+  double grown_mib = 0;
+  std::string label;
+};
+
+// Imports `path` into the empty project in a bounded child and reports how it went.
+ChildOutcome import_in_child(const ArchiveSchool& s, const fs::path& path) {
+  int channel[2];
+  if (pipe(channel) != 0) std::abort();
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
     close(channel[0]);
-    waitpid(child, nullptr, 0);
-    peak_mib = static_cast<double>(grown) / 1024.0;
+    // The child starts with the parent's pages: its peak is reset, and measured above where it starts.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = status_kib("VmRSS");
+    (void)!write(channel[1], &before, sizeof before);
+    const rlimit cap{static_cast<rlim_t>(status_kib("VmSize")) * 1024 + kChildMemoryCap,
+                     static_cast<rlim_t>(status_kib("VmSize")) * 1024 + kChildMemoryCap};
+    setrlimit(RLIMIT_AS, &cap);
+    alarm(kChildSeconds);
+    std::string label;
+    try {
+      // What the upload and the commit of the file do: the review's inspection, the import and the
+      // conflicts of the imported project.
+      benchmark::DoNotOptimize(inspect_dorvas_timetable(path).row_count);
+      Session session = bench::year_session(create_sqlite_engine(s.folder.path() / "app.db"));
+      const ImportBatch batch = import_dorvas_timetable(session, path, s.project, Commit::no);
+      regenerate_timetable_conflicts(session, s.project, Commit::no);
+      label = "imported " + std::to_string(batch.imported_count) + " cards";
+      session.rollback();
+    } catch (const std::bad_alloc&) {
+      label = "out of memory";
+    } catch (const std::exception& e) {
+      label = std::string("refused: ") + e.what();
+    }
+    (void)!write(channel[1], label.data(), label.size());
+    _exit(0);
   }
-  state.counters["file_MiB"] = static_cast<double>(fs::file_size(path)) / 1048576.0;
-  state.counters["peak_MiB"] = peak_mib;
+  close(channel[1]);
+  long before = 0;
+  (void)!read(channel[0], &before, sizeof before);
+  std::string label;
+  char buffer[256];
+  for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;)
+    label.append(buffer, static_cast<std::size_t>(n));
+  close(channel[0]);
+  int status = 0;
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  ChildOutcome out;
+  out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  out.grown_mib = static_cast<double>(usage.ru_maxrss - before) / 1024.0;
+  if (WIFSIGNALED(status)) {
+    label = WTERMSIG(status) == SIGALRM ? "still running after " + std::to_string(kChildSeconds) + " s"
+                                        : "killed by signal " + std::to_string(WTERMSIG(status));
+  }
+  out.label = label.substr(0, 120);
+  return out;
 }
-BENCHMARK(BM_ArchiveRead100MiBPeakMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_CraftedArchiveImport(benchmark::State& state, Crafted kind, std::string_view name) {
+  ArchiveSchool& s = archive_school();
+  const fs::path path = crafted_archive(s, kind, name);
+  ChildOutcome outcome;
+  for (auto _ : state) outcome = import_in_child(s, path);
+  state.counters["file_MiB"] = static_cast<double>(fs::file_size(path)) / 1048576.0;
+  state.counters["seconds"] = outcome.seconds;
+  state.counters["grown_MiB"] = outcome.grown_mib;
+  state.SetLabel(outcome.label);
+}
+
+#define DORVAS_CRAFTED(kind)                                             \
+  BENCHMARK_CAPTURE(BM_CraftedArchiveImport, kind, Crafted::kind, #kind) \
+      ->Unit(benchmark::kMillisecond)                                    \
+      ->UseRealTime()                                                    \
+      ->Iterations(1)
+DORVAS_CRAFTED(cards_15000);
+DORVAS_CRAFTED(cards_50000);
+DORVAS_CRAFTED(cards_100000);
+DORVAS_CRAFTED(empty_placements_30MB);
+DORVAS_CRAFTED(empty_placements_99MB);
+DORVAS_CRAFTED(teacher_name_20MB);
+DORVAS_CRAFTED(target_name_60000_deep);
+DORVAS_CRAFTED(target_name_200000_deep);
+DORVAS_CRAFTED(cards_to_100MiB);
+#undef DORVAS_CRAFTED
 
 }  // namespace
 }  // namespace dorvas

@@ -9,6 +9,7 @@
 
 #include "app/app/display_json.h"
 #include "app/app/page_request.h"
+#include "app/core/bounded_json.h"
 #include "app/core/normalize.h"
 #include "app/core/text_form.h"
 #include "app/core/time.h"
@@ -66,7 +67,7 @@ std::string json_scalar_text(const ordered_json& value) {
 }
 
 std::optional<ordered_json> parse_json(const std::string& text) {
-  ordered_json parsed = ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
+  ordered_json parsed = parse_bounded_ordered_json(text, OnBadJson::discard);
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;
 }

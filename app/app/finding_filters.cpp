@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app/filters.h"
+#include "app/core/bounded_json.h"
 #include "app/core/json_cell.h"
 #include "app/core/normalize.h"
 #include "app/findings/finding_status.h"
@@ -38,7 +39,7 @@ std::string boolean_status(const Row& person, KirKind kind, std::string_view fie
   }
   if (is_null(stored)) return "missing";
 
-  json row = json::parse(person.raw_data_json, nullptr, /*allow_exceptions=*/false);
+  json row = parse_bounded_json(person.raw_data_json, OnBadJson::discard);
   if (row.is_discarded() || !row.is_object()) row = json::object();
 
   std::vector<std::string_view> candidates;

@@ -1,7 +1,7 @@
 #pragma once
 // ParameterError: a request whose required parameter is missing, whose whole-number or boolean parameter
-// does not hold one, whose JSON body is not an object, or whose text is not UTF-8 or too long
-// (request_text.h). Thrown while a handler reads its parameters, before any of its work, or before the
+// does not hold one, whose JSON body is not an object or nests too deep, or whose text is not UTF-8 or too
+// long (request_text.h). Thrown while a handler reads its parameters, before any of its work, or before the
 // route runs, so nothing is written; the HTTP layer's error handler (error_responses.h) answers it with
 // 422 and the message as {"detail": message}, for every caller alike.
 
@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/core/bounded_json.h"
 #include "app/core/errors.h"
 
 namespace dorvas {
@@ -45,6 +46,8 @@ class ParameterError : public DorvasError {
     return ParameterError("A(z) " + std::string(name) + " paraméter túl hosszú: legfeljebb " +
                           std::to_string(limit) + " karakter lehet.");
   }
+  // JSON_TOO_DEEP_MESSAGE (app/core/bounded_json.h)
+  static ParameterError body_nested_too_deep() { return ParameterError(std::string(JSON_TOO_DEEP_MESSAGE)); }
 
  private:
   explicit ParameterError(std::string message)

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app/parameter_error.h"
+#include "app/core/bounded_json.h"
 
 namespace dorvas {
 namespace {
@@ -146,7 +147,14 @@ RequestFields read_query_fields(const Request& request, std::span<const FieldRul
 }
 
 nlohmann::json read_json_object(const Request& request) {
-  nlohmann::json body = nlohmann::json::parse(request.body, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json body;
+  try {
+    body = parse_bounded_json(request.body);
+  } catch (const JsonDepthError&) {
+    throw ParameterError::body_nested_too_deep();
+  } catch (const nlohmann::json::exception&) {
+    throw ParameterError::body_not_json_object();
+  }
   if (!body.is_object()) throw ParameterError::body_not_json_object();
   return body;
 }

@@ -92,7 +92,8 @@ RequestFields read_form_fields(const Request& request, std::span<const FieldRule
 RequestFields read_query_fields(const Request& request, std::span<const FieldRule> rules);
 
 // The request body parsed as JSON; ParameterError::body_not_json_object for a body that does not parse
-// or is not a JSON object.
+// or is not a JSON object, ParameterError::body_nested_too_deep for one nested deeper than JSON_MAX_DEPTH
+// (app/core/bounded_json.h).
 nlohmann::json read_json_object(const Request& request);
 
 }  // namespace dorvas

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "app/core/bounded_json.h"
 #include "app/core/text_form.h"
 #include "app/core/unicode_text.h"
 #include "app/findings/finding_fingerprint.h"
@@ -120,7 +121,7 @@ std::string display_issue_action(const DataQualityIssue& finding) { return findi
 
 std::optional<std::vector<SourceValue>> parse_source_values(std::optional<std::string_view> values_json) {
   if (!values_json || values_json->empty()) return std::nullopt;
-  const json parsed = json::parse(*values_json, nullptr, /*allow_exceptions=*/false);
+  const json parsed = parse_bounded_json(*values_json, OnBadJson::discard);
   if (parsed.is_discarded() || !parsed.is_array()) return std::nullopt;
   std::vector<SourceValue> values;
   for (const json& element : parsed) {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/core/bounded_json.h"
 #include "app/core/canonical_json.h"
 #include "app/core/text_form.h"
 #include "app/core/unicode_text.h"
@@ -50,7 +51,7 @@ json evidence(std::string_view check_key, const std::optional<std::string>& raw_
   if (!check_key.starts_with("field_conflict_")) {
     return {{"raw", optional_json(raw_value)}, {"normalized", optional_json(normalized_value)}};
   }
-  const json parsed = raw_value ? json::parse(*raw_value, nullptr, false) : json();
+  const json parsed = raw_value ? parse_bounded_json(*raw_value, OnBadJson::discard) : json();
   std::vector<std::pair<std::string, std::string>> entries;
   if (parsed.is_array()) {
     for (const json& element : parsed) {

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/core/bounded_json.h"
 #include "app/core/canonical_json.h"
 #include "app/core/json_cell.h"
 #include "app/core/normalize.h"
@@ -442,12 +443,8 @@ void write_planned_links(Session& session, const PlannedLinks& plan) {
 
 StoredRowValues read_stored_row(std::string_view raw_data_json) {
   StoredRowValues out;
-  nlohmann::ordered_json parsed;
-  try {
-    parsed = nlohmann::ordered_json::parse(raw_data_json);
-  } catch (const nlohmann::json::exception&) {
-    return out;
-  }
+  const nlohmann::ordered_json parsed = parse_bounded_ordered_json(raw_data_json, OnBadJson::discard);
+  if (parsed.is_discarded()) return out;
   out.readable = true;
   if (!parsed.is_object()) return out;
   out.object = true;

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <tuple>
 #include <vector>
 
+#include "app/core/bounded_json.h"
 #include "app/core/unicode_text.h"
 #include "app/statistics/kirstat_pdf_fields.h"
 
@@ -65,7 +68,8 @@ json read_kirstat_pdf_registry(const KirstatPdfSource& source) {
   const std::filesystem::path path = source.folder / KIRSTAT_PDF_REGISTRY_FILE;
   std::ifstream in(path, std::ios::binary);
   if (!in) throw KirstatPdfRegistryError("A KIR-STAT űrlapjegyzék nem olvasható: " + path.string());
-  json registry = json::parse(in, nullptr, false);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  json registry = parse_bounded_ordered_json(text, OnBadJson::discard);
   if (registry.is_discarded() || !registry.is_object()) {
     throw KirstatPdfRegistryError("A KIR-STAT űrlapjegyzék hibás: " + path.string());
   }

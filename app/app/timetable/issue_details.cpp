@@ -12,6 +12,7 @@
 #include "app/app/page_request.h"
 #include "app/app/timetable/issue_groups.h"
 #include "app/app/timetable/project_rows.h"
+#include "app/core/bounded_json.h"
 #include "app/core/unicode_text.h"
 #include "app/services/timetable/conflict_compute.h"
 #include "app/services/timetable/conflict_snapshot.h"
@@ -108,7 +109,7 @@ KeyPayload parse_payload(const std::optional<std::string>& related_key) {
   if (!related_key) return out;
   const std::size_t first = related_key->find_first_not_of(" \t\r\n\f\v");
   if (first == std::string::npos || (*related_key)[first] != '{') return out;
-  const json payload = json::parse(std::string_view(*related_key).substr(first), nullptr, false);
+  const json payload = parse_bounded_json(std::string_view(*related_key).substr(first), OnBadJson::discard);
   if (!payload.is_object()) return out;
   out.present = true;
   out.card_ids = id_list(payload, "card_ids");

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "app/core/bounded_json.h"
 #include "app/core/canonical_json.h"
 #include "app/core/crypto.h"
 #include "app/core/spaced_json.h"
@@ -125,7 +126,7 @@ std::optional<ClassOverlapIssueIdentity> _class_overlap_issue_identity(const Tim
   const std::string_view key = *conflict.related_key;
   const std::size_t first = key.find_first_not_of(" \t\r\n\f\v");
   if (first == std::string_view::npos || key[first] != '{') return std::nullopt;
-  const json payload = json::parse(key.substr(first), nullptr, false);
+  const json payload = parse_bounded_json(key.substr(first), OnBadJson::discard);
   if (!payload.is_object()) return std::nullopt;
   ClassOverlapIssueIdentity out;
   const auto day = payload.find("day");
@@ -261,7 +262,7 @@ namespace {
 
 std::set<std::string> parse_marks(const std::string& value) {
   std::set<std::string> out;
-  const json stored = json::parse(value, nullptr, false);
+  const json stored = parse_bounded_json(value, OnBadJson::discard);
   if (!stored.is_array()) return out;
   for (const json& element : stored) {
     if (element.is_string() && !element.get_ref<const std::string&>().empty())

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "app/app/parameter_error.h"
+#include "app/core/bounded_json.h"
 #include "app/core/time.h"
 #include "app/core/unicode_text.h"
 #include "app/db/query.h"
@@ -312,7 +313,8 @@ CardEditorChoices _card_editor_template_context(Session& session) {
 }
 
 StartModeRequest parse_start_mode_request(std::string_view body) {
-  const nlohmann::json parsed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (!json_depth_within(body)) throw ParameterError::body_nested_too_deep();
+  const nlohmann::json parsed = parse_bounded_json(body, OnBadJson::discard);
   if (!parsed.is_object()) throw ParameterError::missing("mode");
   const auto mode = parsed.find("mode");
   if (mode == parsed.end() || !mode->is_string()) throw ParameterError::missing("mode");

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
+#include "app/core/bounded_json.h"
 #include "app/core/logging.h"
 #include "app/db/migrations/migration_error.h"
 #include "app/db/migrations/migration_files.h"
@@ -24,7 +25,7 @@ std::optional<JournalContent> read_journal(const fs::path& path) {
   }
   std::string text;
   if (!read_whole_file(path, text)) throw DatabaseMigrationError("migration_journal_ambiguous");
-  const nlohmann::json journal = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  const nlohmann::json journal = parse_bounded_json(text, OnBadJson::discard);
   if (!journal.is_object()) throw DatabaseMigrationError("migration_journal_ambiguous");
   const auto state = journal.find("state");
   if (state == journal.end() || !state->is_string())

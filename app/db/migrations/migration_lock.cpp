@@ -14,6 +14,7 @@
 #include <string>
 #include <system_error>
 
+#include "app/core/bounded_json.h"
 #include "app/core/crypto.h"
 #include "app/core/unicode_text.h"
 #include "app/db/migrations/migration_error.h"
@@ -55,7 +56,7 @@ std::optional<std::int64_t> pid_as_integer(const nlohmann::json& pid) {
 
 // The owner recorded in the lock file's content; throws migration_lock_ambiguous.
 std::int64_t lock_owner(const std::string& content) {
-  const nlohmann::json lock = nlohmann::json::parse(content, nullptr, /*allow_exceptions=*/false);
+  const nlohmann::json lock = parse_bounded_json(content, OnBadJson::discard);
   if (!lock.is_object()) throw DatabaseMigrationError("migration_lock_ambiguous");
   const auto pid = lock.find("pid");
   if (pid == lock.end()) return -1;

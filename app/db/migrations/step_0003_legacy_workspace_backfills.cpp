@@ -5,6 +5,7 @@
 #include <array>
 #include <map>
 
+#include "app/core/bounded_json.h"
 #include "app/core/spaced_json.h"
 #include "app/core/time.h"
 #include "app/db/migrations/migration_sqlite.h"
@@ -150,7 +151,7 @@ void backfill_timetable_projects(Session& session) {
 
 std::string backfill_master_data_json(std::string_view raw, std::int64_t project_id,
                                       std::optional<std::int64_t>& workspace_id) {
-  ordered_json object = ordered_json::parse(raw, nullptr, false);
+  ordered_json object = parse_bounded_ordered_json(raw, OnBadJson::discard);
   if (!object.is_object()) object = ordered_json::object();
   if (!object.contains("source_type")) object["source_type"] = "manual";
   if (!object.contains("timetable_workspace_id")) object["timetable_workspace_id"] = project_id;

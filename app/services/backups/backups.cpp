@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "app/core/bounded_json.h"
 #include "app/core/logging.h"
 #include "app/core/partial_file.h"
 #include "app/core/time.h"
@@ -110,7 +111,7 @@ std::int64_t member_size(const json& object) {
 
 std::optional<BackupLogEntry> parse_log_line(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  const json value = json::parse(line, nullptr, /*allow_exceptions=*/false);
+  const json value = parse_bounded_json(line, OnBadJson::discard);
   if (!value.is_object()) return std::nullopt;  // also the discarded value of a parse error
   BackupLogEntry entry;
   entry.created_at = member_text(value, "created_at");

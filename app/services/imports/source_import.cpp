@@ -14,6 +14,7 @@
 
 #include "app/checks/cross_source_findings.h"
 #include "app/checks/person_quality_rules.h"
+#include "app/core/bounded_json.h"
 #include "app/core/canonical_json.h"
 #include "app/core/normalize.h"
 #include "app/core/unicode_text.h"
@@ -96,11 +97,8 @@ std::string comparison_key(const std::optional<std::string>& record_key, const s
 
 // A row's JSON with its members in sorted order: what "the same headers with the same values" compares.
 std::string sorted_json(std::string_view text) {
-  try {
-    return nlohmann::json::parse(text).dump();
-  } catch (const nlohmann::json::exception&) {
-    return std::string(text);
-  }
+  const nlohmann::json parsed = parse_bounded_json(text, OnBadJson::discard);
+  return parsed.is_discarded() ? std::string(text) : parsed.dump();
 }
 
 // A source row of `source` built from a row map, not yet stored.

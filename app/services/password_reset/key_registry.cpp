@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/app_dirs.h"
+#include "app/core/bounded_json.h"
 #include "app/core/crypto.h"
 #include "app/core/unicode_text.h"
 
@@ -188,7 +189,7 @@ PublicKeyRegistry load_public_key_registry(const std::optional<std::filesystem::
   // The JSON reader would skip a byte-order mark; the registry format has none. Text that is not UTF-8
   // fails as malformed JSON, since the reader refuses invalid UTF-8.
   if (text.starts_with("\xEF\xBB\xBF")) fail("malformed_json");
-  Json document = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  Json document = parse_bounded_ordered_json(text, OnBadJson::discard);
   if (document.is_discarded()) fail("malformed_json");
   return validate_registry_document(document);
 }

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/core/bounded_json.h"
 #include "app/core/canonical_json.h"
 #include "app/core/crypto.h"
 #include "app/core/logging.h"
@@ -215,7 +216,7 @@ Json parse_json_document(std::string_view content, std::string_view unreadable_m
   if (content.size() > MAX_RESET_DOCUMENT_BYTES || !is_utf8(content)) fail();
   // The JSON library would skip a byte-order mark; a document that carries one is not plain JSON.
   if (content.starts_with("\xEF\xBB\xBF")) fail();
-  Json document = Json::parse(content, nullptr, /*allow_exceptions=*/false);
+  Json document = parse_bounded_ordered_json(content, OnBadJson::discard);
   if (document.is_discarded() || !document.is_object()) fail();
   return document;
 }

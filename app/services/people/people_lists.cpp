@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "app/core/bounded_json.h"
 #include "app/core/normalize.h"
 #include "app/core/unicode_text.h"
 #include "app/db/school_year_workspaces.h"
@@ -356,7 +357,7 @@ std::map<std::int64_t, std::string> _class_names_for(Session& session,
       .where_eq("entity_type", std::string("student"))
       .select_columns({"id", "raw_data_json"});
   for (const Row& row : session.select(records)) {
-    const json parsed = json::parse(std::get<std::string>(row.at(1)), nullptr, /*allow_exceptions=*/false);
+    const json parsed = parse_bounded_json(std::get<std::string>(row.at(1)), OnBadJson::discard);
     if (parsed.is_discarded() || !parsed.is_object()) continue;
     std::string class_name;
     for (const char* key : {"Osztály", "Osztaly", "osztály"}) {

@@ -4,6 +4,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "app/core/bounded_json.h"
 #include "app/core/json_cell.h"
 #include "app/core/normalize.h"
 #include "app/core/unicode_text.h"
@@ -70,7 +71,7 @@ std::optional<std::string> compose_address(const PickedRow& row, std::string_vie
 // The stored row of a source record: parsed, an empty object when it cannot be parsed, none when it is
 // JSON but not an object.
 std::optional<json> stored_object(const std::string& text) {
-  json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  json parsed = parse_bounded_json(text, OnBadJson::discard);
   if (parsed.is_discarded()) return json::object();
   if (!parsed.is_object()) return std::nullopt;
   return parsed;
@@ -229,7 +230,7 @@ std::optional<KirImportEntry> kir_import_entry(Session& session, std::string_vie
 }  // namespace
 
 std::optional<std::string> _guardian_address(std::string_view row_json, std::string_view prefix) {
-  const json parsed = json::parse(row_json, nullptr, /*allow_exceptions=*/false);
+  const json parsed = parse_bounded_json(row_json, OnBadJson::discard);
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   return compose_address(PickedRow(parsed), prefix);
 }

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "app/core/bounded_json.h"
 #include "app/core/canonical_json.h"
 #include "app/core/crypto.h"
 #include "app/core/normalize.h"
@@ -182,7 +183,7 @@ ordered_json echo_member(const json& object, const char* key, const char* fallba
     if (found->is_number_integer()) return found->get<std::int64_t>();
     if (found->is_number_float()) return found->get<double>();
     if (found->is_boolean()) return found->get<bool>();
-    return ordered_json::parse(found->dump());
+    return parse_bounded_ordered_json(found->dump());
   }
   return nullptr;
 }

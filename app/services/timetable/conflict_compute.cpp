@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "app/core/bounded_json.h"
 #include "app/core/spaced_json.h"
 #include "app/core/text_form.h"
 #include "app/core/unicode_text.h"
@@ -28,7 +29,7 @@ std::string id_text(std::int64_t id) { return std::to_string(id); }
 
 bool raw_state_is_none(const std::optional<std::string>& raw) {
   if (!raw) return false;
-  const nlohmann::json parsed = nlohmann::json::parse(*raw, nullptr, false);
+  const nlohmann::json parsed = parse_bounded_json(*raw, OnBadJson::discard);
   if (parsed.is_discarded() || !parsed.is_object()) return false;
   const auto found = parsed.find("class_relationship_state");
   return found != parsed.end() && found->is_string() && found->get<std::string>() == "none";

@@ -8,6 +8,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "app/core/bounded_json.h"
 #include "app/core/hungarian.h"
 #include "app/core/spaced_json.h"
 #include "app/core/unicode_text.h"
@@ -141,7 +142,7 @@ nlohmann::json text_or_null(const std::optional<std::string>& text) {
 }
 
 bool made_by_this_source(const KretaMasterData& row) {
-  const nlohmann::json raw = nlohmann::json::parse(row.raw_data_json, nullptr, false);
+  const nlohmann::json raw = parse_bounded_json(row.raw_data_json, OnBadJson::discard);
   if (!raw.is_object()) return false;
   const auto found = raw.find("source_type");
   return found != raw.end() && found->is_string() && found->get<std::string>() == EXISTING_TIMETABLE_KIND;

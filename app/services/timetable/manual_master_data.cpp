@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "app/core/bounded_json.h"
 #include "app/core/hungarian.h"
 #include "app/core/normalize.h"
 #include "app/core/spaced_json.h"
@@ -433,7 +434,7 @@ void rename_lessons(Session& session, const ProjectLessons& lessons, const Kreta
 }
 
 bool raw_is_empty(const std::string& raw) {
-  const nlohmann::json parsed = nlohmann::json::parse(raw, nullptr, false);
+  const nlohmann::json parsed = parse_bounded_json(raw, OnBadJson::discard);
   return parsed.is_discarded() || parsed.is_null() || (parsed.is_object() && parsed.empty());
 }
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "app/core/bounded_json.h"
 #include "app/core/hungarian.h"
 #include "app/core/normalize.h"
 #include "app/core/unicode_text.h"
@@ -21,7 +22,7 @@ using timetable_tables::table;
 using timetable_tables::table_of;
 
 nlohmann::json raw_object(const std::string& text) {
-  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+  nlohmann::json parsed = parse_bounded_json(text, OnBadJson::discard);
   if (parsed.is_discarded() || !parsed.is_object()) return nlohmann::json::object();
   return parsed;
 }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/core/bounded_json.h"
 #include "app/core/json_cell.h"
 #include "app/core/normalize.h"
 #include "app/importers/source_linking.h"
@@ -13,7 +14,7 @@
 namespace dorvas {
 
 nlohmann::ordered_json raw_json_object(std::string_view text) {
-  nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(text, nullptr, false);
+  nlohmann::ordered_json parsed = parse_bounded_ordered_json(text, OnBadJson::discard);
   if (parsed.is_discarded() || !parsed.is_object()) return nlohmann::ordered_json::object();
   return parsed;
 }

@@ -5,15 +5,22 @@
 #include <cstdio>
 #include <fstream>
 #include <initializer_list>
+#include <optional>
 #include <regex>
+#include <set>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "app/core/bounded_json.h"
 #include "app/core/normalize.h"
 #include "app/core/text_form.h"
 #include "app/core/time.h"
@@ -21,6 +28,7 @@
 #include "app/db/id_chunks.h"
 #include "app/db/settings.h"
 #include "app/models/timetable_rows.h"
+#include "app/services/timetable/archive_bounds.h"
 #include "app/services/timetable/import_batches.h"
 #include "app/services/timetable/master_data.h"
 #include "app/services/timetable/placement_projection.h"
@@ -206,19 +214,150 @@ void write_whole_file(const std::filesystem::path& target, const std::string& te
 
 // ---- Reading ----
 
+constexpr std::string_view kRawDataMember = "raw_data_json";
+
+// Code points of UTF-8 text: every byte but the continuation bytes. The parser has refused text that is not
+// UTF-8 before it hands a string over.
+std::size_t archive_text_chars(const std::string& text) {
+  std::size_t count = 0;
+  for (const char byte : text) count += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+  return count;
+}
+
+// The document built from the parser's events, as the library's own parse builds it, while every value is
+// checked against the bounds of archive_bounds.h: a crafted file is refused at the first value beyond a
+// bound, before the rest of it is read or built.
+class BoundedArchiveParse final : public nlohmann::json::json_sax_t {
+ public:
+  json document;
+  std::optional<std::string_view> refusal;
+
+  bool null() override { return add(nullptr); }
+  bool boolean(bool value) override { return add(value); }
+  bool number_integer(number_integer_t value) override { return add(value); }
+  bool number_unsigned(number_unsigned_t value) override { return add(value); }
+  bool number_float(number_float_t value, const string_t&) override { return add(value); }
+  bool binary(binary_t& value) override { return add(json::binary(std::move(value))); }
+
+  bool string(string_t& text) override {
+    const bool raw = !open_.empty() && open_.back().container->is_object() && open_.back().member_is_raw_data;
+    if (archive_text_chars(text) >
+        (raw ? archive_bounds::MAX_RAW_DATA_CHARS : archive_bounds::MAX_TEXT_CHARS))
+      return refuse(raw ? archive_bound_messages::RAW_DATA_TOO_LONG : archive_bound_messages::TEXT_TOO_LONG);
+    return add(std::move(text));
+  }
+
+  bool start_object(std::size_t) override { return open(json::value_t::object); }
+  bool start_array(std::size_t) override { return open(json::value_t::array); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+
+  bool key(string_t& name) override {
+    if (archive_text_chars(name) > archive_bounds::MAX_TEXT_CHARS)
+      return refuse(archive_bound_messages::TEXT_TOO_LONG);
+    Open& object = open_.back();
+    object.member_is_raw_data = name == kRawDataMember;
+    if (open_.size() == 1) object.member_is_data = name == "data";
+    if (open_.size() == 2 && open_[0].member_is_data) {
+      object.member_list = nullptr;
+      for (const ArchiveListBound& bound : ARCHIVE_LIST_BOUNDS) {
+        if (bound.list == name) object.member_list = &bound;
+      }
+    }
+    // A name given twice keeps its last value, as the library's parse does.
+    member_ = &(*object.container)[std::move(name)];
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) override {
+    return false;
+  }
+
+ private:
+  // A list or object still open, and what the bounds need of where it stands.
+  struct Open {
+    json* container = nullptr;
+    bool member_is_data = false;                    // the document: its current member is `data`
+    const ArchiveListBound* member_list = nullptr;  // `data`: the list its current member is
+    bool member_is_raw_data = false;                // an object: its current member is `raw_data_json`
+    std::size_t items = 0;                          // a data list: its items so far
+  };
+
+  bool refuse(std::string_view message) {
+    refusal = message;
+    return false;
+  }
+
+  // Every value counts toward the document's bound, and an item of a data list toward its list's. The value
+  // goes into the open list, or into the open object under the last name read, or is the document.
+  template <class Value>
+  json* put(Value&& value) {
+    if (++values_ > archive_bounds::MAX_VALUES) {
+      refuse(archive_bound_messages::TOO_MANY_VALUES);
+      return nullptr;
+    }
+    if (open_.empty()) {
+      document = json(std::forward<Value>(value));
+      return &document;
+    }
+    json& parent = *open_.back().container;
+    if (parent.is_object()) {
+      *member_ = json(std::forward<Value>(value));
+      return member_;
+    }
+    if (open_.size() == 3 && open_[0].member_is_data) {
+      const ArchiveListBound* bound = open_[1].member_list;
+      if (bound != nullptr && ++open_[2].items > bound->max_records) {
+        refuse(bound->refusal);
+        return nullptr;
+      }
+    }
+    parent.push_back(json(std::forward<Value>(value)));
+    return &parent.back();
+  }
+
+  template <class Value>
+  bool add(Value&& value) {
+    return put(std::forward<Value>(value)) != nullptr;
+  }
+
+  // A list or object stays where it was put while it is open: nothing more goes into its parent before it
+  // closes.
+  bool open(json::value_t type) {
+    json* container = put(type);
+    if (container == nullptr) return false;
+    open_.push_back(Open{container});
+    return true;
+  }
+
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  std::vector<Open> open_;
+  json* member_ = nullptr;
+  std::size_t values_ = 0;
+};
+
 json read_document(const std::filesystem::path& source) {
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(source, error);
   if (error) throw TimetableError(std::string(messages::NOT_VALID));
   if (size > MAX_ARCHIVE_SIZE) throw TimetableError(std::string(messages::TOO_LARGE));
-  std::ifstream in(source, std::ios::binary);
-  if (!in) throw TimetableError(std::string(messages::NOT_VALID));
   json document;
-  try {
+  {
+    std::string text(static_cast<std::size_t>(size), '\0');
+    std::ifstream in(source, std::ios::binary);
+    if (!in || !in.read(text.data(), static_cast<std::streamsize>(text.size())))
+      throw TimetableError(std::string(messages::NOT_VALID));
+    if (!json_depth_within(text)) throw TimetableError(std::string(messages::TOO_DEEP));
+    BoundedArchiveParse parse;
     // The parser refuses text that is not UTF-8, inside strings as well as outside.
-    document = json::parse(in);
-  } catch (const json::exception&) {
-    throw TimetableError(std::string(messages::NOT_VALID));
+    if (!json::sax_parse(text, &parse)) {
+      throw TimetableError(std::string(parse.refusal.value_or(messages::NOT_VALID)));
+    }
+    document = std::move(parse.document);
   }
   if (!document.is_object()) throw TimetableError(std::string(messages::NOT_ARCHIVE));
   const auto format = document.find("format");
@@ -354,7 +493,7 @@ bool marked_without_class(const json& target) {
   const json* raw = member(target, "raw_data_json");
   json payload;
   if (raw != nullptr && raw->is_string()) {
-    payload = json::parse(raw->get_ref<const std::string&>(), nullptr, false);
+    payload = parse_bounded_json(raw->get_ref<const std::string&>(), OnBadJson::discard);
   } else if (raw != nullptr) {
     payload = *raw;
   }
@@ -734,15 +873,25 @@ ImportBatch run_import(Session& session, const std::filesystem::path& source,
     cards[required_id((*lists.lesson_cards)[i], "lesson_cards")] = card_ids[i];
 
   std::vector<Assignments> placement_rows;
+  // A placement the file holds twice (the same card, target, week, day, period and room; the validity is
+  // the project's anyway) would put the card twice into its slot, colliding with itself: like the other
+  // records the import cannot use, the repeat is left out.
+  std::set<std::tuple<Value, Value, std::string, std::string, std::int64_t, Value>> placed_once;
   for (const json& record : *lists.placements) {
-    const Value card = translated(cards, record, "lesson_card_id");
+    Value card = translated(cards, record, "lesson_card_id");
     if (std::holds_alternative<std::monostate>(card)) continue;
-    placement_rows.push_back(with({{"lesson_card_id", card},
-                                   {"schedule_target_id", translated(targets, record, "schedule_target_id")},
-                                   {"week_type", text_or(record, "week_type", "Minden héten")},
-                                   {"day", text_or(record, "day", "")},
-                                   {"period", whole_or(record, "period", 0)},
-                                   {"room_name", stored_text(record, "room_name")},
+    Value target = translated(targets, record, "schedule_target_id");
+    std::string week_type = text_or(record, "week_type", "Minden héten");
+    std::string day = text_or(record, "day", "");
+    const std::int64_t period = whole_or(record, "period", 0);
+    Value room = stored_text(record, "room_name");
+    if (!placed_once.emplace(card, target, week_type, day, period, room).second) continue;
+    placement_rows.push_back(with({{"lesson_card_id", std::move(card)},
+                                   {"schedule_target_id", std::move(target)},
+                                   {"week_type", std::move(week_type)},
+                                   {"day", std::move(day)},
+                                   {"period", period},
+                                   {"room_name", std::move(room)},
                                    {"validity_start", range.first},
                                    {"validity_end", range.second}}));
   }

@@ -11,10 +11,13 @@
 // time stamps and conflicts are not written: the file must load into another school year, where none of
 // them mean anything.
 //
-// Reading (inspection and import) refuses, in this order: a file over MAX_ARCHIVE_SIZE, text that is not
-// UTF-8 JSON, a document of another format, another schema version, a `data` that is not an object, and a
-// list that is not a list of objects (or whose records lack a whole-number id where one is needed). Every
-// refusal is a TimetableError with the Hungarian message below. Threads: like the session.
+// Reading (inspection and import) refuses, in this order: a file over MAX_ARCHIVE_SIZE, text nested deeper
+// than JSON_MAX_DEPTH (app/core/bounded_json.h), text that passes one of the bounds of archive_bounds.h
+// (records per list, values, text length) or is not UTF-8 JSON (whichever comes first in the text), a
+// document of another format, another schema version, a `data` that is not an object, and a list that is not
+// a list of objects (or whose records lack a whole-number id where one is needed). Every refusal is a
+// TimetableError with the Hungarian message below or of archive_bounds.h. The size and depth are checked
+// before any value of the text is built, the bounds while the document is built. Threads: like the session.
 
 #include <cstdint>
 #include <filesystem>
@@ -35,13 +38,17 @@ namespace dorvas {
 inline constexpr std::string_view FILE_EXTENSION = ".dorvas-orarend";
 inline constexpr std::string_view FORMAT_ID = "dorvas_timetable";
 inline constexpr int SCHEMA_VERSION = 1;
-inline constexpr std::uintmax_t MAX_ARCHIVE_SIZE = 104857600;
+// A large school's archive is about 1.3 MiB; one of ten times its cards fits well within this. A larger
+// file is refused before it is read.
+inline constexpr std::uintmax_t MAX_ARCHIVE_SIZE = 33554432;
 inline constexpr std::string_view ARCHIVE_SOURCE_VERSION = "dorvas-1";
 inline constexpr std::string_view ARCHIVE_SOURCE_TYPE = "dorvas_timetable";
 
 namespace archive_messages {
 inline constexpr std::string_view NO_PROJECT = "Nincs aktív órarend.";
 inline constexpr std::string_view TOO_LARGE = "A DORVAS órarendfájl túl nagy.";
+inline constexpr std::string_view TOO_DEEP =
+    "A DORVAS órarendfájl túl mélyen egymásba ágyazott adatot tartalmaz: legfeljebb 64 szint megengedett.";
 inline constexpr std::string_view NOT_VALID = "A fájl nem érvényes DORVAS órarendfájl.";
 inline constexpr std::string_view NOT_ARCHIVE = "A fájl nem DORVAS órarend-export.";
 inline constexpr std::string_view VERSION = "A DORVAS órarendfájl verziója nem támogatott.";
@@ -87,7 +94,8 @@ using ArchiveGroupResolutions = std::map<std::string, GroupClassResolution>;
 // `source_batch_id` (the review's waiting batch) or a new "existing_timetable" batch; it ends "Importálva"
 // with the card count. Group answers settle their groups as the user's confirmed choice before the block
 // items are read. Only the period range of the archived settings comes back; placements get the project's
-// default validity range; the project's source version becomes ARCHIVE_SOURCE_VERSION. A card the archive
+// default validity range, and a placement the file repeats (the same card, target, week type, day, period
+// and room) comes back once; the project's source version becomes ARCHIVE_SOURCE_VERSION. A card the archive
 // holds without a placement comes back unplaced; any other card the grid could not show refuses the import
 // with PROJECTION_FAILED and up to five "<subject>: <reason>". Does not regenerate conflicts (the caller
 // does). Commits, or with Commit::no only flushes; on any failure the session's whole transaction is rolled

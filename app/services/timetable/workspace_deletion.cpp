@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "app/core/bounded_json.h"
 #include "app/db/settings.h"
 #include "app/models/timetable_rows.h"
 #include "app/services/imports/source_import.h"
@@ -93,7 +94,7 @@ void delete_masters_with_targets(Session& session, std::int64_t project_id,
 }
 
 bool made_by_existing_timetable(const std::string& raw_json) {
-  const nlohmann::json raw = nlohmann::json::parse(raw_json, nullptr, false);
+  const nlohmann::json raw = parse_bounded_json(raw_json, OnBadJson::discard);
   if (!raw.is_object()) return false;
   const auto it = raw.find("source_type");
   return it != raw.end() && it->is_string() && it->get<std::string>() == "existing_timetable";

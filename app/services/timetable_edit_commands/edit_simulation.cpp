@@ -4,6 +4,7 @@
 #include <map>
 #include <utility>
 
+#include "app/core/bounded_json.h"
 #include "app/core/normalize.h"
 #include "app/core/time.h"
 #include "app/services/timetable/conflict_compute.h"
@@ -359,7 +360,7 @@ std::vector<std::int64_t> _related_placement_ids(std::string_view conflict_type,
   const std::optional<std::string> key = clean_text(related_key.value_or(""));
   if (!key) return {};
   std::set<std::int64_t> ids;
-  const nlohmann::json parsed = nlohmann::json::parse(*key, nullptr, /*allow_exceptions=*/false);
+  const nlohmann::json parsed = parse_bounded_json(*key, OnBadJson::discard);
   if (parsed.is_object()) {
     const auto list = parsed.find("placement_ids");
     if (list != parsed.end() && list->is_array()) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "app/core/bounded_json.h"
 #include "app/core/crypto.h"
 #include "app/services/timetable_edit_commands/edit_command.h"
 
@@ -59,7 +60,7 @@ std::optional<PreviewTokenPayload> PreviewTokenSigner::check(std::string_view to
   const std::optional<std::string> signature = _b64decode(token.substr(dot + 1));
   if (!bytes || !signature) return std::nullopt;
   if (!constant_time_equal(hmac_sha256(key_, *bytes), *signature)) return std::nullopt;
-  const nlohmann::json document = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+  const nlohmann::json document = parse_bounded_json(*bytes, OnBadJson::discard);
   if (!document.is_object()) return std::nullopt;
   PreviewTokenPayload payload;
   const std::optional<std::int64_t> version = member<std::int64_t>(document, "version");

@@ -423,6 +423,17 @@ TEST(StartModeRequestTest, OnlyAnObjectWithATextModeIsAccepted) {
   }
 }
 
+TEST(StartModeRequestTest, ABodyNestedTooDeepIsRefusedWithItsOwnMessage) {
+  const std::string body =
+      R"({"mode": "kreta_imports", "x": )" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+  try {
+    parse_start_mode_request(body);
+    ADD_FAILURE() << "accepted";
+  } catch (const ParameterError& error) {
+    EXPECT_EQ(error.message(), "A JSON-adat túl mélyen egymásba ágyazott: legfeljebb 64 szint megengedett.");
+  }
+}
+
 // --- no project ------------------------------------------------------------------------------------
 
 class NoProjectHelpersTest : public testing::TimetableProjectTest {};

@@ -710,6 +710,32 @@ TEST_F(EditorRoutesTest, AvailabilityRefusedEarlyRecordsOnlyAZeroTotal) {
   EXPECT_EQ(testing::summary(not_object), R"(422 {"detail":"A kérés törzse nem JSON objektum."})");
 }
 
+TEST_F(EditorRoutesTest, AnAvailabilityBodyNestedTooDeepIsRefusedBeforeTheServiceEchoesIt) {
+  // A candidate's row id comes back as sent. The body is an object holding `targets`, a list of objects,
+  // so the row id's own lists start at the fourth level: `depth` lists make a body depth + 3 deep.
+  const auto body = [&](std::size_t depth) {
+    return R"({"workspace_id":)" + std::to_string(project_) +
+           R"(,"card_id":1,"placement_id":5,"targets":[{"key":"deep","day":"Péntek","period":3,"row_id":)" +
+           std::string(depth, '[') + std::string(depth, ']') + "}]}";
+  };
+  const std::string refused =
+      R"(422 {"detail":"A JSON-adat túl mélyen egymásba ágyazott: legfeljebb 64 szint megengedett."})";
+  const std::vector<std::pair<std::size_t, std::string>> cases = {
+      {61, "200"}, {62, refused}, {100'000, refused}};
+  for (const auto& [depth, expected] : cases) {
+    const Reply reply =
+        browser_.send("POST", "/api/timetable/edit/availability", body(depth), "application/json");
+    EXPECT_EQ(reply.status == 200 ? "200" : testing::summary(reply), expected) << depth;
+    if (reply.status == 200) {
+      EXPECT_EQ(reply.json()["targets"]["deep"]["row_id"].dump(),
+                std::string(depth, '[') + std::string(depth, ']'));
+    }
+  }
+  // The server is still there.
+  EXPECT_EQ(browser_.send("POST", "/api/timetable/edit/availability", body(1), "application/json").status,
+            200);
+}
+
 TEST_F(EditorRoutesTest, ForeignOriginIsRefusedBeforeTheRoute) {
   const Reply reply = browser_.post_form("/api/timetable/unplace/60", {}, {{"Origin", "http://example.org"}});
   EXPECT_EQ(reply.status, 403);

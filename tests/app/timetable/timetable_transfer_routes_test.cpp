@@ -206,6 +206,23 @@ TEST_F(TransferRoutesTest, AnOversizedUploadIsAnsweredInHungarianFromItsHeader) 
   EXPECT_FALSE(restore.starts_with("HTTP/1.1 413")) << restore.substr(0, 40);
 }
 
+TEST_F(TransferRoutesTest, AnArchiveNestedTooDeepIsRefusedAsAnImportAndTheServerKeepsAnswering) {
+  // A target named by a list 60,000 levels deep: written as text, since printing such a value recurses.
+  json document = json::parse(archive_text());
+  document["data"]["schedule_targets"][0]["name"] = "@@DEEP@@";
+  std::string text = document.dump();
+  const std::string placeholder = "\"@@DEEP@@\"";
+  text.replace(text.find(placeholder), placeholder.size(), std::string(60000, '[') + std::string(60000, ']'));
+  const std::int64_t batches = count("SELECT COUNT(*) FROM import_batches");
+  const Reply reply = upload("existing_timetable", "regi.dorvas-orarend", text);
+  EXPECT_EQ(reply.location(), "/timetable/preparation?error=import");
+  EXPECT_EQ(message(),
+            "Az órarend export feldolgozása nem sikerült. A korábbi adatok változatlanok maradtak.");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM import_batches"), batches);
+  // The same file without the nesting is taken for review.
+  uploaded_archive();
+}
+
 TEST_F(TransferRoutesTest, AnArchiveIsReviewedAndCommittedIgnoringStrategyAndMappingFields) {
   const std::int64_t batch = uploaded_archive();
   const Reply page = browser_.get("/timetable/import/existing_timetable/review/" + std::to_string(batch));

@@ -5,12 +5,14 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "app/services/timetable/conflict_regeneration.h"
 #include "app/services/timetable/existing_timetable_review.h"
 #include "app/services/timetable/timetable_error.h"
 #include "app/services/timetable/workspaces.h"
@@ -82,6 +84,70 @@ json small_archive() {
   })");
 }
 
+// `text` with its one `placeholder` replaced by `by`: how the tests write nesting that printing a value
+// would recurse through, and long lists quicker than a value would build them.
+std::string spliced(std::string text, std::string_view placeholder, std::string_view by) {
+  const std::size_t at = text.find(placeholder);
+  EXPECT_NE(at, std::string::npos) << placeholder;
+  if (at != std::string::npos) text.replace(at, placeholder.size(), by);
+  return text;
+}
+
+// small_archive() with the data list `list` replaced by `count` records {"id": 1000, ...}.
+std::string with_records(std::string_view list, std::size_t count) {
+  json document = small_archive();
+  document["data"][std::string(list)] = "@@RECORDS@@";
+  std::string records = "[";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i != 0) records += ',';
+    records += "{\"id\":" + std::to_string(1000 + i) + "}";
+  }
+  return spliced(document.dump(), "\"@@RECORDS@@\"", records + "]");
+}
+
+// small_archive() with the name of target 10 a list nested `depth` levels deep, which puts its innermost
+// list `depth` + 4 levels deep in the document (document, data, list, record).
+std::string with_deep_target_name(std::size_t depth) {
+  json document = small_archive();
+  document["data"]["schedule_targets"][0]["name"] = "@@DEEP@@";
+  return spliced(document.dump(), "\"@@DEEP@@\"", std::string(depth, '[') + std::string(depth, ']'));
+}
+
+std::string with_change(void (*change)(json&)) {
+  json document = small_archive();
+  change(document);
+  return document.dump();
+}
+
+// A resident-memory reading of this process, in KiB ("VmRSS", "VmHWM").
+long archive_test_memory_kib(std::string_view name) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':')
+      return std::stol(line.substr(name.size() + 1));
+  }
+  return 0;
+}
+
+// What `work` cost: its wall time, and how far this process's peak resident memory rose above its size
+// before (the peak is reset first where the system lets it).
+struct ArchiveReadCost {
+  std::chrono::milliseconds time{0};
+  long grown_mib = 0;
+};
+template <class Work>
+ArchiveReadCost cost_of(Work&& work) {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before = archive_test_memory_kib("VmRSS");
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  ArchiveReadCost cost;
+  cost.time = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  cost.grown_mib = (archive_test_memory_kib("VmHWM") - before) / 1024;
+  return cost;
+}
+
 class ArchiveFileTest : public ::testing::Test {
  protected:
   std::filesystem::path archive(const json& document, const std::string& name = "a.dorvas-orarend") {
@@ -149,11 +215,70 @@ TEST_F(ArchiveFileTest, AFileOfExactlyTheLimitIsReadAndOneByteMoreIsRefused) {
   text.resize(MAX_ARCHIVE_SIZE, ' ');  // trailing blanks are JSON white space
   const auto path = dir_.path() / "full.dorvas-orarend";
   write_text(path, text);
-  ASSERT_EQ(std::filesystem::file_size(path), 104857600u);
+  ASSERT_EQ(std::filesystem::file_size(path), 33554432u);
   EXPECT_EQ(inspect_error(path), "read");
   text.push_back(' ');
   write_text(path, text);
   EXPECT_EQ(inspect_error(path), "A DORVAS órarendfájl túl nagy.");
+}
+
+TEST_F(ArchiveFileTest, EachBoundReadsItsLimitAndRefusesOneMore) {
+  const std::string name_1000 = [] {
+    std::string name;
+    for (int i = 0; i < 1000; ++i) name += "ő";  // two bytes, one character
+    return name;
+  }();
+  const auto with_card_member = [](std::string key, std::string value) {
+    json document = small_archive();
+    document["data"]["lesson_cards"][0][key] = value;
+    return document.dump();
+  };
+  const auto with_raw_data = [](std::size_t length) {
+    json document = small_archive();
+    document["data"]["schedule_targets"][2]["raw_data_json"] = std::string(length, 'a');
+    return document.dump();
+  };
+  const std::string too_many_values = [] {
+    json document = small_archive();
+    document["workspace"]["settings"]["x"] = "@@VALUES@@";
+    std::string values = "[0";
+    for (int i = 1; i < 2'000'000; ++i) values += ",0";
+    return spliced(document.dump(), "\"@@VALUES@@\"", values + "]");
+  }();
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"15,000 cards", with_records("lesson_cards", 15000), "read"},
+      {"15,001 cards", with_records("lesson_cards", 15001),
+       "A DORVAS órarendfájl túl nagy: legfeljebb 15 000 órakártya lehet benne."},
+      {"15,001 placements", with_records("placements", 15001),
+       "A DORVAS órarendfájl túl nagy: legfeljebb 15 000 elhelyezés lehet benne."},
+      {"15,001 targets", with_records("schedule_targets", 15001),
+       "A DORVAS órarendfájl túl nagy: legfeljebb 15 000 osztály és csoport lehet benne."},
+      {"15,001 master rows", with_records("master_data", 15001),
+       "A DORVAS órarendfájl túl nagy: legfeljebb 15 000 törzsadat-sor lehet benne."},
+      {"100,000 memberships", with_records("target_memberships", 100000), "read"},
+      {"100,001 memberships", with_records("target_memberships", 100001),
+       "A DORVAS órarendfájl túl nagy: legfeljebb 100 000 csoporttagság lehet benne."},
+      {"over 2,000,000 values", too_many_values,
+       "A DORVAS órarendfájl túl nagy: legfeljebb 2 000 000 adatelem lehet benne."},
+      {"a name of 1,000 characters", with_card_member("teacher_name", name_1000), "read"},
+      {"a name of 1,001 characters", with_card_member("teacher_name", name_1000 + "a"),
+       "A DORVAS órarendfájl túl hosszú szöveget tartalmaz: egy szöveg legfeljebb 1000 karakter lehet."},
+      {"a member name of 1,001 characters", with_card_member(std::string(1001, 'k'), "x"),
+       "A DORVAS órarendfájl túl hosszú szöveget tartalmaz: egy szöveg legfeljebb 1000 karakter lehet."},
+      {"a source row of 20,000 characters", with_raw_data(20000), "read"},
+      {"a source row of 20,001 characters", with_raw_data(20001),
+       "A DORVAS órarendfájl túl hosszú forrássort tartalmaz: egy forrássor legfeljebb 20 000 karakter "
+       "lehet."},
+      {"64 levels", with_deep_target_name(60), "read"},
+      {"65 levels", with_deep_target_name(61),
+       "A DORVAS órarendfájl túl mélyen egymásba ágyazott adatot tartalmaz: legfeljebb 64 szint "
+       "megengedett."},
+  };
+  for (const auto& [name, text, expected] : cases) {
+    const auto path = dir_.path() / "case.dorvas-orarend";
+    write_text(path, text);
+    EXPECT_EQ(inspect_error(path), expected) << name;
+  }
 }
 
 TEST_F(ArchiveFileTest, InspectionCopiesEveryNameAndAsksForUnsettledGroups) {
@@ -452,6 +577,64 @@ TEST_F(ArchiveProjectTest, AFailingImportChangesNothing) {
     EXPECT_EQ(import_error(archive(document)), expected);
     EXPECT_EQ(snapshot(), before) << expected;
   }
+}
+
+TEST_F(ArchiveProjectTest, ACraftedFileIsRefusedQuicklyInLittleMemoryAndChangesNothing) {
+  {
+    Session s = db_.session(other_year_);
+    testing::fill_timetable_project(s, other_year_, target_, testing::SMALL_SCHOOL);
+    s.commit();
+  }
+  const auto before = snapshot();
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"too many cards", with_records("lesson_cards", 100000),
+       "A DORVAS órarendfájl túl nagy: legfeljebb 15 000 órakártya lehet benne."},
+      {"too many placements", with_records("placements", 1000000),
+       "A DORVAS órarendfájl túl nagy: legfeljebb 15 000 elhelyezés lehet benne."},
+      {"a too long text",
+       with_change([](json& d) { d["data"]["lesson_cards"][0]["note"] = std::string(5000000, 'x'); }),
+       "A DORVAS órarendfájl túl hosszú szöveget tartalmaz: egy szöveg legfeljebb 1000 karakter lehet."},
+      {"a name nested 60,000 levels deep", with_deep_target_name(60000),
+       "A DORVAS órarendfájl túl mélyen egymásba ágyazott adatot tartalmaz: legfeljebb 64 szint "
+       "megengedett."},
+  };
+  for (const auto& [name, text, expected] : cases) {
+    const std::filesystem::path path = dir_.path() / "crafted.dorvas-orarend";
+    write_text(path, text);
+    std::string refusal;
+    const ArchiveReadCost cost = cost_of([&] { refusal = import_error(path); });
+    EXPECT_EQ(refusal, expected) << name;
+    EXPECT_LT(cost.time, std::chrono::seconds(2)) << name;
+    EXPECT_LT(cost.grown_mib, 256) << name;
+    EXPECT_EQ(snapshot(), before) << name;
+  }
+}
+
+TEST_F(ArchiveProjectTest, APlacementTheFileRepeatsComesBackOnce) {
+  json document = small_archive();
+  json& placements = document["data"]["placements"];
+  json repeat = placements[0];
+  repeat["id"] = 32;
+  repeat["validity_start"] = "2025.10.01";  // the project's own range replaces it anyway
+  placements.push_back(repeat);
+  placements.push_back(repeat);
+  json later = placements[0];
+  later["id"] = 33;
+  later["period"] = 3;
+  placements.push_back(later);
+  ASSERT_EQ(import_error(archive(document)), "imported");
+  {
+    Session s = db_.session(other_year_);
+    regenerate_timetable_conflicts(s, target_);
+  }
+  EXPECT_EQ(values("SELECT p.day, p.period, COALESCE(p.room_name, '') FROM timetable_placements p WHERE "
+                   "p.workspace_id = ? ORDER BY p.period",
+                   {target_}),
+            (std::vector<std::vector<Value>>{{t("Hétfő"), n(2), t("")}, {t("Hétfő"), n(3), t("")}}));
+  EXPECT_EQ(values("SELECT COUNT(*) FROM timetable_conflicts WHERE workspace_id = ? AND conflict_type LIKE "
+                   "'%collision%'",
+                   {target_}),
+            (std::vector<std::vector<Value>>{{n(0)}}));
 }
 
 TEST_F(ArchiveProjectTest, AnUnsettledGroupRestoresOnlyWithTheUsersAnswer) {
