@@ -20,7 +20,6 @@
 #include "app/db/school_year_workspaces.h"
 #include "app/db/workspace_access_error.h"
 #include "app/services/timetable/conflict_compute.h"
-#include "app/services/timetable/kept_snapshot.h"
 #include "app/services/timetable/master_data.h"
 #include "app/services/timetable/table_access.h"
 #include "app/services/timetable/unplaced_cards.h"
@@ -700,11 +699,12 @@ ordered_json TimetableAvailabilityService::map(const json& request_value) {
     // drag follows the commit or preview that left it), else from one load, kept in turn for the drop's
     // preview. Only read here, and handed back however the answer ends.
     struct KeptAtEnd {
+      SnapshotKeeper& keeper;
       std::optional<SnapshotStamp> stamp;
       TimetableConflictSnapshot snapshot;
-      ~KeptAtEnd() { keep_snapshot(stamp, std::move(snapshot)); }
-    } kept{snapshot_stamp(session_), {}};
-    kept.snapshot = take_or_load_snapshot(session_, pid, kept.stamp);
+      ~KeptAtEnd() { keeper.keep(stamp, std::move(snapshot)); }
+    } kept{snapshots_, snapshot_stamp(session_), {}};
+    kept.snapshot = snapshots_.take_or_load(session_, pid, kept.stamp);
     std::vector<const TimetablePlacement*> placements;
     std::unordered_map<std::int64_t, const TimetableLessonCard*> cards;
     {
