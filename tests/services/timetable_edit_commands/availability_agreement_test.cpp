@@ -54,7 +54,9 @@ std::set<std::string> warning_code_set(const std::vector<CommandMessage>& messag
 
 // Beside the engine's small project: a lesson of 9.B to drag (Minta Mónika in the gym, Thursday 2) and
 // on Friday one lesson per kind of clash with it: 2 the same teacher, 3 the same room, 4 the same class,
-// 5 a group linked to 9.B; Friday 1 stays free. Conflicts regenerated, as a project is between edits.
+// 5 a group linked to 9.B, 6 the same teacher on one day only (its end not after its start); Friday 1
+// stays free. And a lesson without a target id (class name 9.C, Thursday 3) with another of 9.C on
+// Friday 7. Conflicts regenerated, as a project is between edits.
 class AvailabilityAgreementTest : public testing::EditServiceTest {
  protected:
   void SetUp() override {
@@ -67,11 +69,22 @@ class AvailabilityAgreementTest : public testing::EditServiceTest {
     place(s, card(s, {.schedule_target_id = t1, .teacher_name = "Más Tanár"}), "Péntek", 3, "Tornaterem");
     place(s, card(s, {.schedule_target_id = t2, .teacher_name = "Harmadik Tanár"}), "Péntek", 4, "102");
     place(s, card(s, {.schedule_target_id = g2, .teacher_name = "Negyedik Tanár"}), "Péntek", 5, "102");
+    const std::int64_t one_day =
+        place(s, card(s, {.schedule_target_id = t1, .teacher_name = "Minta Mónika"}), "Péntek", 6, "101");
+    s.update_row(
+        *find_table("timetable_placements"), one_day,
+        {{"validity_start", std::string("2026.10.01")}, {"validity_end", std::string("2026.10.01")}});
+    untargeted = card(s, {.teacher_name = "Ötödik Tanár"});
+    untargeted_at = place(s, untargeted, "Csütörtök", 3, "102");
+    const std::int64_t same_name = card(s, {.teacher_name = "Hatodik Tanár"});
+    place(s, same_name, "Péntek", 7, "101");
+    for (const std::int64_t id : {untargeted, same_name})
+      s.update_row(*find_table("timetable_lesson_cards"), id, {{"class_name", std::string("9.C")}});
     s.commit();
     regenerate_timetable_conflicts(s, project);
   }
 
-  std::int64_t dragged = 0, dragged_at = 0;
+  std::int64_t dragged = 0, dragged_at = 0, untargeted = 0, untargeted_at = 0;
 };
 
 TEST_F(AvailabilityAgreementTest, TheMapMarksEachCellAsTheDropsPreviewAnswers) {
@@ -101,6 +114,16 @@ TEST_F(AvailabilityAgreementTest, TheMapMarksEachCellAsTheDropsPreviewAnswers) {
       {"the room is taken then", x, {"Péntek", 3}, "warning", {"room_collision"}},
       {"the class has a lesson then", x, {"Péntek", 4}, "conflict", {"class_conflict"}},
       {"a group linked to the class has a lesson then", x, {"Péntek", 5}, "warning", {"group_conflict"}},
+      {"the teacher teaches then on one day of the year",
+       x,
+       {"Péntek", 6},
+       "conflict",
+       {"teacher_collision"}},
+      {"a lesson of the same class name, neither with a target id",
+       {untargeted, untargeted_at},
+       {"Péntek", 7},
+       "warning",
+       {"group_conflict"}},
       {"its own cell", x, {"Csütörtök", 2}, "source", {"source_noop"}},
       {"off the grid", x, {"", 0}, "allowed", {"unplace_allowed"}},
       {"a day the timetable has not", x, {"Szombat", 1}, "blocked", {"invalid_day"}},
