@@ -60,6 +60,7 @@ struct EditSchool {
   std::shared_ptr<Engine> engine;
   std::int64_t project = 0;
   TimetableEditCommand move;
+  SnapshotKeeper snapshots;
 };
 
 EditSchool& edit_school(int cards) {
@@ -88,16 +89,16 @@ BENCHMARK(BM_LoadEditSnapshot)->Arg(300)->Arg(1500)->Unit(benchmark::kMillisecon
 void BM_TakeKeptSnapshot(benchmark::State& state) {
   EditSchool& s = edit_school(static_cast<int>(state.range(0)));
   Session session = bench::year_session(s.engine);
-  keep_snapshot(snapshot_stamp(session), load_timetable_conflict_snapshot(session, s.project));
+  s.snapshots.keep(snapshot_stamp(session), load_timetable_conflict_snapshot(session, s.project));
   std::uint64_t statements = 0;
   std::int64_t loads = 0;
   for (auto _ : state) {
     const std::uint64_t before = session.statement_count();
     const std::optional<SnapshotStamp> stamp = snapshot_stamp(session);
-    TimetableConflictSnapshot snapshot = take_or_load_snapshot(session, s.project, stamp);
+    TimetableConflictSnapshot snapshot = s.snapshots.take_or_load(session, s.project, stamp);
     statements = session.statement_count() - before;
     if (statements > 0) ++loads;
-    keep_snapshot(stamp, std::move(snapshot));
+    s.snapshots.keep(stamp, std::move(snapshot));
   }
   state.counters["statements"] = static_cast<double>(statements);
   state.counters["loads"] = static_cast<double>(loads);

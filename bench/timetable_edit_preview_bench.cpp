@@ -80,6 +80,7 @@ struct PreviewSchool {
   std::vector<std::int64_t> swappable;
   TimetablePlacement warned_target;
   const PreviewTokenSigner signer = PreviewTokenSigner::with_random_key();
+  SnapshotKeeper snapshots;
 };
 
 PreviewSchool& preview_school(int cards) {
@@ -94,7 +95,7 @@ void BM_PreviewRandomMove(benchmark::State& state) {
   PreviewSchool& s = preview_school(static_cast<int>(state.range(0)));
   const bool shared = state.range(1) != 0;
   Session session = bench::year_session(s.engine);
-  TimetableEditService shared_service(session, s.signer);
+  TimetableEditService shared_service(session, s.signer, s.snapshots);
   std::mt19937 random(28);
   std::vector<double> milliseconds;
   std::uint64_t statements = 0;
@@ -108,7 +109,7 @@ void BM_PreviewRandomMove(benchmark::State& state) {
     if (shared) {
       benchmark::DoNotOptimize(shared_service.preview(command).status);
     } else {
-      TimetableEditService service(session, s.signer);
+      TimetableEditService service(session, s.signer, s.snapshots);
       benchmark::DoNotOptimize(service.preview(command).status);
     }
     milliseconds.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
@@ -133,7 +134,7 @@ void BM_CommitMove(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     Session session = bench::year_session(s.engine);
-    TimetableEditService service(session, s.signer);
+    TimetableEditService service(session, s.signer, s.snapshots);
     // Two slots outside the fixture's periods of most lessons: back and forth.
     const TimetableEditCommand command = s.move(placement, "Péntek", (round++ % 2) ? 7 : 8);
     const TimetableEditResult shown = service.preview(command);
@@ -149,7 +150,7 @@ void BM_WarnedMoveWithSwapPreviews(benchmark::State& state) {
   const std::int64_t placement = s.swappable.back();
   for (auto _ : state) {
     Session session = bench::year_session(s.engine);
-    TimetableEditService service(session, s.signer);
+    TimetableEditService service(session, s.signer, s.snapshots);
     benchmark::DoNotOptimize(
         service.preview(s.move(placement, s.warned_target.day, s.warned_target.period)).status);
     for (int i = 0; i < 12; ++i) {

@@ -78,6 +78,7 @@ struct GridSchool {
   std::shared_ptr<Engine> engine;
   std::int64_t project = 0;
   nlohmann::json map_request;
+  SnapshotKeeper snapshots;
   std::size_t cells = 0;
 };
 
@@ -136,7 +137,7 @@ void BM_AvailabilityMap(benchmark::State& state) {
   std::uint64_t statements = 0;
   std::vector<std::pair<std::string, double>> timings;
   for (auto _ : state) {
-    TimetableAvailabilityService service(session);
+    TimetableAvailabilityService service(session, s.snapshots);
     const std::uint64_t before = session.statement_count();
     const nlohmann::ordered_json answer = service.map(s.map_request);
     statements = session.statement_count() - before;

@@ -53,10 +53,10 @@ struct HistorySchool {
     move.placement_id = move_placement;
     move.day = "Péntek";
     move.period = 8;
-    TimetableEditService edits(session, signer);
+    TimetableEditService edits(session, signer, snapshots);
     const TimetableEditResult shown = edits.preview(move);
     const auto [done, state] =
-        history.commit_new(SESSION_ID, session, signer, move, shown.preview_token, true);
+        history.commit_new(SESSION_ID, session, signer, snapshots, move, shown.preview_token, true);
     recorded = done.committed;
   }
 
@@ -66,6 +66,7 @@ struct HistorySchool {
   std::int64_t move_placement = 0;
   HistoryScope scope;
   const PreviewTokenSigner signer = PreviewTokenSigner::with_random_key();
+  SnapshotKeeper snapshots;
   TimetableHistoryStore history;
   bool recorded = false;
 };
@@ -89,8 +90,9 @@ void BM_UndoRedoMove(benchmark::State& state) {
   for (auto _ : state) {
     const bool undo = s.history.sizes(SESSION_ID, s.scope).undo_count > 0;
     Session session = bench::year_session(s.engine);
-    const HistoryActionResult result = undo ? s.history.undo(SESSION_ID, session, s.signer, true)
-                                            : s.history.redo(SESSION_ID, session, s.signer, true);
+    const HistoryActionResult result = undo
+                                           ? s.history.undo(SESSION_ID, session, s.signer, s.snapshots, true)
+                                           : s.history.redo(SESSION_ID, session, s.signer, s.snapshots, true);
     if (result.status != "success") {
       state.SkipWithError(("not undone or redone: " + result.code).c_str());
       break;

@@ -29,6 +29,7 @@ class HttpApplication final : public Application {
                    sessions_,
                    timetable_history_,
                    preview_signer_,
+                   snapshot_keeper_,
                    static_dir(),
                    [] { return get_db(); },
                    options.deferred_prefixes,
@@ -107,6 +108,8 @@ class HttpApplication final : public Application {
   TimetableHistoryStore timetable_history_;
   // Never stored or logged: every preview token dies with the process.
   const PreviewTokenSigner preview_signer_ = PreviewTokenSigner::with_random_key();
+  // The editor's project snapshot from one request for the next; lives and dies with the application.
+  SnapshotKeeper snapshot_keeper_;
   RouteTable routes_;
   const AppResources resources_;
   RequestPipeline pipeline_;

@@ -1,6 +1,6 @@
 #pragma once
 // What a route handler gets besides the request: the request's database session, the caller's login
-// session, the two process-wide stores and the application's shared parts.
+// session, the two process-wide stores, the editor's snapshot keeper and the application's shared parts.
 //
 // One context per request, made by the HTTP assembly after the guards let the request pass and destroyed
 // when the handler's answer is written; it belongs to the worker thread that runs the handler.
@@ -22,6 +22,7 @@
 #include "app/db/session.h"
 #include "app/platform/platform.h"
 #include "app/services/authentication/session_store.h"
+#include "app/services/timetable/kept_snapshot.h"
 #include "app/services/timetable_edit_commands/history_store.h"
 #include "app/services/timetable_edit_commands/preview_token.h"
 
@@ -35,6 +36,7 @@ struct AppResources {
   ProcessSessionStore& sessions;             // `sessions`
   TimetableHistoryStore& timetable_history;  // `timetable_history`
   const PreviewTokenSigner& preview_signer;  // the edit engine's key, drawn once per application
+  SnapshotKeeper& snapshot_keeper;           // the editor's project snapshot between requests
   std::filesystem::path static_dir;          // STATIC_DIR
   // Opens the per-request session (get_db: pinned to the selected school year).
   std::function<Session()> open_request_session;
@@ -66,6 +68,7 @@ class RequestContext {
   ProcessSessionStore& sessions() const { return app_.sessions; }
   TimetableHistoryStore& timetable_history() const { return app_.timetable_history; }
   const PreviewTokenSigner& preview_signer() const { return app_.preview_signer; }
+  SnapshotKeeper& snapshot_keeper() const { return app_.snapshot_keeper; }
   Platform& platform() const { return app_.platform; }
   const Templates& templates() const { return app_.templates; }
   const std::filesystem::path& static_dir() const { return app_.static_dir; }

@@ -62,6 +62,7 @@ class RequestPipelineTest : public ::testing::Test {
                    sessions_,
                    history_,
                    signer_,
+                   snapshots_,
                    static_dir_.path(),
                    []() -> Session { throw std::logic_error("no request session in these tests"); }},
         pipeline_(resources_, routes_, [this] { return std::make_unique<ReadyFacts>(fact_reads_); }) {
@@ -97,6 +98,7 @@ class RequestPipelineTest : public ::testing::Test {
   ProcessSessionStore sessions_;
   TimetableHistoryStore history_;
   PreviewTokenSigner signer_{std::string(32, 'k')};
+  SnapshotKeeper snapshots_;
   RouteTable routes_;
   AppResources resources_;
   std::atomic<int> fact_reads_{0};

@@ -405,8 +405,10 @@ Response history_action(const Request& request, RequestContext& context, bool un
   TimetableHistoryStore& history = context.timetable_history();
   const std::string& token = *context.session_token();
   const bool accept = fields.flag("accept_warnings");
-  const HistoryActionResult action = undo ? history.undo(token, db, context.preview_signer(), accept)
-                                          : history.redo(token, db, context.preview_signer(), accept);
+  const PreviewTokenSigner& signer = context.preview_signer();
+  SnapshotKeeper& snapshots = context.snapshot_keeper();
+  const HistoryActionResult action = undo ? history.undo(token, db, signer, snapshots, accept)
+                                          : history.redo(token, db, signer, snapshots, accept);
   return Response::json(_timetable_history_action_payload(db, action));
 }
 
@@ -586,7 +588,7 @@ Response api_timetable_place(const Request& request, RequestContext& context) {
   const RequestFields fields = read_form_fields(request, kPlaceFields);
   Session& db = context.db();
   const TimetableEditCommand command = place_command(db, fields, /*with_validity=*/true);
-  TimetableEditService edits(db, context.preview_signer());
+  TimetableEditService edits(db, context.preview_signer(), context.snapshot_keeper());
   const TimetableEditResult result = edits.execute_compatibility(command, fields.flag("allow_conflicts"));
   ordered_json out = committed_payload(db, result);
   out["conflicts"] = _legacy_conflict_payload(result);
@@ -597,7 +599,7 @@ Response api_timetable_place_preview(const Request& request, RequestContext& con
   const RequestFields fields = read_form_fields(request, kPlacePreviewFields);
   Session& db = context.db();
   const TimetableEditCommand command = place_command(db, fields, /*with_validity=*/false);
-  TimetableEditService edits(db, context.preview_signer());
+  TimetableEditService edits(db, context.preview_signer(), context.snapshot_keeper());
   const TimetableEditResult result = edits.preview(command);
   ordered_json out = _timetable_command_payload(db, result);
   const ordered_json conflicts = _legacy_conflict_payload(result);
@@ -609,7 +611,7 @@ Response api_timetable_place_preview(const Request& request, RequestContext& con
 Response api_timetable_edit_preview(const Request& request, RequestContext& context) {
   const TimetableEditCommand command = command_from_form(read_form_fields(request, kEditCommandFields));
   Session& db = context.db();
-  TimetableEditService edits(db, context.preview_signer());
+  TimetableEditService edits(db, context.preview_signer(), context.snapshot_keeper());
   const TimetableEditResult result = edits.preview(command);
   ordered_json out = _timetable_command_payload(db, result);
   ordered_json candidates = swap_candidates(db, edits, command, result);
@@ -628,7 +630,7 @@ std::string format_milliseconds(double ms) {
 
 Response api_timetable_edit_availability(const Request& request, RequestContext& context) {
   const nlohmann::json body = read_json_object(request);
-  TimetableAvailabilityService availability(context.db());
+  TimetableAvailabilityService availability(context.db(), context.snapshot_keeper());
   availability.map(body);
   // The service encoded its answer already (and timed it): sent as it is, not encoded again.
   Response response = Response::json(nlohmann::ordered_json::object());
@@ -732,13 +734,14 @@ Response api_timetable_edit_commit(const Request& request, RequestContext& conte
   const bool accept = fields.flag("accept_warnings");
   Session& db = context.db();
   if (has_live_session(context)) {
-    auto [result, history] = context.timetable_history().commit_new(
-        *context.session_token(), db, context.preview_signer(), command, token, accept);
+    auto [result, history] =
+        context.timetable_history().commit_new(*context.session_token(), db, context.preview_signer(),
+                                               context.snapshot_keeper(), command, token, accept);
     ordered_json out = committed_payload(db, result);
     out["history"] = std::move(history);
     return Response::json(out, commit_status(result));
   }
-  TimetableEditService edits(db, context.preview_signer());
+  TimetableEditService edits(db, context.preview_signer(), context.snapshot_keeper());
   const TimetableEditResult result = edits.commit(command, token, accept);
   return Response::json(committed_payload(db, result), commit_status(result));
 }
@@ -823,7 +826,7 @@ Response direct_placement_command(const Request& request, RequestContext& contex
     command.week_type = room_fields->text("week_type");
     command.room_name = room_fields->text("room_name");
   }
-  TimetableEditService edits(db, context.preview_signer());
+  TimetableEditService edits(db, context.preview_signer(), context.snapshot_keeper());
   const TimetableEditResult result = edits.execute_compatibility(command, true);
   return Response::json(committed_payload(db, result), commit_status(result));
 }
@@ -1027,9 +1030,10 @@ Response timetable_place(const Request& request, RequestContext& context) {
   const RequestFields fields = read_form_fields(request, kFormPlaceFields);
   Session& db = context.db();
   return form_placement(db, return_address(fields), [&] {
-    place_card(db, context.preview_signer(), *fields.integer("card_id"), fields.text("day"),
-               *fields.integer("period"), fields.text("room_name"), fields.text("week_type"),
-               non_empty(fields.text("validity_start")), non_empty(fields.text("validity_end")));
+    place_card(db, context.preview_signer(), context.snapshot_keeper(), *fields.integer("card_id"),
+               fields.text("day"), *fields.integer("period"), fields.text("room_name"),
+               fields.text("week_type"), non_empty(fields.text("validity_start")),
+               non_empty(fields.text("validity_end")));
   });
 }
 
@@ -1037,7 +1041,7 @@ Response timetable_unplace(const Request& request, RequestContext& context) {
   const RequestFields fields = read_form_fields(request, kReturnFields);
   Session& db = context.db();
   return form_placement(db, return_address(fields), [&] {
-    unplace_card(db, context.preview_signer(), *request.id_param("placement_id"));
+    unplace_card(db, context.preview_signer(), context.snapshot_keeper(), *request.id_param("placement_id"));
   });
 }
 
@@ -1045,8 +1049,8 @@ Response timetable_update_placement(const Request& request, RequestContext& cont
   const RequestFields fields = read_form_fields(request, kFormPlacementUpdateFields);
   Session& db = context.db();
   return form_placement(db, return_address(fields), [&] {
-    update_placement(db, context.preview_signer(), *request.id_param("placement_id"),
-                     fields.text("week_type"), fields.text("room_name"));
+    update_placement(db, context.preview_signer(), context.snapshot_keeper(),
+                     *request.id_param("placement_id"), fields.text("week_type"), fields.text("room_name"));
   });
 }
 

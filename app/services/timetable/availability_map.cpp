@@ -21,10 +21,11 @@
 #include "app/db/school_year_workspaces.h"
 #include "app/db/workspace_access_error.h"
 #include "app/services/timetable/conflict_compute.h"
-#include "app/services/timetable/kept_snapshot.h"
 #include "app/services/timetable/master_data.h"
 #include "app/services/timetable/table_access.h"
+#include "app/services/timetable/target_labels.h"
 #include "app/services/timetable/unplaced_cards.h"
+#include "app/services/timetable/validity.h"
 #include "app/services/timetable/vocabulary.h"
 #include "app/services/timetable/workspaces.h"
 
@@ -199,13 +200,11 @@ struct Range {
   std::optional<Date> end;
 };
 
-bool ranges_overlap(const Range& a, const Range& b) {
-  const Date a_start = a.start.value_or(Date{1, 1, 1});
-  const Date b_start = b.start.value_or(Date{1, 1, 1});
-  const Date a_end = a.end.value_or(Date{10000, 1, 1});
-  const Date b_end = b.end.value_or(Date{10000, 1, 1});
-  if (!(a_start < a_end) || !(b_start < b_end)) return false;
-  return a_start < b_end && b_start < a_end;
+// Whether the dragged lesson's range shares a day with an occupied lesson's. The dragged range is
+// readable with its start before its end (checked before any clash); the occupied one is read as the
+// conflict regeneration reads it (validity.h), an end not after the start being its start day alone.
+bool shares_days(const Range& dragged, const ValidityInterval& occupied) {
+  return *dragged.start < occupied.end && occupied.start < *dragged.end;
 }
 
 double ms_since(Clock::time_point start) {
@@ -230,10 +229,18 @@ struct Occupant {
   const TimetableLessonCard* card = nullptr;
   std::string week_type;  // canonical week type of the placement
   std::optional<std::int64_t> target_id;
-  std::string teacher;  // canonical
-  std::string room;     // canonical
-  Range validity;
+  std::string target_name;  // without a target id: see target_name_without_id
+  std::string teacher;      // canonical
+  std::string room;         // canonical
+  ValidityInterval validity;
 };
+
+// Lessons without a target id share a target when their cards name the same group or class, as the
+// conflict regeneration compares them: the canonical name then, else empty.
+std::string target_name_without_id(const std::optional<std::int64_t>& target_id,
+                                   const TimetableLessonCard& card) {
+  return target_id ? std::string() : canonical(lesson_target_name(&card));
+}
 
 // The day views the loaded placements' texts (or, when looking up, the candidate's), so neither building
 // nor asking the index allocates.
@@ -269,6 +276,7 @@ struct Context {
   std::optional<Date> valid_on;
   std::string teacher;  // canonical
   std::optional<std::int64_t> target_id;
+  std::string target_name;  // without a target id: see target_name_without_id
   std::string target_code;  // class_conflict or group_conflict
   std::unordered_map<std::int64_t, std::string> target_types;
   std::unordered_map<std::int64_t, std::set<std::int64_t>> class_scope;
@@ -337,7 +345,7 @@ ordered_json evaluate_week(const Context& c, std::string_view week_type, const s
     for (const std::size_t i : slot->second) {
       if (!seen.insert(i).second) continue;
       const Occupant& occupied = c.occupants[i];
-      if (!ranges_overlap(c.validity, occupied.validity)) continue;
+      if (!shares_days(c.validity, occupied.validity)) continue;
       const bool same_block = c.card.parallel_block_id && occupied.card->parallel_block_id &&
                               *c.card.parallel_block_id == *occupied.card->parallel_block_id;
       const bool same_teacher = !c.teacher.empty() && c.teacher == occupied.teacher;
@@ -355,8 +363,11 @@ ordered_json evaluate_week(const Context& c, std::string_view week_type, const s
         }
       };
       if (!shared && same_teacher) fire("teacher_collision", "teacher_collision", c.teacher);
-      if (c.target_id && occupied.target_id && *c.target_id == *occupied.target_id) {
-        fire(c.target_code, "target_collision", std::to_string(*c.target_id));
+      const bool same_target = c.target_id ? occupied.target_id == c.target_id
+                                           : !occupied.target_id && !c.target_name.empty() &&
+                                                 occupied.target_name == c.target_name;
+      if (same_target) {
+        fire(c.target_code, "target_collision", c.target_id ? std::to_string(*c.target_id) : c.target_name);
       } else if (!same_block && related_targets(c, c.target_id, occupied.target_id)) {
         const bool classes = c.is_class(c.target_id) && c.is_class(occupied.target_id);
         fire(classes ? "class_conflict" : "group_conflict", "class_view_possible_student_overlap", "related");
@@ -657,6 +668,7 @@ ordered_json TimetableAvailabilityService::map(const json& request_value) {
     c.teacher = canonical(clean_text(c.card.teacher_name).value_or(""));
     c.target_id = c.card.schedule_target_id ? c.card.schedule_target_id
                                             : (c.placement ? c.placement->schedule_target_id : std::nullopt);
+    c.target_name = target_name_without_id(c.target_id, c.card);
     {
       Query query(table_of<ScheduleTarget>());
       query.where_eq("workspace_id", pid).select_columns({"id", "target_type"});
@@ -701,11 +713,12 @@ ordered_json TimetableAvailabilityService::map(const json& request_value) {
     // drag follows the commit or preview that left it), else from one load, kept in turn for the drop's
     // preview. Only read here, and handed back however the answer ends.
     struct KeptAtEnd {
+      SnapshotKeeper& keeper;
       std::optional<SnapshotStamp> stamp;
       TimetableConflictSnapshot snapshot;
-      ~KeptAtEnd() { keep_snapshot(stamp, std::move(snapshot)); }
-    } kept{snapshot_stamp(session_), {}};
-    kept.snapshot = take_or_load_snapshot(session_, pid, kept.stamp);
+      ~KeptAtEnd() { keeper.keep(stamp, std::move(snapshot)); }
+    } kept{snapshots_, snapshot_stamp(session_), {}};
+    kept.snapshot = snapshots_.take_or_load(session_, pid, kept.stamp);
     std::vector<const TimetablePlacement*> placements;
     std::unordered_map<std::int64_t, const TimetableLessonCard*> cards;
     {
@@ -738,10 +751,10 @@ ordered_json TimetableAvailabilityService::map(const json& request_value) {
       occupied.week_type = _canonical_week_type(std::string_view(placement.week_type));
       occupied.target_id = occupied.card->schedule_target_id ? occupied.card->schedule_target_id
                                                              : placement.schedule_target_id;
+      occupied.target_name = target_name_without_id(occupied.target_id, *occupied.card);
       occupied.teacher = canonical(clean_text(occupied.card->teacher_name).value_or(""));
       occupied.room = canonical(cleaned(placement.room_name));
-      occupied.validity = Range{normalize_date(placement.validity_start.value_or("")),
-                                normalize_date(placement.validity_end.value_or(""))};
+      occupied.validity = _validity_interval(placement);
       const std::size_t i = c.occupants.size();
       c.occupants.push_back(std::move(occupied));
       for (const std::string_view week : _week_keys(c.occupants.back().week_type))

@@ -22,7 +22,9 @@
 // settings, rooms, two validity settings, targets, class links, memberships, placements with their cards,
 // accepted conflicts), none per candidate.
 //
-// One service per request, on the request's session; not for concurrent use.
+// One service per request, on the request's session, with the application's snapshot keeper
+// (kept_snapshot.h): the map takes the project's cards and placements from it and hands them back for
+// the drop's preview. Not for concurrent use.
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -32,6 +34,7 @@
 
 #include "app/core/value.h"
 #include "app/db/session.h"
+#include "app/services/timetable/kept_snapshot.h"
 
 namespace dorvas {
 
@@ -40,7 +43,9 @@ inline constexpr std::size_t AVAILABILITY_MAX_TARGETS = 800;
 
 class TimetableAvailabilityService {
  public:
-  explicit TimetableAvailabilityService(Session& session) : session_(session) {}
+  // `snapshots` must outlive the service.
+  TimetableAvailabilityService(Session& session, SnapshotKeeper& snapshots)
+      : session_(session), snapshots_(snapshots) {}
 
   // The answer for `request` (see above); anything but an object is refused like a request without ids.
   nlohmann::ordered_json map(const nlohmann::json& request);
@@ -56,6 +61,7 @@ class TimetableAvailabilityService {
 
  private:
   Session& session_;
+  SnapshotKeeper& snapshots_;
   std::vector<std::pair<std::string, double>> last_timings_ms_;
   std::string last_encoded_;
 };

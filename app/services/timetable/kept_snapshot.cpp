@@ -1,30 +1,9 @@
 #include "app/services/timetable/kept_snapshot.h"
 
-#include <mutex>
-
 #include "app/db/session_info.h"
 #include "app/services/timetable/conflict_regeneration.h"
 
 namespace dorvas {
-
-namespace {
-
-struct Kept {
-  SnapshotStamp stamp;
-  TimetableConflictSnapshot snapshot;
-};
-
-std::mutex& kept_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::unique_ptr<Kept>& kept() {
-  static std::unique_ptr<Kept> slot;
-  return slot;
-}
-
-}  // namespace
 
 bool SnapshotStamp::same(const SnapshotStamp& other) const {
   const std::shared_ptr<Engine> mine = engine.lock();
@@ -44,30 +23,30 @@ std::optional<SnapshotStamp> snapshot_stamp(Session& session) {
   return stamp;
 }
 
-TimetableConflictSnapshot take_or_load_snapshot(Session& session, std::int64_t project_id,
-                                                const std::optional<SnapshotStamp>& stamp) {
+TimetableConflictSnapshot SnapshotKeeper::take_or_load(Session& session, std::int64_t project_id,
+                                                       const std::optional<SnapshotStamp>& stamp) {
   if (stamp) {
     std::unique_ptr<Kept> taken;
     {
-      std::lock_guard lock(kept_mutex());
-      std::unique_ptr<Kept>& slot = kept();
-      if (slot && slot->snapshot.project_id == project_id && slot->stamp.same(*stamp))
-        taken = std::move(slot);
+      std::lock_guard lock(mutex_);
+      if (kept_ && kept_->snapshot.project_id == project_id && kept_->stamp.same(*stamp))
+        taken = std::move(kept_);
     }
     if (taken) return std::move(taken->snapshot);
   }
   return load_timetable_conflict_snapshot(session, project_id);
 }
 
-void keep_snapshot(const std::optional<SnapshotStamp>& stamp, TimetableConflictSnapshot&& snapshot) noexcept {
+void SnapshotKeeper::keep(const std::optional<SnapshotStamp>& stamp,
+                          TimetableConflictSnapshot&& snapshot) noexcept {
   if (!stamp || !snapshot.project_id) return;
   try {
     auto entry = std::make_unique<Kept>(Kept{*stamp, std::move(snapshot)});
     std::unique_ptr<Kept> old;
     {
-      std::lock_guard lock(kept_mutex());
-      old = std::move(kept());
-      kept() = std::move(entry);
+      std::lock_guard lock(mutex_);
+      old = std::move(kept_);
+      kept_ = std::move(entry);
     }
     // `old` is freed here, outside the lock.
   } catch (...) {
@@ -75,10 +54,10 @@ void keep_snapshot(const std::optional<SnapshotStamp>& stamp, TimetableConflictS
   }
 }
 
-void forget_kept_snapshot() noexcept {
+void SnapshotKeeper::forget() noexcept {
   std::unique_ptr<Kept> old;
-  std::lock_guard lock(kept_mutex());
-  old = std::move(kept());
+  std::lock_guard lock(mutex_);
+  old = std::move(kept_);
 }
 
 }  // namespace dorvas

@@ -21,9 +21,9 @@ std::optional<TimetablePlacement> placement_in(Session& session, std::int64_t pl
 }
 
 // Runs the command; returns the committed result, or throws the first block's message (else `fallback`).
-TimetableEditResult run(Session& session, const PreviewTokenSigner& signer,
+TimetableEditResult run(Session& session, const PreviewTokenSigner& signer, SnapshotKeeper& snapshots,
                         const TimetableEditCommand& command, std::string_view fallback) {
-  TimetableEditService edits(session, signer);
+  TimetableEditService edits(session, signer, snapshots);
   TimetableEditResult result = edits.execute_compatibility(command, true);
   if (!result.committed) {
     throw TimetableError(result.blocks.empty() ? std::string(fallback) : result.blocks.front().message);
@@ -33,9 +33,10 @@ TimetableEditResult run(Session& session, const PreviewTokenSigner& signer,
 
 }  // namespace
 
-TimetablePlacement place_card(Session& session, const PreviewTokenSigner& signer, std::int64_t card_id,
-                              std::string_view day, std::int64_t period, std::string_view room_name,
-                              std::string_view week_type, std::optional<std::string> validity_start,
+TimetablePlacement place_card(Session& session, const PreviewTokenSigner& signer, SnapshotKeeper& snapshots,
+                              std::int64_t card_id, std::string_view day, std::int64_t period,
+                              std::string_view room_name, std::string_view week_type,
+                              std::optional<std::string> validity_start,
                               std::optional<std::string> validity_end,
                               std::optional<std::int64_t> project_id) {
   const std::optional<std::int64_t> project = _workspace_id(session, project_id);
@@ -55,14 +56,15 @@ TimetablePlacement place_card(Session& session, const PreviewTokenSigner& signer
   command.validity_start = std::move(validity_start);
   command.validity_end = std::move(validity_end);
 
-  const TimetableEditResult result = run(session, signer, command, direct_placement_messages::NOT_PLACEABLE);
+  const TimetableEditResult result =
+      run(session, signer, snapshots, command, direct_placement_messages::NOT_PLACEABLE);
   std::optional<TimetablePlacement> placed = committed_placement(session, result);
   if (!placed) throw TimetableError(std::string(direct_placement_messages::PLACEMENT_NOT_SAVED));
   return std::move(*placed);
 }
 
-void unplace_card(Session& session, const PreviewTokenSigner& signer, std::int64_t placement_id,
-                  std::optional<std::int64_t> project_id) {
+void unplace_card(Session& session, const PreviewTokenSigner& signer, SnapshotKeeper& snapshots,
+                  std::int64_t placement_id, std::optional<std::int64_t> project_id) {
   const std::optional<std::int64_t> project = _workspace_id(session, project_id);
   const std::optional<TimetablePlacement> placement = placement_in(session, placement_id, project);
   if (!placement) return;
@@ -71,11 +73,11 @@ void unplace_card(Session& session, const PreviewTokenSigner& signer, std::int64
   command.workspace_id = project;
   command.card_id = placement->lesson_card_id;
   command.placement_id = placement->id;
-  run(session, signer, command, direct_placement_messages::NOT_UNPLACEABLE);
+  run(session, signer, snapshots, command, direct_placement_messages::NOT_UNPLACEABLE);
 }
 
-void update_placement(Session& session, const PreviewTokenSigner& signer, std::int64_t placement_id,
-                      std::string_view week_type, std::string_view room_name,
+void update_placement(Session& session, const PreviewTokenSigner& signer, SnapshotKeeper& snapshots,
+                      std::int64_t placement_id, std::string_view week_type, std::string_view room_name,
                       std::optional<std::int64_t> project_id) {
   const std::optional<std::int64_t> project = _workspace_id(session, project_id);
   const std::optional<TimetablePlacement> placement = placement_in(session, placement_id, project);
@@ -87,7 +89,7 @@ void update_placement(Session& session, const PreviewTokenSigner& signer, std::i
   command.placement_id = placement->id;
   command.week_type = std::string(week_type);
   command.room_name = std::string(room_name);
-  run(session, signer, command, direct_placement_messages::NOT_CHANGEABLE);
+  run(session, signer, snapshots, command, direct_placement_messages::NOT_CHANGEABLE);
 }
 
 }  // namespace dorvas

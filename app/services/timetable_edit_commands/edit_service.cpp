@@ -112,8 +112,9 @@ struct TimetableEditService::HeldPreview {
   SimulationOutcome simulation;
 };
 
-TimetableEditService::TimetableEditService(Session& db, const PreviewTokenSigner& signer, UnixClock clock)
-    : db_(db), signer_(signer), clock_(std::move(clock)) {}
+TimetableEditService::TimetableEditService(Session& db, const PreviewTokenSigner& signer,
+                                           SnapshotKeeper& snapshots, UnixClock clock)
+    : db_(db), signer_(signer), snapshots_(snapshots), clock_(std::move(clock)) {}
 
 TimetableEditService::~TimetableEditService() {
   keep_shared_snapshot();
@@ -121,13 +122,13 @@ TimetableEditService::~TimetableEditService() {
 }
 
 void TimetableEditService::keep_shared_snapshot() noexcept {
-  if (snapshot_) keep_snapshot(snapshot_stamp_, std::move(*snapshot_));
+  if (snapshot_) snapshots_.keep(snapshot_stamp_, std::move(*snapshot_));
   drop_snapshot();
 }
 
 void TimetableEditService::keep_committed_snapshot() noexcept {
   // An undo or the next drop follows a commit: they take over its state instead of loading it again.
-  if (committed_) keep_snapshot(committed_stamp_, std::move(*committed_));
+  if (committed_) snapshots_.keep(committed_stamp_, std::move(*committed_));
   committed_.reset();
   committed_stamp_.reset();
 }
@@ -141,7 +142,7 @@ void TimetableEditService::take_snapshot(std::int64_t project_id) {
   drop_snapshot();
   // Read before the snapshot, so a commit while it loads makes it stale rather than wrongly current.
   std::optional<SnapshotStamp> stamp = snapshot_stamp(db_);
-  snapshot_ = take_or_load_snapshot(db_, project_id, stamp);
+  snapshot_ = snapshots_.take_or_load(db_, project_id, stamp);
   snapshot_stamp_ = std::move(stamp);
 }
 
@@ -269,7 +270,7 @@ TimetableEditResult TimetableEditService::commit_checked(const TimetableEditComm
   // under the commit's revision when nothing else changed the file meanwhile.
   std::optional<SnapshotStamp> stamp = reuse ? snapshot_stamp_ : active ? snapshot_stamp(db_) : std::nullopt;
   TimetableConflictSnapshot snapshot = reuse    ? std::move(*snapshot_)
-                                       : active ? take_or_load_snapshot(db_, active->id, stamp)
+                                       : active ? snapshots_.take_or_load(db_, active->id, stamp)
                                                 : TimetableConflictSnapshot{};
   drop_snapshot();
 

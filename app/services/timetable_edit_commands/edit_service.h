@@ -1,7 +1,7 @@
 #pragma once
 // `TimetableEditService`: every manual change of the week grid is previewed, then committed.
 //
-//   TimetableEditService edits(request_session, app_signer);
+//   TimetableEditService edits(request_session, app_signer, app_snapshot_keeper);
 //   TimetableEditResult shown = edits.preview(command);            // writes nothing, signs the outcome
 //   TimetableEditResult done = edits.commit(command, shown.preview_token, /*accept_warnings=*/true);
 //
@@ -21,9 +21,10 @@
 // service share one project snapshot, taken at the first preview; a commit takes its own under the lock
 // — unless the lock was taken before the previews (hold_write_lock), for a caller that decides between
 // preview and commit at once: then the snapshot taken under the lock serves the previews and the commit,
-// and a commit of the command just previewed uses that preview's simulation. "Taken": the snapshot kept
-// from an earlier request when nothing has been committed since (kept_snapshot.h), else loaded; the
-// previews' snapshot is kept again when the service ends, a committed one never.
+// and a commit of the command just previewed uses that preview's simulation. "Taken": the snapshot the
+// keeper holds from an earlier request when nothing has been committed since (kept_snapshot.h), else
+// loaded; the previews' snapshot, or the state the last commit left, goes back to the keeper when the
+// service ends.
 
 #include <cstdint>
 #include <memory>
@@ -41,8 +42,10 @@ namespace dorvas {
 
 class TimetableEditService {
  public:
-  TimetableEditService(Session& db, const PreviewTokenSigner& signer, UnixClock clock = system_unix_seconds);
-  // Keeps the previews' snapshot, or the one the last commit left, for the next request (kept_snapshot.h).
+  // `snapshots` is the application's keeper (kept_snapshot.h); it must outlive the service.
+  TimetableEditService(Session& db, const PreviewTokenSigner& signer, SnapshotKeeper& snapshots,
+                       UnixClock clock = system_unix_seconds);
+  // Hands the previews' snapshot, or the one the last commit left, to the keeper for the next request.
   ~TimetableEditService();
   TimetableEditService(const TimetableEditService&) = delete;
   TimetableEditService& operator=(const TimetableEditService&) = delete;
@@ -99,6 +102,7 @@ class TimetableEditService {
 
   Session& db_;
   const PreviewTokenSigner& signer_;
+  SnapshotKeeper& snapshots_;
   UnixClock clock_;
   std::optional<TimetableConflictSnapshot> snapshot_;   // the previews' shared snapshot
   std::optional<SnapshotStamp> snapshot_stamp_;         // taken before snapshot_ was read; none: not kept

@@ -146,7 +146,7 @@ ojson TimetableHistoryStore::state(std::string_view session_id, Session& db) con
 }
 
 std::pair<TimetableEditResult, ojson> TimetableHistoryStore::commit_new(
-    std::string_view session_id, Session& db, const PreviewTokenSigner& signer,
+    std::string_view session_id, Session& db, const PreviewTokenSigner& signer, SnapshotKeeper& snapshots,
     const TimetableEditCommand& command, const std::optional<std::string>& token, bool accept_warnings) {
   std::lock_guard lock(mutex_);
   std::optional<HistoryScope> before;
@@ -155,7 +155,7 @@ std::pair<TimetableEditResult, ojson> TimetableHistoryStore::commit_new(
   } catch (const std::exception&) {
     db.close();  // the engine answers for a database it cannot read
   }
-  TimetableEditService edits(db, signer);
+  TimetableEditService edits(db, signer, snapshots);
   TimetableEditResult result = edits.commit(command, token, accept_warnings);
   if (result.committed && before && command.intent != edit_intents::PARALLEL_UNPLACE) {
     try {
@@ -174,18 +174,20 @@ std::pair<TimetableEditResult, ojson> TimetableHistoryStore::commit_new(
 }
 
 HistoryActionResult TimetableHistoryStore::undo(std::string_view session_id, Session& db,
-                                                const PreviewTokenSigner& signer, bool accept_warnings) {
-  return replay(session_id, db, signer, accept_warnings, true);
+                                                const PreviewTokenSigner& signer, SnapshotKeeper& snapshots,
+                                                bool accept_warnings) {
+  return replay(session_id, db, signer, snapshots, accept_warnings, true);
 }
 
 HistoryActionResult TimetableHistoryStore::redo(std::string_view session_id, Session& db,
-                                                const PreviewTokenSigner& signer, bool accept_warnings) {
-  return replay(session_id, db, signer, accept_warnings, false);
+                                                const PreviewTokenSigner& signer, SnapshotKeeper& snapshots,
+                                                bool accept_warnings) {
+  return replay(session_id, db, signer, snapshots, accept_warnings, false);
 }
 
 HistoryActionResult TimetableHistoryStore::replay(std::string_view session_id, Session& db,
-                                                  const PreviewTokenSigner& signer, bool accept_warnings,
-                                                  bool undo) {
+                                                  const PreviewTokenSigner& signer, SnapshotKeeper& snapshots,
+                                                  bool accept_warnings, bool undo) {
   std::lock_guard lock(mutex_);
   HistoryActionResult out;
   out.direction = undo ? "undo" : "redo";
@@ -214,7 +216,7 @@ HistoryActionResult TimetableHistoryStore::replay(std::string_view session_id, S
     const std::string& expected = undo ? newest.expected_undo_fingerprint : newest.expected_redo_fingerprint;
     // One snapshot, loaded under the write lock taken before the check, serves the check, the preview
     // and the commit: nothing can change between them.
-    TimetableEditService edits(db, signer);
+    TimetableEditService edits(db, signer, snapshots);
     const TimetableConflictSnapshot* snapshot = expected.empty() ? nullptr : edits.hold_write_lock();
     if (expected.empty() || expected != fingerprint_now(db, *scope, snapshot)) {
       edits.release_write_lock();

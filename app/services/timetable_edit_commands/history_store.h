@@ -7,8 +7,9 @@
 // from any request thread; the lock is re-entrant because the history actions of the edit engine read the
 // history state while they hold it.
 //
-// `commit_new`, `undo` and `redo` run the edit engine (edit_service.h) on the caller's database session
-// and hold the lock for their whole run, the engine's preview and commit and the fingerprints included,
+// `commit_new`, `undo` and `redo` run the edit engine (edit_service.h) on the caller's database session,
+// with the signer and the snapshot keeper the caller hands in (the application's), and hold the lock for
+// their whole run, the engine's preview and commit and the fingerprints included,
 // so two history actions never interleave. `state` resolves the scope and the writability without the
 // lock and takes it only to read the stacks. Direct engine calls outside the history are not serialised
 // here; the fingerprint check of an undo or redo catches what they changed.
@@ -131,6 +132,7 @@ class TimetableHistoryStore {
   // not change meanwhile and the intent has an inverse. Returns the engine's result and the state.
   std::pair<TimetableEditResult, nlohmann::ordered_json> commit_new(std::string_view session_id, Session& db,
                                                                     const PreviewTokenSigner& signer,
+                                                                    SnapshotKeeper& snapshots,
                                                                     const TimetableEditCommand& command,
                                                                     const std::optional<std::string>& token,
                                                                     bool accept_warnings = false);
@@ -138,9 +140,9 @@ class TimetableHistoryStore {
   // Replays the newest entry's inverse (undo) or forward command (redo) through the engine's preview
   // and commit, after checking the project has not changed since; never throws.
   HistoryActionResult undo(std::string_view session_id, Session& db, const PreviewTokenSigner& signer,
-                           bool accept_warnings = false);
+                           SnapshotKeeper& snapshots, bool accept_warnings = false);
   HistoryActionResult redo(std::string_view session_id, Session& db, const PreviewTokenSigner& signer,
-                           bool accept_warnings = false);
+                           SnapshotKeeper& snapshots, bool accept_warnings = false);
 
   // Forgets the stacks of every scope of that session. An absent or empty session id does nothing.
   // Never fails.
@@ -157,7 +159,7 @@ class TimetableHistoryStore {
   using Key = std::pair<std::string, HistoryScope>;  // (session id, scope)
 
   HistoryActionResult replay(std::string_view session_id, Session& db, const PreviewTokenSigner& signer,
-                             bool accept_warnings, bool undo);
+                             SnapshotKeeper& snapshots, bool accept_warnings, bool undo);
   // The fingerprint of `scope` as the file is now: the one known for this very state when there is one,
   // else computed (from `snapshot` when given: it must be the file's state as `db` reads it now) and
   // remembered with the state it was computed at. A commit fingerprints the state it leaves and the undo

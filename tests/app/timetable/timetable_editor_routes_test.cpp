@@ -763,9 +763,13 @@ class EditorHistoryWithoutLoginTest : public ::testing::Test {
   ProcessSessionStore sessions_;
   TimetableHistoryStore history_;
   PreviewTokenSigner signer_{std::string(32, 'k')};
-  AppResources resources_{platform_, templates_, sessions_, history_, signer_, {}, []() -> Session {
-                            throw std::logic_error("no database for these answers");
-                          }};
+  SnapshotKeeper snapshots_;
+  AppResources resources_{
+      platform_, templates_,
+      sessions_, history_,
+      signer_,   snapshots_,
+      {},        []() -> Session {
+                            throw std::logic_error("no database for these answers"); }};
 };
 
 TEST_F(EditorHistoryWithoutLoginTest, UndoAndRedoAnswer401AndStateIsEmpty) {

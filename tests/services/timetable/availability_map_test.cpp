@@ -53,6 +53,7 @@ class AvailabilityMapTest : public GridTest {
     return out;
   }
 
+  SnapshotKeeper snapshots_;
   std::int64_t project_ = 0;
   std::int64_t class_a_ = 0;
   std::int64_t class_b_ = 0;
@@ -72,7 +73,7 @@ TEST_F(AvailabilityMapTest, CollisionsGiveTheStatusesOfTheirReasons) {
   place(s, project_, free, {.period = 4, .room = "401"});
   const std::int64_t card = add_card(s, project_, {.target = class_a_, .room = "101"});
 
-  TimetableAvailabilityService service(s);
+  TimetableAvailabilityService service(s, snapshots_);
   const ordered_json answer = service.map(request(card, {cell("t", "Hétfő", 1), cell("r", "Hétfő", 2),
                                                          cell("c", "Hétfő", "3"), cell("f", "Hétfő", 4.7)}));
   ASSERT_TRUE(answer["ok"].get<bool>()) << answer.dump();
@@ -116,7 +117,7 @@ TEST_F(AvailabilityMapTest, AHalfWeekCardIsEvaluatedForEachWeekAndAnswersTheWors
       add_card(s, project_, {.target = class_a_, .weight = 0.5, .frequency = "alternating_week"});
   const std::int64_t weekly = add_card(s, project_, {.target = class_a_, .teacher = "Más Tanár"});
 
-  TimetableAvailabilityService service(s);
+  TimetableAvailabilityService service(s, snapshots_);
   ordered_json answer = service.map(request(half, {cell("x", "Kedd", 2)}));
   const ordered_json& status = answer["targets"]["x"];
   EXPECT_EQ(status["status"], "conflict");
@@ -145,7 +146,7 @@ TEST_F(AvailabilityMapTest, AnAcceptedCollisionWarnsWithoutOverride) {
   // Another card's accepted row does not count for this card.
   add_conflict(s, project_, "teacher_collision", "Tanári ütközés", other, occupied, key);
 
-  TimetableAvailabilityService service(s);
+  TimetableAvailabilityService service(s, snapshots_);
   const ordered_json answer =
       service.map(request(card, {cell("x", "Szerda", 6)}, {{"placement_id", std::to_string(placement)}}));
   const ordered_json& status = answer["targets"]["x"];
@@ -172,7 +173,7 @@ TEST_F(AvailabilityMapTest, APlacedLessonOnItsOwnCellIsTheSourceUnlessRoomModeOf
   const std::int64_t neighbour = add_card(s, project_, {.target = class_b_, .teacher = "Más Tanár"});
   place(s, project_, neighbour, {.day = "Hétfő", .period = 2, .room = "102"});
 
-  TimetableAvailabilityService service(s);
+  TimetableAvailabilityService service(s, snapshots_);
   ordered_json answer =
       service.map(request(card, {cell("own", "Hétfő", 2), cell("back", "", 0, {{"kind", "unplace"}})},
                           {{"placement_id", placement}}));
@@ -209,7 +210,7 @@ TEST_F(AvailabilityMapTest, GroupsAreRelatedByTheirMembersElseByTheirClasses) {
   const std::int64_t english_card = add_card(s, project_, {.target = english, .teacher = "Angol Tanár"});
   const std::int64_t choir_card = add_card(s, project_, {.target = choir, .teacher = "Ének Tanár"});
 
-  TimetableAvailabilityService service(s);
+  TimetableAvailabilityService service(s, snapshots_);
   ordered_json answer = service.map(request(english_card, {cell("p1", "Hétfő", 1), cell("p2", "Hétfő", 2)}));
   // Members that share nobody: unrelated although both are groups of 9.A.
   EXPECT_EQ(answer["targets"]["p1"]["status"], "allowed");
@@ -237,7 +238,7 @@ TEST_F(AvailabilityMapTest, ALessonSharedByTwoGroupsOfABlockIsNoClash) {
   const std::int64_t outside =
       add_card(s, project_, {.target = class_b_, .subject = "Angol", .room = "Nyelvi"});
 
-  TimetableAvailabilityService service(s);
+  TimetableAvailabilityService service(s, snapshots_);
   EXPECT_EQ(service.map(request(joint, {cell("x", "Csütörtök", 4)}))["targets"]["x"]["status"], "allowed");
   EXPECT_THAT(reason_codes(service.map(request(outside, {cell("x", "Csütörtök", 4)}))["targets"]["x"]),
               ElementsAre("room_collision", "teacher_collision"));
@@ -280,7 +281,7 @@ TEST_F(AvailabilityMapTest, StructuralChecksBlockInTheirOrder) {
        "teacher_context_mismatch"},
       {"own teacher", card, cell("x", "Hétfő", 1, {{"context_teacher_id", "5"}}), json::object(), ""},
   };
-  TimetableAvailabilityService service(s);
+  TimetableAvailabilityService service(s, snapshots_);
   for (const Case& c : cases) {
     const ordered_json answer = service.map(request(c.card, {c.candidate}, c.extra));
     ASSERT_TRUE(answer["ok"].get<bool>()) << c.name;
@@ -311,7 +312,7 @@ TEST_F(AvailabilityMapTest, ThePeriodRangeComesFromTheProjectSettingsClamped) {
   for (const Case& c : cases) {
     set_workspace_setting(s, project_, "timetable_first_period", c.first);
     set_workspace_setting(s, project_, "timetable_last_period", c.last);
-    TimetableAvailabilityService service(s);
+    TimetableAvailabilityService service(s, snapshots_);
     const ordered_json answer = service.map(request(card, {cell("x", "Péntek", c.period)}));
     EXPECT_EQ(answer["targets"]["x"]["status"], c.status) << c.first << ".." << c.last << " " << c.period;
   }
@@ -326,7 +327,7 @@ TEST_F(AvailabilityMapTest, OnlyTheFirst800EntriesAreReadAndKeysAreRequired) {
   for (int i = 2; i < 801; ++i) targets.push_back(cell("k" + std::to_string(i), "Hétfő", 1 + i % 8));
   targets.push_back(cell("k2", "Hétfő", 99));  // a repeated key: the later one wins
   ASSERT_EQ(targets.size(), 802u);
-  TimetableAvailabilityService service(s);
+  TimetableAvailabilityService service(s, snapshots_);
   const ordered_json answer = service.map(request(card, targets));
   EXPECT_EQ(answer["targets"].size(), 798u);  // entries 2..799
   EXPECT_TRUE(answer["targets"].contains("k799"));
@@ -342,7 +343,7 @@ TEST_F(AvailabilityMapTest, ADatelessPlacementIsEvaluatedWithTheProjectDefaults)
   set_workspace_setting(s, project_, "timetable_default_validity_start", "2026.09.15");
   const std::int64_t card = add_card(s, project_, {.target = class_a_});
   const std::int64_t placement = place(s, project_, card, {.day = "Kedd", .period = 1});
-  TimetableAvailabilityService service(s);
+  TimetableAvailabilityService service(s, snapshots_);
   const ordered_json answer =
       service.map(request(card, {cell("x", "Kedd", 4)}, {{"placement_id", placement}}));
   EXPECT_EQ(answer["source"]["validity_start"], "2026.09.15");
@@ -382,7 +383,7 @@ TEST_F(AvailabilityMapTest, RefusalsAnswerTheirTextAndChangeNothing) {
   };
   Session s = session();
   for (const Case& c : cases) {
-    TimetableAvailabilityService service(s);
+    TimetableAvailabilityService service(s, snapshots_);
     const ordered_json answer = service.map(c.request);
     EXPECT_FALSE(answer["ok"].get<bool>()) << c.request.dump();
     EXPECT_EQ(answer["error"], c.error) << c.request.dump();
@@ -394,7 +395,7 @@ TEST_F(AvailabilityMapTest, RefusalsAnswerTheirTextAndChangeNothing) {
     EXPECT_EQ(service.last_timings_ms()[0], std::make_pair(std::string("total"), 0.0));
   }
   // The placed card moved by its own placement is answered.
-  TimetableAvailabilityService service(s);
+  TimetableAvailabilityService service(s, snapshots_);
   const ordered_json answer = service.map(
       {{"workspace_id", project_}, {"card_id", placed}, {"placement_id", placement}, {"targets", {}}});
   EXPECT_TRUE(answer["ok"].get<bool>());
@@ -414,7 +415,7 @@ TEST_F(AvailabilityMapTest, RefusalsAnswerTheirTextAndChangeNothing) {
     w.commit();
   }
   Session r = session();
-  TimetableAvailabilityService waiting(r);
+  TimetableAvailabilityService waiting(r, snapshots_);
   EXPECT_EQ(waiting.map({{"workspace_id", project_}, {"card_id", card}})["error"],
             "Az órarend adatforrásainak előkészítése még nem fejeződött be.");
 }
@@ -439,13 +440,13 @@ TEST_F(AvailabilityMapTest, TheKeptSnapshotGivesTheAnswerTheRowsGive) {
   };
   const auto answer = [&] {
     Session s = session();
-    TimetableAvailabilityService service(s);
+    TimetableAvailabilityService service(s, snapshots_);
     const std::uint64_t before = s.statement_count();
     const ordered_json shown = service.map(asked);
     EXPECT_TRUE(shown["ok"].get<bool>()) << shown.dump();
     return Answer{shown.dump(), s.statement_count() - before};
   };
-  forget_kept_snapshot();
+  snapshots_.forget();
   const Answer loaded = answer();
   const Answer taken = answer();
   EXPECT_EQ(taken.text, loaded.text);
@@ -460,9 +461,9 @@ TEST_F(AvailabilityMapTest, TheKeptSnapshotGivesTheAnswerTheRowsGive) {
   const Answer after = answer();
   EXPECT_EQ(after.statements, loaded.statements);  // read again
   EXPECT_NE(after.text, loaded.text);              // the room clash of Kedd 2 shows
-  forget_kept_snapshot();
+  snapshots_.forget();
   EXPECT_EQ(answer().text, after.text);
-  forget_kept_snapshot();
+  snapshots_.forget();
 }
 
 TEST_F(AvailabilityMapTest, TheStateHashFollowsTheLoadedPlacementsAndTheirUpdateTimes) {
@@ -470,7 +471,7 @@ TEST_F(AvailabilityMapTest, TheStateHashFollowsTheLoadedPlacementsAndTheirUpdate
   const std::int64_t card = add_card(s, project_, {.target = class_a_});
   const std::int64_t other = add_card(s, project_, {.target = class_b_});
   const std::int64_t placement = place(s, project_, other, {.day = "Kedd", .period = 3});
-  TimetableAvailabilityService service(s);
+  TimetableAvailabilityService service(s, snapshots_);
   const json asked = request(card, {cell("x", "Kedd", 3)});
   const std::string first = service.map(asked)["state_hash"].get<std::string>();
   EXPECT_EQ(service.map(asked)["state_hash"], first);
@@ -490,7 +491,7 @@ TEST_F(AvailabilityMapTest, TheStateHashIsTheCanonicalDigestOfTheSourceAndTheLoa
         {.day = "Kedd", .period = 3, .room = "101", .start = "2026.09.01", .end = "2027.06.18"});
   place(s, project_, bare, {.day = "Kedd", .period = 4, .room = std::nullopt});
   s.commit();
-  TimetableAvailabilityService service(s);
+  TimetableAvailabilityService service(s, snapshots_);
   const ordered_json answer = service.map(request(card, {cell("x", "Kedd", 3), cell("y", "Kedd", 4)}));
   ASSERT_TRUE(answer["ok"].get<bool>());
 
@@ -529,7 +530,7 @@ TEST_F(AvailabilityMapTest, TheEncodedAnswerIsTheAnswerAsTheResponseWritesIt) {
   const std::int64_t other = add_card(s, project_, {.target = class_a_, .teacher = "Ágnes"});
   place(s, project_, other, {.day = "Hétfő", .period = 1});
   s.commit();
-  TimetableAvailabilityService service(s);
+  TimetableAvailabilityService service(s, snapshots_);
   EXPECT_EQ(service.last_encoded(), "");
   for (const json& asked : {request(card, {cell("a", "Hétfő", 1), cell("b", "Hétfő", 2)}),
                             json{{"workspace_id", project_}, {"card_id", 999999}}}) {

@@ -37,8 +37,8 @@ class DirectPlacementTest : public EditServiceTest {
 
 TEST_F(DirectPlacementTest, PlacingAnUnplacedCardCommitsANewPlacementAndRegenerates) {
   Session s = session();
-  const TimetablePlacement placed = place_card(s, signer, c, "Péntek", 4, "Tornaterem", "Minden héten",
-                                               std::nullopt, std::nullopt, project);
+  const TimetablePlacement placed = place_card(s, signer, snapshots, c, "Péntek", 4, "Tornaterem",
+                                               "Minden héten", std::nullopt, std::nullopt, project);
   EXPECT_FALSE(s.in_transaction());
   EXPECT_EQ(placed.lesson_card_id, c);
   EXPECT_EQ(placed.day, "Péntek");
@@ -51,8 +51,8 @@ TEST_F(DirectPlacementTest, PlacingAnUnplacedCardCommitsANewPlacementAndRegenera
 TEST_F(DirectPlacementTest, PlacingAPlacedCardMovesItsFirstPlacement) {
   Session s = session();
   const TimetablePlacement second_before = *placement_row(s, pm2);
-  const TimetablePlacement moved =
-      place_card(s, signer, m, "Péntek", 6, "101", "Minden héten", std::nullopt, std::nullopt, project);
+  const TimetablePlacement moved = place_card(s, signer, snapshots, m, "Péntek", 6, "101", "Minden héten",
+                                              std::nullopt, std::nullopt, project);
   EXPECT_EQ(moved.id, pm1);
   EXPECT_EQ(moved.day, "Péntek");
   EXPECT_EQ(moved.period, 6);
@@ -72,12 +72,13 @@ TEST_F(DirectPlacementTest, ARefusedPlacementFailsWithTheEnginesFirstBlock) {
   s.rollback();
 
   EXPECT_EQ(refusal_of([&] {
-              place_card(s, signer, locked, "Péntek", 2, "101", "Minden héten", std::nullopt, std::nullopt,
-                         project);
+              place_card(s, signer, snapshots, locked, "Péntek", 2, "101", "Minden héten", std::nullopt,
+                         std::nullopt, project);
             }),
             expected);
   EXPECT_EQ(placement_row(s, pl)->day, "Kedd");
-  EXPECT_EQ(refusal_of([&] { unplace_card(s, signer, pl, project); }), block_message(service(s).preview([&] {
+  EXPECT_EQ(refusal_of([&] { unplace_card(s, signer, snapshots, pl, project); }),
+            block_message(service(s).preview([&] {
               TimetableEditCommand cmd = command("unplace");
               cmd.card_id = locked;
               cmd.placement_id = pl;
@@ -101,23 +102,24 @@ TEST_F(DirectPlacementTest, UnplaceAndUpdateWorkInsideTheProjectOnly) {
                                                      {"period", std::int64_t{1}}});
   s.commit();
   const auto rows_before = snapshot();
-  unplace_card(s, signer, foreign, project);
-  update_placement(s, signer, foreign, "Hét A", "102", project);
-  unplace_card(s, signer, 99999, project);
-  update_placement(s, signer, 99999, "Hét A", "102", project);
+  unplace_card(s, signer, snapshots, foreign, project);
+  update_placement(s, signer, snapshots, foreign, "Hét A", "102", project);
+  unplace_card(s, signer, snapshots, 99999, project);
+  update_placement(s, signer, snapshots, 99999, "Hét A", "102", project);
   s.commit();
   EXPECT_EQ(snapshot(), rows_before);
 
   // A room change through the engine: the placement's room (the engine's change_room keeps the week).
-  update_placement(s, signer, pe, "Hét A", "102", project);
+  update_placement(s, signer, snapshots, pe, "Hét A", "102", project);
   EXPECT_EQ(placement_row(s, pe)->room_name, "102");
   EXPECT_EQ(
       committed_int("SELECT COUNT(*) FROM timetable_placements WHERE id = ? AND room_name = '102'", {pe}), 1);
-  EXPECT_EQ(
-      refusal_of([&] { update_placement(s, signer, pe, "Minden héten", "Nincs ilyen terem", project); }),
-      "A kiválasztott terem nem található ebben az órarendben.");
+  EXPECT_EQ(refusal_of([&] {
+              update_placement(s, signer, snapshots, pe, "Minden héten", "Nincs ilyen terem", project);
+            }),
+            "A kiválasztott terem nem található ebben az órarendben.");
 
-  unplace_card(s, signer, pa, project);
+  unplace_card(s, signer, snapshots, pa, project);
   EXPECT_EQ(placement_row(s, pa), std::nullopt);
   EXPECT_EQ(committed_int("SELECT COUNT(*) FROM timetable_placements WHERE id = ?", {pa}), 0);
   EXPECT_EQ(stored_conflicts(s), regenerated_conflicts(s));

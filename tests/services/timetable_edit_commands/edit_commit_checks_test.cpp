@@ -77,7 +77,7 @@ TEST_F(EditServiceTest, CommitRefusesTokensThatAreNotGenuineAndFresh) {
     }
     clock_now += c.seconds_later;
     const PreviewTokenSigner& used = c.commit_signer ? *c.commit_signer : signer;
-    TimetableEditService edits(s, used, [this] { return clock_now; });
+    TimetableEditService edits(s, used, snapshots, [this] { return clock_now; });
     const TimetableEditResult result = edits.commit(cmd, token);
     if (c.message.empty()) {
       EXPECT_TRUE(result.committed) << block_message(result);

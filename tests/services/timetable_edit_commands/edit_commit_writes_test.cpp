@@ -126,7 +126,7 @@ TEST_F(EditCommitWritesTest, TheCommittedSnapshotGivesTheFingerprintOfTheStoredR
 // The next request (an undo, the next drop) takes over the state a commit left instead of loading it:
 // it must be exactly what a load reads, new placement ids included.
 TEST_F(EditCommitWritesTest, TheStateACommitLeavesServesTheNextRequestAsAFreshLoadWould) {
-  forget_kept_snapshot();
+  snapshots.forget();
   for (const auto& [name, cmd] : commands()) {
     SCOPED_TRACE(name);
     {
@@ -137,17 +137,17 @@ TEST_F(EditCommitWritesTest, TheStateACommitLeavesServesTheNextRequestAsAFreshLo
     Session next = session();
     const std::optional<SnapshotStamp> stamp = snapshot_stamp(next);
     const std::uint64_t before = next.statement_count();
-    const TimetableConflictSnapshot handed = take_or_load_snapshot(next, project, stamp);
+    const TimetableConflictSnapshot handed = snapshots.take_or_load(next, project, stamp);
     EXPECT_EQ(next.statement_count(), before);  // taken over, not loaded
     EXPECT_TRUE(handed == load_timetable_conflict_snapshot(next, project));
   }
-  forget_kept_snapshot();
+  snapshots.forget();
 }
 
 // A commit inside a transaction that had changed rows before it leaves a state that is not only its own:
 // nothing is handed on.
 TEST_F(EditCommitWritesTest, ACommitAfterOtherWritesOfItsTransactionHandsNothingOn) {
-  forget_kept_snapshot();
+  snapshots.forget();
   {
     Session s = session();
     s.update_row(*find_table("timetable_placements"), pa, {{"room_name", std::string("Tornaterem")}});
@@ -157,7 +157,7 @@ TEST_F(EditCommitWritesTest, ACommitAfterOtherWritesOfItsTransactionHandsNothing
   Session next = session();
   const std::optional<SnapshotStamp> stamp = snapshot_stamp(next);
   const std::uint64_t before = next.statement_count();
-  const TimetableConflictSnapshot loaded = take_or_load_snapshot(next, project, stamp);
+  const TimetableConflictSnapshot loaded = snapshots.take_or_load(next, project, stamp);
   EXPECT_GT(next.statement_count(), before);  // loaded
   EXPECT_TRUE(loaded == load_timetable_conflict_snapshot(next, project));
 }
@@ -234,19 +234,20 @@ TEST_F(EditCommitWritesTest, EveryWriteOfTheHistoryAndOfACommitAtOnceIsSeenByThe
   {
     Session s = session();
     // The history's engine signs with the real clock.
-    TimetableEditService edits(s, signer);
+    TimetableEditService edits(s, signer, snapshots);
     const TimetableEditResult shown = edits.preview(to_friday);
-    ASSERT_TRUE(history.commit_new("login", s, signer, to_friday, shown.preview_token, true).first.committed);
+    ASSERT_TRUE(history.commit_new("login", s, signer, snapshots, to_friday, shown.preview_token, true)
+                    .first.committed);
   }
   EXPECT_EQ(preview_source(move(pm1, "Kedd", 6))["day"], "Péntek");
   {
     Session s = session();
-    ASSERT_EQ(history.undo("login", s, signer, true).status, "success");
+    ASSERT_EQ(history.undo("login", s, signer, snapshots, true).status, "success");
   }
   EXPECT_EQ(preview_source(move(pm1, "Kedd", 6))["day"], "Szerda");
   {
     Session s = session();
-    ASSERT_EQ(history.redo("login", s, signer, true).status, "success");
+    ASSERT_EQ(history.redo("login", s, signer, snapshots, true).status, "success");
   }
   EXPECT_EQ(preview_source(move(pm1, "Kedd", 6))["period"], 5);
   {

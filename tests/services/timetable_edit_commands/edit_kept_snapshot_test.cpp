@@ -20,14 +20,14 @@ class KeptSnapshotTest : public EditServiceTest {
  protected:
   void SetUp() override {
     EditServiceTest::SetUp();
-    forget_kept_snapshot();
+    snapshots.forget();
     Session s = session();
     const std::uint64_t before = s.statement_count();
     load_timetable_conflict_snapshot(s, project);
     load_statements = s.statement_count() - before;
   }
   void TearDown() override {
-    forget_kept_snapshot();
+    snapshots.forget();
     EditServiceTest::TearDown();
   }
 
@@ -114,7 +114,7 @@ TEST_F(KeptSnapshotTest, TheKeptSnapshotServesUntilAnyCommitReachesTheFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    forget_kept_snapshot();
+    snapshots.forget();
     {
       Session s = session();
       set_room_of_pa(s, "101");
@@ -214,9 +214,24 @@ TEST_F(KeptSnapshotTest, WhatIsKeptAfterPreviewsOfEveryKindEqualsAFreshLoad) {
   }
   const std::optional<SnapshotStamp> stamp = snapshot_stamp(s);
   const std::uint64_t before = s.statement_count();
-  const TimetableConflictSnapshot kept = take_or_load_snapshot(s, project, stamp);
+  const TimetableConflictSnapshot kept = snapshots.take_or_load(s, project, stamp);
   EXPECT_EQ(s.statement_count(), before);  // it was the kept one
   EXPECT_TRUE(kept == load_timetable_conflict_snapshot(s, project));
+}
+
+// What a keeper holds is its own: a service handed another keeper loads for itself and leaves the first
+// one's snapshot where it is.
+TEST_F(KeptSnapshotTest, AKeptSnapshotIsTakenOnlyFromTheKeeperThatKeptIt) {
+  const Shown first = preview_pa();  // kept in the fixture's keeper
+  Session s = session();
+  SnapshotKeeper other;
+  {
+    const std::uint64_t before = s.statement_count();
+    TimetableEditService edits(s, signer, other, [this] { return clock_now; });
+    ASSERT_NE(edits.preview(move(pa, "Péntek", 5)).status, "blocked");
+    EXPECT_EQ(s.statement_count() - before, first.statements);  // loaded
+  }
+  EXPECT_EQ(first.statements - preview_pa(s).statements, load_statements);  // the first keeper's, taken
 }
 
 }  // namespace

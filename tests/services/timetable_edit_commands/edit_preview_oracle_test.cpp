@@ -230,6 +230,7 @@ std::string shown(const std::vector<CommandMessage>& warnings) {
 
 TEST_F(EditPreviewOracleTest, PreviewsEqualTheReferenceAndCommitsStoreThePreviewedConflicts) {
   const PreviewTokenSigner signer{std::string(32, 'o')};
+  SnapshotKeeper snapshots;
   std::mt19937 random(29);
   std::map<std::string, int> committed_by_intent;
   for (int step = 0; step < 300; ++step) {
@@ -238,7 +239,7 @@ TEST_F(EditPreviewOracleTest, PreviewsEqualTheReferenceAndCommitsStoreThePreview
     SCOPED_TRACE("step " + std::to_string(step) + " " + command.intent);
     const ExpectedPreview expected = reference(s, command);
 
-    TimetableEditService edits(s, signer);
+    TimetableEditService edits(s, signer, snapshots);
     const TimetableEditResult shown_preview = edits.preview(command);
     ASSERT_EQ(shown_preview.status, expected.status)
         << (shown_preview.blocks.empty() ? "" : shown_preview.blocks[0].code);

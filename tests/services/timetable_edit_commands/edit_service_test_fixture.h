@@ -1,6 +1,6 @@
 #pragma once
-// The edit engine's small project with a preview signer, a clock the test moves, and readers of the
-// stored conflict rows.
+// The edit engine's small project with a preview signer, a snapshot keeper of the test's own, a clock the
+// test moves, and readers of the stored conflict rows.
 
 #include <string>
 #include <vector>
@@ -24,7 +24,7 @@ class EditServiceTest : public EditEngineTest {
   }
 
   TimetableEditService service(Session& s) {
-    return TimetableEditService(s, signer, [this] { return clock_now; });
+    return TimetableEditService(s, signer, snapshots, [this] { return clock_now; });
   }
 
   // The project's stored conflict rows, in id order, without ids and times.
@@ -64,6 +64,7 @@ class EditServiceTest : public EditEngineTest {
   }
 
   PreviewTokenSigner signer{std::string(32, '\x07')};
+  SnapshotKeeper snapshots;
   std::int64_t clock_now = CLOCK_START;
 };
 

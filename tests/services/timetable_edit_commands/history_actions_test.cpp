@@ -51,15 +51,15 @@ class HistoryActionsTest : public testing::EditServiceTest {
   TimetableEditResult record(const std::string& sid, const TimetableEditCommand& cmd) {
     Session s = session();
     const TimetableEditResult shown = service(s).preview(cmd);
-    return store.commit_new(sid, s, signer, cmd, shown.preview_token, true).first;
+    return store.commit_new(sid, s, signer, snapshots, cmd, shown.preview_token, true).first;
   }
   HistoryActionResult undo(const std::string& sid, bool accept = false) {
     Session s = session();
-    return store.undo(sid, s, signer, accept);
+    return store.undo(sid, s, signer, snapshots, accept);
   }
   HistoryActionResult redo(const std::string& sid, bool accept = false) {
     Session s = session();
-    return store.redo(sid, s, signer, accept);
+    return store.redo(sid, s, signer, snapshots, accept);
   }
   nlohmann::ordered_json state(const std::string& sid) {
     Session s = session();
@@ -201,7 +201,8 @@ TEST_F(HistoryActionsTest, EveryReversibleIntentUndoesAndRedoes) {
     Session s = session();
     const TimetableEditCommand cmd = kase.command();
     const TimetableEditResult shown = service(s).preview(cmd);
-    const TimetableEditResult done = store.commit_new(id, s, signer, cmd, shown.preview_token, true).first;
+    const TimetableEditResult done =
+        store.commit_new(id, s, signer, snapshots, cmd, shown.preview_token, true).first;
     ASSERT_TRUE(done.committed) << block_message(done);
     const Grid after = grid();
     ASSERT_NE(after, before);
@@ -320,7 +321,7 @@ TEST_F(HistoryActionsTest, AConflictingUndoAsksForConfirmationThenCommits) {
 TEST_F(HistoryActionsTest, ARefusedCommitRecordsNothingAndSessionsKeepApart) {
   Session s = session();
   const auto [refused, refused_state] =
-      store.commit_new(sid, s, signer, move(pm1, "Péntek", 6), std::string("hamis"), true);
+      store.commit_new(sid, s, signer, snapshots, move(pm1, "Péntek", 6), std::string("hamis"), true);
   EXPECT_FALSE(refused.committed);
   EXPECT_EQ(refused_state["undo_count"], 0);
   ASSERT_TRUE(record(sid, move(pm1, "Péntek", 6)).committed);
