@@ -4,9 +4,14 @@
 // occupied slots loaded once and indexed by (week key, day, period).
 //
 // Advisory only: it writes nothing, opens no savepoint, regenerates no conflicts and signs no token; the
-// drop still goes through the edit engine's preview and commit, whose checks it mirrors cheaply. Where
-// the two differ on purpose: a placement without validity dates is evaluated with the project's default
-// range here, while the engine refuses such a command as invalid_validity.
+// drop still goes through the edit engine's preview and commit, whose checks it mirrors cheaply
+// (tests/services/timetable_edit_commands/availability_agreement_test.cpp holds the two side by side).
+// Where they differ: a placement without validity dates is evaluated with the project's default range
+// here, while the engine refuses such a command as invalid_validity; a clash accepted before is still
+// marked here ("warning" with accepted_conflict, asking nothing), while the preview warns only of what
+// the drop newly brings; and once the project holds student memberships, the engine relates two targets
+// only by a shared member, while the map still relates a pair by their classes when one of them has no
+// members, so it warns where the preview allows (cautious, and so left as it is).
 //
 // Request (a JSON object, every member optional unless said): workspace_id and card_id (required),
 // placement_id, mode ("editor" or an overview mode), source_row_key, week_type, validity_start,
