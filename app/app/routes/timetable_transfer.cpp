@@ -45,6 +45,7 @@
 #include "app/services/exports/export_log.h"
 #include "app/services/exports/list_workbook.h"
 #include "app/services/imports/source_import.h"
+#include "app/services/timetable/archive_export.h"
 #include "app/services/timetable/conflict_regeneration.h"
 #include "app/services/timetable/existing_timetable_import.h"
 #include "app/services/timetable/existing_timetable_review.h"
@@ -68,7 +69,6 @@ using json = nlohmann::json;
 constexpr std::string_view kMessageKey = "timetable_last_message";
 constexpr std::string_view kLastKretaExportKey = "last_timetable_export_path";
 constexpr std::string_view kLastArchiveExportKey = "last_dorvas_timetable_export_path";
-constexpr std::string_view kArchiveExportType = "dorvas_timetable";
 
 constexpr std::string_view kNoFile = "Nem érkezett feltölthető fájl. Válassza ki újra az adatforrást.";
 constexpr std::string_view kTimetableFileRequired =
@@ -595,7 +595,8 @@ Response timetable_export_page(const Request& request, RequestContext& context) 
       {"export_type_kreta", type == "kreta"},
       {"export_type_dorvas", type == "dorvas"},
       {"logs",
-       export_logs_view(db, type == "kreta" ? KRETA_TIMETABLE_EXPORT_TYPE : kArchiveExportType, project)},
+       export_logs_view(db, type == "kreta" ? KRETA_TIMETABLE_EXPORT_TYPE : DORVAS_TIMETABLE_EXPORT_TYPE,
+                        project)},
       {"last_export_path",
        get_setting(db, type == "kreta" ? kLastKretaExportKey : kLastArchiveExportKey, "")},
       {"export_success", request.query_param("success").value_or("")},
@@ -678,11 +679,8 @@ Response run_dorvas_timetable_export(const Request&, RequestContext& context) {
   if (!chosen) return Response::redirect(export_hub_url("dorvas", {{"cancelled", "1"}}));
   std::filesystem::path written;
   try {
-    written = export_dorvas_timetable(db, *chosen, project->id);
-    add_export_log(db, kArchiveExportType, written, project->id);
-    db.commit();
+    written = save_dorvas_timetable_export(db, *chosen, project->id);
   } catch (const std::exception& e) {
-    db.rollback();
     logger()->error("A DORVAS órarend-export nem sikerült. {}", e.what());
     return Response::redirect(export_hub_url("dorvas", {{"error", "export"}}));
   }
