@@ -14,11 +14,11 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app/timetable/conflicts_page.h"
-#include "app/app/timetable/issue_groups.h"
 #include "app/app/timetable/project_pages.h"
 #include "app/db/database.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/services/timetable/conflict_regeneration.h"
+#include "app/services/timetable/issue_groups.h"
 #include "app/services/timetable/workspaces.h"
 #include "bench/support/bench_app.h"
 #include "tests/support/timetable_fixture.h"

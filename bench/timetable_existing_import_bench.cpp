@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 
 #include "app/core/app_dirs.h"
 #include "app/db/engine.h"
@@ -45,8 +46,14 @@ struct ExistingImportSchool {
     const std::int64_t source =
         testing::build_timetable_fixture(session, 1, "Minta órarend", kSchool).project_id;
     session.commit();
-    workbook = export_kreta_timetable(session, true, folder.path() / "orarend.xlsx", source, "2026.09.01",
-                                      "2027.06.18");
+    const KretaExportOutcome exported =
+        export_kreta_timetable(session, {.project_id = source,
+                                         .validity_start = "2026.09.01",
+                                         .validity_end = "2027.06.18",
+                                         .allow_critical_conflicts = true,
+                                         .ask_destination = [&] { return folder.path() / "orarend.xlsx"; }});
+    if (exported.status != KretaExportStatus::written) throw std::runtime_error(exported.failure);
+    workbook = exported.path;
     project = create_workspace(session, "Átvett órarend", "manual_empty").id;
   }
 

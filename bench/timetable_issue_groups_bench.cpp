@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "app/app/timetable/issue_details.h"
-#include "app/app/timetable/issue_groups.h"
 #include "app/app/timetable/lesson_card_table.h"
 #include "app/app/timetable/project_rows.h"
 #include "app/db/engine.h"
 #include "app/db/session.h"
 #include "app/services/timetable/conflict_regeneration.h"
+#include "app/services/timetable/issue_groups.h"
 #include "app/services/timetable/workspaces.h"
 #include "bench/support/bench_app.h"
 #include "tests/support/timetable_fixture.h"

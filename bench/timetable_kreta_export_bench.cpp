@@ -1,6 +1,6 @@
 // The KRÉTA timetable export of the made-up school (tests/support/timetable_fixture.h) at 1,500 cards:
-// the whole export (conflict regeneration, rows, lookup sheets, workbook, log row, commit) and the
-// regeneration alone, to show its share.
+// the whole export as the user allows its critical conflicts (the validity settings, conflict regeneration,
+// rows, lookup sheets, workbook, log row, commit) and the regeneration alone, to show its share.
 //
 // Run: build/bench/timetable_kreta_export_bench (RelWithDebInfo). Target: the export <= 200 ms.
 
@@ -50,8 +50,18 @@ void BM_KretaExport(benchmark::State& state) {
   KretaExportSchool& s = kreta_export_school();
   Session session = bench::year_session(s.engine);
   const fs::path destination = s.folder.path() / "orarend.xlsx";
+  KretaExportRequest request;
+  request.project_id = s.project;
+  request.validity_start = "2026.09.01";
+  request.validity_end = "2027.06.18";
+  request.allow_critical_conflicts = true;
+  request.ask_destination = [&] { return destination; };
   for (auto _ : state) {
-    benchmark::DoNotOptimize(export_kreta_timetable(session, true, destination, s.project));
+    const KretaExportOutcome outcome = export_kreta_timetable(session, request);
+    if (outcome.status != KretaExportStatus::written) {
+      state.SkipWithError(outcome.failure.c_str());
+      break;
+    }
   }
 }
 BENCHMARK(BM_KretaExport)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -28,13 +28,11 @@ namespace dorvas {
 
 namespace {
 
-using json = nlohmann::json;
-
 constexpr std::string_view kCardError = "Az adatok betöltése nem sikerült.";
 constexpr std::string_view kNoData = "Nincs adat";
 
 // Times as the page script reads them: ISO 8601 without zone, the stored naive UTC value.
-json iso_time(const std::optional<DateTime>& time) {
+nlohmann::json iso_time(const std::optional<DateTime>& time) {
   if (!time) return "";
   std::string text = stored_datetime_text(*time);
   text[10] = 'T';
@@ -74,7 +72,7 @@ std::vector<OpenFinding> open_findings(Session& session) {
   return out;
 }
 
-json next_step(const std::vector<SourceState>& sources, std::int64_t critical) {
+nlohmann::json next_step(const std::vector<SourceState>& sources, std::int64_t critical) {
   const bool basic_ready = std::all_of(sources.begin(), sources.end(), [](const SourceState& s) {
     return (s.item->key != "student" && s.item->key != "employee") || s.batch.has_value();
   });
@@ -83,18 +81,19 @@ json next_step(const std::vector<SourceState>& sources, std::int64_t critical) {
         {"title", "Alap KIR import szükséges"},
         {"text", "A tanulói és alkalmazotti alapnyilvántartáshoz töltsd be a hiányzó KIR Excel exportot."},
         {"href", "/imports"},
-        {"buttons", json::array({{{"text", "Importközpont megnyitása"}, {"href", "/imports"}}})}};
+        {"buttons", nlohmann::json::array({{{"text", "Importközpont megnyitása"}, {"href", "/imports"}}})}};
   }
   if (critical > 0) {
     return {{"title", "Kritikus eltérés található"},
             {"text", "Az adatok javítása előtt nézd meg az ellenőrzési eredményeket."},
             {"href", "/checks"},
-            {"buttons", json::array({{{"text", "Ellenőrzések megnyitása"}, {"href", "/checks"}}})}};
+            {"buttons", nlohmann::json::array({{{"text", "Ellenőrzések megnyitása"}, {"href", "/checks"}}})}};
   }
   return nullptr;
 }
 
-json issue_summary(const std::vector<OpenFinding>& findings, std::int64_t& critical, std::int64_t& warnings) {
+nlohmann::json issue_summary(const std::vector<OpenFinding>& findings, std::int64_t& critical,
+                             std::int64_t& warnings) {
   struct Group {
     const OpenFinding* first;
     std::int64_t count = 0;
@@ -120,7 +119,7 @@ json issue_summary(const std::vector<OpenFinding>& findings, std::int64_t& criti
     if (a->count != b->count) return a->count > b->count;
     return a->first->title < b->first->title;
   });
-  json top = json::array();
+  nlohmann::json top = nlohmann::json::array();
   for (std::size_t i = 0; i < ordered.size() && i < 5; ++i) {
     const OpenFinding& f = *ordered[i]->first;
     DataQualityIssue probe;
@@ -144,7 +143,7 @@ std::string setting_or_no_data(const std::map<std::string, std::string>& setting
   return found->second;
 }
 
-json batch_json(const ImportBatch& batch) {
+nlohmann::json batch_json(const ImportBatch& batch) {
   return {{"id", batch.id},
           {"export_type", batch.export_type},
           {"filename", batch.filename},
@@ -172,7 +171,7 @@ std::vector<TimetableWorkspace> newest_projects(Session& session, std::int64_t l
   return out;
 }
 
-json recent_activity(Session& session, const DateTime&) {
+nlohmann::json recent_activity(Session& session, const DateTime&) {
   std::vector<Value> dashboard_keys, project_kinds;
   for (const DashboardImportItem& item : DASHBOARD_IMPORT_ITEMS)
     dashboard_keys.emplace_back(std::string(item.key));
@@ -194,7 +193,7 @@ json recent_activity(Session& session, const DateTime&) {
 
   struct Entry {
     DateTime at;
-    json item;
+    nlohmann::json item;
   };
   std::vector<Entry> entries;
   for (const Row& row : session.select(query)) {
@@ -238,16 +237,16 @@ json recent_activity(Session& session, const DateTime&) {
   }
   std::stable_sort(entries.begin(), entries.end(),
                    [](const Entry& a, const Entry& b) { return a.at > b.at; });
-  json out = json::array();
+  nlohmann::json out = nlohmann::json::array();
   for (std::size_t i = 0; i < entries.size() && i < 5; ++i) out.push_back(std::move(entries[i].item));
   return out;
 }
 
-json system_status(Session&, const DateTime&) {
+nlohmann::json system_status(Session&, const DateTime&) {
   return {{"storage", "Helyi adatbázis"}, {"version", APP_VERSION}};
 }
 
-json timetable_projects(Session& session, const DateTime&) {
+nlohmann::json timetable_projects(Session& session, const DateTime&) {
   const std::vector<TimetableWorkspace> projects = newest_projects(session, 3);
   std::vector<Value> ids;
   for (const TimetableWorkspace& project : projects) ids.emplace_back(project.id);
@@ -272,7 +271,7 @@ json timetable_projects(Session& session, const DateTime&) {
       ++placed[found->second];
     }
   }
-  json list = json::array();
+  nlohmann::json list = nlohmann::json::array();
   for (const TimetableWorkspace& project : projects) {
     list.push_back({{"name", project.name},
                     {"type_label", creation_mode_label(project.creation_mode)},
@@ -288,13 +287,13 @@ json timetable_projects(Session& session, const DateTime&) {
           {"creation_href", can_create ? "/timetable/editor" : ""}};
 }
 
-json source_freshness(Session& session, const DateTime& now) {
+nlohmann::json source_freshness(Session& session, const DateTime& now) {
   const TableDef& sources = require_table("import_sources");
   struct Entry {
     int order;  // 0 missing required, 1 other missing, 2 present
     std::optional<DateTime> at;
     std::size_t position;
-    json item;
+    nlohmann::json item;
   };
   // Every landed global source of the year and its batch, read once; the newest pair per key wins.
   Query source_query(sources);
@@ -335,14 +334,14 @@ json source_freshness(Session& session, const DateTime& now) {
         found == newest.end() ? std::nullopt : std::optional<ImportBatch>(found->second);
     const bool optional = lower_case(card->importance).find("opcion") != std::string::npos;
     if (!batch && optional) continue;
-    json item = {{"key", key},
-                 {"name", card->name},
-                 {"importance", card->importance},
-                 {"ready", batch.has_value()},
-                 {"last_import_at", batch ? iso_time(batch->created_at) : json("")},
-                 {"row_count", batch ? batch->imported_count : 0},
-                 {"badge", batch ? freshness_label(batch->created_at, now) : "Hiányzik"},
-                 {"tone", batch ? "success" : "danger"}};
+    nlohmann::json item = {{"key", key},
+                           {"name", card->name},
+                           {"importance", card->importance},
+                           {"ready", batch.has_value()},
+                           {"last_import_at", batch ? iso_time(batch->created_at) : nlohmann::json("")},
+                           {"row_count", batch ? batch->imported_count : 0},
+                           {"badge", batch ? freshness_label(batch->created_at, now) : "Hiányzik"},
+                           {"tone", batch ? "success" : "danger"}};
     const int order = batch ? 2 : (card->importance == "Kötelező" ? 0 : 1);
     entries.push_back({order, batch ? std::optional<DateTime>(batch->created_at) : std::nullopt, position++,
                        std::move(item)});
@@ -352,7 +351,7 @@ json source_freshness(Session& session, const DateTime& now) {
     if (a.order == 2) return a.at < b.at;
     return false;
   });
-  json out = json::array();
+  nlohmann::json out = nlohmann::json::array();
   for (std::size_t i = 0; i < entries.size() && i < 4; ++i) out.push_back(std::move(entries[i].item));
   return out;
 }
@@ -382,23 +381,24 @@ std::string freshness_label(const DateTime& imported_at, const DateTime& now) {
   return std::to_string(days) + " napja frissítve";
 }
 
-json dashboard_view_model(Session& session, const std::map<std::string, std::string>& settings) {
+nlohmann::json dashboard_view_model(Session& session, const std::map<std::string, std::string>& settings) {
   const std::vector<SourceState> sources = source_states(session);
   std::int64_t critical = 0, warnings = 0;
-  json issues = issue_summary(open_findings(session), critical, warnings);
+  nlohmann::json issues = issue_summary(open_findings(session), critical, warnings);
 
-  json import_status = json::array(), missing = json::array();
+  nlohmann::json import_status = nlohmann::json::array(), missing = nlohmann::json::array();
   std::int64_t ready = 0;
   const ImportBatch* last = nullptr;
   for (const SourceState& source : sources) {
-    json entry = {{"key", source.item->key},
-                  {"name", source.item->name},
-                  {"group", source.item->group},
-                  {"importance", source.item->importance},
-                  {"ready", source.batch.has_value()},
-                  {"status", source.batch ? "Kész" : "Hiányzik"},
-                  {"last_import_at", source.batch ? iso_time(source.batch->created_at) : json("")},
-                  {"imported_count", source.batch ? source.batch->imported_count : 0}};
+    nlohmann::json entry = {
+        {"key", source.item->key},
+        {"name", source.item->name},
+        {"group", source.item->group},
+        {"importance", source.item->importance},
+        {"ready", source.batch.has_value()},
+        {"status", source.batch ? "Kész" : "Hiányzik"},
+        {"last_import_at", source.batch ? iso_time(source.batch->created_at) : nlohmann::json("")},
+        {"imported_count", source.batch ? source.batch->imported_count : 0}};
     if (source.batch) {
       ++ready;
       if (last == nullptr || newer(*source.batch, *last)) last = &*source.batch;
@@ -423,7 +423,7 @@ json dashboard_view_model(Session& session, const std::map<std::string, std::str
     label = "Rendezett", tone = "success",
     text = "A fő adatforrások betöltve, kritikus ellenőrzési ügy nélkül.";
   }
-  json step = next_step(sources, critical);
+  nlohmann::json step = next_step(sources, critical);
   const std::string state =
       last == nullptr ? "Előkészítés" : (step.is_null() ? "Adatok feldolgozva" : "Importálás alatt");
   return {{"next_step", step},
@@ -441,7 +441,7 @@ json dashboard_view_model(Session& session, const std::map<std::string, std::str
            {{"institution_name", setting_or_no_data(settings, "institution_name")},
             {"om_identifier", setting_or_no_data(settings, "om_identifier")},
             {"school_year", setting_or_no_data(settings, "school_year")},
-            {"last_import", last ? batch_json(*last) : json(nullptr)},
+            {"last_import", last ? batch_json(*last) : nlohmann::json(nullptr)},
             {"state", state}}}};
 }
 

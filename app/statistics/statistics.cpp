@@ -161,7 +161,7 @@ std::vector<ImportBatchFacts> read_batches(Session& session) {
   return batches;
 }
 
-bool is_successful_import(const ImportBatchFacts& batch) { return batch.status.starts_with("Import"); }
+bool imported_successfully(const ImportBatchFacts& batch) { return batch.status.starts_with("Import"); }
 
 // ---- Charts ----------------------------------------------------------------------------------------------
 
@@ -288,7 +288,7 @@ StatisticsDashboard statistics_dashboard(const StatisticsData& data) {
                    : 0;
   }
   const auto imports = static_cast<std::int64_t>(
-      std::count_if(data.batches.begin(), data.batches.end(), is_successful_import));
+      std::count_if(data.batches.begin(), data.batches.end(), imported_successfully));
   const FindingCounts& findings = data.findings;
 
   StatisticsDashboard out;

@@ -16,9 +16,9 @@
 #include "app/app/request_fields.h"
 #include "app/app/routes/routes.h"
 #include "app/app/timetable/conflicts_page.h"
-#include "app/app/timetable/issue_groups.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/services/timetable/conflict_regeneration.h"
+#include "app/services/timetable/issue_groups.h"
 #include "app/services/timetable/workspaces.h"
 
 namespace dorvas {

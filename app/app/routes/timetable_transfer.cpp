@@ -27,11 +27,9 @@
 #include "app/app/request_context.h"
 #include "app/app/request_fields.h"
 #include "app/app/routes/routes.h"
-#include "app/app/timetable/issue_groups.h"
 #include "app/app/timetable/page_helpers.h"
 #include "app/core/app_dirs.h"
 #include "app/core/logging.h"
-#include "app/core/normalize.h"
 #include "app/core/text_form.h"
 #include "app/core/time.h"
 #include "app/core/unicode_text.h"
@@ -46,10 +44,12 @@
 #include "app/services/exports/export_log.h"
 #include "app/services/exports/list_workbook.h"
 #include "app/services/imports/source_import.h"
+#include "app/services/timetable/archive_export.h"
 #include "app/services/timetable/conflict_regeneration.h"
 #include "app/services/timetable/existing_timetable_import.h"
 #include "app/services/timetable/existing_timetable_review.h"
 #include "app/services/timetable/import_batches.h"
+#include "app/services/timetable/issue_groups.h"
 #include "app/services/timetable/kreta_export.h"
 #include "app/services/timetable/master_data.h"
 #include "app/services/timetable/timetable_archive.h"
@@ -68,7 +68,6 @@ using json = nlohmann::json;
 constexpr std::string_view kMessageKey = "timetable_last_message";
 constexpr std::string_view kLastKretaExportKey = "last_timetable_export_path";
 constexpr std::string_view kLastArchiveExportKey = "last_dorvas_timetable_export_path";
-constexpr std::string_view kArchiveExportType = "dorvas_timetable";
 
 constexpr std::string_view kNoFile = "Nem érkezett feltölthető fájl. Válassza ki újra az adatforrást.";
 constexpr std::string_view kTimetableFileRequired =
@@ -595,7 +594,8 @@ Response timetable_export_page(const Request& request, RequestContext& context) 
       {"export_type_kreta", type == "kreta"},
       {"export_type_dorvas", type == "dorvas"},
       {"logs",
-       export_logs_view(db, type == "kreta" ? KRETA_TIMETABLE_EXPORT_TYPE : kArchiveExportType, project)},
+       export_logs_view(db, type == "kreta" ? KRETA_TIMETABLE_EXPORT_TYPE : DORVAS_TIMETABLE_EXPORT_TYPE,
+                        project)},
       {"last_export_path",
        get_setting(db, type == "kreta" ? kLastKretaExportKey : kLastArchiveExportKey, "")},
       {"export_success", request.query_param("success").value_or("")},
@@ -615,14 +615,6 @@ Response timetable_export_page(const Request& request, RequestContext& context) 
   return context.page(request, "timetable/export.html", "timetable", "Órarend - Export", extra);
 }
 
-std::optional<std::string> normalized_day(const std::string& text) {
-  const std::optional<Date> day = normalize_date(Value(text));
-  if (!day) return std::nullopt;
-  char out[16];
-  std::snprintf(out, sizeof out, "%04d.%02u.%02u", day->year, day->month, day->day);
-  return std::string(out);
-}
-
 constexpr FieldRule kKretaExportFields[] = {
     {"allow_conflicts", RequestFieldKind::flag},
     {"export_validity_start", RequestFieldKind::text, Presence::optional, DEFAULT_EXPORT_VALIDITY_START},
@@ -633,37 +625,28 @@ Response timetable_export(const Request& request, RequestContext& context) {
   const RequestFields fields = read_form_fields(request, kKretaExportFields);
   Session& db = context.db();
   require_workspace_access(db, AccessIntent::read);
-  const std::optional<std::string> start = normalized_day(fields.text("export_validity_start"));
-  const std::optional<std::string> end = normalized_day(fields.text("export_validity_end"));
-  if (!start || !end || *end < *start)
-    return Response::redirect(export_hub_url("kreta", {{"error", "validity"}}));
-  const std::optional<TimetableWorkspace> project = get_active_workspace(db);
-  const std::optional<std::int64_t> project_id =
-      project ? std::optional<std::int64_t>(project->id) : std::nullopt;
-  if (project) {
-    set_workspace_setting(db, project->id, timetable_settings::EXPORT_VALIDITY_START_SETTING, *start);
-    set_workspace_setting(db, project->id, timetable_settings::EXPORT_VALIDITY_END_SETTING, *end);
+  KretaExportRequest export_request;
+  export_request.validity_start = fields.text("export_validity_start");
+  export_request.validity_end = fields.text("export_validity_end");
+  export_request.allow_critical_conflicts = fields.flag("allow_conflicts");
+  export_request.ask_destination = [&context] {
+    return ask_destination(context, "_kreta_orarend_ervenyessegi_idovel.xlsx", false);
+  };
+  const KretaExportOutcome outcome = export_kreta_timetable(db, export_request);
+  switch (outcome.status) {
+    case KretaExportStatus::invalid_validity:
+      return Response::redirect(export_hub_url("kreta", {{"error", "validity"}}));
+    case KretaExportStatus::critical_conflicts_remain:
+      return Response::redirect(export_hub_url("kreta", {{"error", "critical"}}));
+    case KretaExportStatus::no_destination:
+      return Response::redirect(export_hub_url("kreta", {{"cancelled", "1"}}));
+    case KretaExportStatus::not_written:
+      logger()->error("KRÉTA timetable export failed: {}", outcome.failure);
+      return Response::redirect(export_hub_url("kreta", {{"error", "export"}}));
+    case KretaExportStatus::written:
+      break;
   }
-  regenerate_timetable_conflicts(db, project_id, Commit::yes);
-  // Reviewed critical groups are left out of this count: once it passes, the writer is told to allow.
-  if (_timetable_export_summary(db, project_id).critical > 0 && !fields.flag("allow_conflicts"))
-    return Response::redirect(export_hub_url("kreta", {{"error", "critical"}}));
-  const std::optional<std::filesystem::path> chosen =
-      ask_destination(context, "_kreta_orarend_ervenyessegi_idovel.xlsx", false);
-  if (!chosen) return Response::redirect(export_hub_url("kreta", {{"cancelled", "1"}}));
-  std::filesystem::path written;
-  try {
-    written = export_kreta_timetable(db, true, *chosen, project_id, *start, *end);
-  } catch (const TimetableError& refusal) {
-    db.rollback();
-    const bool critical = std::string_view(refusal.what()) == CRITICAL_CONFLICT_REMAINS;
-    return Response::redirect(export_hub_url("kreta", {{"error", critical ? "critical" : "export"}}));
-  } catch (const std::exception& e) {
-    db.rollback();
-    logger()->error("KRÉTA timetable export failed: {}", e.what());
-    return Response::redirect(export_hub_url("kreta", {{"error", "export"}}));
-  }
-  set_setting(db, kLastKretaExportKey, written.string());
+  set_setting(db, kLastKretaExportKey, outcome.path.string());
   return Response::redirect(export_hub_url("kreta", {{"success", "1"}}));
 }
 
@@ -678,11 +661,8 @@ Response run_dorvas_timetable_export(const Request&, RequestContext& context) {
   if (!chosen) return Response::redirect(export_hub_url("dorvas", {{"cancelled", "1"}}));
   std::filesystem::path written;
   try {
-    written = export_dorvas_timetable(db, *chosen, project->id);
-    add_export_log(db, kArchiveExportType, written, project->id);
-    db.commit();
+    written = save_dorvas_timetable_export(db, *chosen, project->id);
   } catch (const std::exception& e) {
-    db.rollback();
     logger()->error("A DORVAS órarend-export nem sikerült. {}", e.what());
     return Response::redirect(export_hub_url("dorvas", {{"error", "export"}}));
   }

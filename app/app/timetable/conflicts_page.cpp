@@ -12,7 +12,7 @@
 #include "app/app/redirect.h"
 #include "app/app/request_fields.h"
 #include "app/app/timetable/issue_details.h"
-#include "app/app/timetable/issue_groups.h"
+#include "app/services/timetable/issue_groups.h"
 #include "app/services/timetable/master_data.h"
 #include "app/services/timetable/workspaces.h"
 

@@ -10,12 +10,12 @@
 #include <utility>
 
 #include "app/app/page_request.h"
-#include "app/app/timetable/issue_groups.h"
 #include "app/app/timetable/project_rows.h"
 #include "app/core/bounded_json.h"
 #include "app/core/unicode_text.h"
 #include "app/services/timetable/conflict_compute.h"
 #include "app/services/timetable/conflict_snapshot.h"
+#include "app/services/timetable/issue_groups.h"
 #include "app/services/timetable/master_data.h"
 #include "app/services/timetable/target_labels.h"
 #include "app/services/timetable/vocabulary.h"

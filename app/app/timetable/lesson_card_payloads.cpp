@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <unordered_map>
 
-#include "app/app/timetable/issue_groups.h"
 #include "app/core/normalize.h"
 #include "app/core/unicode_text.h"
 #include "app/db/typed_rows.h"
@@ -15,6 +14,7 @@
 #include "app/models/schema.h"
 #include "app/services/timetable/card_bundles.h"
 #include "app/services/timetable/card_read_context.h"
+#include "app/services/timetable/issue_groups.h"
 #include "app/services/timetable/target_labels.h"
 #include "app/services/timetable/timetable_error.h"
 #include "app/services/timetable/vocabulary.h"

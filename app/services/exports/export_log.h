@@ -18,8 +18,9 @@ namespace dorvas {
 inline constexpr std::string_view STUDENT_EXPORT_TYPE = "tanulok";
 inline constexpr std::string_view EMPLOYEE_EXPORT_TYPE = "alkalmazottak";
 inline constexpr std::string_view ISSUE_EXPORT_TYPE = "adatminosegi_hibalista";
-// The KRÉTA timetable workbook.
+// The KRÉTA timetable workbook and the timetable archive file.
 inline constexpr std::string_view KRETA_TIMETABLE_EXPORT_TYPE = "kreta_timetable";
+inline constexpr std::string_view DORVAS_TIMETABLE_EXPORT_TYPE = "dorvas_timetable";
 
 // Adds the row for the file at `path` (its file name and the full path as given); `workspace_id` is the
 // timetable project for timetable exports. Does not commit. Returns the new row's id.

@@ -15,22 +15,21 @@
 #include "app/services/exports/export_log.h"
 #include "app/services/exports/list_workbook.h"
 #include "app/services/timetable/conflict_regeneration.h"
-#include "app/services/timetable/conflict_snapshot.h"
+#include "app/services/timetable/issue_groups.h"
 #include "app/services/timetable/kreta_workbook_layout.h"
 #include "app/services/timetable/master_data.h"
 #include "app/services/timetable/placed_lessons.h"
-#include "app/services/timetable/table_access.h"
 #include "app/services/timetable/target_lookups.h"
-#include "app/services/timetable/timetable_error.h"
+#include "app/services/timetable/validity.h"
 #include "app/services/timetable/vocabulary.h"
 #include "app/services/timetable/workspace_scope.h"
+#include "app/services/timetable/workspaces.h"
 
 namespace dorvas {
 
 namespace {
 
 namespace fs = std::filesystem;
-using timetable_tables::table_of;
 
 constexpr std::string_view kFileNameType = "kreta_orarend_ervenyessegi_idovel";
 constexpr std::size_t kUnknownDay = 99;
@@ -54,11 +53,11 @@ std::size_t day_position(std::string_view day) {
   return found == ALL_DAYS.end() ? kUnknownDay : static_cast<std::size_t>(found - ALL_DAYS.begin());
 }
 
-std::int64_t critical_conflict_count(Session& session, std::optional<std::int64_t> project_id) {
-  Query query(table_of<TimetableConflict>());
-  _workspace_where(query, project_id);
-  query.where_eq("severity", std::string(conflict_severities::CRITICAL));
-  return session.count(query);
+// A typed day as "YYYY.MM.DD", the form the settings and the rows keep; none when it is not a date.
+std::optional<std::string> export_day(const std::string& typed) {
+  const std::optional<Date> day = normalize_date(Value(typed));
+  if (!day) return std::nullopt;
+  return _display_date(*day);
 }
 
 fs::path export_path(const std::optional<fs::path>& destination) {
@@ -119,9 +118,9 @@ std::pair<std::string, std::string> class_and_group(
   return {"", target->kreta_name};
 }
 
+// The validity given replaces every placement's own in every row.
 std::vector<ExportLesson> export_lessons(Session& session, std::optional<std::int64_t> project_id,
-                                         const std::optional<std::string>& validity_start,
-                                         const std::optional<std::string>& validity_end) {
+                                         const std::string& validity_start, const std::string& validity_end) {
   const ActiveTargets active = active_targets(session, project_id);
   std::unordered_map<std::int64_t, const ScheduleTarget*> targets;
   for (const ScheduleTarget& target : active.targets()) targets.emplace(target.id, &target);
@@ -132,8 +131,8 @@ std::vector<ExportLesson> export_lessons(Session& session, std::optional<std::in
     const TimetableLessonCard& card = lesson.card;
     const TimetablePlacement& placement = lesson.placement;
     ExportLesson row;
-    row.validity_start = validity_start ? *validity_start : placement.validity_start.value_or("");
-    row.validity_end = validity_end ? *validity_end : placement.validity_end.value_or("");
+    row.validity_start = validity_start;
+    row.validity_end = validity_end;
     row.week_type = placement.week_type;
     row.day = placement.day;
     row.period = placement.period;
@@ -146,26 +145,10 @@ std::vector<ExportLesson> export_lessons(Session& session, std::optional<std::in
   return out;
 }
 
-}  // namespace
-
-fs::path kreta_export_destination(const fs::path& destination) {
-  if (ascii_lower(destination.extension().string()) == ".xlsx") return destination;
-  fs::path path = destination;
-  path.replace_extension(".xlsx");
-  return path;
-}
-
-fs::path export_kreta_timetable(Session& session, bool allow_conflicts,
-                                const std::optional<fs::path>& destination,
-                                std::optional<std::int64_t> project_id,
-                                const std::optional<std::string>& validity_start,
-                                const std::optional<std::string>& validity_end) {
-  const std::optional<std::int64_t> project = _workspace_id(session, project_id);
-  regenerate_timetable_conflicts(session, project, Commit::yes);
-  if (!allow_conflicts && critical_conflict_count(session, project) > 0) {
-    throw TimetableError(std::string(CRITICAL_CONFLICT_REMAINS));
-  }
-
+// The workbook of the project's lessons, written and logged; the caller commits.
+fs::path write_export(Session& session, std::optional<std::int64_t> project,
+                      const std::optional<fs::path>& destination, const std::string& validity_start,
+                      const std::string& validity_end) {
   std::vector<ExportLesson> lessons = export_lessons(session, project, validity_start, validity_end);
   std::stable_sort(lessons.begin(), lessons.end(), [](const ExportLesson& a, const ExportLesson& b) {
     const std::size_t day_a = day_position(a.day);
@@ -202,15 +185,47 @@ fs::path export_kreta_timetable(Session& session, bool allow_conflicts,
   }
 
   const fs::path path = export_path(destination);
-  try {
-    xlsx::write_styled_workbook(path, sheets);
-    add_export_log(session, KRETA_TIMETABLE_EXPORT_TYPE, path, project);
-    session.commit();
-  } catch (...) {
-    session.rollback();
-    throw;
-  }
+  xlsx::write_styled_workbook(path, sheets);
+  add_export_log(session, KRETA_TIMETABLE_EXPORT_TYPE, path, project);
   return path;
+}
+
+}  // namespace
+
+fs::path kreta_export_destination(const fs::path& destination) {
+  if (ascii_lower(destination.extension().string()) == ".xlsx") return destination;
+  fs::path path = destination;
+  path.replace_extension(".xlsx");
+  return path;
+}
+
+KretaExportOutcome export_kreta_timetable(Session& session, const KretaExportRequest& request) {
+  const std::optional<std::string> start = export_day(request.validity_start);
+  const std::optional<std::string> end = export_day(request.validity_end);
+  if (!start || !end || *end < *start) return {KretaExportStatus::invalid_validity, {}, {}};
+
+  const std::optional<std::int64_t> project = _workspace_id(session, request.project_id);
+  if (project) {
+    set_workspace_setting(session, *project, timetable_settings::EXPORT_VALIDITY_START_SETTING, *start);
+    set_workspace_setting(session, *project, timetable_settings::EXPORT_VALIDITY_END_SETTING, *end);
+  }
+  regenerate_timetable_conflicts(session, project, Commit::yes);
+  if (!request.allow_critical_conflicts && _timetable_export_summary(session, project).critical > 0)
+    return {KretaExportStatus::critical_conflicts_remain, {}, {}};
+
+  std::optional<fs::path> destination;
+  if (request.ask_destination) {
+    destination = request.ask_destination();
+    if (!destination) return {KretaExportStatus::no_destination, {}, {}};
+  }
+  try {
+    const fs::path path = write_export(session, project, destination, *start, *end);
+    session.commit();
+    return {KretaExportStatus::written, path, {}};
+  } catch (const std::exception& failure) {
+    session.rollback();
+    return {KretaExportStatus::not_written, {}, failure.what()};
+  }
 }
 
 }  // namespace dorvas

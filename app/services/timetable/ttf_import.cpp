@@ -162,9 +162,10 @@ void write_cards(Session& session, const KeyedCell& entry, std::optional<std::in
   timetable_tables::delete_where_in(session, cards, "id", surplus);
 }
 
-ImportBatch run_import(Session& session, const std::filesystem::path& path,
-                       std::optional<std::int64_t> project_id, std::optional<std::int64_t> source_batch_id,
-                       std::string_view strategy, Commit commit) {
+ImportBatch run_ttf_import(Session& session, const std::filesystem::path& path,
+                           std::optional<std::int64_t> project_id,
+                           std::optional<std::int64_t> source_batch_id, std::string_view strategy,
+                           Commit commit) {
   const bool merge = strategy == "merge";
   const TtfWorksheet sheet = read_ttf_worksheet(path);
   const std::optional<std::int64_t> project = _workspace_id(session, project_id);
@@ -286,8 +287,8 @@ ImportBatch import_tantargyfelosztas(Session& session, const std::filesystem::pa
                                      std::optional<std::int64_t> source_batch_id, std::string_view strategy,
                                      Commit commit) {
   try {
-    return preserve_finding_regeneration(run_import)(session, path, project_id, source_batch_id, strategy,
-                                                     commit);
+    return preserve_finding_regeneration(run_ttf_import)(session, path, project_id, source_batch_id, strategy,
+                                                         commit);
   } catch (...) {
     session.close();
     throw;

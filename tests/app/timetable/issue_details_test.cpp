@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/app/timetable/issue_groups.h"
 #include "app/app/timetable/project_rows.h"
+#include "app/services/timetable/issue_groups.h"
 #include "tests/app/timetable/timetable_pages_fixture.h"
 
 namespace dorvas {

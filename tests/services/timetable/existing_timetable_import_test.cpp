@@ -739,8 +739,14 @@ TEST_F(ExistingTimetableRoundTripTest, AnExportedTimetableComesBackAsTheSameLess
     s.commit();
   }
   Session s = session();
-  const auto path =
-      export_kreta_timetable(s, true, dir_.path() / "export.xlsx", source, "2026.09.01", "2027.06.18");
+  const KretaExportOutcome written =
+      export_kreta_timetable(s, {.project_id = source,
+                                 .validity_start = "2026.09.01",
+                                 .validity_end = "2027.06.18",
+                                 .allow_critical_conflicts = true,
+                                 .ask_destination = [&] { return dir_.path() / "export.xlsx"; }});
+  ASSERT_EQ(written.status, KretaExportStatus::written) << written.failure;
+  const auto& path = written.path;
   const std::vector<LessonView> exported = lessons(source, "%");
   ASSERT_FALSE(exported.empty());
 

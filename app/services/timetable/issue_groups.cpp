@@ -1,4 +1,4 @@
-#include "app/app/timetable/issue_groups.h"
+#include "app/services/timetable/issue_groups.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "app/app/timetable/issue_groups.h"
+#include "app/services/timetable/issue_groups.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

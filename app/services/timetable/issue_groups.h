@@ -210,7 +210,7 @@ TimetableIssueState _timetable_issue_state(Session& session, std::optional<std::
 
 // `_timetable_export_summary` of the project given, else the current one: timetable_summary with `critical`
 // and `warnings` the numbers of active groups whose primary row is "Kritikus", respectively "Figyelmeztetés"
-// — the count the KRÉTA export route guards with, so a reviewed critical group does not block the export.
+// — the count the KRÉTA export guards with (kreta_export.h), so a reviewed critical group does not block it.
 TimetableSummary _timetable_export_summary(Session& session, std::optional<std::int64_t> project_id);
 
 }  // namespace dorvas

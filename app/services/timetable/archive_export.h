@@ -1,0 +1,21 @@
+#pragma once
+// The archive export the user asks for: the project's archive file (timetable_archive.h) written and
+// recorded in the export log, as the KRÉTA export records its workbook.
+//
+// Single-threaded, like the Session.
+
+#include <cstdint>
+#include <filesystem>
+
+#include "app/db/session.h"
+
+namespace dorvas {
+
+// `save_dorvas_timetable_export`: export_dorvas_timetable of the project to `destination`, then its export
+// log row (DORVAS_TIMETABLE_EXPORT_TYPE, the project), committed; returns the path written. Any failure
+// (TimetableError NO_PROJECT, std::filesystem::filesystem_error, DatabaseError) rolls back, leaves no log
+// row and passes on.
+std::filesystem::path save_dorvas_timetable_export(Session& session, const std::filesystem::path& destination,
+                                                   std::int64_t project_id);
+
+}  // namespace dorvas
