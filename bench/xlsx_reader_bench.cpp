@@ -168,7 +168,7 @@ std::size_t read_typed_rows(const std::filesystem::path& path) {
   xlsx::SheetReader reader = workbook.open_sheet(0);
   std::size_t sum = 0;
   while (const xlsx::Row* row = reader.next()) {
-    for (const Value& cell : row->cells) sum += cell.index();
+    for (const xlsx::Cell& cell : row->cells) sum += cell.value.index();
   }
   return sum;
 }
