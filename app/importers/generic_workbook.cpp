@@ -27,6 +27,9 @@ class RowDictBuilder {
     keys_ = std::move(keys);
   }
 
+  // The cells every row is built into: one per key.
+  std::size_t row_width() const { return keys_->size(); }
+
   SheetRow build(std::span<const Value> cells) const {
     std::vector<std::pair<std::uint32_t, Value>> entries = empty_entries();
     for (const Headed& h : headed_)
@@ -106,6 +109,7 @@ ExtractedRows _read_sheet_rows(const std::filesystem::path& path, int header_row
     xlsx::SheetReader reader = workbook.open_sheet(sheet);
     const auto header_number = static_cast<std::uint32_t>(std::max(header_row, 1));
     std::optional<RowDictBuilder> builder;
+    BuiltCells built(out.sheet_names[sheet]);
     while (xlsx::Row* row = reader.next()) {
       out.sheet_has_rows = true;
       if (row->number < header_number) continue;
@@ -116,6 +120,7 @@ ExtractedRows _read_sheet_rows(const std::filesystem::path& path, int header_row
       }
       if (!keep(row->cells)) continue;
       if (!builder) builder.emplace(std::span<const std::string>{});  // the sheet has no header row
+      built.add(builder->row_width());
       out.rows.push_back(builder->build_moving(row->cells));
     }
     return out;

@@ -9,7 +9,9 @@
 // Failures (ImportValidationError, import_validation_error.h): a file the reader cannot open, or any
 // failure while reading it, is `corrupted_workbook` "Az Excel-fájl nem olvasható vagy sérült." (the
 // technical cause is logged); a workbook without any sheet is `unknown_import_type` "A fájl szerkezete
-// alapján nem azonosítható támogatott KIR-exportként.".
+// alapján nem azonosítható támogatott KIR-exportként."; a file past one of the reader's limits, and data
+// rows that together would be built into more cells than a sheet may hold, get the refusals of
+// workbook_limits.h.
 
 #include <filesystem>
 #include <functional>

@@ -14,6 +14,7 @@
 #include "app/core/xlsx/workbook_reader.h"
 #include "app/importers/import_validation_error.h"
 #include "app/importers/upload_storage.h"
+#include "app/importers/workbook_limits.h"
 
 namespace dorvas {
 namespace {
@@ -122,6 +123,9 @@ auto guarded_read(const std::filesystem::path& path, F&& read) {
     return read();
   } catch (const ImportValidationError&) {
     throw;
+  } catch (const xlsx::WorkbookLimitError& e) {
+    module_logger("kir_export_reader")->warn("workbook past a limit {}: {}", path.string(), e.what());
+    throw workbook_limit_refusal(e);
   } catch (const std::exception& e) {
     module_logger("kir_export_reader")->warn("unreadable workbook {}: {}", path.string(), e.what());
     throw_corrupted();
@@ -504,6 +508,7 @@ KirExtraction extract_rows(const std::filesystem::path& path, KirKind kind) {
     xlsx::SheetReader reader = workbook.open_sheet(sheet_index(workbook, *out.recognition.sheet_name));
     std::vector<KirRow> rows;
     std::optional<RowBuilder> builder;
+    BuiltCells built(*out.recognition.sheet_name);
     while (xlsx::Row* row = reader.next()) {
       if (row->number < header_row) continue;
       if (row->number == header_row) {
@@ -512,6 +517,7 @@ KirExtraction extract_rows(const std::filesystem::path& path, KirKind kind) {
       }
       if (!builder || !builder->is_data(row->cells)) continue;
       rows.push_back(builder->build(*row));
+      built.add(rows.back().size());
     }
     return rows;
   });

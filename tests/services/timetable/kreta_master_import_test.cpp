@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/xlsx/workbook_reader.h"
 #include "app/importers/import_validation_error.h"
 #include "app/services/timetable/timetable_error.h"
 #include "app/services/timetable/timetable_import.h"
@@ -326,6 +327,27 @@ TEST_F(KretaMasterImportTest, TheRawRowKeepsHeaderOrderNumbersDatesAndAccents) {
   EXPECT_EQ(result.batch.filename, "groups.xlsx");
   EXPECT_EQ(result.batch.stored_path, path.string());
   EXPECT_GT(result.batch.file_size, 0);
+}
+
+TEST_F(KretaMasterImportTest, ANameLongerThanACellMayHoldIsRefusedNamingItsCellAndNothingIsWritten) {
+  import(workbook("c.xlsx", {kClassHeader, { std::string("6.b"), std::int64_t { 77 } }}), "kreta_classes");
+  // Written raw: libxlsxwriter keeps to Excel's limit.
+  const auto path = dir_.path() / "Alkalmazottak munkaügyi adatai.xlsx";
+  testing::write_raw_rows(path, "Alkalmazottak",
+                          {{std::string("Név"), std::string("Oktatási azonosító")},
+                           {std::string("Minta Anna"), std::string("71234567890")},
+                           {std::string(xlsx::kMaxCellChars + 1, 'n'), std::string("71234567891")}});
+  const auto before = snapshot();
+  try {
+    import(path, "kreta_employees");
+    FAIL() << "imported";
+  } catch (const ImportValidationError& e) {
+    EXPECT_EQ(e.code(), "cell_text_too_long");
+    EXPECT_EQ(e.message(),
+              "A(z) „Alkalmazottak” munkalap A3 cellájában (3. sor, A oszlop) 32 767 karakternél hosszabb "
+              "szöveg áll, ezért a fájl nem dolgozható fel.");
+  }
+  EXPECT_EQ(snapshot(), before);
 }
 
 TEST_F(KretaMasterImportTest, TheFixtureSchoolsWorkbooksFillAnEmptyProject) {
