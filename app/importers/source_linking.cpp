@@ -16,6 +16,7 @@
 #include "app/core/canonical_json.h"
 #include "app/core/json_cell.h"
 #include "app/core/normalize.h"
+#include "app/core/ordered_json_parse.h"
 #include "app/core/text_form.h"
 #include "app/core/unicode_text.h"
 #include "app/importers/row_sync.h"
@@ -442,12 +443,10 @@ void write_planned_links(Session& session, const PlannedLinks& plan) {
 
 StoredRowValues read_stored_row(std::string_view raw_data_json) {
   StoredRowValues out;
-  nlohmann::ordered_json parsed;
-  try {
-    parsed = nlohmann::ordered_json::parse(raw_data_json);
-  } catch (const nlohmann::json::exception&) {
-    return out;
-  }
+  // A stored row may hold thousands of columns: parsed in the time of its text.
+  std::optional<nlohmann::ordered_json> read = parse_ordered_json(raw_data_json);
+  if (!read) return out;
+  const nlohmann::ordered_json parsed = std::move(*read);
   out.readable = true;
   if (!parsed.is_object()) return out;
   out.object = true;
