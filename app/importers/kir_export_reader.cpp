@@ -310,6 +310,7 @@ class RowBuilder {
   KirRow build(xlsx::Row& row) const {
     const std::size_t width = std::min(row.width(), headers_.size());
     std::vector<std::pair<std::uint32_t, Value>> entries;
+    entries.reserve(std::min(width, headed_.size() + row.cells.size()));
     auto header = headed_.begin();
     auto cell = row.cells.begin();
     for (;;) {
@@ -317,14 +318,13 @@ class RowBuilder {
       const std::uint32_t next_cell = cell != row.cells.end() ? cell->column : kNone;
       const std::uint32_t column = std::min(next_header, next_cell);
       if (column >= width) break;
-      Value value;
-      if (column == next_cell) value = std::move((cell++)->value);
+      Value* value = column == next_cell ? &(cell++)->value : nullptr;
       if (column == next_header) {
         ++header;
-      } else if (is_empty_cell(value)) {
+      } else if (is_empty_cell(*value)) {
         continue;  // a column without a header counts only with a filled cell
       }
-      put(entries, column, std::move(value));
+      put(entries, column, value != nullptr ? std::move(*value) : Value{});
     }
     return KirRow(keys_, std::move(entries));
   }
@@ -332,7 +332,7 @@ class RowBuilder {
  private:
   static constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
 
-  void put(std::vector<std::pair<std::uint32_t, Value>>& entries, std::uint32_t column, Value value) const {
+  void put(std::vector<std::pair<std::uint32_t, Value>>& entries, std::uint32_t column, Value&& value) const {
     const std::uint32_t key = key_of_column_[column];
     if (key != column) {
       auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == key; });
