@@ -586,6 +586,16 @@ std::vector<CraftedCase> crafted_cases() {
        [](const fs::path& file, std::shared_ptr<CraftedYear>) -> CraftedRun {
          return [file] { return crafted_rows_read(file); };
        }});
+  cases.push_back({"archive-of-500000-entries", "sok_bejegyzes.xlsx",
+                   [](const fs::path& path) {
+                     std::vector<testing::ZipPart> parts = testing::raw_workbook_parts(
+                         {{{"Munka1", R"(<row r="1"><c r="A1"><v>1</v></c></row>)", ""}}});
+                     for (int n = 0; n < 500000; ++n) parts.push_back({"xl/media/k" + std::to_string(n), ""});
+                     testing::write_zip(path, parts, testing::ZipCompression::store);
+                   },
+                   [](const fs::path& file, std::shared_ptr<CraftedYear>) -> CraftedRun {
+                     return [file] { return crafted_rows_read(file); };
+                   }});
   cases.push_back({"workbook-200000-sheets", "munkalapok.xlsx",
                    [](const fs::path& path) {
                      testing::RawWorkbook workbook;

@@ -608,6 +608,40 @@ TEST(WorkbookReader, AFileAtALimitReadsWholeAndOnePastItEndsInTheLimitErrorSayin
   }
 }
 
+TEST(WorkbookReader, AnArchiveOfMoreEntriesThanTheLimitIsRefusedBeforeItIsOpened) {
+  // The workbook's own five parts and 15 empty entries: 20 entries read at a limit of 20, 21 do not.
+  TempDir dir;
+  const auto path = dir.path() / "entries.xlsx";
+  ReadLimits limits;
+  limits.max_archive_entries = 20;
+  for (const int extra : {15, 16}) {
+    SCOPED_TRACE(extra);
+    auto parts = testing::raw_workbook_parts(data_sheet(R"(<row r="1"><c r="A1"><v>1</v></c></row>)"));
+    ASSERT_EQ(parts.size(), 5u);
+    for (int n = 0; n < extra; ++n) parts.push_back({"xl/media/k" + std::to_string(n) + ".png", ""});
+    testing::write_zip(path, parts);
+    if (extra == 15) {
+      EXPECT_EQ(cells_read(path, limits), 1u);
+      continue;
+    }
+    try {
+      cells_read(path, limits);
+      ADD_FAILURE() << "opened";
+    } catch (const WorkbookLimitError& e) {
+      EXPECT_EQ(e.limit(), WorkbookLimit::structure);
+      EXPECT_EQ(e.limit_value(), 20u);
+    }
+  }
+  // Past 65,535 entries the count stands in the zip64 end record.
+  auto parts = testing::raw_workbook_parts(data_sheet(R"(<row r="1"><c r="A1"><v>1</v></c></row>)"));
+  for (int n = 0; n < 70000; ++n) parts.push_back({"k" + std::to_string(n), ""});
+  testing::write_zip(path, parts, testing::ZipCompression::store);
+  limits.max_archive_entries = 70005;
+  EXPECT_EQ(cells_read(path, limits), 1u);
+  limits.max_archive_entries = 70004;
+  EXPECT_THROW(cells_read(path, limits), WorkbookLimitError);
+}
+
 TEST(WorkbookReader, ALongPieceOfMarkupIsRefusedWhileTheParserWouldHoldIt) {
   // An attribute of 3 MiB inside one start tag: the parser would keep all of it until the tag ends.
   TempDir dir;

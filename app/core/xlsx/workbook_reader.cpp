@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -193,6 +194,48 @@ std::string resolve_target(const std::string& source_part, std::string_view targ
     out += seg;
   }
   return out;
+}
+
+// ---- The archive's directory ---------------------------------------------------------------------
+
+std::uint64_t little_endian(const unsigned char* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+// The number of entries the archive's end record declares (its zip64 record's when it has one), read
+// before the archive is opened: opening it allocates for every entry of the directory, so a directory
+// of half a million empty entries costs a second and 150 MB before anything can be refused. 0 when the
+// record cannot be found; opening the archive then says what is wrong with it.
+std::uint64_t declared_entries(const std::filesystem::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return 0;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, &std::fclose);
+  if (std::fseek(file, 0, SEEK_END) != 0) return 0;
+  const long size = std::ftell(file);
+  // The end record (22 bytes) may be followed by a comment of up to 65,535 bytes, and a zip64 archive
+  // puts a 20-byte locator before it.
+  const long tail = std::min<long>(size, 22 + 65535 + 20);
+  if (tail < 22 || std::fseek(file, size - tail, SEEK_SET) != 0) return 0;
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(tail));
+  if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) return 0;
+  for (std::size_t at = bytes.size() - 22 + 1; at-- > 0;) {
+    if (std::memcmp(&bytes[at], "PK\x05\x06", 4) != 0) continue;
+    const std::uint64_t entries = little_endian(&bytes[at + 10], 2);
+    if (entries != 0xFFFF || at < 20 || std::memcmp(&bytes[at - 20], "PK\x06\x07", 4) != 0) return entries;
+    // zip64: the locator gives the offset of the zip64 end record, which holds the count in 8 bytes.
+    const std::uint64_t record = little_endian(&bytes[at - 20 + 8], 8);
+    unsigned char zip64[40];
+    if (record > static_cast<std::uint64_t>(size) - sizeof zip64 ||
+        std::fseek(file, static_cast<long>(record), SEEK_SET) != 0 ||
+        std::fread(zip64, 1, sizeof zip64, file) != sizeof zip64 ||
+        std::memcmp(zip64, "PK\x06\x06", 4) != 0) {
+      return 0;
+    }
+    return little_endian(zip64 + 32, 8);
+  }
+  return 0;
 }
 
 std::string rels_part_of(const std::string& part) {
@@ -912,6 +955,10 @@ struct Workbook::State {
 Workbook::Workbook(const std::filesystem::path& path, ReadLimits limits) : state_(std::make_shared<State>()) {
   State& s = *state_;
   s.budget.limits = limits;
+  if (declared_entries(path) > limits.max_archive_entries) {
+    fail_limit(WorkbookLimit::structure, limits.max_archive_entries,
+               "the archive holds more entries than the limit");
+  }
   int code = 0;
   s.zip.reset(zip_open(path.c_str(), ZIP_RDONLY, &code));
   if (!s.zip) {

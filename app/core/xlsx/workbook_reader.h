@@ -57,7 +57,8 @@ enum class WorkbookLimit : std::uint8_t {
   sheet_rows,      // a sheet holds more rows than max_sheet_rows
   cell_text,       // a cell's text (or stored value) is longer than max_cell_chars
   shared_strings,  // the shared-string table holds more strings or bytes than its limits
-  structure        // more sheets, relationships or cell formats than their limits, or a sheet name too long
+  structure        // more archive entries, sheets, relationships or cell formats than their limits, a
+                   // sheet name too long, or a piece of markup too long
 };
 
 // A readable workbook larger than any real one. sheet() and cell() say where, when the limit is met in a
@@ -112,6 +113,8 @@ struct ReadLimits {
   // one past max_cell_chars, count too).
   std::uint64_t max_shared_strings = kMaxSheetCells;
   std::uint64_t max_shared_string_bytes = std::uint64_t{64} << 20;
+  // Entries of the zip archive (a workbook of a real program has tens; every image is one).
+  std::uint64_t max_archive_entries = 10000;
   // Sheets of the workbook, relationships of one part, and cell formats or number formats of the styles.
   std::uint64_t max_sheets = 4096;
   std::uint64_t max_relationships = 65536;
