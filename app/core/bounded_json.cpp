@@ -2,6 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
+#include "app/core/ordered_json_parse.h"
+
 namespace dorvas {
 namespace {
 
@@ -47,7 +51,15 @@ nlohmann::json parse_bounded_json(std::string_view text, OnBadJson on_bad) {
 }
 
 nlohmann::ordered_json parse_bounded_ordered_json(std::string_view text, OnBadJson on_bad) {
-  return parse_within_depth<nlohmann::ordered_json>(text, on_bad);
+  if (!json_depth_within(text)) {
+    if (on_bad == OnBadJson::discard)
+      return nlohmann::ordered_json(nlohmann::ordered_json::value_t::discarded);
+    throw JsonDepthError();
+  }
+  // The library's ordered parse costs the square of an object's members (ordered_json_parse.h).
+  if (std::optional<nlohmann::ordered_json> parsed = parse_ordered_json(text)) return std::move(*parsed);
+  if (on_bad == OnBadJson::discard) return nlohmann::ordered_json(nlohmann::ordered_json::value_t::discarded);
+  return nlohmann::ordered_json::parse(text);  // throws the library's own parse_error for this text
 }
 
 }  // namespace dorvas

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <unordered_map>
 
 #include "app/core/text_form.h"
 #include "app/importers/workbook_access.h"
@@ -10,59 +11,68 @@ namespace dorvas {
 namespace {
 
 // Builds the rows under one header row, sharing one key table: each non-empty header once, at the place
-// of its first column.
+// of its first column. A row costs its headers and its cells, however wide the sheet claims to be.
 class RowDictBuilder {
  public:
   explicit RowDictBuilder(std::span<const std::string> headers) {
     auto keys = std::make_shared<SheetRow::KeyTable>();
-    for (const std::string& header : headers) {
-      if (header.empty()) {
-        key_of_column_.push_back(kNoKey);
-        continue;
-      }
-      const auto it = std::find(keys->begin(), keys->end(), header);
-      key_of_column_.push_back(static_cast<std::uint32_t>(it - keys->begin()));
-      if (it == keys->end()) keys->push_back(header);
+    std::unordered_map<std::string_view, std::uint32_t> key_of;
+    for (std::size_t column = 0; column < headers.size(); ++column) {
+      const std::string& header = headers[column];
+      if (header.empty()) continue;
+      const auto [it, fresh] = key_of.try_emplace(header, static_cast<std::uint32_t>(keys->size()));
+      if (fresh) keys->push_back(header);
+      headed_.push_back({static_cast<std::uint32_t>(column), it->second});
     }
     keys_ = std::move(keys);
   }
 
+  // The cells every row is built into: one per key.
+  std::size_t row_width() const { return keys_->size(); }
+
   SheetRow build(std::span<const Value> cells) const {
-    return build_with(cells.size(), [&](std::size_t i) { return cells[i]; });
-  }
-  // The same, moving the cells out of `cells`.
-  SheetRow build_moving(std::span<Value> cells) const {
-    return build_with(cells.size(), [&](std::size_t i) { return std::move(cells[i]); });
+    std::vector<std::pair<std::uint32_t, Value>> entries = empty_entries();
+    for (const Headed& h : headed_)
+      entries[h.key].second = h.column < cells.size() ? cells[h.column] : Value{};
+    return SheetRow(keys_, std::move(entries));
   }
 
- private:
-  static constexpr std::uint32_t kNoKey = static_cast<std::uint32_t>(-1);
-
-  template <class Take>
-  SheetRow build_with(std::size_t width, Take take) const {
-    // One slot per key; a later column with the same key overwrites the earlier one's value.
-    std::vector<std::pair<std::uint32_t, Value>> entries(keys_->size());
-    for (std::uint32_t key = 0; key < entries.size(); ++key) entries[key].first = key;
-    for (std::size_t i = 0; i < key_of_column_.size(); ++i) {
-      const std::uint32_t key = key_of_column_[i];
-      if (key == kNoKey) continue;
-      entries[key].second = i < width ? take(i) : Value{};
+  // The same from a sheet row's cells (in column order), moving their values out.
+  SheetRow build_moving(std::vector<xlsx::Cell>& cells) const {
+    std::vector<std::pair<std::uint32_t, Value>> entries = empty_entries();
+    auto cell = cells.begin();
+    for (const Headed& h : headed_) {
+      while (cell != cells.end() && cell->column < h.column) ++cell;
+      entries[h.key].second =
+          cell != cells.end() && cell->column == h.column ? std::move(cell->value) : Value{};
     }
     return SheetRow(keys_, std::move(entries));
   }
 
+ private:
+  struct Headed {
+    std::uint32_t column;
+    std::uint32_t key;
+  };
+
+  // One slot per key; a later column with the same key overwrites the earlier one's value.
+  std::vector<std::pair<std::uint32_t, Value>> empty_entries() const {
+    std::vector<std::pair<std::uint32_t, Value>> entries(keys_->size());
+    for (std::uint32_t key = 0; key < entries.size(); ++key) entries[key].first = key;
+    return entries;
+  }
+
   std::shared_ptr<const SheetRow::KeyTable> keys_;
-  std::vector<std::uint32_t> key_of_column_;
+  std::vector<Headed> headed_;  // the columns with a header, in column order
 };
 
-std::vector<std::string> header_texts(std::span<const Value> cells) {
-  std::vector<std::string> texts;
-  texts.reserve(cells.size());
-  for (const Value& cell : cells) texts.push_back(value_text(cell));
+}  // namespace
+
+std::vector<std::string> row_texts(const xlsx::Row& row) {
+  std::vector<std::string> texts(row.width());
+  for (const xlsx::Cell& cell : row.cells) texts[cell.column] = value_text(cell.value);
   return texts;
 }
-
-}  // namespace
 
 bool is_filled_cell(const Value& value) {
   if (is_null(value)) return false;
@@ -79,7 +89,7 @@ FirstSheetHeaders _first_sheet_headers(const std::filesystem::path& path) {
     out.first_sheet_title = out.sheet_names.front();
     xlsx::SheetReader reader = workbook.open_sheet(0);
     const xlsx::Row* row = reader.next();
-    if (row != nullptr && row->number == 1) out.headers = header_texts(row->cells);
+    if (row != nullptr && row->number == 1) out.headers = row_texts(*row);
     return out;
   });
 }
@@ -95,19 +105,22 @@ ExtractedRows _read_sheet_rows(const std::filesystem::path& path, int header_row
     ExtractedRows out;
     out.sheet_names = workbook.sheet_names();
     if (out.sheet_names.empty()) throw_no_sheet();
-    xlsx::SheetReader reader = workbook.open_sheet(sheet_index_or_first(out.sheet_names, sheet_name));
+    const std::size_t sheet = sheet_index_or_first(out.sheet_names, sheet_name);
+    xlsx::SheetReader reader = workbook.open_sheet(sheet);
     const auto header_number = static_cast<std::uint32_t>(std::max(header_row, 1));
     std::optional<RowDictBuilder> builder;
+    BuiltCells built(out.sheet_names[sheet]);
     while (xlsx::Row* row = reader.next()) {
       out.sheet_has_rows = true;
       if (row->number < header_number) continue;
       if (row->number == header_number) {
-        out.headers = header_texts(row->cells);
+        out.headers = row_texts(*row);
         builder.emplace(out.headers);
         continue;
       }
       if (!keep(row->cells)) continue;
       if (!builder) builder.emplace(std::span<const std::string>{});  // the sheet has no header row
+      built.add(builder->row_width());
       out.rows.push_back(builder->build_moving(row->cells));
     }
     return out;
@@ -116,8 +129,9 @@ ExtractedRows _read_sheet_rows(const std::filesystem::path& path, int header_row
 
 ExtractedRows _extract_rows(const std::filesystem::path& path, int header_row,
                             std::optional<std::string_view> sheet_name) {
-  return _read_sheet_rows(path, header_row, sheet_name, [](std::span<const Value> cells) {
-    return std::any_of(cells.begin(), cells.end(), is_filled_cell);
+  return _read_sheet_rows(path, header_row, sheet_name, [](std::span<const xlsx::Cell> cells) {
+    return std::any_of(cells.begin(), cells.end(),
+                       [](const xlsx::Cell& cell) { return is_filled_cell(cell.value); });
   });
 }
 

@@ -9,7 +9,9 @@
 // Failures (ImportValidationError, import_validation_error.h): a file the reader cannot open, or any
 // failure while reading it, is `corrupted_workbook` "Az Excel-fájl nem olvasható vagy sérült." (the
 // technical cause is logged); a workbook without any sheet is `unknown_import_type` "A fájl szerkezete
-// alapján nem azonosítható támogatott KIR-exportként.".
+// alapján nem azonosítható támogatott KIR-exportként."; a file past one of the reader's limits, and data
+// rows that together would be built into more cells than a sheet may hold, get the refusals of
+// workbook_limits.h.
 
 #include <filesystem>
 #include <functional>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "app/core/value.h"
+#include "app/core/xlsx/workbook_reader.h"
 #include "app/importers/kir_export_reader.h"
 
 namespace dorvas {
@@ -30,6 +33,10 @@ using SheetRow = KirRow;
 
 // Whether a cell counts as filled: neither empty nor the empty text (a cell of blanks is filled).
 bool is_filled_cell(const Value& value);
+
+// The text form of each column up to the row's last cell, "" where the row holds none: a header row as
+// the readers keep it.
+std::vector<std::string> row_texts(const xlsx::Row& row);
 
 struct FirstSheetHeaders {
   std::vector<std::string> headers;      // row 1 of the first sheet, each cell's text form ("" if empty)
@@ -52,8 +59,8 @@ struct ExtractedRows {
   bool sheet_has_rows = false;           // the sheet held any row at all (header row included)
 };
 
-// Which data rows a reader keeps: true keeps the row (its cells as read, before _row_dict).
-using SheetRowFilter = std::function<bool(std::span<const Value> cells)>;
+// Which data rows a reader keeps: true keeps the row (the cells it holds, as read, before _row_dict).
+using SheetRowFilter = std::function<bool(std::span<const xlsx::Cell> cells)>;
 
 // The reading behind _extract_rows and the timetable's first-sheet rows: the same sheet choice, header
 // row and failures, with `keep` deciding which rows below the header are data rows.

@@ -14,6 +14,7 @@
 #include "app/core/xlsx/workbook_reader.h"
 #include "app/importers/import_validation_error.h"
 #include "app/importers/upload_storage.h"
+#include "app/importers/workbook_limits.h"
 
 namespace dorvas {
 namespace {
@@ -49,8 +50,9 @@ bool is_empty_cell(const Value& v) {
   return text != nullptr && text->empty();
 }
 
-bool is_empty_row(std::span<const Value> cells) {
-  return std::all_of(cells.begin(), cells.end(), is_empty_cell);
+bool is_empty_row(std::span<const xlsx::Cell> cells) {
+  return std::all_of(cells.begin(), cells.end(),
+                     [](const xlsx::Cell& cell) { return is_empty_cell(cell.value); });
 }
 
 // ---- Header tables ---------------------------------------------------------------------------------
@@ -77,20 +79,22 @@ struct MappedHeaders {
   std::map<std::string, std::size_t, std::less<>> column_of;  // field -> 0-based column
 };
 
-MappedHeaders map_header_cells(std::span<const Value> cells, KirKind kind) {
-  MappedHeaders out;
-  const auto& forms = header_forms(kind);
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    if (is_empty_cell(cells[i])) continue;
-    const std::string form = normalize_header(cells[i]);
-    for (const HeaderForm& h : forms) {
-      if (h.form == form) {
-        out.map[std::string(h.column->field)] = value_text(cells[i]);
-        out.column_of[std::string(h.column->field)] = i;
-        break;
-      }
+// Enters the header cell in `column` when its text is one of the kind's headers.
+void map_header_cell(MappedHeaders& out, std::size_t column, const Value& cell, KirKind kind) {
+  if (is_empty_cell(cell)) return;
+  const std::string form = normalize_header(cell);
+  for (const HeaderForm& h : header_forms(kind)) {
+    if (h.form == form) {
+      out.map[std::string(h.column->field)] = value_text(cell);
+      out.column_of[std::string(h.column->field)] = column;
+      return;
     }
   }
+}
+
+MappedHeaders map_header_cells(std::span<const xlsx::Cell> cells, KirKind kind) {
+  MappedHeaders out;
+  for (const xlsx::Cell& cell : cells) map_header_cell(out, cell.column, cell.value, kind);
   return out;
 }
 
@@ -119,6 +123,9 @@ auto guarded_read(const std::filesystem::path& path, F&& read) {
     return read();
   } catch (const ImportValidationError&) {
     throw;
+  } catch (const xlsx::WorkbookLimitError& e) {
+    module_logger("kir_export_reader")->warn("workbook past a limit {}: {}", path.string(), e.what());
+    throw workbook_limit_refusal(e);
   } catch (const std::exception& e) {
     module_logger("kir_export_reader")->warn("unreadable workbook {}: {}", path.string(), e.what());
     throw_corrupted();
@@ -150,8 +157,8 @@ std::optional<Candidate> search_header_row(const std::vector<xlsx::Row>& rows, K
   std::optional<Candidate> best;
   std::pair<int, int> best_score{0, 0};
   for (const xlsx::Row& row : rows) {
-    const auto filled =
-        std::count_if(row.cells.begin(), row.cells.end(), [](const Value& v) { return !is_empty_cell(v); });
+    const auto filled = std::count_if(row.cells.begin(), row.cells.end(),
+                                      [](const xlsx::Cell& cell) { return !is_empty_cell(cell.value); });
     if (filled < 2) continue;
     MappedHeaders headers = map_header_cells(row.cells, kind);
     const std::pair<int, int> score{count_required(headers.map, kind), static_cast<int>(headers.map.size())};
@@ -204,11 +211,10 @@ void detect_identifiers(xlsx::Workbook& workbook, const Candidate& winner, KirRe
   xlsx::SheetReader reader = workbook.open_sheet(winner.sheet);
   while (const xlsx::Row* row = reader.next()) {
     if (row->number <= winner.header_row || is_empty_row(row->cells)) continue;
-    if (om_column && !out.detected_om_identifier && *om_column < row->cells.size()) {
-      out.detected_om_identifier = identifier_of(row->cells[*om_column], 6);
-    }
-    if (site_column && !out.detected_site_identifier && *site_column < row->cells.size()) {
-      out.detected_site_identifier = identifier_of(row->cells[*site_column], 3);
+    if (om_column && !out.detected_om_identifier)
+      out.detected_om_identifier = identifier_of(row->at(*om_column), 6);
+    if (site_column && !out.detected_site_identifier) {
+      out.detected_site_identifier = identifier_of(row->at(*site_column), 3);
     }
     if ((!om_column || out.detected_om_identifier) && (!site_column || out.detected_site_identifier)) break;
   }
@@ -267,14 +273,18 @@ KirRecognition recognize_workbook(const std::filesystem::path& path, std::option
 
 // ---- Rows ------------------------------------------------------------------------------------------
 
-// Turns sheet rows into keyed rows under one header row.
+// Turns sheet rows into keyed rows under one header row. A row is built from the header's filled columns
+// and the row's own cells, so one that claims 16384 columns with a few cells costs a few entries.
 class RowBuilder {
  public:
-  explicit RowBuilder(std::span<const Value> header_cells) {
+  RowBuilder() = default;
+  explicit RowBuilder(const xlsx::Row& header_row) : headers_(header_row.width()) {
+    for (const xlsx::Cell& cell : header_row.cells) headers_[cell.column] = value_text(cell.value);
     auto keys = std::make_shared<KirRow::KeyTable>();
-    for (std::size_t i = 0; i < header_cells.size(); ++i) {
-      headers_.push_back(value_text(header_cells[i]));
-      keys->push_back(headers_.back().empty() ? "Oszlop " + std::to_string(i + 1) : headers_.back());
+    keys->reserve(headers_.size());
+    for (std::size_t i = 0; i < headers_.size(); ++i) {
+      keys->push_back(headers_[i].empty() ? "Oszlop " + std::to_string(i + 1) : headers_[i]);
+      if (!headers_[i].empty()) headed_.push_back(static_cast<std::uint32_t>(i));
     }
     // Each column points at the first column with its key: a later column with the same key writes
     // into that one's place.
@@ -289,31 +299,53 @@ class RowBuilder {
   const std::vector<std::string>& header_texts() const { return headers_; }
 
   // Whether the row holds a filled cell under the header row's width.
-  bool is_data(std::span<const Value> cells) const {
-    return !is_empty_row(cells.first(std::min(cells.size(), headers_.size())));
+  bool is_data(std::span<const xlsx::Cell> cells) const {
+    return std::any_of(cells.begin(), cells.end(), [&](const xlsx::Cell& cell) {
+      return cell.column < headers_.size() && !is_empty_cell(cell.value);
+    });
   }
 
-  KirRow build(std::span<Value> cells) const {
+  // Every column up to the shorter of the header row and the row that has a header or a filled cell, in
+  // column order.
+  KirRow build(xlsx::Row& row) const {
+    const std::size_t width = std::min(row.width(), headers_.size());
     std::vector<std::pair<std::uint32_t, Value>> entries;
-    const std::size_t width = std::min(cells.size(), headers_.size());
-    entries.reserve(width);
-    for (std::size_t i = 0; i < width; ++i) {
-      if (headers_[i].empty() && is_empty_cell(cells[i])) continue;
-      const std::uint32_t key = key_of_column_[i];
-      if (key != i) {
-        auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == key; });
-        if (it != entries.end()) {
-          it->second = std::move(cells[i]);
-          continue;
-        }
+    entries.reserve(std::min(width, headed_.size() + row.cells.size()));
+    auto header = headed_.begin();
+    auto cell = row.cells.begin();
+    for (;;) {
+      const std::uint32_t next_header = header != headed_.end() ? *header : kNone;
+      const std::uint32_t next_cell = cell != row.cells.end() ? cell->column : kNone;
+      const std::uint32_t column = std::min(next_header, next_cell);
+      if (column >= width) break;
+      Value* value = column == next_cell ? &(cell++)->value : nullptr;
+      if (column == next_header) {
+        ++header;
+      } else if (is_empty_cell(*value)) {
+        continue;  // a column without a header counts only with a filled cell
       }
-      entries.emplace_back(key, std::move(cells[i]));
+      put(entries, column, value != nullptr ? std::move(*value) : Value{});
     }
     return KirRow(keys_, std::move(entries));
   }
 
  private:
+  static constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
+
+  void put(std::vector<std::pair<std::uint32_t, Value>>& entries, std::uint32_t column, Value&& value) const {
+    const std::uint32_t key = key_of_column_[column];
+    if (key != column) {
+      auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == key; });
+      if (it != entries.end()) {
+        it->second = std::move(value);
+        return;
+      }
+    }
+    entries.emplace_back(key, std::move(value));
+  }
+
   std::vector<std::string> headers_;
+  std::vector<std::uint32_t> headed_;  // the columns with a header text, in column order
   std::shared_ptr<const KirRow::KeyTable> keys_;
   std::vector<std::uint32_t> key_of_column_;
 };
@@ -365,20 +397,24 @@ std::string normalize_header(std::string_view text) {
 }
 
 HeaderMap map_headers(std::span<const Value> header_cells, KirKind kind) {
-  return map_header_cells(header_cells, kind).map;
+  MappedHeaders out;
+  for (std::size_t i = 0; i < header_cells.size(); ++i) map_header_cell(out, i, header_cells[i], kind);
+  return out.map;
 }
 
 KirRow::KirRow(std::vector<std::pair<std::string, Value>> cells) {
   auto keys = std::make_shared<KeyTable>();
+  keys->reserve(cells.size());  // no reallocation: the index below points into the table's strings
+  std::unordered_map<std::string_view, std::uint32_t> index_of;
   for (auto& [key, value] : cells) {
-    const auto it = std::find(keys->begin(), keys->end(), key);
-    const auto index = static_cast<std::uint32_t>(it - keys->begin());
-    if (it != keys->end()) {  // a repeated key keeps its first place and takes the later value
-      std::find_if(cells_.begin(), cells_.end(), [&](const auto& e) { return e.first == index; })->second =
-          std::move(value);
+    const auto found = index_of.find(key);
+    if (found != index_of.end()) {  // a repeated key keeps its first place and takes the later value
+      cells_[found->second].second = std::move(value);
       continue;
     }
+    const auto index = static_cast<std::uint32_t>(keys->size());
     keys->push_back(std::move(key));
+    index_of.emplace(keys->back(), index);
     cells_.emplace_back(index, std::move(value));
   }
   keys_ = std::move(keys);
@@ -430,13 +466,13 @@ KirPreview preview_excel(const std::filesystem::path& path, std::optional<KirKin
     while (xlsx::Row* row = reader.next()) {
       if (row->number < header_row) continue;
       if (row->number == header_row) {
-        builder.emplace(row->cells);
+        builder.emplace(*row);
         continue;
       }
-      if (!builder) builder.emplace(std::span<const Value>{});  // no header row in the sheet
+      if (!builder) builder.emplace();  // no header row in the sheet
       if (!builder->is_data(row->cells)) continue;
       ++preview.number_of_rows;
-      if (preview.first_rows.size() < kPreviewRows) preview.first_rows.push_back(builder->build(row->cells));
+      if (preview.first_rows.size() < kPreviewRows) preview.first_rows.push_back(builder->build(*row));
     }
     if (builder) {
       for (const std::string& text : builder->header_texts()) {
@@ -472,14 +508,16 @@ KirExtraction extract_rows(const std::filesystem::path& path, KirKind kind) {
     xlsx::SheetReader reader = workbook.open_sheet(sheet_index(workbook, *out.recognition.sheet_name));
     std::vector<KirRow> rows;
     std::optional<RowBuilder> builder;
+    BuiltCells built(*out.recognition.sheet_name);
     while (xlsx::Row* row = reader.next()) {
       if (row->number < header_row) continue;
       if (row->number == header_row) {
-        builder.emplace(row->cells);
+        builder.emplace(*row);
         continue;
       }
       if (!builder || !builder->is_data(row->cells)) continue;
-      rows.push_back(builder->build(row->cells));
+      rows.push_back(builder->build(*row));
+      built.add(rows.back().size());
     }
     return rows;
   });

@@ -8,9 +8,11 @@
 //
 // Failures: a path whose extension is not ".xlsx" is refused before it is opened (ImportValidationError
 // `unsupported_extension`); a workbook that cannot be opened or read, and any unexpected failure while
-// reading, becomes ImportValidationError `corrupted_workbook` (the technical cause is logged); an
-// ImportValidationError raised inside passes through unchanged. Recognition never refuses a readable
-// workbook: an unrecognised file gives a result with status "Nem felismerhető".
+// reading, becomes ImportValidationError `corrupted_workbook` (the technical cause is logged); a file past
+// one of the reader's limits, and data rows that together would be built into more cells than a sheet
+// may hold, get the refusals of workbook_limits.h; an ImportValidationError raised inside passes through
+// unchanged. Recognition never refuses a readable workbook: an unrecognised file gives a result with
+// status "Nem felismerhető".
 
 #include <cstddef>
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include "app/core/normalize.h"
 #include "app/core/text_form.h"
 #include "app/core/unicode_text.h"
+#include "app/importers/generic_workbook.h"
 #include "app/importers/kir_export_reader.h"
 #include "app/importers/timetable_import_recognition.h"
 #include "app/importers/workbook_access.h"
@@ -119,13 +120,16 @@ ImportPreview from_kir_preview(KirPreview kir) {
 }
 
 // A preview row: every position up to the shorter of header row and row whose header or cell is filled.
-SheetRow preview_row(const std::vector<std::string>& headers, std::vector<Value>& cells) {
+SheetRow preview_row(const std::vector<std::string>& headers, xlsx::Row& row) {
   std::vector<std::pair<std::string, Value>> entries;
-  const std::size_t width = std::min(headers.size(), cells.size());
+  const std::size_t width = std::min(headers.size(), row.width());
+  auto cell = row.cells.begin();
   for (std::size_t i = 0; i < width; ++i) {
-    if (headers[i].empty() && !is_filled_cell(cells[i])) continue;
+    Value value;
+    if (cell != row.cells.end() && cell->column == i) value = std::move((cell++)->value);
+    if (headers[i].empty() && !is_filled_cell(value)) continue;
     entries.emplace_back(headers[i].empty() ? "Oszlop " + std::to_string(i + 1) : headers[i],
-                         std::move(cells[i]));
+                         std::move(value));
   }
   return SheetRow(std::move(entries));
 }
@@ -186,12 +190,14 @@ ImportPreview preview_import_file(const std::filesystem::path& path,
     while (xlsx::Row* row = reader.next()) {
       if (row->number < header_number) continue;
       if (row->number == header_number) {
-        for (const Value& cell : row->cells) headers.push_back(value_text(cell));
+        headers = row_texts(*row);
         continue;
       }
-      if (std::none_of(row->cells.begin(), row->cells.end(), is_filled_cell)) continue;
+      if (std::none_of(row->cells.begin(), row->cells.end(),
+                       [](const xlsx::Cell& cell) { return is_filled_cell(cell.value); }))
+        continue;
       ++out.number_of_rows;
-      if (out.first_rows.size() < kPreviewRows) out.first_rows.push_back(preview_row(headers, row->cells));
+      if (out.first_rows.size() < kPreviewRows) out.first_rows.push_back(preview_row(headers, *row));
     }
     for (const std::string& header : headers) {
       if (clean_text(header)) out.columns.push_back(header);

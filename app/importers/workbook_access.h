@@ -12,17 +12,21 @@
 #include "app/core/logging.h"
 #include "app/core/xlsx/workbook_reader.h"
 #include "app/importers/import_validation_error.h"
+#include "app/importers/workbook_limits.h"
 
 namespace dorvas {
 
 // Runs `read` and turns every failure but an ImportValidationError into `corrupted_workbook`, logging the
-// technical cause.
+// technical cause; a file past one of the reader's limits gets that limit's own refusal.
 template <class Read>
 auto read_workbook_guarded(const std::filesystem::path& path, Read&& read) {
   try {
     return read();
   } catch (const ImportValidationError&) {
     throw;
+  } catch (const xlsx::WorkbookLimitError& e) {
+    module_logger("import_registry")->warn("workbook past a limit {}: {}", path.string(), e.what());
+    throw workbook_limit_refusal(e);
   } catch (const std::exception& e) {
     module_logger("import_registry")->warn("unreadable workbook {}: {}", path.string(), e.what());
     throw ImportValidationError(std::string(CORRUPTED_WORKBOOK_MESSAGE),

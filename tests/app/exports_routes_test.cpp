@@ -79,7 +79,7 @@ std::vector<std::int64_t> downloaded_ids(const Reply& reply) {
   xlsx::SheetReader reader = workbook.open_sheet(0);
   std::vector<std::int64_t> ids;
   reader.next();  // headers
-  while (xlsx::Row* row = reader.next()) ids.push_back(std::get<std::int64_t>(row->cells.at(1)));
+  while (xlsx::Row* row = reader.next()) ids.push_back(std::get<std::int64_t>(row->at(1)));
   return ids;
 }
 
@@ -165,7 +165,7 @@ TEST(ExportsRoutes, StudentExportReturnsToTheListWithItsFiltersAndTheLogRow) {
   xlsx::SheetReader reader = workbook.open_sheet(0);
   std::vector<std::string> names;
   reader.next();  // headers
-  while (xlsx::Row* row = reader.next()) names.push_back(std::get<std::string>(row->cells.at(1)));
+  while (xlsx::Row* row = reader.next()) names.push_back(std::get<std::string>(row->at(1)));
   EXPECT_EQ(names, (std::vector<std::string>{"Tóth Cecília", "Kiss Anna"}));
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "app/core/xlsx/workbook_reader.h"
 #include "tests/app/import_centre_fixture.h"
 
 namespace dorvas {
@@ -29,6 +30,19 @@ std::string student_export_without_mother_and_gender() {
   return testing::workbook_bytes({{"Oldal1",
                                    {testing::kir_header_row(KirKind::student, fields),
                                     testing::kir_data_row(KirKind::student, fields, 1)}}});
+}
+
+// A student export whose second person's name runs past what a cell may hold (written raw: libxlsxwriter
+// keeps to Excel's limit).
+std::string student_export_with_a_name_too_long() {
+  std::vector<Value> crafted = testing::kir_data_row(KirKind::student, 2);
+  crafted[1] = std::string(xlsx::kMaxCellChars + 1, 'n');
+  testing::TempDir folder;
+  const std::filesystem::path path = folder.path() / "crafted.xlsx";
+  testing::write_raw_rows(
+      path, "Oldal1",
+      {testing::kir_header_row(KirKind::student), testing::kir_data_row(KirKind::student, 1), crafted});
+  return testing::read_bytes(path);
 }
 
 struct BadUpload {
@@ -93,6 +107,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadUpload{"MissingRequiredColumnsWhileReplacing", "student", "ktan.xlsx",
                   student_export_without_mother_and_gender, kReplacing,
                   "Az új fájl feldolgozása nem sikerült. A korábbi adatok változatlanok maradtak."},
+        BadUpload{
+            "NameLongerThanACellMayHold", "student", "ktan.xlsx", student_export_with_a_name_too_long, kPlain,
+            "A(z) „Oldal1” munkalap B3 cellájában (3. sor, B oszlop) 32 767 karakternél hosszabb szöveg "
+            "áll, ezért a fájl nem dolgozható fel."},
         BadUpload{"KirExportOnAGenericCard", "kreta_students", "ktan.xlsx",
                   [] { return kir_export(KirKind::student, 2); }, kPlain,
                   "A fájl szerkezete alapján nem azonosítható támogatott KIR-exportként."}),

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 
@@ -17,16 +18,15 @@ using testing::RawSheet;
 using testing::RawWorkbook;
 using testing::TempDir;
 
-// Every row of one sheet as "number: cell | cell | ...".
+// Every row of one sheet as "number: cell | cell | ...", from column A to the row's last cell.
 std::vector<std::string> read_rows(const std::filesystem::path& path, std::size_t sheet = 0) {
   Workbook workbook(path);
   SheetReader reader = workbook.open_sheet(sheet);
   std::vector<std::string> out;
   while (const Row* row = reader.next()) {
     std::string line = std::to_string(row->number) + ":";
-    for (std::size_t i = 0; i < row->cells.size(); ++i) {
-      line += (i == 0 ? " " : " | ") + describe_value(row->cells[i]);
-    }
+    const std::vector<Value> cells = testing::row_values(*row);
+    for (std::size_t i = 0; i < cells.size(); ++i) line += (i == 0 ? " " : " | ") + describe_value(cells[i]);
     out.push_back(line);
   }
   return out;
@@ -198,9 +198,34 @@ TEST(WorkbookReader, CellsAtTheSheetLimitsAreRead) {
   const Row* row = reader.next();
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->number, kMaxRows);
-  ASSERT_EQ(row->cells.size(), kMaxColumns);
-  EXPECT_EQ(describe_value(row->cells.back()), "int:7");
+  ASSERT_EQ(row->cells.size(), 1u);
+  EXPECT_EQ(row->cells[0].column, kMaxColumns - 1);
+  EXPECT_EQ(row->width(), kMaxColumns);
+  EXPECT_EQ(describe_value(row->at(kMaxColumns - 1)), "int:7");
+  EXPECT_EQ(describe_value(row->at(0)), "missing");
   EXPECT_EQ(reader.next(), nullptr);
+}
+
+TEST(WorkbookReader, ARowHoldsItsCellsInColumnOrderEachColumnOnce) {
+  // Columns out of order, one given twice (the later counts, as Excel reads it), a style alone: the row
+  // holds the three columns with a value, in order, and nothing for the 16,380 columns between.
+  TempDir dir;
+  const auto path = dir.path() / "order.xlsx";
+  testing::write_raw_xlsx(path,
+                          one_sheet(R"(<row r="3"><c r="XFD3"><v>9</v></c><c r="C3"><v>3</v></c>)"
+                                    R"(<c r="A3"><v>1</v></c><c r="C3" t="inlineStr"><is><t>c</t></is></c>)"
+                                    R"(<c r="B3" s="1"/><c r="D3"><v></v></c></row>)"));
+  Workbook workbook(path);
+  SheetReader reader = workbook.open_sheet(0);
+  const Row* row = reader.next();
+  ASSERT_NE(row, nullptr);
+  std::vector<std::string> cells;
+  for (const Cell& cell : row->cells)
+    cells.push_back(std::to_string(cell.column) + "=" + describe_value(cell.value));
+  EXPECT_EQ(cells, (std::vector<std::string>{"0=int:1", "2=text:c", "16383=int:9"}));
+  EXPECT_EQ(row->width(), kMaxColumns);
+  EXPECT_EQ(describe_value(row->at(1)), "missing");
+  EXPECT_EQ(describe_value(row->at(2)), "text:c");
 }
 
 TEST(WorkbookReader, ReadsASheetIncrementallyFromTheArchive) {
@@ -243,7 +268,7 @@ TEST(WorkbookReader, ASheetReaderOutlivesItsWorkbook) {
   }
   const Row* row = reader->next();
   ASSERT_NE(row, nullptr);
-  EXPECT_EQ(describe_value(row->cells.at(0)), "text:a");
+  EXPECT_EQ(describe_value(row->at(0)), "text:a");
   ASSERT_NE(reader->next(), nullptr);
   EXPECT_EQ(reader->next(), nullptr);
 }
@@ -312,9 +337,9 @@ TEST(WorkbookReader, DamagedAndHostileFilesFailWithTheReadersError) {
   for (const char* name : {"a", "b", "c"})
     three_sheets.sheets.push_back({name, std::string(100u << 10, ' '), ""});
 
-  // Rows one cell each, but 16384 columns wide.
+  // Rows one cell each, 16384 columns wide: ten cells, one past the limit.
   ReadLimits few_cells;
-  few_cells.max_sheet_cells = 100000;
+  few_cells.max_sheet_cells = 9;
   std::string wide_rows;
   for (int r = 1; r <= 10; ++r)
     wide_rows += R"(<row><c r="XFD)" + std::to_string(r) + R"("><v>1</v></c></row>)";
@@ -410,6 +435,287 @@ TEST(WorkbookReader, DamagedAndHostileFilesFailWithTheReadersError) {
     } catch (const WorkbookReadError& e) {
       EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
     }
+  }
+}
+
+// ---- Limits ----------------------------------------------------------------------------------------
+
+// A workbook of one sheet "Adatok" with the given cells and shared strings.
+RawWorkbook data_sheet(std::string sheet_data, std::vector<std::string> shared = {}) {
+  RawWorkbook wb;
+  wb.sheets.push_back({"Adatok", std::move(sheet_data), ""});
+  wb.shared_strings = std::move(shared);
+  return wb;
+}
+
+std::string repeated(std::size_t n, const std::string& piece) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// Reads every row of every sheet; the cells read in all.
+std::size_t cells_read(const std::filesystem::path& path, const ReadLimits& limits) {
+  Workbook workbook(path, limits);
+  std::size_t cells = 0;
+  for (std::size_t i = 0; i < workbook.sheet_names().size(); ++i) {
+    SheetReader reader = workbook.open_sheet(i);
+    while (const Row* row = reader.next()) cells += row->cells.size();
+  }
+  return cells;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(WorkbookReader, AFileAtALimitReadsWholeAndOnePastItEndsInTheLimitErrorSayingWhere) {
+  // Each case builds a file holding n of what its limit counts: at n = the limit it reads whole, at the
+  // limit + 1 it is refused with that limit, its sheet and (for a text) its cell.
+  struct Case {
+    const char* name;
+    std::size_t limit;
+    std::function<void(ReadLimits&, std::size_t)> set;
+    std::function<RawWorkbook(std::size_t n)> make;
+    WorkbookLimit expected;
+    std::string sheet;  // "" when the limit is the workbook's
+    std::string cell;   // the cell of a text; "" otherwise
+  };
+  const auto cells_in_one_row = [](std::size_t n) {
+    std::string row = "<row r=\"1\">";
+    for (std::size_t i = 0; i < n; ++i)
+      row += "<c r=\"" + cell_ref_text({static_cast<std::uint32_t>(i * 1600 + 1), 1}) + "\"><v>1</v></c>";
+    return data_sheet(row + "</row>");
+  };
+  const Case cases[] = {
+      {"cells far apart", 9, [](ReadLimits& l, std::size_t n) { l.max_sheet_cells = n; }, cells_in_one_row,
+       WorkbookLimit::sheet_cells, "Adatok", ""},
+      {"one column given again and again", 9, [](ReadLimits& l, std::size_t n) { l.max_sheet_cells = n; },
+       [](std::size_t n) {
+         return data_sheet("<row r=\"1\">" + repeated(n, R"(<c r="A1"><v>1</v></c>)") + "</row>");
+       },
+       WorkbookLimit::sheet_cells, "Adatok", ""},
+      {"empty rows", 5, [](ReadLimits& l, std::size_t n) { l.max_sheet_rows = n; },
+       [](std::size_t n) { return data_sheet(repeated(n, R"(<row r="7"/>)")); }, WorkbookLimit::sheet_rows,
+       "Adatok", ""},
+      {"an inline text", 10,
+       [](ReadLimits& l, std::size_t n) { l.max_cell_chars = static_cast<std::uint32_t>(n); },
+       [](std::size_t n) {
+         return data_sheet(R"(<row r="2"><c r="C2" t="inlineStr"><is><t>)" + std::string(n, 'a') +
+                           "</t></is></c></row>");
+       },
+       WorkbookLimit::cell_text, "Adatok", "C2"},
+      {"a text counted in characters, not bytes", 10,
+       [](ReadLimits& l, std::size_t n) { l.max_cell_chars = static_cast<std::uint32_t>(n); },
+       [](std::size_t n) {
+         return data_sheet(R"(<row r="2"><c r="D2" t="inlineStr"><is><r><t>)" + repeated(n - 1, "ő") +
+                           "</t></r><r><t>" + "ű" + "</t></r></is></c></row>");
+       },
+       WorkbookLimit::cell_text, "Adatok", "D2"},
+      {"a text counted once its escapes are decoded", 10,
+       [](ReadLimits& l, std::size_t n) { l.max_cell_chars = static_cast<std::uint32_t>(n); },
+       [](std::size_t n) {
+         return data_sheet(R"(<row r="4"><c r="E4" t="str"><f>A1</f><v>)" + repeated(n, "_x000D_") +
+                           "</v></c></row>");
+       },
+       WorkbookLimit::cell_text, "Adatok", "E4"},
+      {"a shared string a cell uses", 10,
+       [](ReadLimits& l, std::size_t n) { l.max_cell_chars = static_cast<std::uint32_t>(n); },
+       [](std::size_t n) {
+         return data_sheet(R"(<row r="4"><c r="A4" t="s"><v>0</v></c><c r="B4" t="s"><v>1</v></c></row>)",
+                           {"rövid", std::string(n, 'b')});
+       },
+       WorkbookLimit::cell_text, "Adatok", "B4"},
+      {"the digits of a number", 10,
+       [](ReadLimits& l, std::size_t n) { l.max_cell_chars = static_cast<std::uint32_t>(n); },
+       [](std::size_t n) {
+         return data_sheet(R"(<row r="9"><c r="AA9"><v>)" + std::string(n, '7') + "</v></c></row>");
+       },
+       WorkbookLimit::cell_text, "Adatok", "AA9"},
+      {"strings in the shared-string table", 5,
+       [](ReadLimits& l, std::size_t n) { l.max_shared_strings = n; },
+       [](std::size_t n) {
+         return data_sheet(R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row>)",
+                           std::vector<std::string>(n, "x"));
+       },
+       WorkbookLimit::shared_strings, "", ""},
+      {"bytes of the shared strings", 12, [](ReadLimits& l, std::size_t n) { l.max_shared_string_bytes = n; },
+       [](std::size_t n) {
+         return data_sheet(R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row>)",
+                           {"abc", std::string(n - 3, 'd')});
+       },
+       WorkbookLimit::shared_strings, "", ""},
+      {"cell formats", 5, [](ReadLimits& l, std::size_t n) { l.max_formats = n; },
+       [](std::size_t n) {
+         RawWorkbook wb = data_sheet(R"(<row r="1"><c r="A1" s="1"><v>1</v></c></row>)");
+         wb.styles_xml = testing::styles_xml(std::vector<unsigned>(n, 14));
+         return wb;
+       },
+       WorkbookLimit::structure, "", ""},
+      {"number formats", 5, [](ReadLimits& l, std::size_t n) { l.max_formats = n; },
+       [](std::size_t n) {
+         RawWorkbook wb = data_sheet(R"(<row r="1"><c r="A1" s="1"><v>1</v></c></row>)");
+         std::vector<std::pair<unsigned, std::string>> formats;
+         for (unsigned i = 0; i < n; ++i) formats.emplace_back(164 + i, "0.0");
+         wb.styles_xml = testing::styles_xml({0, 164}, formats);
+         return wb;
+       },
+       WorkbookLimit::structure, "", ""},
+      {"sheets", 5, [](ReadLimits& l, std::size_t n) { l.max_sheets = n; },
+       [](std::size_t n) {
+         RawWorkbook wb;
+         for (std::size_t i = 0; i < n; ++i) wb.sheets.push_back({"Lap" + std::to_string(i), "", ""});
+         return wb;
+       },
+       WorkbookLimit::structure, "", ""},
+      {"relationships of the workbook", 5, [](ReadLimits& l, std::size_t n) { l.max_relationships = n; },
+       [](std::size_t n) {
+         RawWorkbook wb;
+         for (std::size_t i = 0; i < n; ++i) wb.sheets.push_back({"Lap" + std::to_string(i), "", ""});
+         return wb;
+       },
+       WorkbookLimit::structure, "", ""},
+      {"a sheet name", 10,
+       [](ReadLimits& l, std::size_t n) { l.max_sheet_name_chars = static_cast<std::uint32_t>(n); },
+       [](std::size_t n) {
+         RawWorkbook wb;
+         wb.sheets.push_back({repeated(n, "é"), "", ""});
+         return wb;
+       },
+       WorkbookLimit::structure, "", ""},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadLimits limits;
+    c.set(limits, c.limit);
+    const auto at = dir.path() / "at.xlsx";
+    const auto past = dir.path() / "past.xlsx";
+    testing::write_raw_xlsx(at, c.make(c.limit));
+    testing::write_raw_xlsx(past, c.make(c.limit + 1));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NO_THROW(cells_read(at, limits));
+    try {
+      cells_read(past, limits);
+      ADD_FAILURE() << "read past the limit";
+    } catch (const WorkbookLimitError& e) {
+      EXPECT_EQ(e.limit(), c.expected) << e.what();
+      EXPECT_EQ(e.limit_value(), c.limit);
+      EXPECT_EQ(e.sheet(), c.sheet);
+      EXPECT_EQ(e.cell() ? cell_ref_text(*e.cell()) : "", c.cell);
+    }
+    EXPECT_LT(seconds_since(start), 2.0);
+  }
+}
+
+TEST(WorkbookReader, AnArchiveOfMoreEntriesThanTheLimitIsRefusedBeforeItIsOpened) {
+  // The workbook's own five parts and 15 empty entries: 20 entries read at a limit of 20, 21 do not.
+  TempDir dir;
+  const auto path = dir.path() / "entries.xlsx";
+  ReadLimits limits;
+  limits.max_archive_entries = 20;
+  for (const int extra : {15, 16}) {
+    SCOPED_TRACE(extra);
+    auto parts = testing::raw_workbook_parts(data_sheet(R"(<row r="1"><c r="A1"><v>1</v></c></row>)"));
+    ASSERT_EQ(parts.size(), 5u);
+    for (int n = 0; n < extra; ++n) parts.push_back({"xl/media/k" + std::to_string(n) + ".png", ""});
+    testing::write_zip(path, parts);
+    if (extra == 15) {
+      EXPECT_EQ(cells_read(path, limits), 1u);
+      continue;
+    }
+    try {
+      cells_read(path, limits);
+      ADD_FAILURE() << "opened";
+    } catch (const WorkbookLimitError& e) {
+      EXPECT_EQ(e.limit(), WorkbookLimit::structure);
+      EXPECT_EQ(e.limit_value(), 20u);
+    }
+  }
+  // Past 65,535 entries the count stands in the zip64 end record.
+  auto parts = testing::raw_workbook_parts(data_sheet(R"(<row r="1"><c r="A1"><v>1</v></c></row>)"));
+  for (int n = 0; n < 70000; ++n) parts.push_back({"k" + std::to_string(n), ""});
+  testing::write_zip(path, parts, testing::ZipCompression::store);
+  limits.max_archive_entries = 70005;
+  EXPECT_EQ(cells_read(path, limits), 1u);
+  limits.max_archive_entries = 70004;
+  EXPECT_THROW(cells_read(path, limits), WorkbookLimitError);
+}
+
+TEST(WorkbookReader, ALongPieceOfMarkupIsRefusedWhileTheParserWouldHoldIt) {
+  // An attribute of 3 MiB inside one start tag: the parser would keep all of it until the tag ends.
+  TempDir dir;
+  const auto path = dir.path() / "attribute.xlsx";
+  std::string letters(3u << 20, 'a');
+  for (std::size_t i = 0; i < letters.size(); ++i) letters[i] = static_cast<char>('a' + (i * 7919 % 26));
+  for (const bool in_the_workbook : {false, true}) {
+    SCOPED_TRACE(in_the_workbook ? "a sheet name" : "a cell");
+    RawWorkbook wb = in_the_workbook
+                         ? RawWorkbook{{{"Lap", "", ""}}}
+                         : data_sheet(R"(<row r="1"><c r="A1" x=")" + letters + R"("><v>1</v></c></row>)");
+    if (in_the_workbook) wb.sheets[0].name = letters;
+    testing::write_raw_xlsx(path, wb);
+    try {
+      cells_read(path, ReadLimits{});
+      ADD_FAILURE() << "read";
+    } catch (const WorkbookLimitError& e) {
+      EXPECT_EQ(e.limit(), WorkbookLimit::structure) << e.what();
+      EXPECT_NE(std::string(e.what()).find("markup longer than the limit"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(WorkbookReader, ASheetClaimingEveryColumnIsReadInTheTimeOfItsCells) {
+  // 4,000 rows, each with cells in A and XFD, and a header row filled from A to XFD: the rows hold what
+  // the file holds, and reading them costs about as much as 24,000 cells cost.
+  TempDir dir;
+  const auto path = dir.path() / "wide.xlsx";
+  std::string data = R"(<row r="1">)";
+  for (std::uint32_t column = 1; column <= kMaxColumns; ++column)
+    data += "<c r=\"" + cell_ref_text({column, 1}) + "\"><v>" + std::to_string(column) + "</v></c>";
+  data += "</row>";
+  for (std::uint32_t r = 2; r <= 4001; ++r) {
+    const std::string n = std::to_string(r);
+    data += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"inlineStr\"><is><t>Név " + n +
+            "</t></is></c><c r=\"XFD" + n + "\"><v>1</v></c></row>";
+  }
+  RawWorkbook wb = data_sheet(data);
+  wb.sheets[0].before_sheet_data = R"(<dimension ref="A1:XFD1048576"/>)";
+  testing::write_raw_xlsx(path, wb);
+
+  const auto start = std::chrono::steady_clock::now();
+  Workbook workbook(path);
+  SheetReader reader = workbook.open_sheet(0);
+  std::size_t rows = 0, cells = 0;
+  while (const Row* row = reader.next()) {
+    ++rows;
+    cells += row->cells.size();
+    EXPECT_EQ(row->width(), kMaxColumns);
+  }
+  EXPECT_LT(seconds_since(start), 2.0);
+  EXPECT_EQ(rows, 4001u);
+  EXPECT_EQ(cells, kMaxColumns + 2u * 4000u);
+}
+
+TEST(WorkbookReader, TheDefaultTextLimitIsExcelsOwnAndAnUnusedLongStringIsNoFault) {
+  TempDir dir;
+  const auto path = dir.path() / "texts.xlsx";
+  const std::string longest(kMaxCellChars, 'k');
+  // A string the table holds but no cell uses is passed over: what no cell shows cannot be stored.
+  testing::write_raw_xlsx(path, data_sheet(R"(<row r="1"><c r="A1" t="s"><v>0</v></c>)"
+                                           R"(<c r="B1" t="inlineStr"><is><t>)" +
+                                               longest + R"(</t></is></c></row>)",
+                                           {longest, longest + "k"}));
+  EXPECT_EQ(read_rows(path), (std::vector<std::string>{"1: text:" + longest + " | text:" + longest}));
+
+  testing::write_raw_xlsx(path, data_sheet(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>)" + longest +
+                                           R"(k</t></is></c></row>)"));
+  try {
+    read_rows(path);
+    ADD_FAILURE() << "read";
+  } catch (const WorkbookLimitError& e) {
+    EXPECT_EQ(e.limit(), WorkbookLimit::cell_text);
+    EXPECT_EQ(e.limit_value(), 32767u);
   }
 }
 

@@ -92,7 +92,7 @@ TEST(StyledWriter, WritesTypedCellsFrozenHeaderFilterAndFittedWidths) {
   std::vector<std::vector<std::string>> read;
   while (Row* row = reader.next()) {
     std::vector<std::string> cells;
-    for (const Value& cell : row->cells) cells.push_back(describe_value(cell));
+    for (const Value& cell : testing::row_values(*row)) cells.push_back(describe_value(cell));
     read.push_back(cells);
   }
   const std::vector<std::vector<std::string>> expected = {

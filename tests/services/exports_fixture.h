@@ -19,6 +19,7 @@
 #include "tests/support/app_home.h"
 #include "tests/support/db_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/xlsx_fixture.h"
 
 namespace dorvas::testing {
 
@@ -86,7 +87,7 @@ inline std::vector<std::vector<Value>> read_first_sheet(const std::filesystem::p
   xlsx::Workbook workbook(path);
   xlsx::SheetReader reader = workbook.open_sheet(0);
   std::vector<std::vector<Value>> rows;
-  while (xlsx::Row* row = reader.next()) rows.push_back(std::move(row->cells));
+  while (xlsx::Row* row = reader.next()) rows.push_back(testing::row_values(*row));
   return rows;
 }
 

@@ -9,6 +9,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "app/core/text_form.h"
+#include "app/core/xlsx/cell_format.h"
 #include "app/importers/kir_export_reader.h"
 
 namespace dorvas::testing {
@@ -190,6 +192,35 @@ void write_raw_xlsx(const std::filesystem::path& path, const RawWorkbook& workbo
   write_zip(path, raw_workbook_parts(workbook));
 }
 
+std::string cell_xml(std::uint32_t column, std::uint32_t row, const Value& value) {
+  const std::string head = "<c r=\"" + xlsx::cell_ref_text({column, row}) + "\"";
+  if (const auto* text = std::get_if<std::string>(&value))
+    return head + " t=\"inlineStr\"><is><t xml:space=\"preserve\">" + xml_escape(*text) + "</t></is></c>";
+  if (const auto* flag = std::get_if<bool>(&value))
+    return head + " t=\"b\"><v>" + (*flag ? "1" : "0") + "</v></c>";
+  if (is_null(value)) return "";
+  std::string text = value_text(value);
+  const bool day = std::holds_alternative<Date>(value) || std::holds_alternative<DateTime>(value);
+  if (std::holds_alternative<DateTime>(value)) text[10] = 'T';
+  return head + (day ? " t=\"d\"" : "") + "><v>" + text + "</v></c>";
+}
+
+std::string row_xml(std::uint32_t row, const std::vector<Value>& cells,
+                    const std::vector<std::pair<std::uint32_t, Value>>& far) {
+  std::string out = "<row r=\"" + std::to_string(row) + "\">";
+  for (std::size_t i = 0; i < cells.size(); ++i)
+    out += cell_xml(static_cast<std::uint32_t>(i + 1), row, cells[i]);
+  for (const auto& [column, value] : far) out += cell_xml(column, row, value);
+  return out + "</row>";
+}
+
+void write_raw_rows(const std::filesystem::path& path, const std::string& sheet,
+                    const std::vector<std::vector<Value>>& rows) {
+  std::string data;
+  for (std::size_t i = 0; i < rows.size(); ++i) data += row_xml(static_cast<std::uint32_t>(i + 1), rows[i]);
+  write_raw_xlsx(path, RawWorkbook{{RawSheet{sheet, data, ""}}});
+}
+
 std::string styles_xml(const std::vector<unsigned>& xf_number_formats,
                        const std::vector<std::pair<unsigned, std::string>>& custom_formats) {
   std::string out = R"(<?xml version="1.0" encoding="UTF-8"?>)"
@@ -237,6 +268,12 @@ std::string describe_value(const Value& value) {
     return out;
   }
   return "text:" + std::get<std::string>(value);
+}
+
+std::vector<Value> row_values(const xlsx::Row& row) {
+  std::vector<Value> values(row.width());
+  for (const xlsx::Cell& cell : row.cells) values[cell.column] = cell.value;
+  return values;
 }
 
 std::vector<std::string> describe_row(const KirRow& row) {

@@ -6,11 +6,14 @@
 //    what the file says ("5" versus "5.0", a 1904 workbook, a malformed part, a zip bomb).
 // Every function throws std::runtime_error when the file cannot be written.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/core/value.h"
+#include "app/core/xlsx/workbook_reader.h"
 #include "app/models/kir_columns.h"
 
 namespace dorvas {
@@ -78,6 +81,20 @@ std::string styles_xml(const std::vector<unsigned>& xf_number_formats,
 // Escapes &, <, > and quotes for XML text and attribute values.
 std::string xml_escape(const std::string& text);
 
+// The XML of one cell of a raw sheet (1-based column and row): a text as an inline string, a number, a
+// boolean, a date or date-time as an ISO date cell (t="d"); nothing for a missing value.
+std::string cell_xml(std::uint32_t column, std::uint32_t row, const Value& value);
+
+// A <row> of a raw sheet: `cells` from column A on, then the `far` cells, each at its own 1-based column
+// (a cell in XFD, say, that makes the row claim every column).
+std::string row_xml(std::uint32_t row, const std::vector<Value>& cells,
+                    const std::vector<std::pair<std::uint32_t, Value>>& far = {});
+
+// A raw workbook of one sheet holding `rows` (rows[0] is row 1) as row_xml writes them: for what
+// libxlsxwriter refuses to write, such as a text longer than Excel allows.
+void write_raw_rows(const std::filesystem::path& path, const std::string& sheet,
+                    const std::vector<std::vector<Value>>& rows);
+
 // A Value as "kind:text" for readable comparisons in tables of cases: "missing", "bool:true", "int:5",
 // "double:5.0" (shortest form that reads back, at least one decimal), "date:2024-09-01",
 // "datetime:2024-09-01 08:30:00" (with ".ffffff" when there are microseconds), "text:abc".
@@ -85,6 +102,10 @@ std::string describe_value(const Value& value);
 
 // A row read back from a workbook as "key=" and describe_value of each of its cells, in column order.
 std::vector<std::string> describe_row(const KirRow& row);
+
+// A sheet row's values from column A to its last cell, missing where the row holds no cell: the small
+// sheets the tests write, compared as the grid they are meant as.
+std::vector<Value> row_values(const xlsx::Row& row);
 
 // ---- KIR exports ----
 

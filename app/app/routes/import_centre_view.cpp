@@ -4,6 +4,9 @@
 #include <array>
 #include <cctype>
 #include <span>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -179,18 +182,21 @@ json import_center_groups_view(Session& session, std::string_view preview_type) 
 }
 
 json import_preview_view(const ImportPreview& preview) {
-  // The first rows as a table: the keys in their first order of appearance as the header.
+  // The first rows as a table: the keys in their first order of appearance as the header. Looked up by
+  // hash, so a header of thousands of columns costs thousands of steps, not millions.
   std::vector<std::string> headers;
+  std::unordered_set<std::string_view> seen;  // views of the rows' own keys
   for (const SheetRow& row : preview.first_rows)
     for (std::size_t i = 0; i < row.size(); ++i)
-      if (std::find(headers.begin(), headers.end(), row.key(i)) == headers.end())
-        headers.push_back(row.key(i));
+      if (seen.insert(row.key(i)).second) headers.push_back(row.key(i));
   json rows = json::array();
   for (const SheetRow& row : preview.first_rows) {
+    std::unordered_map<std::string_view, const Value*> values;  // a row holds each key once
+    for (std::size_t i = 0; i < row.size(); ++i) values.emplace(row.key(i), &row.value(i));
     json cells = json::array();
     for (const std::string& header : headers) {
-      const Value* value = row.find(header);
-      cells.push_back(value ? cell_text(*value) : std::string());
+      const auto found = values.find(header);
+      cells.push_back(found != values.end() ? cell_text(*found->second) : std::string());
     }
     rows.push_back({{"cells", cells}});
   }

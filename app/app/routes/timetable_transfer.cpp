@@ -39,6 +39,7 @@
 #include "app/db/typed_rows.h"
 #include "app/importers/timetable_import_recognition.h"
 #include "app/importers/upload_storage.h"
+#include "app/importers/workbook_limits.h"
 #include "app/models/row_mapping.h"
 #include "app/services/backups/desktop_actions.h"
 #include "app/services/exports/export_log.h"
@@ -238,7 +239,10 @@ Response timetable_import(const Request& request, RequestContext& context) {
     const std::exception_ptr failure = std::current_exception();
     db.rollback();
     logger()->error("Timetable project import failed for source type {}: {}", kind, failure_text(failure));
-    store_message(db, existing ? kTimetableImportFailed : kSourceImportFailed);
+    std::string message(existing ? kTimetableImportFailed : kSourceImportFailed);
+    // A file larger than any real one is told apart from a failure, with the sheet and cell where it is.
+    if (const std::optional<std::string> reason = workbook_limit_message(failure)) message += " " + *reason;
+    store_message(db, message);
     return Response::redirect(std::string(kPreparation) + "?error=import");
   }
   if (kind == timetable_import_kinds::TTF) {
@@ -510,6 +514,7 @@ Response timetable_existing_import_commit(const Request& request, RequestContext
       message = refusal.what();
     } catch (...) {
     }
+    if (const std::optional<std::string> reason = workbook_limit_message(failure)) message += " " + *reason;
     store_message(db, message);
     return Response::redirect(review_url(batch->id, strategy, "commit"));
   }

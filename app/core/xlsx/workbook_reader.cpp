@@ -3,10 +3,13 @@
 #include <expat.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace dorvas::xlsx {
@@ -16,6 +19,23 @@ namespace {
 constexpr int kChunkBytes = 64 * 1024;
 
 [[noreturn]] void fail(const std::string& what) { throw WorkbookReadError(what); }
+
+[[noreturn]] void fail_limit(WorkbookLimit limit, std::uint64_t value, const std::string& what) {
+  throw WorkbookLimitError(limit, value, what);
+}
+
+// Whether UTF-8 text holds more than `limit` code points (every byte but a continuation byte starts
+// one). A text of no more bytes than that cannot, which spares nearly every cell the count.
+bool longer_than(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return false;
+  std::size_t n = 0;
+  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return n > limit;
+}
+
+// The raw bytes a text of `chars` characters can take before its "_xHHHH_" escapes are decoded: seven
+// for an escaped character, so a text longer than this is too long whatever it holds.
+std::size_t raw_text_cap(std::uint32_t chars) { return std::size_t{chars} * 7; }
 
 // Element and attribute names are compared by their local part, so prefixed forms ("x:c") read alike.
 // One pass over the name: this runs for every element of every sheet.
@@ -110,11 +130,18 @@ class PartStream {
     inflated_ += got;
     budget_->total_bytes += got;
     const ReadLimits& limits = budget_->limits;
-    if (inflated_ > limits.max_part_bytes) fail("part " + name_ + " inflates past the size limit");
-    if (budget_->total_bytes > limits.max_total_bytes) fail("workbook inflates past the total size limit");
+    if (inflated_ > limits.max_part_bytes) {
+      fail_limit(WorkbookLimit::inflated_size, limits.max_part_bytes,
+                 "part " + name_ + " inflates past the size limit");
+    }
+    if (budget_->total_bytes > limits.max_total_bytes) {
+      fail_limit(WorkbookLimit::inflated_size, limits.max_total_bytes,
+                 "workbook inflates past the total size limit");
+    }
     if (inflated_ > limits.ratio_grace_bytes &&
         (compressed_ == 0 || inflated_ / compressed_ > limits.max_compression_ratio)) {
-      fail("part " + name_ + " inflates past the compression ratio limit");
+      fail_limit(WorkbookLimit::inflated_size, limits.max_compression_ratio,
+                 "part " + name_ + " inflates past the compression ratio limit");
     }
     return static_cast<std::size_t>(got);
   }
@@ -169,6 +196,48 @@ std::string resolve_target(const std::string& source_part, std::string_view targ
   return out;
 }
 
+// ---- The archive's directory ---------------------------------------------------------------------
+
+std::uint64_t little_endian(const unsigned char* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+// The number of entries the archive's end record declares (its zip64 record's when it has one), read
+// before the archive is opened: opening it allocates for every entry of the directory, so a directory
+// of half a million empty entries costs a second and 150 MB before anything can be refused. 0 when the
+// record cannot be found; opening the archive then says what is wrong with it.
+std::uint64_t declared_entries(const std::filesystem::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return 0;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, &std::fclose);
+  if (std::fseek(file, 0, SEEK_END) != 0) return 0;
+  const long size = std::ftell(file);
+  // The end record (22 bytes) may be followed by a comment of up to 65,535 bytes, and a zip64 archive
+  // puts a 20-byte locator before it.
+  const long tail = std::min<long>(size, 22 + 65535 + 20);
+  if (tail < 22 || std::fseek(file, size - tail, SEEK_SET) != 0) return 0;
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(tail));
+  if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) return 0;
+  for (std::size_t at = bytes.size() - 22 + 1; at-- > 0;) {
+    if (std::memcmp(&bytes[at], "PK\x05\x06", 4) != 0) continue;
+    const std::uint64_t entries = little_endian(&bytes[at + 10], 2);
+    if (entries != 0xFFFF || at < 20 || std::memcmp(&bytes[at - 20], "PK\x06\x07", 4) != 0) return entries;
+    // zip64: the locator gives the offset of the zip64 end record, which holds the count in 8 bytes.
+    const std::uint64_t record = little_endian(&bytes[at - 20 + 8], 8);
+    unsigned char zip64[40];
+    if (record > static_cast<std::uint64_t>(size) - sizeof zip64 ||
+        std::fseek(file, static_cast<long>(record), SEEK_SET) != 0 ||
+        std::fread(zip64, 1, sizeof zip64, file) != sizeof zip64 ||
+        std::memcmp(zip64, "PK\x06\x06", 4) != 0) {
+      return 0;
+    }
+    return little_endian(zip64 + 32, 8);
+  }
+  return 0;
+}
+
 std::string rels_part_of(const std::string& part) {
   const std::size_t slash = part.rfind('/');
   if (slash == std::string::npos) return "_rels/" + part + ".rels";
@@ -185,11 +254,14 @@ struct ParserFree {
 using ParserPtr = std::unique_ptr<XML_ParserStruct, ParserFree>;
 
 // Handlers run inside expat, which is C: nothing may be thrown through it. A handler records its
-// failure and stops the parser; the caller raises it once expat has returned.
+// failure and stops the parser; the caller raises it once expat has returned. A limit a handler meets
+// is thrown as a WorkbookLimitError and raised again as it is.
 struct HandlerBase {
   XML_Parser parser = nullptr;
   std::string error;
+  std::exception_ptr limit;
   bool finished = false;  // stopped on purpose: the rest of the part is not needed
+  bool heard = false;     // expat reported something since the caller last looked
 
   void abort(std::string why) {
     if (error.empty()) error = std::move(why);
@@ -201,15 +273,42 @@ struct HandlerBase {
   }
   template <class F>
   void guard(F&& f) noexcept {
-    if (!error.empty() || finished) return;
+    heard = true;
+    if (!error.empty() || limit || finished) return;
     try {
       f();
+    } catch (const WorkbookLimitError&) {
+      limit = std::current_exception();
+      abort("limit");
     } catch (const std::exception& e) {
       abort(e.what());
     } catch (...) {
       abort("unexpected failure");
     }
   }
+};
+
+// Expat holds a piece of markup (a start tag with its attributes, a comment) whole until it ends, and
+// reports nothing meanwhile. Counting the bytes fed without a report bounds what it may hold.
+class MarkupWatch {
+ public:
+  explicit MarkupWatch(std::uint64_t limit) : limit_(limit) {}
+
+  void fed(HandlerBase& handler, std::size_t bytes, const std::string& part) {
+    if (handler.heard) {
+      handler.heard = false;
+      quiet_ = 0;
+      return;
+    }
+    quiet_ += bytes;
+    if (quiet_ > limit_) {
+      fail_limit(WorkbookLimit::structure, limit_, part + ": a piece of markup longer than the limit");
+    }
+  }
+
+ private:
+  std::uint64_t limit_;
+  std::uint64_t quiet_ = 0;
 };
 
 namespace {
@@ -243,6 +342,7 @@ ParserPtr make_parser(H& handler) {
 }
 
 [[noreturn]] void fail_parse(XML_Parser parser, const HandlerBase& handler, const std::string& part) {
+  if (handler.limit) std::rethrow_exception(handler.limit);
   if (!handler.error.empty()) fail(part + ": " + handler.error);
   fail(part + ": malformed XML at line " + std::to_string(XML_GetCurrentLineNumber(parser)) + ": " +
        XML_ErrorString(XML_GetErrorCode(parser)));
@@ -250,8 +350,9 @@ ParserPtr make_parser(H& handler) {
 
 // Parses a whole part with `handler` (until it finishes early).
 template <class H>
-void parse_part(PartStream& stream, H& handler) {
+void parse_part(PartStream& stream, H& handler, std::uint64_t max_markup_bytes) {
   ParserPtr parser = make_parser(handler);
+  MarkupWatch watch(max_markup_bytes);
   for (;;) {
     void* buffer = XML_GetBuffer(parser.get(), kChunkBytes);
     if (buffer == nullptr) throw std::bad_alloc();
@@ -262,6 +363,7 @@ void parse_part(PartStream& stream, H& handler) {
       fail_parse(parser.get(), handler, stream.name());
     }
     if (final) return;
+    watch.fed(handler, n, stream.name());
   }
 }
 
@@ -272,9 +374,13 @@ struct Relationship {
 };
 
 struct RelsHandler : HandlerBase {
+  std::uint64_t max_relationships = 0;
   std::vector<Relationship> rels;
   void start(std::string_view name, const XML_Char** atts) {
     if (name != "Relationship") return;
+    if (rels.size() >= max_relationships) {
+      fail_limit(WorkbookLimit::structure, max_relationships, "more relationships than the limit");
+    }
     const char* mode = find_attr(atts, "TargetMode");
     if (mode != nullptr && std::strcmp(mode, "External") == 0) return;
     const char* id = find_attr(atts, "Id");
@@ -295,6 +401,8 @@ struct WorkbookHandler : HandlerBase {
   std::vector<Sheet> sheets;
   bool date1904 = false;
   bool in_sheets = false;
+  std::uint64_t max_sheets = 0;
+  std::uint32_t max_name_chars = 0;
 
   void start(std::string_view name, const XML_Char** atts) {
     if (name == "workbookPr") {
@@ -305,6 +413,11 @@ struct WorkbookHandler : HandlerBase {
       const char* sheet_name = find_attr(atts, "name");
       const char* rel_id = find_prefixed_attr(atts, "id");
       if (sheet_name == nullptr || rel_id == nullptr) return abort("sheet without name or relationship id");
+      if (sheets.size() >= max_sheets)
+        fail_limit(WorkbookLimit::structure, max_sheets, "more sheets than the limit");
+      if (longer_than(sheet_name, max_name_chars)) {
+        fail_limit(WorkbookLimit::structure, max_name_chars, "a sheet name longer than the limit");
+      }
       sheets.push_back({sheet_name, rel_id});
     }
   }
@@ -315,8 +428,11 @@ struct WorkbookHandler : HandlerBase {
 };
 
 struct StylesHandler : HandlerBase {
-  std::vector<std::pair<std::uint32_t, DateFormat>> custom;  // numFmtId -> kind of its format code
-  std::vector<std::uint32_t> xf_number_formats;              // cellXfs index -> numFmtId
+  // numFmtId -> kind of its format code; a workbook may redefine an id, and the later definition holds.
+  std::unordered_map<std::uint32_t, DateFormat> custom;
+  std::uint64_t custom_seen = 0;
+  std::vector<std::uint32_t> xf_number_formats;  // cellXfs index -> numFmtId
+  std::uint64_t max_formats = 0;
   bool in_num_fmts = false;
   bool in_cell_xfs = false;
 
@@ -324,13 +440,19 @@ struct StylesHandler : HandlerBase {
     if (name == "numFmts") {
       in_num_fmts = true;
     } else if (in_num_fmts && name == "numFmt") {
+      if (++custom_seen > max_formats) {
+        fail_limit(WorkbookLimit::structure, max_formats, "more number formats than the limit");
+      }
       const char* id = find_attr(atts, "numFmtId");
       const char* code = find_attr(atts, "formatCode");
       const auto parsed = id != nullptr ? parse_uint(id) : std::nullopt;
-      if (parsed && code != nullptr) custom.emplace_back(*parsed, classify_format_code(code));
+      if (parsed && code != nullptr) custom[*parsed] = classify_format_code(code);
     } else if (name == "cellXfs") {
       in_cell_xfs = true;
     } else if (in_cell_xfs && name == "xf") {
+      if (xf_number_formats.size() >= max_formats) {
+        fail_limit(WorkbookLimit::structure, max_formats, "more cell formats than the limit");
+      }
       const char* id = find_attr(atts, "numFmtId");
       xf_number_formats.push_back(id != nullptr ? parse_uint(id).value_or(0) : 0);
     }
@@ -345,11 +467,8 @@ struct StylesHandler : HandlerBase {
     std::vector<DateFormat> out;
     out.reserve(xf_number_formats.size());
     for (const std::uint32_t id : xf_number_formats) {
-      DateFormat kind = classify_builtin_format(id);
-      for (const auto& [custom_id, custom_kind] : custom) {
-        if (custom_id == id) kind = custom_kind;  // a workbook may redefine a built-in id
-      }
-      out.push_back(kind);
+      const auto redefined = custom.find(id);  // a workbook may redefine a built-in id
+      out.push_back(redefined != custom.end() ? redefined->second : classify_builtin_format(id));
     }
     return out;
   }
@@ -357,22 +476,29 @@ struct StylesHandler : HandlerBase {
 
 }  // namespace
 
-// All shared strings in one buffer: a table of many short texts costs one allocation, not one each.
+// All shared strings in one buffer: a table of many short texts costs one allocation, not one each. A
+// string longer than a cell may hold is kept empty and listed in `too_long`: the table is refused only
+// when a cell uses it, and the refusal can name that cell.
 struct SharedStrings {
   std::string data;
   std::vector<std::size_t> ends;
+  std::vector<std::size_t> too_long;  // ascending indexes
   std::size_t size() const { return ends.size(); }
   std::string_view at(std::size_t i) const {
     const std::size_t begin = i == 0 ? 0 : ends[i - 1];
     return std::string_view(data).substr(begin, ends[i] - begin);
   }
+  bool is_too_long(std::size_t i) const { return std::binary_search(too_long.begin(), too_long.end(), i); }
 };
 
 namespace {
 
 struct SharedStringsHandler : HandlerBase {
   SharedStrings* out = nullptr;
+  const ReadLimits* limits = nullptr;
   std::string current;
+  bool overflow = false;         // the current string is past the raw length a cell text may have
+  std::uint64_t text_bytes = 0;  // of every string's text as read, a string past the cell limit's too
   bool in_si = false;
   bool in_t = false;
   int phonetic_depth = 0;
@@ -380,6 +506,7 @@ struct SharedStringsHandler : HandlerBase {
   void start(std::string_view name, const XML_Char**) {
     if (name == "si") {
       in_si = true;
+      overflow = false;
       current.clear();
     } else if (in_si && name == "rPh") {
       ++phonetic_depth;
@@ -394,16 +521,37 @@ struct SharedStringsHandler : HandlerBase {
       if (phonetic_depth > 0) --phonetic_depth;
     } else if (name == "si") {
       in_si = false;
-      if (current.find("_x") != std::string::npos) {
-        out->data += decode_escapes(current);
+      if (out->ends.size() >= limits->max_shared_strings) {
+        fail_limit(WorkbookLimit::shared_strings, limits->max_shared_strings,
+                   "the shared-string table holds more strings than the limit");
+      }
+      std::string decoded_text;
+      std::string_view text = current;
+      if (current.find("_x") != std::string::npos) text = decoded_text = decode_escapes(current);
+      if (overflow || longer_than(text, limits->max_cell_chars)) {
+        out->too_long.push_back(out->ends.size());
       } else {
-        out->data += current;
+        out->data += text;
       }
       out->ends.push_back(out->data.size());
     }
   }
   void text(std::string_view s) {
-    if (in_t) current.append(s);
+    if (!in_t) return;
+    // Counted as read, so one string of megabytes is refused once the table's texts pass the limit, not
+    // only after the part has been read to its end.
+    text_bytes += s.size();
+    if (text_bytes > limits->max_shared_string_bytes) {
+      fail_limit(WorkbookLimit::shared_strings, limits->max_shared_string_bytes,
+                 "the shared strings are larger than the limit");
+    }
+    if (overflow) return;
+    if (current.size() + s.size() > raw_text_cap(limits->max_cell_chars)) {
+      overflow = true;
+      current.clear();
+      return;
+    }
+    current.append(s);
   }
 };
 
@@ -491,11 +639,14 @@ std::string decoded(std::string&& text) {
 struct SheetHandler : HandlerBase {
   const SharedStrings* shared = nullptr;
   const std::vector<DateFormat>* date_formats = nullptr;
+  const ReadLimits* limits = nullptr;
+  std::string sheet_name;
   bool date1904 = false;
-  std::uint64_t max_cells = 0;
-  std::uint64_t cells_handed_out = 0;
+  std::uint64_t cells_seen = 0;
+  std::uint64_t rows_seen = 0;
 
   Row row;
+  bool row_unordered = false;  // a cell came at or left of the one before it
   bool in_sheet_data = false;
   bool in_row = false;
   bool in_cell = false;
@@ -506,7 +657,7 @@ struct SheetHandler : HandlerBase {
   std::uint32_t last_column = 0;
 
   // The cell being read.
-  std::uint32_t column = 0;
+  std::uint32_t column = 0;  // 1-based, as in its reference
   std::uint32_t style = 0;
   CellType type = CellType::number;
   bool has_value = false;
@@ -549,8 +700,7 @@ struct SheetHandler : HandlerBase {
     } else if (in_row) {
       if (name == "row") {
         in_row = false;
-        cells_handed_out += row.cells.size();
-        if (cells_handed_out > max_cells) return abort("sheet holds more cells than the limit");
+        if (row_unordered) put_in_column_order();
         XML_StopParser(parser, XML_TRUE);  // hand the row out; the reader resumes for the next one
       }
     } else if (in_sheet_data && name == "sheetData") {
@@ -559,10 +709,24 @@ struct SheetHandler : HandlerBase {
   }
 
   void text(std::string_view s) {
-    if (collecting) text_buffer.append(s);
+    if (!collecting) return;
+    if (text_buffer.size() + s.size() > raw_text_cap(limits->max_cell_chars)) refuse_long_text();
+    text_buffer.append(s);
+  }
+
+  [[noreturn]] void refuse_long_text() const {
+    const CellRef cell{column, row.number};
+    throw WorkbookLimitError(
+        WorkbookLimit::cell_text, limits->max_cell_chars,
+        "sheet " + sheet_name + ", cell " + cell_ref_text(cell) + ": a text longer than the limit",
+        sheet_name, cell);
   }
 
   void begin_row(const XML_Char** atts) {
+    if (++rows_seen > limits->max_sheet_rows) {
+      throw WorkbookLimitError(WorkbookLimit::sheet_rows, limits->max_sheet_rows,
+                               "sheet " + sheet_name + " holds more rows than the limit", sheet_name);
+    }
     const char* r = find_attr(atts, "r");
     std::uint32_t number = 0;
     if (r != nullptr) {
@@ -577,6 +741,7 @@ struct SheetHandler : HandlerBase {
     last_column = 0;
     row.number = number;
     row.cells.clear();
+    row_unordered = false;
     in_row = true;
   }
 
@@ -612,19 +777,30 @@ struct SheetHandler : HandlerBase {
     in_cell = true;
   }
 
+  // A text value within the character limit, or the cell's refusal.
+  Value checked_text(std::string&& text) const {
+    if (longer_than(text, limits->max_cell_chars)) refuse_long_text();
+    return Value(std::move(text));
+  }
+
   void finish_cell() {
     if (!has_value) return;  // a cell with only a style is missing
+    // Whatever the type, the stored text is held to the limit of a cell's text (a number of megabytes of
+    // digits is as crafted as a name of megabytes); strings are measured once their escapes are decoded.
+    const bool escaped = type == CellType::inline_string || type == CellType::formula_string;
+    if (!escaped && longer_than(text_buffer, limits->max_cell_chars)) refuse_long_text();
     Value value;
     switch (type) {
       case CellType::shared_string: {
         const auto index = parse_uint(text_buffer);
         if (!index || *index >= shared->size()) return abort("shared string index out of range");
+        if (shared->is_too_long(*index)) refuse_long_text();
         value = std::string(shared->at(*index));
         break;
       }
       case CellType::inline_string:
       case CellType::formula_string:
-        value = decoded(std::move(text_buffer));
+        value = checked_text(decoded(std::move(text_buffer)));
         break;
       case CellType::error:
         value = std::move(text_buffer);
@@ -659,8 +835,27 @@ struct SheetHandler : HandlerBase {
       }
     }
     if (is_null(value)) return;
-    if (row.cells.size() < column) row.cells.resize(column);
-    row.cells[column - 1] = std::move(value);
+    if (++cells_seen > limits->max_sheet_cells) {
+      throw WorkbookLimitError(WorkbookLimit::sheet_cells, limits->max_sheet_cells,
+                               "sheet " + sheet_name + " holds more cells than the limit", sheet_name);
+    }
+    const std::uint32_t index = column - 1;
+    if (!row.cells.empty() && index <= row.cells.back().column) row_unordered = true;
+    row.cells.emplace_back(index, std::move(value));
+  }
+
+  // Cells the file gives out of column order, or a column twice: sorted, and of one column the later kept.
+  void put_in_column_order() {
+    std::vector<Cell>& cells = row.cells;
+    std::stable_sort(cells.begin(), cells.end(),
+                     [](const Cell& a, const Cell& b) { return a.column < b.column; });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      if (i + 1 < cells.size() && cells[i + 1].column == cells[i].column) continue;
+      if (kept != i) cells[kept] = std::move(cells[i]);
+      ++kept;
+    }
+    cells.resize(kept);
   }
 };
 
@@ -729,7 +924,14 @@ struct Workbook::State {
     const auto index = locate(zip.get(), part);
     if (!index) fail("missing part " + part);
     PartStream stream(zip.get(), *index, part, budget);
-    parse_part(stream, handler);
+    parse_part(stream, handler, budget.limits.max_markup_bytes);
+  }
+
+  std::vector<Relationship> relationships(const std::string& part) {
+    RelsHandler handler;
+    handler.max_relationships = budget.limits.max_relationships;
+    parse(part, handler);
+    return std::move(handler.rels);
   }
 
   void load_cell_tables() {
@@ -737,10 +939,12 @@ struct Workbook::State {
     if (!shared_strings_part.empty()) {
       SharedStringsHandler handler;
       handler.out = &shared;
+      handler.limits = &budget.limits;
       parse(shared_strings_part, handler);
     }
     if (!styles_part.empty()) {
       StylesHandler handler;
+      handler.max_formats = budget.limits.max_formats;
       parse(styles_part, handler);
       date_formats = handler.date_formats();
     }
@@ -751,6 +955,10 @@ struct Workbook::State {
 Workbook::Workbook(const std::filesystem::path& path, ReadLimits limits) : state_(std::make_shared<State>()) {
   State& s = *state_;
   s.budget.limits = limits;
+  if (declared_entries(path) > limits.max_archive_entries) {
+    fail_limit(WorkbookLimit::structure, limits.max_archive_entries,
+               "the archive holds more entries than the limit");
+  }
   int code = 0;
   s.zip.reset(zip_open(path.c_str(), ZIP_RDONLY, &code));
   if (!s.zip) {
@@ -764,9 +972,7 @@ Workbook::Workbook(const std::filesystem::path& path, ReadLimits limits) : state
   // The package relationships name the workbook part; "xl/workbook.xml" is where every writer puts it.
   std::string workbook_part = "xl/workbook.xml";
   if (locate(s.zip.get(), "_rels/.rels")) {
-    RelsHandler root;
-    s.parse("_rels/.rels", root);
-    for (const auto& rel : root.rels) {
+    for (const auto& rel : s.relationships("_rels/.rels")) {
       if (rel.type.ends_with("/officeDocument")) {
         workbook_part = resolve_target("", rel.target);
         break;
@@ -776,24 +982,24 @@ Workbook::Workbook(const std::filesystem::path& path, ReadLimits limits) : state
   if (!locate(s.zip.get(), workbook_part)) fail("the archive holds no workbook part");
 
   WorkbookHandler workbook;
+  workbook.max_sheets = limits.max_sheets;
+  workbook.max_name_chars = limits.max_sheet_name_chars;
   s.parse(workbook_part, workbook);
   s.date1904 = workbook.date1904;
 
-  RelsHandler rels;
-  s.parse(rels_part_of(workbook_part), rels);
-  for (const auto& rel : rels.rels) {
+  const std::vector<Relationship> rels = s.relationships(rels_part_of(workbook_part));
+  std::unordered_map<std::string_view, const Relationship*> by_id;  // of one id given twice, the later
+  for (const auto& rel : rels) {
     if (rel.type.ends_with("/sharedStrings"))
       s.shared_strings_part = resolve_target(workbook_part, rel.target);
     if (rel.type.ends_with("/styles")) s.styles_part = resolve_target(workbook_part, rel.target);
+    by_id[rel.id] = &rel;
   }
   for (const auto& sheet : workbook.sheets) {
-    const Relationship* found = nullptr;
-    for (const auto& rel : rels.rels) {
-      if (rel.id == sheet.rel_id) found = &rel;
-    }
-    if (found == nullptr) fail("sheet " + sheet.name + " has no relationship");
+    const auto found = by_id.find(sheet.rel_id);
+    if (found == by_id.end()) fail("sheet " + sheet.name + " has no relationship");
     s.sheet_names.push_back(sheet.name);
-    s.sheet_parts.push_back(resolve_target(workbook_part, found->target));
+    s.sheet_parts.push_back(resolve_target(workbook_part, found->second->target));
   }
 }
 
@@ -811,6 +1017,7 @@ struct SheetReader::Impl {
   std::optional<PartStream> stream;
   SheetHandler handler;
   ParserPtr parser;
+  std::optional<MarkupWatch> watch;
   bool suspended = false;
   bool final_fed = false;
   bool done = false;
@@ -829,6 +1036,7 @@ struct SheetReader::Impl {
           const std::size_t n = stream->read(buffer, kChunkBytes);
           final_fed = n == 0;
           status = XML_ParseBuffer(parser.get(), static_cast<int>(n), final_fed);
+          if (status == XML_STATUS_OK && !final_fed) watch->fed(handler, n, stream->name());
         }
         if (status == XML_STATUS_SUSPENDED) {
           suspended = true;
@@ -869,8 +1077,10 @@ SheetReader Workbook::open_sheet(std::size_t index) {
   impl->handler.shared = &s.shared;
   impl->handler.date_formats = &s.date_formats;
   impl->handler.date1904 = s.date1904;
-  impl->handler.max_cells = s.budget.limits.max_sheet_cells;
+  impl->handler.limits = &s.budget.limits;
+  impl->handler.sheet_name = s.sheet_names[index];
   impl->parser = make_parser(impl->handler);
+  impl->watch.emplace(s.budget.limits.max_markup_bytes);
   return SheetReader(std::move(impl));
 }
 
@@ -888,5 +1098,13 @@ SheetReader::SheetReader(SheetReader&&) noexcept = default;
 SheetReader& SheetReader::operator=(SheetReader&&) noexcept = default;
 
 Row* SheetReader::next() { return impl_ ? impl_->next() : nullptr; }
+
+const Value& Row::at(std::size_t column) const {
+  static const Value missing;
+  const auto found =
+      std::lower_bound(cells.begin(), cells.end(), column,
+                       [](const Cell& cell, std::size_t wanted) { return cell.column < wanted; });
+  return found != cells.end() && found->column == column ? found->value : missing;
+}
 
 }  // namespace dorvas::xlsx

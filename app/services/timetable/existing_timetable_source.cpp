@@ -53,8 +53,8 @@ std::optional<NameLookup> read_lookup(xlsx::Workbook& workbook, std::size_t inde
   NameLookup names;
   xlsx::SheetReader reader = workbook.open_sheet(index);
   while (xlsx::Row* row = reader.next()) {
-    for (const Value& cell : row->cells) {
-      if (std::optional<std::string> name = cleaned_cell(cell))
+    for (const xlsx::Cell& cell : row->cells) {
+      if (std::optional<std::string> name = cleaned_cell(cell.value))
         names.try_emplace(canonical(*name), std::move(*name));
     }
   }
@@ -170,21 +170,24 @@ ExistingTimetableSource _parse_existing_timetable_source(const std::filesystem::
   xlsx::SheetReader reader = workbook.open_sheet(main_sheet);
   while (xlsx::Row* row = reader.next()) {
     if (row->number == 1) {
-      for (std::size_t column = 0; column < row->cells.size(); ++column) {
-        source.headers.push_back(clean_text(row->cells[column], MissingAsNone::no).value_or(""));
-        const std::string key = canonical(source.headers.back());
+      // Every column up to the last header ("" where there is none); only the cells present can name a
+      // field, so a header that claims 16384 columns costs its cells.
+      source.headers.assign(row->width(), std::string());
+      for (const xlsx::Cell& header : row->cells) {
+        source.headers[header.column] = clean_text(header.value, MissingAsNone::no).value_or("");
+        const std::string key = canonical(source.headers[header.column]);
         for (std::size_t field = 0; field < field_keys.size(); ++field) {
-          if (field_keys[field] == key) field_column[field] = column;
+          if (field_keys[field] == key) field_column[field] = header.column;
         }
       }
       continue;
     }
     if (std::none_of(row->cells.begin(), row->cells.end(),
-                     [](const Value& cell) { return cleaned_cell(cell).has_value(); }))
+                     [](const xlsx::Cell& cell) { return cleaned_cell(cell.value).has_value(); }))
       continue;
     auto cell = [&](std::size_t field) -> const Value& {
       const std::optional<std::size_t> column = field_column[field];
-      return column && *column < row->cells.size() ? row->cells[*column] : kMissing;
+      return column ? row->at(*column) : kMissing;
     };
 
     ExistingTimetableRow lesson;

@@ -68,25 +68,28 @@ std::optional<std::string> picked_text(const SheetRow& row, std::span<const std:
   return value ? clean_text(*value) : std::nullopt;
 }
 
-// The source row as stored: header order, numbers as numbers, dates and times by their text form.
+nlohmann::ordered_json json_of(const Value& value) {
+  if (const auto* flag = std::get_if<bool>(&value)) return *flag;
+  if (const auto* whole = std::get_if<std::int64_t>(&value)) return *whole;
+  if (const auto* number = std::get_if<double>(&value)) return *number;
+  if (const auto* text = std::get_if<std::string>(&value)) return *text;
+  if (!is_null(value)) return value_text(value);
+  return nullptr;
+}
+
+// The source row as stored: header order, numbers as numbers, dates and times by their text form; the
+// spaced form of an ordered object. Written member by member: a row's keys are distinct, and an ordered
+// object looks each new key up among all before it, which over a header of thousands of columns costs
+// millions of comparisons a row.
 std::string raw_row_json(const SheetRow& row) {
-  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  std::string out = "{";
   for (std::size_t i = 0; i < row.size(); ++i) {
-    const Value& value = row.value(i);
-    nlohmann::ordered_json& slot = object[row.key(i)];
-    if (const auto* flag = std::get_if<bool>(&value)) {
-      slot = *flag;
-    } else if (const auto* whole = std::get_if<std::int64_t>(&value)) {
-      slot = *whole;
-    } else if (const auto* number = std::get_if<double>(&value)) {
-      slot = *number;
-    } else if (const auto* text = std::get_if<std::string>(&value)) {
-      slot = *text;
-    } else if (!is_null(value)) {
-      slot = value_text(value);
-    }
+    if (i > 0) out += ", ";
+    write_spaced_json(nlohmann::ordered_json(row.key(i)), out);
+    out += ": ";
+    write_spaced_json(json_of(row.value(i)), out);
   }
-  return spaced_json(object);
+  return out + "}";
 }
 
 std::string stable_key(const std::optional<std::string>& external_id, const std::string& name) {

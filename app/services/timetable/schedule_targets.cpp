@@ -105,9 +105,11 @@ void sync_kind(Session& session, const Scope& scope, std::string_view item_type)
     }
     target->source_type = source_type;
     target->source_id = master.id;
-    target->student_count = _target_student_count(master);
+    // Read once: a master row may hold thousands of columns.
+    const nlohmann::ordered_json raw = _master_raw_row(master);
+    target->student_count = _target_student_count(raw);
     target->is_active = master.active;
-    target->raw_data_json = spaced_json(_master_raw_row(master));
+    target->raw_data_json = spaced_json(raw);
     if (scope.school_year) target->school_year_workspace_id = scope.school_year;
   }
 

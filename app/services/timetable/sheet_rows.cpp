@@ -12,8 +12,9 @@
 namespace dorvas {
 
 FirstSheetRows _first_sheet_rows(const std::filesystem::path& path) {
-  ExtractedRows read = _read_sheet_rows(path, 1, std::nullopt, [](std::span<const Value> cells) {
-    return std::any_of(cells.begin(), cells.end(), [](const Value& cell) { return _not_empty(cell); });
+  ExtractedRows read = _read_sheet_rows(path, 1, std::nullopt, [](std::span<const xlsx::Cell> cells) {
+    return std::any_of(cells.begin(), cells.end(),
+                       [](const xlsx::Cell& cell) { return _not_empty(cell.value); });
   });
   if (!read.sheet_has_rows) {
     throw ImportValidationError(std::string(EMPTY_FIRST_SHEET_MESSAGE), std::string(EMPTY_FIRST_SHEET_CODE));

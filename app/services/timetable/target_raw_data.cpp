@@ -9,7 +9,7 @@
 #include "app/core/bounded_json.h"
 #include "app/core/json_cell.h"
 #include "app/core/normalize.h"
-#include "app/importers/source_linking.h"
+#include "app/core/unicode_text.h"
 
 namespace dorvas {
 
@@ -38,16 +38,31 @@ std::optional<std::string> relationship_state(const ScheduleTarget& target) {
 
 std::optional<Value> raw_pick(const nlohmann::ordered_json& row,
                               std::initializer_list<std::string_view> candidates) {
-  std::vector<std::pair<std::string, Value>> cells;
-  cells.reserve(row.size());
-  for (auto it = row.begin(); it != row.end(); ++it)
-    cells.emplace_back(it.key(), json_cell_value(nlohmann::json(it.value())));
-  return _pick(SheetRow(std::move(cells)), candidates);
+  if (!row.is_object()) return std::nullopt;
+  // The column pick's rule over the members as they stand: only the keys looked at are put in canonical
+  // form, each once, and only a value looked at is turned into a cell, however many columns the row has.
+  using Object = nlohmann::ordered_json::object_t;
+  const auto& members = static_cast<const Object::Container&>(row.get_ref<const Object&>());
+  std::vector<std::optional<std::string>> forms(members.size());
+  for (const std::string_view candidate : candidates) {
+    const std::string wanted = canonical(candidate);
+    for (std::size_t i = members.size(); i-- > 0;) {
+      if (!forms[i]) forms[i] = canonical(members[i].first);
+      if (*forms[i] != wanted) continue;
+      Value value = json_cell_value(nlohmann::json(members[i].second));
+      if (clean_text(value)) return value;
+      break;
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<std::int64_t> _target_student_count(const KretaMasterData& master) {
-  const std::optional<Value> cell =
-      raw_pick(_master_raw_row(master), {"Létszám", "Tanulók száma", "Tagok száma", "Fő"});
+  return _target_student_count(_master_raw_row(master));
+}
+
+std::optional<std::int64_t> _target_student_count(const nlohmann::ordered_json& raw_row) {
+  const std::optional<Value> cell = raw_pick(raw_row, {"Létszám", "Tanulók száma", "Tagok száma", "Fő"});
   if (!cell) return std::nullopt;
   const std::optional<double> number = normalize_number(*cell);
   // Beyond ±2^63 a whole number no longer fits; such a count is as unusable as text.

@@ -48,5 +48,7 @@ std::optional<Value> raw_pick(const nlohmann::ordered_json& row,
 // `_target_student_count`: "Létszám", "Tanulók száma", "Tagok száma" or "Fő" read as a number (decimal
 // point or comma), cut toward zero; none when missing, not a number or not finite.
 std::optional<std::int64_t> _target_student_count(const KretaMasterData& master);
+// The same from the master row's raw row, already read.
+std::optional<std::int64_t> _target_student_count(const nlohmann::ordered_json& raw_row);
 
 }  // namespace dorvas

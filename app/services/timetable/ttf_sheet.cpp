@@ -17,11 +17,6 @@ namespace {
 constexpr std::size_t kFirstHourColumn = 3;  // column D
 constexpr std::uint32_t kFirstDataRow = 4;
 
-const Value& cell_at(const std::vector<Value>& cells, std::size_t index) {
-  static const Value missing;
-  return index < cells.size() ? cells[index] : missing;
-}
-
 std::string cleaned(const Value& value) { return clean_text(value).value_or(""); }
 
 std::optional<double> hour_count(const Value& value) {
@@ -50,11 +45,11 @@ TtfWorksheet read_ttf_worksheet(const std::filesystem::path& path) {
   xlsx::SheetReader reader = workbook.open_sheet(0);
   while (xlsx::Row* row = reader.next()) {
     sheet.last_row = row->number;
-    sheet.width = std::max(sheet.width, row->cells.size());
+    sheet.width = std::max(sheet.width, row->width());
     if (row->number == 1) {
-      sheet.class_headers = std::move(row->cells);
+      sheet.class_headers = std::move(*row);
     } else if (row->number == 2) {
-      sheet.group_headers = std::move(row->cells);
+      sheet.group_headers = std::move(*row);
     } else if (row->number >= kFirstDataRow) {
       sheet.data_rows.push_back(std::move(*row));
     }
@@ -63,22 +58,30 @@ TtfWorksheet read_ttf_worksheet(const std::filesystem::path& path) {
 }
 
 std::vector<TtfCell> recognised_ttf_cells(const TtfWorksheet& sheet) {
+  // Only a column with a header can hold a recognised cell, so the header rows' cells are all that is
+  // looked at, however wide a data row claims to be.
   std::vector<std::string> class_headers(sheet.width);
   std::vector<std::string> group_headers(sheet.width);
-  std::vector<bool> skipped(sheet.width, true);
-  for (std::size_t column = kFirstHourColumn; column < sheet.width; ++column) {
-    class_headers[column] = cleaned(cell_at(sheet.class_headers, column));
-    group_headers[column] = cleaned(cell_at(sheet.group_headers, column));
-    skipped[column] = skipped_column(class_headers[column], group_headers[column]);
+  for (const xlsx::Cell& cell : sheet.class_headers.cells) class_headers[cell.column] = cleaned(cell.value);
+  for (const xlsx::Cell& cell : sheet.group_headers.cells) group_headers[cell.column] = cleaned(cell.value);
+  std::vector<bool> counted(sheet.width, false);
+  for (const xlsx::Row* headers : {&sheet.class_headers, &sheet.group_headers}) {
+    for (const xlsx::Cell& cell : headers->cells) {
+      const std::size_t column = cell.column;
+      if (column >= kFirstHourColumn)
+        counted[column] = !skipped_column(class_headers[column], group_headers[column]);
+    }
   }
   std::vector<TtfCell> cells;
   for (const xlsx::Row& row : sheet.data_rows) {
-    const std::string teacher = cleaned(cell_at(row.cells, 0));
-    const std::string subject = cleaned(cell_at(row.cells, 1));
+    const std::string teacher = cleaned(row.at(0));
+    const std::string subject = cleaned(row.at(1));
     if (teacher.empty() || subject.empty()) continue;
-    for (std::size_t column = kFirstHourColumn; column < row.cells.size(); ++column) {
-      const std::optional<double> hours = hour_count(row.cells[column]);
-      if (!hours || skipped[column]) continue;
+    for (const xlsx::Cell& cell : row.cells) {
+      const std::size_t column = cell.column;
+      if (!counted[column]) continue;
+      const std::optional<double> hours = hour_count(cell.value);
+      if (!hours) continue;
       cells.push_back(TtfCell{teacher, subject, *hours, class_headers[column], group_headers[column],
                               row.number,
                               xlsx::cell_ref_text({static_cast<std::uint32_t>(column + 1), row.number})});
@@ -94,9 +97,8 @@ std::int64_t ttf_row_count(const TtfWorksheet& sheet) {
 std::vector<std::string> ttf_columns(const TtfWorksheet& sheet) {
   std::vector<std::string> columns;
   columns.reserve(sheet.width);
-  for (std::size_t column = 0; column < sheet.width; ++column) {
-    columns.push_back(cleaned(cell_at(sheet.group_headers, column)));
-  }
+  for (std::size_t column = 0; column < sheet.width; ++column)
+    columns.push_back(cleaned(sheet.group_headers.at(column)));
   return columns;
 }
 

@@ -20,11 +20,11 @@ namespace dorvas {
 struct TtfWorksheet {
   std::string title;                     // the worksheet's name
   std::vector<std::string> sheet_names;  // every sheet of the workbook, in order
-  std::vector<Value> class_headers;      // row 1, cells[0] is column A
-  std::vector<Value> group_headers;      // row 2
+  xlsx::Row class_headers;               // row 1
+  xlsx::Row group_headers;               // row 2
   std::vector<xlsx::Row> data_rows;      // rows 4 and on that the sheet holds, in order
   std::uint32_t last_row = 0;            // number of the last row the sheet holds (0 for none)
-  std::size_t width = 0;                 // cells of the widest row, headers included
+  std::size_t width = 0;                 // columns up to the last cell of the widest row, headers included
 };
 
 // Reads `path`. Throws xlsx::WorkbookReadError for a file that is not a readable workbook.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/xlsx/workbook_reader.h"
 #include "app/db/settings.h"
 #include "app/models/schema.h"
 #include "app/services/timetable/kreta_workbook_layout.h"
@@ -174,6 +175,24 @@ TEST_F(TransferRoutesTest, WithoutAProjectAMasterDataUploadFailsAsAnImport) {
   const Reply reply = upload("kreta_classes", "Osztályok minden adata.xlsx", "PK");
   EXPECT_EQ(reply.location(), "/timetable/preparation?error=import");
   EXPECT_EQ(message(), "Az új adatforrás feldolgozása nem sikerült. A korábbi import változatlan maradt.");
+}
+
+TEST_F(TransferRoutesTest, AnExportPastALimitOfTheReaderSaysWhereBesideTheFailure) {
+  // A class name longer than a cell may hold (written raw: libxlsxwriter keeps to Excel's limit).
+  const fs::path sheet = app_.app_data_dir() / "crafted.xlsx";
+  testing::write_raw_rows(sheet, "Osztályok",
+                          {{Value(std::string("Osztály neve")), Value(std::string("Naplószám"))},
+                           {Value(std::string("9.a")), Value(std::int64_t{1})},
+                           {Value(std::string(xlsx::kMaxCellChars + 1, 'o')), Value(std::int64_t{2})}});
+  const std::int64_t batches = count("SELECT COUNT(*) FROM import_batches");
+  const Reply reply = upload("kreta_classes", "Osztályok minden adata.xlsx", file_bytes(sheet));
+  EXPECT_EQ(reply.location(), "/timetable/preparation?error=import");
+  EXPECT_EQ(message(),
+            "Az új adatforrás feldolgozása nem sikerült. A korábbi import változatlan maradt. A(z) "
+            "„Osztályok” munkalap A3 cellájában (3. sor, A oszlop) 32 767 karakternél hosszabb szöveg áll, "
+            "ezért a fájl nem dolgozható fel.");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM import_batches"), batches);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM kreta_master_data"), 0);
 }
 
 TEST_F(TransferRoutesTest, AnOversizedUploadIsAnsweredInHungarianFromItsHeader) {

@@ -11,6 +11,7 @@
 #include "app/services/reports/report_workbook.h"
 #include "tests/services/reports/reports_fixture.h"
 #include "tests/support/command_output.h"
+#include "tests/support/xlsx_fixture.h"
 
 namespace dorvas {
 namespace {
@@ -41,7 +42,7 @@ std::vector<std::vector<Value>> sheet_rows(const std::filesystem::path& path, st
   std::vector<std::vector<Value>> rows;
   while (xlsx::Row* row = reader.next()) {
     if (rows.size() < row->number) rows.resize(row->number);
-    rows[row->number - 1] = std::move(row->cells);
+    rows[row->number - 1] = testing::row_values(*row);
   }
   return rows;
 }

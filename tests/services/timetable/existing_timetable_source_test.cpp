@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,29 @@ TEST_F(ExistingTimetableSourceTest, ValidityDateCellsGiveTheirDayWithOrWithoutAT
     EXPECT_EQ(interval->end, (Date{2025, 6, 13}));
     EXPECT_EQ(source.rows[0].week_type, "Hét A");
   }
+}
+
+TEST_F(ExistingTimetableSourceTest, RowsEndingInTheLastColumnAreReadInTheTimeOfTheirCells) {
+  // 4,000 lessons, each row with a stray cell in XFD: the header keeps its ten columns and every lesson is
+  // read as if the stray cell were not there.
+  std::string data = testing::row_xml(1, export_headers());
+  for (std::uint32_t r = 2; r < 4002; ++r) {
+    data += testing::row_xml(r, plain("Kedd", std::int64_t{r % 8 + 1}, "Fizika"),
+                             {{xlsx::kMaxColumns, text("x")}});
+  }
+  const auto path = dir_.path() / "wide.xlsx";
+  testing::write_raw_xlsx(path, {{{std::string(TIMETABLE_EXPORT_SHEET), data, ""}}});
+  const auto start = std::chrono::steady_clock::now();
+  const ExistingTimetableSource source = _parse_existing_timetable_source(path);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+  EXPECT_EQ(source.headers.size(), TIMETABLE_EXPORT_HEADERS.size());
+  ASSERT_EQ(source.rows.size(), 4000u);
+  EXPECT_TRUE(source.skipped_rows.empty());
+  const ExistingTimetableRow& last = source.rows.back();
+  EXPECT_EQ(last.source_row, 4001);
+  EXPECT_EQ(last.subject, "Fizika");
+  EXPECT_EQ(last.room_name, "101");
+  EXPECT_EQ(last.period, 4001 % 8 + 1);
 }
 
 TEST_F(ExistingTimetableSourceTest, AFileThatIsNoWorkbookFailsWithTheReadersError) {

@@ -22,6 +22,7 @@
 #include "tests/services/timetable/schedule_target_test_support.h"
 #include "tests/support/app_home.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/xlsx_fixture.h"
 
 namespace dorvas {
 namespace {
@@ -35,7 +36,7 @@ Rows read_sheet(const fs::path& path, std::size_t index) {
   xlsx::Workbook workbook(path);
   xlsx::SheetReader reader = workbook.open_sheet(index);
   Rows rows;
-  while (xlsx::Row* row = reader.next()) rows.push_back(std::move(row->cells));
+  while (xlsx::Row* row = reader.next()) rows.push_back(testing::row_values(*row));
   return rows;
 }
 

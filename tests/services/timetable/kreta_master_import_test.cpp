@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "app/core/xlsx/workbook_reader.h"
 #include "app/importers/import_validation_error.h"
 #include "app/services/timetable/timetable_error.h"
 #include "app/services/timetable/timetable_import.h"
@@ -326,6 +328,57 @@ TEST_F(KretaMasterImportTest, TheRawRowKeepsHeaderOrderNumbersDatesAndAccents) {
   EXPECT_EQ(result.batch.filename, "groups.xlsx");
   EXPECT_EQ(result.batch.stored_path, path.string());
   EXPECT_GT(result.batch.file_size, 0);
+}
+
+TEST_F(KretaMasterImportTest, ANameLongerThanACellMayHoldIsRefusedNamingItsCellAndNothingIsWritten) {
+  import(workbook("c.xlsx", {kClassHeader, { std::string("6.b"), std::int64_t { 77 } }}), "kreta_classes");
+  // Written raw: libxlsxwriter keeps to Excel's limit.
+  const auto path = dir_.path() / "Alkalmazottak munkaügyi adatai.xlsx";
+  testing::write_raw_rows(path, "Alkalmazottak",
+                          {{std::string("Név"), std::string("Oktatási azonosító")},
+                           {std::string("Minta Anna"), std::string("71234567890")},
+                           {std::string(xlsx::kMaxCellChars + 1, 'n'), std::string("71234567891")}});
+  const auto before = snapshot();
+  try {
+    import(path, "kreta_employees");
+    FAIL() << "imported";
+  } catch (const ImportValidationError& e) {
+    EXPECT_EQ(e.code(), "cell_text_too_long");
+    EXPECT_EQ(e.message(),
+              "A(z) „Alkalmazottak” munkalap A3 cellájában (3. sor, A oszlop) 32 767 karakternél hosszabb "
+              "szöveg áll, ezért a fájl nem dolgozható fel.");
+  }
+  EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(KretaMasterImportTest, AHeaderFilledToTheLastColumnIsImportedInTheTimeOfItsCells) {
+  // 16,384 headers over three classes: every class keeps the whole row (every header, filled or not),
+  // built, written, read back for its target and written there in a time that grows with the cells, not
+  // with their square (which took minutes a class).
+  std::vector<Value> header = {std::string("Osztály neve"), std::string("Naplószám")};
+  for (std::uint32_t column = 3; column <= xlsx::kMaxColumns; ++column)
+    header.emplace_back("Oszlop " + std::to_string(column));
+  std::string data = testing::row_xml(1, header);
+  for (std::uint32_t r = 2; r <= 4; ++r)
+    data += testing::row_xml(r, {std::to_string(r) + ".a", std::int64_t{r}},
+                             {{xlsx::kMaxColumns, std::string("z")}});
+  const auto path = dir_.path() / "Osztályok minden adata.xlsx";
+  testing::write_raw_xlsx(path, {{{"Osztályok", data, ""}}});
+  const auto start = std::chrono::steady_clock::now();
+  const auto result = import(path, "kreta_classes");
+  // The test build runs the JSON library's code unoptimised: about 0.3 s a class here, 60 ms in the
+  // program; the square took minutes a class.
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+  ASSERT_TRUE(result.dorvas_import_summary);
+  EXPECT_EQ(result.dorvas_import_summary->new_, 3);
+  const std::string raw = std::get<std::string>(
+      db_.committed("SELECT raw_data_json FROM kreta_master_data WHERE name = '4.a'").at(0).at(0));
+  EXPECT_EQ(raw,
+            std::get<std::string>(
+                db_.committed("SELECT raw_data_json FROM schedule_targets WHERE name = '4.a'").at(0).at(0)));
+  EXPECT_TRUE(raw.starts_with(R"({"Osztály neve": "4.a", "Naplószám": 4, "Oszlop 3": null, )"))
+      << raw.substr(0, 80);
+  EXPECT_TRUE(raw.ends_with(R"("Oszlop 16383": null, "Oszlop 16384": "z"})")) << raw.substr(raw.size() - 80);
 }
 
 TEST_F(KretaMasterImportTest, TheFixtureSchoolsWorkbooksFillAnEmptyProject) {

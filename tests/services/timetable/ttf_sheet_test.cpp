@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ namespace dorvas {
 namespace {
 
 using testing::FixtureSheet;
+using testing::kNone;
 using testing::text;
 using testing::write_xlsx;
 
@@ -61,6 +63,27 @@ TEST_F(TtfSheetTest, ASheetOfFewerThanFourRowsHasNoCellsAndNoRows) {
   EXPECT_TRUE(recognised_ttf_cells(sheet).empty());
   EXPECT_EQ(ttf_row_count(sheet), 0);
   EXPECT_EQ(ttf_row_count(read({{text("only")}})), 0);
+}
+
+TEST_F(TtfSheetTest, RowsEndingInTheLastColumnCostTheirCellsAndGiveTheSameCells) {
+  // 4,000 teacher rows, each with a stray cell in XFD: the column has no header, so nothing is read from
+  // it, and the sheet is read in the time of its 20,000 cells (not of 65 million columns).
+  std::string data = testing::row_xml(1, {kNone, kNone, kNone, text("9.A")}) +
+                     testing::row_xml(2, {kNone, kNone, kNone, text("angol")});
+  for (std::uint32_t r = 4; r < 4004; ++r) {
+    data += testing::row_xml(r, {Value("Tanár " + std::to_string(r)), text("Angol"), kNone, std::int64_t{2}},
+                             {{xlsx::kMaxColumns, std::int64_t{1}}});
+  }
+  const auto path = dir_.path() / "wide.xlsx";
+  testing::write_raw_xlsx(path, {{{"TTF", data, ""}}});
+  const auto start = std::chrono::steady_clock::now();
+  const TtfWorksheet sheet = read_ttf_worksheet(path);
+  const std::vector<TtfCell> cells = recognised_ttf_cells(sheet);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+  ASSERT_EQ(cells.size(), 4000u);
+  EXPECT_EQ(cells.back(), (TtfCell{"Tanár 4003", "Angol", 2.0, "9.A", "angol", 4003, "D4003"}));
+  EXPECT_EQ(sheet.width, xlsx::kMaxColumns);
+  EXPECT_EQ(ttf_row_count(sheet), 4000);
 }
 
 TEST_F(TtfSheetTest, AFileThatIsNotAWorkbookFailsToRead) {
