@@ -17,9 +17,7 @@ void check_fields(const QueryParams& fields, bool bounded) {
     if (!is_valid_utf8(value)) throw ParameterError::not_utf8(name);
     if (!bounded) continue;
     const std::size_t limit = form_field_max_characters(name);
-    // A value of at most `limit` bytes holds at most `limit` characters: only a longer one is counted.
-    if (value.size() > limit && utf8_character_count(value) > limit)
-      throw ParameterError::too_long(name, limit);
+    if (utf8_longer_than(value, limit)) throw ParameterError::too_long(name, limit);
   }
 }
 

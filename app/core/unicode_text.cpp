@@ -59,6 +59,10 @@ std::size_t utf8_character_count(std::string_view text) {
   return count;
 }
 
+bool utf8_longer_than(std::string_view text, std::size_t limit) {
+  return text.size() > limit && utf8_character_count(text) > limit;
+}
+
 std::vector<std::string> split_at_white_space(std::string_view text) {
   std::vector<std::string> words;
   std::string current;

@@ -83,6 +83,10 @@ bool is_valid_utf8(std::string_view text);
 // The number of characters of `text`: its UTF-8 sequences, each invalid byte counted as one.
 std::size_t utf8_character_count(std::string_view text);
 
+// Whether `text` holds more than `limit` characters (as utf8_character_count counts them). A text of no
+// more bytes than that cannot, so the bound checks of every field and cell count almost nothing.
+bool utf8_longer_than(std::string_view text, std::size_t limit);
+
 // ---- White space ----
 
 // The Unicode White_Space property: U+0009-U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000-U+200A,

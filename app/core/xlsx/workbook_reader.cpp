@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "app/core/unicode_text.h"
+
 namespace dorvas::xlsx {
 namespace {
 
@@ -22,15 +24,6 @@ constexpr int kChunkBytes = 64 * 1024;
 
 [[noreturn]] void fail_limit(WorkbookLimit limit, std::uint64_t value, const std::string& what) {
   throw WorkbookLimitError(limit, value, what);
-}
-
-// Whether UTF-8 text holds more than `limit` code points (every byte but a continuation byte starts
-// one). A text of no more bytes than that cannot, which spares nearly every cell the count.
-bool longer_than(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return false;
-  std::size_t n = 0;
-  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-  return n > limit;
 }
 
 // The raw bytes a text of `chars` characters can take before its "_xHHHH_" escapes are decoded: seven
@@ -415,7 +408,7 @@ struct WorkbookHandler : HandlerBase {
       if (sheet_name == nullptr || rel_id == nullptr) return abort("sheet without name or relationship id");
       if (sheets.size() >= max_sheets)
         fail_limit(WorkbookLimit::structure, max_sheets, "more sheets than the limit");
-      if (longer_than(sheet_name, max_name_chars)) {
+      if (utf8_longer_than(sheet_name, max_name_chars)) {
         fail_limit(WorkbookLimit::structure, max_name_chars, "a sheet name longer than the limit");
       }
       sheets.push_back({sheet_name, rel_id});
@@ -528,7 +521,7 @@ struct SharedStringsHandler : HandlerBase {
       std::string decoded_text;
       std::string_view text = current;
       if (current.find("_x") != std::string::npos) text = decoded_text = decode_escapes(current);
-      if (overflow || longer_than(text, limits->max_cell_chars)) {
+      if (overflow || utf8_longer_than(text, limits->max_cell_chars)) {
         out->too_long.push_back(out->ends.size());
       } else {
         out->data += text;
@@ -779,7 +772,7 @@ struct SheetHandler : HandlerBase {
 
   // A text value within the character limit, or the cell's refusal.
   Value checked_text(std::string&& text) const {
-    if (longer_than(text, limits->max_cell_chars)) refuse_long_text();
+    if (utf8_longer_than(text, limits->max_cell_chars)) refuse_long_text();
     return Value(std::move(text));
   }
 
@@ -788,7 +781,7 @@ struct SheetHandler : HandlerBase {
     // Whatever the type, the stored text is held to the limit of a cell's text (a number of megabytes of
     // digits is as crafted as a name of megabytes); strings are measured once their escapes are decoded.
     const bool escaped = type == CellType::inline_string || type == CellType::formula_string;
-    if (!escaped && longer_than(text_buffer, limits->max_cell_chars)) refuse_long_text();
+    if (!escaped && utf8_longer_than(text_buffer, limits->max_cell_chars)) refuse_long_text();
     Value value;
     switch (type) {
       case CellType::shared_string: {

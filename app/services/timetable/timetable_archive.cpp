@@ -216,14 +216,6 @@ void write_whole_file(const std::filesystem::path& target, const std::string& te
 
 constexpr std::string_view kRawDataMember = "raw_data_json";
 
-// Code points of UTF-8 text: every byte but the continuation bytes. The parser has refused text that is not
-// UTF-8 before it hands a string over.
-std::size_t archive_text_chars(const std::string& text) {
-  std::size_t count = 0;
-  for (const char byte : text) count += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
-  return count;
-}
-
 // The document built from the parser's events, as the library's own parse builds it, while every value is
 // checked against the bounds of archive_bounds.h: a crafted file is refused at the first value beyond a
 // bound, before the rest of it is read or built.
@@ -241,8 +233,7 @@ class BoundedArchiveParse final : public nlohmann::json::json_sax_t {
 
   bool string(string_t& text) override {
     const bool raw = !open_.empty() && open_.back().container->is_object() && open_.back().member_is_raw_data;
-    if (archive_text_chars(text) >
-        (raw ? archive_bounds::MAX_RAW_DATA_CHARS : archive_bounds::MAX_TEXT_CHARS))
+    if (utf8_longer_than(text, raw ? archive_bounds::MAX_RAW_DATA_CHARS : archive_bounds::MAX_TEXT_CHARS))
       return refuse(raw ? archive_bound_messages::RAW_DATA_TOO_LONG : archive_bound_messages::TEXT_TOO_LONG);
     return add(std::move(text));
   }
@@ -253,7 +244,7 @@ class BoundedArchiveParse final : public nlohmann::json::json_sax_t {
   bool end_array() override { return close(); }
 
   bool key(string_t& name) override {
-    if (archive_text_chars(name) > archive_bounds::MAX_TEXT_CHARS)
+    if (utf8_longer_than(name, archive_bounds::MAX_TEXT_CHARS))
       return refuse(archive_bound_messages::TEXT_TOO_LONG);
     Open& object = open_.back();
     object.member_is_raw_data = name == kRawDataMember;
