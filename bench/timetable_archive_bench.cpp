@@ -29,9 +29,9 @@
 #include "app/core/app_dirs.h"
 #include "app/db/engine.h"
 #include "app/db/session.h"
-#include "app/services/timetable/conflict_regeneration.h"
-#include "app/services/timetable/timetable_archive.h"
-#include "app/services/timetable/workspaces.h"
+#include "app/services/timetable/conflicts/conflict_regeneration.h"
+#include "app/services/timetable/imports/timetable_archive.h"
+#include "app/services/timetable/projects/workspaces.h"
 #include "bench/support/bench_app.h"
 #include "tests/support/timetable_fixture.h"
 

@@ -16,12 +16,12 @@
 
 #include "app/db/engine.h"
 #include "app/db/session.h"
-#include "app/services/timetable/card_bundles.h"
-#include "app/services/timetable/conflict_regeneration.h"
-#include "app/services/timetable/lesson_cards.h"
-#include "app/services/timetable/table_access.h"
-#include "app/services/timetable/unplaced_cards.h"
-#include "app/services/timetable/workspaces.h"
+#include "app/services/timetable/cards/card_bundles.h"
+#include "app/services/timetable/cards/lesson_cards.h"
+#include "app/services/timetable/cards/unplaced_cards.h"
+#include "app/services/timetable/conflicts/conflict_regeneration.h"
+#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/vocabulary/table_access.h"
 #include "bench/support/bench_app.h"
 #include "tests/support/timetable_fixture.h"
 
@@ -29,7 +29,6 @@ namespace dorvas {
 namespace {
 
 namespace fs = std::filesystem;
-using timetable_tables::table_of;
 
 struct CardsSchool {
   explicit CardsSchool(const testing::TimetableFixtureSize& size) : folder("dorvas-cards-bench") {

@@ -17,9 +17,9 @@
 #include "app/app/timetable/project_pages.h"
 #include "app/db/database.h"
 #include "app/db/school_year_workspaces.h"
-#include "app/services/timetable/conflict_regeneration.h"
-#include "app/services/timetable/issue_groups.h"
-#include "app/services/timetable/workspaces.h"
+#include "app/services/timetable/conflicts/conflict_regeneration.h"
+#include "app/services/timetable/conflicts/issue_groups.h"
+#include "app/services/timetable/projects/workspaces.h"
 #include "bench/support/bench_app.h"
 #include "tests/support/timetable_fixture.h"
 

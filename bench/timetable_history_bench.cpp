@@ -14,10 +14,10 @@
 
 #include "app/db/engine.h"
 #include "app/db/session.h"
-#include "app/services/timetable/conflict_regeneration.h"
-#include "app/services/timetable/workspaces.h"
-#include "app/services/timetable_edit_commands/edit_service.h"
-#include "app/services/timetable_edit_commands/history_store.h"
+#include "app/services/timetable/conflicts/conflict_regeneration.h"
+#include "app/services/timetable/editing/edit_service.h"
+#include "app/services/timetable/editing/history_store.h"
+#include "app/services/timetable/projects/workspaces.h"
 #include "bench/support/bench_app.h"
 #include "tests/support/timetable_fixture.h"
 

@@ -13,8 +13,8 @@
 #include "app/core/app_dirs.h"
 #include "app/db/engine.h"
 #include "app/db/session.h"
-#include "app/services/timetable/conflict_regeneration.h"
-#include "app/services/timetable/kreta_export.h"
+#include "app/services/timetable/conflicts/conflict_regeneration.h"
+#include "app/services/timetable/exports/kreta_export.h"
 #include "bench/support/bench_app.h"
 #include "tests/support/timetable_fixture.h"
 

@@ -18,8 +18,8 @@
 #include "app/models/row_mapping.h"
 #include "app/models/schema.h"
 #include "app/models/timetable_rows.h"
-#include "app/services/timetable/kreta_master_import.h"
-#include "app/services/timetable/manual_master_data.h"
+#include "app/services/timetable/imports/kreta_master_import.h"
+#include "app/services/timetable/project_upkeep/manual_master_data.h"
 #include "bench/support/bench_app.h"
 #include "tests/support/timetable_fixture.h"
 

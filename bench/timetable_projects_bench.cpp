@@ -14,9 +14,9 @@
 #include "app/db/engine.h"
 #include "app/db/school_year_scope.h"
 #include "app/db/session.h"
-#include "app/services/timetable/workspace_copy.h"
-#include "app/services/timetable/workspace_deletion.h"
-#include "app/services/timetable/workspaces.h"
+#include "app/services/timetable/project_upkeep/workspace_copy.h"
+#include "app/services/timetable/project_upkeep/workspace_deletion.h"
+#include "app/services/timetable/projects/project_summary.h"
 #include "bench/support/bench_app.h"
 #include "tests/support/timetable_fixture.h"
 

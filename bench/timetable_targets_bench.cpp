@@ -20,8 +20,8 @@
 #include "app/db/engine.h"
 #include "app/db/school_year_scope.h"
 #include "app/db/session.h"
-#include "app/services/timetable/schedule_targets.h"
-#include "app/services/timetable/target_lookups.h"
+#include "app/services/timetable/targets/schedule_targets.h"
+#include "app/services/timetable/targets/target_lookups.h"
 #include "bench/support/bench_app.h"
 #include "tests/support/timetable_fixture.h"
 

@@ -14,7 +14,7 @@
 #include "app/db/query.h"
 #include "app/db/session.h"
 #include "app/models/schema.h"
-#include "app/services/timetable/ttf_import.h"
+#include "app/services/timetable/imports/ttf_import.h"
 #include "bench/support/bench_app.h"
 #include "tests/support/timetable_fixture.h"
 

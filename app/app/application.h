@@ -16,7 +16,7 @@
 #include "app/core/pdf_engine.h"
 #include "app/platform/platform.h"
 #include "app/services/authentication/session_store.h"
-#include "app/services/timetable_edit_commands/history_store.h"
+#include "app/services/timetable/editing/history_store.h"
 
 namespace dorvas {
 

@@ -11,7 +11,9 @@
 #include "app/importers/source_queries.h"
 #include "app/models/import_catalogue.h"
 #include "app/services/backups/backups.h"
-#include "app/services/timetable/workspaces.h"
+#include "app/services/timetable/projects/project_sources.h"
+#include "app/services/timetable/projects/project_summary.h"
+#include "app/services/timetable/projects/workspaces.h"
 
 namespace dorvas {
 namespace {

@@ -7,10 +7,11 @@
 //   date, datetime, missing, bool, json_pretty, json_rows, domain, urlencode   this header
 //   match_label, field_value, job_title_display                                this header (registry values)
 //   teacher_color_style                                                       this header (timetable cards)
-//   lesson_target_name, target_type_label, target_category_label   app/services/timetable/target_labels.h
-//   bool_status, source_values                       the person source context (needs the KIR column maps)
-//   source_label                                     the import-source catalogue
-//   field_label, entity_label, issue_title, issue_description, issue_reason, issue_action
+//   lesson_target_name, target_type_label, target_category_label
+//   app/services/timetable/vocabulary/target_labels.h bool_status, source_values                       the
+//   person source context (needs the KIR column maps) source_label                                     the
+//   import-source catalogue field_label, entity_label, issue_title, issue_description, issue_reason,
+//   issue_action
 //                                                    the finding display texts (the check catalogue)
 //   finding_status                                   canonical_finding_status of the findings model
 //
@@ -24,7 +25,7 @@
 #include "app/findings/finding_display.h"
 #include "app/models/registry_rows.h"
 #include "app/models/timetable_rows.h"
-#include "app/services/timetable/target_labels.h"
+#include "app/services/timetable/vocabulary/target_labels.h"
 
 namespace dorvas {
 

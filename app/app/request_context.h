@@ -22,9 +22,9 @@
 #include "app/db/session.h"
 #include "app/platform/platform.h"
 #include "app/services/authentication/session_store.h"
-#include "app/services/timetable/kept_snapshot.h"
-#include "app/services/timetable_edit_commands/history_store.h"
-#include "app/services/timetable_edit_commands/preview_token.h"
+#include "app/services/timetable/editing/history_store.h"
+#include "app/services/timetable/editing/kept_snapshot.h"
+#include "app/services/timetable/editing/preview_token.h"
 
 namespace dorvas {
 

@@ -5,6 +5,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -30,5 +31,8 @@ struct DateTime {
 using Value = std::variant<std::monostate, bool, std::int64_t, double, Date, DateTime, std::string>;
 
 inline bool is_null(const Value& v) { return std::holds_alternative<std::monostate>(v); }
+
+// The text, or missing (NULL) for no text: an optional member written to its column.
+inline Value text_or_null(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
 
 }  // namespace dorvas

@@ -16,7 +16,7 @@
 #include "app/models/import_catalogue.h"
 #include "app/models/schema.h"
 #include "app/services/exports/export_log.h"
-#include "app/services/timetable/vocabulary.h"
+#include "app/services/timetable/vocabulary/vocabulary.h"
 
 namespace dorvas {
 

@@ -7,6 +7,7 @@
 #include "app/core/unicode_text.h"
 #include "app/db/query.h"
 #include "app/models/schema.h"
+#include "app/statistics/person_rows.h"
 
 namespace dorvas {
 namespace {
@@ -25,7 +26,7 @@ const std::vector<std::string> kStudentColumns = {"relationship_status",
                                                   "administrative_site_id",
                                                   "hh_hhh_start_date",
                                                   "hh_hhh_end_date"};
-namespace student_col {
+namespace form_student_col {
 enum : std::size_t {
   relationship_status,
   gender,
@@ -37,13 +38,13 @@ enum : std::size_t {
   guest_student,
   relationship_pause_start,
 };
-}  // namespace student_col
+}  // namespace form_student_col
 constexpr std::size_t kHhStart = 11, kHhEnd = 12;
 
 const std::vector<std::string> kEmployeeColumns = {
     "employment_status", "work_time_type",      "weekly_hours", "age",
     "job_category",      "qualification_level", "is_leader",    "is_deputy_leader"};
-namespace employee_col {
+namespace form_employee_col {
 enum : std::size_t {
   employment_status,
   work_time_type,
@@ -54,15 +55,7 @@ enum : std::size_t {
   is_leader,
   is_deputy_leader,
 };
-}  // namespace employee_col
-
-std::vector<Row> read_people(Session& db, std::string_view table, const std::vector<std::string>& columns) {
-  Query query(require_table(table));
-  query.select_columns(columns).order_by("id");
-  return db.select(query);
-}
-
-bool flag_at(const Row& row, std::size_t column) { return !is_no_data(row.at(column)); }
+}  // namespace form_employee_col
 
 std::int64_t count_where(const std::vector<Row>& rows, const auto& holds) {
   std::int64_t count = 0;
@@ -71,17 +64,16 @@ std::int64_t count_where(const std::vector<Row>& rows, const auto& holds) {
 }
 
 std::int64_t count_flag(const std::vector<Row>& rows, std::size_t column) {
-  return count_where(rows, [column](const Row& row) { return flag_at(row, column); });
+  return count_where(rows, [column](const Row& row) { return has_value_at(row, column); });
 }
 
-bool is_suspended(const Row& student) {
-  if (!is_null(student.at(student_col::relationship_pause_start))) return true;
-  const auto* status = std::get_if<std::string>(&student.at(student_col::relationship_status));
-  return status && lower_case(*status).find("szünet") != std::string::npos;
+bool is_suspended_student(const Row& student) {
+  return is_suspended_relationship(student.at(form_student_col::relationship_status),
+                                   student.at(form_student_col::relationship_pause_start));
 }
 
 std::optional<double> weekly_hours(const Row& employee) {
-  const Value& hours = employee.at(employee_col::weekly_hours);
+  const Value& hours = employee.at(form_employee_col::weekly_hours);
   if (const auto* decimal = std::get_if<double>(&hours)) return *decimal;
   if (const auto* whole = std::get_if<std::int64_t>(&hours)) return static_cast<double>(*whole);
   return std::nullopt;
@@ -105,26 +97,26 @@ KirstatItem item(std::string code, std::string title, KirstatValue value, std::s
 }  // namespace
 
 std::vector<KirstatPage> kirstat_pages(Session& db) {
-  const std::vector<Row> students = read_people(db, "students", kStudentColumns);
-  const std::vector<Row> employees = read_people(db, "employees", kEmployeeColumns);
+  const std::vector<Row> students = read_person_columns(db, "students", kStudentColumns);
+  const std::vector<Row> employees = read_person_columns(db, "employees", kEmployeeColumns);
 
   const auto student_count = static_cast<std::int64_t>(students.size());
   const std::int64_t active_students = count_where(
-      students, [](const Row& s) { return is_active_status(s.at(student_col::relationship_status)); });
+      students, [](const Row& s) { return is_active_status(s.at(form_student_col::relationship_status)); });
   const std::int64_t active_employees = count_where(
-      employees, [](const Row& e) { return is_active_status(e.at(employee_col::employment_status)); });
-  const std::int64_t sni = count_flag(students, student_col::is_sni);
+      employees, [](const Row& e) { return is_active_status(e.at(form_employee_col::employment_status)); });
+  const std::int64_t sni = count_flag(students, form_student_col::is_sni);
   const std::int64_t part_time = count_where(employees, [](const Row& e) {
-    return is_part_time(e.at(employee_col::work_time_type), weekly_hours(e));
+    return is_part_time(e.at(form_employee_col::work_time_type), weekly_hours(e));
   });
   const auto leader_list = [&] {
-    return fixed_list({{"Vezető", count_flag(employees, employee_col::is_leader)},
-                       {"Vezetőhelyettes", count_flag(employees, employee_col::is_deputy_leader)}});
+    return fixed_list({{"Vezető", count_flag(employees, form_employee_col::is_leader)},
+                       {"Vezetőhelyettes", count_flag(employees, form_employee_col::is_deputy_leader)}});
   };
   std::vector<Value> birth_years;
   birth_years.reserve(students.size());
   for (const Row& student : students) {
-    const auto* birth = std::get_if<Date>(&student.at(student_col::birth_date));
+    const auto* birth = std::get_if<Date>(&student.at(form_student_col::birth_date));
     // Made in place: moving a temporary in has the optimiser weigh every kind a Value can hold, and it
     // then warns that the text kind, never made here, may be read unset.
     if (birth) {
@@ -234,15 +226,15 @@ std::vector<KirstatPage> kirstat_pages(Session& db) {
     items.push_back(item("a04t20", "SNI tanulók", sni, C, {"Sajátos nevelési igényű"},
                          "Az SNI jelölés KIR-STAT érintettség, nem adatminőségi hiba.",
                          "/students?quick=sni"));
-    items.push_back(item("a04t21", "BTMN tanulók", count_flag(students, student_col::is_btmn), C, {"BTMN"},
-                         "A BTMN jelölés KIR-STAT érintettség, nem adatminőségi hiba.",
+    items.push_back(item("a04t21", "BTMN tanulók", count_flag(students, form_student_col::is_btmn), C,
+                         {"BTMN"}, "A BTMN jelölés KIR-STAT érintettség, nem adatminőségi hiba.",
                          "/students?quick=btmn"));
-    items.push_back(item("a04t22", "Egyéni munkarend",
-                         count_flag(students, student_col::individual_work_schedule), C, {"Egyéni munkarend"},
-                         "Külön ellenőrizhető tanulói kör.", "/students?quick=individual"));
-    items.push_back(item("a04t23", "Vendégtanulók", count_flag(students, student_col::guest_student), C,
+    items.push_back(
+        item("a04t22", "Egyéni munkarend", count_flag(students, form_student_col::individual_work_schedule),
+             C, {"Egyéni munkarend"}, "Külön ellenőrizhető tanulói kör.", "/students?quick=individual"));
+    items.push_back(item("a04t23", "Vendégtanulók", count_flag(students, form_student_col::guest_student), C,
                          {"Vendégtanuló"}, "Külön ellenőrizhető tanulói kör.", "/students?quick=guest"));
-    items.push_back(item("a04t28", "Szünetelő jogviszony", count_where(students, is_suspended), M,
+    items.push_back(item("a04t28", "Szünetelő jogviszony", count_where(students, is_suspended_student), M,
                          {"Jogviszony státusza", "Jogviszony szünetelés kezdete"},
                          "Jogviszonyállapot, nem adatminőségi hiba. A KIR-STAT kitöltés előtt kézzel érdemes "
                          "ellenőrizni.",

@@ -9,6 +9,7 @@
 #include "app/core/unicode_text.h"
 #include "app/findings/finding_status.h"
 #include "app/models/schema.h"
+#include "app/statistics/person_rows.h"
 
 namespace dorvas {
 
@@ -93,16 +94,14 @@ const std::string& text_at(const Row& row, std::size_t index) {
   return text ? *text : empty;
 }
 
-bool flag_at(const Row& row, std::size_t index) { return !is_no_data(row.at(index)); }
-
 bool has_hh_date(const Row& student) {
   return !is_null(student.at(student_col::hh_hhh_start_date)) ||
          !is_null(student.at(student_col::hh_hhh_end_date));
 }
 
 bool is_suspended(const Row& student) {
-  return !is_null(student.at(student_col::relationship_pause_start)) ||
-         lower_case(text_at(student, student_col::relationship_status)).find("szünet") != std::string::npos;
+  return is_suspended_relationship(student.at(student_col::relationship_status),
+                                   student.at(student_col::relationship_pause_start));
 }
 
 // The label a counter chart counts a value under.
@@ -111,13 +110,6 @@ std::string counter_label(const Value& value) {
   if (const auto* text = std::get_if<std::string>(&value); text && text->empty())
     return std::string(NO_DATA_LABEL);
   return value_text(value);
-}
-
-std::vector<Row> read_people(Session& session, std::string_view table,
-                             const std::vector<std::string>& columns) {
-  Query query(require_table(table));
-  query.select_columns(columns).order_by("id");
-  return session.select(query);
 }
 
 FindingCounts read_finding_counts(Session& session) {
@@ -237,7 +229,7 @@ GroupingView fixed_view(std::string title, std::vector<std::pair<std::string, st
 std::vector<Value> gender_where(const std::vector<Row>& students, std::size_t flag) {
   std::vector<Value> values;
   for (const Row& student : students)
-    if (flag_at(student, flag)) values.push_back(student.at(student_col::gender));
+    if (has_value_at(student, flag)) values.push_back(student.at(student_col::gender));
   return values;
 }
 
@@ -262,8 +254,8 @@ void Tally::add(std::string_view label, std::int64_t count) {
 
 StatisticsData read_statistics_data(Session& session) {
   StatisticsData data;
-  data.students = read_people(session, "students", STATISTICS_STUDENT_COLUMNS);
-  data.employees = read_people(session, "employees", STATISTICS_EMPLOYEE_COLUMNS);
+  data.students = read_person_columns(session, "students", STATISTICS_STUDENT_COLUMNS);
+  data.employees = read_person_columns(session, "employees", STATISTICS_EMPLOYEE_COLUMNS);
   data.findings = read_finding_counts(session);
   data.batches = read_batches(session);
   return data;
@@ -275,15 +267,16 @@ StatisticsDashboard statistics_dashboard(const StatisticsData& data) {
   std::int64_t active_students = 0, sni = 0, btmn = 0, individual = 0, hh = 0;
   for (const Row& student : data.students) {
     active_students += is_active_status(student.at(student_col::relationship_status)) ? 1 : 0;
-    sni += flag_at(student, student_col::is_sni) ? 1 : 0;
-    btmn += flag_at(student, student_col::is_btmn) ? 1 : 0;
-    individual += flag_at(student, student_col::individual_work_schedule) ? 1 : 0;
+    sni += has_value_at(student, student_col::is_sni) ? 1 : 0;
+    btmn += has_value_at(student, student_col::is_btmn) ? 1 : 0;
+    individual += has_value_at(student, student_col::individual_work_schedule) ? 1 : 0;
     hh += has_hh_date(student) ? 1 : 0;
   }
   std::int64_t active_employees = 0, leaders = 0;
   for (const Row& employee : data.employees) {
     active_employees += is_active_status(employee.at(employee_col::employment_status)) ? 1 : 0;
-    leaders += flag_at(employee, employee_col::is_leader) || flag_at(employee, employee_col::is_deputy_leader)
+    leaders += has_value_at(employee, employee_col::is_leader) ||
+                       has_value_at(employee, employee_col::is_deputy_leader)
                    ? 1
                    : 0;
   }
@@ -360,8 +353,8 @@ StatisticsViews statistics_views(const StatisticsData& data) {
   }
   std::int64_t leaders = 0, deputies = 0;
   for (const Row& employee : employees) {
-    leaders += flag_at(employee, employee_col::is_leader) ? 1 : 0;
-    deputies += flag_at(employee, employee_col::is_deputy_leader) ? 1 : 0;
+    leaders += has_value_at(employee, employee_col::is_leader) ? 1 : 0;
+    deputies += has_value_at(employee, employee_col::is_deputy_leader) ? 1 : 0;
   }
 
   StatisticsViews out;

@@ -17,7 +17,7 @@
 #include "app/core/crypto.h"
 #include "app/services/authentication/authentication.h"
 #include "app/services/password_reset/password_reset.h"
-#include "app/services/timetable_edit_commands/history_store.h"
+#include "app/services/timetable/editing/history_store.h"
 #include "tests/support/ed25519_test_keys.h"
 #include "tests/support/http_harness.h"
 #include "tests/support/temp_dir.h"

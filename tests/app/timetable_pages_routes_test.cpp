@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "app/models/schema.h"
-#include "app/services/timetable/workspaces.h"
+#include "app/services/timetable/projects/project_settings.h"
+#include "app/services/timetable/projects/workspaces.h"
 #include "tests/support/http_harness.h"
 
 namespace dorvas {

@@ -26,10 +26,13 @@ namespace fs = std::filesystem;
 const fs::path kSourceRoot = DORVAS_SOURCE_ROOT;
 
 // One row of the layer table: its number (bottom = 0) and its folders. A folder written "app/x/*" makes
-// every folder directly under app/x a unit of its own in that layer.
+// every folder directly under app/x a unit of its own in that layer. A row numbered "7.3" orders a unit
+// among the others of layer 7 that carry such a second number (the rooms of one service): it may include
+// those of a lower second number only. Against the rest of its layer it is a peer like any other.
 struct LayerRow {
   int layer = 0;
   std::vector<std::string> folders;
+  std::optional<int> room;
 };
 
 struct SourceFile {
@@ -40,19 +43,31 @@ struct SourceFile {
 struct Unit {
   std::string folder;
   int layer = 0;
+  std::optional<int> room;
 };
 
-// The rows of the table whose first cell is a number: "| 3 | `app/db` | ... |".
+// Whether an include from `from` to `to` goes up: a higher layer, or a higher room of the same layer.
+bool goes_up(const Unit& from, const Unit& to) {
+  if (to.layer != from.layer) return to.layer > from.layer;
+  return from.room && to.room && *to.room > *from.room;
+}
+
+std::string rank_text(const Unit& unit) {
+  return std::to_string(unit.layer) + (unit.room ? "." + std::to_string(*unit.room) : "");
+}
+
+// The rows of the table whose first cell is a number: "| 3 | `app/db` | ... |", "| 7.2 | ... |".
 std::vector<LayerRow> parse_layer_table(const std::string& markdown) {
-  static const std::regex row(R"re(^\|\s*(\d+)\s*\|([^|]*)\|)re");
+  static const std::regex row(R"re(^\|\s*(\d+)(?:\.(\d+))?\s*\|([^|]*)\|)re");
   static const std::regex folder("`([^`]+)`");
   std::vector<LayerRow> out;
   std::istringstream lines(markdown);
   for (std::string line; std::getline(lines, line);) {
     std::smatch match;
     if (!std::regex_search(line, match, row)) continue;
-    LayerRow layer{std::stoi(match[1].str()), {}};
-    const std::string cell = match[2].str();
+    LayerRow layer{std::stoi(match[1].str()), {}, std::nullopt};
+    if (match[2].matched) layer.room = std::stoi(match[2].str());
+    const std::string cell = match[3].str();
     for (auto it = std::sregex_iterator(cell.begin(), cell.end(), folder); it != std::sregex_iterator();
          ++it) {
       layer.folders.push_back((*it)[1].str());
@@ -78,24 +93,24 @@ std::vector<std::string> quoted_app_includes(const std::string& source) {
 std::optional<Unit> unit_of(const std::string& path, const std::vector<LayerRow>& rows) {
   std::optional<Unit> best;
   bool best_by_name = false;
-  const auto consider = [&](std::string folder, int layer, bool by_name) {
+  const auto consider = [&](std::string folder, int layer, std::optional<int> room, bool by_name) {
     if (!path.starts_with(folder + "/")) return;
     const bool longer = !best || folder.size() > best->folder.size();
     const bool same_but_named = best && folder == best->folder && by_name && !best_by_name;
     if (!longer && !same_but_named) return;
-    best = Unit{std::move(folder), layer};
+    best = Unit{std::move(folder), layer, room};
     best_by_name = by_name;
   };
   for (const LayerRow& row : rows) {
     for (const std::string& folder : row.folders) {
       if (!folder.ends_with("/*")) {
-        consider(folder, row.layer, true);
+        consider(folder, row.layer, row.room, true);
         continue;
       }
       const std::string parent = folder.substr(0, folder.size() - 2);
       if (!path.starts_with(parent + "/")) continue;
       const std::size_t end = path.find('/', parent.size() + 1);
-      if (end != std::string::npos) consider(path.substr(0, end), row.layer, false);
+      if (end != std::string::npos) consider(path.substr(0, end), row.layer, row.room, false);
     }
   }
   return best;
@@ -120,9 +135,9 @@ std::vector<std::string> direction_problems(const std::vector<SourceFile>& files
         continue;
       }
       if (to->folder == from->folder) continue;
-      if (to->layer > from->layer) {
-        problems.push_back(file.path + " (layer " + std::to_string(from->layer) + ") includes " + include +
-                           " (layer " + std::to_string(to->layer) + ")");
+      if (goes_up(*from, *to)) {
+        problems.push_back(file.path + " (layer " + rank_text(*from) + ") includes " + include + " (layer " +
+                           rank_text(*to) + ")");
       }
       edges[from->folder].insert(to->folder);
     }
@@ -165,10 +180,9 @@ std::string file_text(const fs::path& path) {
 }
 
 const std::vector<LayerRow> kSmallTable = {
-    {0, {"app/core"}},
-    {3, {"app/db"}},
-    {7, {"app/services/*"}},
-    {9, {"app/app"}},
+    {0, {"app/core"}, std::nullopt},          {3, {"app/db"}, std::nullopt},
+    {7, {"app/services/*"}, std::nullopt},    {7, {"app/services/timetable/words"}, 1},
+    {7, {"app/services/timetable/cards"}, 2}, {9, {"app/app"}, std::nullopt},
 };
 
 TEST(IncludeDirection, ReportsWhatGoesUpOrRoundAndNothingElse) {
@@ -195,6 +209,21 @@ TEST(IncludeDirection, ReportsWhatGoesUpOrRoundAndNothingElse) {
        {{"app/services/people/p.cpp", {"app/services/exports/e.h"}},
         {"app/services/exports/e.cpp", {"app/services/people/p.h"}}},
        {"cycle: app/services/exports -> app/services/people -> app/services/exports"}},
+      {"rooms of one service, downwards",
+       {{"app/services/timetable/cards/c.cpp", {"app/services/timetable/words/w.h"}}},
+       {}},
+      {"rooms of one service, upwards",
+       {{"app/services/timetable/words/w.cpp", {"app/services/timetable/cards/c.h"}}},
+       {"app/services/timetable/words/w.cpp (layer 7.1) includes app/services/timetable/cards/c.h (layer "
+        "7.2)"}},
+      {"a room and a peer of its layer, either way",
+       {{"app/services/people/p.cpp", {"app/services/timetable/cards/c.h"}},
+        {"app/services/timetable/words/w.cpp", {"app/services/sites/s.h"}}},
+       {}},
+      {"a room and a peer of its layer, round",
+       {{"app/services/people/p.cpp", {"app/services/timetable/cards/c.h"}},
+        {"app/services/timetable/cards/c.cpp", {"app/services/people/p.h"}}},
+       {"cycle: app/services/people -> app/services/timetable/cards -> app/services/people"}},
       {"a folder the table does not know",
        {{"app/reports/r.cpp", {"app/core/c.h"}}, {"app/core/c.cpp", {"app/reports/r.h"}}},
        {"app/reports/r.cpp: its folder has no row in the layer table",
@@ -215,9 +244,14 @@ TEST(IncludeDirection, ReadsTheTableRowsAndTheirFolders) {
       "|---|---|---|\n"
       "| 7 | `app/services/*` | service units |\n"
       "| 0 | `app/core`, `app/services/import_registry` | text |\n"
+      "| 7.12 | `app/services/timetable/cards` | a room |\n"
       "not a row | `app/nothing` |\n";
   const std::vector<LayerRow> rows = parse_layer_table(markdown);
-  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_FALSE(rows[0].room);
+  EXPECT_EQ(rows[2].layer, 7);
+  EXPECT_EQ(rows[2].room, 12);
+  EXPECT_EQ(rows[2].folders, std::vector<std::string>{"app/services/timetable/cards"});
   EXPECT_EQ(rows[0].layer, 7);
   EXPECT_EQ(rows[0].folders, std::vector<std::string>{"app/services/*"});
   EXPECT_EQ(rows[1].layer, 0);

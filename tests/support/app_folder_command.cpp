@@ -18,8 +18,9 @@
 #include "app/services/authentication/authentication.h"
 #include "app/services/setup/setup_state.h"
 #include "app/services/sites/sites.h"
-#include "app/services/timetable/conflict_regeneration.h"
-#include "app/services/timetable/workspaces.h"
+#include "app/services/timetable/conflicts/conflict_regeneration.h"
+#include "app/services/timetable/projects/project_settings.h"
+#include "app/services/timetable/projects/workspaces.h"
 
 namespace dorvas::testing {
 namespace {

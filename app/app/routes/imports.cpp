@@ -59,8 +59,8 @@
 #include "app/services/imports/source_import.h"
 #include "app/services/people/source_context.h"
 #include "app/services/setup/setup_state.h"
-#include "app/services/timetable/waiting_workspaces.h"
-#include "app/services/timetable/workspaces.h"
+#include "app/services/timetable/project_upkeep/waiting_workspaces.h"
+#include "app/services/timetable/projects/project_settings.h"
 
 namespace dorvas {
 namespace {

@@ -17,9 +17,9 @@
 #include "app/app/routes/routes.h"
 #include "app/app/timetable/conflicts_page.h"
 #include "app/db/school_year_workspaces.h"
-#include "app/services/timetable/conflict_regeneration.h"
-#include "app/services/timetable/issue_groups.h"
-#include "app/services/timetable/workspaces.h"
+#include "app/services/timetable/conflicts/conflict_regeneration.h"
+#include "app/services/timetable/conflicts/issue_groups.h"
+#include "app/services/timetable/projects/workspaces.h"
 
 namespace dorvas {
 namespace {

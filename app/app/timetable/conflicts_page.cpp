@@ -12,9 +12,9 @@
 #include "app/app/redirect.h"
 #include "app/app/request_fields.h"
 #include "app/app/timetable/issue_details.h"
-#include "app/services/timetable/issue_groups.h"
-#include "app/services/timetable/master_data.h"
-#include "app/services/timetable/workspaces.h"
+#include "app/services/timetable/conflicts/issue_groups.h"
+#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/targets/master_data.h"
 
 namespace dorvas {
 namespace {

@@ -13,13 +13,13 @@
 #include "app/app/timetable/project_rows.h"
 #include "app/core/bounded_json.h"
 #include "app/core/unicode_text.h"
-#include "app/services/timetable/conflict_compute.h"
-#include "app/services/timetable/conflict_snapshot.h"
-#include "app/services/timetable/issue_groups.h"
-#include "app/services/timetable/master_data.h"
-#include "app/services/timetable/target_labels.h"
-#include "app/services/timetable/vocabulary.h"
-#include "app/services/timetable/workspace_scope.h"
+#include "app/services/timetable/conflicts/conflict_compute.h"
+#include "app/services/timetable/conflicts/conflict_snapshot.h"
+#include "app/services/timetable/conflicts/issue_groups.h"
+#include "app/services/timetable/projects/workspace_scope.h"
+#include "app/services/timetable/targets/master_data.h"
+#include "app/services/timetable/vocabulary/target_labels.h"
+#include "app/services/timetable/vocabulary/vocabulary.h"
 
 namespace dorvas {
 namespace {

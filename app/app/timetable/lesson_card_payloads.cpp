@@ -12,12 +12,12 @@
 #include "app/db/typed_rows.h"
 #include "app/models/row_mapping.h"
 #include "app/models/schema.h"
-#include "app/services/timetable/card_bundles.h"
-#include "app/services/timetable/card_read_context.h"
-#include "app/services/timetable/issue_groups.h"
-#include "app/services/timetable/target_labels.h"
-#include "app/services/timetable/timetable_error.h"
-#include "app/services/timetable/vocabulary.h"
+#include "app/services/timetable/cards/card_bundles.h"
+#include "app/services/timetable/cards/card_read_context.h"
+#include "app/services/timetable/conflicts/issue_groups.h"
+#include "app/services/timetable/vocabulary/target_labels.h"
+#include "app/services/timetable/vocabulary/timetable_error.h"
+#include "app/services/timetable/vocabulary/vocabulary.h"
 
 namespace dorvas {
 namespace {

@@ -24,8 +24,8 @@
 
 #include "app/db/session.h"
 #include "app/models/timetable_rows.h"
-#include "app/services/timetable/unplaced_cards.h"
-#include "app/services/timetable_edit_commands/edit_command.h"
+#include "app/services/timetable/cards/unplaced_cards.h"
+#include "app/services/timetable/editing/edit_command.h"
 
 namespace dorvas {
 

@@ -8,12 +8,12 @@
 
 #include "app/app/timetable/project_rows.h"
 #include "app/core/unicode_text.h"
-#include "app/services/timetable/placement_projection.h"
-#include "app/services/timetable/target_labels.h"
-#include "app/services/timetable/target_raw_data.h"
-#include "app/services/timetable/vocabulary.h"
-#include "app/services/timetable/workspace_scope.h"
-#include "app/services/timetable/workspaces.h"
+#include "app/services/timetable/imports/placement_projection.h"
+#include "app/services/timetable/projects/workspace_scope.h"
+#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/vocabulary/target_labels.h"
+#include "app/services/timetable/vocabulary/target_raw_data.h"
+#include "app/services/timetable/vocabulary/vocabulary.h"
 
 namespace dorvas {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/services/timetable/daily_overview.h"
-#include "app/services/timetable/weekly_overview.h"
+#include "app/services/timetable/views/daily_overview.h"
+#include "app/services/timetable/views/weekly_overview.h"
 
 namespace dorvas {
 

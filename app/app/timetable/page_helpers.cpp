@@ -16,10 +16,12 @@
 #include "app/db/typed_rows.h"
 #include "app/importers/timetable_import_recognition.h"
 #include "app/models/schema.h"
-#include "app/services/timetable/master_data.h"
-#include "app/services/timetable/vocabulary.h"
-#include "app/services/timetable/workspace_scope.h"
-#include "app/services/timetable/workspaces.h"
+#include "app/services/timetable/projects/project_settings.h"
+#include "app/services/timetable/projects/project_sources.h"
+#include "app/services/timetable/projects/workspace_scope.h"
+#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/targets/master_data.h"
+#include "app/services/timetable/vocabulary/vocabulary.h"
 
 namespace dorvas {
 namespace {

@@ -20,8 +20,8 @@
 #include "app/db/session.h"
 #include "app/models/registry_rows.h"
 #include "app/models/timetable_rows.h"
-#include "app/services/timetable/master_data.h"
-#include "app/services/timetable/placed_lessons.h"
+#include "app/services/timetable/cards/placed_lessons.h"
+#include "app/services/timetable/targets/master_data.h"
 
 namespace dorvas {
 

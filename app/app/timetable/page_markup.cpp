@@ -6,9 +6,9 @@
 #include "app/app/filters.h"
 #include "app/app/html_rows.h"
 #include "app/app/page_request.h"
-#include "app/services/timetable/target_labels.h"
-#include "app/services/timetable/vocabulary.h"
-#include "app/services/timetable/week_filter.h"
+#include "app/services/timetable/targets/week_filter.h"
+#include "app/services/timetable/vocabulary/target_labels.h"
+#include "app/services/timetable/vocabulary/vocabulary.h"
 
 namespace dorvas {
 namespace {

@@ -21,10 +21,10 @@
 #include "app/app/timetable/lesson_card_table.h"
 #include "app/app/timetable/page_helpers.h"
 #include "app/models/timetable_rows.h"
-#include "app/services/timetable/daily_overview.h"
-#include "app/services/timetable/printable_timetable.h"
-#include "app/services/timetable/unplaced_cards.h"
-#include "app/services/timetable/weekly_overview.h"
+#include "app/services/timetable/cards/unplaced_cards.h"
+#include "app/services/timetable/views/daily_overview.h"
+#include "app/services/timetable/views/printable_timetable.h"
+#include "app/services/timetable/views/weekly_overview.h"
 
 namespace dorvas {
 

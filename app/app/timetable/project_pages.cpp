@@ -10,12 +10,12 @@
 #include "app/app/template_rows.h"
 #include "app/app/timetable/page_helpers.h"
 #include "app/db/settings.h"
-#include "app/services/timetable/master_data.h"
-#include "app/services/timetable/parallel_blocks.h"
-#include "app/services/timetable/target_overview.h"
-#include "app/services/timetable/vocabulary.h"
-#include "app/services/timetable/workspace_scope.h"
-#include "app/services/timetable/workspaces.h"
+#include "app/services/timetable/projects/workspace_scope.h"
+#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/targets/master_data.h"
+#include "app/services/timetable/targets/parallel_blocks.h"
+#include "app/services/timetable/targets/target_overview.h"
+#include "app/services/timetable/vocabulary/vocabulary.h"
 
 namespace dorvas {
 namespace {

@@ -6,7 +6,7 @@
 #include "app/db/id_chunks.h"
 #include "app/models/row_mapping.h"
 #include "app/models/schema.h"
-#include "app/services/timetable/target_labels.h"
+#include "app/services/timetable/vocabulary/target_labels.h"
 
 namespace dorvas::timetable_pages {
 

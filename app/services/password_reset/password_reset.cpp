@@ -22,7 +22,7 @@
 #include "app/services/authentication/security_event.h"
 #include "app/services/authentication/session_store.h"
 #include "app/services/password_reset/key_registry.h"
-#include "app/services/timetable_edit_commands/history_store.h"
+#include "app/services/timetable/editing/history_store.h"
 
 namespace dorvas {
 namespace {

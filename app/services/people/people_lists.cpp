@@ -127,8 +127,6 @@ std::vector<Person> people_of(Session& session, Query query, StoredRow stored_ro
   return people;
 }
 
-Value optional_text(const std::optional<std::string>& text) { return text ? Value(*text) : Value{}; }
-
 // The entity ids that have at least one finding of `entity_type`, whatever its status.
 std::set<std::int64_t> ids_with_findings(Session& session, std::string_view entity_type) {
   Query query(require_table("data_quality_issues"));
@@ -274,7 +272,7 @@ std::vector<Student> get_students(Session& session, const PersonFilters& filters
   const std::string quick = filter_value(filters, "quick").value_or("");
   if (quick == "active") {
     std::erase_if(students,
-                  [](const Student& s) { return !is_active_status(optional_text(s.relationship_status)); });
+                  [](const Student& s) { return !is_active_status(text_or_null(s.relationship_status)); });
   } else if (quick == "suspended") {
     std::erase_if(students, [](const Student& s) {
       if (s.relationship_pause_start) return false;
@@ -295,7 +293,7 @@ std::vector<Employee> get_employees(Session& session, const PersonFilters& filte
   }
   if (quick == "active") {
     std::erase_if(employees,
-                  [](const Employee& e) { return !is_active_status(optional_text(e.employment_status)); });
+                  [](const Employee& e) { return !is_active_status(text_or_null(e.employment_status)); });
   }
   std::optional<std::string> issue = filter_value(filters, "issue");
   if (quick == "issue" && !issue) issue = "yes";

@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/services/timetable/conflict_regeneration.h"
-#include "app/services/timetable/issue_groups.h"
-#include "app/services/timetable/placement_projection.h"
-#include "app/services/timetable/workspaces.h"
+#include "app/services/timetable/conflicts/conflict_regeneration.h"
+#include "app/services/timetable/conflicts/issue_groups.h"
+#include "app/services/timetable/imports/placement_projection.h"
+#include "app/services/timetable/projects/workspaces.h"
 #include "tests/app/timetable/timetable_pages_fixture.h"
 
 namespace dorvas {

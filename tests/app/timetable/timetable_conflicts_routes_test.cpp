@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/services/timetable/conflict_regeneration.h"
-#include "app/services/timetable/issue_groups.h"
+#include "app/services/timetable/conflicts/conflict_regeneration.h"
+#include "app/services/timetable/conflicts/issue_groups.h"
 #include "tests/app/timetable/timetable_routes_fixture.h"
 
 namespace dorvas {

@@ -12,8 +12,8 @@
 #include "app/app/route_table.h"
 #include "app/app/routes/routes.h"
 #include "app/models/schema.h"
-#include "app/services/timetable/conflict_regeneration.h"
-#include "app/services/timetable/workspaces.h"
+#include "app/services/timetable/conflicts/conflict_regeneration.h"
+#include "app/services/timetable/projects/workspaces.h"
 #include "tests/support/http_harness.h"
 
 namespace dorvas {

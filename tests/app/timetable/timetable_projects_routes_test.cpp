@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "app/db/school_year_workspaces.h"
-#include "app/services/timetable/workspaces.h"
+#include "app/services/timetable/projects/project_settings.h"
+#include "app/services/timetable/projects/workspaces.h"
 #include "tests/app/timetable/timetable_routes_fixture.h"
 
 namespace dorvas {

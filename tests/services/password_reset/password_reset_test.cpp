@@ -19,7 +19,7 @@
 #include "app/services/authentication/password_rules.h"
 #include "app/services/authentication/security_event.h"
 #include "app/services/authentication/session_store.h"
-#include "app/services/timetable_edit_commands/history_store.h"
+#include "app/services/timetable/editing/history_store.h"
 #include "tests/support/ed25519_test_keys.h"
 #include "tests/support/temp_dir.h"
 

@@ -9,7 +9,7 @@
 
 #include "app/db/settings.h"
 #include "app/models/registry_rows.h"
-#include "app/services/timetable/workspaces.h"
+#include "app/services/timetable/projects/workspaces.h"
 #include "tests/support/db_fixture.h"
 #include "tests/support/timetable_fixture.h"
 

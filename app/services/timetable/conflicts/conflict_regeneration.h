@@ -1,0 +1,61 @@
+#pragma once
+// Conflict regeneration of a timetable project: the conflict rows and timetable findings recomputed from
+// the project's cards, placements, targets and master data, in three pieces — the loader (a snapshot in
+// a fixed number of queries), the pure computation (conflict_compute.h) and the writer.
+//
+// Findings. A project's timetable findings carry the project's hidden finding context in
+// `normalized_value` (timetable_finding_context), so one project's regeneration never touches another
+// project's findings or review decisions. The writer keeps every stored finding that is found again
+// (same fingerprint, as many as found) with its id and status, adds only the new ones and deletes only
+// those not found again: finding ids are reused rowids, and a page opened before a regeneration must not
+// mark a new finding that took an old id. A regeneration with nothing changed writes no finding.
+//
+// Errors of the database pass to the caller, which rolls back. Threads: like the session.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/db/commit.h"
+#include "app/db/session.h"
+#include "app/services/timetable/conflicts/conflict_snapshot.h"
+
+namespace dorvas {
+
+// `regenerate_timetable_conflicts`: the project given, else the current one (none: every conflict of
+// the school year and every timetable conflict finding). With `migrate`, the targets migration first
+// gives assignments, cards and placements their missing targets (without committing). Runs inside the
+// findings-preservation scope for timetable findings; commits with Commit::yes, else only flushes.
+void regenerate_timetable_conflicts(Session& session, std::optional<std::int64_t> project_id = std::nullopt,
+                                    Commit commit = Commit::yes, bool migrate = true);
+
+// The hidden finding context of a project's timetable findings: internal_finding_context of the
+// canonical_json_sha256 of {"timetable_workspace_id": id}.
+std::string timetable_finding_context(std::int64_t project_id);
+
+// Everything the computation reads of the project (already resolved; none: the whole school year), in
+// a fixed number of queries whatever the project's size, and for the edit engine the project's own
+// active teacher and room rows (none without a project), taken from the same read of the master rows as
+// the name sets. Reads only.
+TimetableConflictSnapshot load_timetable_conflict_snapshot(Session& session,
+                                                           std::optional<std::int64_t> project_id);
+
+// Replaces the project's conflict rows with `result`'s and brings its timetable findings in step as
+// described above. Neither commits nor flushes. The rows end as deleting the old ones and inserting the
+// new would leave them: in the result's order under the ids just above the largest other id of the table,
+// every one stamped with this write's time. When the stored rows already hold exactly those ids (as the
+// previous write of the project left them) only what differs is written; else they are replaced.
+void write_timetable_conflicts(Session& session, std::optional<std::int64_t> project_id,
+                               const TimetableConflictResult& result);
+
+// The finding half of the writer, for every writer of timetable findings: brings the stored timetable
+// findings whose check key begins with `check_key_prefix` (the project's, or those without context) in
+// step with `wanted` (severity "Kritikus", field "schedule_target", the project's context). Neither
+// commits nor flushes.
+void write_timetable_findings(Session& session, std::optional<std::int64_t> project_id,
+                              std::string_view check_key_prefix,
+                              const std::vector<TimetableConflictFinding>& wanted);
+
+}  // namespace dorvas

@@ -1,0 +1,88 @@
+#pragma once
+// Everything conflict detection reads of one timetable project, held in memory, and what it produces.
+//
+// The snapshot is plain data: the loader (conflict_regeneration.h) fills it from the database in a fixed
+// number of queries, and an edit preview may build or change one by hand before computing, so a
+// placement may carry an id the database has not handed out (a provisional id, any whole number).
+//
+// The result is the conflict rows and timetable findings in the order they are written.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/models/timetable_rows.h"
+#include "app/services/timetable/targets/master_data.h"
+
+namespace dorvas {
+
+// An active teacher or room master row of the project itself (rows shared by the whole school year are
+// not among them), with its name cleaned and case-folded once for the lookups by name.
+struct ProjectMasterRow {
+  std::int64_t id = 0;
+  std::string name;
+  std::string folded;  // case_fold(clean_text(name)); empty when nothing remains
+
+  bool operator==(const ProjectMasterRow&) const = default;
+};
+
+struct TimetableConflictSnapshot {
+  std::optional<std::int64_t> project_id;
+  std::vector<TimetableLessonCard> cards;                // id order
+  std::vector<TimetablePlacement> placements;            // id order; those of other cards are skipped
+  std::vector<TimetableTeachingAssignment> assignments;  // id order
+  std::vector<ScheduleTarget> targets;                   // every target of the project (any state)
+  std::vector<ScheduleTargetClassLink> links;            // id order
+  MasterSets master_sets;
+  std::vector<ParallelBlock> blocks;           // id order
+  std::vector<ParallelBlockItem> block_items;  // id order
+  std::vector<TargetMembership> memberships;   // id order
+  // For the edit engine, not the computation: the project's active teacher and room rows, id order
+  // (none without a project).
+  std::vector<ProjectMasterRow> project_teachers;
+  std::vector<ProjectMasterRow> project_rooms;
+
+  bool operator==(const TimetableConflictSnapshot&) const = default;
+};
+
+namespace conflict_severities {
+inline constexpr std::string_view CRITICAL = "Kritikus";
+inline constexpr std::string_view WARNING = "Figyelmeztetés";
+}  // namespace conflict_severities
+
+// One conflict row as `timetable_conflicts` stores it (without id, project, year and time).
+struct ConflictRow {
+  std::string severity;
+  std::string conflict_type;
+  std::string title;
+  std::string description;
+  std::optional<std::int64_t> lesson_card_id;
+  std::optional<std::int64_t> placement_id;
+  std::optional<std::string> related_key;
+
+  bool operator==(const ConflictRow&) const = default;
+};
+
+// One timetable finding to file: entity type "timetable", no entity id, field "schedule_target".
+struct TimetableConflictFinding {
+  std::string check_key;  // timetable_conflict_missing_schedule_target / ..._non_exportable_schedule_target
+  std::string raw_value;
+
+  bool operator==(const TimetableConflictFinding&) const = default;
+};
+
+struct TimetableConflictResult {
+  std::vector<ConflictRow> conflicts;
+  std::vector<TimetableConflictFinding> findings;
+};
+
+namespace timetable_finding_keys {
+inline constexpr std::string_view PREFIX = "timetable_conflict_";
+inline constexpr std::string_view MISSING_TARGET = "timetable_conflict_missing_schedule_target";
+inline constexpr std::string_view NON_EXPORTABLE_TARGET = "timetable_conflict_non_exportable_schedule_target";
+inline constexpr std::string_view ENTITY_TYPE = "timetable";
+inline constexpr std::string_view FIELD = "schedule_target";
+}  // namespace timetable_finding_keys
+
+}  // namespace dorvas

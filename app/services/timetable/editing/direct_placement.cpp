@@ -1,0 +1,93 @@
+#include "app/services/timetable/editing/direct_placement.h"
+
+#include "app/services/timetable/editing/edit_engine.h"
+#include "app/services/timetable/editing/edit_service.h"
+#include "app/services/timetable/projects/workspace_scope.h"
+#include "app/services/timetable/vocabulary/table_access.h"
+#include "app/services/timetable/vocabulary/timetable_error.h"
+
+namespace dorvas {
+namespace {
+
+std::optional<TimetablePlacement> placement_in(Session& session, std::int64_t placement_id,
+                                               std::optional<std::int64_t> project) {
+  const std::optional<Row> row = session.get(table_of<TimetablePlacement>(), placement_id);
+  if (!row) return std::nullopt;
+  TimetablePlacement placement = from_row<TimetablePlacement>(row->values());
+  if (project && placement.workspace_id != project) return std::nullopt;
+  return placement;
+}
+
+// Runs the command; returns the committed result, or throws the first block's message (else `fallback`).
+TimetableEditResult run(Session& session, const PreviewTokenSigner& signer, SnapshotKeeper& snapshots,
+                        const TimetableEditCommand& command, std::string_view fallback) {
+  TimetableEditService edits(session, signer, snapshots);
+  TimetableEditResult result = edits.execute_compatibility(command, true);
+  if (!result.committed) {
+    throw TimetableError(result.blocks.empty() ? std::string(fallback) : result.blocks.front().message);
+  }
+  return result;
+}
+
+}  // namespace
+
+TimetablePlacement place_card(Session& session, const PreviewTokenSigner& signer, SnapshotKeeper& snapshots,
+                              std::int64_t card_id, std::string_view day, std::int64_t period,
+                              std::string_view room_name, std::string_view week_type,
+                              std::optional<std::string> validity_start,
+                              std::optional<std::string> validity_end,
+                              std::optional<std::int64_t> project_id) {
+  const std::optional<std::int64_t> project = _workspace_id(session, project_id);
+  Query first(table_of<TimetablePlacement>());
+  _workspace_where(first.where_eq("lesson_card_id", card_id), project).order_by("id").select_columns({"id"});
+  const std::optional<Row> existing = session.select_first(first);
+
+  TimetableEditCommand command;
+  command.intent = std::string(existing ? edit_intents::MOVE : edit_intents::PLACE);
+  command.workspace_id = project;
+  command.card_id = card_id;
+  if (existing) command.placement_id = std::get<std::int64_t>(existing->at(0));
+  command.day = std::string(day);
+  command.period = period;
+  command.room_name = std::string(room_name);
+  command.week_type = std::string(week_type);
+  command.validity_start = std::move(validity_start);
+  command.validity_end = std::move(validity_end);
+
+  const TimetableEditResult result =
+      run(session, signer, snapshots, command, direct_placement_messages::NOT_PLACEABLE);
+  std::optional<TimetablePlacement> placed = committed_placement(session, result);
+  if (!placed) throw TimetableError(std::string(direct_placement_messages::PLACEMENT_NOT_SAVED));
+  return std::move(*placed);
+}
+
+void unplace_card(Session& session, const PreviewTokenSigner& signer, SnapshotKeeper& snapshots,
+                  std::int64_t placement_id, std::optional<std::int64_t> project_id) {
+  const std::optional<std::int64_t> project = _workspace_id(session, project_id);
+  const std::optional<TimetablePlacement> placement = placement_in(session, placement_id, project);
+  if (!placement) return;
+  TimetableEditCommand command;
+  command.intent = std::string(edit_intents::UNPLACE);
+  command.workspace_id = project;
+  command.card_id = placement->lesson_card_id;
+  command.placement_id = placement->id;
+  run(session, signer, snapshots, command, direct_placement_messages::NOT_UNPLACEABLE);
+}
+
+void update_placement(Session& session, const PreviewTokenSigner& signer, SnapshotKeeper& snapshots,
+                      std::int64_t placement_id, std::string_view week_type, std::string_view room_name,
+                      std::optional<std::int64_t> project_id) {
+  const std::optional<std::int64_t> project = _workspace_id(session, project_id);
+  const std::optional<TimetablePlacement> placement = placement_in(session, placement_id, project);
+  if (!placement) return;
+  TimetableEditCommand command;
+  command.intent = std::string(edit_intents::CHANGE_ROOM);
+  command.workspace_id = project;
+  command.card_id = placement->lesson_card_id;
+  command.placement_id = placement->id;
+  command.week_type = std::string(week_type);
+  command.room_name = std::string(room_name);
+  run(session, signer, snapshots, command, direct_placement_messages::NOT_CHANGEABLE);
+}
+
+}  // namespace dorvas

@@ -1,0 +1,115 @@
+#include "app/services/timetable/editing/edit_command.h"
+
+#include <algorithm>
+
+#include "app/core/canonical_json.h"
+#include "app/core/crypto.h"
+#include "app/core/normalize.h"
+
+namespace dorvas {
+
+namespace {
+
+nlohmann::json optional_json(const std::optional<std::int64_t>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+nlohmann::json cleaned_json(const std::optional<std::string>& value) {
+  if (!value) return nullptr;
+  const std::optional<std::string> cleaned = clean_text(*value);
+  return cleaned ? nlohmann::json(*cleaned) : nlohmann::json(nullptr);
+}
+
+nlohmann::json raw_json(const std::optional<std::string>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+bool is_supported_intent(std::string_view intent) {
+  return std::find(SUPPORTED_INTENTS.begin(), SUPPORTED_INTENTS.end(), intent) != SUPPORTED_INTENTS.end();
+}
+
+nlohmann::json canonical_payload(const TimetableEditCommand& command) {
+  nlohmann::json assignments = nlohmann::json::array();
+  for (const RoomAssignment& entry : command.room_assignments) {
+    assignments.push_back(nlohmann::json::array(
+        {entry.card_id, entry.placement_id, raw_json(entry.card_room), raw_json(entry.placement_room)}));
+  }
+  return nlohmann::json{{"intent", command.intent},
+                        {"workspace_id", optional_json(command.workspace_id)},
+                        {"card_id", optional_json(command.card_id)},
+                        {"placement_id", optional_json(command.placement_id)},
+                        {"swap_placement_id", optional_json(command.swap_placement_id)},
+                        {"day", cleaned_json(command.day)},
+                        {"period", optional_json(command.period)},
+                        {"room_name", cleaned_json(command.room_name)},
+                        {"week_type", cleaned_json(command.week_type)},
+                        {"validity_start", cleaned_json(command.validity_start)},
+                        {"validity_end", cleaned_json(command.validity_end)},
+                        {"valid_on", cleaned_json(command.valid_on)},
+                        {"teacher_id", optional_json(command.teacher_id)},
+                        {"target_id", optional_json(command.target_id)},
+                        {"context_teacher_id", optional_json(command.context_teacher_id)},
+                        {"apply_to_matching_cards", command.apply_to_matching_cards},
+                        {"room_assignments", std::move(assignments)},
+                        {"related_card_ids", command.related_card_ids},
+                        {"related_placement_ids", command.related_placement_ids}};
+}
+
+std::string command_hash(const TimetableEditCommand& command) { return _digest(canonical_payload(command)); }
+
+std::string _json_bytes(const nlohmann::json& value) { return canonical_json(value); }
+std::string _digest(const nlohmann::json& value) { return canonical_json_sha256(value); }
+std::string _b64encode(std::string_view bytes) { return base64url_encode(bytes, Base64Padding::without); }
+std::optional<std::string> _b64decode(std::string_view text) {
+  return base64url_decode(text, MissingPadding::accept);
+}
+
+nlohmann::ordered_json CommandMessage::as_dict() const {
+  nlohmann::ordered_json out;
+  out["code"] = code;
+  out["message"] = message;
+  out["ignorable"] = ignorable;
+  out["title"] = title;
+  out["details"] = details;
+  out["related_placement_ids"] = related_placement_ids;
+  return out;
+}
+
+nlohmann::ordered_json TimetableEditResult::as_dict() const {
+  const auto id = [](const std::optional<std::int64_t>& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+  };
+  const auto messages = [](const std::vector<CommandMessage>& list) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const CommandMessage& message : list) out.push_back(message.as_dict());
+    return out;
+  };
+  nlohmann::ordered_json affected = nlohmann::ordered_json::array();
+  for (const AffectedPlacement& pair : affected_placements) {
+    nlohmann::ordered_json row;
+    row["card_id"] = pair.card_id;
+    row["placement_id"] = id(pair.placement_id);
+    affected.push_back(std::move(row));
+  }
+  nlohmann::ordered_json out;
+  out["status"] = status;
+  out["command"] = command;
+  out["source"] = source;
+  out["target"] = target;
+  out["changes"] = changes;
+  out["warnings"] = messages(warnings);
+  out["blocks"] = messages(blocks);
+  out["preview_token"] =
+      preview_token ? nlohmann::ordered_json(*preview_token) : nlohmann::ordered_json(nullptr);
+  out["committed"] = committed;
+  out["workspace_id"] = id(workspace_id);
+  out["timetable_id"] = id(timetable_id);
+  out["card_id"] = id(card_id);
+  out["placement_id"] = id(placement_id);
+  out["affected_placements"] = std::move(affected);
+  return out;
+}
+
+}  // namespace dorvas

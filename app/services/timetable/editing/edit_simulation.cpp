@@ -1,0 +1,666 @@
+#include "app/services/timetable/editing/edit_simulation.h"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "app/core/bounded_json.h"
+#include "app/core/normalize.h"
+#include "app/core/time.h"
+#include "app/services/timetable/conflicts/conflict_compute.h"
+#include "app/services/timetable/vocabulary/table_access.h"
+
+namespace dorvas {
+
+namespace {
+
+namespace in = edit_intents;
+using ojson = nlohmann::ordered_json;
+
+template <class T>
+ojson opt(const std::optional<T>& value) {
+  return value ? ojson(*value) : ojson();
+}
+
+template <class RowType>
+const RowType* find_by_id(const std::vector<RowType>& rows, std::int64_t id) {
+  const auto it = std::lower_bound(rows.begin(), rows.end(), id,
+                                   [](const RowType& row, std::int64_t v) { return row.id < v; });
+  return it != rows.end() && it->id == id ? &*it : nullptr;
+}
+
+const ScheduleTarget* find_target(const TimetableConflictSnapshot& snapshot, std::optional<std::int64_t> id) {
+  if (!id) return nullptr;
+  for (const ScheduleTarget& target : snapshot.targets) {
+    if (target.id == *id) return &target;
+  }
+  return nullptr;
+}
+
+// The card's class name, else its group name, else empty text.
+std::string card_target_name(const TimetableLessonCard& card) {
+  if (card.class_name && !card.class_name->empty()) return *card.class_name;
+  if (card.group_name && !card.group_name->empty()) return *card.group_name;
+  return "";
+}
+
+std::string time_text(const DateTime& value) { return stored_datetime_text(value); }
+
+bool is_unplace(std::string_view intent) { return intent == in::UNPLACE || intent == in::PARALLEL_UNPLACE; }
+
+// The change set applied to the snapshot for as long as this lives; the rows as they were come back when
+// it ends, whatever happened in between.
+class ChangedSnapshot {
+ public:
+  ChangedSnapshot(TimetableConflictSnapshot& snapshot, const EditChangeSet& changes) : snapshot_(snapshot) {
+    for (const TimetablePlacement& row : changes.placement_updates) {
+      if (const TimetablePlacement* original = find_by_id(snapshot.placements, row.id))
+        undo_.placement_updates.push_back(*original);
+    }
+    for (const TimetablePlacement& row : changes.placement_inserts) undo_.placement_deletes.push_back(row.id);
+    for (std::int64_t id : changes.placement_deletes) {
+      if (const TimetablePlacement* original = find_by_id(snapshot.placements, id))
+        undo_.placement_inserts.push_back(*original);
+    }
+    for (const TimetableLessonCard& row : changes.card_updates) {
+      if (const TimetableLessonCard* original = find_by_id(snapshot.cards, row.id))
+        undo_.card_updates.push_back(*original);
+    }
+    apply_changes(snapshot, changes);
+  }
+  ChangedSnapshot(const ChangedSnapshot&) = delete;
+  ChangedSnapshot& operator=(const ChangedSnapshot&) = delete;
+  ~ChangedSnapshot() { apply_changes(snapshot_, undo_); }
+
+ private:
+  TimetableConflictSnapshot& snapshot_;
+  EditChangeSet undo_;
+};
+
+ojson room_assignment_list(const PreparedCommand& prepared) {
+  ojson out = ojson::array();
+  for (const TimetableLessonCard& card : prepared.room_cards) {
+    const ojson card_room = clean_text(card.preferred_room_name.value_or("")).value_or("");
+    bool any = false;
+    for (const TimetablePlacement& placement : prepared.room_placements) {
+      if (placement.lesson_card_id != card.id) continue;
+      any = true;
+      out.push_back(ojson::array(
+          {card.id, placement.id, card_room, opt(clean_text(placement.room_name.value_or("")))}));
+    }
+    if (!any) out.push_back(ojson::array({card.id, 0, card_room, ""}));
+  }
+  return out;
+}
+
+std::vector<std::string> sorted_members(const ojson& left, const ojson& right) {
+  std::set<std::string> names;
+  for (const auto& [name, value] : left.items()) names.insert(name);
+  for (const auto& [name, value] : right.items()) names.insert(name);
+  return {names.begin(), names.end()};
+}
+
+ojson member_or_null(const ojson& object, const std::string& name) {
+  const auto it = object.find(name);
+  return it == object.end() ? ojson() : *it;
+}
+
+ojson change(const std::string& field, ojson before, ojson after) {
+  ojson out;
+  out["field"] = field;
+  out["before"] = std::move(before);
+  out["after"] = std::move(after);
+  return out;
+}
+
+// The placement each card's last affected pair names.
+std::map<std::int64_t, std::optional<std::int64_t>> last_placements(
+    const std::vector<AffectedPlacement>& affected) {
+  std::map<std::int64_t, std::optional<std::int64_t>> out;
+  for (const AffectedPlacement& pair : affected) out[pair.card_id] = pair.placement_id;
+  return out;
+}
+
+std::set<std::string> keys_of(const std::vector<const ConflictRow*>& rows) {
+  std::set<std::string> out;
+  for (const ConflictRow* row : rows) out.insert(candidate_key(*row));
+  return out;
+}
+
+bool target_is_class(const TimetableConflictSnapshot& snapshot, std::int64_t card_id) {
+  const TimetableLessonCard* card = find_by_id(snapshot.cards, card_id);
+  const ScheduleTarget* target = card ? find_target(snapshot, card->schedule_target_id) : nullptr;
+  return target != nullptr && target->target_type == "class";
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<std::int64_t> digits_value(std::string_view text) {
+  if (!all_digits(text) || text.size() > 18) return std::nullopt;
+  return std::stoll(std::string(text));
+}
+
+TimetableEditResult base_result(const PreparedCommand& prepared) {
+  TimetableEditResult result;
+  result.command = prepared.command.intent;
+  result.workspace_id = prepared.project.id;
+  result.timetable_id = prepared.project.id;
+  result.card_id = prepared.card.id;
+  return result;
+}
+
+std::string status_of(const std::vector<CommandMessage>& warnings) {
+  return std::string(warnings.empty() ? edit_statuses::ALLOWED : edit_statuses::WARNING);
+}
+
+}  // namespace
+
+std::string _state_fingerprint(const TimetableConflictSnapshot& snapshot, const PreparedCommand& prepared) {
+  using json = nlohmann::json;
+  const TimetableLessonCard& card = prepared.card;
+  json document;
+  document["workspace_id"] = prepared.project.id;
+  document["academic_workspace_id"] =
+      prepared.project.school_year_workspace_id ? json(*prepared.project.school_year_workspace_id) : json();
+  document["workspace_status"] = prepared.project.status;
+  const auto id_or_null = [](const std::optional<std::int64_t>& value) {
+    return value ? json(*value) : json();
+  };
+  const auto text_or_null = [](const std::optional<std::string>& value) {
+    return value ? json(*value) : json();
+  };
+  const auto placed_card = [&](const TimetableLessonCard& row) {
+    return json{{"id", row.id},
+                {"updated_at", time_text(row.updated_at)},
+                {"teacher_id", id_or_null(row.teacher_id)},
+                {"target_id", id_or_null(row.schedule_target_id)},
+                {"placed", row.is_placed},
+                {"week", row.default_week_type},
+                {"assignment", row.week_assignment}};
+  };
+  json card_state = placed_card(card);
+  card_state["teacher"] = card.teacher_name;
+  document["card"] = std::move(card_state);
+  document["swap_card"] = prepared.swap_card
+                              ? json{{"id", prepared.swap_card->id},
+                                     {"updated_at", time_text(prepared.swap_card->updated_at)},
+                                     {"teacher_id", id_or_null(prepared.swap_card->teacher_id)},
+                                     {"target_id", id_or_null(prepared.swap_card->schedule_target_id)}}
+                              : json();
+  json parallel = json::array();
+  for (const TimetableLessonCard& row : prepared.parallel_cards) parallel.push_back(placed_card(row));
+  document["parallel_cards"] = std::move(parallel);
+  json room_cards = json::array();
+  for (const TimetableLessonCard& row : prepared.room_cards) {
+    room_cards.push_back(json{{"id", row.id},
+                              {"updated_at", time_text(row.updated_at)},
+                              {"subject_id", id_or_null(row.subject_id)},
+                              {"target_id", id_or_null(row.schedule_target_id)},
+                              {"preferred_room_id", id_or_null(row.preferred_room_id)},
+                              {"preferred_room_name", text_or_null(row.preferred_room_name)}});
+  }
+  document["room_cards"] = std::move(room_cards);
+
+  // std::string compares UTF-8 bytes, which is code-point order.
+  std::set<std::pair<std::string, std::int64_t>> slots;
+  const auto add_slot = [&](const TimetablePlacement& placement) {
+    if (!placement.day.empty()) slots.emplace(placement.day, placement.period);
+  };
+  for (const TimetablePlacement& placement : prepared.placements) add_slot(placement);
+  for (const TimetablePlacement& placement : prepared.parallel_placements) add_slot(placement);
+  for (const TimetablePlacement& placement : prepared.room_placements) add_slot(placement);
+  if (prepared.swap_placement) add_slot(*prepared.swap_placement);
+  if (prepared.day && !prepared.day->empty() && prepared.period)
+    slots.emplace(*prepared.day, *prepared.period);
+
+  std::map<std::pair<std::string, std::int64_t>, std::vector<const TimetablePlacement*>> in_slot;
+  for (const TimetablePlacement& placement : snapshot.placements) {  // id order
+    const auto key = std::make_pair(placement.day, placement.period);
+    if (slots.contains(key)) in_slot[key].push_back(&placement);
+  }
+  json placements = json::array();
+  for (const auto& slot : slots) {
+    for (const TimetablePlacement* placement : in_slot[slot]) {
+      const TimetableLessonCard* owner = find_by_id(snapshot.cards, placement->lesson_card_id);
+      if (owner == nullptr) continue;
+      placements.push_back(json{
+          {"placement_id", placement->id},
+          {"card_id", placement->lesson_card_id},
+          {"day", placement->day},
+          {"period", placement->period},
+          {"room", text_or_null(placement->room_name)},
+          {"week", placement->week_type},
+          {"validity_start", text_or_null(placement->validity_start)},
+          {"validity_end", text_or_null(placement->validity_end)},
+          {"placement_updated", time_text(placement->updated_at)},
+          {"teacher_id", id_or_null(owner->teacher_id)},
+          {"teacher", owner->teacher_name},
+          {"target_id",
+           id_or_null(owner->schedule_target_id ? owner->schedule_target_id : placement->schedule_target_id)},
+          {"card_updated", time_text(owner->updated_at)}});
+    }
+  }
+  document["placements"] = std::move(placements);
+  return _digest(document);
+}
+
+EditDescription _describe(const TimetableConflictSnapshot& /*snapshot*/, const PreparedCommand& prepared) {
+  const std::string_view intent = prepared.command.intent;
+  const TimetableLessonCard& card = prepared.card;
+  const std::optional<TimetablePlacement>& placement = prepared.placement;
+  EditDescription out;
+  ojson& source = out.source;
+  source["card_id"] = card.id;
+  source["placement_id"] = placement ? ojson(placement->id) : ojson();
+  source["subject_name"] = card.subject_name;
+  source["target_name"] = card_target_name(card);
+  source["day"] = placement ? ojson(placement->day) : ojson();
+  source["period"] = placement ? ojson(placement->period) : ojson();
+  source["room_name"] = placement ? opt(placement->room_name) : ojson();
+  source["week_type"] = placement ? placement->week_type : card.default_week_type;
+  source["validity_start"] = placement ? opt(placement->validity_start) : ojson(prepared.validity_start);
+  source["validity_end"] = placement ? opt(placement->validity_end) : ojson(prepared.validity_end);
+  source["teacher_id"] = opt(card.teacher_id);
+  source["teacher_name"] = card.teacher_name;
+  source["target_id"] = opt(card.schedule_target_id);
+
+  if (is_unplace(intent)) {
+    out.target = ojson::object();
+    out.target["placement_id"] = nullptr;
+    out.target["day"] = nullptr;
+    out.target["period"] = nullptr;
+    std::vector<std::string> names;
+    for (const auto& [name, value] : source.items()) {
+      if (!value.is_null()) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      out.changes.push_back(change(name, source[name], member_or_null(out.target, name)));
+    }
+    return out;
+  }
+
+  ojson& target = out.target;
+  target = source;
+  if (intent == in::PLACE) {
+    target["day"] = opt(prepared.day);
+    target["period"] = opt(prepared.period);
+    target["room_name"] = opt(prepared.room_name);
+    target["week_type"] = prepared.week_type;
+    target["validity_start"] = prepared.validity_start;
+    target["validity_end"] = prepared.validity_end;
+  } else if (intent == in::MOVE || intent == in::CHANGE_DAY || intent == in::CHANGE_TIME) {
+    target["day"] = opt(prepared.day);
+    target["period"] = opt(prepared.period);
+    target["room_name"] = opt(prepared.room_name);
+  } else if (intent == in::CHANGE_ROOM) {
+    target["room_name"] = opt(prepared.room_name);
+    target["week_type"] = prepared.week_type;
+    const ojson assignments = room_assignment_list(prepared);
+    source["room_assignments"] = assignments;
+    target["room_assignments"] = assignments;
+    target["matching_card_count"] = prepared.room_cards.size();
+  } else if (intent == in::CHANGE_TEACHER) {
+    target["teacher_id"] = prepared.teacher ? ojson(prepared.teacher->id) : ojson();
+    target["teacher_name"] = prepared.teacher ? ojson(prepared.teacher->name) : ojson();
+  } else if (intent == in::CHANGE_TARGET) {
+    target["target_id"] = prepared.target ? ojson(prepared.target->id) : ojson();
+  }
+  for (const std::string& name : sorted_members(source, target)) {
+    ojson before = member_or_null(source, name);
+    ojson after = member_or_null(target, name);
+    if (before != after) out.changes.push_back(change(name, std::move(before), std::move(after)));
+  }
+  return out;
+}
+
+ojson _placement_state(const TimetableLessonCard& card, const TimetablePlacement& placement) {
+  ojson state;
+  state["card_id"] = card.id;
+  state["placement_id"] = placement.id;
+  state["subject_name"] = card.subject_name;
+  state["teacher_name"] = card.teacher_name;
+  state["target_name"] = card_target_name(card);
+  state["day"] = placement.day;
+  state["period"] = placement.period;
+  state["room_name"] = opt(placement.room_name);
+  state["week_type"] = placement.week_type;
+  state["validity_start"] = opt(placement.validity_start);
+  state["validity_end"] = opt(placement.validity_end);
+  return state;
+}
+
+ojson _unplaced_card_state(const PreparedCommand& prepared) {
+  const TimetableLessonCard& card = prepared.card;
+  ojson state;
+  state["card_id"] = card.id;
+  state["placement_id"] = nullptr;
+  state["subject_name"] = card.subject_name;
+  state["teacher_name"] = card.teacher_name;
+  state["target_name"] = card_target_name(card);
+  state["day"] = nullptr;
+  state["period"] = nullptr;
+  state["room_name"] = opt(card.preferred_room_name);
+  state["week_type"] = prepared.week_type;
+  state["validity_start"] = prepared.validity_start;
+  state["validity_end"] = prepared.validity_end;
+  return state;
+}
+
+ojson _location_state(const ojson& state) {
+  ojson out;
+  for (const char* name : {"day", "period", "room_name"}) out[name] = member_or_null(state, name);
+  return out;
+}
+
+std::vector<std::int64_t> _related_placement_ids(std::string_view conflict_type,
+                                                 const std::optional<std::string>& related_key) {
+  const std::optional<std::string> key = clean_text(related_key.value_or(""));
+  if (!key) return {};
+  std::set<std::int64_t> ids;
+  const nlohmann::json parsed = parse_bounded_json(*key, OnBadJson::discard);
+  if (parsed.is_object()) {
+    const auto list = parsed.find("placement_ids");
+    if (list != parsed.end() && list->is_array()) {
+      for (const nlohmann::json& item : *list) {
+        std::optional<std::int64_t> id;
+        if (item.is_number_unsigned() || (item.is_number_integer() && item.get<std::int64_t>() >= 0)) {
+          id = item.get<std::int64_t>();
+        } else if (item.is_string()) {
+          id = digits_value(item.get<std::string>());
+        }
+        if (id) ids.insert(*id);
+      }
+    }
+    return {ids.begin(), ids.end()};
+  }
+  if (conflict_type != "room_collision" && conflict_type != "target_collision" &&
+      conflict_type != "teacher_collision") {
+    return {};
+  }
+  std::vector<std::string_view> parts;
+  std::string_view rest = *key;
+  for (std::size_t bar; (bar = rest.find('|')) != std::string_view::npos; rest.remove_prefix(bar + 1)) {
+    parts.push_back(rest.substr(0, bar));
+  }
+  parts.push_back(rest);
+  if (parts.size() < 2) return {};
+  const std::optional<std::int64_t> first = digits_value(parts[parts.size() - 2]);
+  const std::optional<std::int64_t> second = digits_value(parts.back());
+  if (!first || !second) return {};
+  ids.insert(*first);
+  ids.insert(*second);
+  return {ids.begin(), ids.end()};
+}
+
+std::string candidate_key(const ConflictRow& row) {
+  const std::optional<std::string>& key = row.related_key;
+  return row.conflict_type + "\x1f" + (key && !key->empty() ? *key : row.description);
+}
+
+std::vector<const ConflictRow*> candidate_rows(const std::vector<ConflictRow>& rows, std::int64_t card_id,
+                                               std::optional<std::int64_t> placement_id) {
+  std::vector<const ConflictRow*> out;
+  for (const ConflictRow& row : rows) {
+    if (row.lesson_card_id != card_id) continue;
+    if (placement_id && row.placement_id != placement_id) continue;
+    if (std::find(IGNORABLE_CONFLICT_TYPES.begin(), IGNORABLE_CONFLICT_TYPES.end(), row.conflict_type) ==
+        IGNORABLE_CONFLICT_TYPES.end()) {
+      continue;
+    }
+    out.push_back(&row);
+  }
+  return out;
+}
+
+std::vector<CommandMessage> _candidate_conflicts(const std::vector<ConflictRow>& rows, std::int64_t card_id,
+                                                 std::optional<std::int64_t> placement_id,
+                                                 bool target_is_class,
+                                                 const std::set<std::string>& excluded) {
+  const std::string target_code = target_is_class ? "class_conflict" : "group_conflict";
+  std::set<std::string> taken;
+  std::vector<CommandMessage> out;
+  for (const ConflictRow* row : candidate_rows(rows, card_id, placement_id)) {
+    const std::string key = candidate_key(*row);
+    if (excluded.contains(key) || !taken.insert(key).second) continue;
+    const std::string& type = row->conflict_type;
+    std::string code = type;
+    if (type == "target_collision" ||
+        (target_code == "group_conflict" && (type == "class_conflict" || type == "group_conflict"))) {
+      code = target_code;
+    } else if (type == "student_collision" || type == "class_view_possible_student_overlap") {
+      code = "group_conflict";
+    }
+    out.push_back(CommandMessage{code, row->title + ": " + row->description, true, row->title,
+                                 row->description, _related_placement_ids(type, row->related_key)});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const CommandMessage& x, const CommandMessage& y) {
+    return std::tie(x.code, x.message) < std::tie(y.code, y.message);
+  });
+  return out;
+}
+
+std::vector<ConflictRow> stored_candidate_rows(Session& session, std::int64_t project_id,
+                                               const std::vector<std::int64_t>& card_ids) {
+  if (card_ids.empty()) return {};
+  std::vector<Value> types;
+  for (std::string_view type : IGNORABLE_CONFLICT_TYPES) types.emplace_back(std::string(type));
+  Query query(table_of<TimetableConflict>());
+  query
+      .select_columns({"id", "severity", "conflict_type", "title", "description", "lesson_card_id",
+                       "placement_id", "related_key"})
+      .where_eq("workspace_id", project_id)
+      .where_in("conflict_type", std::move(types))
+      .where_in("lesson_card_id", timetable_tables::id_values(card_ids))
+      .order_by("id");
+  std::vector<ConflictRow> out;
+  for (const Row& row : session.select(query)) {
+    ConflictRow conflict;
+    conflict.severity = std::get<std::string>(row["severity"]);
+    conflict.conflict_type = std::get<std::string>(row["conflict_type"]);
+    conflict.title = std::get<std::string>(row["title"]);
+    conflict.description = std::get<std::string>(row["description"]);
+    if (const auto* id = std::get_if<std::int64_t>(&row["lesson_card_id"])) conflict.lesson_card_id = *id;
+    if (const auto* id = std::get_if<std::int64_t>(&row["placement_id"])) conflict.placement_id = *id;
+    if (const auto* key = std::get_if<std::string>(&row["related_key"])) conflict.related_key = *key;
+    out.push_back(std::move(conflict));
+  }
+  return out;
+}
+
+SimulationOutcome _simulate(Session& session, TimetableConflictSnapshot& snapshot,
+                            const PreparedCommand& prepared, const DateTime& now, SimulationScope scope) {
+  const std::string_view intent = prepared.command.intent;
+  SimulationOutcome out;
+  EditDescription description = _describe(snapshot, prepared);
+
+  std::vector<TimetableLessonCard> involved;
+  if (intent == in::CHANGE_ROOM && prepared.room_cards.size() > 1) {
+    involved = prepared.room_cards;
+  } else {
+    involved.push_back(prepared.card);
+    involved.insert(involved.end(), prepared.parallel_cards.begin(), prepared.parallel_cards.end());
+  }
+  const bool several = involved.size() > 1;
+
+  std::vector<std::set<std::string>> present;
+  if (!is_unplace(intent)) {
+    std::vector<std::int64_t> ids;
+    for (const TimetableLessonCard& card : involved) ids.push_back(card.id);
+    const std::vector<ConflictRow> stored = stored_candidate_rows(session, prepared.project.id, ids);
+    for (const TimetableLessonCard& card : involved) {
+      std::optional<std::int64_t> at;
+      if (card.id == prepared.card.id && prepared.placement) {
+        at = prepared.placement->id;
+      } else {
+        for (const TimetablePlacement& placement : prepared.parallel_placements) {
+          if (placement.lesson_card_id == card.id) {
+            at = placement.id;
+            break;
+          }
+        }
+      }
+      present.push_back(keys_of(candidate_rows(stored, card.id, at)));
+    }
+  }
+
+  out.applied = _apply(session, snapshot, prepared, now);
+  TimetableEditResult& result = out.result;
+  result = base_result(prepared);
+  {
+    const ChangedSnapshot changed(snapshot, out.applied.changes);
+    result.affected_placements = _affected_placement_rows(snapshot, prepared, out.applied.placement_id);
+    if (!is_unplace(intent)) {
+      std::vector<ConflictRow> focused;
+      if (scope == SimulationScope::whole_project) {
+        out.conflicts = compute_timetable_conflicts(snapshot);
+      } else {
+        std::vector<std::int64_t> ids;
+        for (const TimetableLessonCard& card : involved) ids.push_back(card.id);
+        focused = compute_slot_collisions(snapshot, ids);
+      }
+      const std::vector<ConflictRow>& rows = out.conflicts ? out.conflicts->conflicts : focused;
+      const auto at = last_placements(result.affected_placements);
+      for (std::size_t i = 0; i < involved.size(); ++i) {
+        const TimetableLessonCard& card = involved[i];
+        // The command's own card is judged where the command put it: a card with several placements
+        // lists them all among the affected pairs, and its last one need not be the one that moved.
+        const auto found = at.find(card.id);
+        std::optional<std::int64_t> placement = found == at.end() ? std::nullopt : found->second;
+        if (card.id == prepared.card.id && out.applied.placement_id) placement = out.applied.placement_id;
+        std::vector<CommandMessage> warnings =
+            _candidate_conflicts(rows, card.id, placement, target_is_class(snapshot, card.id), present[i]);
+        const TimetableLessonCard* now_card = find_by_id(snapshot.cards, card.id);
+        for (CommandMessage& warning : warnings) {
+          if (several) {
+            warning.message = (now_card ? now_card->subject_name : card.subject_name) + " · " +
+                              card_target_name(now_card ? *now_card : card) + ": " + warning.message;
+          }
+          result.warnings.push_back(std::move(warning));
+        }
+      }
+    }
+  }
+  if (several) {
+    ojson cards = ojson::array();
+    for (const TimetableLessonCard& card : involved) {
+      ojson entry;
+      entry["card_id"] = card.id;
+      entry["subject_name"] = card.subject_name;
+      entry["teacher_name"] = card.teacher_name;
+      entry["target_name"] = card_target_name(card);
+      cards.push_back(std::move(entry));
+    }
+    description.target["parallel_cards"] = std::move(cards);
+    description.target["parallel_card_count"] = involved.size();
+  }
+  result.status = status_of(result.warnings);
+  result.source = std::move(description.source);
+  result.target = std::move(description.target);
+  result.changes = std::move(description.changes);
+  if (prepared.placement) result.placement_id = prepared.placement->id;
+  return out;
+}
+
+SimulationOutcome _simulate_swap(Session& session, TimetableConflictSnapshot& snapshot,
+                                 const PreparedCommand& prepared, const DateTime& now,
+                                 SimulationScope scope) {
+  const bool place_swap = prepared.command.intent == in::PLACE_SWAP;
+  const TimetableLessonCard& card = prepared.card;
+  const TimetableLessonCard& swap_card = *prepared.swap_card;
+  const TimetablePlacement& swap_placement = *prepared.swap_placement;
+  const ojson state_a =
+      place_swap ? _unplaced_card_state(prepared) : _placement_state(card, *prepared.placement);
+  const ojson state_b = _placement_state(swap_card, swap_placement);
+
+  const std::vector<ConflictRow> stored =
+      stored_candidate_rows(session, prepared.project.id, {card.id, swap_card.id});
+  const std::optional<std::int64_t> own =
+      prepared.placement ? std::optional<std::int64_t>(prepared.placement->id) : std::nullopt;
+  const std::set<std::string> keys_a = keys_of(candidate_rows(stored, card.id, own));
+  const std::set<std::string> keys_b = keys_of(candidate_rows(stored, swap_card.id, swap_placement.id));
+
+  SimulationOutcome out;
+  out.applied = _apply(session, snapshot, prepared, now);
+  TimetableEditResult& result = out.result;
+  result = base_result(prepared);
+  std::vector<CommandMessage> warnings_a;
+  std::vector<CommandMessage> warnings_b;
+  {
+    const ChangedSnapshot changed(snapshot, out.applied.changes);
+    result.affected_placements = _affected_placement_rows(snapshot, prepared, out.applied.placement_id);
+    std::vector<ConflictRow> focused;
+    if (scope == SimulationScope::whole_project) {
+      out.conflicts = compute_timetable_conflicts(snapshot);
+    } else {
+      focused = compute_slot_collisions(snapshot, {card.id, swap_card.id});
+    }
+    const std::vector<ConflictRow>& rows = out.conflicts ? out.conflicts->conflicts : focused;
+    warnings_a = _candidate_conflicts(rows, card.id, out.applied.placement_id,
+                                      target_is_class(snapshot, card.id), keys_a);
+    if (!place_swap) {
+      warnings_b = _candidate_conflicts(rows, swap_card.id, swap_placement.id,
+                                        target_is_class(snapshot, swap_card.id), keys_b);
+    }
+  }
+  for (CommandMessage& warning : warnings_a) {
+    warning.message = card.subject_name + ": " + warning.message;
+    result.warnings.push_back(std::move(warning));
+  }
+  for (CommandMessage& warning : warnings_b) {
+    warning.message = swap_card.subject_name + ": " + warning.message;
+    result.warnings.push_back(std::move(warning));
+  }
+
+  ojson target_a = state_a;
+  ojson target_b = state_b;
+  if (place_swap) {
+    target_a["placement_id"] = swap_placement.id;
+    target_a["day"] = swap_placement.day;
+    target_a["period"] = swap_placement.period;
+    target_a["room_name"] = opt(prepared.room_name);
+    target_a["week_type"] = prepared.week_type;
+    target_a["validity_start"] = prepared.validity_start;
+    target_a["validity_end"] = prepared.validity_end;
+    target_b["placement_id"] = nullptr;
+    target_b["day"] = nullptr;
+    target_b["period"] = nullptr;
+    target_b["room_name"] = opt(swap_card.preferred_room_name);
+  } else {
+    const ojson location_a = _location_state(state_a);
+    const ojson location_b = _location_state(state_b);
+    for (const auto& [name, value] : location_b.items()) target_a[name] = value;
+    for (const auto& [name, value] : location_a.items()) target_b[name] = value;
+  }
+  result.status = status_of(result.warnings);
+  result.source = ojson::object();
+  result.source["card_a"] = state_a;
+  result.source["card_b"] = state_b;
+  result.target = ojson::object();
+  result.target["card_a"] = target_a;
+  result.target["card_b"] = target_b;
+  result.changes = ojson::array();
+  for (const auto& [id, before, after] :
+       {std::tuple{card.id, state_a, target_a}, std::tuple{swap_card.id, state_b, target_b}}) {
+    ojson entry;
+    entry["card_id"] = id;
+    entry["before"] = before;
+    entry["after"] = after;
+    result.changes.push_back(std::move(entry));
+  }
+  result.placement_id = place_swap ? std::optional<std::int64_t>(swap_placement.id) : own;
+  return out;
+}
+
+SimulationOutcome simulate_command(Session& session, TimetableConflictSnapshot& snapshot,
+                                   const PreparedCommand& prepared, const DateTime& now,
+                                   SimulationScope scope) {
+  const std::string_view intent = prepared.command.intent;
+  if (intent == in::SWAP || intent == in::PLACE_SWAP)
+    return _simulate_swap(session, snapshot, prepared, now, scope);
+  return _simulate(session, snapshot, prepared, now, scope);
+}
+
+}  // namespace dorvas

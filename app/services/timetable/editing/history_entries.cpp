@@ -1,0 +1,226 @@
+// What a recorded command leaves on the undo stack: its forward command, its inverse built from the
+// committed result's description of the lesson before, and the Hungarian text the editor shows.
+
+#include <algorithm>
+#include <set>
+
+#include "app/core/normalize.h"
+#include "app/models/registry_rows.h"
+#include "app/models/timetable_rows.h"
+#include "app/services/timetable/editing/history_store.h"
+#include "app/services/timetable/vocabulary/table_access.h"
+
+namespace dorvas {
+
+namespace {
+
+namespace in = edit_intents;
+using ojson = nlohmann::ordered_json;
+
+std::optional<std::string> text_member(const ojson& object, const char* name) {
+  const auto it = object.find(name);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+std::optional<std::int64_t> int_member(const ojson& object, const char* name) {
+  const auto it = object.find(name);
+  if (it == object.end() || !it->is_number_integer()) return std::nullopt;
+  return it->get<std::int64_t>();
+}
+const ojson& object_member(const ojson& object, const char* name) {
+  static const ojson empty = ojson::object();
+  const auto it = object.find(name);
+  return it == object.end() || !it->is_object() ? empty : *it;
+}
+
+// The slot, room, week and validity of a described lesson, onto `command`; no room is an empty room.
+void take_lesson(TimetableEditCommand& command, const ojson& state) {
+  command.day = text_member(state, "day");
+  command.period = int_member(state, "period");
+  command.room_name = text_member(state, "room_name").value_or("");
+  command.week_type = text_member(state, "week_type");
+  command.validity_start = text_member(state, "validity_start");
+  command.validity_end = text_member(state, "validity_end");
+}
+
+std::optional<std::string> card_subject(Session& db, std::optional<std::int64_t> card_id) {
+  if (!card_id) return std::nullopt;
+  Query query(table_of<TimetableLessonCard>());
+  query.select_columns({"subject_name"}).where_eq("id", *card_id);
+  const std::optional<Row> row = db.select_first(query);
+  if (!row) return std::nullopt;
+  const auto* text = std::get_if<std::string>(&(*row)["subject_name"]);
+  return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+std::optional<std::int64_t> teacher_named(Session& db, std::int64_t project_id, const std::string& name) {
+  Query query(table_of<KretaMasterData>());
+  query.select_columns({"id"})
+      .where_eq("workspace_id", project_id)
+      .where_eq("item_type", std::string("teacher"))
+      .where_eq("active", true)
+      .where_eq("name", name)
+      .order_by("id");
+  const std::optional<Row> row = db.select_first(query);
+  if (!row) return std::nullopt;
+  return std::get<std::int64_t>((*row)["id"]);
+}
+
+std::string slot_text(const ojson& state) {
+  const std::optional<std::string> day = text_member(state, "day");
+  const std::optional<std::int64_t> period = int_member(state, "period");
+  return (day && !day->empty() ? *day : std::string("—")) + " " +
+         (period ? std::to_string(*period) : std::string("—")) + ".";
+}
+
+std::string room_text(const ojson& state) {
+  const std::optional<std::string> room = text_member(state, "room_name");
+  return room && !room->empty() ? *room : std::string("Nincs terem");
+}
+
+bool same_slot(const ojson& a, const ojson& b) {
+  return text_member(a, "day") == text_member(b, "day") && int_member(a, "period") == int_member(b, "period");
+}
+
+std::string subject_or(const ojson& state, const char* fallback) {
+  const std::optional<std::string> subject = text_member(state, "subject_name");
+  return subject && !subject->empty() ? *subject : std::string(fallback);
+}
+
+std::string _description(Session& db, const TimetableEditCommand& command,
+                         const TimetableEditResult& result) {
+  const std::string_view intent = command.intent;
+  const ojson& source = result.source;
+  const ojson& target = result.target;
+  if (intent == in::SWAP || intent == in::PLACE_SWAP) {
+    const ojson& a = object_member(source, "card_a");
+    const ojson& b = object_member(source, "card_b");
+    if (intent == in::PLACE_SWAP) {
+      return subject_or(a, "Óra") + " elhelyezése és " + subject_or(b, "óra") +
+             " visszahelyezése a kártyák közé";
+    }
+    return subject_or(a, "Óra") + " és " + subject_or(b, "óra") +
+           (same_slot(a, b) ? " termének cseréje" : " helyének cseréje");
+  }
+  const std::string subject =
+      card_subject(db, result.card_id ? result.card_id : command.card_id).value_or("Óra");
+  if (intent == in::MOVE || intent == in::CHANGE_DAY || intent == in::CHANGE_TIME) {
+    std::string out = subject + " áthelyezése: " + slot_text(source) + " → " + slot_text(target);
+    if (text_member(source, "room_name") != text_member(target, "room_name")) {
+      out += "; terem: " + room_text(source) + " → " + room_text(target);
+    }
+    return out;
+  }
+  if (intent == in::PLACE) {
+    const std::optional<std::int64_t> count = int_member(target, "parallel_card_count");
+    if (count && *count > 1) return std::to_string(*count) + " párhuzamos óra elhelyezése";
+    return subject + " elhelyezése";
+  }
+  if (intent == in::UNPLACE) return subject + " levétele";
+  if (intent == in::CHANGE_ROOM) return subject + " termének módosítása";
+  if (intent == in::CHANGE_TEACHER) return subject + " tanárának módosítása";
+  if (intent == in::CHANGE_TARGET) return subject + " osztályának vagy csoportjának módosítása";
+  return subject;
+}
+
+std::vector<RoomAssignment> room_assignments_of(const ojson& source) {
+  std::vector<RoomAssignment> out;
+  const auto list = source.find("room_assignments");
+  if (list == source.end() || !list->is_array()) return out;
+  for (const ojson& entry : *list) {
+    if (!entry.is_array() || entry.size() != 4) continue;
+    RoomAssignment assignment;
+    assignment.card_id = entry[0].get<std::int64_t>();
+    assignment.placement_id = entry[1].get<std::int64_t>();
+    if (entry[2].is_string()) assignment.card_room = entry[2].get<std::string>();
+    if (entry[3].is_string()) assignment.placement_room = entry[3].get<std::string>();
+    out.push_back(std::move(assignment));
+  }
+  return out;
+}
+
+}  // namespace
+
+TimetableHistoryEntry _reversible_entry(Session& db, const HistoryScope& scope,
+                                        const TimetableEditCommand& command,
+                                        const TimetableEditResult& result) {
+  const std::string_view intent = command.intent;
+  const ojson& source = result.source;
+  TimetableHistoryEntry entry;
+  entry.history_id = new_history_id();
+  entry.scope = scope;
+  entry.command_type = command.intent;
+  entry.forward_command = command;
+  entry.description = _description(db, command, result);
+
+  TimetableEditCommand inverse;
+  inverse.workspace_id = scope.project_id;
+  inverse.card_id = result.card_id ? result.card_id : command.card_id;
+  inverse.valid_on = command.valid_on;
+  const std::optional<std::int64_t> placement =
+      result.placement_id ? result.placement_id : command.placement_id;
+
+  if (intent == in::PLACE) {
+    std::set<std::int64_t> cards;
+    std::set<std::int64_t> placements;
+    for (const AffectedPlacement& pair : result.affected_placements) {
+      if (!pair.placement_id) continue;
+      cards.insert(pair.card_id);
+      placements.insert(*pair.placement_id);
+    }
+    inverse.placement_id = result.placement_id;
+    if (placements.size() > 1) {
+      inverse.intent = std::string(in::PARALLEL_UNPLACE);
+      inverse.related_placement_ids.assign(placements.begin(), placements.end());
+      entry.forward_command.related_card_ids.assign(cards.begin(), cards.end());
+    } else {
+      inverse.intent = std::string(in::UNPLACE);
+    }
+  } else if (intent == in::UNPLACE) {
+    inverse.intent = std::string(in::PLACE);
+    take_lesson(inverse, source);
+    // Only the card itself: the block's other unplaced cards stay where they are.
+    if (inverse.card_id) inverse.related_card_ids = {*inverse.card_id};
+  } else if (intent == in::MOVE || intent == in::CHANGE_DAY || intent == in::CHANGE_TIME) {
+    inverse.intent = command.intent;
+    inverse.placement_id = placement;
+    take_lesson(inverse, source);
+  } else if (intent == in::CHANGE_ROOM) {
+    inverse.intent = command.intent;
+    inverse.placement_id = placement;
+    inverse.room_name = text_member(source, "room_name").value_or("");
+    inverse.week_type = text_member(source, "week_type");
+    inverse.room_assignments = room_assignments_of(source);
+  } else if (intent == in::CHANGE_TEACHER) {
+    inverse.intent = command.intent;
+    inverse.teacher_id = int_member(source, "teacher_id");
+    const std::optional<std::string> name = text_member(source, "teacher_name");
+    if (!inverse.teacher_id && name && !name->empty()) {
+      inverse.teacher_id = teacher_named(db, scope.project_id, *name);
+    }
+  } else if (intent == in::CHANGE_TARGET) {
+    inverse.intent = command.intent;
+    inverse.target_id = int_member(source, "target_id");
+  } else if (intent == in::SWAP) {
+    inverse = command;
+    const ojson& a = object_member(source, "card_a");
+    const ojson& b = object_member(source, "card_b");
+    if (same_slot(a, b) && clean_text(command.room_name.value_or(""))) {
+      inverse.room_name = text_member(a, "room_name");
+    }
+  } else if (intent == in::PLACE_SWAP) {
+    const ojson& b = object_member(source, "card_b");
+    inverse = TimetableEditCommand{};
+    inverse.intent = std::string(in::PLACE_SWAP);
+    inverse.workspace_id = scope.project_id;
+    inverse.card_id = int_member(b, "card_id");
+    inverse.swap_placement_id = result.placement_id;
+    take_lesson(inverse, b);
+    inverse.valid_on = command.valid_on;
+    inverse.context_teacher_id = command.context_teacher_id;
+  }
+  entry.inverse_command = std::move(inverse);
+  return entry;
+}
+
+}  // namespace dorvas

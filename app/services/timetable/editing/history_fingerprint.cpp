@@ -1,0 +1,216 @@
+// The authoritative fingerprint of a project's timetable, which an undo or redo entry expects.
+//
+// The canonical JSON document is written straight from the rows, members in their sorted order, rather
+// than built as a JSON tree first: the fingerprint runs twice per undo or redo over every card and
+// placement of the project, and the tree cost several times the query. The bytes are those
+// canonical_json would give for the same document.
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/core/canonical_json.h"
+#include "app/core/crypto.h"
+#include "app/core/time.h"
+#include "app/models/registry_rows.h"
+#include "app/models/timetable_rows.h"
+#include "app/services/timetable/editing/history_store.h"
+#include "app/services/timetable/vocabulary/table_access.h"
+
+namespace dorvas {
+
+namespace {
+
+// One member of the document: the stored column and the name it goes under.
+struct Member {
+  std::string_view column;
+  std::string_view name;
+};
+
+// Sorted by `name`.
+constexpr std::array<Member, 12> CARD_MEMBERS = {{{"class_name", "class_name"},
+                                                  {"default_week_type", "default_week_type"},
+                                                  {"group_name", "group_name"},
+                                                  {"id", "id"},
+                                                  {"is_placed", "is_placed"},
+                                                  {"preferred_room_id", "preferred_room_id"},
+                                                  {"preferred_room_name", "preferred_room_name"},
+                                                  {"schedule_target_id", "target_id"},
+                                                  {"teacher_id", "teacher_id"},
+                                                  {"teacher_name", "teacher_name"},
+                                                  {"updated_at", "updated_at"},
+                                                  {"week_assignment", "week_assignment"}}};
+constexpr std::array<Member, 10> PLACEMENT_MEMBERS = {{{"lesson_card_id", "card_id"},
+                                                       {"day", "day"},
+                                                       {"id", "id"},
+                                                       {"period", "period"},
+                                                       {"room_name", "room_name"},
+                                                       {"schedule_target_id", "target_id"},
+                                                       {"updated_at", "updated_at"},
+                                                       {"validity_end", "validity_end"},
+                                                       {"validity_start", "validity_start"},
+                                                       {"week_type", "week_type"}}};
+
+// Time stamps and dates as ISO 8601 text.
+void append_value(std::string& out, const Value& value) {
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          out += "null";
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out += v ? "true" : "false";
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          out += std::to_string(v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          out += canonical_json(nlohmann::json(v));
+        } else if constexpr (std::is_same_v<T, DateTime>) {
+          std::string text = stored_datetime_text(v);
+          text[10] = 'T';
+          append_json_string(out, text);
+        } else if constexpr (std::is_same_v<T, Date>) {
+          append_json_string(out, stored_date_text(v));
+        } else {
+          append_json_string(out, v);
+        }
+      },
+      value);
+}
+
+// What stands before each member's value in an object: `{"name":` for the first, `,"name":` after it.
+template <std::size_t N>
+std::array<std::string, N> member_keys(const std::array<Member, N>& members) {
+  std::array<std::string, N> keys;
+  for (std::size_t i = 0; i < N; ++i) {
+    keys[i] = i == 0 ? "{" : ",";
+    append_json_string(keys[i], members[i].name);
+    keys[i] += ':';
+  }
+  return keys;
+}
+
+// One object of the document: the members' values in their order, each given by `value_of(i)`.
+template <std::size_t N, class ValueOf>
+void append_object(std::string& out, const std::array<std::string, N>& keys, const ValueOf& value_of) {
+  for (std::size_t i = 0; i < N; ++i) {
+    out += keys[i];
+    append_value(out, value_of(i));
+  }
+  out += '}';
+}
+
+// Room for the whole document at once; a row is about this long.
+constexpr std::size_t ROW_BYTES = 256;
+
+// The project's rows of `table` in id order, read from the statement as it steps (no intermediate rows).
+template <std::size_t N>
+void append_rows(std::string& out, Session& db, const TableDef& table, std::int64_t project_id,
+                 const std::array<Member, N>& members) {
+  std::vector<std::string> columns;
+  for (const Member& member : members) columns.emplace_back(member.column);
+  Query query(table);
+  query.select_columns(columns).where_eq("workspace_id", project_id).order_by("id");
+  const std::array<std::string, N> keys = member_keys(members);
+  out += '[';
+  bool first_row = true;
+  std::array<std::size_t, N> position{};  // member -> result column
+  db.select_each(query, [&](const RowView& view) {
+    if (first_row) {
+      for (std::size_t i = 0; i < N; ++i) {
+        for (std::size_t c = 0; c < view.size(); ++c) {
+          if (view.column(c).name == members[i].column) position[i] = c;
+        }
+      }
+    } else {
+      out += ',';
+    }
+    first_row = false;
+    append_object(out, keys, [&](std::size_t i) { return view.value(position[i]); });
+  });
+  out += ']';
+}
+
+// The same array from rows already in memory, through their row mapping: the members hold what the
+// loader read, and the mapping gives each back as the value the statement gave it.
+template <class RowType, std::size_t N>
+void append_loaded_rows(std::string& out, const std::vector<RowType>& rows,
+                        const std::array<Member, N>& members) {
+  const RowMapping<RowType>& mapping = row_mapping<RowType>();
+  std::array<const RowField<RowType>*, N> fields{};
+  for (std::size_t i = 0; i < N; ++i) {
+    for (const RowField<RowType>& field : mapping.fields) {
+      if (field.name == members[i].column) fields[i] = &field;
+    }
+  }
+  const std::array<std::string, N> keys = member_keys(members);
+  out.reserve(out.size() + rows.size() * ROW_BYTES);
+  out += '[';
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (r > 0) out += ',';
+    append_object(out, keys, [&](std::size_t i) { return fields[i]->get(rows[r]); });
+  }
+  out += ']';
+}
+
+// The project row the document needs, or none for a project that is gone.
+std::optional<Row> project_row(Session& db, const HistoryScope& scope) {
+  Query project(table_of<TimetableWorkspace>());
+  project.select_columns({"id", "status", "school_year_workspace_id", "updated_at"})
+      .where_eq("id", scope.timetable_id);
+  std::optional<Row> row = db.select_first(project);
+  if (!row || std::get<std::int64_t>((*row)["id"]) != scope.timetable_id) return std::nullopt;
+  return row;
+}
+
+// {"cards":[...],"placements":[...],"scope":{...},"workspace":{...}} around the two arrays `rows` writes.
+template <class AppendRows>
+std::string digest(const HistoryScope& scope, const Row& project, const AppendRows& rows) {
+  std::string out = "{\"cards\":";
+  rows(out);
+  out += ",\"scope\":{\"project_id\":" + std::to_string(scope.project_id) +
+         ",\"timetable_id\":" + std::to_string(scope.timetable_id) +
+         ",\"workspace_id\":" + std::to_string(scope.workspace_id) + "}";
+  out += ",\"workspace\":{\"school_year_workspace_id\":";
+  append_value(out, project["school_year_workspace_id"]);
+  out += ",\"status\":";
+  append_value(out, project["status"]);
+  out += ",\"updated_at\":";
+  append_value(out, project["updated_at"]);
+  out += "}}";
+  return sha256_hex(out);
+}
+
+}  // namespace
+
+std::string authoritative_timetable_fingerprint(Session& db, const HistoryScope& scope) {
+  const std::optional<Row> project = project_row(db, scope);
+  if (!project) return "missing";
+  return digest(scope, *project, [&](std::string& out) {
+    append_rows(out, db, table_of<TimetableLessonCard>(), scope.timetable_id, CARD_MEMBERS);
+    out += ",\"placements\":";
+    append_rows(out, db, table_of<TimetablePlacement>(), scope.timetable_id, PLACEMENT_MEMBERS);
+  });
+}
+
+std::string authoritative_timetable_fingerprint(Session& db, const HistoryScope& scope,
+                                                const TimetableConflictSnapshot& snapshot) {
+  if (snapshot.project_id != scope.timetable_id) return authoritative_timetable_fingerprint(db, scope);
+  const std::optional<Row> project = project_row(db, scope);
+  if (!project) return "missing";
+  // The loader leaves out placements whose card is not the project's; the document has every placement
+  // of the project, so the snapshot stands in for the rows only when it holds all of them.
+  Query placements(table_of<TimetablePlacement>());
+  placements.where_eq("workspace_id", scope.timetable_id);
+  if (db.count(placements) != static_cast<std::int64_t>(snapshot.placements.size())) {
+    return authoritative_timetable_fingerprint(db, scope);
+  }
+  return digest(scope, *project, [&](std::string& out) {
+    append_loaded_rows(out, snapshot.cards, CARD_MEMBERS);
+    out += ",\"placements\":";
+    append_loaded_rows(out, snapshot.placements, PLACEMENT_MEMBERS);
+  });
+}
+
+}  // namespace dorvas

@@ -1,0 +1,184 @@
+#pragma once
+// The process-wide undo/redo history of timetable edit commands, kept in memory only: per login session
+// (the dorvas_session cookie's token) and per timetable project a stack of committed entries that can be
+// undone and a stack of undone ones that can be redone. A restart starts every session with empty stacks.
+//
+// One instance per application. Every operation holds the store's re-entrant lock, so it may be called
+// from any request thread; the lock is re-entrant because the history actions of the edit engine read the
+// history state while they hold it.
+//
+// `commit_new`, `undo` and `redo` run the edit engine (edit_service.h) on the caller's database session,
+// with the signer and the snapshot keeper the caller hands in (the application's), and hold the lock for
+// their whole run, the engine's preview and commit and the fingerprints included,
+// so two history actions never interleave. `state` resolves the scope and the writability without the
+// lock and takes it only to read the stacks. Direct engine calls outside the history are not serialised
+// here; the fingerprint check of an undo or redo catches what they changed.
+//
+// Stacks are keyed by the login cookie's value, which is a credential: it is never logged.
+
+#include <compare>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/db/session.h"
+#include "app/services/timetable/conflicts/conflict_snapshot.h"
+#include "app/services/timetable/editing/edit_command.h"
+#include "app/services/timetable/editing/kept_snapshot.h"
+#include "app/services/timetable/editing/preview_token.h"
+
+namespace dorvas {
+
+class TimetableEditService;
+
+// Default number of undo entries kept per stack.
+inline constexpr int HISTORY_LIMIT = 50;
+
+// Where an entry was recorded. Two scopes are equal when all three members are.
+struct HistoryScope {
+  std::int64_t workspace_id = 0;  // school year of the active timetable project, 0 when it has none
+  std::int64_t project_id = 0;    // the active timetable project
+  std::int64_t timetable_id = 0;  // the same project id
+  auto operator<=>(const HistoryScope&) const = default;
+};
+
+struct TimetableHistoryEntry {
+  std::string history_id;  // new_history_id()
+  HistoryScope scope;
+  std::string command_type;  // the intent of the recorded command
+  std::string description;   // Hungarian description of the change
+  std::string expected_undo_fingerprint;
+  std::string expected_redo_fingerprint;  // empty until the entry has been undone
+  TimetableEditCommand forward_command;   // redoes it
+  TimetableEditCommand inverse_command;   // undoes it
+};
+
+// 18 random bytes from a cryptographically secure source as URL-safe Base64 without padding
+// (24 characters). Throws std::runtime_error when the random source fails.
+std::string new_history_id();
+
+struct HistoryStackSizes {
+  std::size_t undo_count = 0;
+  std::size_t redo_count = 0;
+  bool operator==(const HistoryStackSizes&) const = default;
+};
+
+// The outcome of an undo or redo.
+struct HistoryActionResult {
+  std::string status;  // "success", "warning", "blocked", "empty" or "stale"
+  std::string code;
+  std::string message;
+  std::string direction;           // "undo" or "redo"
+  nlohmann::ordered_json history;  // the history state afterwards (_state_payload)
+  std::optional<TimetableEditResult> command_result;
+  std::string description;
+
+  // ok (status "success"), status, code, message, direction, description, history; with a command
+  // result its warnings, blocks, committed, card_id and placement_id; requires_confirmation.
+  nlohmann::ordered_json as_dict() const;
+};
+
+// `authoritative_timetable_fingerprint`: "missing" for a project that is gone, else the canonical JSON
+// SHA-256 of the scope, the project's status, school year and update time, and every card (12 fields)
+// and placement (10 fields) of the project by id. Three queries, only the columns named.
+std::string authoritative_timetable_fingerprint(Session& db, const HistoryScope& scope);
+// The same digest with the cards and placements taken from `snapshot` instead of read again. Sound only
+// for a snapshot of the scope's project loaded in the session's open write transaction and not changed
+// since (nothing else can have written meanwhile). When it is another project's, or the loader left out
+// placements whose card is not the project's, the rows are read as above. Two queries.
+std::string authoritative_timetable_fingerprint(Session& db, const HistoryScope& scope,
+                                                const TimetableConflictSnapshot& snapshot);
+
+// The entry a committed command leaves (expected fingerprints empty): the forward command, the inverse
+// built from the result's source description and the Hungarian description. `db` reads the card's
+// subject after the commit and, for a teacher change, the teacher's id by name. Not for
+// parallel_unplace, which has no inverse.
+TimetableHistoryEntry _reversible_entry(Session& db, const HistoryScope& scope,
+                                        const TimetableEditCommand& command,
+                                        const TimetableEditResult& result);
+
+class TimetableHistoryStore {
+ public:
+  // `limit` is the number of undo entries kept per stack, raised to at least 1.
+  explicit TimetableHistoryStore(int limit = HISTORY_LIMIT);
+  TimetableHistoryStore(const TimetableHistoryStore&) = delete;
+  TimetableHistoryStore& operator=(const TimetableHistoryStore&) = delete;
+
+  int limit() const { return limit_; }
+
+  // Records a committed command: pushes `entry` onto the undo stack of (session, scope), drops the
+  // oldest undo entries beyond the limit and empties the redo stack of that key.
+  void record_committed(std::string_view session_id, const HistoryScope& scope, TimetableHistoryEntry entry);
+
+  // Lengths of the two stacks of (session, scope); 0 and 0 for a key without stacks.
+  HistoryStackSizes sizes(std::string_view session_id, const HistoryScope& scope) const;
+
+  // The newest undo entry of (session, scope), or none.
+  std::optional<TimetableHistoryEntry> newest_undo(std::string_view session_id,
+                                                   const HistoryScope& scope) const;
+
+  // The history state of the session for the active project (writable, the counts, the undo and redo
+  // titles); without an active project no stacks and not writable. A key without stacks reads as empty.
+  nlohmann::ordered_json state(std::string_view session_id, Session& db) const;
+
+  // Commits through the engine and records the command when it was committed, the active project did
+  // not change meanwhile and the intent has an inverse. Returns the engine's result and the state.
+  std::pair<TimetableEditResult, nlohmann::ordered_json> commit_new(std::string_view session_id, Session& db,
+                                                                    const PreviewTokenSigner& signer,
+                                                                    SnapshotKeeper& snapshots,
+                                                                    const TimetableEditCommand& command,
+                                                                    const std::optional<std::string>& token,
+                                                                    bool accept_warnings = false);
+
+  // Replays the newest entry's inverse (undo) or forward command (redo) through the engine's preview
+  // and commit, after checking the project has not changed since; never throws.
+  HistoryActionResult undo(std::string_view session_id, Session& db, const PreviewTokenSigner& signer,
+                           SnapshotKeeper& snapshots, bool accept_warnings = false);
+  HistoryActionResult redo(std::string_view session_id, Session& db, const PreviewTokenSigner& signer,
+                           SnapshotKeeper& snapshots, bool accept_warnings = false);
+
+  // Forgets the stacks of every scope of that session. An absent or empty session id does nothing.
+  // Never fails.
+  void discard_session(std::optional<std::string_view> session_id);
+
+  // Forgets every stack of every session. Never fails.
+  void clear() noexcept;
+
+ private:
+  struct HistoryStack {
+    std::vector<TimetableHistoryEntry> undo;  // newest last
+    std::vector<TimetableHistoryEntry> redo;  // newest last
+  };
+  using Key = std::pair<std::string, HistoryScope>;  // (session id, scope)
+
+  HistoryActionResult replay(std::string_view session_id, Session& db, const PreviewTokenSigner& signer,
+                             SnapshotKeeper& snapshots, bool accept_warnings, bool undo);
+  // The fingerprint of `scope` as the file is now: the one known for this very state when there is one,
+  // else computed (from `snapshot` when given: it must be the file's state as `db` reads it now) and
+  // remembered with the state it was computed at. A commit fingerprints the state it leaves and the undo
+  // that follows checks that same state: it is computed once. Under mutex_.
+  std::string fingerprint_now(Session& db, const HistoryScope& scope,
+                              const TimetableConflictSnapshot* snapshot);
+  // The fingerprint of the state the commit of `edits` just left. Under mutex_.
+  std::string fingerprint_after(Session& db, const HistoryScope& scope, const TimetableEditService& edits);
+
+  const int limit_;
+  mutable std::recursive_mutex mutex_;
+  // (session id, scope) -> stacks, ordered so that one session's keys are adjacent. Guarded by mutex_.
+  std::map<Key, HistoryStack, std::less<>> stacks_;
+  struct KnownFingerprint {
+    SnapshotStamp stamp;  // the state it was computed at
+    HistoryScope scope;
+    std::string value;
+  };
+  std::optional<KnownFingerprint> known_fingerprint_;  // guarded by mutex_
+};
+
+}  // namespace dorvas

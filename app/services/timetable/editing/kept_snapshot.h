@@ -1,0 +1,81 @@
+#pragma once
+// The project snapshot kept between requests: the editor previews in bursts (a drop, then its swap
+// candidates, then the next drop), and loading the snapshot is most of a preview's database work. The
+// availability map of a drag reads its cards and placements from it too.
+//
+//   SnapshotKeeper& keeper = context.snapshot_keeper();                   // the application's one
+//   std::optional<SnapshotStamp> stamp = snapshot_stamp(session);         // before anything is read
+//   TimetableConflictSnapshot snapshot = keeper.take_or_load(session, project_id, stamp);
+//   ... read it; change it only in ways that are put back ...
+//   keeper.keep(stamp, std::move(snapshot));                              // for the next request
+//
+// A keeper keeps one snapshot, for one engine, project and school-year scope of the session (the year it
+// is pinned to, the guard bypass). It is handed out only to a session whose data revision (Session::
+// data_revision) is still the one read before the kept snapshot was loaded, so nothing has been
+// committed to the file since, by this process or another; and a session whose own open transaction
+// has changed rows gets no revision, so it neither takes nor keeps one. Taking moves the snapshot out:
+// two requests never share one, the second loads its own.
+//
+// The application owns one keeper and hands it to every request (RequestContext::snapshot_keeper); a
+// test or a benchmark makes its own, so what one keeps never reaches another.
+//
+// Threads: any; each keeper guards its snapshot with its own mutex.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "app/db/session.h"
+#include "app/services/timetable/conflicts/conflict_snapshot.h"
+
+namespace dorvas {
+
+// Which rows a session's load reads and when: the file (engine), the scoping (policy, pinned school year,
+// guard bypass) and the data revision read before the load.
+struct SnapshotStamp {
+  std::weak_ptr<Engine> engine;
+  const ScopePolicy* policy = nullptr;
+  std::optional<std::int64_t> pinned_year;
+  bool bypass = false;
+  std::uint64_t revision = 0;
+
+  // The same file, scoping and revision, with the engine still alive.
+  bool same(const SnapshotStamp& other) const;
+};
+
+// The session's stamp now, or none while its open transaction has changed rows (Session::data_revision).
+// Throws DatabaseError.
+std::optional<SnapshotStamp> snapshot_stamp(Session& session);
+
+// Keeps one project snapshot from one request for the next (see above).
+class SnapshotKeeper {
+ public:
+  SnapshotKeeper() = default;
+  SnapshotKeeper(const SnapshotKeeper&) = delete;
+  SnapshotKeeper& operator=(const SnapshotKeeper&) = delete;
+
+  // The kept snapshot of `project_id` when it was kept with a stamp equal to `stamp` (taken out), else
+  // one loaded now (load_timetable_conflict_snapshot). Without a stamp it always loads.
+  TimetableConflictSnapshot take_or_load(Session& session, std::int64_t project_id,
+                                         const std::optional<SnapshotStamp>& stamp);
+
+  // Keeps `snapshot`, which must be the database's state as read under `stamp` (loaded after the stamp
+  // was taken, and unchanged or put back since), in place of the one kept before. Without a stamp or a
+  // project it keeps nothing. Never throws.
+  void keep(const std::optional<SnapshotStamp>& stamp, TimetableConflictSnapshot&& snapshot) noexcept;
+
+  // Drops the kept snapshot. Never throws.
+  void forget() noexcept;
+
+ private:
+  struct Kept {
+    SnapshotStamp stamp;
+    TimetableConflictSnapshot snapshot;
+  };
+
+  std::mutex mutex_;
+  std::unique_ptr<Kept> kept_;  // guarded by mutex_; none: nothing kept
+};
+
+}  // namespace dorvas

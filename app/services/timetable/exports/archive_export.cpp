@@ -1,0 +1,21 @@
+#include "app/services/timetable/exports/archive_export.h"
+
+#include "app/services/exports/export_log.h"
+#include "app/services/timetable/imports/timetable_archive.h"
+
+namespace dorvas {
+
+std::filesystem::path save_dorvas_timetable_export(Session& session, const std::filesystem::path& destination,
+                                                   std::int64_t project_id) {
+  try {
+    const std::filesystem::path written = export_dorvas_timetable(session, destination, project_id);
+    add_export_log(session, DORVAS_TIMETABLE_EXPORT_TYPE, written, project_id);
+    session.commit();
+    return written;
+  } catch (...) {
+    session.rollback();
+    throw;
+  }
+}
+
+}  // namespace dorvas

@@ -1,0 +1,616 @@
+#include "app/services/timetable/imports/existing_timetable_import.h"
+
+#include <algorithm>
+#include <array>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "app/core/crypto.h"
+#include "app/core/unicode_text.h"
+#include "app/db/id_chunks.h"
+#include "app/findings/finding_lifecycle.h"
+#include "app/services/timetable/conflicts/conflict_regeneration.h"
+#include "app/services/timetable/imports/existing_timetable_review.h"
+#include "app/services/timetable/imports/existing_timetable_source.h"
+#include "app/services/timetable/imports/placement_projection.h"
+#include "app/services/timetable/projects/import_batches.h"
+#include "app/services/timetable/projects/workspace_scope.h"
+#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/targets/class_links.h"
+#include "app/services/timetable/targets/master_data.h"
+#include "app/services/timetable/targets/schedule_targets.h"
+#include "app/services/timetable/targets/target_lookups.h"
+#include "app/services/timetable/vocabulary/table_access.h"
+#include "app/services/timetable/vocabulary/target_names.h"
+#include "app/services/timetable/vocabulary/target_raw_data.h"
+#include "app/services/timetable/vocabulary/timetable_error.h"
+#include "app/services/timetable/vocabulary/vocabulary.h"
+
+namespace dorvas {
+
+namespace {
+
+namespace messages = existing_import_messages;
+
+constexpr std::array<std::string_view, 5> kNameTypes = {master_item_types::TEACHER,
+                                                        master_item_types::SUBJECT, master_item_types::ROOM,
+                                                        master_item_types::CLASS, master_item_types::GROUP};
+
+Value optional_value(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
+Value optional_value(const std::optional<std::int64_t>& id) { return id ? Value(*id) : Value(); }
+
+// The project, resolved as every timetable service does, or the import's refusal.
+TimetableWorkspace resolve_project(Session& session, std::optional<std::int64_t> workspace_id,
+                                   std::string_view none_message) {
+  const std::optional<std::int64_t> project_id = _workspace_id(session, workspace_id);
+  if (!project_id) throw TimetableError(std::string(none_message));
+  std::optional<TimetableWorkspace> project = find_workspace(session, *project_id);
+  if (!project) throw TimetableError(std::string(messages::PROJECT_NOT_FOUND));
+  return std::move(*project);
+}
+
+// The classes a group's name marks among the active classes; without a matching mark, every class of the
+// grades it names.
+std::vector<std::int64_t> classes_from_group_name(std::string_view group_name,
+                                                  const ScheduleTargetLookups& lookups) {
+  const NameClasses named = _class_identities_from_name(group_name);
+  std::vector<std::int64_t> ids;
+  for (const auto& [id, target] : lookups.by_id) {
+    if (target.target_type != "class") continue;
+    const std::optional<ClassIdentity> identity = _class_identity(target);
+    if (identity &&
+        std::find(named.identities.begin(), named.identities.end(), *identity) != named.identities.end())
+      ids.push_back(id);
+  }
+  if (ids.empty() && !named.grades.empty()) {
+    for (const auto& [id, target] : lookups.by_id) {
+      if (target.target_type != "class") continue;
+      const std::optional<std::string> grade = _class_grade(target);
+      if (grade && named.grades.contains(*grade)) ids.push_back(id);
+    }
+  }
+  return ids;
+}
+
+void settle_group_classes(Session& session, const std::vector<ExistingTimetableRow>& rows,
+                          std::int64_t project, const ExistingTimetableAnswers& answers) {
+  const ScheduleTargetLookups lookups = _schedule_target_lookups(session, project);
+  struct Group {
+    std::string name;
+    std::vector<std::string> class_keys;  // distinct, in order met
+  };
+  std::vector<std::string> order;
+  std::unordered_map<std::string, Group> groups;
+  for (const ExistingTimetableRow& row : rows) {
+    if (!row.group_name) continue;
+    const std::string key = canonical(*row.group_name);
+    if (key.empty()) continue;
+    const auto [found, added] = groups.try_emplace(key, Group{*row.group_name, {}});
+    if (added) order.push_back(key);
+    if (!row.class_name) continue;
+    std::string class_key = canonical(*row.class_name);
+    std::vector<std::string>& keys = found->second.class_keys;
+    if (!class_key.empty() && std::find(keys.begin(), keys.end(), class_key) == keys.end())
+      keys.push_back(std::move(class_key));
+  }
+  for (const std::string& key : order) {
+    const Group& group = groups.at(key);
+    const auto target = lookups.groups_by_name.find(key);
+    if (target == lookups.groups_by_name.end())
+      throw TimetableError("A csoport nem található a cél-tanévi törzsadatokban: " + group.name + ".");
+    if (const auto answer = answers.group_class_resolutions.find(key);
+        answer != answers.group_class_resolutions.end()) {
+      set_group_class_relationship(session, target->second, answer->second.class_target_ids,
+                                   answer->second.no_class, true, Commit::no, project);
+      continue;
+    }
+    std::vector<std::int64_t> class_ids;
+    for (const std::string& class_key : group.class_keys) {
+      const auto found = lookups.classes_by_name.find(class_key);
+      if (found == lookups.classes_by_name.end())
+        throw TimetableError("A(z) " + group.name + " csoport osztálykapcsolata nem feleltethető meg.");
+      class_ids.push_back(found->second);
+    }
+    if (group.class_keys.empty()) class_ids = classes_from_group_name(group.name, lookups);
+    set_group_class_relationship(session, target->second, class_ids, class_ids.empty(), true, Commit::no,
+                                 project);
+  }
+}
+
+// item type -> canonical name -> the master row id the rows' names take.
+using ResolvedNames = std::unordered_map<std::string, std::unordered_map<std::string, std::int64_t>>;
+
+ResolvedNames resolve_names(Session& session, const std::vector<ExistingTimetableRow>& rows,
+                            std::int64_t project, const ExistingTimetableAnswers& answers) {
+  Query query(table_of<KretaMasterData>());
+  query.where_eq("workspace_id", project).where_eq("active", true).order_by("id");
+  // item type -> canonical name -> rows in id order
+  std::unordered_map<std::string, std::unordered_map<std::string, std::vector<KretaMasterData>>> masters;
+  for (KretaMasterData& row : timetable_tables::rows<KretaMasterData>(session, query))
+    masters[row.item_type][canonical(row.name)].push_back(std::move(row));
+
+  ResolvedNames resolved;
+  for (const std::string_view type : kNameTypes) {
+    const std::string item_type(type);
+    std::unordered_map<std::string, std::int64_t>& chosen = resolved[item_type];
+    std::unordered_map<std::string, std::vector<KretaMasterData>>& of_type = masters[item_type];
+    for (const ExistingTimetableRow& row : rows) {
+      const std::optional<std::string>& name = existing_row_name(row, type);
+      if (!name) continue;
+      const std::string key = canonical(*name);
+      if (key.empty() || chosen.contains(key)) continue;
+      const auto found = of_type.find(key);
+      if (found == of_type.end()) continue;
+      const std::vector<KretaMasterData>& candidates = found->second;
+      if (candidates.size() == 1) {
+        chosen.emplace(key, candidates.front().id);
+        continue;
+      }
+      const auto answer = answers.entity_mapping_resolutions.find(item_type + ":" + key);
+      if (answer == answers.entity_mapping_resolutions.end())
+        throw TimetableError("Felhasználói megfeleltetés szükséges: " + item_type + " – " +
+                             candidates.front().name + ".");
+      if (std::none_of(candidates.begin(), candidates.end(),
+                       [&](const KretaMasterData& candidate) { return candidate.id == answer->second; }))
+        throw TimetableError("Érvénytelen cél-tanévi megfeleltetés: " + item_type + ":" + key + ".");
+      chosen.emplace(key, answer->second);
+    }
+  }
+  return resolved;
+}
+
+std::optional<std::int64_t> resolved_id(const ResolvedNames& names, std::string_view item_type,
+                                        const std::optional<std::string>& name) {
+  if (!name) return std::nullopt;
+  const auto of_type = names.find(std::string(item_type));
+  if (of_type == names.end()) return std::nullopt;
+  const auto found = of_type->second.find(canonical(*name));
+  if (found == of_type->second.end()) return std::nullopt;
+  return found->second;
+}
+
+// Canonical teacher, subject, class and group of a card, with the week type, day, period and validity of
+// one placement (a missing date as "").
+using MergeIdentity = std::tuple<std::string, std::string, std::string, std::string, std::string, std::string,
+                                 std::int64_t, std::string, std::string>;
+
+void delete_imported_cards(Session& session, std::int64_t project) {
+  Query cards(table_of<TimetableLessonCard>());
+  cards.select_columns({"id"})
+      .where_eq("workspace_id", project)
+      .where_eq("source_type", std::string(IMPORTED_CARD_SOURCE));
+  std::vector<std::int64_t> ids;
+  for (const Row& row : session.select(cards)) ids.push_back(std::get<std::int64_t>(row.at(0)));
+  timetable_tables::delete_where_in(session, table_of<TimetablePlacement>(), "lesson_card_id", ids);
+  timetable_tables::delete_where_in(session, table_of<TimetableLessonCard>(), "id", ids);
+}
+
+// A card this run made or refreshes, and the placement it came with (0: none yet).
+struct CardEntry {
+  std::int64_t card_id = 0;       // 0 for a new card
+  std::int64_t placement_id = 0;  // the merged card's placement of that identity
+  std::size_t new_index = 0;      // index into the new cards
+};
+
+struct PendingCard {
+  Assignments card;
+  std::size_t row = 0;  // the snapshot row it came from
+  std::int64_t target_id = 0;
+  std::pair<std::string, std::string> validity;
+};
+
+bool is_half_week(std::string_view week_type) {
+  return week_type == week_types::WEEK_A || week_type == week_types::WEEK_B;
+}
+
+// The imported cards of the project with their placement (of several, the last read), in id order.
+struct ImportedCard {
+  TimetableLessonCard card;
+  std::optional<TimetablePlacement> placement;
+};
+
+std::vector<ImportedCard> imported_cards_of(Session& session, std::int64_t project) {
+  Query cards(table_of<TimetableLessonCard>());
+  cards.where_eq("workspace_id", project)
+      .where_eq("source_type", std::string(IMPORTED_CARD_SOURCE))
+      .order_by("id");
+  std::vector<ImportedCard> out;
+  std::unordered_map<std::int64_t, std::size_t> index_of;
+  for (TimetableLessonCard& card : timetable_tables::rows<TimetableLessonCard>(session, cards)) {
+    index_of.emplace(card.id, out.size());
+    out.push_back({std::move(card), std::nullopt});
+  }
+  Query placements(table_of<TimetablePlacement>());
+  placements.where_eq("workspace_id", project).order_by("id");
+  for (TimetablePlacement& placement : timetable_tables::rows<TimetablePlacement>(session, placements)) {
+    const auto found = index_of.find(placement.lesson_card_id);
+    if (found != index_of.end()) out[found->second].placement = std::move(placement);
+  }
+  return out;
+}
+
+// Every target of the project by id, active or not: the projection test tells them apart.
+std::unordered_map<std::int64_t, ScheduleTarget> project_targets(Session& session, std::int64_t project) {
+  std::unordered_map<std::int64_t, ScheduleTarget> out;
+  for (ScheduleTarget& target : timetable_tables::project_rows<ScheduleTarget>(session, project))
+    out.emplace(target.id, std::move(target));
+  return out;
+}
+
+void write_placed_flags(Session& session, const std::vector<std::int64_t>& ids, bool placed) {
+  for_each_id_chunk(ids, [&](std::vector<Value> chunk) {
+    Query query(table_of<TimetableLessonCard>());
+    session.update_where(query.where_in("id", std::move(chunk)), {{"is_placed", placed}});
+  });
+}
+
+// Step 15: every imported card's `is_placed` becomes its projection status; any failure refuses the import
+// with the first five (ascending card id).
+void check_projection(Session& session, const TimetableWorkspace& project,
+                      const std::unordered_set<std::int64_t>& resolved_groups,
+                      const std::pair<std::string, std::string>& default_range) {
+  const std::unordered_map<std::int64_t, ScheduleTarget> targets = project_targets(session, project.id);
+  std::unordered_map<std::int64_t, const ScheduleTarget*> target_pointers;
+  for (const auto& [id, target] : targets) target_pointers.emplace(id, &target);
+  ProjectionInputs inputs;
+  inputs.workspace = &project;
+  inputs.targets_by_id = &target_pointers;
+  inputs.resolved_group_target_ids = &resolved_groups;
+  inputs.target_validity_dates = default_range;
+
+  std::vector<std::int64_t> placed;
+  std::vector<std::int64_t> hidden;
+  std::vector<std::string> failures;
+  for (const ImportedCard& entry : imported_cards_of(session, project.id)) {
+    const ProjectionStatus status = imported_placement_projection_status(
+        session, entry.card, entry.placement ? &*entry.placement : nullptr, project.id, inputs);
+    if (status.projectable != entry.card.is_placed)
+      (status.projectable ? placed : hidden).push_back(entry.card.id);
+    if (!status.projectable && failures.size() < 5)
+      failures.push_back(entry.card.subject_name + ": " + status.reason);
+  }
+  if (!failures.empty()) {
+    std::string message(messages::PROJECTION_FAILED);
+    for (std::size_t i = 0; i < failures.size(); ++i) message += (i == 0 ? "" : "; ") + failures[i];
+    throw TimetableError(message);
+  }
+  write_placed_flags(session, placed, true);
+  write_placed_flags(session, hidden, false);
+}
+
+ImportBatch run_import(Session& session, const std::filesystem::path& path,
+                       std::optional<std::int64_t> workspace_id, std::optional<std::int64_t> source_batch_id,
+                       std::string_view strategy, Commit commit, const ExistingTimetableAnswers& answers) {
+  const TimetableWorkspace project = resolve_project(session, workspace_id, NO_PROJECT_FOR_IMPORT_MESSAGE);
+  const std::optional<std::int64_t> school_year = project.school_year_workspace_id
+                                                      ? project.school_year_workspace_id
+                                                      : _academic_workspace_id(session, project.id);
+  const Value school_year_value = optional_value(school_year);
+  const bool merge = strategy == "merge";
+
+  const ExistingTimetableSource source = _parse_existing_timetable_source(path);
+  const auto row_total = static_cast<std::int64_t>(source.rows.size() + source.skipped_rows.size());
+  std::optional<int> first_period;
+  std::optional<int> last_period;
+  std::vector<ExistingTimetableRow> remaining;
+  std::int64_t left_out = 0;
+  for (const ExistingTimetableRow& row : source.rows) {
+    first_period = std::min(first_period.value_or(row.period), row.period);
+    last_period = std::max(last_period.value_or(row.period), row.period);
+    if (answers.excluded_source_rows.contains(row.source_row)) {
+      ++left_out;
+    } else {
+      remaining.push_back(row);
+    }
+  }
+  if (remaining.empty()) throw TimetableError(std::string(messages::NOTHING_LEFT));
+  const ExistingTimetableSnapshot snapshot =
+      _existing_timetable_effective_snapshot(remaining, answers.snapshot_date);
+
+  ImportBatch batch = source_batch_id
+                          ? reload_batch(session, *source_batch_id)
+                          : _create_batch(session, path, EXISTING_TIMETABLE_KIND, row_total, source.headers,
+                                          source.sheet_names, project.id, Commit::no);
+  _reconcile_existing_timetable_reference_data(session, snapshot.rows, batch, project.id, strategy);
+  settle_group_classes(session, snapshot.rows, project.id, answers);
+  const ResolvedNames names = resolve_names(session, snapshot.rows, project.id, answers);
+
+  Query conflicts(table_of<TimetableConflict>());
+  session.delete_where(conflicts.where_eq("workspace_id", project.id));
+  if (!merge) delete_imported_cards(session, project.id);
+
+  const ScheduleTargetLookups lookups = _schedule_target_lookups(session, project.id);
+  const std::unordered_set<std::int64_t> resolved_groups =
+      resolved_group_target_ids(session, project.id, lookups);
+  const std::pair<std::string, std::string> default_range = default_validity_dates(session, project.id);
+
+  std::map<MergeIdentity, CardEntry> cards_by_identity;
+  if (merge) {
+    Query cards(table_of<TimetableLessonCard>());
+    cards.where_eq("workspace_id", project.id)
+        .where_eq("source_type", std::string(IMPORTED_CARD_SOURCE))
+        .order_by("id");
+    std::unordered_map<std::int64_t, TimetableLessonCard> by_id;
+    for (TimetableLessonCard& card : timetable_tables::rows<TimetableLessonCard>(session, cards))
+      by_id.emplace(card.id, std::move(card));
+    Query placements(table_of<TimetablePlacement>());
+    placements.where_eq("workspace_id", project.id).order_by("id");
+    for (const TimetablePlacement& placement :
+         timetable_tables::rows<TimetablePlacement>(session, placements)) {
+      const auto card = by_id.find(placement.lesson_card_id);
+      if (card == by_id.end()) continue;
+      const TimetableLessonCard& held = card->second;
+      cards_by_identity.try_emplace(
+          MergeIdentity{canonical(held.teacher_name), canonical(held.subject_name),
+                        canonical(held.class_name.value_or("")), canonical(held.group_name.value_or("")),
+                        placement.week_type, placement.day, placement.period,
+                        placement.validity_start.value_or(""), placement.validity_end.value_or("")},
+          CardEntry{held.id, placement.id, 0});
+    }
+  }
+
+  const TableDef& cards_table = table_of<TimetableLessonCard>();
+  const TableDef& placements_table = table_of<TimetablePlacement>();
+  std::vector<PendingCard> pending;
+  std::int64_t imported = 0;
+  for (std::size_t i = 0; i < snapshot.rows.size(); ++i) {
+    const ExistingTimetableRow& row = snapshot.rows[i];
+    const ScheduleTarget* target =
+        _resolve_schedule_target_cached(row.class_name.value_or(""), row.group_name.value_or(""), lookups);
+    if (target == nullptr) throw TimetableError(std::string(messages::TARGET_NOT_CREATED));
+    if (target->target_type != "class" && !resolved_groups.contains(target->id))
+      throw TimetableError("A(z) " + target->kreta_name + " csoport osztálykapcsolata nincs feloldva.");
+    const LegacyNames legacy =
+        _target_legacy_names_cached(*target, optional_value(row.class_name), lookups.by_id);
+    const std::pair<std::string, std::string> validity = _target_validity_for_row(default_range, row);
+    const MergeIdentity identity{canonical(row.teacher.value_or("")),
+                                 canonical(row.subject.value_or("")),
+                                 canonical(legacy.class_name.value_or("")),
+                                 canonical(legacy.group_name.value_or("")),
+                                 row.week_type,
+                                 row.day.value_or(""),
+                                 row.period,
+                                 validity.first,
+                                 validity.second};
+    const std::optional<std::int64_t> teacher_id =
+        resolved_id(names, master_item_types::TEACHER, row.teacher);
+    const std::optional<std::int64_t> subject_id =
+        resolved_id(names, master_item_types::SUBJECT, row.subject);
+    const std::optional<std::int64_t> room_id = resolved_id(names, master_item_types::ROOM, row.room_name);
+    const Assignments references = {{"school_year_workspace_id", school_year_value},
+                                    {"teacher_id", optional_value(teacher_id)},
+                                    {"subject_id", optional_value(subject_id)},
+                                    {"preferred_room_id", optional_value(room_id)},
+                                    {"preferred_room_name", optional_value(row.room_name)}};
+    ++imported;
+    if (const auto existing = cards_by_identity.find(identity); existing != cards_by_identity.end()) {
+      const CardEntry& entry = existing->second;
+      if (entry.card_id == 0) {
+        // A card made for an earlier row of this run: only its references follow the later row.
+        Assignments& card = pending[entry.new_index].card;
+        for (const auto& [column, value] : references) {
+          for (auto& [held_column, held_value] : card) {
+            if (held_column == column) held_value = value;
+          }
+        }
+        continue;
+      }
+      session.update_row(cards_table, entry.card_id, references);
+      if (entry.placement_id != 0) {
+        session.update_row(placements_table, entry.placement_id,
+                           {{"school_year_workspace_id", school_year_value},
+                            {"room_name", optional_value(row.room_name)},
+                            {"validity_start", validity.first},
+                            {"validity_end", validity.second}});
+      }
+      continue;
+    }
+    const bool half = is_half_week(row.week_type);
+    std::string week_assignment = "unassigned";
+    if (row.week_type == week_types::WEEK_A) week_assignment = "A";
+    if (row.week_type == week_types::WEEK_B) week_assignment = "B";
+    Assignments card = {{"workspace_id", project.id},
+                        {"source_type", std::string(IMPORTED_CARD_SOURCE)},
+                        {"card_index", std::int64_t{1}},
+                        {"series_id", "existing-" + std::to_string(project.id) + "-" + random_uuid4_hex()},
+                        {"teacher_name", row.teacher.value_or("")},
+                        {"subject_name", row.subject.value_or("")},
+                        {"schedule_target_id", target->id},
+                        {"class_name", optional_value(legacy.class_name)},
+                        {"group_name", optional_value(legacy.group_name)},
+                        {"weekly_hours", half ? 0.5 : 1.0},
+                        {"weekly_weight", half ? 0.5 : 1.0},
+                        {"lesson_length", 1.0},
+                        {"default_week_type", row.week_type},
+                        {"frequency", std::string(half ? "alternating_week" : "weekly")},
+                        {"week_assignment", week_assignment},
+                        {"is_placed", false}};
+    card.insert(card.end(), references.begin(), references.end());
+    cards_by_identity.emplace(identity, CardEntry{0, 0, pending.size()});
+    pending.push_back({std::move(card), i, target->id, validity});
+  }
+
+  std::vector<Assignments> card_rows;
+  card_rows.reserve(pending.size());
+  for (const PendingCard& card : pending) card_rows.push_back(card.card);
+  const std::vector<std::int64_t> card_ids = session.insert_many(cards_table, card_rows);
+  std::vector<Assignments> placement_rows;
+  placement_rows.reserve(pending.size());
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    const ExistingTimetableRow& row = snapshot.rows[pending[i].row];
+    placement_rows.push_back({{"workspace_id", project.id},
+                              {"school_year_workspace_id", school_year_value},
+                              {"lesson_card_id", card_ids[i]},
+                              {"schedule_target_id", pending[i].target_id},
+                              {"week_type", row.week_type},
+                              {"day", row.day.value_or("")},
+                              {"period", static_cast<std::int64_t>(row.period)},
+                              {"room_name", optional_value(row.room_name)},
+                              {"validity_start", pending[i].validity.first},
+                              {"validity_end", pending[i].validity.second}});
+  }
+  session.insert_many(placements_table, placement_rows);
+  session.flush();
+
+  batch.imported_count = imported;
+  batch.skipped_count = static_cast<std::int64_t>(source.skipped_rows.size()) + left_out;
+  batch.status = std::string(timetable_batch_statuses::IMPORTED);
+  session.update_row(table_of<ImportBatch>(), batch.id,
+                     {{"imported_count", batch.imported_count},
+                      {"skipped_count", batch.skipped_count},
+                      {"status", batch.status},
+                      {"school_year_workspace_id", school_year_value}});
+  session.update_row(table_of<TimetableWorkspace>(), project.id, {{"legacy_reimport_required", false}});
+  check_projection(session, project, resolved_groups, default_range);
+
+  if (first_period) {
+    _set_workspace_setting_without_commit(session, project.id, timetable_settings::FIRST_PERIOD,
+                                          std::to_string(*first_period));
+    _set_workspace_setting_without_commit(session, project.id, timetable_settings::LAST_PERIOD,
+                                          std::to_string(*last_period));
+  }
+  regenerate_timetable_conflicts(session, project.id, Commit::no, false);
+  _set_workspace_view_date_without_commit(session, project.id,
+                                          timetable_recommended_import_view_date(session, project.id));
+  if (commit == Commit::yes) {
+    session.commit();
+  } else {
+    session.flush();
+  }
+  return reload_batch(session, batch.id);
+}
+
+}  // namespace
+
+std::unordered_set<std::int64_t> resolved_group_target_ids(Session& session, std::int64_t project,
+                                                           const ScheduleTargetLookups& lookups) {
+  std::unordered_set<std::int64_t> resolved;
+  for (const auto& [target_id, links] : class_links_by_target(session, project)) {
+    if (!links.empty()) resolved.insert(target_id);
+  }
+  for (const auto& [id, target] : lookups.by_id) {
+    if (target.target_type != "class" && relationship_state(target) == RELATIONSHIP_NONE) resolved.insert(id);
+  }
+  return resolved;
+}
+
+ImportBatch import_existing_timetable(Session& session, const std::filesystem::path& path,
+                                      std::optional<std::int64_t> workspace_id,
+                                      std::optional<std::int64_t> source_batch_id, std::string_view strategy,
+                                      Commit commit, const ExistingTimetableAnswers& answers) {
+  try {
+    return preserve_finding_regeneration(run_import)(session, path, workspace_id, source_batch_id, strategy,
+                                                     commit, answers);
+  } catch (...) {
+    session.close();
+    throw;
+  }
+}
+
+}  // namespace dorvas
+
+namespace dorvas {
+
+ImportedPlacementRepair repair_hidden_imported_placements(Session& session,
+                                                          std::optional<std::int64_t> workspace_id,
+                                                          Commit commit) {
+  const std::optional<std::int64_t> project_id = _workspace_id(session, workspace_id);
+  std::optional<TimetableWorkspace> project =
+      project_id ? find_workspace(session, *project_id) : std::nullopt;
+  if (!project) throw TimetableError(std::string(messages::NO_ACTIVE_PROJECT));
+  const std::optional<std::int64_t> school_year = project->school_year_workspace_id
+                                                      ? project->school_year_workspace_id
+                                                      : _academic_workspace_id(session, project->id);
+  const Value school_year_value = optional_value(school_year);
+
+  std::vector<ImportedCard> cards = imported_cards_of(session, project->id);
+  const ScheduleTargetLookups lookups = _schedule_target_lookups(session, project->id);
+  const std::unordered_set<std::int64_t> resolved_groups =
+      resolved_group_target_ids(session, project->id, lookups);
+  const std::pair<std::string, std::string> range = default_validity_dates(session, project->id);
+  // item type -> canonical name -> the first active row by id
+  std::unordered_map<std::string, std::unordered_map<std::string, std::int64_t>> masters;
+  Query master_query(table_of<KretaMasterData>());
+  master_query.where_eq("workspace_id", project->id).where_eq("active", true).order_by("id");
+  for (const KretaMasterData& row : timetable_tables::rows<KretaMasterData>(session, master_query))
+    masters[row.item_type].try_emplace(canonical(row.name), row.id);
+  const auto master_id = [&](std::string_view item_type, const std::optional<std::string>& name) {
+    std::optional<std::int64_t> id;
+    if (!name) return id;
+    const auto of_type = masters.find(std::string(item_type));
+    if (of_type == masters.end()) return id;
+    if (const auto found = of_type->second.find(canonical(*name)); found != of_type->second.end())
+      id = found->second;
+    return id;
+  };
+
+  std::unordered_map<std::int64_t, ScheduleTarget> targets = project_targets(session, project->id);
+  std::unordered_map<std::int64_t, const ScheduleTarget*> target_pointers;
+  for (const auto& [id, target] : targets) target_pointers.emplace(id, &target);
+  ProjectionInputs inputs;
+  inputs.workspace = &*project;
+  inputs.targets_by_id = &target_pointers;
+  inputs.resolved_group_target_ids = &resolved_groups;
+  inputs.target_validity_dates = range;
+
+  const TableDef& cards_table = table_of<TimetableLessonCard>();
+  const TableDef& placements_table = table_of<TimetablePlacement>();
+  ImportedPlacementRepair result;
+  result.detected = static_cast<std::int64_t>(cards.size());
+  for (ImportedCard& entry : cards) {
+    TimetableLessonCard& card = entry.card;
+    const ScheduleTarget* resolved =
+        _resolve_schedule_target_cached(card.class_name.value_or(""), card.group_name.value_or(""), lookups);
+    if (!entry.placement || resolved == nullptr) {
+      result.unresolved.push_back({card.id, std::string(messages::REPAIR_UNRESOLVED)});
+      if (card.is_placed) session.update_row(cards_table, card.id, {{"is_placed", false}});
+      continue;
+    }
+    TimetablePlacement& placement = *entry.placement;
+    ScheduleTarget& target = targets.at(resolved->id);
+    if (target.school_year_workspace_id != school_year) {
+      target.school_year_workspace_id = school_year;
+      session.update_row(table_of<ScheduleTarget>(), target.id,
+                         {{"school_year_workspace_id", school_year_value}});
+    }
+    card.school_year_workspace_id = school_year;
+    card.schedule_target_id = target.id;
+    card.teacher_id = master_id(master_item_types::TEACHER, card.teacher_name);
+    card.subject_id = master_id(master_item_types::SUBJECT, card.subject_name);
+    card.preferred_room_id = master_id(master_item_types::ROOM, placement.room_name);
+    placement.school_year_workspace_id = school_year;
+    placement.schedule_target_id = target.id;
+    std::tie(placement.validity_start, placement.validity_end) =
+        map_validity_into_target(range, placement.validity_start, placement.validity_end);
+    const ProjectionStatus status =
+        imported_placement_projection_status(session, card, &placement, project->id, inputs);
+    session.update_row(cards_table, card.id,
+                       {{"school_year_workspace_id", school_year_value},
+                        {"schedule_target_id", target.id},
+                        {"teacher_id", optional_value(card.teacher_id)},
+                        {"subject_id", optional_value(card.subject_id)},
+                        {"preferred_room_id", optional_value(card.preferred_room_id)},
+                        {"is_placed", status.projectable}});
+    session.update_row(placements_table, placement.id,
+                       {{"school_year_workspace_id", school_year_value},
+                        {"schedule_target_id", target.id},
+                        {"validity_start", optional_value(placement.validity_start)},
+                        {"validity_end", optional_value(placement.validity_end)}});
+    if (status.projectable) {
+      ++result.repaired;
+    } else {
+      result.unresolved.push_back({card.id, status.reason});
+    }
+  }
+  regenerate_timetable_conflicts(session, project->id, Commit::no, false);
+  if (commit == Commit::yes) {
+    session.commit();
+  } else {
+    session.flush();
+  }
+  return result;
+}
+
+}  // namespace dorvas

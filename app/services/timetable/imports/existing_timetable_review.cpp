@@ -1,0 +1,337 @@
+#include "app/services/timetable/imports/existing_timetable_review.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "app/core/bounded_json.h"
+#include "app/core/hungarian.h"
+#include "app/core/spaced_json.h"
+#include "app/core/unicode_text.h"
+#include "app/services/timetable/imports/timetable_archive.h"
+#include "app/services/timetable/projects/import_batches.h"
+#include "app/services/timetable/projects/workspace_scope.h"
+#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/targets/master_data.h"
+#include "app/services/timetable/targets/schedule_targets.h"
+#include "app/services/timetable/targets/target_lookups.h"
+#include "app/services/timetable/vocabulary/table_access.h"
+#include "app/services/timetable/vocabulary/timetable_error.h"
+
+namespace dorvas {
+
+namespace {
+
+using timetable_tables::rows;
+
+struct ItemType {
+  std::string_view type;
+  std::string_view label;
+};
+// The mapping order of the review.
+constexpr std::array<ItemType, 5> kItemTypes = {{{master_item_types::TEACHER, "Tanár"},
+                                                 {master_item_types::SUBJECT, "Tantárgy"},
+                                                 {master_item_types::ROOM, "Terem"},
+                                                 {master_item_types::CLASS, "Osztály"},
+                                                 {master_item_types::GROUP, "Csoport"}}};
+
+// canonical name -> rows, per item type
+using MasterIndex = std::map<std::string, std::map<std::string, std::vector<KretaMasterData>>, std::less<>>;
+
+MasterIndex project_master_rows(Session& session, std::int64_t project, bool active_only) {
+  Query query(table_of<KretaMasterData>());
+  query.where_eq("workspace_id", project).order_by("id");
+  if (active_only) query.where_eq("active", true);
+  MasterIndex index;
+  for (KretaMasterData& row : rows<KretaMasterData>(session, query)) {
+    index[row.item_type][canonical(row.name)].push_back(std::move(row));
+  }
+  return index;
+}
+
+bool hungarian_less(const std::string& a, const std::string& b) {
+  return hungarian_sort_key(a) < hungarian_sort_key(b);
+}
+
+std::vector<ExistingTimetableNameMapping> name_mappings(const std::vector<ExistingTimetableRow>& rows,
+                                                        const MasterIndex& masters) {
+  std::vector<ExistingTimetableNameMapping> out;
+  for (const ItemType& item : kItemTypes) {
+    std::map<std::string, std::string> names;  // canonical -> first written form, ascending canonical
+    for (const ExistingTimetableRow& row : rows) {
+      const std::optional<std::string>& name = existing_row_name(row, item.type);
+      if (!name) continue;
+      std::string key = canonical(*name);
+      if (!key.empty()) names.try_emplace(std::move(key), *name);
+    }
+    const auto of_type = masters.find(item.type);
+    for (const auto& [key, source_name] : names) {
+      ExistingTimetableNameMapping mapping;
+      mapping.key = key;
+      mapping.item_type = std::string(item.type);
+      mapping.type_label = std::string(item.label);
+      mapping.source_name = source_name;
+      if (of_type != masters.end()) {
+        if (const auto found = of_type->second.find(key); found != of_type->second.end()) {
+          for (const KretaMasterData& master : found->second)
+            mapping.candidates.push_back({master.id, master.name, master.external_id.value_or("")});
+        }
+      }
+      if (mapping.candidates.size() == 1) {
+        mapping.status = std::string(mapping_statuses::MATCH);
+        mapping.target_name = mapping.candidates.front().name;
+      } else if (mapping.candidates.size() > 1) {
+        mapping.status = std::string(mapping_statuses::DECISION_NEEDED);
+        mapping.target_name = std::string(SEVERAL_TARGETS_NAME);
+      } else {
+        mapping.status = std::string(mapping_statuses::NEW_ITEM);
+        mapping.target_name = source_name;
+      }
+      out.push_back(std::move(mapping));
+    }
+  }
+  return out;
+}
+
+std::vector<ExistingTimetableGroupDecision> group_decisions(Session& session,
+                                                            const std::vector<ExistingTimetableRow>& rows,
+                                                            std::int64_t project) {
+  struct Group {
+    std::string name;
+    std::map<std::string, std::string> classes;  // canonical -> first written form
+  };
+  std::map<std::string, Group> groups;
+  for (const ExistingTimetableRow& row : rows) {
+    if (!row.group_name) continue;
+    const std::string key = canonical(*row.group_name);
+    if (key.empty()) continue;
+    Group& group = groups.try_emplace(key, Group{*row.group_name, {}}).first->second;
+    if (row.class_name) group.classes.try_emplace(canonical(*row.class_name), *row.class_name);
+  }
+  if (groups.empty()) return {};
+  Query query(table_of<ScheduleTarget>());
+  query.where_eq("workspace_id", project).where_eq("is_active", true).order_by("id");
+  std::unordered_map<std::string, std::int64_t> target_by_name;  // the later id wins
+  for (const ScheduleTarget& target : timetable_tables::rows<ScheduleTarget>(session, query))
+    target_by_name[canonical(target.kreta_name)] = target.id;
+
+  std::vector<ExistingTimetableGroupDecision> out;
+  for (const auto& [key, group] : groups) {
+    ExistingTimetableGroupDecision decision;
+    decision.key = key;
+    decision.name = group.name;
+    for (const auto& [class_key, class_name] : group.classes) decision.source_classes.push_back(class_name);
+    std::stable_sort(decision.source_classes.begin(), decision.source_classes.end(), hungarian_less);
+    decision.resolved = !decision.source_classes.empty();
+    if (!decision.resolved) {
+      if (const auto target = target_by_name.find(key); target != target_by_name.end())
+        decision.resolved = group_class_relationship(session, target->second, project).resolved;
+    }
+    out.push_back(std::move(decision));
+  }
+  return out;
+}
+
+nlohmann::json json_text_or_null(const std::optional<std::string>& text) {
+  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
+bool made_by_this_source(const KretaMasterData& row) {
+  const nlohmann::json raw = parse_bounded_json(row.raw_data_json, OnBadJson::discard);
+  if (!raw.is_object()) return false;
+  const auto found = raw.find("source_type");
+  return found != raw.end() && found->is_string() && found->get<std::string>() == EXISTING_TIMETABLE_KIND;
+}
+
+// An archive copies every name into the project, so there is nothing to match and no row to decide.
+ExistingTimetableReview archive_review(Session& session, const std::filesystem::path& path,
+                                       TimetableWorkspace project,
+                                       std::optional<std::int64_t> source_batch_id, bool create_batch) {
+  DorvasTimetableInspection inspection = inspect_dorvas_timetable(path);
+  ExistingTimetableReview review;
+  if (source_batch_id) {
+    review.batch = reload_batch(session, *source_batch_id);
+  } else if (create_batch) {
+    ImportBatch batch = _create_batch(session, path, EXISTING_TIMETABLE_KIND, inspection.row_count, {}, {},
+                                      project.id, Commit::no);
+    batch.status = std::string(timetable_batch_statuses::TO_REVIEW);
+    session.update_row(table_of<ImportBatch>(), batch.id, {{"status", batch.status}});
+    session.flush();
+    review.batch = std::move(batch);
+  }
+  review.target_school_year = project.school_year.value_or("");
+  review.target_validity.push_back(default_validity_dates(session, project.id));
+  review.row_count = inspection.row_count;
+  review.mappings = std::move(inspection.mappings);
+  review.group_decisions = std::move(inspection.group_decisions);
+  review.class_targets = std::move(inspection.class_targets);
+  review.unresolved_count = inspection.unresolved_count;
+  review.can_commit = review.unresolved_count == 0;
+  review.archive_source = true;
+  review.review_counts = {static_cast<std::int64_t>(review.mappings.size()), review.unresolved_count, 0, 0};
+  review.workspace = std::move(project);
+  return review;
+}
+
+}  // namespace
+
+ExistingTimetableReview existing_timetable_import_review(Session& session, const std::filesystem::path& path,
+                                                         std::optional<std::int64_t> workspace_id,
+                                                         std::optional<std::int64_t> source_batch_id,
+                                                         bool create_batch) {
+  const std::optional<std::int64_t> project_id = _workspace_id(session, workspace_id);
+  std::optional<TimetableWorkspace> project =
+      project_id ? find_workspace(session, *project_id) : std::nullopt;
+  if (!project) throw TimetableError(std::string(NO_PROJECT_FOR_IMPORT_MESSAGE));
+  if (is_dorvas_timetable_file(path))
+    return archive_review(session, path, std::move(*project), source_batch_id, create_batch);
+
+  ExistingTimetableSource source = _parse_existing_timetable_source(path);
+  if (source.rows.empty()) throw TimetableError(std::string(NO_READABLE_TIMETABLE_ROW_MESSAGE));
+
+  ExistingTimetableReview review;
+  if (source_batch_id) {
+    review.batch = reload_batch(session, *source_batch_id);
+  } else if (create_batch) {
+    const auto skipped = static_cast<std::int64_t>(source.skipped_rows.size());
+    ImportBatch batch = _create_batch(session, path, EXISTING_TIMETABLE_KIND,
+                                      static_cast<std::int64_t>(source.rows.size()) + skipped, source.headers,
+                                      source.sheet_names, project->id, Commit::no);
+    batch.status = std::string(timetable_batch_statuses::TO_REVIEW);
+    batch.skipped_count = skipped;
+    session.update_row(table_of<ImportBatch>(), batch.id,
+                       {{"status", batch.status}, {"skipped_count", batch.skipped_count}});
+    session.flush();
+    review.batch = std::move(batch);
+  }
+
+  review.target_school_year = project->school_year.value_or("");
+  review.target_validity.push_back(default_validity_dates(session, project->id));
+  review.row_count = static_cast<std::int64_t>(source.rows.size());
+  review.mappings = name_mappings(source.rows, project_master_rows(session, project->id, true));
+  review.group_decisions = group_decisions(session, source.rows, project->id);
+  for (const ScheduleTarget& target : _class_targets(session, project->id))
+    review.class_targets.push_back({target.id, target.kreta_name});
+
+  review.row_decisions = _existing_timetable_row_decisions(source.rows);
+  std::set<std::int64_t> left_out;
+  for (const ExistingTimetableRowDecision& decision : review.row_decisions)
+    left_out.insert(decision.row_numbers.begin(), decision.row_numbers.end());
+  std::vector<ExistingTimetableRow> kept;
+  for (const ExistingTimetableRow& row : source.rows) {
+    if (!left_out.contains(row.source_row)) kept.push_back(row);
+  }
+  review.snapshot_options = _existing_timetable_snapshot_options(kept.empty() ? source.rows : kept);
+  for (const ExistingTimetableSnapshotOption& option : review.snapshot_options) {
+    if (option.recommended) review.recommended_snapshot_date = option.date;
+  }
+
+  std::int64_t deterministic = 0;
+  for (const ExistingTimetableNameMapping& mapping : review.mappings) {
+    if (mapping.status == mapping_statuses::DECISION_NEEDED) {
+      ++review.unresolved_count;
+    } else {
+      ++deterministic;
+    }
+  }
+  for (const ExistingTimetableGroupDecision& decision : review.group_decisions) {
+    if (!decision.resolved) ++review.unresolved_count;
+  }
+  review.can_commit = review.unresolved_count == 0;
+  review.review_counts = {deterministic,
+                          review.unresolved_count + static_cast<std::int64_t>(review.row_decisions.size()), 0,
+                          static_cast<std::int64_t>(source.skipped_rows.size())};
+  review.skipped_rows = std::move(source.skipped_rows);
+  review.workspace = std::move(*project);
+  return review;
+}
+
+void _reconcile_existing_timetable_reference_data(Session& session,
+                                                  const std::vector<ExistingTimetableRow>& rows,
+                                                  const ImportBatch& batch, std::int64_t workspace_id,
+                                                  std::string_view strategy) {
+  const std::optional<TimetableWorkspace> project = find_workspace(session, workspace_id);
+  const std::optional<std::int64_t> school_year = project && project->school_year_workspace_id
+                                                      ? project->school_year_workspace_id
+                                                      : _academic_workspace_id(session, workspace_id);
+  const Value school_year_text = project && project->school_year ? Value(*project->school_year) : Value();
+  const TableDef& masters_table = table_of<KretaMasterData>();
+  const MasterIndex existing = project_master_rows(session, workspace_id, false);
+
+  for (const ItemType& item : kItemTypes) {
+    // canonical name -> (written form, raw data) of the last row that carries it
+    std::map<std::string, std::pair<std::string, std::string>> wanted;
+    for (const ExistingTimetableRow& row : rows) {
+      const std::optional<std::string>& name = existing_row_name(row, item.type);
+      if (!name) continue;
+      std::string key = canonical(*name);
+      if (key.empty()) continue;
+      nlohmann::ordered_json raw;
+      raw["source_type"] = EXISTING_TIMETABLE_KIND;
+      if (item.type == master_item_types::GROUP) {
+        raw["Csoport neve"] = *name;
+        raw["Osztály"] = json_text_or_null(row.class_name);
+      }
+      wanted[std::move(key)] = {*name, spaced_json(raw)};
+    }
+    const auto of_type = existing.find(item.type);
+    for (const auto& [key, values] : wanted) {
+      const KretaMasterData* current = nullptr;
+      if (of_type != existing.end()) {
+        if (const auto found = of_type->second.find(key); found != of_type->second.end())
+          current = &found->second.front();
+      }
+      Assignments fields = {{"import_batch_id", batch.id},
+                            {"name", values.first},
+                            {"category", Value()},
+                            {"active", true},
+                            {"raw_data_json", values.second},
+                            {"school_year_workspace_id", school_year ? Value(*school_year) : Value()},
+                            {"school_year", school_year_text}};
+      if (current == nullptr) {
+        fields.insert(fields.begin(),
+                      {{"workspace_id", workspace_id}, {"item_type", std::string(item.type)}});
+        session.insert(masters_table, fields);
+      } else if (made_by_this_source(*current)) {
+        session.update_row(masters_table, current->id, fields);
+      }
+    }
+    if (strategy == "merge" || of_type == existing.end()) continue;
+    for (const auto& [key, masters] : of_type->second) {
+      if (wanted.contains(key)) continue;
+      for (const KretaMasterData& master : masters) {
+        if (master.active && made_by_this_source(master))
+          session.update_row(masters_table, master.id, {{"active", false}});
+      }
+    }
+  }
+  session.flush();
+
+  // Targets of a master row's name and kind are tied to it, so the synchronisation keeps them.
+  Query targets_query(table_of<ScheduleTarget>());
+  targets_query.where_eq("workspace_id", workspace_id).where_eq("is_active", true).order_by("id");
+  std::map<std::pair<bool, std::string>, std::vector<std::int64_t>> targets_by_name;
+  for (const ScheduleTarget& target : timetable_tables::rows<ScheduleTarget>(session, targets_query))
+    targets_by_name[{target.target_type == "class", canonical(target.kreta_name)}].push_back(target.id);
+  const MasterIndex active = project_master_rows(session, workspace_id, true);
+  for (const bool classes : {true, false}) {
+    const auto of_type = active.find(classes ? master_item_types::CLASS : master_item_types::GROUP);
+    if (of_type == active.end()) continue;
+    for (const auto& [key, masters] : of_type->second) {
+      const auto found = targets_by_name.find({classes, key});
+      if (found == targets_by_name.end() || found->second.size() != 1) continue;
+      session.update_row(
+          table_of<ScheduleTarget>(), found->second.front(),
+          {{"source_type", std::string(classes ? "kreta_classes_export" : "kreta_groups_export")},
+           {"source_id", masters.back().id},
+           {"school_year_workspace_id", school_year ? Value(*school_year) : Value()}});
+    }
+  }
+  sync_schedule_targets_from_master_data(session, std::nullopt, workspace_id, Commit::no);
+}
+
+}  // namespace dorvas

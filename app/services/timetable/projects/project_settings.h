@@ -1,0 +1,42 @@
+#pragma once
+// The settings of timetable projects: a project's own value of a key over the global one, the key that
+// remembers the active project of each school year, and the start mode of the new-timetable chooser.
+//
+// Writes need a selected school year whose setup is completed (WorkspaceAccessError
+// WORKSPACE_SETUP_INCOMPLETE, passed through unchanged) and commit. Threads: like the session.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/db/session.h"
+
+namespace dorvas {
+
+inline constexpr std::string_view ACTIVE_WORKSPACE_KEY = "active_timetable_workspace_id";
+inline constexpr std::string_view WORKSPACE_SETTING_PREFIX = "timetable_workspace";
+inline constexpr std::string_view TIMETABLE_START_MODE_KEY = "timetable_start_mode";
+
+// `workspace_setting_key`: "timetable_workspace:<id>:<key>".
+std::string workspace_setting_key(std::int64_t project_id, std::string_view key);
+// The active-project key of the selected school year ("active_timetable_workspace_id:<year id>", the bare
+// key without a selected year).
+std::string active_workspace_key(Session& session);
+
+// `get_workspace_setting`: the project's value when it is not empty; else the global value as stored (an
+// empty stored value stays empty); `default_value` only when the global row is missing or null.
+std::string get_workspace_setting(Session& session, std::optional<std::int64_t> project_id,
+                                  std::string_view key, std::string_view default_value = "");
+// `set_workspace_setting`: with a selected school year, the access check for writing with completed setup
+// first; writes the project's key, or the global key when the id is missing or 0; commits.
+void set_workspace_setting(Session& session, std::optional<std::int64_t> project_id, std::string_view key,
+                           std::string_view value);
+
+// `set_timetable_start_mode`: refuses a mode outside TIMETABLE_START_MODES (workspaces.h) with
+// TimetableError UNSUPPORTED_START_MODE + mode; saves it as the selected school year's setting (completed
+// setup required) or, without one, globally; commits. `reset_timetable_start_mode` saves the empty text.
+std::string set_timetable_start_mode(Session& session, std::string_view mode);
+void reset_timetable_start_mode(Session& session);
+
+}  // namespace dorvas

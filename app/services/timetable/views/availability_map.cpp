@@ -1,0 +1,851 @@
+#include "app/services/timetable/views/availability_map.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "app/core/bounded_json.h"
+#include "app/core/canonical_json.h"
+#include "app/core/crypto.h"
+#include "app/core/normalize.h"
+#include "app/core/unicode_text.h"
+#include "app/db/school_year_workspaces.h"
+#include "app/db/workspace_access_error.h"
+#include "app/services/timetable/cards/unplaced_cards.h"
+#include "app/services/timetable/conflicts/conflict_compute.h"
+#include "app/services/timetable/projects/project_settings.h"
+#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/targets/master_data.h"
+#include "app/services/timetable/vocabulary/table_access.h"
+#include "app/services/timetable/vocabulary/target_labels.h"
+#include "app/services/timetable/vocabulary/validity.h"
+#include "app/services/timetable/vocabulary/vocabulary.h"
+
+namespace dorvas {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+using timetable_tables::rows;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// ---- Statuses and reasons ----
+
+struct StatusCode {
+  std::string_view status;
+  std::string_view code;
+  std::string_view text;
+};
+
+namespace codes {
+constexpr StatusCode UNPLACE_ALLOWED{"allowed", "unplace_allowed", "Az óra visszahelyezhető a kártyák közé."};
+constexpr StatusCode UNPLACED_SOURCE{"blocked", "unplaced_source",
+                                     "Az elhelyezetlen kártya már a kártyák között van."};
+constexpr StatusCode WRONG_CLASS_ROW{"blocked", "wrong_class_row",
+                                     "A kártya nem ehhez az osztályhoz vagy csoporthoz tartozik."};
+constexpr StatusCode WRONG_TEACHER_ROW{"blocked", "wrong_teacher_row",
+                                       "A kártya nem ehhez a tanárhoz tartozik."};
+constexpr StatusCode WRONG_ROOM_ROW{"blocked", "wrong_room_row", "A kártya nem ehhez a teremhez tartozik."};
+constexpr StatusCode WRONG_ROOM_ROW_NO_ROOM{
+    "blocked", "wrong_room_row",
+    "A kártyához nincs terem rendelve; teremnézetből az első elhelyezéssel nem választható terem."};
+constexpr StatusCode WRONG_SUBJECT_ROW{"blocked", "wrong_subject_row",
+                                       "A kártya nem ehhez a tantárgyhoz tartozik."};
+constexpr StatusCode INVALID_DAY{"blocked", "invalid_day",
+                                 "Ide nem helyezhető el: a kiválasztott nap nem része az órarendnek."};
+constexpr StatusCode INVALID_PERIOD{"blocked", "invalid_period",
+                                    "Ide nem helyezhető el: a tanóra kívül esik a beállított idősávon."};
+constexpr StatusCode INVALID_WEEK_TYPE{"blocked", "invalid_week_type",
+                                       "Ide nem helyezhető el: a heti minta nem érvényes."};
+constexpr StatusCode INVALID_VALIDITY{"blocked", "invalid_validity",
+                                      "Ide nem helyezhető el: az érvényességi időszak nem megfelelő."};
+constexpr StatusCode INVALID_VALIDITY_CONTEXT{"blocked", "invalid_validity_context",
+                                              "Ide nem helyezhető el: az óra ezen a napon nem érvényes."};
+constexpr StatusCode TEACHER_CONTEXT_UNVERIFIABLE{
+    "blocked", "teacher_context_unverifiable",
+    "Ide nem helyezhető el: a tanári hozzárendelés nem ellenőrizhető."};
+constexpr StatusCode TEACHER_CONTEXT_MISMATCH{"blocked", "teacher_context_mismatch",
+                                              "Ide nem helyezhető el: másik tanárhoz nem rendelhető."};
+constexpr StatusCode INVALID_ROOM{"blocked", "invalid_room",
+                                  "Ide nem helyezhető el: a kiválasztott terem nem használható."};
+constexpr StatusCode SOURCE_NOOP{"source", "source_noop", "Ez az óra jelenlegi helye."};
+}  // namespace codes
+
+struct ReasonDef {
+  std::string_view code;
+  std::string_view level;
+  bool override_allowed;
+  std::string_view message;
+};
+
+constexpr ReasonDef kReasons[] = {
+    {"teacher_collision", "conflict", true, "Ütközés: a tanárnak ebben az időpontban már van órája."},
+    {"room_collision", "conflict", true, "Ütközés: a terem ebben az időpontban foglalt."},
+    {"class_conflict", "conflict", true, "Ütközés: az osztálynak ebben az időpontban már van órája."},
+    {"group_conflict", "conflict", true,
+     "Ütközés: a csoportnak vagy kapcsolódó osztályának ebben az időpontban már van órája."},
+    {"accepted_conflict", "warning", false,
+     "Elhelyezhető figyelmeztetéssel: egy korábban elfogadott ütközés továbbra is fennáll."},
+};
+
+const ReasonDef& reason_def(std::string_view code) {
+  for (const ReasonDef& def : kReasons) {
+    if (def.code == code) return def;
+  }
+  return kReasons[4];
+}
+
+constexpr std::string_view kFree = "Szabadon elhelyezhető";
+
+ordered_json reason_json(std::string_view code, std::string_view message, std::string_view level,
+                         bool override_allowed) {
+  ordered_json out = ordered_json::object();
+  out["code"] = code;
+  out["message"] = message;
+  out["level"] = level;
+  out["override_allowed"] = override_allowed;
+  return out;
+}
+
+ordered_json single_status(const StatusCode& code) {
+  ordered_json out = ordered_json::object();
+  out["status"] = code.status;
+  out["reason"] = code.text;
+  out["primary_reason"] = code.text;
+  out["all_reasons"] = ordered_json::array({reason_json(code.code, code.text, code.status, false)});
+  out["override_allowed"] = false;
+  return out;
+}
+
+int severity_rank(std::string_view status) {
+  if (status == "blocked") return 3;
+  if (status == "conflict") return 2;
+  if (status == "warning") return 1;
+  return 0;
+}
+
+// ---- Reading the request ----
+
+// A whole number, a text holding one, or a fraction cut toward zero; std::nullopt for anything else.
+std::optional<std::int64_t> lenient_number(const json& value) {
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_number_float()) {
+    const double number = value.get<double>();
+    if (!std::isfinite(number) || std::fabs(number) >= 9.0e18) return std::nullopt;
+    return static_cast<std::int64_t>(std::trunc(number));
+  }
+  if (!value.is_string()) return std::nullopt;
+  const std::string_view text = trim_space(value.get_ref<const std::string&>());
+  if (text.empty()) return std::nullopt;
+  std::size_t pos = (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  if (pos == text.size() || text.size() - pos > 18) return std::nullopt;
+  std::int64_t number = 0;
+  for (; pos < text.size(); ++pos) {
+    if (text[pos] < '0' || text[pos] > '9') return std::nullopt;
+    number = number * 10 + (text[pos] - '0');
+  }
+  return text[0] == '-' ? -number : number;
+}
+
+std::optional<std::int64_t> number_member(const json& object, const char* key) {
+  const auto found = object.find(key);
+  if (found == object.end()) return std::nullopt;
+  return lenient_number(*found);
+}
+
+// The member's text cleaned (clean_text); empty text when missing, null or not a text or number.
+std::string text_member(const json& object, const char* key) {
+  const auto found = object.find(key);
+  if (found == object.end()) return "";
+  if (found->is_string()) return clean_text(found->get_ref<const std::string&>()).value_or("");
+  if (found->is_number_integer()) return std::to_string(found->get<std::int64_t>());
+  if (found->is_number()) return clean_text(found->dump()).value_or("");
+  return "";
+}
+
+// The member as echoed back, else the fallback member, else null.
+ordered_json echo_member(const json& object, const char* key, const char* fallback) {
+  for (const char* name : {key, fallback}) {
+    const auto found = object.find(name);
+    if (found == object.end() || found->is_null()) continue;
+    if (found->is_string() && found->get_ref<const std::string&>().empty()) continue;
+    if (found->is_string()) return found->get<std::string>();
+    if (found->is_number_integer()) return found->get<std::int64_t>();
+    if (found->is_number_float()) return found->get<double>();
+    if (found->is_boolean()) return found->get<bool>();
+    return parse_bounded_ordered_json(found->dump());
+  }
+  return nullptr;
+}
+
+std::string cleaned(const std::optional<std::string>& text) {
+  return text ? clean_text(*text).value_or("") : "";
+}
+
+// ---- Validity ----
+
+struct Range {
+  std::optional<Date> start;
+  std::optional<Date> end;
+};
+
+// Whether the dragged lesson's range shares a day with an occupied lesson's. The dragged range is
+// readable with its start before its end (checked before any clash); the occupied one is read as the
+// conflict regeneration reads it (validity.h), an end not after the start being its start day alone.
+bool shares_days(const Range& dragged, const ValidityInterval& occupied) {
+  return *dragged.start < occupied.end && occupied.start < *dragged.end;
+}
+
+double ms_since(Clock::time_point start) {
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  return std::round(ms * 1000.0) / 1000.0;
+}
+
+struct Refusal {
+  std::string message;
+};
+
+[[noreturn]] void refuse(std::string message) { throw Refusal{std::move(message)}; }
+
+bool other_year(const std::optional<std::int64_t>& row_year, std::int64_t selected) {
+  return row_year && *row_year != selected;
+}
+
+// ---- The occupied slots ----
+
+struct Occupant {
+  const TimetablePlacement* placement = nullptr;
+  const TimetableLessonCard* card = nullptr;
+  std::string week_type;  // canonical week type of the placement
+  std::optional<std::int64_t> target_id;
+  std::string target_name;  // without a target id: see target_name_without_id
+  std::string teacher;      // canonical
+  std::string room;         // canonical
+  ValidityInterval validity;
+};
+
+// Lessons without a target id share a target when their cards name the same group or class, as the
+// conflict regeneration compares them: the canonical name then, else empty.
+std::string target_name_without_id(const std::optional<std::int64_t>& target_id,
+                                   const TimetableLessonCard& card) {
+  return target_id ? std::string() : canonical(lesson_target_name(&card));
+}
+
+// The day views the loaded placements' texts (or, when looking up, the candidate's), so neither building
+// nor asking the index allocates.
+struct SlotKey {
+  std::string_view week;
+  std::string_view day;
+  std::int64_t period = 0;
+  bool operator==(const SlotKey&) const = default;
+};
+struct SlotHash {
+  std::size_t operator()(const SlotKey& key) const {
+    return std::hash<std::string_view>()(key.day) ^ (std::hash<std::string_view>()(key.week) * 131u) ^
+           (static_cast<std::size_t>(key.period) * 7919u);
+  }
+};
+
+// Everything a candidate's evaluation reads, built once per request.
+struct Context {
+  std::string mode;
+  bool overview = false;
+  bool moving = false;
+  TimetableLessonCard card;
+  std::optional<TimetablePlacement> placement;
+  std::string source_row_key;
+  std::vector<std::string> compatible_keys;
+  std::int64_t first_period = 1;
+  std::int64_t last_period = 8;
+  std::unordered_set<std::string> active_rooms;
+  std::string week_type;
+  std::string validity_start;
+  std::string validity_end;
+  Range validity;
+  std::optional<Date> valid_on;
+  std::string teacher;  // canonical
+  std::optional<std::int64_t> target_id;
+  std::string target_name;  // without a target id: see target_name_without_id
+  std::string target_code;  // class_conflict or group_conflict
+  std::unordered_map<std::int64_t, std::string> target_types;
+  std::unordered_map<std::int64_t, std::set<std::int64_t>> class_scope;
+  std::unordered_map<std::int64_t, std::set<std::string>> members;
+  std::vector<Occupant> occupants;
+  std::unordered_map<SlotKey, std::vector<std::size_t>, SlotHash> index;
+  std::set<std::pair<std::string, std::string>> accepted;
+  // Evaluated statuses by their reasons' internal keys: most cells share a handful of answers.
+  mutable std::unordered_map<std::string, ordered_json> statuses;
+
+  bool is_class(const std::optional<std::int64_t>& target) const {
+    if (!target) return false;
+    const auto found = target_types.find(*target);
+    return found != target_types.end() && found->second == "class";
+  }
+};
+
+bool sets_share(const auto& a, const auto& b) {
+  for (const auto& item : a) {
+    if (b.contains(item)) return true;
+  }
+  return false;
+}
+
+// Whether the two targets can share students: members when both have some, else their class scopes.
+bool related_targets(const Context& c, const std::optional<std::int64_t>& a,
+                     const std::optional<std::int64_t>& b) {
+  if (!a || !b) return false;
+  static const std::set<std::string> kNone;
+  static const std::set<std::int64_t> kNoScope;
+  const auto members_of = [&](std::int64_t id) -> const std::set<std::string>& {
+    const auto found = c.members.find(id);
+    return found == c.members.end() ? kNone : found->second;
+  };
+  const auto scope_of = [&](std::int64_t id) -> const std::set<std::int64_t>& {
+    const auto found = c.class_scope.find(id);
+    return found == c.class_scope.end() ? kNoScope : found->second;
+  };
+  const std::set<std::string>& left = members_of(*a);
+  const std::set<std::string>& right = members_of(*b);
+  if (!left.empty() && !right.empty() && sets_share(left, right)) return true;
+  if (!left.empty() && !right.empty()) return false;
+  return sets_share(scope_of(*a), scope_of(*b));
+}
+
+std::string pipe_key(std::string_view week, std::string_view day, std::int64_t period, std::string_view value,
+                     std::int64_t source_id, std::int64_t occupied_id) {
+  const std::int64_t low = std::min(source_id, occupied_id);
+  const std::int64_t high = std::max(source_id, occupied_id);
+  std::string out(week);
+  out.append("|").append(day).append("|").append(std::to_string(period)).append("|").append(value);
+  out.append("|").append(std::to_string(low)).append("|").append(std::to_string(high));
+  return out;
+}
+
+// The evaluated status of one week type: status, text, reasons (ordered by internal key), override.
+ordered_json evaluate_week(const Context& c, std::string_view week_type, const std::string& day,
+                           std::int64_t period, const std::string& room) {
+  const std::string room_key = canonical(room);
+  const std::int64_t source_id = c.placement ? c.placement->id : 0;
+  std::map<std::string, std::string> reasons;  // internal key -> code
+  std::unordered_set<std::size_t> seen;
+  for (const std::string_view week : _week_keys(week_type)) {
+    const auto slot = c.index.find(SlotKey{week, day, period});
+    if (slot == c.index.end()) continue;
+    for (const std::size_t i : slot->second) {
+      if (!seen.insert(i).second) continue;
+      const Occupant& occupied = c.occupants[i];
+      if (!shares_days(c.validity, occupied.validity)) continue;
+      const bool same_block = c.card.parallel_block_id && occupied.card->parallel_block_id &&
+                              *c.card.parallel_block_id == *occupied.card->parallel_block_id;
+      const bool same_teacher = !c.teacher.empty() && c.teacher == occupied.teacher;
+      const bool same_room = !room_key.empty() && room_key == occupied.room;
+      // Only the teacher and room checks forgive a shared lesson; most occupied lessons share neither.
+      const bool shared = (same_teacher || same_room) &&
+                          _parallel_shared_lesson_pair(c.card, *occupied.card, week_type, occupied.week_type,
+                                                       room, occupied.placement->room_name.value_or(""));
+      const auto fire = [&](std::string_view code, std::string_view stored_type, std::string_view value) {
+        const std::string key = pipe_key(week, day, period, value, source_id, occupied.placement->id);
+        if (!c.accepted.empty() && c.accepted.contains({std::string(stored_type), key})) {
+          reasons.emplace("accepted_" + std::string(code), "accepted_conflict");
+        } else {
+          reasons.emplace(std::string(code), std::string(code));
+        }
+      };
+      if (!shared && same_teacher) fire("teacher_collision", "teacher_collision", c.teacher);
+      const bool same_target = c.target_id ? occupied.target_id == c.target_id
+                                           : !occupied.target_id && !c.target_name.empty() &&
+                                                 occupied.target_name == c.target_name;
+      if (same_target) {
+        fire(c.target_code, "target_collision", c.target_id ? std::to_string(*c.target_id) : c.target_name);
+      } else if (!same_block && related_targets(c, c.target_id, occupied.target_id)) {
+        const bool classes = c.is_class(c.target_id) && c.is_class(occupied.target_id);
+        fire(classes ? "class_conflict" : "group_conflict", "class_view_possible_student_overlap", "related");
+      }
+      if (!shared && same_room) fire("room_collision", "room_collision", room_key);
+    }
+  }
+
+  std::string signature;
+  for (const auto& [internal, code] : reasons) signature.append(internal).append(",");
+  if (const auto cached = c.statuses.find(signature); cached != c.statuses.end()) return cached->second;
+
+  ordered_json all = ordered_json::array();
+  bool conflict = false;
+  bool override_allowed = false;
+  std::optional<std::string_view> first_conflict;
+  std::optional<std::string_view> first_warning;
+  for (const auto& [internal, code] : reasons) {
+    const ReasonDef& def = reason_def(code);
+    all.push_back(reason_json(def.code, def.message, def.level, def.override_allowed));
+    if (def.level == "conflict") {
+      override_allowed = true;
+      if (!first_conflict) first_conflict = def.message;
+      if (def.code == "class_conflict" || def.code == "teacher_collision") conflict = true;
+    } else if (!first_warning) {
+      first_warning = def.message;
+    }
+  }
+  const std::string_view text = first_conflict ? *first_conflict : first_warning ? *first_warning : kFree;
+  ordered_json out = ordered_json::object();
+  out["status"] = conflict ? "conflict" : (reasons.empty() ? "allowed" : "warning");
+  out["reason"] = text;
+  out["primary_reason"] = text;
+  out["all_reasons"] = std::move(all);
+  out["override_allowed"] = override_allowed;
+  c.statuses.emplace(std::move(signature), out);
+  return out;
+}
+
+ordered_json evaluate(const Context& c, const json& candidate) {
+  if (text_member(candidate, "kind") == "unplace") {
+    return single_status(c.moving ? codes::UNPLACE_ALLOWED : codes::UNPLACED_SOURCE);
+  }
+  const std::string row_key = text_member(candidate, "row_key");
+  if (c.overview) {
+    bool compatible = true;
+    const StatusCode* wrong = &codes::WRONG_CLASS_ROW;
+    if (c.mode == "teacher") wrong = &codes::WRONG_TEACHER_ROW;
+    if (c.mode == "room") wrong = &codes::WRONG_ROOM_ROW;
+    if (c.mode == "subject") wrong = &codes::WRONG_SUBJECT_ROW;
+    if (c.moving) {
+      compatible = c.mode == "room" || (!row_key.empty() && row_key == c.source_row_key);
+    } else if (c.mode == "room" && cleaned(c.card.preferred_room_name).empty()) {
+      return single_status(codes::WRONG_ROOM_ROW_NO_ROOM);
+    } else {
+      compatible =
+          std::find(c.compatible_keys.begin(), c.compatible_keys.end(), row_key) != c.compatible_keys.end();
+    }
+    if (!compatible) return single_status(*wrong);
+  }
+
+  const std::string candidate_room = text_member(candidate, "room_name");
+  std::string room;
+  if (c.mode == "room") {
+    room = candidate_room;
+  } else {
+    room = c.placement ? cleaned(c.placement->room_name) : "";
+    if (room.empty()) room = cleaned(c.card.preferred_room_name);
+  }
+
+  const std::string day = text_member(candidate, "day");
+  const std::optional<std::int64_t> period = number_member(candidate, "period");
+  if (std::find(TIMETABLE_DAYS.begin(), TIMETABLE_DAYS.end(), day) == TIMETABLE_DAYS.end())
+    return single_status(codes::INVALID_DAY);
+  if (!period || *period < c.first_period || *period > c.last_period)
+    return single_status(codes::INVALID_PERIOD);
+  if (c.week_type != week_types::WEEK_A && c.week_type != week_types::WEEK_B &&
+      c.week_type != week_types::EVERY_WEEK)
+    return single_status(codes::INVALID_WEEK_TYPE);
+  if (!c.validity.start || !c.validity.end || !(*c.validity.start < *c.validity.end))
+    return single_status(codes::INVALID_VALIDITY);
+  if (c.valid_on && !(*c.validity.start <= *c.valid_on && *c.valid_on < *c.validity.end))
+    return single_status(codes::INVALID_VALIDITY_CONTEXT);
+  if (const std::optional<std::int64_t> teacher = number_member(candidate, "context_teacher_id")) {
+    if (!c.card.teacher_id) return single_status(codes::TEACHER_CONTEXT_UNVERIFIABLE);
+    if (*c.card.teacher_id != *teacher) return single_status(codes::TEACHER_CONTEXT_MISMATCH);
+  }
+  if (c.mode == "room" && c.moving && !room.empty() && !c.active_rooms.contains(canonical(room)))
+    return single_status(codes::INVALID_ROOM);
+
+  if (c.moving && c.placement->day == day && c.placement->period == *period &&
+      canonical(cleaned(c.placement->room_name)) == canonical(room))
+    return single_status(codes::SOURCE_NOOP);
+
+  const std::string assignment = lower_case(trim_space(c.card.week_assignment));
+  const bool half_week = c.card.weekly_weight < 1.0 && c.card.frequency == "alternating_week" &&
+                         assignment != "a" && assignment != "b";
+  if (!half_week) return evaluate_week(c, c.week_type, day, *period, room);
+  ordered_json week_a = evaluate_week(c, week_types::WEEK_A, day, *period, room);
+  ordered_json week_b = evaluate_week(c, week_types::WEEK_B, day, *period, room);
+  const bool b_worse =
+      severity_rank(week_b["status"].get<std::string>()) > severity_rank(week_a["status"].get<std::string>());
+  ordered_json out = b_worse ? week_b : week_a;
+  ordered_json options = ordered_json::object();
+  options[std::string(week_types::WEEK_A)] = std::move(week_a);
+  options[std::string(week_types::WEEK_B)] = std::move(week_b);
+  out["half_week_options"] = std::move(options);
+  return out;
+}
+
+std::int64_t period_setting(Session& session, std::int64_t project, std::string_view key,
+                            std::int64_t fallback) {
+  const std::string text = get_workspace_setting(session, project, key, std::to_string(fallback));
+  return lenient_number(json(text)).value_or(fallback);
+}
+
+std::string validity_setting(Session& session, std::int64_t project, std::string_view key,
+                             std::string_view fallback) {
+  const std::string value = clean_text(get_workspace_setting(session, project, key, "")).value_or("");
+  return value.empty() ? std::string(fallback) : value;
+}
+
+ordered_json id_or_null(const std::optional<std::int64_t>& id) {
+  return id ? ordered_json(*id) : ordered_json(nullptr);
+}
+
+}  // namespace
+
+std::string availability_time_text(const DateTime& value) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u %02u:%02u:%02u", value.date.year, value.date.month,
+                value.date.day, value.hour, value.minute, value.second);
+  std::string out = buffer;
+  if (value.microsecond != 0) {
+    std::snprintf(buffer, sizeof buffer, ".%06u", value.microsecond);
+    out += buffer;
+  }
+  return out;
+}
+
+namespace {
+
+void append_optional_text(std::string& out, const std::optional<std::string>& text) {
+  if (text) {
+    append_json_string(out, *text);
+  } else {
+    out += "null";
+  }
+}
+
+void append_optional_id(std::string& out, const std::optional<std::int64_t>& id) {
+  out += id ? std::to_string(*id) : "null";
+}
+
+// One placement of the state hash in canonical JSON, written straight from the rows (the tree of a
+// thousand arrays cost more than the rest of the answer): [placement id, card id, day, period, room,
+// week type, validity start and end, teacher id, teacher name, target id, the two update times].
+void append_state_row(std::string& out, const TimetablePlacement& placement,
+                      const TimetableLessonCard& card) {
+  out += '[';
+  out += std::to_string(placement.id);
+  out += ',';
+  out += std::to_string(card.id);
+  out += ',';
+  append_json_string(out, placement.day);
+  out += ',';
+  out += std::to_string(placement.period);
+  out += ',';
+  append_optional_text(out, placement.room_name);
+  out += ',';
+  append_json_string(out, placement.week_type);
+  out += ',';
+  append_optional_text(out, placement.validity_start);
+  out += ',';
+  append_optional_text(out, placement.validity_end);
+  out += ',';
+  append_optional_id(out, card.teacher_id);
+  out += ',';
+  append_json_string(out, card.teacher_name);
+  out += ',';
+  append_optional_id(out, card.schedule_target_id);
+  out += ',';
+  append_json_string(out, availability_time_text(placement.updated_at));
+  out += ',';
+  append_json_string(out, availability_time_text(card.updated_at));
+  out += ']';
+}
+
+}  // namespace
+
+ordered_json TimetableAvailabilityService::map(const json& request_value) {
+  const Clock::time_point started = Clock::now();
+  last_timings_ms_.clear();
+  static const json kEmpty = json::object();
+  const json& request = request_value.is_object() ? request_value : kEmpty;
+  last_encoded_.clear();
+  try {
+    Context c;
+    // 1. Ids and surface.
+    const std::optional<std::int64_t> project_id = number_member(request, "workspace_id");
+    const std::optional<std::int64_t> card_id = number_member(request, "card_id");
+    // 0 names no placement as a missing id does: a card that is not placed yet.
+    const std::int64_t placement_id = number_member(request, "placement_id").value_or(0);
+    c.mode = text_member(request, "mode");
+    if (c.mode.empty()) c.mode = "editor";
+    c.overview = c.mode == "class" || c.mode == "teacher" || c.mode == "room" || c.mode == "subject";
+    c.source_row_key = text_member(request, "source_row_key");
+    if (!project_id || *project_id == 0 || !card_id || *card_id == 0)
+      refuse("A forráskártya vagy az aktív órarend nem azonosítható.");
+
+    // 2-3. The active project and its school year.
+    const std::optional<TimetableWorkspace> project = get_active_workspace(session_);
+    if (!project || project->id != *project_id) refuse("Időközben megváltozott az aktív órarend.");
+    if (project->status != "ready") refuse("Az órarend adatforrásainak előkészítése még nem fejeződött be.");
+    if (const std::optional<std::int64_t> selected = selected_workspace_id(session_)) {
+      try {
+        require_workspace_access(session_, AccessIntent::write, SetupRequired::yes);
+      } catch (const WorkspaceAccessError& error) {
+        refuse(error.message());
+      }
+      if (other_year(project->school_year_workspace_id, *selected))
+        refuse("Az órarend nem a kiválasztott tanévi munkatérhez tartozik.");
+    } else if (project->school_year_workspace_id) {
+      refuse("Nem található kiválasztott tanévi munkatér.");
+    }
+    const std::int64_t pid = project->id;
+
+    // 4-5. Card and placement.
+    {
+      Query query(table_of<TimetableLessonCard>());
+      query.where_eq("id", *card_id).where_eq("workspace_id", pid);
+      std::vector<TimetableLessonCard> found = rows<TimetableLessonCard>(session_, query);
+      if (found.empty()) refuse("A forráskártya nem található az aktív órarendben.");
+      c.card = std::move(found.front());
+    }
+    if (c.card.is_locked) refuse("A zárolt órakártya nem módosítható.");
+    {
+      Query query(table_of<TimetablePlacement>());
+      query.where_eq("lesson_card_id", c.card.id).where_eq("workspace_id", pid);
+      if (placement_id != 0) query.where_eq("id", placement_id);
+      query.order_by("id").limit(1);
+      std::vector<TimetablePlacement> found = rows<TimetablePlacement>(session_, query);
+      if (placement_id != 0 && found.empty()) refuse("Az óraelhelyezés már nem létezik ebben az órarendben.");
+      if (placement_id == 0 && !found.empty()) refuse("Az órakártya már el van helyezve.");
+      if (placement_id != 0) c.placement = std::move(found.front());
+    }
+    c.moving = c.placement.has_value();
+
+    // 6. Candidates.
+    std::vector<const json*> candidates;
+    if (const auto targets = request.find("targets"); targets != request.end() && targets->is_array()) {
+      const std::size_t count = std::min(targets->size(), AVAILABILITY_MAX_TARGETS);
+      for (std::size_t i = 0; i < count; ++i) {
+        if ((*targets)[i].is_object()) candidates.push_back(&(*targets)[i]);
+      }
+    }
+
+    // 7. Rows an unplaced card may be dropped on.
+    if (!c.moving && c.overview) {
+      const std::vector<TimetableLessonCard> one = {c.card};
+      auto compatible = overview_unplaced_compatibility(session_, one, c.mode, pid);
+      c.compatible_keys = std::move(compatible[c.card.id]);
+    }
+
+    // 8-11. Period range, rooms, week type, validity.
+    c.first_period =
+        std::clamp<std::int64_t>(period_setting(session_, pid, timetable_settings::FIRST_PERIOD, 1), 0, 12);
+    c.last_period = std::clamp<std::int64_t>(
+        period_setting(session_, pid, timetable_settings::LAST_PERIOD, 8), c.first_period, 12);
+    for (const std::string& room : master_names(session_, master_item_types::ROOM, pid))
+      c.active_rooms.insert(canonical(room));
+    const std::string asked_week = text_member(request, "week_type");
+    if (c.card.frequency == "weekly") {
+      c.week_type = std::string(week_types::EVERY_WEEK);
+    } else if (!asked_week.empty()) {
+      c.week_type = _canonical_week_type(std::string_view(asked_week));
+    } else {
+      c.week_type = _canonical_week_type(
+          std::string_view(c.placement ? c.placement->week_type : c.card.default_week_type));
+    }
+    const std::string asked_start = text_member(request, "validity_start");
+    const std::string asked_end = text_member(request, "validity_end");
+    const std::string placed_start = c.placement ? cleaned(c.placement->validity_start) : "";
+    const std::string placed_end = c.placement ? cleaned(c.placement->validity_end) : "";
+    c.validity_start =
+        !asked_start.empty() ? asked_start
+        : !placed_start.empty()
+            ? placed_start
+            : validity_setting(session_, pid, timetable_settings::VALIDITY_START, DEFAULT_VALIDITY_START);
+    c.validity_end = !asked_end.empty()    ? asked_end
+                     : !placed_end.empty() ? placed_end
+                                           : validity_setting(session_, pid, timetable_settings::VALIDITY_END,
+                                                              DEFAULT_VALIDITY_END);
+    c.validity = Range{normalize_date(c.validity_start), normalize_date(c.validity_end)};
+    c.valid_on = normalize_date(text_member(request, "valid_on"));
+
+    // 12-13. Source values and the structure of the school year.
+    c.teacher = canonical(clean_text(c.card.teacher_name).value_or(""));
+    c.target_id = c.card.schedule_target_id ? c.card.schedule_target_id
+                                            : (c.placement ? c.placement->schedule_target_id : std::nullopt);
+    c.target_name = target_name_without_id(c.target_id, c.card);
+    {
+      Query query(table_of<ScheduleTarget>());
+      query.where_eq("workspace_id", pid).select_columns({"id", "target_type"});
+      for (const Row& row : session_.select(query)) {
+        const auto* type = std::get_if<std::string>(&row.at(1));
+        c.target_types.emplace(std::get<std::int64_t>(row.at(0)), type ? *type : "");
+      }
+    }
+    c.target_code = c.is_class(c.target_id) ? "class_conflict" : "group_conflict";
+    for (const auto& [id, type] : c.target_types) {
+      if (type == "class") c.class_scope[id].insert(id);
+    }
+    {
+      Query query(table_of<ScheduleTargetClassLink>());
+      query.where_eq("workspace_id", pid).select_columns({"schedule_target_id", "class_target_id"});
+      for (const Row& row : session_.select(query)) {
+        const std::int64_t target = std::get<std::int64_t>(row.at(0));
+        const std::int64_t class_target = std::get<std::int64_t>(row.at(1));
+        if (c.target_types.contains(target) && c.target_types.contains(class_target))
+          c.class_scope[target].insert(class_target);
+      }
+    }
+    {
+      Query query(table_of<TargetMembership>());
+      query.where_eq("workspace_id", pid)
+          .select_columns({"schedule_target_id", "education_id", "student_id"});
+      for (const Row& row : session_.select(query)) {
+        const auto* education = std::get_if<std::string>(&row.at(1));
+        const std::string education_id = education ? std::string(trim_space(*education)) : "";
+        const auto* student = std::get_if<std::int64_t>(&row.at(2));
+        std::string member = !education_id.empty() ? education_id
+                             : student             ? "student:" + std::to_string(*student)
+                                                   : "";
+        if (!member.empty()) c.members[std::get<std::int64_t>(row.at(0))].insert(std::move(member));
+      }
+    }
+    const double source_loading = ms_since(started);
+
+    // 14. The placements of the named days and periods, with their cards.
+    const Clock::time_point placements_started = Clock::now();
+    // The project's cards and placements come from the snapshot the editor keeps between requests (a
+    // drag follows the commit or preview that left it), else from one load, kept in turn for the drop's
+    // preview. Only read here, and handed back however the answer ends.
+    struct KeptAtEnd {
+      SnapshotKeeper& keeper;
+      std::optional<SnapshotStamp> stamp;
+      TimetableConflictSnapshot snapshot;
+      ~KeptAtEnd() { keeper.keep(stamp, std::move(snapshot)); }
+    } kept{snapshots_, snapshot_stamp(session_), {}};
+    kept.snapshot = snapshots_.take_or_load(session_, pid, kept.stamp);
+    std::vector<const TimetablePlacement*> placements;
+    std::unordered_map<std::int64_t, const TimetableLessonCard*> cards;
+    {
+      std::set<std::string> days;
+      std::set<std::int64_t> periods;
+      for (const json* candidate : candidates) {
+        if (text_member(*candidate, "kind") == "unplace") continue;
+        if (std::string day = text_member(*candidate, "day"); !day.empty()) days.insert(std::move(day));
+        if (const auto period = number_member(*candidate, "period")) periods.insert(*period);
+      }
+      // The snapshot holds the placements whose card is the project's, in id order.
+      for (const TimetableLessonCard& card : kept.snapshot.cards) cards.emplace(card.id, &card);
+      for (const TimetablePlacement& placement : kept.snapshot.placements) {
+        if (!days.empty() && !days.contains(placement.day)) continue;
+        if (!periods.empty() && !periods.contains(placement.period)) continue;
+        placements.push_back(&placement);
+      }
+    }
+    const double placement_loading = ms_since(placements_started);
+
+    // 15-17. Index, accepted conflicts, source state.
+    const Clock::time_point index_started = Clock::now();
+    c.occupants.reserve(placements.size());
+    for (const TimetablePlacement* placed : placements) {
+      const TimetablePlacement& placement = *placed;
+      if (c.placement && placement.id == c.placement->id) continue;
+      Occupant occupied;
+      occupied.placement = &placement;
+      occupied.card = cards.at(placement.lesson_card_id);
+      occupied.week_type = _canonical_week_type(std::string_view(placement.week_type));
+      occupied.target_id = occupied.card->schedule_target_id ? occupied.card->schedule_target_id
+                                                             : placement.schedule_target_id;
+      occupied.target_name = target_name_without_id(occupied.target_id, *occupied.card);
+      occupied.teacher = canonical(clean_text(occupied.card->teacher_name).value_or(""));
+      occupied.room = canonical(cleaned(placement.room_name));
+      occupied.validity = _validity_interval(placement);
+      const std::size_t i = c.occupants.size();
+      c.occupants.push_back(std::move(occupied));
+      for (const std::string_view week : _week_keys(c.occupants.back().week_type))
+        c.index[SlotKey{week, placement.day, placement.period}].push_back(i);
+    }
+    {
+      Query query(table_of<TimetableConflict>());
+      query.where_eq("workspace_id", pid)
+          .where_in("conflict_type", {std::string("teacher_collision"), std::string("target_collision"),
+                                      std::string("room_collision")})
+          .where_eq("lesson_card_id", c.card.id);
+      if (c.placement) query.where_eq("placement_id", c.placement->id);
+      for (const TimetableConflict& conflict : rows<TimetableConflict>(session_, query))
+        c.accepted.emplace(conflict.conflict_type,
+                           conflict.related_key ? *conflict.related_key : conflict.description);
+    }
+    ordered_json source = ordered_json::object();
+    source["card_id"] = c.card.id;
+    source["placement_id"] = c.placement ? ordered_json(c.placement->id) : ordered_json(nullptr);
+    source["day"] = c.placement ? ordered_json(c.placement->day) : ordered_json(nullptr);
+    source["period"] = c.placement ? ordered_json(c.placement->period) : ordered_json(nullptr);
+    std::string source_room = c.placement ? cleaned(c.placement->room_name) : "";
+    if (source_room.empty()) source_room = cleaned(c.card.preferred_room_name);
+    source["room_name"] = source_room;
+    source["week_type"] = c.week_type;
+    source["validity_start"] = c.validity_start;
+    source["validity_end"] = c.validity_end;
+    source["teacher_id"] = id_or_null(c.card.teacher_id);
+    source["target_id"] = id_or_null(c.target_id);
+    const double index_construction = ms_since(index_started);
+
+    // 18-19. Candidates.
+    const Clock::time_point evaluation_started = Clock::now();
+    // Filled through the object's own storage: inserting by key searches the members one by one, which
+    // for 800 candidates costs more than evaluating them.
+    ordered_json results = ordered_json::object();
+    auto& members = results.get_ref<ordered_json::object_t&>();
+    members.reserve(candidates.size());
+    std::unordered_map<std::string, std::size_t> position;
+    for (const json* candidate : candidates) {
+      std::string key = text_member(*candidate, "key");
+      if (key.empty()) continue;
+      ordered_json status = evaluate(c, *candidate);
+      status["row_id"] = echo_member(*candidate, "row_id", "row_key");
+      status["day_key"] = echo_member(*candidate, "day_key", "day");
+      status["period_id"] = echo_member(*candidate, "period_id", "period");
+      const auto [at, inserted] = position.try_emplace(key, members.size());
+      if (inserted) {
+        members.emplace_back(std::move(key), std::move(status));
+      } else {
+        (members.begin() + static_cast<std::ptrdiff_t>(at->second))->second = std::move(status);
+      }
+    }
+    const double candidate_evaluation = ms_since(evaluation_started);
+
+    // 20. State hash and answer.
+    const Clock::time_point serialization_started = Clock::now();
+    std::string state = "{\"placements\":[";
+    for (std::size_t i = 0; i < placements.size(); ++i) {
+      const TimetablePlacement& placement = *placements[i];
+      const TimetableLessonCard& card = *cards.at(placement.lesson_card_id);
+      if (i > 0) state += ',';
+      append_state_row(state, placement, card);
+    }
+    state += "],\"source\":" + canonical_json(source) + "}";
+    ordered_json answer = ordered_json::object();
+    answer["ok"] = true;
+    answer["version"] = AVAILABILITY_VERSION;
+    answer["state_hash"] = sha256_hex(state);
+    answer["source"] = std::move(source);
+    answer["targets"] = std::move(results);
+    // Encoded here, once: the cost of the answer's encoding is part of the phase.
+    last_encoded_ = answer.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    const double serialization = ms_since(serialization_started);
+    last_timings_ms_ = {
+        {"source_loading", source_loading},         {"placement_loading", placement_loading},
+        {"index_construction", index_construction}, {"candidate_evaluation", candidate_evaluation},
+        {"serialization", serialization},           {"total", ms_since(started)}};
+    return answer;
+  } catch (const Refusal& refusal) {
+    last_timings_ms_ = {{"total", 0.0}};
+    ordered_json answer = ordered_json::object();
+    answer["ok"] = false;
+    answer["version"] = AVAILABILITY_VERSION;
+    answer["state_hash"] = "";
+    answer["source"] = ordered_json::object();
+    answer["targets"] = ordered_json::object();
+    answer["error"] = refusal.message;
+    last_encoded_ = answer.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    return answer;
+  }
+}
+
+}  // namespace dorvas

@@ -1,0 +1,45 @@
+#pragma once
+// Small reading helpers of the timetable's rooms over the query builder: rows as structs, a project's
+// rows, and id lists. Tables are named through app/db/tables.h.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/db/id_chunks.h"
+#include "app/db/session.h"
+#include "app/db/tables.h"
+#include "app/db/typed_rows.h"
+#include "app/models/row_mapping.h"
+#include "app/models/schema.h"
+
+namespace dorvas::timetable_tables {
+
+template <class RowType>
+std::vector<RowType> rows(Session& session, const Query& query) {
+  return rows_as<RowType>(session, query);
+}
+
+// The project's rows of `RowType` (workspace_id = project), in id order.
+template <class RowType>
+std::vector<RowType> project_rows(Session& session, std::int64_t project_id) {
+  Query query(table_of<RowType>());
+  query.where_eq("workspace_id", project_id).order_by("id");
+  return rows<RowType>(session, query);
+}
+
+inline std::vector<Value> id_values(const std::vector<std::int64_t>& ids) {
+  return std::vector<Value>(ids.begin(), ids.end());
+}
+
+// Deletes the rows of `table` whose `column` is one of `ids`, in chunks; `project` further confines them.
+inline void delete_where_in(Session& session, const TableDef& table, const std::string& column,
+                            const std::vector<std::int64_t>& ids) {
+  for_each_id_chunk(ids, [&](std::vector<Value> chunk) {
+    session.delete_where(Query(table).where_in(column, std::move(chunk)));
+  });
+}
+
+}  // namespace dorvas::timetable_tables

@@ -1,0 +1,353 @@
+#include "app/services/timetable/conflicts/issue_groups.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/core/crypto.h"
+#include "app/db/settings.h"
+#include "app/services/timetable/conflicts/conflict_regeneration.h"
+#include "tests/app/timetable/timetable_pages_fixture.h"
+
+namespace dorvas {
+namespace {
+
+using testing::conflict_row;
+using ::testing::ElementsAre;
+
+std::vector<std::vector<std::int64_t>> member_ids(const std::vector<TimetableIssueGroup>& groups) {
+  std::vector<std::vector<std::int64_t>> out;
+  for (const TimetableIssueGroup& group : groups) {
+    std::vector<std::int64_t> ids;
+    for (const TimetableConflict& member : group.members) ids.push_back(member.id);
+    out.push_back(ids);
+  }
+  return out;
+}
+
+TEST(TimetableIssueLabels, LabelsFallBackToTheTitleAndThenTheGeneralText) {
+  EXPECT_EQ(_conflict_type_label("teacher_collision", "Cím"), "Tanári ütközés");
+  EXPECT_EQ(_conflict_type_label("room_conflict"), "Teremütközés");
+  EXPECT_EQ(_conflict_type_label("brand_new_type", "Saját cím"), "Saját cím");
+  EXPECT_EQ(_conflict_type_label("brand_new_type", ""), "Órarendi ellenőrzés");
+}
+
+TEST(TimetableIssueLabels, EveryTypeHasOneCategoryAndUnknownTypesAreOther) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"class_view_possible_student_overlap", "class_overlap"},
+      {"group_conflict", "class_overlap"},
+      {"missing_room", "room_issue"},
+      {"room_collision", "room_issue"},
+      {"teacher_collision", "teacher_conflict"},
+      {"weekly_hours_mismatch", "hours_mismatch"},
+      {"duplicate_placement", "target_issue"},
+      {"export_error", "target_issue"},
+      {"unknown_subject", "master_data_issue"},
+      {"parallel_block_time_mismatch", "other_issue"},
+      {"something_else", "other_issue"},
+  };
+  for (const auto& [type, category] : cases) EXPECT_EQ(_timetable_issue_category(type), category) << type;
+  // Every labelled type is listed by exactly one category.
+  for (const ConflictTypeLabel& label : CONFLICT_TYPE_LABELS) {
+    int listed = 0;
+    for (const TimetableIssueCategory& category : TIMETABLE_ISSUE_CATEGORIES) {
+      listed += static_cast<int>(
+          std::count(category.conflict_types.begin(), category.conflict_types.end(), label.conflict_type));
+    }
+    EXPECT_EQ(listed, 1) << label.conflict_type;
+  }
+  EXPECT_TRUE(is_reviewable_conflict_type("missing_room"));
+  EXPECT_TRUE(is_reviewable_conflict_type("class_view_possible_student_overlap"));
+  EXPECT_FALSE(is_reviewable_conflict_type("weekly_hours_mismatch"));
+  EXPECT_FALSE(is_reviewable_conflict_type("unknown_teacher"));
+  EXPECT_FALSE(is_reviewable_conflict_type("class_conflict"));
+}
+
+TEST(TimetableIssueIdentity, CollisionKeysNeedFourPartsADigitPeriodADayAndAnEntity) {
+  struct Case {
+    std::string type;
+    std::string key;
+    std::optional<CollisionIssueIdentity> identity;
+  };
+  const std::vector<Case> cases = {
+      {"teacher_collision", "A|Hétfő|3|minta tanar|11|12",
+       CollisionIssueIdentity{"teacher_collision", "A", "Hétfő", 3, "minta tanar"}},
+      {"room_conflict", "|Kedd|10|101", CollisionIssueIdentity{"room_conflict", "", "Kedd", 10, "101"}},
+      {"teacher_collision", "A|Hétfő|3", std::nullopt},
+      {"teacher_collision", "A|Hétfő|3a|minta|1|2", std::nullopt},
+      {"teacher_collision", "A||3|minta|1|2", std::nullopt},
+      {"teacher_collision", "A|Hétfő|3||1|2", std::nullopt},
+      {"teacher_collision", "A|Hétfő||minta|1|2", std::nullopt},
+      {"student_collision", "A|Hétfő|3|minta|1|2", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(_collision_issue_identity(conflict_row(1, c.type, c.key)), c.identity) << c.key;
+  }
+}
+
+TEST(TimetableIssueIdentity, OverlapKeysAreJsonObjectsWithASlotAndIds) {
+  struct Case {
+    std::string key;
+    std::optional<ClassOverlapIssueIdentity> identity;
+  };
+  const std::vector<Case> cases = {
+      {R"(  {"card_ids": [9, "4", -1, "x"], "day": "Hétfő", "period": 3, "placement_ids": [12, 11],
+            "week": "A", "class_target_id": 5})",
+       ClassOverlapIssueIdentity{"Hétfő", 3, {4, 9}, {11, 12}}},
+      {R"({"card_ids": [], "day": "Hétfő", "period": 3, "placement_ids": [7]})",
+       ClassOverlapIssueIdentity{"Hétfő", 3, {}, {7}}},
+      {R"({"card_ids": [1], "day": "Hétfő", "placement_ids": [2]})", std::nullopt},
+      {R"({"card_ids": [1], "period": 2, "placement_ids": [2]})", std::nullopt},
+      {R"({"card_ids": ["a"], "day": "Hétfő", "period": 2, "placement_ids": []})", std::nullopt},
+      {R"({"card_ids": [1], "day": "Hétfő", "period": 2)", std::nullopt},
+      {"[1, 2]", std::nullopt},
+      {"A|Hétfő|3", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(_class_overlap_issue_identity(conflict_row(1, "student_collision", c.key)), c.identity)
+        << c.key;
+  }
+}
+
+TEST(TimetableIssueGroups, OneTeacherCollisionIsOneGroupWithTheLowerIdAsPrimary) {
+  const auto groups = _canonical_timetable_issue_groups({
+      conflict_row(8, "teacher_collision", "A|Hétfő|3|minta tanar|11|12", 2, 12),
+      conflict_row(5, "teacher_collision", "A|Hétfő|3|minta tanar|11|12", 1, 11),
+  });
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].issue_id(), 5);
+  EXPECT_EQ(groups[0].category, "teacher_conflict");
+  EXPECT_THAT(member_ids(groups), ElementsAre(ElementsAre(5, 8)));
+}
+
+TEST(TimetableIssueGroups, RowsFallToWeakerKeysAndGroupsAreOrderedByLowestId) {
+  const auto groups = _canonical_timetable_issue_groups({
+      // Three lessons of one teacher in one slot: three pairs, six rows, one problem.
+      conflict_row(10, "teacher_collision", "A|Kedd|2|minta|21|22", 1, 21),
+      conflict_row(11, "teacher_collision", "A|Kedd|2|minta|21|22", 2, 22),
+      conflict_row(12, "teacher_collision", "A|Kedd|2|minta|21|23", 1, 21),
+      conflict_row(13, "teacher_collision", "A|Kedd|2|minta|21|23", 3, 23),
+      conflict_row(14, "teacher_collision", "A|Kedd|2|minta|22|23", 2, 22),
+      conflict_row(15, "teacher_collision", "A|Kedd|2|minta|22|23", 3, 23),
+      // The same slot in week B is another problem.
+      conflict_row(16, "teacher_collision", "B|Kedd|2|minta|21|22", 1, 21),
+      conflict_row(3, "target_parent_missing", "17", 4),
+      conflict_row(4, "target_parent_missing", "18", 5),
+      conflict_row(20, "target_parent_missing", "17", 6),
+      // A malformed collision key still groups by the key itself.
+      conflict_row(30, "room_collision", "broken", 7),
+      conflict_row(31, "room_collision", "broken", 8),
+      // Types without a grouping key stand alone, even with equal keys.
+      conflict_row(40, "missing_room", std::nullopt, 9, 91),
+      conflict_row(41, "weekly_hours_mismatch", "5"),
+      conflict_row(42, "weekly_hours_mismatch", "5"),
+      conflict_row(43, "target_parent_missing", "", 9),
+  });
+  EXPECT_THAT(
+      member_ids(groups),
+      ElementsAre(ElementsAre(3, 20), ElementsAre(4), ElementsAre(10, 11, 12, 13, 14, 15), ElementsAre(16),
+                  ElementsAre(30, 31), ElementsAre(40), ElementsAre(41), ElementsAre(42), ElementsAre(43)));
+  EXPECT_TRUE(groups[5].own);
+  EXPECT_FALSE(groups[0].own);
+}
+
+TEST(TimetableIssueGroups, OverlapRowsGroupByTheirSlotAndLessonsNotByClassOrWeek) {
+  const std::string a = R"({"card_ids": [1, 2], "class_target_id": 5, "day": "Hétfő", "period": 3,
+                            "placement_ids": [11, 12], "week": "A"})";
+  const std::string b = R"({"card_ids": [1, 2], "class_target_id": 6, "day": "Hétfő", "period": 3,
+                            "placement_ids": [11, 12], "week": "B"})";
+  const auto groups = _canonical_timetable_issue_groups({
+      conflict_row(1, "class_view_possible_student_overlap", a, 1, 11, "Figyelmeztetés"),
+      conflict_row(2, "class_view_possible_student_overlap", a, 2, 12, "Figyelmeztetés"),
+      conflict_row(3, "class_view_possible_student_overlap", b, 1, 11, "Figyelmeztetés"),
+      conflict_row(4, "student_collision", a, 1, 11),
+  });
+  EXPECT_THAT(member_ids(groups), ElementsAre(ElementsAre(1, 2, 3), ElementsAre(4)));
+  EXPECT_EQ(groups[0].key, R"(["class_view_possible_student_overlap","Hétfő",3,[1,2],[11,12]])");
+}
+
+TEST(TimetableIssueFingerprint, IsTheHashOfTheCanonicalTextOfTypeKeyAndIds) {
+  const auto collision = _canonical_timetable_issue_groups({
+      conflict_row(8, "teacher_collision", "A|Hétfő|3|minta tanár|11|12", 2, 12),
+      conflict_row(5, "teacher_collision", "A|Hétfő|3|minta tanár|11|12", 1, 11),
+  });
+  EXPECT_EQ(_timetable_issue_review_fingerprint(collision.at(0)),
+            sha256_hex(
+                R"({"card_ids":[1,2],"conflict_type":"teacher_collision",)"
+                R"("group_key":["teacher_collision","A","Hétfő",3,"minta tanár"],"placement_ids":[11,12]})"));
+
+  // A key with characters JSON escapes, in a group found by its related key.
+  const auto keyed =
+      _canonical_timetable_issue_groups({conflict_row(3, "target_parent_missing", "9\"\\Ő\n", 4)});
+  EXPECT_EQ(keyed.at(0).key, R"(["target_parent_missing","9\"\\Ő\n"])");
+  EXPECT_EQ(_timetable_issue_review_fingerprint(keyed.at(0)),
+            sha256_hex(R"({"card_ids":[4],"conflict_type":"target_parent_missing",)"
+                       R"("group_key":["target_parent_missing","9\"\\Ő\n"],"placement_ids":[]})"));
+
+  const auto alone = _canonical_timetable_issue_groups({conflict_row(40, "missing_room", std::nullopt, 9, 91),
+                                                        conflict_row(41, "weekly_hours_mismatch", "5")});
+  EXPECT_EQ(
+      _timetable_issue_review_fingerprint(alone.at(0)),
+      sha256_hex(R"({"card_ids":[9],"conflict_type":"missing_room","group_key":null,"placement_ids":[91]})"));
+  // Without a key and without ids only the row itself can name the problem.
+  EXPECT_EQ(_timetable_issue_review_fingerprint(alone.at(1)),
+            sha256_hex(R"({"card_ids":[],"conflict_type":"weekly_hours_mismatch","group_key":null,)"
+                       R"("legacy_conflict_id":41,"placement_ids":[]})"));
+}
+
+class TimetableReviewMarksTest : public testing::TimetablePagesTest {
+ protected:
+  // A card of a class the KRÉTA lists do not know, placed without a room: missing_room (reviewable)
+  // and the master-data rows of an empty project.
+  void SetUp() override {
+    TimetablePagesTest::SetUp();
+    Session s = session();
+    add_target(s, 7, "class", "9.A");
+    add_card(s, {.id = 4, .target = 7});
+    add_placement(s, 40, 4, "Hétfő", 2, "Minden héten", std::nullopt);
+    regenerate_timetable_conflicts(s, project_);
+  }
+
+  const TimetableIssueGroup* group_of(const std::vector<TimetableIssueGroup>& groups, std::string_view type) {
+    for (const TimetableIssueGroup& group : groups) {
+      if (group.primary().conflict_type == type) return &group;
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(TimetableReviewMarksTest, AMarkSurvivesRegenerationUntilThePlacementIsReplaced) {
+  Session s = session();
+  const TimetableIssueState before = _timetable_issue_state(s, project_);
+  const TimetableIssueGroup* missing_room = group_of(before.active, "missing_room");
+  ASSERT_NE(missing_room, nullptr);
+  _set_timetable_issue_reviewed(s, project_, missing_room->review_fingerprint, true);
+  EXPECT_THAT(_reviewed_timetable_issue_keys(s, project_), ElementsAre(missing_room->review_fingerprint));
+
+  regenerate_timetable_conflicts(s, project_);
+  const TimetableIssueState after = _timetable_issue_state(s, project_);
+  ASSERT_NE(group_of(after.reviewed, "missing_room"), nullptr);
+  EXPECT_EQ(group_of(after.active, "missing_room"), nullptr);
+  EXPECT_EQ(after.active.size() + after.reviewed.size(), after.groups.size());
+
+  s.delete_row(*find_table("timetable_placements"), std::int64_t{40});
+  add_placement(s, 41, 4, "Hétfő", 2, "Minden héten", std::nullopt);
+  regenerate_timetable_conflicts(s, project_);
+  const TimetableIssueState replaced = _timetable_issue_state(s, project_);
+  EXPECT_NE(group_of(replaced.active, "missing_room"), nullptr);
+  EXPECT_EQ(group_of(replaced.reviewed, "missing_room"), nullptr);
+
+  _set_timetable_issue_reviewed(s, project_, missing_room->review_fingerprint, false);
+  EXPECT_TRUE(_reviewed_timetable_issue_keys(s, project_).empty());
+  EXPECT_EQ(committed_setting("timetable_reviewed_conflicts:" + std::to_string(project_)), "[]");
+}
+
+TEST_F(TimetableReviewMarksTest, AnOverlapMarkEndsWhenALessonJoinsItsSlotWhileAStudentPairStays) {
+  Session s = session();
+  s.delete_where(Query(*find_table("timetable_conflicts")));
+  const std::string two = R"({"card_ids": [1, 2], "class_target_id": 7, "day": "Kedd", "period": 1, )"
+                          R"("placement_ids": [11, 12], "week": "A"})";
+  const std::string pair = R"({"card_ids": [1, 2], "day": "Kedd", "period": 1, "placement_ids": [11, 12], )"
+                           R"("week": "A"})";
+  add_conflict(
+      s, {.id = 1, .type = "class_view_possible_student_overlap", .card = 1, .placement = 11, .key = two});
+  add_conflict(
+      s, {.id = 2, .type = "class_view_possible_student_overlap", .card = 2, .placement = 12, .key = two});
+  add_conflict(s, {.id = 3, .type = "student_collision", .card = 1, .placement = 11, .key = pair});
+  add_conflict(s, {.id = 4, .type = "student_collision", .card = 2, .placement = 12, .key = pair});
+  s.commit();
+  for (const TimetableIssueGroup& group : _timetable_issue_state(s, project_).groups)
+    _set_timetable_issue_reviewed(s, project_, group.review_fingerprint, true);
+
+  // A third lesson in the slot: the regeneration writes the class key with all three lessons, and two
+  // more student pairs.
+  s.delete_where(Query(*find_table("timetable_conflicts")));
+  const std::string three = R"({"card_ids": [1, 2, 3], "class_target_id": 7, "day": "Kedd", "period": 1, )"
+                            R"("placement_ids": [11, 12, 13], "week": "A"})";
+  const std::string pair13 = R"({"card_ids": [1, 3], "day": "Kedd", "period": 1, "placement_ids": [11, 13], )"
+                             R"("week": "A"})";
+  for (std::int64_t card : {1, 2, 3})
+    add_conflict(s, {.id = 100 + card,
+                     .type = "class_view_possible_student_overlap",
+                     .card = card,
+                     .placement = 10 + card,
+                     .key = three});
+  add_conflict(s, {.id = 110, .type = "student_collision", .card = 1, .placement = 11, .key = pair});
+  add_conflict(s, {.id = 111, .type = "student_collision", .card = 2, .placement = 12, .key = pair});
+  add_conflict(s, {.id = 112, .type = "student_collision", .card = 1, .placement = 11, .key = pair13});
+  add_conflict(s, {.id = 113, .type = "student_collision", .card = 3, .placement = 13, .key = pair13});
+  s.commit();
+  const TimetableIssueState state = _timetable_issue_state(s, project_);
+  EXPECT_THAT(member_ids(state.active), ElementsAre(ElementsAre(101, 102, 103), ElementsAre(112, 113)));
+  EXPECT_THAT(member_ids(state.reviewed), ElementsAre(ElementsAre(110, 111)));
+}
+
+TEST_F(TimetableReviewMarksTest, AnUnreadableValueIsNoMarksAndTheNextMarkReplacesIt) {
+  Session s = session();
+  const std::string key = _timetable_reviewed_conflicts_setting_key(project_);
+  for (const std::string stored : {"not json", "{\"a\": 1}", "[\"\", 5]"}) {
+    set_setting(s, key, stored);
+    const TimetableIssueState state = _timetable_issue_state(s, project_);
+    EXPECT_TRUE(state.reviewed.empty()) << stored;
+    EXPECT_EQ(state.active.size(), state.groups.size()) << stored;
+  }
+  set_setting(s, key, "not json");
+  const TimetableIssueState state = _timetable_issue_state(s, project_);
+  const TimetableIssueGroup* missing_room = group_of(state.groups, "missing_room");
+  ASSERT_NE(missing_room, nullptr);
+  _set_timetable_issue_reviewed(s, project_, missing_room->review_fingerprint, true);
+  EXPECT_EQ(committed_setting(key), "[\"" + missing_room->review_fingerprint + "\"]");
+  EXPECT_TRUE(_reviewed_timetable_issue_keys(s, std::nullopt).empty());
+}
+
+TEST_F(TimetableReviewMarksTest, TwoReviewersAtOnceKeepBothMarks) {
+  const std::string first(64, 'a');
+  const std::string second(64, 'b');
+  for (int round = 0; round < 20; ++round) {
+    {
+      Session reset = session();
+      set_setting(reset, _timetable_reviewed_conflicts_setting_key(project_), "[]");
+    }
+    std::thread one([&] {
+      Session s = session();
+      _set_timetable_issue_reviewed(s, project_, first, true);
+    });
+    std::thread two([&] {
+      Session s = session();
+      _set_timetable_issue_reviewed(s, project_, second, true);
+    });
+    one.join();
+    two.join();
+    Session check = session();
+    ASSERT_THAT(_reviewed_timetable_issue_keys(check, project_), ElementsAre(first, second)) << round;
+  }
+}
+
+TEST_F(TimetableReviewMarksTest, TheExportCountLeavesReviewedCriticalGroupsOut) {
+  Session s = session();
+  s.delete_where(Query(*find_table("timetable_conflicts")));
+  add_conflict(
+      s, {.id = 1, .type = "teacher_collision", .card = 4, .placement = 40, .key = "A|Hétfő|2|t|40|41"});
+  add_conflict(
+      s, {.id = 2, .type = "teacher_collision", .card = 5, .placement = 41, .key = "A|Hétfő|2|t|40|41"});
+  add_conflict(s, {.id = 3, .type = "missing_room", .card = 4, .placement = 40});
+  add_conflict(s, {.id = 4, .type = "technical_target_scheduled", .card = 4, .severity = "Figyelmeztetés"});
+  s.commit();
+  TimetableSummary summary = _timetable_export_summary(s, project_);
+  EXPECT_EQ(summary.critical, 2);
+  EXPECT_EQ(summary.warnings, 1);
+  EXPECT_EQ(summary.cards, 1);
+  EXPECT_EQ(summary.placements, 1);
+
+  const TimetableIssueState state = _timetable_issue_state(s, project_);
+  _set_timetable_issue_reviewed(s, project_, state.groups.at(0).review_fingerprint, true);
+  summary = _timetable_export_summary(s, project_);
+  EXPECT_EQ(summary.critical, 1);
+  EXPECT_EQ(summary.warnings, 1);
+  // Without a project: the active one, counted the same way.
+  EXPECT_EQ(_timetable_export_summary(s, std::nullopt), summary);
+}
+
+}  // namespace
+}  // namespace dorvas

@@ -1,0 +1,96 @@
+#include "app/services/timetable/editing/edit_command.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/core/canonical_json.h"
+
+namespace dorvas {
+namespace {
+
+TEST(EditCommandTest, PayloadHoldsEveryFieldAndCleansTheSixTexts) {
+  const TimetableEditCommand command{.intent = "move",
+                                     .workspace_id = 4,
+                                     .placement_id = 9,
+                                     .day = std::string("  Kedd "),
+                                     .period = 3,
+                                     .room_name = std::string(""),
+                                     .week_type = std::string("-"),
+                                     .valid_on = std::string("2026.10.01"),
+                                     .room_assignments = {{7, 0, std::string("101"), std::nullopt}},
+                                     .related_card_ids = {7, 8}};
+  const nlohmann::json payload = canonical_payload(command);
+  EXPECT_EQ(payload.size(), 19u);
+  EXPECT_EQ(payload.at("day"), "Kedd");
+  EXPECT_TRUE(payload.at("room_name").is_null());
+  EXPECT_TRUE(payload.at("week_type").is_null());  // a placeholder is no week type
+  EXPECT_EQ(payload.at("valid_on"), "2026.10.01");
+  EXPECT_TRUE(payload.at("card_id").is_null());
+  EXPECT_EQ(payload.at("apply_to_matching_cards"), false);
+  EXPECT_EQ(payload.at("room_assignments"), nlohmann::json::parse(R"([[7,0,"101",null]])"));
+  EXPECT_EQ(payload.at("related_card_ids"), nlohmann::json::parse("[7,8]"));
+  EXPECT_EQ(payload.at("related_placement_ids"), nlohmann::json::array());
+  EXPECT_EQ(command_hash(command), canonical_json_sha256(payload));
+}
+
+TEST(EditCommandTest, NullAndEmptyRoomDifferInTheCommandButHashAlike) {
+  TimetableEditCommand no_room{.intent = "move", .workspace_id = 1, .placement_id = 2};
+  TimetableEditCommand empty_room = no_room;
+  empty_room.room_name = std::string("");
+  EXPECT_NE(no_room, empty_room);
+  EXPECT_EQ(command_hash(no_room), command_hash(empty_room));
+  TimetableEditCommand other_room = no_room;
+  other_room.room_name = std::string("101");
+  EXPECT_NE(command_hash(no_room), command_hash(other_room));
+}
+
+TEST(EditCommandTest, JsonBytesAndCodecsFollowTheSharedForms) {
+  const nlohmann::json value = {{"b", 1.0}, {"a", "Hétfő"}};
+  EXPECT_EQ(_json_bytes(value), "{\"a\":\"Hétfő\",\"b\":1.0}");
+  EXPECT_EQ(_digest(value), canonical_json_sha256(value));
+  EXPECT_EQ(_b64encode("\xfb\xff"), "-_8");
+  EXPECT_EQ(_b64decode("-_8"), std::optional<std::string>("\xfb\xff"));
+  EXPECT_EQ(_b64decode("a+b/"), std::nullopt);
+}
+
+TEST(EditCommandTest, IntentsAreTheElevenOfTheEngine) {
+  for (std::string_view intent : {"place", "move", "change_day", "change_time", "unplace", "parallel_unplace",
+                                  "change_room", "change_teacher", "change_target", "swap", "place_swap"}) {
+    EXPECT_TRUE(is_supported_intent(intent)) << intent;
+  }
+  EXPECT_FALSE(is_supported_intent("delete"));
+  EXPECT_FALSE(is_supported_intent("Move"));
+}
+
+TEST(EditCommandTest, MessageAndResultMappingsKeepTheirMembersInOrder) {
+  const CommandMessage warning{"teacher_collision", "Ütközés", true, "Tanárütközés", "Részletek", {3, 4}};
+  EXPECT_EQ(warning.as_dict().dump(),
+            R"({"code":"teacher_collision","message":"Ütközés","ignorable":true,"title":"Tanárütközés",)"
+            R"("details":"Részletek","related_placement_ids":[3,4]})");
+  TimetableEditResult result;
+  result.status = "blocked";
+  result.command = "unplace";
+  result.blocks = {CommandBlocked("locked_card", "A zárolt órakártya nem módosítható.").as_message()};
+  result.workspace_id = 5;
+  result.timetable_id = 5;
+  result.card_id = 8;
+  result.affected_placements = {{8, std::nullopt}, {9, 12}};
+  const nlohmann::ordered_json dict = result.as_dict();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : dict.items()) keys.push_back(key);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"status", "command", "source", "target", "changes", "warnings",
+                                      "blocks", "preview_token", "committed", "workspace_id", "timetable_id",
+                                      "card_id", "placement_id", "affected_placements"}));
+  EXPECT_EQ(dict.at("blocks").dump(),
+            R"([{"code":"locked_card","message":"A zárolt órakártya nem módosítható.","ignorable":false,)"
+            R"("title":"","details":"","related_placement_ids":[]}])");
+  EXPECT_TRUE(dict.at("preview_token").is_null());
+  EXPECT_TRUE(dict.at("placement_id").is_null());
+  EXPECT_EQ(dict.at("affected_placements").dump(),
+            R"([{"card_id":8,"placement_id":null},{"card_id":9,"placement_id":12}])");
+}
+
+}  // namespace
+}  // namespace dorvas

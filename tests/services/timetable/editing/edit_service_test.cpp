@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/services/timetable/editing/edit_service_test_fixture.h"
+
+namespace dorvas {
+namespace {
+
+using testing::EditServiceTest;
+
+std::int64_t total_changes(Session& s) {
+  return std::get<std::int64_t>(s.query_unscoped_sql("SELECT total_changes()").at(0).values().at(0));
+}
+
+TEST_F(EditServiceTest, PreviewOfAFreeMoveIsAllowedSignedAndWritesNothing) {
+  const auto before = snapshot();
+  Session s = session();
+  TimetableEditService edits = service(s);
+  const std::int64_t changes_before = total_changes(s);
+  const TimetableEditResult result = edits.preview(move(pm1, "Péntek", 5));
+  EXPECT_EQ(result.status, "allowed");
+  EXPECT_TRUE(result.warnings.empty());
+  EXPECT_TRUE(result.blocks.empty());
+  ASSERT_TRUE(result.preview_token);
+  EXPECT_FALSE(result.committed);
+  EXPECT_EQ(result.workspace_id, project);
+  EXPECT_EQ(result.timetable_id, project);
+  EXPECT_EQ(result.card_id, m);
+  EXPECT_EQ(result.placement_id, pm1);
+  EXPECT_EQ(result.affected_placements, (std::vector<AffectedPlacement>{{m, pm1}, {m, pm2}}));
+  EXPECT_EQ(result.source["day"], "Szerda");
+  EXPECT_EQ(result.target["day"], "Péntek");
+  EXPECT_EQ(result.target["period"], 5);
+  const nlohmann::ordered_json expected_changes = nlohmann::ordered_json::parse(
+      R"([{"field":"day","before":"Szerda","after":"Péntek"},{"field":"period","before":1,"after":5}])");
+  EXPECT_EQ(result.changes, expected_changes);
+  EXPECT_FALSE(s.in_transaction());
+  EXPECT_EQ(total_changes(s), changes_before);
+  EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(EditServiceTest, AWarnedMoveNeedsAcceptingThenCommitsWithItsConflictRegenerated) {
+  Session s = session();
+  TimetableEditService edits = service(s);
+  const TimetableEditCommand into_monday = move(pm1, "Hétfő", 1);  // b's teacher, a's room, both t1
+  const TimetableEditResult shown = edits.preview(into_monday);
+  ASSERT_EQ(shown.status, "warning");
+  EXPECT_EQ(codes(shown.warnings), (std::vector<std::string>{"class_conflict", "class_conflict",
+                                                             "room_collision", "teacher_collision"}));
+  for (const CommandMessage& warning : shown.warnings) {
+    EXPECT_TRUE(warning.ignorable);
+    EXPECT_EQ(warning.message, warning.title + ": " + warning.details);
+    EXPECT_EQ(warning.related_placement_ids.size(), 2U);
+    EXPECT_TRUE(std::find(warning.related_placement_ids.begin(), warning.related_placement_ids.end(), pm1) !=
+                warning.related_placement_ids.end());
+  }
+  ASSERT_TRUE(shown.preview_token);
+
+  const auto unchanged = snapshot();
+  const TimetableEditResult asked = edits.commit(into_monday, shown.preview_token);
+  EXPECT_EQ(asked.status, "warning");
+  EXPECT_FALSE(asked.committed);
+  ASSERT_TRUE(asked.preview_token);
+  EXPECT_EQ(asked.warnings, shown.warnings);
+  EXPECT_EQ(snapshot(), unchanged);
+  EXPECT_FALSE(s.in_transaction());
+
+  const TimetableEditResult done = edits.commit(into_monday, asked.preview_token, true);
+  EXPECT_EQ(done.status, "warning");
+  EXPECT_TRUE(done.committed);
+  EXPECT_FALSE(done.preview_token);
+  EXPECT_EQ(done.placement_id, pm1);
+  EXPECT_EQ(done.warnings, shown.warnings);
+  EXPECT_EQ(committed_int("SELECT period FROM timetable_placements WHERE id = ?", {pm1}), 1);
+  EXPECT_EQ(committed_int("SELECT COUNT(*) FROM timetable_conflicts WHERE workspace_id = ? AND "
+                          "conflict_type = 'teacher_collision' AND placement_id = ?",
+                          {project, pm1}),
+            1);
+  Session fresh = session();
+  EXPECT_EQ(stored_conflicts(fresh), regenerated_conflicts(fresh));
+  EXPECT_NE(committed_int("SELECT COUNT(*) FROM timetable_workspaces WHERE id = ? AND updated_at > "
+                          "created_at",
+                          {project}),
+            0);
+}
+
+TEST_F(EditServiceTest, ExecuteCompatibilityAcceptsWarningsUnlessTold) {
+  {
+    Session s = session();
+    const TimetableEditResult refused = service(s).execute_compatibility(move(pm1, "Hétfő", 1), false);
+    EXPECT_EQ(refused.status, "warning");
+    EXPECT_FALSE(refused.committed);
+    EXPECT_TRUE(refused.preview_token);
+  }
+  EXPECT_EQ(committed_int("SELECT period FROM timetable_placements WHERE id = ?", {pm1}), 1);
+  EXPECT_EQ(committed_int("SELECT COUNT(*) FROM timetable_placements WHERE id = ? AND day = 'Szerda'", {pm1}),
+            1);
+  Session s = session();
+  const TimetableEditResult done = service(s).execute_compatibility(move(pm1, "Hétfő", 1));
+  EXPECT_TRUE(done.committed);
+  EXPECT_EQ(done.status, "warning");
+  EXPECT_EQ(committed_int("SELECT COUNT(*) FROM timetable_placements WHERE id = ? AND day = 'Hétfő'", {pm1}),
+            1);
+
+  Session again = session();
+  TimetableEditCommand locked_move = move(pl, "Péntek", 1);
+  const TimetableEditResult blocked = service(again).execute_compatibility(locked_move);
+  EXPECT_EQ(blocked.status, "blocked");
+  EXPECT_EQ(block_code(blocked), "locked_card");
+  EXPECT_EQ(blocked.workspace_id, project);
+  EXPECT_EQ(blocked.card_id, std::nullopt);  // the command's own ids only
+  EXPECT_EQ(blocked.placement_id, pl);
+  EXPECT_FALSE(blocked.preview_token);
+}
+
+TEST_F(EditServiceTest, PlaceCommitsTheNewPlacementAndItsCompanion) {
+  Session s = session();
+  TimetableEditCommand place = command("place");
+  place.card_id = p2;
+  place.day = "Péntek";
+  place.period = 3;
+  const TimetableEditResult done = service(s).execute_compatibility(place);
+  ASSERT_TRUE(done.committed) << block_code(done);
+  const std::int64_t placed =
+      committed_int("SELECT id FROM timetable_placements WHERE lesson_card_id = ?", {p2});
+  EXPECT_EQ(done.placement_id, placed);
+  EXPECT_EQ(committed_int("SELECT COUNT(*) FROM timetable_placements WHERE lesson_card_id = ? AND day = "
+                          "'Péntek' AND period = 3",
+                          {p1}),
+            1);
+  ASSERT_EQ(done.affected_placements.size(), 2U);
+  EXPECT_EQ(done.target["parallel_card_count"], 2);
+  Session fresh = session();
+  EXPECT_EQ(stored_conflicts(fresh), regenerated_conflicts(fresh));
+}
+
+TEST_F(EditServiceTest, ACommitKeepsTheTimetableFindingsItFindsAgainUnderTheirIds) {
+  // The card without a target has its finding; a move elsewhere finds it again and keeps its row (a row
+  // written anew could take the same id, not the same creation time).
+  const auto finding_ids = [&] {
+    std::vector<std::vector<Value>> ids;
+    for (const Row& row : db_.committed("SELECT id, created_at FROM data_quality_issues WHERE check_key LIKE "
+                                        "'timetable_conflict_%' ORDER BY id"))
+      ids.push_back(row.values());
+    return ids;
+  };
+  const std::vector<std::vector<Value>> before = finding_ids();
+  ASSERT_FALSE(before.empty());
+  Session s = session();
+  ASSERT_TRUE(service(s).execute_compatibility(move(pm1, "Péntek", 5)).committed);
+  EXPECT_EQ(finding_ids(), before);
+}
+
+TEST_F(EditServiceTest, UnplaceIsAllowedWhateverItsConflictsAndNamesTheRemovedPlacement) {
+  // a and b already collide as lessons of one class in Hétfő 1.
+  TimetableEditCommand unplace = command("unplace");
+  unplace.placement_id = pa;
+  Session s = session();
+  TimetableEditService edits = service(s);
+  const TimetableEditResult shown = edits.preview(unplace);
+  EXPECT_EQ(shown.status, "allowed");
+  EXPECT_TRUE(shown.warnings.empty());
+  EXPECT_EQ(shown.target, nlohmann::ordered_json::parse(R"({"placement_id":null,"day":null,"period":null})"));
+  const TimetableEditResult done = edits.commit(unplace, shown.preview_token);
+  ASSERT_TRUE(done.committed) << block_message(done);
+  EXPECT_EQ(done.placement_id, pa);
+  EXPECT_EQ(committed_int("SELECT COUNT(*) FROM timetable_placements WHERE id = ?", {pa}), 0);
+  EXPECT_EQ(committed_int("SELECT is_placed FROM timetable_lesson_cards WHERE id = ?", {a}), 0);
+  Session fresh = session();
+  EXPECT_EQ(stored_conflicts(fresh), regenerated_conflicts(fresh));
+  EXPECT_EQ(
+      committed_int("SELECT COUNT(*) FROM timetable_conflicts WHERE conflict_type = 'target_collision'"), 0);
+}
+
+}  // namespace
+}  // namespace dorvas
