@@ -11,8 +11,6 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -33,6 +31,7 @@
 #include "app/services/timetable/imports/timetable_archive.h"
 #include "app/services/timetable/projects/workspaces.h"
 #include "bench/support/bench_app.h"
+#include "bench/support/child_process.h"
 #include "tests/support/timetable_fixture.h"
 
 namespace dorvas {
@@ -206,25 +205,9 @@ std::string crafted_text(const ArchiveSchool& s, Crafted kind) {
 fs::path crafted_archive(ArchiveSchool& s, Crafted kind, std::string_view name) {
   const fs::path path = s.folder.path() / (std::string(name) + ".dorvas-orarend");
   if (fs::exists(path)) return path;
-  const pid_t builder = fork();
-  if (builder != 0) {
-    waitpid(builder, nullptr, 0);
-    if (!fs::exists(path)) std::abort();
-    return path;
-  }
-  const std::string text = crafted_text(s, kind);
-  std::ofstream(path, std::ios::binary) << text;
-  _exit(0);
-}
-
-// A line "<name>: <n> kB" of /proc/self/status, in KiB.
-long status_kib(std::string_view name) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(name)) return std::stol(line.substr(name.size() + 1));
-  }
-  return 0;
+  bench::run_in_child([&] { std::ofstream(path, std::ios::binary) << crafted_text(s, kind); });
+  if (!fs::exists(path)) std::abort();
+  return path;
 }
 
 struct ChildOutcome {
@@ -235,55 +218,30 @@ struct ChildOutcome {
 
 // Imports `path` into the empty project in a bounded child and reports how it went.
 ChildOutcome import_in_child(const ArchiveSchool& s, const fs::path& path) {
-  int channel[2];
-  if (pipe(channel) != 0) std::abort();
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t child = fork();
-  if (child == 0) {
-    close(channel[0]);
-    // The child starts with the parent's pages: its peak is reset, and measured above where it starts.
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long before = status_kib("VmRSS");
-    (void)!write(channel[1], &before, sizeof before);
-    const rlimit cap{static_cast<rlim_t>(status_kib("VmSize")) * 1024 + kChildMemoryCap,
-                     static_cast<rlim_t>(status_kib("VmSize")) * 1024 + kChildMemoryCap};
-    setrlimit(RLIMIT_AS, &cap);
-    alarm(kChildSeconds);
-    std::string label;
-    try {
-      // What the upload and the commit of the file do: the review's inspection, the import and the
-      // conflicts of the imported project.
-      benchmark::DoNotOptimize(inspect_dorvas_timetable(path).row_count);
-      Session session = bench::year_session(create_sqlite_engine(s.folder.path() / "app.db"));
-      const ImportBatch batch = import_dorvas_timetable(session, path, s.project, Commit::no);
-      regenerate_timetable_conflicts(session, s.project, Commit::no);
-      label = "imported " + std::to_string(batch.imported_count) + " cards";
-      session.rollback();
-    } catch (const std::bad_alloc&) {
-      label = "out of memory";
-    } catch (const std::exception& e) {
-      label = std::string("refused: ") + e.what();
-    }
-    (void)!write(channel[1], label.data(), label.size());
-    _exit(0);
-  }
-  close(channel[1]);
-  long before = 0;
-  (void)!read(channel[0], &before, sizeof before);
-  std::string label;
-  char buffer[256];
-  for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;)
-    label.append(buffer, static_cast<std::size_t>(n));
-  close(channel[0]);
-  int status = 0;
-  rusage usage{};
-  wait4(child, &status, 0, &usage);
+  const bench::BoundedChildResult result =
+      bench::run_bounded_child({kChildMemoryCap, kChildSeconds}, [&]() -> std::string {
+        try {
+          // What the upload and the commit of the file do: the review's inspection, the import and the
+          // conflicts of the imported project.
+          benchmark::DoNotOptimize(inspect_dorvas_timetable(path).row_count);
+          Session session = bench::year_session(create_sqlite_engine(s.folder.path() / "app.db"));
+          const ImportBatch batch = import_dorvas_timetable(session, path, s.project, Commit::no);
+          regenerate_timetable_conflicts(session, s.project, Commit::no);
+          session.rollback();
+          return "imported " + std::to_string(batch.imported_count) + " cards";
+        } catch (const std::bad_alloc&) {
+          return "out of memory";
+        } catch (const std::exception& e) {
+          return std::string("refused: ") + e.what();
+        }
+      });
   ChildOutcome out;
-  out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  out.grown_mib = static_cast<double>(usage.ru_maxrss - before) / 1024.0;
-  if (WIFSIGNALED(status)) {
-    label = WTERMSIG(status) == SIGALRM ? "still running after " + std::to_string(kChildSeconds) + " s"
-                                        : "killed by signal " + std::to_string(WTERMSIG(status));
+  out.seconds = result.seconds;
+  out.grown_mib = static_cast<double>(result.peak_rss_kib - result.start_rss_kib) / 1024.0;
+  std::string label = result.report;
+  if (result.signal != 0) {
+    label = result.signal == SIGALRM ? "still running after " + std::to_string(kChildSeconds) + " s"
+                                     : "killed by signal " + std::to_string(result.signal);
   }
   out.label = label.substr(0, 120);
   return out;

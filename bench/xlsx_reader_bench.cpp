@@ -23,8 +23,6 @@
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <array>
@@ -54,6 +52,7 @@
 #include "app/services/timetable/imports/ttf_import.h"
 #include "app/services/timetable/vocabulary/kreta_workbook_layout.h"
 #include "bench/support/bench_app.h"
+#include "bench/support/child_process.h"
 #include "tests/support/xlsx_fixture.h"
 
 namespace dorvas {
@@ -149,14 +148,7 @@ void write_fixture(const std::filesystem::path& path) {
 void ensure_fixture() {
   const auto path = fixture_path();
   if (std::filesystem::exists(path)) return;
-  const pid_t child = fork();
-  if (child == 0) {
-    write_fixture(path);
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !std::filesystem::exists(path)) {
+  if (!bench::run_in_child([&] { write_fixture(path); }) || !std::filesystem::exists(path)) {
     std::fprintf(stderr, "cannot write the fixture %s\n", path.c_str());
     std::exit(1);
   }
@@ -234,7 +226,7 @@ int measure_memory() {
 namespace fs = std::filesystem;
 
 constexpr int kCraftedTimeoutSeconds = 120;
-constexpr rlim_t kCraftedAddressSpace = rlim_t{6} << 30;
+constexpr rlim_t kCraftedAddressSpace = rlim_t{6} << 30;  // above where the child starts
 
 fs::path crafted_folder() { return fs::temp_directory_path() / "dorvas_bench_crafted_workbooks"; }
 
@@ -629,8 +621,7 @@ fs::path crafted_path(const CraftedCase& c) {
 
 void write_crafted_files(const std::vector<const CraftedCase*>& chosen) {
   fs::create_directories(crafted_folder());
-  const pid_t child = fork();
-  if (child == 0) {
+  const bool written = bench::run_in_child([&] {
     for (const CraftedCase* c : chosen) {
       const fs::path path = crafted_path(*c);
       if (fs::exists(path)) continue;
@@ -638,73 +629,51 @@ void write_crafted_files(const std::vector<const CraftedCase*>& chosen) {
       c->write(partial);
       fs::rename(partial, path);
     }
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  });
+  if (!written) {
     std::fprintf(stderr, "cannot write the crafted workbooks into %s\n", crafted_folder().c_str());
     std::exit(1);
   }
 }
 
-// The case in a child process; the child writes "milliseconds growth-KiB outcome" into the pipe.
+// The case in a bounded child, which reports "milliseconds growth-KiB outcome".
 void run_crafted_case(const CraftedCase& c) {
   const fs::path file = crafted_path(c);
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) std::exit(1);
-  const pid_t child = fork();
-  if (child == 0) {
-    close(pipe_fds[0]);
-    const rlimit space{kCraftedAddressSpace, kCraftedAddressSpace};
-    setrlimit(RLIMIT_AS, &space);
-    std::string line;
-    try {
-      auto year = std::make_shared<CraftedYear>(file.parent_path());
-      const CraftedRun run = c.prepare(file, year);
-      const long before = max_rss_kib();
-      alarm(kCraftedTimeoutSeconds);
-      const auto start = std::chrono::steady_clock::now();
-      std::string outcome;
-      try {
-        outcome = run();
-      } catch (const std::bad_alloc&) {
-        outcome = "out of memory (6 GiB cap)";
-      } catch (const std::exception& e) {
-        outcome = std::string("refused: ") + e.what();
-      }
-      const double ms = elapsed_ms(start);
-      alarm(0);
-      if (outcome.size() > 220) outcome = outcome.substr(0, 220) + "...";
-      line = std::to_string(ms) + " " + std::to_string(max_rss_kib() - before) + " " + outcome;
-    } catch (const std::exception& e) {
-      line = std::string("0 0 setup failed: ") + e.what();
-    }
-    if (write(pipe_fds[1], line.data(), line.size()) < 0) _exit(2);
-    _exit(0);
-  }
-  close(pipe_fds[1]);
-  std::string line;
-  char buffer[512];
-  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-    line.append(buffer, static_cast<std::size_t>(n));
-  close(pipe_fds[0]);
-  int status = 0;
-  rusage usage{};
-  wait4(child, &status, 0, &usage);
+  const bench::BoundedChildResult result =
+      bench::run_bounded_child({kCraftedAddressSpace, kCraftedTimeoutSeconds}, [&]() -> std::string {
+        try {
+          auto year = std::make_shared<CraftedYear>(file.parent_path());
+          const CraftedRun run = c.prepare(file, year);
+          const long before = max_rss_kib();
+          const auto start = std::chrono::steady_clock::now();
+          std::string outcome;
+          try {
+            outcome = run();
+          } catch (const std::bad_alloc&) {
+            outcome = "out of memory (6 GiB cap)";
+          } catch (const std::exception& e) {
+            outcome = std::string("refused: ") + e.what();
+          }
+          const double ms = elapsed_ms(start);
+          if (outcome.size() > 220) outcome = outcome.substr(0, 220) + "...";
+          return std::to_string(ms) + " " + std::to_string(max_rss_kib() - before) + " " + outcome;
+        } catch (const std::exception& e) {
+          return std::string("0 0 setup failed: ") + e.what();
+        }
+      });
   const double file_kib = static_cast<double>(fs::file_size(file)) / 1024.0;
-  if (WIFSIGNALED(status) || line.empty()) {
+  if (result.signal != 0 || result.report.empty()) {
     std::printf("%-40s %9.0f KiB  killed (signal %d; > %d s or out of memory), peak RSS %.0f MiB\n", c.name,
-                file_kib, WIFSIGNALED(status) ? WTERMSIG(status) : 0, kCraftedTimeoutSeconds,
-                static_cast<double>(usage.ru_maxrss) / 1024.0);
+                file_kib, result.signal, kCraftedTimeoutSeconds,
+                static_cast<double>(result.peak_rss_kib) / 1024.0);
     return;
   }
   double ms = 0;
   long growth = 0;
   int consumed = 0;
-  std::sscanf(line.c_str(), "%lf %ld %n", &ms, &growth, &consumed);
+  std::sscanf(result.report.c_str(), "%lf %ld %n", &ms, &growth, &consumed);
   std::printf("%-40s %9.0f KiB %10.1f ms %8.1f MiB  %s\n", c.name, file_kib, ms,
-              static_cast<double>(growth) / 1024.0, line.c_str() + consumed);
+              static_cast<double>(growth) / 1024.0, result.report.c_str() + consumed);
   std::fflush(stdout);
 }
 
