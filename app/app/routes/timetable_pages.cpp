@@ -30,13 +30,14 @@
 #include "app/app/timetable/page_markup.h"
 #include "app/core/normalize.h"
 #include "app/core/unicode_text.h"
-#include "app/db/query.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/db/settings.h"
-#include "app/db/typed_rows.h"
 #include "app/models/schema.h"
 #include "app/services/timetable/cards/card_bundles.h"
+#include "app/services/timetable/cards/lesson_cards.h"
 #include "app/services/timetable/cards/unplaced_cards.h"
+#include "app/services/timetable/conflicts/issue_groups.h"
+#include "app/services/timetable/imports/ttf_import.h"
 #include "app/services/timetable/project_upkeep/manual_master_data.h"
 #include "app/services/timetable/projects/project_settings.h"
 #include "app/services/timetable/projects/workspace_scope.h"
@@ -154,19 +155,6 @@ json id_list(const std::set<std::int64_t>& ids) {
   return json(std::vector<std::int64_t>(ids.begin(), ids.end()));
 }
 
-// The project's cards that carry a stored conflict of a real clash.
-std::set<std::int64_t> conflict_card_ids(Session& db, std::optional<std::int64_t> project) {
-  Query query(*find_table("timetable_conflicts"));
-  _workspace_where(query, project);
-  std::vector<Value> types;
-  for (const std::string_view type : OVERVIEW_ACTUAL_CONFLICT_TYPES) types.emplace_back(std::string(type));
-  query.where_in("conflict_type", std::move(types)).where_not_null("lesson_card_id");
-  std::set<std::int64_t> ids;
-  for (const TimetableConflict& conflict : rows_as<TimetableConflict>(db, query))
-    ids.insert(*conflict.lesson_card_id);
-  return ids;
-}
-
 // The scripts of a page that exist beside the program: a page whose script has not been installed works
 // without it instead of asking for a missing file.
 json page_scripts(const RequestContext& context, std::initializer_list<std::string_view> names) {
@@ -232,13 +220,7 @@ Response timetable_ttf(const Request& request, RequestContext& context) {
   Session& db = context.db();
   const std::optional<TimetableWorkspace> project = get_active_workspace(db);
   const std::optional<std::int64_t> project_id = id_of(project);
-  Query query(*find_table("timetable_teaching_assignments"));
-  _workspace_where(query, project_id);
-  std::vector<TimetableTeachingAssignment> assignments = rows_as<TimetableTeachingAssignment>(db, query);
-  std::stable_sort(assignments.begin(), assignments.end(), [](const auto& a, const auto& b) {
-    return std::tie(a.teacher_name, a.subject_name, a.group_name) <
-           std::tie(b.teacher_name, b.subject_name, b.group_name);
-  });
+  const std::vector<TimetableTeachingAssignment> assignments = project_teaching_assignments(db, project_id);
   std::string table_rows;
   HtmlRowWriter writer(table_rows);
   writer.reserve(assignments.size(), 160);
@@ -428,10 +410,7 @@ Response timetable_editor(const Request& request, RequestContext& context) {
     }
   }
   if (from_issue && !highlight.empty()) {
-    Query cards(*find_table("timetable_lesson_cards"));
-    _workspace_where(cards, project_id).select_columns({"id"});
-    std::set<std::int64_t> own;
-    for (const Row& row : db.select(cards)) own.insert(std::get<std::int64_t>(row.at(0)));
+    const std::set<std::int64_t> own = project_card_ids(db, project_id);
     std::erase_if(highlight, [&](std::int64_t id) { return !own.contains(id); });
     if (highlight.empty()) return Response::redirect(kStaleLink);
   }
@@ -499,7 +478,7 @@ Response timetable_editor(const Request& request, RequestContext& context) {
   const std::map<std::int64_t, std::string> bundle_keys = unplaced_card_bundle_keys(db, listed, project_id);
   const std::map<std::int64_t, BundleProjection> bundles =
       _unplaced_bundle_projection(listed, bundle_keys, sections.empty() ? nullptr : &sections);
-  const std::set<std::int64_t> conflicts = conflict_card_ids(db, project_id);
+  const std::set<std::int64_t> conflicts = cards_with_actual_conflicts(db, project_id);
   std::map<std::int64_t, std::vector<std::string>> linked_by_card;
   std::unordered_map<std::int64_t, std::vector<std::string>> linked_by_target;
   CardReadContext project_reads(db, project_id);  // the project's targets and links, read once for all
@@ -813,7 +792,7 @@ Response timetable_overview(const Request& request, RequestContext& context) {
     const auto target = targets.find(card.id);
     filter_targets.push_back(target != targets.end() ? target->second.kreta_name : lesson_target_name(&card));
   }
-  const std::set<std::int64_t> conflicts = conflict_card_ids(db, project_id);
+  const std::set<std::int64_t> conflicts = cards_with_actual_conflicts(db, project_id);
   const CardMarks marks{nullptr, &conflicts, settings.density};
 
   std::string grid_markup;
