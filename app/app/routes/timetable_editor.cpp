@@ -26,8 +26,6 @@
 #include "app/core/normalize.h"
 #include "app/core/unicode_text.h"
 #include "app/db/school_year_workspaces.h"
-#include "app/db/typed_rows.h"
-#include "app/models/row_mapping.h"
 #include "app/models/schema.h"
 #include "app/services/timetable/cards/lesson_cards.h"
 #include "app/services/timetable/cards/placed_lessons.h"
@@ -35,9 +33,11 @@
 #include "app/services/timetable/editing/direct_placement.h"
 #include "app/services/timetable/editing/edit_service.h"
 #include "app/services/timetable/editing/history_store.h"
+#include "app/services/timetable/editing/swap_offers.h"
 #include "app/services/timetable/projects/workspace_scope.h"
 #include "app/services/timetable/targets/master_data.h"
 #include "app/services/timetable/targets/schedule_targets.h"
+#include "app/services/timetable/targets/target_lookups.h"
 #include "app/services/timetable/views/availability_map.h"
 #include "app/services/timetable/views/daily_overview.h"
 #include "app/services/timetable/views/weekly_overview.h"
@@ -55,7 +55,6 @@ constexpr std::string_view kCardNotFound = "Az órakártya nem található.";
 constexpr std::string_view kCardNotInActiveProject = "Az órakártya nem található az aktív órarendben.";
 constexpr std::string_view kGroupNotFound = "A csoport nem található.";
 constexpr std::string_view kSessionExpired = "A munkamenet lejárt.";
-constexpr std::size_t kMaxSwapCandidates = 12;
 constexpr std::size_t kMaxReconcileCardIds = 8;
 constexpr std::size_t kMaxReconcileCells = 64;
 constexpr std::int64_t kMaxUnplacedLimit = 5000;
@@ -177,27 +176,6 @@ constexpr FieldRule kUnplacedFields[] = {{"limit", Kind::integer, Presence::opti
 // The active project of the selected school year; none without one.
 std::optional<std::int64_t> active_project(Session& db) { return _workspace_id(db); }
 
-template <class RowType>
-std::optional<RowType> row_in_project(Session& db, std::int64_t id, std::optional<std::int64_t> project) {
-  if (!project) return std::nullopt;
-  Query query(*find_table(row_mapping<RowType>().table));
-  query.where_eq("id", id).where_eq("workspace_id", *project);
-  const std::optional<Row> row = db.select_first(query);
-  if (!row) return std::nullopt;
-  return from_row<RowType>(row->values());
-}
-
-// The card's placement with the lowest id in the project.
-std::optional<TimetablePlacement> first_placement(Session& db, std::int64_t card_id,
-                                                  std::optional<std::int64_t> project) {
-  if (!project) return std::nullopt;
-  Query query(*find_table(row_mapping<TimetablePlacement>().table));
-  query.where_eq("lesson_card_id", card_id).where_eq("workspace_id", *project).order_by("id");
-  const std::optional<Row> row = db.select_first(query);
-  if (!row) return std::nullopt;
-  return from_row<TimetablePlacement>(row->values());
-}
-
 std::optional<std::string> non_empty(const std::string& text) {
   return text.empty() ? std::nullopt : std::optional<std::string>(text);
 }
@@ -257,7 +235,7 @@ TimetableEditCommand command_from_form(const RequestFields& fields) {
 TimetableEditCommand place_command(Session& db, const RequestFields& fields, bool with_validity) {
   const std::optional<std::int64_t> project = active_project(db);
   const std::int64_t card_id = *fields.integer("card_id");
-  const std::optional<TimetablePlacement> existing = first_placement(db, card_id, project);
+  const std::optional<TimetablePlacement> existing = first_card_placement(db, card_id, project);
   TimetableEditCommand command;
   command.intent = std::string(existing ? edit_intents::MOVE : edit_intents::PLACE);
   command.workspace_id = project;
@@ -272,19 +250,6 @@ TimetableEditCommand place_command(Session& db, const RequestFields& fields, boo
     command.validity_end = non_empty(fields.text("validity_end"));
   }
   return command;
-}
-
-// The placements of `project` among `ids`.
-std::set<std::int64_t> placements_of_project(Session& db, const std::set<std::int64_t>& ids,
-                                             std::optional<std::int64_t> project) {
-  std::set<std::int64_t> found;
-  if (ids.empty() || !project) return found;
-  Query query(*find_table(row_mapping<TimetablePlacement>().table));
-  query.where_in("id", std::vector<Value>(ids.begin(), ids.end()))
-      .where_eq("workspace_id", *project)
-      .select_columns({"id"});
-  for (const Row& row : db.select(query)) found.insert(std::get<std::int64_t>(row.at(0)));
-  return found;
 }
 
 // What the commit route needs back of a swap command: its canonical members that are not null.
@@ -302,65 +267,16 @@ ordered_json commit_fields(const TimetableEditCommand& command) {
   return out;
 }
 
-// The swap suggestions of a warned preview; empty when the intent makes none.
-ordered_json swap_candidates(Session& db, TimetableEditService& edits, const TimetableEditCommand& command,
-                             const TimetableEditResult& preview) {
-  ordered_json out = ordered_json::array();
-  const std::string& intent = command.intent;
-  const bool change_room = intent == edit_intents::CHANGE_ROOM;
-  if (intent != edit_intents::MOVE && intent != edit_intents::PLACE && !change_room) return out;
-  if (preview.status != edit_statuses::WARNING) return out;
-  if (change_room && command.apply_to_matching_cards) return out;
-
-  std::set<std::int64_t> candidates;
-  for (const CommandMessage& warning : preview.warnings) {
-    if (change_room && warning.code != "room_collision") continue;
-    for (const std::int64_t id : warning.related_placement_ids) {
-      if (id != 0 && id != command.placement_id) candidates.insert(id);
-    }
-  }
-  if (command.swap_placement_id) candidates.insert(*command.swap_placement_id);
-  const std::set<std::int64_t> kept = placements_of_project(db, candidates, command.workspace_id);
-
-  const bool place = intent == edit_intents::PLACE;
-  std::size_t tried = 0;
-  for (const std::int64_t candidate : kept) {
-    if (tried++ == kMaxSwapCandidates) break;
-    TimetableEditCommand swap;
-    swap.intent = std::string(place ? edit_intents::PLACE_SWAP : edit_intents::SWAP);
-    swap.workspace_id = command.workspace_id;
-    swap.card_id = command.card_id;
-    swap.valid_on = command.valid_on;
-    swap.context_teacher_id = command.context_teacher_id;
-    if (!place) swap.placement_id = command.placement_id;
-    swap.swap_placement_id = candidate;
-    if (place) {
-      swap.day = command.day;
-      swap.period = command.period;
-      swap.week_type = command.week_type;
-      swap.validity_start = command.validity_start;
-      swap.validity_end = command.validity_end;
-    }
-    if (place || change_room) swap.room_name = command.room_name;
-
-    const TimetableEditResult result = edits.preview(swap);
-    if (result.status == edit_statuses::BLOCKED || !result.preview_token) continue;
-    ordered_json entry = result.as_dict();
-    entry["eligible"] = true;
-    entry["swap_placement_id"] = candidate;
-    entry["swap_kind"] = change_room ? "room" : "placement";
-    entry["commit_fields"] = commit_fields(swap);
-    ordered_json triggers = ordered_json::array();
-    for (const CommandMessage& warning : preview.warnings) {
-      const auto& related = warning.related_placement_ids;
-      if (std::find(related.begin(), related.end(), candidate) != related.end()) {
-        triggers.push_back(warning.as_dict());
-      }
-    }
-    entry["trigger_warnings"] = std::move(triggers);
-    out.push_back(std::move(entry));
-  }
-  return out;
+ordered_json swap_offer_json(const SwapOffer& offer) {
+  ordered_json entry = offer.preview.as_dict();
+  entry["eligible"] = true;
+  entry["swap_placement_id"] = offer.swap_placement_id;
+  entry["swap_kind"] = offer.room_swap ? "room" : "placement";
+  entry["commit_fields"] = commit_fields(offer.command);
+  ordered_json triggers = ordered_json::array();
+  for (const CommandMessage& warning : offer.trigger_warnings) triggers.push_back(warning.as_dict());
+  entry["trigger_warnings"] = std::move(triggers);
+  return entry;
 }
 
 // --- History ------------------------------------------------------------------------------------------
@@ -614,8 +530,10 @@ Response api_timetable_edit_preview(const Request& request, RequestContext& cont
   TimetableEditService edits(db, context.preview_signer(), context.snapshot_keeper());
   const TimetableEditResult result = edits.preview(command);
   ordered_json out = _timetable_command_payload(db, result);
-  ordered_json candidates = swap_candidates(db, edits, command, result);
-  if (!candidates.empty()) {
+  const std::vector<SwapOffer> offers = swap_offers(db, edits, command, result);
+  if (!offers.empty()) {
+    ordered_json candidates = ordered_json::array();
+    for (const SwapOffer& offer : offers) candidates.push_back(swap_offer_json(offer));
     out["swap"] = candidates.front();
     out["swap_candidates"] = std::move(candidates);
   }
@@ -654,8 +572,7 @@ Response api_timetable_edit_availability(const Request& request, RequestContext&
 Response api_timetable_edit_card_state(const Request& request, RequestContext& context) {
   Session& db = context.db();
   const std::optional<std::int64_t> project = active_project(db);
-  const std::optional<TimetableLessonCard> card =
-      row_in_project<TimetableLessonCard>(db, *request.id_param("card_id"), project);
+  const std::optional<TimetableLessonCard> card = project_card(db, *request.id_param("card_id"), project);
   if (!card) return failure(kCardNotInActiveProject, 404);
   return Response::json(ordered_json{{"ok", true}, {"card", _lesson_card_payload(db, *card)}});
 }
@@ -677,14 +594,7 @@ Response api_timetable_edit_reconcile_cells(const Request& request, RequestConte
       if (const std::optional<std::int64_t> id = json_whole_number((*given)[i])) wanted_ids.insert(*id);
     }
   }
-  std::vector<TimetableLessonCard> cards;
-  if (project && !wanted_ids.empty()) {
-    Query query(*find_table(row_mapping<TimetableLessonCard>().table));
-    query.where_in("id", std::vector<Value>(wanted_ids.begin(), wanted_ids.end()))
-        .where_eq("workspace_id", *project)
-        .order_by("id");
-    cards = rows_as<TimetableLessonCard>(db, query);
-  }
+  const std::vector<TimetableLessonCard> cards = project_cards_among(db, wanted_ids, project);
   if (cards.empty()) return failure(kCardNotFound, 404);
   const TimetableLessonCard* focus = &cards.front();
   for (const TimetableLessonCard& card : cards) {
@@ -764,7 +674,7 @@ Response api_timetable_history_redo(const Request& request, RequestContext& cont
 
 // The active project's schedule target `target_id`; none when the project has no such target.
 std::optional<ScheduleTarget> relationship_target(Session& db, std::int64_t target_id) {
-  return row_in_project<ScheduleTarget>(db, target_id, active_project(db));
+  return project_target(db, target_id, active_project(db));
 }
 
 ordered_json relationship_json(const GroupClassRelationship& relationship) {
@@ -815,8 +725,7 @@ Response direct_placement_command(const Request& request, RequestContext& contex
   Session& db = context.db();
   const std::optional<std::int64_t> project = active_project(db);
   const std::int64_t placement_id = *request.id_param("placement_id");
-  const std::optional<TimetablePlacement> placement =
-      row_in_project<TimetablePlacement>(db, placement_id, project);
+  const std::optional<TimetablePlacement> placement = project_placement(db, placement_id, project);
   TimetableEditCommand command;
   command.intent = std::string(intent);
   command.workspace_id = project;
@@ -913,7 +822,7 @@ Response api_timetable_duplicate_card(const Request& request, RequestContext& co
   Session& db = context.db();
   const std::optional<std::int64_t> project = active_project(db);
   const std::int64_t card_id = *request.id_param("card_id");
-  const std::optional<TimetableLessonCard> source = row_in_project<TimetableLessonCard>(db, card_id, project);
+  const std::optional<TimetableLessonCard> source = project_card(db, card_id, project);
   const std::optional<ordered_json> editor =
       source ? lesson_card_editor_payload(db, card_id, project) : std::nullopt;
   if (!source || !editor) return failure(kCardNotFound, 404);
@@ -980,14 +889,8 @@ Response api_timetable_unplaced_cards(const Request& request, RequestContext& co
   std::vector<TimetableLessonCard> unplaced;
   if (project) unplaced = unplaced_cards(db, {}, project).rows;
 
-  std::map<std::int64_t, std::string> target_names;
-  if (project) {
-    Query query(*find_table(row_mapping<ScheduleTarget>().table));
-    query.where_eq("workspace_id", *project);
-    for (const ScheduleTarget& target : rows_as<ScheduleTarget>(db, query)) {
-      target_names.emplace(target.id, target.kreta_name);
-    }
-  }
+  const std::map<std::int64_t, std::string> target_names =
+      project ? target_kreta_names(db, *project) : std::map<std::int64_t, std::string>{};
   ordered_json cards = ordered_json::array();
   for (std::size_t i = 0; i < unplaced.size() && i < static_cast<std::size_t>(limit); ++i) {
     const TimetableLessonCard& card = unplaced[i];

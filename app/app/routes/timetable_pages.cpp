@@ -30,13 +30,14 @@
 #include "app/app/timetable/page_markup.h"
 #include "app/core/normalize.h"
 #include "app/core/unicode_text.h"
-#include "app/db/query.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/db/settings.h"
-#include "app/db/typed_rows.h"
 #include "app/models/schema.h"
 #include "app/services/timetable/cards/card_bundles.h"
+#include "app/services/timetable/cards/lesson_cards.h"
 #include "app/services/timetable/cards/unplaced_cards.h"
+#include "app/services/timetable/conflicts/issue_groups.h"
+#include "app/services/timetable/imports/ttf_import.h"
 #include "app/services/timetable/project_upkeep/manual_master_data.h"
 #include "app/services/timetable/projects/project_settings.h"
 #include "app/services/timetable/projects/workspace_scope.h"
@@ -154,19 +155,6 @@ json id_list(const std::set<std::int64_t>& ids) {
   return json(std::vector<std::int64_t>(ids.begin(), ids.end()));
 }
 
-// The project's cards that carry a stored conflict of a real clash.
-std::set<std::int64_t> conflict_card_ids(Session& db, std::optional<std::int64_t> project) {
-  Query query(*find_table("timetable_conflicts"));
-  _workspace_where(query, project);
-  std::vector<Value> types;
-  for (const std::string_view type : OVERVIEW_ACTUAL_CONFLICT_TYPES) types.emplace_back(std::string(type));
-  query.where_in("conflict_type", std::move(types)).where_not_null("lesson_card_id");
-  std::set<std::int64_t> ids;
-  for (const TimetableConflict& conflict : rows_as<TimetableConflict>(db, query))
-    ids.insert(*conflict.lesson_card_id);
-  return ids;
-}
-
 // The scripts of a page that exist beside the program: a page whose script has not been installed works
 // without it instead of asking for a missing file.
 json page_scripts(const RequestContext& context, std::initializer_list<std::string_view> names) {
@@ -232,13 +220,7 @@ Response timetable_ttf(const Request& request, RequestContext& context) {
   Session& db = context.db();
   const std::optional<TimetableWorkspace> project = get_active_workspace(db);
   const std::optional<std::int64_t> project_id = id_of(project);
-  Query query(*find_table("timetable_teaching_assignments"));
-  _workspace_where(query, project_id);
-  std::vector<TimetableTeachingAssignment> assignments = rows_as<TimetableTeachingAssignment>(db, query);
-  std::stable_sort(assignments.begin(), assignments.end(), [](const auto& a, const auto& b) {
-    return std::tie(a.teacher_name, a.subject_name, a.group_name) <
-           std::tie(b.teacher_name, b.subject_name, b.group_name);
-  });
+  const std::vector<TimetableTeachingAssignment> assignments = project_teaching_assignments(db, project_id);
   std::string table_rows;
   HtmlRowWriter writer(table_rows);
   writer.reserve(assignments.size(), 160);
@@ -355,152 +337,197 @@ bool grid_has_lessons(const std::vector<GridRow>& grid) {
   return false;
 }
 
-Response timetable_editor(const Request& request, RequestContext& context) {
-  Session& db = context.db();
-  // 1, 2
-  const std::optional<TimetableWorkspace> project = get_active_workspace(db);
-  if (not_ready(project)) return Response::redirect(kPreparationSources);
-  const std::optional<std::int64_t> project_id = id_of(project);
-  const TimetableSettings settings = _timetable_settings(db);
+// What the editor is asked to show: a class, teacher or room view and its name, and the ids a link from
+// an issue names the view by.
+struct EditorAsked {
+  std::string view;
+  std::string name;
+  bool from_issue = false;
+  std::string target_id;
+  std::string teacher_id;
+};
 
-  // 3
-  std::string view = query_text(request, "view");
-  if (view != "room" && view != "class" && view != "teacher") view = "class";
-  std::string name = query_text(request, "name");
-  const bool from_issue = query_text(request, "from_issue") == "1";
-  const std::string target_id = trimmed(query_text(request, "target_id"));
-  const std::string teacher_id = trimmed(query_text(request, "teacher_id"));
+EditorAsked editor_asked(const Request& request) {
+  EditorAsked asked;
+  asked.view = query_text(request, "view");
+  if (asked.view != "room" && asked.view != "class" && asked.view != "teacher") asked.view = "class";
+  asked.name = query_text(request, "name");
+  asked.from_issue = query_text(request, "from_issue") == "1";
+  asked.target_id = trimmed(query_text(request, "target_id"));
+  asked.teacher_id = trimmed(query_text(request, "teacher_id"));
+  return asked;
+}
 
-  // 4
-  if (view == "class" && digits_only(target_id)) {
-    const std::int64_t wanted = std::stoll(target_id.substr(0, 18));
-    for (const ScheduleTarget& target : active_schedule_targets(db, false, project_id)) {
-      if (target.id == wanted && target.target_type == "class") {
-        name = target.kreta_name;
-        break;
-      }
+// The names the view offers and, for the teacher view, the teachers' ids by canonical name.
+struct EditorViewNames {
+  std::vector<std::string> names;
+  std::map<std::string, std::int64_t> teacher_ids;
+};
+
+EditorViewNames editor_view_names(Session& db, const std::string& view,
+                                  std::optional<std::int64_t> project_id) {
+  return {_timetable_view_names(db, view), view == "teacher" ? timetable_teacher_ids_by_name(db, project_id)
+                                                             : std::map<std::string, std::int64_t>{}};
+}
+
+// The class view named by its target's id: that class, when it is an active class of the project.
+void name_class_by_target_id(Session& db, EditorAsked& asked, std::optional<std::int64_t> project_id) {
+  if (asked.view != "class" || !digits_only(asked.target_id)) return;
+  const std::int64_t wanted = std::stoll(asked.target_id.substr(0, 18));
+  for (const ScheduleTarget& target : active_schedule_targets(db, false, project_id)) {
+    if (target.id == wanted && target.target_type == "class") {
+      asked.name = target.kreta_name;
+      return;
     }
   }
-  // 5
-  const std::vector<std::string> view_names = _timetable_view_names(db, view);
-  const std::map<std::string, std::int64_t> teacher_ids = view == "teacher"
-                                                              ? timetable_teacher_ids_by_name(db, project_id)
-                                                              : std::map<std::string, std::int64_t>{};
-  if (view == "teacher" && digits_only(teacher_id)) {
-    const std::int64_t wanted = std::stoll(teacher_id.substr(0, 18));
-    std::string found;
-    for (const std::string& candidate : view_names) {
-      const auto id = teacher_ids.find(canonical(candidate));
-      if (id != teacher_ids.end() && id->second == wanted) {
-        found = candidate;
-        break;
-      }
-    }
-    name = found;
-  }
-  // 6
-  if (from_issue && name.empty() &&
-      ((view == "class" && !target_id.empty()) || (view == "teacher" && !teacher_id.empty())))
-    return Response::redirect(kStaleLink);
-  // 7
-  if (view_names.empty()) {
-    name.clear();
-  } else if (std::find(view_names.begin(), view_names.end(), name) == view_names.end()) {
-    name = view_names.front();
-  }
-  // 8, 9
-  const bool week_asked = !query_text(request, "week_type").empty();
-  const std::string asked_week = selected_week_type(request, settings);
-  const std::string valid_on = view_date(db, request, project_id);
+}
 
-  // 10
+// The teacher view named by the teacher's id: the view's name of that id, "" when none has it.
+void name_teacher_by_id(EditorAsked& asked, const EditorViewNames& names) {
+  if (asked.view != "teacher" || !digits_only(asked.teacher_id)) return;
+  const std::int64_t wanted = std::stoll(asked.teacher_id.substr(0, 18));
+  asked.name.clear();
+  for (const std::string& candidate : names.names) {
+    const auto id = names.teacher_ids.find(canonical(candidate));
+    if (id != names.teacher_ids.end() && id->second == wanted) {
+      asked.name = candidate;
+      return;
+    }
+  }
+}
+
+// A link from an issue whose class or teacher id names nothing any more.
+bool names_a_vanished_view(const EditorAsked& asked) {
+  return asked.from_issue && asked.name.empty() &&
+         ((asked.view == "class" && !asked.target_id.empty()) ||
+          (asked.view == "teacher" && !asked.teacher_id.empty()));
+}
+
+// An unknown name shows the view's first one; a view without names shows none.
+void settle_view_name(EditorAsked& asked, const std::vector<std::string>& names) {
+  if (names.empty()) {
+    asked.name.clear();
+  } else if (std::find(names.begin(), names.end(), asked.name) == names.end()) {
+    asked.name = names.front();
+  }
+}
+
+// The card ids of "highlight_cards": digits separated by commas or semicolons, anything else skipped.
+std::set<std::int64_t> highlighted_card_ids(const Request& request) {
   std::set<std::int64_t> highlight;
-  {
-    const std::string text = query_text(request, "highlight_cards");
-    std::size_t start = 0;
-    while (start <= text.size()) {
-      const std::size_t end = text.find_first_of(",;", start);
-      const std::string piece =
-          trimmed(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-      if (digits_only(piece) && piece.size() <= 18) highlight.insert(std::stoll(piece));
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
+  const std::string text = query_text(request, "highlight_cards");
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = text.find_first_of(",;", start);
+    const std::string piece =
+        trimmed(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (digits_only(piece) && piece.size() <= 18) highlight.insert(std::stoll(piece));
+    if (end == std::string::npos) break;
+    start = end + 1;
   }
-  if (from_issue && !highlight.empty()) {
-    Query cards(*find_table("timetable_lesson_cards"));
-    _workspace_where(cards, project_id).select_columns({"id"});
-    std::set<std::int64_t> own;
-    for (const Row& row : db.select(cards)) own.insert(std::get<std::int64_t>(row.at(0)));
-    std::erase_if(highlight, [&](std::int64_t id) { return !own.contains(id); });
-    if (highlight.empty()) return Response::redirect(kStaleLink);
-  }
-  CardFilters filters;
-  filters.teacher = query_text(request, "teacher");
-  filters.target = query_text(request, "target");
-  filters.subject = query_text(request, "subject");
-  filters.q = query_text(request, "q");
-  filters.week_type = asked_week;
-  const bool show_other = query_text(request, "show_other") == "1";
-  // 11
-  json selected_teacher_id = nullptr;
-  if (view == "teacher" && !name.empty()) {
-    filters.teacher = name;
-    if (const auto id = teacher_ids.find(canonical(name)); id != teacher_ids.end())
-      selected_teacher_id = id->second;
-  }
+  return highlight;
+}
 
-  // 12
+// The card panel's filters; the teacher view filters by its teacher, whose id it then names.
+struct EditorFilters {
+  CardFilters cards;
+  bool show_other = false;
+  json selected_teacher_id = nullptr;
+};
+
+EditorFilters editor_filters(const Request& request, const std::string& asked_week, const EditorAsked& asked,
+                             const EditorViewNames& names) {
+  EditorFilters filters;
+  filters.cards.teacher = query_text(request, "teacher");
+  filters.cards.target = query_text(request, "target");
+  filters.cards.subject = query_text(request, "subject");
+  filters.cards.q = query_text(request, "q");
+  filters.cards.week_type = asked_week;
+  filters.show_other = query_text(request, "show_other") == "1";
+  if (asked.view == "teacher" && !asked.name.empty()) {
+    filters.cards.teacher = asked.name;
+    if (const auto id = names.teacher_ids.find(canonical(asked.name)); id != names.teacher_ids.end())
+      filters.selected_teacher_id = id->second;
+  }
+  return filters;
+}
+
+// The unplaced cards of the panel: a class view's in its sections, else one list.
+struct EditorPanelCards {
   std::vector<CardSection> sections;
   std::vector<TimetableLessonCard> listed;
-  if (view == "class" && !name.empty()) {
-    sections = class_view_unplaced_sections(db, name, filters, project_id);
-    if (show_other) {
-      sections.push_back({"unclassified", "Egyéb / besorolatlan csoportok",
-                          unclassified_group_cards_for_view(db, name, filters, project_id)});
+};
+
+EditorPanelCards editor_panel_cards(Session& db, const EditorAsked& asked, const EditorFilters& filters,
+                                    std::optional<std::int64_t> project_id) {
+  EditorPanelCards out;
+  const std::string& name = asked.name;
+  if (asked.view == "class" && !name.empty()) {
+    out.sections = class_view_unplaced_sections(db, name, filters.cards, project_id);
+    if (filters.show_other) {
+      out.sections.push_back({"unclassified", "Egyéb / besorolatlan csoportok",
+                              unclassified_group_cards_for_view(db, name, filters.cards, project_id)});
     }
-    for (const CardSection& section : sections)
-      listed.insert(listed.end(), section.cards.begin(), section.cards.end());
+    for (const CardSection& section : out.sections)
+      out.listed.insert(out.listed.end(), section.cards.begin(), section.cards.end());
   } else {
-    listed = unplaced_cards(db, filters, project_id).rows;
+    out.listed = unplaced_cards(db, filters.cards, project_id).rows;
     // The teacher view lists that teacher's own cards. The side filter alone is a substring test, which
     // would list the cards of "Kiss Annamária" (or "Tanár 10") under "Kiss Anna" (or "Tanár 1") as well.
-    if (view == "teacher" && !name.empty()) {
+    if (asked.view == "teacher" && !name.empty()) {
       const std::string own = canonical(name);
-      std::erase_if(listed,
+      std::erase_if(out.listed,
                     [&](const TimetableLessonCard& card) { return canonical(card.teacher_name) != own; });
     }
   }
+  return out;
+}
 
-  // 13, 14
+// The week grid and the week it shows: without an asked week, an empty every-week grid gives way to the
+// first of week A and B that has lessons.
+struct EditorGrid {
+  std::vector<GridRow> rows;
+  std::string week;
+};
+
+EditorGrid editor_grid(Session& db, const EditorAsked& asked, const std::string& asked_week, bool week_asked,
+                       const std::string& valid_on, const TimetableSettings& settings) {
   const std::vector<int> periods(settings.periods.begin(), settings.periods.end());
-  std::string week = asked_week;
-  std::vector<GridRow> grid = _timetable_grid(db, view, name, week, Value(valid_on), settings.days, periods);
-  if (!week_asked && !grid_has_lessons(grid)) {
-    for (const std::string_view fallback : {week_types::WEEK_A, week_types::WEEK_B}) {
-      std::vector<GridRow> other =
-          _timetable_grid(db, view, name, fallback, Value(valid_on), settings.days, periods);
-      if (grid_has_lessons(other)) {
-        grid = std::move(other);
-        week = std::string(fallback);
-        break;
-      }
-    }
+  EditorGrid grid{
+      _timetable_grid(db, asked.view, asked.name, asked_week, Value(valid_on), settings.days, periods),
+      asked_week};
+  if (week_asked || grid_has_lessons(grid.rows)) return grid;
+  for (const std::string_view fallback : {week_types::WEEK_A, week_types::WEEK_B}) {
+    std::vector<GridRow> other =
+        _timetable_grid(db, asked.view, asked.name, fallback, Value(valid_on), settings.days, periods);
+    if (grid_has_lessons(other)) return {std::move(other), std::string(fallback)};
   }
+  return grid;
+}
 
-  // 15
-  std::vector<TimetableLessonCard> shown_cards = listed;
-  for (const GridRow& row : grid) {
+// What the grid and the panel show of their cards: targets, bundles, clashes and linked classes.
+struct EditorCardFacts {
+  std::map<std::int64_t, ScheduleTarget> targets;
+  std::map<std::int64_t, std::string> bundle_keys;
+  std::map<std::int64_t, BundleProjection> bundles;
+  std::set<std::int64_t> conflicts;
+  std::map<std::int64_t, std::vector<std::string>> linked_by_card;
+};
+
+EditorCardFacts editor_card_facts(Session& db, const EditorPanelCards& panel, const EditorGrid& grid,
+                                  std::optional<std::int64_t> project_id) {
+  std::vector<TimetableLessonCard> shown_cards = panel.listed;
+  for (const GridRow& row : grid.rows) {
     for (const GridCell& cell : row.cells) {
       for (const PlacedLesson& lesson : cell.items) shown_cards.push_back(lesson.card);
     }
   }
-  const std::map<std::int64_t, ScheduleTarget> targets = card_target_map(db, shown_cards, project_id);
-  const std::map<std::int64_t, std::string> bundle_keys = unplaced_card_bundle_keys(db, listed, project_id);
-  const std::map<std::int64_t, BundleProjection> bundles =
-      _unplaced_bundle_projection(listed, bundle_keys, sections.empty() ? nullptr : &sections);
-  const std::set<std::int64_t> conflicts = conflict_card_ids(db, project_id);
-  std::map<std::int64_t, std::vector<std::string>> linked_by_card;
+  EditorCardFacts facts;
+  facts.targets = card_target_map(db, shown_cards, project_id);
+  facts.bundle_keys = unplaced_card_bundle_keys(db, panel.listed, project_id);
+  facts.bundles = _unplaced_bundle_projection(panel.listed, facts.bundle_keys,
+                                              panel.sections.empty() ? nullptr : &panel.sections);
+  facts.conflicts = cards_with_actual_conflicts(db, project_id);
   std::unordered_map<std::int64_t, std::vector<std::string>> linked_by_target;
   CardReadContext project_reads(db, project_id);  // the project's targets and links, read once for all
   for (const TimetableLessonCard& card : shown_cards) {
@@ -511,99 +538,169 @@ Response timetable_editor(const Request& request, RequestContext& context) {
           linked_by_target
               .emplace(*card.schedule_target_id, linked_class_names(project_reads, card.schedule_target_id))
               .first;
-    linked_by_card[card.id] = found->second;
+    facts.linked_by_card[card.id] = found->second;
   }
+  return facts;
+}
 
-  const CardMarks marks{&highlight, &conflicts, settings.density};
-  std::string grid_markup;
-  write_editor_grid(grid_markup, grid, {view, name, week, valid_on}, targets, marks);
-  std::string panel_markup;
+std::string editor_panel_markup(const EditorPanelCards& cards, const EditorCardFacts& facts,
+                                const CardMarks& marks) {
+  std::string markup;
   UnplacedPanelData panel;
-  if (!sections.empty()) {
-    for (const CardSection& section : sections)
+  if (!cards.sections.empty()) {
+    for (const CardSection& section : cards.sections)
       panel.groups.push_back({section.key, section.title, &section.cards});
   } else {
-    panel.groups.push_back({"", "", &listed});
+    panel.groups.push_back({"", "", &cards.listed});
   }
-  panel.targets = &targets;
-  panel.bundle_keys = &bundle_keys;
-  panel.bundles = &bundles;
+  panel.targets = &facts.targets;
+  panel.bundle_keys = &facts.bundle_keys;
+  panel.bundles = &facts.bundles;
   panel.empty_text =
       "Nincs elhelyezetlen órakártya ebben a nézetben. Egy órát a rácsról ide húzva vehet le, új kártyát "
       "az „Új órakártya” gombbal vehet fel.";
-  write_unplaced_panel(panel_markup, panel, marks);
+  write_unplaced_panel(markup, panel, marks);
+  return markup;
+}
 
+// Everything of the page that the editor script reads too.
+struct EditorShown {
+  const EditorAsked& asked;
+  const EditorGrid& grid;
+  const std::string& valid_on;
+  const TimetableSettings& settings;
+  const EditorCardFacts& facts;
+  const std::set<std::int64_t>& highlight;
+  const EditorFilters& filters;
+};
+
+json editor_script_data(const EditorShown& shown) {
+  return {{"page", "editor"},
+          {"view", shown.asked.view},
+          {"view_name", shown.asked.name},
+          {"selected_week_type", shown.grid.week},
+          {"valid_on", shown.valid_on},
+          {"read_only", false},
+          {"days", shown.settings.days},
+          {"periods", shown.settings.periods},
+          {"card_targets", card_targets_view(shown.facts.targets)},
+          {"bundle_keys", id_map_view(shown.facts.bundle_keys)},
+          {"bundle_projection", bundles_view(shown.facts.bundles)},
+          {"highlight_card_ids", id_list(shown.highlight)},
+          {"conflict_card_ids", id_list(shown.facts.conflicts)},
+          {"linked_class_names_by_card", id_map_view(shown.facts.linked_by_card)},
+          {"selected_teacher_id", shown.filters.selected_teacher_id}};
+}
+
+// The view, name and week choices of the page's head.
+void add_editor_choices(json& extra, const EditorAsked& asked, const std::vector<std::string>& view_names,
+                        const std::string& week) {
+  json names_view = json::array();
+  for (const std::string& candidate : view_names)
+    names_view.push_back({{"name", candidate}, {"selected", candidate == asked.name}});
+  json view_options = json::array();
+  for (const auto& [key, label] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+           {"class", "Osztály"}, {"teacher", "Tanár"}, {"room", "Terem"}})
+    view_options.push_back({{"key", key}, {"label", label}, {"selected", key == asked.view}});
+  json week_options = json::array();
+  for (const std::string_view option : VIEW_WEEK_TYPES)
+    week_options.push_back({{"value", option}, {"selected", option == week}});
+  extra["view_names"] = std::move(names_view);
+  extra["view_options"] = std::move(view_options);
+  extra["week_options"] = std::move(week_options);
+}
+
+json editor_template_data(Session& db, const EditorShown& shown, const EditorPanelCards& cards,
+                          const std::vector<std::string>& view_names, const std::string& asked_week,
+                          std::optional<std::int64_t> project_id) {
   json sections_view = json::array();
-  for (const CardSection& section : sections) {
+  for (const CardSection& section : cards.sections) {
     json ids = json::array();
     for (const TimetableLessonCard& card : section.cards) ids.push_back(card.id);
     sections_view.push_back({{"key", section.key}, {"title", section.title}, {"card_ids", std::move(ids)}});
   }
   json cards_view = json::array();
-  for (const TimetableLessonCard& card : listed) cards_view.push_back(card.id);
-  json view_names_view = json::array();
-  for (const std::string& candidate : view_names)
-    view_names_view.push_back({{"name", candidate}, {"selected", candidate == name}});
-  json view_options = json::array();
-  for (const auto& [key, label] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
-           {"class", "Osztály"}, {"teacher", "Tanár"}, {"room", "Terem"}})
-    view_options.push_back({{"key", key}, {"label", label}, {"selected", key == view}});
-  json week_options = json::array();
-  for (const std::string_view option : VIEW_WEEK_TYPES)
-    week_options.push_back({{"value", option}, {"selected", option == week}});
-  const json filters_view = {{"teacher", filters.teacher},          {"target", filters.target},
-                             {"subject", filters.subject},          {"q", filters.q},
-                             {"show_other", show_other ? "1" : ""}, {"week_type", asked_week}};
-  const json data = {{"page", "editor"},
-                     {"view", view},
-                     {"view_name", name},
-                     {"selected_week_type", week},
-                     {"valid_on", valid_on},
-                     {"read_only", false},
-                     {"days", settings.days},
-                     {"periods", settings.periods},
-                     {"card_targets", card_targets_view(targets)},
-                     {"bundle_keys", id_map_view(bundle_keys)},
-                     {"bundle_projection", bundles_view(bundles)},
-                     {"highlight_card_ids", id_list(highlight)},
-                     {"conflict_card_ids", id_list(conflicts)},
-                     {"linked_class_names_by_card", id_map_view(linked_by_card)},
-                     {"selected_teacher_id", selected_teacher_id}};
-  json editor_data = data;
-  const CardEditorChoices editor_choices = _card_editor_template_context(db);
-  add_script_data(editor_data, db, project_id, editor_choices);
+  for (const TimetableLessonCard& card : cards.listed) cards_view.push_back(card.id);
+  const CardFilters& filters = shown.filters.cards;
+  const json filters_view = {{"teacher", filters.teacher},
+                             {"target", filters.target},
+                             {"subject", filters.subject},
+                             {"q", filters.q},
+                             {"show_other", shown.filters.show_other ? "1" : ""},
+                             {"week_type", asked_week}};
+  const TimetableSettings& settings = shown.settings;
   json extra = {{"grid", json::array()},
                 {"days", settings.days},
                 {"periods", settings.periods},
                 {"timetable_settings", settings_view(settings)},
                 {"view_week_types", std::vector<std::string>(VIEW_WEEK_TYPES.begin(), VIEW_WEEK_TYPES.end())},
-                {"view", view},
-                {"view_name", name},
-                {"view_names", std::move(view_names_view)},
-                {"view_options", std::move(view_options)},
-                {"week_options", std::move(week_options)},
+                {"view", shown.asked.view},
+                {"view_name", shown.asked.name},
                 {"has_view_names", !view_names.empty()},
-                {"selected_week_type", week},
-                {"week_fallback", week != asked_week},
-                {"valid_on", valid_on},
+                {"selected_week_type", shown.grid.week},
+                {"week_fallback", shown.grid.week != asked_week},
+                {"valid_on", shown.valid_on},
                 {"cards", std::move(cards_view)},
-                {"card_count", listed.size()},
+                {"card_count", cards.listed.size()},
                 {"card_sections", std::move(sections_view)},
-                {"card_targets", card_targets_view(targets)},
-                {"bundle_keys", id_map_view(bundle_keys)},
-                {"bundle_projection", bundles_view(bundles)},
+                {"card_targets", card_targets_view(shown.facts.targets)},
+                {"bundle_keys", id_map_view(shown.facts.bundle_keys)},
+                {"bundle_projection", bundles_view(shown.facts.bundles)},
                 {"read_only", false},
-                {"highlight_card_ids", id_list(highlight)},
-                {"conflict_card_ids", id_list(conflicts)},
-                {"linked_class_names_by_card", id_map_view(linked_by_card)},
+                {"highlight_card_ids", id_list(shown.highlight)},
+                {"conflict_card_ids", id_list(shown.facts.conflicts)},
+                {"linked_class_names_by_card", id_map_view(shown.facts.linked_by_card)},
                 {"target_names", schedule_target_names(db, false, project_id)},
                 {"filters", filters_view},
-                {"selected_teacher_id", selected_teacher_id},
+                {"selected_teacher_id", shown.filters.selected_teacher_id},
                 {"default_validity_start", settings.default_validity_start},
-                {"default_validity_end", settings.default_validity_end},
-                {"workspace_error", query_text(request, "workspace_error")},
-                {"page_data_json", page_data(editor_data)},
-                {"page_scripts", page_scripts(context, {"timetable/editor.js"})}};
+                {"default_validity_end", settings.default_validity_end}};
+  add_editor_choices(extra, shown.asked, view_names, shown.grid.week);
+  return extra;
+}
+
+Response timetable_editor(const Request& request, RequestContext& context) {
+  Session& db = context.db();
+  const std::optional<TimetableWorkspace> project = get_active_workspace(db);
+  if (not_ready(project)) return Response::redirect(kPreparationSources);
+  const std::optional<std::int64_t> project_id = id_of(project);
+  const TimetableSettings settings = _timetable_settings(db);
+
+  EditorAsked asked = editor_asked(request);
+  name_class_by_target_id(db, asked, project_id);
+  const EditorViewNames names = editor_view_names(db, asked.view, project_id);
+  name_teacher_by_id(asked, names);
+  if (names_a_vanished_view(asked)) return Response::redirect(kStaleLink);
+  settle_view_name(asked, names.names);
+  const bool week_asked = !query_text(request, "week_type").empty();
+  const std::string asked_week = selected_week_type(request, settings);
+  const std::string valid_on = view_date(db, request, project_id);
+
+  std::set<std::int64_t> highlight = highlighted_card_ids(request);
+  if (asked.from_issue && !highlight.empty()) {
+    const std::set<std::int64_t> own = project_card_ids(db, project_id);
+    std::erase_if(highlight, [&](std::int64_t id) { return !own.contains(id); });
+    if (highlight.empty()) return Response::redirect(kStaleLink);
+  }
+  const EditorFilters filters = editor_filters(request, asked_week, asked, names);
+  const EditorPanelCards cards = editor_panel_cards(db, asked, filters, project_id);
+  const EditorGrid grid = editor_grid(db, asked, asked_week, week_asked, valid_on, settings);
+  const EditorCardFacts facts = editor_card_facts(db, cards, grid, project_id);
+
+  const CardMarks marks{&highlight, &facts.conflicts, settings.density};
+  std::string grid_markup;
+  write_editor_grid(grid_markup, grid.rows, {asked.view, asked.name, grid.week, valid_on}, facts.targets,
+                    marks);
+  const std::string panel_markup = editor_panel_markup(cards, facts, marks);
+
+  const EditorShown shown{asked, grid, valid_on, settings, facts, highlight, filters};
+  json script_data = editor_script_data(shown);
+  const CardEditorChoices editor_choices = _card_editor_template_context(db);
+  add_script_data(script_data, db, project_id, editor_choices);
+  json extra = editor_template_data(db, shown, cards, names.names, asked_week, project_id);
+  extra["workspace_error"] = query_text(request, "workspace_error");
+  extra["page_data_json"] = page_data(script_data);
+  extra["page_scripts"] = page_scripts(context, {"timetable/editor.js"});
   add_frame(extra, project, timetable_summary(db, project_id), "editor");
   add_page_flags(extra);
   add_card_editor_choices(extra, editor_choices);
@@ -813,7 +910,7 @@ Response timetable_overview(const Request& request, RequestContext& context) {
     const auto target = targets.find(card.id);
     filter_targets.push_back(target != targets.end() ? target->second.kreta_name : lesson_target_name(&card));
   }
-  const std::set<std::int64_t> conflicts = conflict_card_ids(db, project_id);
+  const std::set<std::int64_t> conflicts = cards_with_actual_conflicts(db, project_id);
   const CardMarks marks{nullptr, &conflicts, settings.density};
 
   std::string grid_markup;

@@ -478,4 +478,58 @@ void reset_timetable_module(Session& session, std::optional<std::int64_t> projec
   rebuild_schedule_target_class_links(session, Commit::yes, project.id);
 }
 
+namespace {
+
+// The row `id` of `RowType`'s table when it is the project's.
+template <class RowType>
+std::optional<RowType> project_row_by_id(Session& session, std::int64_t id,
+                                         std::optional<std::int64_t> project_id) {
+  if (!project_id) return std::nullopt;
+  Query query(table_of<RowType>());
+  query.where_eq("id", id).where_eq("workspace_id", *project_id);
+  const std::optional<Row> row = session.select_first(query);
+  if (!row) return std::nullopt;
+  return from_row<RowType>(row->values());
+}
+
+}  // namespace
+
+std::optional<TimetableLessonCard> project_card(Session& session, std::int64_t card_id,
+                                                std::optional<std::int64_t> project_id) {
+  return project_row_by_id<TimetableLessonCard>(session, card_id, project_id);
+}
+
+std::vector<TimetableLessonCard> project_cards_among(Session& session, const std::set<std::int64_t>& card_ids,
+                                                     std::optional<std::int64_t> project_id) {
+  if (!project_id || card_ids.empty()) return {};
+  Query query(table_of<TimetableLessonCard>());
+  query.where_in("id", std::vector<Value>(card_ids.begin(), card_ids.end()))
+      .where_eq("workspace_id", *project_id)
+      .order_by("id");
+  return timetable_tables::rows<TimetableLessonCard>(session, query);
+}
+
+std::set<std::int64_t> project_card_ids(Session& session, std::optional<std::int64_t> project_id) {
+  Query query = project_query<TimetableLessonCard>(project_id);
+  query.select_columns({"id"});
+  std::set<std::int64_t> ids;
+  for (const Row& row : session.select(query)) ids.insert(std::get<std::int64_t>(row.at(0)));
+  return ids;
+}
+
+std::optional<TimetablePlacement> project_placement(Session& session, std::int64_t placement_id,
+                                                    std::optional<std::int64_t> project_id) {
+  return project_row_by_id<TimetablePlacement>(session, placement_id, project_id);
+}
+
+std::optional<TimetablePlacement> first_card_placement(Session& session, std::int64_t card_id,
+                                                       std::optional<std::int64_t> project_id) {
+  if (!project_id) return std::nullopt;
+  Query query(table_of<TimetablePlacement>());
+  query.where_eq("lesson_card_id", card_id).where_eq("workspace_id", *project_id).order_by("id");
+  const std::optional<Row> row = session.select_first(query);
+  if (!row) return std::nullopt;
+  return from_row<TimetablePlacement>(row->values());
+}
+
 }  // namespace dorvas

@@ -1,7 +1,8 @@
 #pragma once
 // The lesson-card service of a timetable project: cards entered by hand (create, edit, delete), the data
 // of one card for the card editor, the classes a target's lessons relate to, one room for every lesson of
-// a class or group, and clearing the project's editing state.
+// a class or group, clearing the project's editing state, and finding the cards and placements a request
+// names by id.
 //
 // These write the rows directly, outside the edit engine: they make no preview and leave no undo entry
 // (the engine's state fingerprint then refuses older previews and undo entries). A card write commits,
@@ -19,6 +20,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -138,5 +140,28 @@ std::int64_t set_room_for_target(Session& session, std::string_view target_name,
 // Commits, then rebuilds the automatic class links. Master data, targets, the project and, with a project,
 // its blocks and hand-made links stay; conflicts are not regenerated.
 void reset_timetable_module(Session& session, std::optional<std::int64_t> project_id = std::nullopt);
+
+// Cards and placements named by id in a request: each answers only what belongs to the project given
+// (none without one, unless said otherwise), so an id of another project reads as missing. One query each.
+// Reads only.
+
+// The card `card_id` when it is the project's.
+std::optional<TimetableLessonCard> project_card(Session& session, std::int64_t card_id,
+                                                std::optional<std::int64_t> project_id);
+
+// The project's cards among `card_ids`, in id order.
+std::vector<TimetableLessonCard> project_cards_among(Session& session, const std::set<std::int64_t>& card_ids,
+                                                     std::optional<std::int64_t> project_id);
+
+// The ids of the project's cards; without a project, of every card of the selected school year.
+std::set<std::int64_t> project_card_ids(Session& session, std::optional<std::int64_t> project_id);
+
+// The placement `placement_id` when it is the project's.
+std::optional<TimetablePlacement> project_placement(Session& session, std::int64_t placement_id,
+                                                    std::optional<std::int64_t> project_id);
+
+// The card's placement of the lowest id in the project (the one a move of the card moves).
+std::optional<TimetablePlacement> first_card_placement(Session& session, std::int64_t card_id,
+                                                       std::optional<std::int64_t> project_id);
 
 }  // namespace dorvas

@@ -17,6 +17,7 @@
 #include "app/models/schema.h"
 #include "app/services/timetable/conflicts/conflict_snapshot.h"
 #include "app/services/timetable/projects/workspace_scope.h"
+#include "app/services/timetable/vocabulary/vocabulary.h"
 
 namespace dorvas {
 namespace {
@@ -309,6 +310,17 @@ std::vector<TimetableConflict> project_conflict_rows(Session& session,
   std::vector<TimetableConflict> out;
   for (const Row& row : session.select(query)) out.push_back(from_row<TimetableConflict>(row.values()));
   return out;
+}
+
+std::set<std::int64_t> cards_with_actual_conflicts(Session& session, std::optional<std::int64_t> project_id) {
+  Query query = project_query<TimetableConflict>(project_id);
+  std::vector<Value> types;
+  for (const std::string_view type : OVERVIEW_ACTUAL_CONFLICT_TYPES) types.emplace_back(std::string(type));
+  query.where_in("conflict_type", std::move(types)).where_not_null("lesson_card_id");
+  std::set<std::int64_t> ids;
+  for (const Row& row : session.select(query))
+    ids.insert(*from_row<TimetableConflict>(row.values()).lesson_card_id);
+  return ids;
 }
 
 TimetableIssueState _timetable_issue_state(Session& session, std::optional<std::int64_t> project_id,

@@ -197,6 +197,10 @@ void _set_timetable_issue_reviewed(Session& session, std::optional<std::int64_t>
 std::vector<TimetableConflict> project_conflict_rows(Session& session,
                                                      std::optional<std::int64_t> project_id);
 
+// The ids of the cards that a stored conflict of a real clash (OVERVIEW_ACTUAL_CONFLICT_TYPES) names, in
+// the project (without one, in the selected school year): the cards the grids and panels mark. One query.
+std::set<std::int64_t> cards_with_actual_conflicts(Session& session, std::optional<std::int64_t> project_id);
+
 struct TimetableIssueState {
   std::vector<TimetableIssueGroup> groups;    // all, in group order, each with its fingerprint
   std::vector<TimetableIssueGroup> active;    // fingerprint not stored

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -290,6 +291,19 @@ ImportBatch import_tantargyfelosztas(Session& session, const std::filesystem::pa
     session.close();
     throw;
   }
+}
+
+std::vector<TimetableTeachingAssignment> project_teaching_assignments(
+    Session& session, std::optional<std::int64_t> project_id) {
+  Query query = project_query<TimetableTeachingAssignment>(project_id);
+  query.order_by("id");
+  std::vector<TimetableTeachingAssignment> assignments =
+      timetable_tables::rows<TimetableTeachingAssignment>(session, query);
+  std::stable_sort(assignments.begin(), assignments.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.teacher_name, a.subject_name, a.group_name) <
+           std::tie(b.teacher_name, b.subject_name, b.group_name);
+  });
+  return assignments;
 }
 
 }  // namespace dorvas

@@ -19,10 +19,12 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "app/db/commit.h"
 #include "app/db/session.h"
 #include "app/models/registry_rows.h"
+#include "app/models/timetable_rows.h"
 
 namespace dorvas {
 
@@ -39,5 +41,11 @@ ImportBatch import_tantargyfelosztas(Session& session, const std::filesystem::pa
                                      std::optional<std::int64_t> project_id = std::nullopt,
                                      std::optional<std::int64_t> source_batch_id = std::nullopt,
                                      std::string_view strategy = "replace", Commit commit = Commit::yes);
+
+// The project's teaching assignments (without a project, the selected school year's) as the subject
+// distribution page lists them: by teacher, subject and group name (by character code), equal ones in id
+// order. One query.
+std::vector<TimetableTeachingAssignment> project_teaching_assignments(Session& session,
+                                                                      std::optional<std::int64_t> project_id);
 
 }  // namespace dorvas

@@ -99,6 +99,27 @@ std::map<std::int64_t, ScheduleTarget> card_target_map(Session& session,
   return out;
 }
 
+std::optional<ScheduleTarget> project_target(Session& session, std::int64_t target_id,
+                                             std::optional<std::int64_t> project_id) {
+  if (!project_id) return std::nullopt;
+  Query query(table_of<ScheduleTarget>());
+  query.where_eq("id", target_id).where_eq("workspace_id", *project_id);
+  const std::optional<Row> row = session.select_first(query);
+  if (!row) return std::nullopt;
+  return from_row<ScheduleTarget>(row->values());
+}
+
+std::map<std::int64_t, std::string> target_kreta_names(Session& session, std::int64_t project_id) {
+  Query query(table_of<ScheduleTarget>());
+  query.where_eq("workspace_id", project_id).select_columns({"id", "kreta_name"});
+  std::map<std::int64_t, std::string> names;
+  for (const Row& row : session.select(query)) {
+    const auto* name = std::get_if<std::string>(&row.at(1));
+    names.emplace(std::get<std::int64_t>(row.at(0)), name ? *name : std::string());
+  }
+  return names;
+}
+
 std::optional<std::int64_t> _find_parent_class_id(Session& session, std::string_view group_name,
                                                   std::optional<std::int64_t> project_id) {
   if (canonical(group_name).empty()) return std::nullopt;

@@ -61,6 +61,13 @@ std::map<std::int64_t, ScheduleTarget> card_target_map(Session& session,
                                                        std::span<const TimetableLessonCard> cards,
                                                        std::optional<std::int64_t> project_id = std::nullopt);
 
+// The target `target_id` when it is the project's (active or not); none without a project. One query.
+std::optional<ScheduleTarget> project_target(Session& session, std::int64_t target_id,
+                                             std::optional<std::int64_t> project_id);
+
+// Target id -> KRÉTA name over every target of the project (active or not). One query.
+std::map<std::int64_t, std::string> target_kreta_names(Session& session, std::int64_t project_id);
+
 // `_find_parent_class_id` over the project's _class_targets (target_names.h has the rule).
 std::optional<std::int64_t> _find_parent_class_id(Session& session, std::string_view group_name,
                                                   std::optional<std::int64_t> project_id = std::nullopt);

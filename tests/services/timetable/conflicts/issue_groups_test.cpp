@@ -349,5 +349,26 @@ TEST_F(TimetableReviewMarksTest, TheExportCountLeavesReviewedCriticalGroupsOut) 
   EXPECT_EQ(_timetable_export_summary(s, std::nullopt), summary);
 }
 
+TEST_F(TimetableReviewMarksTest, CardsWithARealClashAreThoseAStoredClashRowNames) {
+  Session s = session();
+  s.delete_where(Query(*find_table("timetable_conflicts")));
+  add_conflict(s, {.id = 1, .type = "teacher_collision", .card = 4, .placement = 40});
+  add_conflict(s, {.id = 2, .type = "student_collision", .card = 5});
+  add_conflict(s, {.id = 3, .type = "missing_room", .card = 6});          // no clash
+  add_conflict(s, {.id = 4, .type = "room_collision", .placement = 40});  // names no card
+  add_conflict(s, {.id = 5, .type = "duplicate_placement", .card = 4});
+  const std::int64_t other =
+      s.insert(*find_table("timetable_workspaces"),
+               {{"name", std::string("Másik")}, {"school_year", std::string("2026/2027")}});
+  s.insert(*find_table("timetable_conflicts"), {{"workspace_id", other},
+                                                {"severity", std::string("Kritikus")},
+                                                {"conflict_type", std::string("teacher_collision")},
+                                                {"title", std::string("Cím")},
+                                                {"description", std::string("Leírás.")},
+                                                {"lesson_card_id", 8}});
+  EXPECT_EQ(cards_with_actual_conflicts(s, project_), (std::set<std::int64_t>{4, 5}));
+  EXPECT_EQ(cards_with_actual_conflicts(s, other), (std::set<std::int64_t>{8}));
+}
+
 }  // namespace
 }  // namespace dorvas

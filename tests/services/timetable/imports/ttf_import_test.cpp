@@ -371,5 +371,38 @@ TEST_F(TtfImportTest, ABadFileChangesNothing) {
   }
 }
 
+TEST_F(TtfImportTest, TheSubjectDistributionIsListedByTeacherSubjectAndGroup) {
+  Session s = session();
+  const auto assignment = [&](std::int64_t project, std::string teacher, std::string subject,
+                              std::optional<std::string> group) {
+    TimetableTeachingAssignment row;
+    row.workspace_id = project;
+    row.teacher_name = std::move(teacher);
+    row.subject_name = std::move(subject);
+    row.group_name = std::move(group);
+    row.weekly_hours = 1;
+    return s.insert(*find_table("timetable_teaching_assignments"), to_insert_values(row));
+  };
+  const std::int64_t other = create_workspace(s, "Másik", "manual_empty").id;
+  const std::int64_t kiss_math_b = assignment(project_, "Kiss Anna", "Matematika", "9.B");
+  const std::int64_t abel = assignment(project_, "Ábel Béla", "Fizika", std::nullopt);
+  const std::int64_t kiss_math_none = assignment(project_, "Kiss Anna", "Matematika", std::nullopt);
+  const std::int64_t kiss_art = assignment(project_, "Kiss Anna", "Rajz", "9.A");
+  const std::int64_t kiss_math_b_again = assignment(project_, "Kiss Anna", "Matematika", "9.B");
+  const std::int64_t foreign = assignment(other, "Kiss Anna", "Matematika", "9.A");
+  s.commit();
+
+  std::vector<std::int64_t> listed;
+  for (const TimetableTeachingAssignment& row : project_teaching_assignments(s, project_))
+    listed.push_back(row.id);
+  // By character code ("Á" after "K"), a missing group first, equal rows in id order.
+  EXPECT_EQ(listed,
+            (std::vector<std::int64_t>{kiss_math_none, kiss_math_b, kiss_math_b_again, kiss_art, abel}));
+  std::vector<std::int64_t> others;
+  for (const TimetableTeachingAssignment& row : project_teaching_assignments(s, other))
+    others.push_back(row.id);
+  EXPECT_EQ(others, (std::vector<std::int64_t>{foreign}));
+}
+
 }  // namespace
 }  // namespace dorvas

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,37 @@ TEST_F(TargetLookupsTest, ATimetableDataIssueIsRecordedFromTheCatalogueAndNotCom
   EXPECT_EQ(issue.normalized_value, std::nullopt);
   EXPECT_EQ(issue.status, "Hiba");
   EXPECT_EQ(db_.committed_count("data_quality_issues"), 0);
+}
+
+TEST_F(TargetLookupsTest, ATargetByIdIsFoundOnlyInItsProjectActiveOrNot) {
+  struct Case {
+    std::int64_t id;
+    std::optional<std::int64_t> project;
+    bool found;
+  };
+  const Case cases[] = {
+      {class_a_, project_, true}, {inactive_, project_, true},     {foreign_, project_, false},
+      {foreign_, other_, true},   {class_a_, std::nullopt, false}, {999, project_, false},
+  };
+  Session s = session();
+  for (const Case& c : cases) {
+    const std::optional<ScheduleTarget> target = project_target(s, c.id, c.project);
+    EXPECT_EQ(target.has_value(), c.found) << c.id;
+    if (target) {
+      EXPECT_EQ(target->id, c.id);
+    }
+  }
+}
+
+TEST_F(TargetLookupsTest, KretaNamesByIdCoverEveryTargetOfTheProjectOnly) {
+  Session s = session();
+  const std::map<std::int64_t, std::string> names = target_kreta_names(s, project_);
+  EXPECT_EQ(names.size(), 8U);
+  EXPECT_EQ(names.at(class_a_), "9.A");
+  EXPECT_EQ(names.at(inactive_), "9.C");
+  EXPECT_EQ(names.at(renamed_), "9.B német");  // the KRÉTA name, not the renamed one
+  EXPECT_FALSE(names.contains(foreign_));
+  EXPECT_EQ(target_kreta_names(s, other_), (std::map<std::int64_t, std::string>{{foreign_, "9.D"}}));
 }
 
 }  // namespace

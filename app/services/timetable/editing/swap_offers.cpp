@@ -1,0 +1,100 @@
+#include "app/services/timetable/editing/swap_offers.h"
+
+#include <algorithm>
+#include <set>
+
+#include "app/services/timetable/vocabulary/table_access.h"
+
+namespace dorvas {
+namespace {
+
+// The placements of `project` among `ids`, ascending. One query.
+std::set<std::int64_t> project_placements_among(Session& session, const std::set<std::int64_t>& ids,
+                                                std::optional<std::int64_t> project) {
+  std::set<std::int64_t> found;
+  if (ids.empty() || !project) return found;
+  Query query(table_of<TimetablePlacement>());
+  query.where_in("id", std::vector<Value>(ids.begin(), ids.end()))
+      .where_eq("workspace_id", *project)
+      .select_columns({"id"});
+  for (const Row& row : session.select(query)) found.insert(std::get<std::int64_t>(row.at(0)));
+  return found;
+}
+
+bool makes_swap_offers(const TimetableEditCommand& command, const TimetableEditResult& preview) {
+  const std::string& intent = command.intent;
+  const bool change_room = intent == edit_intents::CHANGE_ROOM;
+  if (intent != edit_intents::MOVE && intent != edit_intents::PLACE && !change_room) return false;
+  if (preview.status != edit_statuses::WARNING) return false;
+  return !(change_room && command.apply_to_matching_cards);
+}
+
+std::set<std::int64_t> swap_candidate_ids(const TimetableEditCommand& command,
+                                          const TimetableEditResult& preview) {
+  const bool change_room = command.intent == edit_intents::CHANGE_ROOM;
+  std::set<std::int64_t> candidates;
+  for (const CommandMessage& warning : preview.warnings) {
+    if (change_room && warning.code != "room_collision") continue;
+    for (const std::int64_t id : warning.related_placement_ids) {
+      if (id != 0 && id != command.placement_id) candidates.insert(id);
+    }
+  }
+  if (command.swap_placement_id) candidates.insert(*command.swap_placement_id);
+  return candidates;
+}
+
+// The swap of `command`'s lesson with the placement `candidate`.
+TimetableEditCommand swap_command(const TimetableEditCommand& command, std::int64_t candidate) {
+  const bool place = command.intent == edit_intents::PLACE;
+  const bool change_room = command.intent == edit_intents::CHANGE_ROOM;
+  TimetableEditCommand swap;
+  swap.intent = std::string(place ? edit_intents::PLACE_SWAP : edit_intents::SWAP);
+  swap.workspace_id = command.workspace_id;
+  swap.card_id = command.card_id;
+  swap.valid_on = command.valid_on;
+  swap.context_teacher_id = command.context_teacher_id;
+  if (!place) swap.placement_id = command.placement_id;
+  swap.swap_placement_id = candidate;
+  if (place) {
+    swap.day = command.day;
+    swap.period = command.period;
+    swap.week_type = command.week_type;
+    swap.validity_start = command.validity_start;
+    swap.validity_end = command.validity_end;
+  }
+  if (place || change_room) swap.room_name = command.room_name;
+  return swap;
+}
+
+std::vector<CommandMessage> warnings_naming(const std::vector<CommandMessage>& warnings,
+                                            std::int64_t placement_id) {
+  std::vector<CommandMessage> out;
+  for (const CommandMessage& warning : warnings) {
+    const auto& related = warning.related_placement_ids;
+    if (std::find(related.begin(), related.end(), placement_id) != related.end()) out.push_back(warning);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<SwapOffer> swap_offers(Session& session, TimetableEditService& edits,
+                                   const TimetableEditCommand& command, const TimetableEditResult& preview) {
+  std::vector<SwapOffer> offers;
+  if (!makes_swap_offers(command, preview)) return offers;
+  const std::set<std::int64_t> candidates =
+      project_placements_among(session, swap_candidate_ids(command, preview), command.workspace_id);
+  std::size_t tried = 0;
+  for (const std::int64_t candidate : candidates) {
+    if (tried++ == MAX_SWAP_CANDIDATES) break;
+    TimetableEditCommand swap = swap_command(command, candidate);
+    TimetableEditResult result = edits.preview(swap);
+    if (result.status == edit_statuses::BLOCKED || !result.preview_token) continue;
+    offers.push_back(SwapOffer{std::move(swap), std::move(result), candidate,
+                               command.intent == edit_intents::CHANGE_ROOM,
+                               warnings_naming(preview.warnings, candidate)});
+  }
+  return offers;
+}
+
+}  // namespace dorvas
