@@ -216,7 +216,7 @@ TEST(SingleRowLinking, PersonCreatedByOneCallIsFoundByTheNext) {
     row.stored_path = "/tmp/k.xlsx";
     ColumnValues values = to_insert_values(row);
     std::erase_if(values, [](const auto& c) { return c.first == "school_year_workspace_id"; });
-    return s.insert(*find_table("import_sources"), values);
+    return s.insert(require_table("import_sources"), values);
   }();
   const auto stored = [&](const std::string& name) {
     SourceRecord record;
@@ -225,7 +225,7 @@ TEST(SingleRowLinking, PersonCreatedByOneCallIsFoundByTheNext) {
     record.display_name = name;
     ColumnValues values = to_insert_values(record);
     std::erase_if(values, [](const auto& c) { return c.first == "school_year_workspace_id"; });
-    record.id = s.insert(*find_table("source_records"), values);
+    record.id = s.insert(require_table("source_records"), values);
     return record;
   };
   const SheetRow values(Cells{{"Neve", std::string("Új Tanuló")}});
