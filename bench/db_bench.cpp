@@ -77,7 +77,7 @@ void fill(Session& session, const TableDef& students) {
 }
 
 void BM_InsertStudentsInOneTransaction(benchmark::State& state) {
-  const TableDef& students = *find_table("students");
+  const TableDef& students = require_table("students");
   for (auto _ : state) {
     state.PauseTiming();
     const auto path = fresh_database();
@@ -92,7 +92,7 @@ void BM_InsertStudentsInOneTransaction(benchmark::State& state) {
 BENCHMARK(BM_InsertStudentsInOneTransaction)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_ReadStudentsInHungarianNameOrder(benchmark::State& state) {
-  const TableDef& students = *find_table("students");
+  const TableDef& students = require_table("students");
   const auto path = fresh_database();
   auto engine = create_sqlite_engine(path);
   {

@@ -45,7 +45,7 @@ struct Fixture {
       student.gender = i % 2 ? "Fiú" : "Lány";
       student.is_sni = i % 23 == 0;
       student.relationship_status = i % 40 == 0 ? "Megszűnt" : "Jogviszonyban áll";
-      session.insert(*find_table("students"), to_insert_values(student));
+      session.insert(require_table("students"), to_insert_values(student));
     }
     for (int i = 0; i < kPdfEmployees; ++i) {
       Employee employee;
@@ -54,7 +54,7 @@ struct Fixture {
       employee.gender = i % 3 ? "Nő" : "Férfi";
       employee.employment_status = "Aktív";
       employee.job_category = i % 5 ? "Pedagógus" : "Technikai dolgozó";
-      session.insert(*find_table("employees"), to_insert_values(employee));
+      session.insert(require_table("employees"), to_insert_values(employee));
     }
     write_setting(session, "default_export_folder", (folder.path() / "exports").string());
     session.commit();

@@ -61,8 +61,8 @@ std::string raw_row(const Student& student) {
 // The students above in school year `year`, one in four with a finding; committed.
 void seed_students(std::int64_t year) {
   Session session = get_db();
-  const TableDef& students = *find_table("students");
-  const TableDef& findings = *find_table("data_quality_issues");
+  const TableDef& students = require_table("students");
+  const TableDef& findings = require_table("data_quality_issues");
   constexpr std::size_t families = std::size(kPeopleFamilyNames);
   constexpr std::size_t givens = std::size(kPeopleGivenNames);
   for (int i = 0; i < kPeopleStudents; ++i) {

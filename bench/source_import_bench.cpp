@@ -99,7 +99,7 @@ const fs::path& seeded_database() {
   return path;
 }
 
-std::int64_t count(Session& session, const char* table) { return session.count(Query(*find_table(table))); }
+std::int64_t count(Session& session, const char* table) { return session.count(Query(require_table(table))); }
 
 void BM_ReplaceImportIntoKirYear(benchmark::State& state) {
   const fs::path& file = source_export_path();

@@ -38,7 +38,7 @@ std::int64_t add_empty_project(Session& session, const std::string& name) {
   project.name = name;
   project.school_year = "2026/2027";
   project.creation_mode = "kreta_imports";
-  const std::int64_t id = session.insert(*find_table("timetable_workspaces"), to_insert_values(project));
+  const std::int64_t id = session.insert(require_table("timetable_workspaces"), to_insert_values(project));
   session.commit();
   return id;
 }

@@ -91,7 +91,7 @@ void BM_MigrateWithNothingToChange(benchmark::State& state) {
 // no target has. Cycled to `count` pairs.
 std::vector<std::pair<std::string, std::string>> header_pairs(Session& session, std::int64_t project,
                                                               std::size_t count) {
-  Query query(*find_table("timetable_lesson_cards"));
+  Query query(require_table("timetable_lesson_cards"));
   query.where_eq("workspace_id", project).select_columns({"class_name", "group_name"}).order_by("id");
   std::vector<std::pair<std::string, std::string>> seen;
   for (const Row& row : session.select(query)) {

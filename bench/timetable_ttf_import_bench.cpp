@@ -45,15 +45,15 @@ struct School {
 
 // Every card of the project's subject distribution placed, on a slot of its own where it can.
 void place_every_card(Session& session, std::int64_t project) {
-  Query cards(*find_table("timetable_lesson_cards"));
+  Query cards(require_table("timetable_lesson_cards"));
   cards.select_columns({"id"}).where_eq("workspace_id", project).order_by("id");
   static constexpr const char* kDays[] = {"Hétfő", "Kedd", "Szerda", "Csütörtök", "Péntek"};
   std::int64_t index = 0;
   for (const Row& row : session.select(cards)) {
-    session.insert(*find_table("timetable_placements"), {{"workspace_id", project},
-                                                         {"lesson_card_id", row.at(0)},
-                                                         {"day", std::string(kDays[index % 5])},
-                                                         {"period", index / 5 % 8 + 1}});
+    session.insert(require_table("timetable_placements"), {{"workspace_id", project},
+                                                           {"lesson_card_id", row.at(0)},
+                                                           {"day", std::string(kDays[index % 5])},
+                                                           {"period", index / 5 % 8 + 1}});
     ++index;
   }
   session.commit();

@@ -345,7 +345,7 @@ struct CraftedYear {
     workspace.name = "Próba";
     workspace.school_year = "2026/2027";
     workspace.creation_mode = "kreta_imports";
-    project = session->insert(*find_table("timetable_workspaces"), to_insert_values(workspace));
+    project = session->insert(require_table("timetable_workspaces"), to_insert_values(workspace));
     session->commit();
   }
 };

@@ -20,10 +20,7 @@ namespace {
 
 using json = nlohmann::json;
 
-const TableDef& import_batches_table() {
-  static const TableDef* table = find_table("import_batches");
-  return *table;
-}
+const TableDef& import_batches_table() { return require_table("import_batches"); }
 
 // The newest global batch of any supported key, whatever its status; newest by creation time, then id.
 std::optional<ImportBatch> newest_supported_batch(Session& session) {

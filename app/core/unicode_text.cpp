@@ -63,6 +63,14 @@ bool utf8_longer_than(std::string_view text, std::size_t limit) {
   return text.size() > limit && utf8_character_count(text) > limit;
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = 0;
+  for (std::size_t count = 0; count < limit && end < text.size(); ++count)
+    end += decode_utf8_at(text, end).length;
+  return text.substr(0, end);
+}
+
 std::vector<std::string> split_at_white_space(std::string_view text) {
   std::vector<std::string> words;
   std::string current;

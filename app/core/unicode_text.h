@@ -87,6 +87,10 @@ std::size_t utf8_character_count(std::string_view text);
 // more bytes than that cannot, so the bound checks of every field and cell count almost nothing.
 bool utf8_longer_than(std::string_view text, std::size_t limit);
 
+// The first `limit` characters of `text` (as utf8_character_count counts them), or all of it when it has
+// no more. A cut never splits a valid sequence.
+std::string_view utf8_prefix(std::string_view text, std::size_t limit);
+
 // ---- White space ----
 
 // The Unicode White_Space property: U+0009-U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000-U+200A,

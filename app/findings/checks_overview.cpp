@@ -49,7 +49,7 @@ ChecksOverview read_checks_overview(Session& session, const ChecksOverviewFilter
   const bool status_filter = filters.status == ERROR_STATUS || filters.status == NOT_ERROR_STATUS;
 
   for (std::int64_t last_id = 0;;) {
-    Query slice(*find_table("data_quality_issues"));
+    Query slice(require_table("data_quality_issues"));
     slice.select_columns({"id", "entity_type", "check_key", "severity", "field_name", "status", "title"})
         .where("id", Op::gt, last_id)
         .order_by("id")

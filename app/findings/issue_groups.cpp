@@ -56,14 +56,7 @@ std::vector<StatusCount> status_counts(Session& session, const Query& conditions
 
 // The trimmed query cut to its first ISSUE_QUERY_MAX_CHARS code points.
 std::string cut_query(std::string_view query) {
-  const std::string_view text = trim_space(query);
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (chars == ISSUE_QUERY_MAX_CHARS) return std::string(text.substr(0, i));
-    ++chars;
-  }
-  return std::string(text);
+  return std::string(utf8_prefix(trim_space(query), ISSUE_QUERY_MAX_CHARS));
 }
 
 std::string text_or(const Value& value, std::string_view fallback) {

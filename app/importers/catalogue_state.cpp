@@ -8,7 +8,7 @@ namespace {
 
 std::optional<ImportBatch> batch_named_by(Session& session, const ImportSource& source) {
   if (!source.import_batch_id) return std::nullopt;
-  const std::optional<Row> row = session.get(*find_table("import_batches"), *source.import_batch_id);
+  const std::optional<Row> row = session.get(require_table("import_batches"), *source.import_batch_id);
   if (!row) return std::nullopt;
   return from_row<ImportBatch>(row->values());
 }

@@ -28,7 +28,7 @@ void record_failed_replacement(Session& session, std::string_view key, const std
     ColumnValues values = to_insert_values(batch);
     // The school year is the session's to stamp.
     std::erase_if(values, [](const auto& column) { return column.first == "school_year_workspace_id"; });
-    session.insert(*find_table("import_batches"), values);
+    session.insert(require_table("import_batches"), values);
     session.commit();
   } catch (const std::exception& error) {
     session.close();

@@ -149,7 +149,9 @@ StoredRowValues read_stored_row(std::string_view raw_data_json);
 // field values as linking it after it was read back from its stored JSON.
 SheetRow json_safe_row(const SheetRow& row);
 
-// The JSON object text of a row in column order, non-ASCII characters as they are (json_safe_row form).
+// The JSON object text of a row as it is stored, by the source import and the registry import alike: its
+// column keys in column order, each cell as append_json_cell writes it (app/core/json_cell.h), no blanks
+// between members, non-ASCII characters as they are. Stored rows are compared by these bytes.
 std::string source_row_json(const SheetRow& row);
 
 // plan_source_links, then write_planned_links; the number of rows linked.

@@ -24,12 +24,12 @@ constexpr std::string_view kImportPrefix = "Import";
 constexpr std::string_view kImportPrefixEnd = "Imporu";
 
 const TableDef& batches_table() {
-  static const TableDef& table = *find_table("import_batches");
+  static const TableDef& table = require_table("import_batches");
   return table;
 }
 
 const TableDef& sources_table() {
-  static const TableDef& table = *find_table("import_sources");
+  static const TableDef& table = require_table("import_sources");
   return table;
 }
 
@@ -177,7 +177,7 @@ std::vector<std::int64_t> source_ids(const std::unordered_map<std::int64_t, std:
 
 std::vector<KeyedSourceRecord> records_of_sources(
     Session& session, const std::unordered_map<std::int64_t, std::string>& sources) {
-  std::vector<SourceRecord> records = rows_where_in<SourceRecord>(session, *find_table("source_records"),
+  std::vector<SourceRecord> records = rows_where_in<SourceRecord>(session, require_table("source_records"),
                                                                   "import_source_id", source_ids(sources));
   std::sort(records.begin(), records.end(),
             [](const SourceRecord& a, const SourceRecord& b) { return a.id < b.id; });

@@ -56,7 +56,7 @@ bool is_pedagogue_like(const std::string& job_category, const std::string& job_t
 }
 
 std::vector<Row> rows_of(Session& db, std::string_view table, std::vector<std::string> columns) {
-  Query query(*find_table(table));
+  Query query(require_table(table));
   query.select_columns(std::move(columns)).order_by("id");
   return db.select(query);
 }
@@ -174,7 +174,7 @@ std::vector<std::pair<std::string, CalculatedValue>> _calculated_values(Session&
     }
   }
 
-  Query targets(*find_table("schedule_targets"));
+  Query targets(require_table("schedule_targets"));
   std::vector<Value> types;
   for (const std::string_view type : kClassGroupTypes) types.emplace_back(std::string(type));
   targets.where_eq("is_active", true)

@@ -41,12 +41,12 @@ void use_application_folder(const std::filesystem::path& folder) {
 std::int64_t make_finished_installation(Session& session, std::string_view institution) {
   set_setting(session, "setup_completed", "true");
   authentication_state(session);
-  session.update_row(*find_table("application_authentication"), AUTHENTICATION_ROW_ID,
+  session.update_row(require_table("application_authentication"), AUTHENTICATION_ROW_ID,
                      {{"password_hash", std::string("bench-placeholder")}});
   session.commit();
   const auto year = create_school_year_workspace(session, std::string(institution), "2026/2027");
   session.update_row(
-      *find_table("school_year_workspaces"), year.workspace.id,
+      require_table("school_year_workspaces"), year.workspace.id,
       {{"ktan_import_completed", true}, {"kped_import_completed", true}, {"setup_completed", true}});
   session.commit();
   return year.workspace.id;

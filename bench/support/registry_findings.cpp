@@ -15,8 +15,8 @@ const char* const kGivenNames[] = {"Éva", "Ádám", "Ödön", "Anna", "Béla", 
 }  // namespace
 
 void add_students_with_findings(Session& session, int students) {
-  const TableDef& student_table = *find_table("students");
-  const TableDef& findings = *find_table("data_quality_issues");
+  const TableDef& student_table = require_table("students");
+  const TableDef& findings = require_table("data_quality_issues");
   for (int i = 0; i < students; ++i) {
     const std::string name =
         std::string(kSurnames[i % 8]) + " " + kGivenNames[(i / 8) % 8] + " " + std::to_string(i);

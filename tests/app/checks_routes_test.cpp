@@ -39,7 +39,7 @@ class ChecksRoutes : public ::testing::Test {
 
   std::int64_t person(const char* table, const std::string& name, const std::string& education_id) {
     Session s = app_.db();
-    const auto id = testing::insert_minimal_row(s, *find_table(table), std::nullopt,
+    const auto id = testing::insert_minimal_row(s, require_table(table), std::nullopt,
                                                 {{"full_name", name}, {"education_id", education_id}});
     s.commit();
     return id;
@@ -55,7 +55,7 @@ class ChecksRoutes : public ::testing::Test {
                        const char* severity, const char* status = "Hiba", const char* field = "gender") {
     Session s = app_.db();
     const auto id = add_finding(s, entity_type, entity_id, check_key, severity, field).id;
-    s.update_row(*find_table("data_quality_issues"), id,
+    s.update_row(require_table("data_quality_issues"), id,
                  {{"severity", std::string(severity)}, {"status", std::string(status)}});
     s.commit();
     return id;
@@ -63,14 +63,14 @@ class ChecksRoutes : public ::testing::Test {
 
   std::optional<std::string> stored_status(std::int64_t issue_id) {
     Session s = app_.db();
-    const auto row = s.get(*find_table("data_quality_issues"), issue_id);
+    const auto row = s.get(require_table("data_quality_issues"), issue_id);
     if (!row) return std::nullopt;
     return std::get<std::string>((*row)["status"]);
   }
 
   std::vector<Row> findings_of(const char* check_key) {
     Session s = app_.db();
-    return s.select(Query(*find_table("data_quality_issues"))
+    return s.select(Query(require_table("data_quality_issues"))
                         .where_eq("check_key", std::string(check_key))
                         .order_by("id"));
   }
@@ -158,9 +158,9 @@ TEST_F(ChecksRoutes, FilterChipsNarrowTheGroupsButNeverTheHeadlineCounts) {
   finding("timetable", std::nullopt, "timetable_unresolved_schedule_target", "Kritikus", "Hiba",
           "schedule_target");
   Session s = app_.db();
-  const auto source = testing::insert_minimal_row(s, *find_table("import_sources"), std::nullopt,
+  const auto source = testing::insert_minimal_row(s, require_table("import_sources"), std::nullopt,
                                                   {{"source_key", std::string("kreta_students")}});
-  const auto row = testing::insert_minimal_row(s, *find_table("source_records"), std::nullopt,
+  const auto row = testing::insert_minimal_row(s, require_table("source_records"), std::nullopt,
                                                {{"import_source_id", source}});
   s.commit();
   finding("source_record", row, "kreta_students_student_missing_from_kir", "Figyelmeztetés", "Hiba",
@@ -607,7 +607,7 @@ TEST_F(ChecksRoutes, RegenerationKeepsReviewDecisions) {
   // Cecil leaves; the others are checked again.
   {
     Session s = app_.db();
-    s.delete_row(*find_table("students"), cecil);
+    s.delete_row(require_table("students"), cecil);
     s.commit();
   }
   EXPECT_EQ(summary(browser_.post_form("/checks/regenerate")), "303 /checks");

@@ -138,7 +138,7 @@ TEST(DatabasePageContext, WithoutASelectedYearTheSchoolYearKeysAreNone) {
 std::int64_t add_batch(Session& session, std::int64_t year, const std::string& key, const std::string& status,
                        std::int64_t imported, const std::string& created_at) {
   return testing::insert_minimal_row(
-      session, *find_table("import_batches"), year,
+      session, require_table("import_batches"), year,
       {{"export_type", key}, {"status", status}, {"imported_count", imported}, {"created_at", created_at}});
 }
 

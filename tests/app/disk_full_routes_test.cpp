@@ -77,7 +77,7 @@ struct DiskFullRoutesTest : public ::testing::Test {
     Session s = app.db();
     Student student;
     student.full_name = "Kiss Anna";
-    s.insert(*find_table("students"), to_insert_values(student));
+    s.insert(require_table("students"), to_insert_values(student));
     DataQualityIssue finding;
     finding.entity_type = "student";
     finding.entity_id = 1;
@@ -85,23 +85,23 @@ struct DiskFullRoutesTest : public ::testing::Test {
     finding.severity = "Kritikus";
     finding.status = "Hiba";
     finding.title = "cím";
-    s.insert(*find_table("data_quality_issues"), to_insert_values(finding));
-    project = s.insert(*find_table("timetable_workspaces"),
+    s.insert(require_table("data_quality_issues"), to_insert_values(finding));
+    project = s.insert(require_table("timetable_workspaces"),
                        {{"name", std::string("Órarend")}, {"school_year", std::string("2026/2027")}});
-    s.insert(*find_table("schedule_targets"), {{"id", std::int64_t{1}},
-                                               {"workspace_id", project},
-                                               {"target_type", std::string("class")},
-                                               {"name", std::string("9.A")},
-                                               {"kreta_name", std::string("9.A")},
-                                               {"is_technical", false},
-                                               {"is_active", true}});
+    s.insert(require_table("schedule_targets"), {{"id", std::int64_t{1}},
+                                                 {"workspace_id", project},
+                                                 {"target_type", std::string("class")},
+                                                 {"name", std::string("9.A")},
+                                                 {"kreta_name", std::string("9.A")},
+                                                 {"is_technical", false},
+                                                 {"is_active", true}});
     s.commit();
     activate_workspace(s, project);
   }
 
   std::int64_t count(std::string_view table) {
     Session s = app.db();
-    return s.count(Query(*find_table(table)).include_all_workspaces());
+    return s.count(Query(require_table(table)).include_all_workspaces());
   }
 
   // What an action may leave behind: the files of the folders it writes, the backup log and the rows it
@@ -327,7 +327,7 @@ void cap_the_database_file(sqlite3* db) {
 TEST_F(DiskFullRoutesTest, CardCreationInADatabaseThatCannotGrowAnswersTheDiskFullMessage) {
   recreate_engine(EngineOptions{5, cap_the_database_file});
   // Fill the cards' pages with cards like the one the page creates, until the file would have to grow.
-  const TableDef& cards = *find_table("timetable_lesson_cards");
+  const TableDef& cards = require_table("timetable_lesson_cards");
   int added = 0;
   for (;; ++added) {
     ASSERT_LT(added, 200000) << "the database never became full";

@@ -47,7 +47,7 @@ struct ExportsApp {
     finding.status = std::move(status);
     finding.title = "cím";
     finding.description = "leírás";
-    db.insert(*find_table("data_quality_issues"), to_insert_values(finding));
+    db.insert(require_table("data_quality_issues"), to_insert_values(finding));
     db.commit();
   }
 
@@ -57,14 +57,14 @@ struct ExportsApp {
     student.full_name = std::move(name);
     student.is_sni = sni;
     student.age = age;
-    db.insert(*find_table("students"), to_insert_values(student));
+    db.insert(require_table("students"), to_insert_values(student));
     db.commit();
   }
 
   std::vector<ExportLog> logs() {
     Session db = app.db();
     std::vector<ExportLog> out;
-    for (const Row& row : db.select(Query(*find_table("export_logs")).order_by("id")))
+    for (const Row& row : db.select(Query(require_table("export_logs")).order_by("id")))
       out.push_back(from_row<ExportLog>(row.values()));
     return out;
   }

@@ -89,7 +89,7 @@ class ImportCentreTest : public ::testing::Test {
 
   std::int64_t count(std::string_view table) {
     Session session = app_.db();
-    return session.count(Query(*find_table(table)).include_all_workspaces());
+    return session.count(Query(require_table(table)).include_all_workspaces());
   }
 
   // Rows of every table but the settings (which hold the messages), committed state.

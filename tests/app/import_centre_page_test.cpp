@@ -134,12 +134,12 @@ TEST_F(ImportCentreTest, TheDatastoreCountsOnlyOpenFindings) {
   {
     Session session = app_.db();
     for (const char* status : {"Hiba", "Nem hiba", "Elfogadva"}) {
-      session.insert(*find_table("data_quality_issues"), {{"entity_type", std::string("student")},
-                                                          {"check_key", std::string("minta")},
-                                                          {"severity", std::string("Kritikus")},
-                                                          {"title", std::string("cím")},
-                                                          {"description", std::string("leírás")},
-                                                          {"status", std::string(status)}});
+      session.insert(require_table("data_quality_issues"), {{"entity_type", std::string("student")},
+                                                            {"check_key", std::string("minta")},
+                                                            {"severity", std::string("Kritikus")},
+                                                            {"title", std::string("cím")},
+                                                            {"description", std::string("leírás")},
+                                                            {"status", std::string(status)}});
     }
     session.commit();
   }
@@ -157,11 +157,11 @@ TEST_F(ImportCentreTest, ACardWhoseLastAttemptFailedMovesBehindTheOpenCardsOfIts
   ASSERT_LT(position(before, "kreta_students"), position(before, "kreta_employees"));
   {
     Session session = app_.db();
-    session.insert(*find_table("import_batches"), {{"export_type", std::string("kreta_students")},
-                                                   {"filename", std::string("tanulok.xlsx")},
-                                                   {"stored_path", std::string("/nincs/tanulok.xlsx")},
-                                                   {"error_count", std::int64_t{1}},
-                                                   {"status", std::string("Feldolgozás sikertelen")}});
+    session.insert(require_table("import_batches"), {{"export_type", std::string("kreta_students")},
+                                                     {"filename", std::string("tanulok.xlsx")},
+                                                     {"stored_path", std::string("/nincs/tanulok.xlsx")},
+                                                     {"error_count", std::int64_t{1}},
+                                                     {"status", std::string("Feldolgozás sikertelen")}});
     session.commit();
   }
   const testing::Reply after = centre();

@@ -30,7 +30,7 @@ std::vector<ImportBatch> batches(testing::TestApp& app) {
   Session session = app.db();
   std::vector<ImportBatch> out;
   for (const Row& row :
-       session.select(Query(*find_table("import_batches")).include_all_workspaces().order_by("id"))) {
+       session.select(Query(require_table("import_batches")).include_all_workspaces().order_by("id"))) {
     out.push_back(from_row<ImportBatch>(row.values()));
   }
   return out;

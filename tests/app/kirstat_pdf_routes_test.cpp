@@ -121,7 +121,7 @@ TEST(KirstatPdfRoutes, ExportsTheFilledFormAsAPdfDownloadAndLogsIt) {
     Student student;
     student.relationship_status = "Aktív";
     student.gender = "Nő";
-    db.insert(*find_table("students"), to_insert_values(student));
+    db.insert(require_table("students"), to_insert_values(student));
     db.commit();
   }
   const Reply reply = env.browser.get("/exports/kirstat-pdf?template_id=ks25_osa1int");
@@ -139,7 +139,7 @@ TEST(KirstatPdfRoutes, ExportsTheFilledFormAsAPdfDownloadAndLogsIt) {
 
   const auto logs = [&] {
     Session db = env.app.db();
-    return db.select(Query(*find_table("export_logs")).order_by("id"));
+    return db.select(Query(require_table("export_logs")).order_by("id"));
   };
   ASSERT_EQ(logs().size(), 1u);
   EXPECT_EQ(logs()[0].get<std::string>("export_type"), "kirstat_pdf");
@@ -163,12 +163,12 @@ TEST(KirstatPdfRoutes, AFieldBeyondTheTemplateFailsTheExportWithoutALogRow) {
     Session db = env.app.db();
     Student student;
     student.relationship_status = "Aktív";
-    db.insert(*find_table("students"), to_insert_values(student));
+    db.insert(require_table("students"), to_insert_values(student));
     db.commit();
   }
   EXPECT_EQ(env.browser.get("/exports/kirstat-pdf").status, 400);
   Session db = env.app.db();
-  EXPECT_EQ(db.count(Query(*find_table("export_logs"))), 0);
+  EXPECT_EQ(db.count(Query(require_table("export_logs"))), 0);
 }
 
 TEST(KirstatPdfRoutes, WithoutTheTemplateFileThePageExplainsAndTheImageFails) {

@@ -57,7 +57,7 @@ class PeopleRoutes : public ::testing::Test {
 
   std::int64_t count(const std::string& table, const std::string& column, std::int64_t value) {
     Session s = app_.db();
-    return s.count(Query(*find_table(table)).where_eq(column, value));
+    return s.count(Query(require_table(table)).where_eq(column, value));
   }
 
   TestApp app_;
@@ -416,9 +416,9 @@ TEST_F(PeopleRoutes, DeletingAStudentRemovesWhatDerivesFromItAndKeepsItsSourceRo
     testing::add_field_value(s, "student", id, "gender", "kreta_students", "Fiú");
     testing::add_conflict(s, "student", id, "gender");
     testing::add_finding(s, "student", id);
-    testing::insert_minimal_row(s, *find_table("entity_merge_suggestions"), std::nullopt,
+    testing::insert_minimal_row(s, require_table("entity_merge_suggestions"), std::nullopt,
                                 {{"entity_type", std::string("student")}, {"candidate_entity_id", id}});
-    testing::insert_minimal_row(s, *find_table("target_memberships"), std::nullopt, {{"student_id", id}});
+    testing::insert_minimal_row(s, require_table("target_memberships"), std::nullopt, {{"student_id", id}});
     s.commit();
   }
   const Reply deleted =

@@ -40,7 +40,7 @@ struct ReportsApp {
   std::vector<ExportLog> logs() {
     Session db = app.db();
     std::vector<ExportLog> out;
-    for (const Row& row : db.select(Query(*find_table("export_logs")).order_by("id")))
+    for (const Row& row : db.select(Query(require_table("export_logs")).order_by("id")))
       out.push_back(from_row<ExportLog>(row.values()));
     return out;
   }

@@ -50,12 +50,12 @@ class SettingsRoutesTest : public ::testing::Test {
                     const std::string& type = "other") {
     Session session = app_.db();
     session.info().set("workspace_guard_bypass", true);
-    session.insert(*find_table("institution_sites"), {{"school_year_workspace_id", year},
-                                                      {"site_code", code},
-                                                      {"normalized_code", normalize_site_code(code)},
-                                                      {"site_type", type},
-                                                      {"is_headquarters", headquarters},
-                                                      {"is_active", active}});
+    session.insert(require_table("institution_sites"), {{"school_year_workspace_id", year},
+                                                        {"site_code", code},
+                                                        {"normalized_code", normalize_site_code(code)},
+                                                        {"site_type", type},
+                                                        {"is_headquarters", headquarters},
+                                                        {"is_active", active}});
     session.commit();
   }
 

@@ -45,9 +45,9 @@ std::string setting(TestApp& app, std::string_view key) {
 void add_successful_import(TestApp& app, const std::string& key) {
   Session session = app.db();
   const std::int64_t batch = testing::insert_minimal_row(
-      session, *find_table("import_batches"), std::nullopt,
+      session, require_table("import_batches"), std::nullopt,
       {{"export_type", key}, {"status", std::string("Importálva")}, {"imported_count", std::int64_t{12}}});
-  testing::insert_minimal_row(session, *find_table("import_sources"), std::nullopt,
+  testing::insert_minimal_row(session, require_table("import_sources"), std::nullopt,
                               {{"import_batch_id", batch}, {"source_key", key}});
   session.commit();
   mark_import_completed(session, key);
@@ -556,7 +556,7 @@ TEST(SetupCompletion, ImportsWithoutTheYearsImportFlagsAreRefusedByTheYearsCheck
   {
     Session session = app.db();
     const auto year = selected_school_year_workspace(session);
-    session.update_row(*find_table("school_year_workspaces"), year->id, {{"kped_import_completed", false}});
+    session.update_row(require_table("school_year_workspaces"), year->id, {{"kped_import_completed", false}});
     session.commit();
   }
   EXPECT_EQ(summary(browser.post_form("/setup/enter")),

@@ -220,7 +220,7 @@ TEST_F(SitesRoutesTest, AUsedSiteCanBeDeactivatedButNotDeletedOrRecoded) {
   const std::int64_t used = id_of("Tel-9");
   {
     Session session = app_.db();
-    testing::insert_minimal_row(session, *find_table("students"), year_,
+    testing::insert_minimal_row(session, require_table("students"), year_,
                                 {{"service_site_id", std::string(" tel-9 ")}});
     session.commit();
   }

@@ -50,7 +50,7 @@ struct TimetablePagesApp {
   void insert(std::string_view table, Assignments values) {
     Session db = app.db();
     values.emplace_back("workspace_id", project);
-    db.insert(*find_table(table), values);
+    db.insert(require_table(table), values);
     db.commit();
   }
   void target(std::int64_t id, const std::string& type, const std::string& name) {
@@ -129,7 +129,7 @@ TEST(TimetablePages, ProjectsNotReadyLeadToTheirSources) {
   for (const std::string_view status :
        {"error", "initializing", "awaiting_imports", "awaiting_existing_export"}) {
     Session db = env.app.db();
-    db.update_row(*find_table("timetable_workspaces"), env.project, {{"status", std::string(status)}});
+    db.update_row(require_table("timetable_workspaces"), env.project, {{"status", std::string(status)}});
     db.commit();
     for (const char* target : {"/timetable/editor", "/timetable/overview?range=week"}) {
       const Reply reply = env.browser.get(target);

@@ -38,7 +38,7 @@ TEST_F(SourceDiscrepancyTest, KretaRowOfAStudentMissingFromKirIsReportedOnlyWith
                                       "student_missing_from_kreta student/" + std::to_string(anna) +
                                           " education_id 71111111111"));
   Session s = fx_.session();
-  SourceRecord record = from_row<SourceRecord>(s.get(*find_table("source_records"), row)->values());
+  SourceRecord record = from_row<SourceRecord>(s.get(require_table("source_records"), row)->values());
   EXPECT_EQ(
       fx_.rows("SELECT normalized_value FROM data_quality_issues WHERE entity_type = 'source_record'")[0].at(
           0),
@@ -109,9 +109,9 @@ TEST_F(SourceDiscrepancyTest, RebuildLinksRowsToPersonsThatArrivedLaterAndKeepsT
   // The user deletes the person the first row created; a later KIR student matches the second row.
   {
     Session s = fx_.session();
-    s.delete_where(Query(*find_table("field_values")).where_eq("entity_id", shadow));
-    s.delete_where(Query(*find_table("student_source_links")).where_eq("student_id", shadow));
-    s.delete_row(*find_table("students"), shadow);
+    s.delete_where(Query(require_table("field_values")).where_eq("entity_id", shadow));
+    s.delete_where(Query(require_table("student_source_links")).where_eq("student_id", shadow));
+    s.delete_row(require_table("students"), shadow);
     s.commit();
   }
   const std::int64_t anna_kir = fx_.student("71111111111", "Kiss Anna");
@@ -182,7 +182,7 @@ TEST_F(SourceDiscrepancyTest, OnlyReadySourcesAreCompared) {
   ASSERT_THAT(conflict_fields(), ElementsAre("gender"));
   {
     Session s = fx_.session();
-    s.update_where(Query(*find_table("import_sources")), {{"status", std::string("Feldolgozás alatt")}});
+    s.update_where(Query(require_table("import_sources")), {{"status", std::string("Feldolgozás alatt")}});
     s.commit();
   }
   regenerate();
@@ -207,7 +207,7 @@ TEST_F(SourceDiscrepancyTest, DeletingTheKirStudentSourceKeepsLinkedStudents) {
     conflict.description = "d";
     ColumnValues values = to_insert_values(conflict);
     std::erase_if(values, [](const auto& c) { return c.first == "school_year_workspace_id"; });
-    s.insert(*find_table("field_conflicts"), values);
+    s.insert(require_table("field_conflicts"), values);
     s.commit();
   }
 
@@ -270,7 +270,7 @@ TEST_F(SourceDiscrepancyTest, OtherSchoolYearIsNeverTouched) {
     student.full_name = "Másik Év";
     ColumnValues values = to_insert_values(student);
     std::erase_if(values, [](const auto& c) { return c.first == "school_year_workspace_id"; });
-    other.insert(*find_table("students"), values);
+    other.insert(require_table("students"), values);
     other.commit();
   }
   import_kirstat({kirstat_row("71111111111", Value(), std::string("Lány"))});

@@ -158,7 +158,7 @@ TEST_F(SourceDiscrepancyTest, EmptyValuesShowAsNincsAdatAndOtherSourcesByTheirKe
     value.normalized_value = "2014-05-08";
     ColumnValues values = to_insert_values(value);
     std::erase_if(values, [](const auto& c) { return c.first == "school_year_workspace_id"; });
-    s.insert(*find_table("field_values"), values);
+    s.insert(require_table("field_values"), values);
     s.commit();
   }
   regenerate();

@@ -21,7 +21,7 @@ using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using testing::RegistryDatabase;
 
-const TableDef& quality_findings_table() { return *find_table("data_quality_issues"); }
+const TableDef& quality_findings_table() { return require_table("data_quality_issues"); }
 
 // A student who breaks no rule.
 Student clean_student() {
@@ -58,7 +58,7 @@ Employee clean_employee() {
 
 template <class Person>
 std::int64_t insert_person(Session& session, const Person& person) {
-  return session.insert(*find_table(std::is_same_v<Person, Student> ? "students" : "employees"),
+  return session.insert(require_table(std::is_same_v<Person, Student> ? "students" : "employees"),
                         to_insert_values(person));
 }
 
@@ -191,7 +191,7 @@ TEST(StudentQualityRules, EachRuleFiresOnItsTriggerAndNotOnItsNearMiss) {
   Session session = db.session();
   for (const StudentCase& c : cases) {
     SCOPED_TRACE(c.name);
-    session.delete_where(Query(*find_table("students")));
+    session.delete_where(Query(require_table("students")));
     write_setting(session, "institution_type", c.institution_type);
     Student student = clean_student();
     c.change(student);
@@ -347,7 +347,7 @@ TEST(EmployeeQualityRules, EachRuleFiresOnItsTriggerAndNotOnItsNearMiss) {
   Session session = db.session();
   for (const EmployeeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    session.delete_where(Query(*find_table("employees")));
+    session.delete_where(Query(require_table("employees")));
     Employee employee = clean_employee();
     c.change(employee);
     const std::int64_t id = insert_person(session, employee);
@@ -433,7 +433,7 @@ TEST(QualityRuleRegeneration, ANotErrorMarkSurvivesWhileTheEvidenceStaysAndIsLos
   generate_student_issues(session, Commit::no);
   EXPECT_EQ(only_finding(session, "student", id).status, "Nem hiba");
 
-  session.update_row(*find_table("students"), id, {{"age", std::int64_t{41}}});
+  session.update_row(require_table("students"), id, {{"age", std::int64_t{41}}});
   generate_student_issues(session, Commit::no);
   EXPECT_EQ(only_finding(session, "student", id).status, "Hiba");
 }

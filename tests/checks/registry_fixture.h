@@ -50,7 +50,7 @@ inline std::int64_t add_source_record(Session& s, std::int64_t import_source_id,
   row.external_key = education_id;
   row.education_id = std::move(education_id);
   row.row_index = 2;
-  return s.insert(*find_table("source_records"), to_insert_values(row));
+  return s.insert(require_table("source_records"), to_insert_values(row));
 }
 
 }  // namespace dorvas::testing

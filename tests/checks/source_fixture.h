@@ -108,8 +108,8 @@ class SourceFixture {
     row.full_name = std::move(full_name);
     ColumnValues values = to_insert_values(row);
     std::erase_if(values, [](const auto& c) { return c.first == "school_year_workspace_id"; });
-    const std::int64_t id = s.insert(*find_table("students"), values);
-    if (!extra.empty()) s.update_row(*find_table("students"), id, extra);
+    const std::int64_t id = s.insert(require_table("students"), values);
+    if (!extra.empty()) s.update_row(require_table("students"), id, extra);
     s.commit();
     return id;
   }
@@ -122,8 +122,8 @@ class SourceFixture {
     row.full_name = std::move(full_name);
     ColumnValues values = to_insert_values(row);
     std::erase_if(values, [](const auto& c) { return c.first == "school_year_workspace_id"; });
-    const std::int64_t id = s.insert(*find_table("employees"), values);
-    if (!extra.empty()) s.update_row(*find_table("employees"), id, extra);
+    const std::int64_t id = s.insert(require_table("employees"), values);
+    if (!extra.empty()) s.update_row(require_table("employees"), id, extra);
     s.commit();
     return id;
   }
@@ -140,7 +140,7 @@ class SourceFixture {
     batch.status = "Importálva";
     ColumnValues values = to_insert_values(batch);
     std::erase_if(values, [](const auto& c) { return c.first == "school_year_workspace_id"; });
-    batch.id = s.insert(*find_table("import_batches"), values);
+    batch.id = s.insert(require_table("import_batches"), values);
     record_import_source_metadata(s, batch, std::nullopt, Commit::yes);
     return batch.id;
   }

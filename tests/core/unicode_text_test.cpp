@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -79,6 +80,46 @@ TEST(IsValidUtf8, HoldsOnlyWhenEveryByteBelongsToAValidSequence) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(is_valid_utf8(c.text), c.valid);
     EXPECT_EQ(utf8_character_count(c.text), c.characters);
+  }
+}
+
+TEST(Utf8Prefix, KeepsTheFirstCharactersWithoutSplittingOne) {
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    std::string prefix;
+  };
+  const std::vector<Case> cases = {
+      {"Tanulók", 3, "Tan"},
+      {"Tanulók", 7, "Tanulók"},  // exactly the limit
+      {"ab", 5, "ab"},            // shorter than the limit
+      {"őűa", 2, "őű"},           // two-byte letters are one character each
+      {"nyelvű", 5, "nyelv"},     // the cut falls right before a two-byte letter
+      {"ab\xF0\x9F\x98\x80"
+       "c",
+       2, "ab"},  // a four-byte character at the cut stays out ...
+      {"ab\xF0\x9F\x98\x80"
+       "c",
+       3, "ab\xF0\x9F\x98\x80"},  // ... or comes whole
+      {"a\xFF\xFE"
+       "b",
+       2, "a\xFF"},  // an invalid byte is one character
+      {"\xC3\xA9\xA9"
+       "b",
+       2, "\xC3\xA9\xA9"},  // a stray continuation byte too
+      {"a\xC3", 1, "a"},    // so is a sequence cut off at the end
+      {"v\xC3", 2, "v\xC3"},
+      {"őű", 0, ""},
+      {"", 0, ""},
+      {"", 3, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + " / " + std::to_string(c.limit));
+    const std::string_view prefix = utf8_prefix(c.text, c.limit);
+    EXPECT_EQ(prefix, c.prefix);
+    EXPECT_EQ(prefix.data(), c.text.data());  // a view into the text, not a copy
+    EXPECT_EQ(utf8_character_count(prefix), std::min(c.limit, utf8_character_count(c.text)));
+    EXPECT_EQ(utf8_longer_than(c.text, c.limit), prefix.size() < c.text.size());
   }
 }
 

@@ -94,22 +94,22 @@ TEST_F(ProcessDatabaseTest, ProcessSessionsAreScopedToTheirSchoolYear) {
     Session seed(engine());  // no policy: seeds both years
     a = testing::add_school_year(seed, "2025/2026");
     b = testing::add_school_year(seed, "2026/2027");
-    testing::insert_minimal_row(seed, *find_table("students"), a);
-    testing::insert_minimal_row(seed, *find_table("students"), b);
+    testing::insert_minimal_row(seed, require_table("students"), a);
+    testing::insert_minimal_row(seed, require_table("students"), b);
     write_setting(seed, "current_school_year_workspace_id", std::to_string(b));
     seed.commit();
   }
   Session request = get_db();
   EXPECT_EQ(request.info().integer(info_keys::SCHOOL_YEAR_WORKSPACE_ID), b);
-  const auto students = request.select(Query(*find_table("students")));
+  const auto students = request.select(Query(require_table("students")));
   ASSERT_EQ(students.size(), 1u);
   EXPECT_EQ(students.front().get<std::int64_t>("school_year_workspace_id"), b);
-  EXPECT_THROW(testing::insert_minimal_row(request, *find_table("students"), a), WorkspaceAccessError);
+  EXPECT_THROW(testing::insert_minimal_row(request, require_table("students"), a), WorkspaceAccessError);
 
   Session plain = SessionLocal();
-  EXPECT_EQ(plain.count(Query(*find_table("students"))), 2);  // unpinned: not filtered
+  EXPECT_EQ(plain.count(Query(require_table("students"))), 2);  // unpinned: not filtered
   plain.info().set(info_keys::SCHOOL_YEAR_WORKSPACE_ID, a);
-  EXPECT_EQ(plain.count(Query(*find_table("students"))), 1);
+  EXPECT_EQ(plain.count(Query(require_table("students"))), 1);
 }
 
 TEST_F(ProcessDatabaseTest, StartUpSettingsAddTheDefaultsAndSelectTheCurrentYearAgain) {
@@ -165,7 +165,7 @@ TEST_F(ProcessDatabaseTest, FreshStartCreatesTheSchemaAndTheTenDefaultsAndSelect
   const auto settings = get_settings(session);
   EXPECT_EQ(settings.size(), DEFAULT_SETTINGS.size());
   EXPECT_EQ(settings.count("selected_school_year_workspace_id"), 0u);
-  EXPECT_EQ(session.count(Query(*find_table("school_year_workspaces"))), 0);
+  EXPECT_EQ(session.count(Query(require_table("school_year_workspaces"))), 0);
   EXPECT_EQ(session.query_unscoped_sql("PRAGMA foreign_keys").front().at(0), Value(std::int64_t{1}));
 }
 
@@ -177,7 +177,7 @@ TEST_F(ProcessDatabaseTest, EveryStartSelectsTheCurrentYearAgainAndAddsNothingEl
     Session session = SessionLocal();
     current = create_school_year_workspace(session, "Iskola", "2025/2026").workspace.id;
     // The next year starts with a copy of this year's sites, which must hold its headquarters.
-    testing::insert_minimal_row(session, *find_table("institution_sites"), current,
+    testing::insert_minimal_row(session, require_table("institution_sites"), current,
                                 {{"is_headquarters", true}, {"is_active", true}});
     session.commit();
     const auto other = create_school_year_workspace(session, "Iskola", "2026/2027").workspace.id;
@@ -203,7 +203,7 @@ TEST_F(ProcessDatabaseTest, InitDbReconnectsToTheFileTheSchemaEngineLeft) {
   init_db();  // a missing file becomes a new database
   Session session = SessionLocal();
   EXPECT_EQ(get_setting(session, "institution_name", "nincs"), "nincs");
-  EXPECT_EQ(session.count(Query(*find_table("students"))), 0);  // the schema is there
+  EXPECT_EQ(session.count(Query(require_table("students"))), 0);  // the schema is there
 }
 
 TEST_F(ProcessDatabaseTest, InitDbLetsTheMigrationErrorThroughAndLeavesTheFileAlone) {

@@ -19,12 +19,6 @@ using ::testing::ElementsAreArray;
 using testing::insert_minimal_row;
 using testing::SchemaDatabase;
 
-const TableDef& table(std::string_view name) {
-  const TableDef* found = find_table(name);
-  if (found == nullptr) throw std::invalid_argument("no table " + std::string(name));
-  return *found;
-}
-
 // Runs `write` and expects the WorkspaceAccessError with exactly these texts.
 template <class F>
 void expect_refusal(F&& write, std::string_view code, std::string_view message,
@@ -142,7 +136,7 @@ TEST(SchoolYearScope, EveryScopedTableIsConfinedToThePinnedYear) {
       EXPECT_FALSE(session.get(t, *unassigned).has_value());
     }
     const auto years =
-        session.select(Query(table("school_year_workspaces"))
+        session.select(Query(require_table("school_year_workspaces"))
                            .where(Condition::in_query("id", Query(t), std::string(SCHOOL_YEAR_COLUMN))));
     EXPECT_EQ(ids_of(years), std::vector<std::int64_t>{a});
     // A subquery of the table inside a query of the table.
@@ -191,7 +185,7 @@ TEST(SchoolYearScope, EveryScopedTableIsConfinedToThePinnedYear) {
 
 TEST(SchoolYearScope, UnpinnedSessionReadsEveryYearAndWritesRowsUnassigned) {
   SchemaDatabase db;
-  const TableDef& students = table("students");
+  const TableDef& students = require_table("students");
   std::int64_t a = 0;
   {
     Session seed = db.unscoped_session();
@@ -211,7 +205,7 @@ TEST(SchoolYearScope, UnpinnedSessionReadsEveryYearAndWritesRowsUnassigned) {
 
 TEST(SchoolYearScope, RecordedMigrationStateRefusesWritesOfAnUnpinnedSession) {
   SchemaDatabase db;
-  const TableDef& students = table("students");
+  const TableDef& students = require_table("students");
   std::int64_t existing = 0;
   {
     Session seed = db.unscoped_session();
@@ -249,23 +243,23 @@ TEST(SchoolYearScope, SessionPinnedToAMissingYearReadsNothingAndWritesOnlyExport
   {
     Session seed = db.unscoped_session();
     const std::int64_t a = add_school_year(seed, "2025/2026");
-    insert_minimal_row(seed, table("students"), a);
+    insert_minimal_row(seed, require_table("students"), a);
     seed.commit();
   }
   constexpr std::int64_t kMissing = 999;
   Session session = db.session(kMissing);
-  EXPECT_EQ(session.count(Query(table("students"))), 0);
+  EXPECT_EQ(session.count(Query(require_table("students"))), 0);
   for (const char* name :
        {"students", "institution_sites", "timetable_lesson_cards", "data_quality_issues"}) {
     SCOPED_TRACE(name);
-    expect_refusal([&] { insert_minimal_row(session, table(name), std::nullopt); },
+    expect_refusal([&] { insert_minimal_row(session, require_table(name), std::nullopt); },
                    workspace_errors::WORKSPACE_NOT_FOUND, workspace_errors::NO_SELECTED_WORKSPACE);
   }
-  expect_refusal([&] { session.delete_where(Query(table("students"))); },
+  expect_refusal([&] { session.delete_where(Query(require_table("students"))); },
                  workspace_errors::WORKSPACE_NOT_FOUND, workspace_errors::NO_SELECTED_WORKSPACE);
   // An export-log row is exempt from the access check: it is stamped and reaches the database, where the
   // foreign key to the missing year refuses it.
-  EXPECT_THROW(insert_minimal_row(session, table("export_logs"), std::nullopt), DatabaseError);
+  EXPECT_THROW(insert_minimal_row(session, require_table("export_logs"), std::nullopt), DatabaseError);
 }
 
 TEST(SchoolYearScope, SessionPinnedToAMissingYearWithARecordedStateAsksForTheMigration) {
@@ -277,7 +271,7 @@ TEST(SchoolYearScope, SessionPinnedToAMissingYearWithARecordedStateAsksForTheMig
     seed.commit();
   }
   Session session = db.session(999);
-  expect_refusal([&] { insert_minimal_row(session, table("students"), std::nullopt); },
+  expect_refusal([&] { insert_minimal_row(session, require_table("students"), std::nullopt); },
                  workspace_errors::WORKSPACE_MIGRATION_REQUIRED, workspace_errors::MIGRATION_REQUIRED);
 }
 
@@ -288,17 +282,21 @@ struct SetupGateCase {
 };
 
 TEST(SchoolYearScope, TimetableWritesNeedAFinishedSetupAndOtherWritesDoNot) {
-  const TableDef& findings = table("data_quality_issues");
+  const TableDef& findings = require_table("data_quality_issues");
   const std::vector<SetupGateCase> cases = {
       {"lesson card added",
-       [](Session& s, std::int64_t) { insert_minimal_row(s, table("timetable_lesson_cards"), std::nullopt); },
+       [](Session& s, std::int64_t) {
+         insert_minimal_row(s, require_table("timetable_lesson_cards"), std::nullopt);
+       },
        true},
       {"timetable project added",
-       [](Session& s, std::int64_t) { insert_minimal_row(s, table("timetable_workspaces"), std::nullopt); },
+       [](Session& s, std::int64_t) {
+         insert_minimal_row(s, require_table("timetable_workspaces"), std::nullopt);
+       },
        true},
       {"lesson cards changed by statement",
        [](Session& s, std::int64_t) {
-         s.update_where(Query(table("timetable_lesson_cards")), {{"note", std::string("x")}});
+         s.update_where(Query(require_table("timetable_lesson_cards")), {{"note", std::string("x")}});
        },
        true},
       {"timetable finding added",
@@ -319,14 +317,16 @@ TEST(SchoolYearScope, TimetableWritesNeedAFinishedSetupAndOtherWritesDoNot) {
        },
        true},
       {"student added",
-       [](Session& s, std::int64_t) { insert_minimal_row(s, table("students"), std::nullopt); }, false},
+       [](Session& s, std::int64_t) { insert_minimal_row(s, require_table("students"), std::nullopt); },
+       false},
       {"student finding added",
        [&](Session& s, std::int64_t) {
          insert_minimal_row(s, findings, std::nullopt, {{"entity_type", std::string("student")}});
        },
        false},
       {"export log added",
-       [](Session& s, std::int64_t) { insert_minimal_row(s, table("export_logs"), std::nullopt); }, false},
+       [](Session& s, std::int64_t) { insert_minimal_row(s, require_table("export_logs"), std::nullopt); },
+       false},
   };
   for (const SetupGateCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -353,7 +353,7 @@ TEST(SchoolYearScope, TimetableWritesNeedAFinishedSetupAndOtherWritesDoNot) {
 
 TEST(SchoolYearScope, IncludeAllWorkspacesLiftsTheScopeForThatOneStatement) {
   SchemaDatabase db;
-  const TableDef& students = table("students");
+  const TableDef& students = require_table("students");
   std::int64_t a = 0;
   std::int64_t b = 0;
   {
@@ -380,7 +380,7 @@ TEST(SchoolYearScope, IncludeAllWorkspacesLiftsTheScopeForThatOneStatement) {
 
 TEST(SchoolYearScope, BypassFlagSwitchesScopingOffForTheSessionAndIsRestoredAfterwards) {
   SchemaDatabase db;
-  const TableDef& students = table("students");
+  const TableDef& students = require_table("students");
   std::int64_t a = 0;
   std::int64_t b = 0;
   std::int64_t of_b = 0;
@@ -417,13 +417,14 @@ TEST(SchoolYearScope, AccessCheckIsNotStartedAgainWhileOneIsRunning) {
   }
   Session session = db.session(year);
   session.info().set(info_keys::WORKSPACE_GUARD_CHECKING, true);
-  const std::int64_t card = insert_minimal_row(session, table("timetable_lesson_cards"), std::nullopt);
+  const std::int64_t card =
+      insert_minimal_row(session, require_table("timetable_lesson_cards"), std::nullopt);
   // Stamped and confined all the same; only the check itself is skipped.
-  EXPECT_EQ(
-      session.get(table("timetable_lesson_cards"), card)->get<std::int64_t>(std::string(SCHOOL_YEAR_COLUMN)),
-      year);
+  EXPECT_EQ(session.get(require_table("timetable_lesson_cards"), card)
+                ->get<std::int64_t>(std::string(SCHOOL_YEAR_COLUMN)),
+            year);
   session.info().erase(info_keys::WORKSPACE_GUARD_CHECKING);
-  expect_refusal([&] { insert_minimal_row(session, table("timetable_lesson_cards"), std::nullopt); },
+  expect_refusal([&] { insert_minimal_row(session, require_table("timetable_lesson_cards"), std::nullopt); },
                  workspace_errors::WORKSPACE_SETUP_INCOMPLETE, workspace_errors::SETUP_INCOMPLETE,
                  workspace_errors::SETUP_INCOMPLETE_TITLE);
   EXPECT_FALSE(session.info().contains(info_keys::WORKSPACE_GUARD_CHECKING));  // removed after the check
@@ -436,8 +437,8 @@ TEST(SchoolYearScope, RawSqlIsNeverScoped) {
     Session seed = db.unscoped_session();
     a = add_school_year(seed, "2025/2026");
     const std::int64_t b = add_school_year(seed, "2026/2027");
-    insert_minimal_row(seed, table("students"), a);
-    insert_minimal_row(seed, table("students"), b);
+    insert_minimal_row(seed, require_table("students"), a);
+    insert_minimal_row(seed, require_table("students"), b);
     seed.commit();
   }
   Session session = db.session(a);

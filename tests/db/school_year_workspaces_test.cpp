@@ -22,8 +22,6 @@ using ::testing::ElementsAre;
 using testing::insert_minimal_row;
 using testing::SchemaDatabase;
 
-const TableDef& schema_table(std::string_view name) { return *find_table(name); }
-
 template <class F>
 void expect_workspace_refusal(F&& call, std::string_view code, std::string_view message,
                               std::string_view title = workspace_errors::DEFAULT_TITLE) {
@@ -48,7 +46,7 @@ std::optional<std::string> committed_setting(const SchemaDatabase& db, std::stri
 std::vector<std::string> committed_labels(const SchemaDatabase& db) {
   Session check = db.unscoped_session();
   std::vector<std::string> labels;
-  for (const Row& row : check.select(Query(schema_table("school_year_workspaces")).order_by("id")))
+  for (const Row& row : check.select(Query(require_table("school_year_workspaces")).order_by("id")))
     labels.push_back(*row.get<std::string>("school_year"));
   return labels;
 }
@@ -69,7 +67,7 @@ void seed_settings(SchemaDatabase& db,
 
 // A new year starts with the active sites of the current one, which must hold its headquarters.
 void add_headquarters(Session& session, std::int64_t year) {
-  insert_minimal_row(session, schema_table("institution_sites"), year,
+  insert_minimal_row(session, require_table("institution_sites"), year,
                      {{"is_headquarters", true}, {"is_active", true}});
   session.commit();
 }
@@ -176,7 +174,7 @@ TEST(SelectSchoolYearWorkspace, WritesTheSelectionMirrorsTheLabelPinsAndCommits)
   DateTime opened_before;
   {
     Session check = db.unscoped_session();
-    opened_before = *check.get(schema_table("school_year_workspaces"), b)->get<DateTime>("last_opened_at");
+    opened_before = *check.get(require_table("school_year_workspaces"), b)->get<DateTime>("last_opened_at");
   }
   Session session = db.session(a);
   const SchoolYearWorkspace selected = select_school_year_workspace(session, b);
@@ -188,7 +186,7 @@ TEST(SelectSchoolYearWorkspace, WritesTheSelectionMirrorsTheLabelPinsAndCommits)
   EXPECT_EQ(committed_setting(db, setting_keys::SCHOOL_YEAR), "2026/2027");
   {
     Session check = db.unscoped_session();
-    EXPECT_GT(*check.get(schema_table("school_year_workspaces"), b)->get<DateTime>("last_opened_at"),
+    EXPECT_GT(*check.get(require_table("school_year_workspaces"), b)->get<DateTime>("last_opened_at"),
               opened_before);
   }
 
@@ -287,7 +285,7 @@ TEST(CompletionMarks, ImportFlagsThenSetup) {
 
   Session check = db.unscoped_session();
   const auto stored =
-      from_row<SchoolYearWorkspace>(check.get(schema_table("school_year_workspaces"), year)->values());
+      from_row<SchoolYearWorkspace>(check.get(require_table("school_year_workspaces"), year)->values());
   EXPECT_TRUE(stored.ktan_import_completed && stored.kped_import_completed && stored.setup_completed);
 
   Session unpinned = db.session();
@@ -445,7 +443,7 @@ TEST(MigrateLegacySingleYearData, TwoYearsWithAnUnassignedRowRecordTheAmbiguityA
   seed_year(db, "2026/2027");
   {
     Session seed = db.unscoped_session();
-    insert_minimal_row(seed, schema_table("timetable_conflicts"), std::nullopt);
+    insert_minimal_row(seed, require_table("timetable_conflicts"), std::nullopt);
     seed.commit();
   }
   Session session = db.session();
@@ -498,9 +496,9 @@ TEST(MigrateLegacySingleYearData, NoYearButAStoredLabelCreatesTheYearFromTheLega
     SchemaDatabase db;
     {
       Session seed = db.unscoped_session();
-      insert_minimal_row(seed, schema_table("students"), std::nullopt);
-      if (c.employees) insert_minimal_row(seed, schema_table("employees"), std::nullopt);
-      insert_minimal_row(seed, schema_table("timetable_placements"), std::nullopt);
+      insert_minimal_row(seed, require_table("students"), std::nullopt);
+      if (c.employees) insert_minimal_row(seed, require_table("employees"), std::nullopt);
+      insert_minimal_row(seed, require_table("timetable_placements"), std::nullopt);
       write_setting(seed, "school_year", "  2025/2026 ");
       write_setting(seed, "institution_name", " Régi Iskola ");
       write_setting(seed, "setup_completed", c.setup);
@@ -530,7 +528,7 @@ TEST(MigrateLegacySingleYearData, ImportFlagsComeFromSuccessfulBatchesWhateverTh
   SchemaDatabase db;
   {
     Session seed = db.unscoped_session();
-    const TableDef& batches = schema_table("import_batches");
+    const TableDef& batches = require_table("import_batches");
     insert_minimal_row(seed, batches, std::nullopt,
                        {{"export_type", std::string("student")}, {"status", std::string("IMPORTÁLVA")}});
     insert_minimal_row(seed, batches, std::nullopt,
@@ -561,7 +559,7 @@ TEST(MigrateLegacySingleYearData, NoYearAndNoValidLabelRecordsTheStateOnlyWhenLe
     SchemaDatabase db;
     {
       Session seed = db.unscoped_session();
-      insert_minimal_row(seed, schema_table("timetable_lesson_cards"), std::nullopt);
+      insert_minimal_row(seed, require_table("timetable_lesson_cards"), std::nullopt);
       seed.commit();
     }
     Session session = db.session();
@@ -577,7 +575,7 @@ TEST(MigrateLegacySingleYearData, FailureRollsBackAndRemovesTheBypass) {
   SchemaDatabase db;
   {
     Session seed = db.unscoped_session();
-    insert_minimal_row(seed, schema_table("students"), std::nullopt);
+    insert_minimal_row(seed, require_table("students"), std::nullopt);
     write_setting(seed, "school_year", "2025/2026");
     seed.commit();
   }

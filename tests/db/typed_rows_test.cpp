@@ -108,7 +108,7 @@ TEST(TypedRows, EveryTableReadsAsFromRowReadsItsSelect) {
 // readers; this one pins what both give).
 TEST(TypedRows, ValuesArriveInTheirDeclaredTypes) {
   SchemaDatabase db;
-  const TableDef& cards = *find_table("timetable_lesson_cards");
+  const TableDef& cards = require_table("timetable_lesson_cards");
   std::vector<Value> row;
   for (const ColumnDef& column : cards.columns) row.push_back(stored_value(column, Fill::nulls, 1));
   std::vector<Value> forms;
@@ -132,7 +132,7 @@ TEST(TypedRows, ValuesArriveInTheirDeclaredTypes) {
 
 TEST(TypedRows, SelectedColumnsFillOnlyTheirMembers) {
   SchemaDatabase db;
-  const TableDef& placements = *find_table("timetable_placements");
+  const TableDef& placements = require_table("timetable_placements");
   std::vector<Value> row;
   for (const ColumnDef& column : placements.columns) row.push_back(stored_value(column, Fill::typical, 4));
   store(db, placements, {row});
@@ -162,7 +162,7 @@ TEST(TypedRows, AValueThatDoesNotFitIsRefusedAsFromRowRefusesIt) {
   };
   for (const Case& c : cases) {
     SchemaDatabase db;
-    const TableDef& placements = *find_table("timetable_placements");
+    const TableDef& placements = require_table("timetable_placements");
     std::vector<Value> row;
     for (const ColumnDef& column : placements.columns) {
       row.push_back(column.name == c.column ? c.stored : stored_value(column, Fill::typical, 1));
@@ -178,7 +178,7 @@ TEST(TypedRows, AValueThatDoesNotFitIsRefusedAsFromRowRefusesIt) {
 TEST(TypedRows, AQueryOverAnotherTableIsRefused) {
   SchemaDatabase db;
   Session session = db.unscoped_session();
-  EXPECT_THROW(rows_as<TimetablePlacement>(session, Query(*find_table("timetable_lesson_cards"))),
+  EXPECT_THROW(rows_as<TimetablePlacement>(session, Query(require_table("timetable_lesson_cards"))),
                RowMappingError);
 }
 

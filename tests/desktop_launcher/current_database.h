@@ -24,7 +24,7 @@ namespace dorvas::testing {
 // a finished school year selected and current. Commits.
 inline void make_database_current(Session& session) {
   authentication_state(session);
-  session.update_row(*find_table("application_authentication"), AUTHENTICATION_ROW_ID,
+  session.update_row(require_table("application_authentication"), AUTHENTICATION_ROW_ID,
                      {{"password_hash", std::string("test-placeholder-not-a-hash")}});
   write_setting(session, "setup_completed", "true");
   const std::int64_t year = add_school_year(session, "2026/2027", true);

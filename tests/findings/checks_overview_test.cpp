@@ -35,7 +35,7 @@ class ChecksOverviewTest : public ::testing::Test {
     Session seed = db_.unscoped_session();
     std::int64_t id = 0;
     for (int n = 0; n < p.count; ++n) {
-      id = insert_minimal_row(seed, *find_table("data_quality_issues"), year,
+      id = insert_minimal_row(seed, require_table("data_quality_issues"), year,
                               {{"entity_type", std::string(p.entity_type)},
                                {"check_key", std::string(p.check_key)},
                                {"severity", std::string(p.severity)},

@@ -16,8 +16,8 @@ namespace {
 using ::testing::ElementsAre;
 using testing::FindingsDatabase;
 
-const TableDef& findings_table() { return *find_table("data_quality_issues"); }
-const TableDef& students_table() { return *find_table("students"); }
+const TableDef& findings_table() { return require_table("data_quality_issues"); }
+const TableDef& students_table() { return require_table("students"); }
 
 std::vector<DataQualityIssue> stored_findings(Session& session) {
   std::vector<DataQualityIssue> out;
@@ -271,7 +271,7 @@ TEST(PreserveFindingDecisions, SourceRowFindingsAreIdentifiedByTheirRow) {
   clear_findings(session);
   // The same row imported again under a new id keeps the decision; nothing is left for a second one.
   const SourceRecord again = testing::add_source_record(session, source, "K-1", 2);
-  session.delete_row(*find_table("source_records"), row.id);
+  session.delete_row(require_table("source_records"), row.id);
   EXPECT_EQ(missing_from_kir(again.id).status, "Nem hiba");
   EXPECT_EQ(missing_from_kir(again.id).status, "Hiba");
 }
@@ -446,8 +446,8 @@ TEST_F(SetFindingStatus, OwnerMustStillExist) {
       add_finding(session, "timetable", std::nullopt, "timetable_unresolved_schedule_target", "");
 
   session.delete_row(students_table(), student);
-  session.delete_row(*find_table("employees"), employee);
-  session.delete_row(*find_table("source_records"), row.id);
+  session.delete_row(require_table("employees"), employee);
+  session.delete_row(require_table("source_records"), row.id);
 
   expect_refusal(session, student_finding.id, "Nem hiba", Reason::person_not_found);
   expect_refusal(session, employee_finding.id, "Nem hiba", Reason::person_not_found);

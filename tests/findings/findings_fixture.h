@@ -80,7 +80,7 @@ class FindingsDatabase {
     SchoolYearWorkspace year;
     year.institution_name = "Próba Iskola";
     year.school_year = std::move(label);
-    return s.insert(*find_table("school_year_workspaces"), to_insert_values(year));
+    return s.insert(require_table("school_year_workspaces"), to_insert_values(year));
   }
 
   TempDir dir_;
@@ -94,7 +94,7 @@ inline std::int64_t add_employee(Session& s, std::optional<std::string> educatio
   Employee employee;
   employee.education_id = std::move(education_id);
   employee.full_name = "Nagy Béla";
-  return s.insert(*find_table("employees"), to_insert_values(employee));
+  return s.insert(require_table("employees"), to_insert_values(employee));
 }
 
 inline SourceRecord add_source_record(Session& s, std::int64_t import_source_id, std::string external_key,
@@ -105,7 +105,7 @@ inline SourceRecord add_source_record(Session& s, std::int64_t import_source_id,
   row.education_id = "71234567890";
   row.row_index = row_index;
   row.raw_data_json = std::move(raw_data_json);
-  row.id = s.insert(*find_table("source_records"), to_insert_values(row));
+  row.id = s.insert(require_table("source_records"), to_insert_values(row));
   return row;
 }
 

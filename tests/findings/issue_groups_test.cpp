@@ -67,7 +67,7 @@ class IssueGroupsTest : public ::testing::Test {
   std::int64_t student(std::optional<std::int64_t> year, const char* name, const char* education_id) {
     Session seed = db_.unscoped_session();
     const auto id =
-        insert_minimal_row(seed, *find_table("students"), year,
+        insert_minimal_row(seed, require_table("students"), year,
                            {{"full_name", std::string(name)}, {"education_id", std::string(education_id)}});
     seed.commit();
     return id;
@@ -84,7 +84,7 @@ class IssueGroupsTest : public ::testing::Test {
                           {"field_name", std::string("gender")}};
     values.emplace_back("entity_id", entity_id ? Value{*entity_id} : Value{});
     values.emplace_back("raw_value", raw ? Value{*raw} : Value{});
-    const auto id = insert_minimal_row(seed, *find_table("data_quality_issues"), year, values);
+    const auto id = insert_minimal_row(seed, require_table("data_quality_issues"), year, values);
     seed.commit();
     return id;
   }
@@ -230,13 +230,13 @@ TEST_F(IssueGroupsTest, RecordDetailOnlyInsideItsGroup) {
 
 TEST_F(IssueGroupsTest, SourceRowsShowTheirSourceAndTimetableFindingsHaveNoOwnerLink) {
   Session seed = db_.unscoped_session();
-  const auto source = insert_minimal_row(seed, *find_table("import_sources"), year_,
+  const auto source = insert_minimal_row(seed, require_table("import_sources"), year_,
                                          {{"source_key", std::string("kreta_students")}});
   const auto named =
-      insert_minimal_row(seed, *find_table("source_records"), year_,
+      insert_minimal_row(seed, require_table("source_records"), year_,
                          {{"import_source_id", source}, {"display_name", std::string("Szabó Éva")}});
   const auto unnamed =
-      insert_minimal_row(seed, *find_table("source_records"), year_, {{"import_source_id", source}});
+      insert_minimal_row(seed, require_table("source_records"), year_, {{"import_source_id", source}});
   seed.commit();
   finding(year_, named, "Hiba", "kreta_student_missing_from_kir", "source_record", "Figyelmeztetés");
   finding(year_, unnamed, "Hiba", "kreta_student_missing_from_kir", "source_record", "Figyelmeztetés");

@@ -48,7 +48,7 @@ class CatalogueStateTest : public ::testing::Test {
     Session seed = db_.unscoped_session();
     year_ = testing::add_school_year(seed, "2026/2027");
     other_year_ = testing::add_school_year(seed, "2025/2026");
-    project_ = seed.insert(*find_table("timetable_workspaces"),
+    project_ = seed.insert(require_table("timetable_workspaces"),
                            {{"school_year_workspace_id", year_}, {"name", std::string("Órarend")}});
     seed.commit();
   }
@@ -70,7 +70,7 @@ class CatalogueStateTest : public ::testing::Test {
 
   std::int64_t add_batch(const BatchRow& row) {
     Session s = db_.unscoped_session();
-    const std::int64_t id = s.insert(*find_table("import_batches"),
+    const std::int64_t id = s.insert(require_table("import_batches"),
                                      {{"school_year_workspace_id", year_of(row.unassigned, row.year)},
                                       {"workspace_id", row.project ? Value{project_} : Value{}},
                                       {"export_type", row.key},
@@ -86,7 +86,7 @@ class CatalogueStateTest : public ::testing::Test {
 
   std::int64_t add_source(const SourceRow& row) {
     Session s = db_.unscoped_session();
-    const std::int64_t id = s.insert(*find_table("import_sources"),
+    const std::int64_t id = s.insert(require_table("import_sources"),
                                      {{"school_year_workspace_id", year_of(row.unassigned, row.year)},
                                       {"workspace_id", row.project ? Value{project_} : Value{}},
                                       {"import_batch_id", row.batch ? Value{*row.batch} : Value{}},
@@ -280,7 +280,7 @@ TEST_F(CatalogueStateTest, QueriesSeeOnlyGlobalRowsOfTheSchoolYear) {
     EXPECT_EQ(_active_global_source(other, "kreta_employees")->created_at, at(9));
   }
   Session s = session();
-  EXPECT_THROW(_global_school_year_scope(s, *find_table("app_settings")), std::invalid_argument);
+  EXPECT_THROW(_global_school_year_scope(s, require_table("app_settings")), std::invalid_argument);
 }
 
 TEST_F(CatalogueStateTest, WithNoSchoolYearPinnedOrSelectedOnlyRowsWithoutOneAreSeen) {
@@ -290,7 +290,7 @@ TEST_F(CatalogueStateTest, WithNoSchoolYearPinnedOrSelectedOnlyRowsWithoutOneAre
   Session unpinned = session(std::nullopt);
   EXPECT_EQ(latest_batch(unpinned, "kreta_students")->created_at, at(8));
   EXPECT_FALSE(_active_global_source(unpinned, "kreta_students"));
-  EXPECT_EQ(_global_school_year_scope(unpinned, *find_table("import_batches")).op, Op::is_null);
+  EXPECT_EQ(_global_school_year_scope(unpinned, require_table("import_batches")).op, Op::is_null);
 }
 
 TEST_F(CatalogueStateTest, AnUnpinnedSessionFollowsTheStoredSelection) {

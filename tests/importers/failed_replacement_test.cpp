@@ -65,7 +65,7 @@ TEST_F(FailedReplacementTest, AFailureToRecordIsSwallowedAndLeavesTheSessionUsab
   Session session = db_.session(year_);
   EXPECT_NO_THROW(record_failed_replacement(session, "student", files_.path() / "x.xlsx"));
   EXPECT_FALSE(session.in_transaction()) << "the failed attempt was rolled back";
-  EXPECT_NO_THROW(session.count(Query(*find_table("school_year_workspaces"))));
+  EXPECT_NO_THROW(session.count(Query(require_table("school_year_workspaces"))));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -176,6 +177,34 @@ TEST(StoredRows, RowWrittenAndReadBackLinksTheSame) {
   EXPECT_EQ(source_row_json(back.values), json);
 }
 
+TEST(StoredRows, RowJsonIsWrittenByteForByte) {
+  struct Case {
+    const char* what;
+    SheetRow row;
+    std::string json;
+  };
+  const double infinity = std::numeric_limits<double>::infinity();
+  const std::vector<Case> cases = {
+      {"no cells", SheetRow(Cells{}), "{}"},
+      {"every kind of cell",
+       SheetRow(Cells{{"Oktatási azonosító", std::int64_t{71234567890}},
+                      {"Óraszám", 22.5},
+                      {"Egész", 2.0},
+                      {"Vég", infinity},
+                      {"Hiány", Value()},
+                      {"SNI", true},
+                      {"Kezdet", Date{2021, 9, 1}},
+                      {"Bejelentés", DateTime{{2024, 9, 1}, 8, 30, 0, 0}},
+                      {"Név", std::string("\"Árvíz\"\n\\sor")}}),
+       R"({"Oktatási azonosító":71234567890,"Óraszám":22.5,"Egész":2.0,"Vég":null,"Hiány":null,"SNI":true,)"
+       R"("Kezdet":"2021-09-01","Bejelentés":"2024-09-01 08:30:00","Név":"\"Árvíz\"\n\\sor"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(source_row_json(c.row), c.json);
+  }
+}
+
 TEST(SingleRowLinking, PersonCreatedByOneCallIsFoundByTheNext) {
   testing::SourceFixture fx;
   Session s = fx.session();
@@ -187,7 +216,7 @@ TEST(SingleRowLinking, PersonCreatedByOneCallIsFoundByTheNext) {
     row.stored_path = "/tmp/k.xlsx";
     ColumnValues values = to_insert_values(row);
     std::erase_if(values, [](const auto& c) { return c.first == "school_year_workspace_id"; });
-    return s.insert(*find_table("import_sources"), values);
+    return s.insert(require_table("import_sources"), values);
   }();
   const auto stored = [&](const std::string& name) {
     SourceRecord record;
@@ -196,7 +225,7 @@ TEST(SingleRowLinking, PersonCreatedByOneCallIsFoundByTheNext) {
     record.display_name = name;
     ColumnValues values = to_insert_values(record);
     std::erase_if(values, [](const auto& c) { return c.first == "school_year_workspace_id"; });
-    record.id = s.insert(*find_table("source_records"), values);
+    record.id = s.insert(require_table("source_records"), values);
     return record;
   };
   const SheetRow values(Cells{{"Neve", std::string("Új Tanuló")}});

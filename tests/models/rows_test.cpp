@@ -94,7 +94,7 @@ TEST(RowMapping, InsertValuesLeaveOutTheRowIdAndUnsetStamps) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "updated_at"), 0);
   EXPECT_EQ(std::count(names.begin(), names.end(), "full_name"), 1);
   EXPECT_EQ(std::count(names.begin(), names.end(), "school_year_workspace_id"), 1);  // given as NULL
-  EXPECT_EQ(names.size(), find_table("students")->columns.size() - 3);
+  EXPECT_EQ(names.size(), require_table("students").columns.size() - 3);
 
   Student stored = fresh;
   stored.id = 7;

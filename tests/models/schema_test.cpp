@@ -489,13 +489,14 @@ TEST(Schema, ColumnTypeSqlWritesTheDeclaredType) {
         Case{"students", "is_sni", "BOOLEAN"}, Case{"employees", "weekly_hours", "FLOAT"},
         Case{"students", "birth_date", "DATE"}, Case{"students", "created_at", "DATETIME"},
         Case{"students", "age", "INTEGER"}, Case{"timetable_lesson_cards", "frequency", "VARCHAR(24)"}}) {
-    EXPECT_EQ(column_type_sql(*find_table(c.table)->column(c.column)), c.type) << c.table << "." << c.column;
+    EXPECT_EQ(column_type_sql(*require_table(c.table).column(c.column)), c.type)
+        << c.table << "." << c.column;
   }
 }
 
 TEST(Schema, DdlOfASmallTable) {
   EXPECT_THAT(
-      table_ddl(*find_table("parallel_block_items")),
+      table_ddl(require_table("parallel_block_items")),
       ElementsAreArray(std::vector<std::string>{
           "CREATE TABLE \"parallel_block_items\" (\n"
           "  \"id\" INTEGER NOT NULL,\n"
@@ -521,7 +522,7 @@ TEST(Schema, DdlOfASmallTable) {
 }
 
 TEST(Schema, DdlOfInstitutionSitesCarriesItsConstraints) {
-  const std::vector<std::string> ddl = table_ddl(*find_table("institution_sites"));
+  const std::vector<std::string> ddl = table_ddl(require_table("institution_sites"));
   ASSERT_FALSE(ddl.empty());
   EXPECT_THAT(ddl[0], HasSubstr("\"school_year_workspace_id\" INTEGER NOT NULL,\n"));
   EXPECT_THAT(ddl[0], HasSubstr("CONSTRAINT \"uq_institution_site_workspace_code\" UNIQUE "

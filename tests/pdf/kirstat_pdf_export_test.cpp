@@ -84,11 +84,11 @@ TEST_F(KirstatPdfExportTest, StampsEveryCalculatedValueIntoItsCellAndLogsTheFile
                                                                  {"Aktív", "Férfi", false},
                                                                  {"Aktív", "Lány", false},
                                                                  {"Megszűnt", "Nő", true}}) {
-      testing::insert_minimal_row(s, *find_table("students"), env_.year(),
+      testing::insert_minimal_row(s, require_table("students"), env_.year(),
                                   {{"relationship_status", status}, {"gender", gender}, {"is_sni", sni}});
     }
     for (int i = 0; i < 12; ++i) {
-      testing::insert_minimal_row(s, *find_table("employees"), env_.year(),
+      testing::insert_minimal_row(s, require_table("employees"), env_.year(),
                                   {{"employment_status", std::string("Aktív")},
                                    {"gender", std::string(i % 3 == 0 ? "Férfi" : "Nő")},
                                    {"job_category", std::string(i < 9 ? "Pedagógus" : "Technikai")}});
@@ -151,7 +151,7 @@ TEST_F(KirstatPdfExportTest, AFieldBeyondTheTemplateWritesNothingAndLogsNothing)
   write_registry(registry);
   {
     Session seed = env_.session();
-    testing::insert_minimal_row(seed, *find_table("students"), env_.year(),
+    testing::insert_minimal_row(seed, require_table("students"), env_.year(),
                                 {{"relationship_status", std::string("Aktív")}});
     seed.commit();
   }

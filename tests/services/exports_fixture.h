@@ -50,8 +50,9 @@ class ExportEnvironment {
   std::vector<ExportLog> committed_logs() const {
     Session reader = db_.unscoped_session();
     std::vector<ExportLog> logs;
-    for (const Row& row : reader.select(
-             Query(*find_table("export_logs")).where_eq("school_year_workspace_id", year_).order_by("id"))) {
+    for (const Row& row : reader.select(Query(require_table("export_logs"))
+                                            .where_eq("school_year_workspace_id", year_)
+                                            .order_by("id"))) {
       logs.push_back(from_row<ExportLog>(row.values()));
     }
     return logs;
@@ -67,7 +68,7 @@ class ExportEnvironment {
 inline std::int64_t add_finding(Session& session, DataQualityIssue finding) {
   if (finding.title.empty()) finding.title = "cím";
   if (finding.description.empty()) finding.description = "leírás";
-  return session.insert(*find_table("data_quality_issues"), to_insert_values(finding));
+  return session.insert(require_table("data_quality_issues"), to_insert_values(finding));
 }
 
 inline DataQualityIssue finding_of(std::string entity_type, std::string check_key, std::string severity,

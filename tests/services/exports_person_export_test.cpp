@@ -146,12 +146,12 @@ TEST(PersonListSource, ListsTheSchoolYearsPersonsInHungarianNameOrder) {
   ExportEnvironment env;
   {
     Session other = env.other_year_session();
-    other.insert(*find_table("students"), to_insert_values(student_named("Ábel Másik")));
+    other.insert(require_table("students"), to_insert_values(student_named("Ábel Másik")));
     other.commit();
   }
   Session session = env.session();
   for (const char* name : {"Zsolt Zoltán", "Ábrahám Éva", "Csizmár Ede", "Cukor Dezső", "Abai Béla"}) {
-    session.insert(*find_table("students"), to_insert_values(student_named(name)));
+    session.insert(require_table("students"), to_insert_values(student_named(name)));
   }
   session.commit();
 
@@ -179,7 +179,7 @@ TEST(PersonListSource, TakesTheListPagesFiltersAndSortWithTheStoredRows) {
     student.is_sni = seed.sni;
     student.age = seed.age;
     student.raw_data_json = R"({"Sajátos nevelési igényű":"Igen"})";
-    session.insert(*find_table("students"), to_insert_values(student));
+    session.insert(require_table("students"), to_insert_values(student));
   }
   session.commit();
 

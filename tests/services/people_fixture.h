@@ -16,7 +16,7 @@ namespace dorvas::testing {
 
 inline std::int64_t insert_row(Session& session, std::string_view table, const ColumnValues& values) {
   Assignments assignments(values.begin(), values.end());
-  return session.insert(*find_table(table), assignments);
+  return session.insert(require_table(table), assignments);
 }
 
 inline std::int64_t add_student_row(Session& session, Student student) {

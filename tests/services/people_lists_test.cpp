@@ -152,7 +152,8 @@ TEST_F(StudentLists, LeavingOutTheStoredRowKeepsEveryOtherValueAndTheOrder) {
   Session s = session();
   {
     Session writer = session();
-    writer.update_row(*find_table("students"), ids_[1], {{"raw_data_json", std::string(R"({"Nem":"Fiú"})")}});
+    writer.update_row(require_table("students"), ids_[1],
+                      {{"raw_data_json", std::string(R"({"Nem":"Fiú"})")}});
     writer.commit();
   }
   for (const PersonFilters& filters : {PersonFilters{}, PersonFilters{{"quick", "suspended"}},

@@ -165,7 +165,7 @@ TEST_F(PeopleSourceContext, GuardianContactsComeFromLinkedGuardianRowsOfTheYearI
   Session s = session();
   const auto id = add_student_row(s, registered_student("Szabó Emma"));
   const auto guardians = add_source_file(s, {.source_key = "guardian_contacts", .filename = "szulok.xlsx"});
-  const auto project_id = testing::insert_minimal_row(s, *find_table("timetable_workspaces"), std::nullopt);
+  const auto project_id = testing::insert_minimal_row(s, require_table("timetable_workspaces"), std::nullopt);
   const auto project_file = add_source_file(
       s, {.source_key = "guardian_contacts", .filename = "projekt.xlsx", .workspace_id = project_id});
   const auto kreta = add_source_file(s, {.source_key = "kreta_students", .filename = "kreta.xlsx"});
@@ -249,7 +249,7 @@ TEST_F(PeopleSourceContext, TheRegistrySummaryCountsTheGlobalSourcesOfTheYear) {
   }
   Session s = session();
   const auto file = add_source_file(s, {.source_key = "kreta_students", .filename = "kreta.xlsx"});
-  const auto project_id = testing::insert_minimal_row(s, *find_table("timetable_workspaces"), std::nullopt);
+  const auto project_id = testing::insert_minimal_row(s, require_table("timetable_workspaces"), std::nullopt);
   const auto project =
       add_source_file(s, {.source_key = "kreta_students", .filename = "p.xlsx", .workspace_id = project_id});
   add_record(s, file, "{}");

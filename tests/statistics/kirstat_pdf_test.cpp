@@ -51,7 +51,7 @@ class KirstatPdfTest : public ::testing::Test {
     Session s = env_.session();
     for (const StudentRow& row : rows) {
       testing::insert_minimal_row(
-          s, *find_table("students"), env_.year(),
+          s, require_table("students"), env_.year(),
           {{"relationship_status", row.status}, {"gender", row.gender}, {"is_sni", row.sni}});
     }
     s.commit();
@@ -59,7 +59,7 @@ class KirstatPdfTest : public ::testing::Test {
   void add_employees(const std::vector<EmployeeRow>& rows) {
     Session s = env_.session();
     for (const EmployeeRow& row : rows) {
-      testing::insert_minimal_row(s, *find_table("employees"), env_.year(),
+      testing::insert_minimal_row(s, require_table("employees"), env_.year(),
                                   {{"employment_status", row.status},
                                    {"gender", row.gender},
                                    {"job_category", row.category},
@@ -70,13 +70,13 @@ class KirstatPdfTest : public ::testing::Test {
   void add_target(std::string type, bool active = true, bool technical = false) {
     Session s = env_.session();
     testing::insert_minimal_row(
-        s, *find_table("schedule_targets"), env_.year(),
+        s, require_table("schedule_targets"), env_.year(),
         {{"target_type", std::move(type)}, {"is_active", active}, {"is_technical", technical}});
     s.commit();
   }
   void add_batch(std::string export_type, std::string status, std::int64_t imported, std::string created_at) {
     Session s = env_.session();
-    testing::insert_minimal_row(s, *find_table("import_batches"), env_.year(),
+    testing::insert_minimal_row(s, require_table("import_batches"), env_.year(),
                                 {{"export_type", std::move(export_type)},
                                  {"status", std::move(status)},
                                  {"imported_count", imported},

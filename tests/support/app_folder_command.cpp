@@ -64,24 +64,22 @@ void write_completed_setup(Session& session) {
   set_setting(session, setup_keys::SETUP_RERUN, "false");
 }
 
-const TableDef& schema_table(std::string_view name) { return *find_table(name); }
-
 // The placed card of a class with the lowest placement id, locked. Commits.
 nlohmann::ordered_json lock_placed_card(Session& session, const TimetableFixture& school) {
   std::vector<Value> classes(school.class_target_ids.begin(), school.class_target_ids.end());
   std::map<std::int64_t, std::int64_t> class_cards;  // card id -> target id
-  for (const Row& card : session.select(Query(schema_table("timetable_lesson_cards"))
+  for (const Row& card : session.select(Query(require_table("timetable_lesson_cards"))
                                             .where_eq("workspace_id", school.project_id)
                                             .where_in("schedule_target_id", classes))) {
     class_cards[*card.get<std::int64_t>("id")] = *card.get<std::int64_t>("schedule_target_id");
   }
-  for (const Row& placement : session.select(Query(schema_table("timetable_placements"))
+  for (const Row& placement : session.select(Query(require_table("timetable_placements"))
                                                  .where_eq("workspace_id", school.project_id)
                                                  .order_by("id"))) {
     const std::int64_t card_id = *placement.get<std::int64_t>("lesson_card_id");
     const auto found = class_cards.find(card_id);
     if (found == class_cards.end()) continue;
-    session.update_row(schema_table("timetable_lesson_cards"), card_id, {{"is_locked", true}});
+    session.update_row(require_table("timetable_lesson_cards"), card_id, {{"is_locked", true}});
     session.commit();
     return {{"card_id", card_id},
             {"placement_id", *placement.get<std::int64_t>("id")},

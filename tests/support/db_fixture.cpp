@@ -94,7 +94,7 @@ std::int64_t SchemaDatabase::committed_count(std::string_view table,
 }
 
 std::int64_t add_school_year(Session& session, const std::string& label, bool setup_completed) {
-  return session.insert(*find_table("school_year_workspaces"),
+  return session.insert(require_table("school_year_workspaces"),
                         {{"institution_name", std::string("Teszt Iskola")},
                          {"school_year", label},
                          {"ktan_import_completed", setup_completed},
@@ -114,9 +114,8 @@ std::int64_t insert_minimal_row(Session& session, const TableDef& table,
                            column.type == SqlType::Integer;
     if (column.nullable || column.default_kind != DefaultKind::None || is_row_id) continue;
     if (const ForeignKeyDef* key = foreign_key_of(table, column.name)) {
-      const TableDef* referenced = find_table(key->ref_table);
-      if (referenced == nullptr) throw std::logic_error("no table " + key->ref_table);
-      values.emplace_back(column.name, insert_minimal_row(session, *referenced, school_year));
+      values.emplace_back(column.name,
+                          insert_minimal_row(session, require_table(key->ref_table), school_year));
       continue;
     }
     values.emplace_back(column.name, minimal_value(column));

@@ -4,7 +4,7 @@
 //   SchemaDatabase db;                                   // temporary file, all 28 tables, an engine
 //   Session seed = db.unscoped_session();                // no scope policy: seeds and checks
 //   const auto year = add_school_year(seed, "2026/2027");
-//   const auto id = insert_minimal_row(seed, *find_table("students"), year);
+//   const auto id = insert_minimal_row(seed, require_table("students"), year);
 //   Session session = db.session(year);                  // the program's policy, pinned to `year`
 
 #include <cstdint>

@@ -48,12 +48,6 @@ std::string form_encode_pairs(const Fields& fields) {
   return body;
 }
 
-const TableDef& table(std::string_view name) {
-  const TableDef* found = find_table(name);
-  if (found == nullptr) throw std::logic_error("no table " + std::string(name));
-  return *found;
-}
-
 }  // namespace
 
 // ---- Reply ---------------------------------------------------------------------------------------------
@@ -396,7 +390,7 @@ void TestApp::set_setup_completed(bool completed) {
 void TestApp::mark_password_configured() {
   Session session = SessionLocal();
   authentication_state(session);
-  session.update_row(table("application_authentication"), AUTHENTICATION_ROW_ID,
+  session.update_row(require_table("application_authentication"), AUTHENTICATION_ROW_ID,
                      {{"password_hash", std::string("test-placeholder-not-a-hash")}});
   session.commit();
 }

@@ -15,7 +15,7 @@ std::int64_t add_student(Session& s, std::optional<std::string> education_id, st
   student.full_name = std::move(full_name);
   student.birth_date = Date{2015, 3, 4};
   student.age = age;
-  return s.insert(*find_table("students"), to_insert_values(student));
+  return s.insert(require_table("students"), to_insert_values(student));
 }
 
 std::int64_t add_import_source(Session& s, std::string source_key) {
@@ -24,7 +24,7 @@ std::int64_t add_import_source(Session& s, std::string source_key) {
   source.source_name = "Forrás";
   source.filename = "forras.xlsx";
   source.stored_path = "/tmp/forras.xlsx";
-  return s.insert(*find_table("import_sources"), to_insert_values(source));
+  return s.insert(require_table("import_sources"), to_insert_values(source));
 }
 
 }  // namespace dorvas::testing

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "app/db/tables.h"
 #include "app/models/registry_rows.h"
 #include "app/models/row_mapping.h"
 #include "app/models/schema.h"
@@ -17,15 +18,9 @@
 namespace dorvas::testing {
 namespace {
 
-const TableDef& table(std::string_view name) {
-  const TableDef* found = find_table(name);
-  if (found == nullptr) throw std::logic_error("schema has no table " + std::string(name));
-  return *found;
-}
-
 template <class RowType>
 std::int64_t insert(Session& session, const RowType& row) {
-  return session.insert(table(row_mapping<RowType>().table), to_insert_values(row));
+  return session.insert(table_of<RowType>(), to_insert_values(row));
 }
 
 constexpr std::array<std::string_view, 5> kDays = {"Hétfő", "Kedd", "Szerda", "Csütörtök", "Péntek"};
@@ -158,7 +153,7 @@ TimetableFixture fill_timetable_project(Session& session, std::int64_t year, std
   const std::int64_t ttf_batch = out.batch_ids[0];
 
   // Teachers: the shared rows of the school year are reused by later projects of the same year.
-  Query shared(table("kreta_master_data"));
+  Query shared(require_table("kreta_master_data"));
   shared.where_null("workspace_id").where_eq("item_type", std::string("teacher")).order_by("id");
   std::vector<std::int64_t> teachers;
   std::vector<std::string> teacher_names;
@@ -272,7 +267,7 @@ TimetableFixture fill_timetable_project(Session& session, std::int64_t year, std
 
   // Memberships: four per group; the first of each has a student row of the year.
   std::map<std::string, std::int64_t> students;
-  Query existing(table("students"));
+  Query existing(require_table("students"));
   for (const Row& row : session.select(existing.select_columns({"id", "education_id"}))) {
     if (const auto* id = std::get_if<std::string>(&row.at(1)))
       students[*id] = std::get<std::int64_t>(row.at(0));
@@ -391,7 +386,7 @@ TimetableFixture fill_timetable_project(Session& session, std::int64_t year, std
         if (ok) chosen = slot;
       }
       if (chosen < 0) {  // no slot left: stays unplaced
-        session.update_row(table("timetable_lesson_cards"), card_id, {{"is_placed", false}});
+        session.update_row(require_table("timetable_lesson_cards"), card_id, {{"is_placed", false}});
         continue;
       }
       if (plant) ++placed_collisions;

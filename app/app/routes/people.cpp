@@ -492,7 +492,7 @@ Response person_list(const Request& request, RequestContext& context, const Pers
 template <class Person>
 json person_detail_extra(Session& db, const PersonPages& pages, std::int64_t id) {
   const std::optional<Row> found =
-      db.get(*find_table(pages.kind == PersonKind::student ? "students" : "employees"), id);
+      db.get(require_table(pages.kind == PersonKind::student ? "students" : "employees"), id);
   json extra = {{"row", nullptr},
                 {"class_name", ""},
                 {"issues", json::array()},

@@ -105,7 +105,7 @@ std::string query_text(const Request& request, std::string_view key) {
 json batch_rows(Session& session) {
   json rows = json::array();
   if (!selected_school_year_workspace(session)) return rows;
-  static const TableDef& table = *find_table("import_batches");
+  static const TableDef& table = require_table("import_batches");
   Query query(table);
   query.order_by("created_at", Direction::desc).order_by("id", Direction::desc).limit(kBatchLimit);
   for (const Row& row : session.select(query)) {
@@ -350,7 +350,7 @@ Response settings_password_change(const Request& request, RequestContext& contex
 }
 
 bool school_year_exists(Session& session, std::string_view label) {
-  static const TableDef& table = *find_table("school_year_workspaces");
+  static const TableDef& table = require_table("school_year_workspaces");
   Query query(table);
   query.where_eq("school_year", std::string(label));
   return session.select_first(query).has_value();

@@ -15,6 +15,7 @@
 #include "app/app/request_context.h"
 #include "app/app/routes/routes.h"
 #include "app/core/percentage.h"
+#include "app/core/unicode_text.h"
 #include "app/statistics/statistics.h"
 
 namespace dorvas {
@@ -36,12 +37,8 @@ std::string count_text(std::int64_t count) {
 // At most `limit` characters of `text` (code points), with "…" when it was longer: a chart's label line
 // has room for about this many before it meets the figures at its end.
 std::string shortened(std::string_view text, std::size_t limit) {
-  std::size_t characters = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (characters++ == limit) return std::string(text.substr(0, i)) + "…";
-  }
-  return std::string(text);
+  const std::string_view kept = utf8_prefix(text, limit);
+  return kept.size() < text.size() ? std::string(kept) + "…" : std::string(text);
 }
 
 void append_attribute(std::string& out, std::string_view name, std::string_view value) {

@@ -13,6 +13,7 @@
 #include "app/core/disk_full_error.h"
 #include "app/core/partial_file.h"
 #include "app/core/text_form.h"
+#include "app/core/unicode_text.h"
 
 namespace dorvas::xlsx {
 namespace {
@@ -26,12 +27,6 @@ struct WorkbookFree {
 
 void check(lxw_error error, std::string_view what) {
   if (error != LXW_NO_ERROR) throw WorkbookWriteError(std::string(what) + ": " + lxw_strerror(error));
-}
-
-std::size_t utf8_length(std::string_view text) {
-  // Every byte that does not continue a sequence starts a character.
-  return static_cast<std::size_t>(std::count_if(
-      text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 bool is_blank_value(const Value& value) {
@@ -199,7 +194,7 @@ void write_sheet(lxw_workbook* workbook, const StyledSheet& sheet, const Formats
 
 std::size_t cell_text_length(const Value& value) {
   if (is_blank_value(value)) return 0;
-  return utf8_length(value_text(value));
+  return utf8_character_count(value_text(value));
 }
 
 double styled_column_width(const std::vector<const Value*>& column, double max_width) {
@@ -209,13 +204,7 @@ double styled_column_width(const std::vector<const Value*>& column, double max_w
 }
 
 std::string sheet_name_of(std::string_view title) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < title.size(); ++i) {
-    if ((static_cast<unsigned char>(title[i]) & 0xC0) == 0x80) continue;
-    if (chars == kMaxSheetNameChars) return std::string(title.substr(0, i));
-    ++chars;
-  }
-  return std::string(title);
+  return std::string(utf8_prefix(title, kMaxSheetNameChars));
 }
 
 void write_styled_workbook(const std::filesystem::path& path, const std::vector<StyledSheet>& sheets) {

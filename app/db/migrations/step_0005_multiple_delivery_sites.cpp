@@ -57,7 +57,7 @@ void run_multiple_delivery_sites(const MigrationStepContext& context) {
   connection->execute_script("BEGIN");
   try {
     if (table_columns(*connection, "institution_sites").empty()) {
-      for (const std::string& statement : table_ddl(*find_table("institution_sites")))
+      for (const std::string& statement : table_ddl(require_table("institution_sites")))
         connection->execute_script(statement);
     }
     std::string code = trimmed_setting(*connection, "site_identifier");

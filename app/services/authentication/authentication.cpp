@@ -13,7 +13,7 @@ namespace dorvas {
 namespace {
 
 const TableDef& authentication_table() {
-  static const TableDef& table = *find_table("application_authentication");
+  static const TableDef& table = require_table("application_authentication");
   return table;
 }
 

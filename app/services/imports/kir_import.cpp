@@ -1,7 +1,6 @@
 #include "app/services/imports/kir_import.h"
 
 #include "app/core/canonical_json.h"
-#include "app/core/json_cell.h"
 #include "app/db/id_chunks.h"
 
 #include <sqlite3.h>
@@ -26,6 +25,7 @@
 #include "app/db/connection.h"
 #include "app/findings/finding_lifecycle.h"
 #include "app/importers/kir_export_reader.h"
+#include "app/importers/source_linking.h"
 #include "app/models/schema.h"
 #include "app/services/imports/source_import.h"
 
@@ -90,18 +90,6 @@ Value normalized_cell(const KirColumn& column, const Value& cell) {
   return text ? Value(std::move(*text)) : Value();
 }
 
-// The whole row as one JSON object keyed by its column keys, in column order.
-std::string raw_data_json(const KirRow& row) {
-  std::string out = "{";
-  for (std::size_t i = 0; i < row.size(); ++i) {
-    if (i > 0) out += ',';
-    append_json_string(out, row.key(i));
-    out += ':';
-    append_json_cell(out, row.value(i));
-  }
-  return out + "}";
-}
-
 std::string education_key(const std::string& cleaned_id) { return "education:" + cleaned_id; }
 
 // The stable key of a stored person (see kir_import.h).
@@ -164,7 +152,7 @@ Preparation prepare(const std::filesystem::path& path, KirKind kind) {
     }
     const auto age = calculate_age(birth_date, today);
     prepared.values.push_back(age ? Value(std::int64_t{*age}) : Value());
-    prepared.values.push_back(Value(raw_data_json(row)));
+    prepared.values.push_back(Value(source_row_json(row)));
 
     const auto id = clean_text(prepared.values[education_index]);
     if (!id) {

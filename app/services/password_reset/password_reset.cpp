@@ -39,7 +39,7 @@ constexpr std::size_t ED25519_PUBLIC_KEY_BYTES = 32;
 constexpr std::size_t ED25519_SIGNATURE_BYTES = 64;
 
 const TableDef& requests_table() {
-  static const TableDef& table = *find_table("password_reset_requests");
+  static const TableDef& table = require_table("password_reset_requests");
   return table;
 }
 

@@ -22,7 +22,7 @@ constexpr ShortcutRule kShortcuts[] = {
 
 template <class Person>
 std::vector<Person> matching_people(Session& session, std::string_view table, const std::string& q) {
-  Query query(*find_table(table));
+  Query query(require_table(table));
   query
       .where(Condition::any_of({Condition::compare("full_name", Op::contains, q),
                                 Condition::compare("education_id", Op::contains, q)}))
@@ -53,7 +53,7 @@ QuickSearchResult quick_search(Session& session, std::string_view raw_q) {
   result.students = matching_people<Student>(session, "students", q);
   result.employees = matching_people<Employee>(session, "employees", q);
 
-  Query imports(*find_table("import_batches"));
+  Query imports(require_table("import_batches"));
   imports
       .where(Condition::any_of({Condition::compare("export_type", Op::contains, q),
                                 Condition::compare("status", Op::contains, q)}))

@@ -4,6 +4,7 @@
 
 #include "app/core/text_form.h"
 #include "app/core/time.h"
+#include "app/core/unicode_text.h"
 #include "app/services/exports/export_folder.h"
 #include "app/services/exports/export_log.h"
 #include "app/services/exports/list_workbook.h"
@@ -23,16 +24,6 @@ pdf::TextStyle title_style() { return {18, 0, kBrand, pdf::Align::centre, 0, 8};
 pdf::TextStyle heading_style() { return {12, 0, kBrand, pdf::Align::left, 8, 6}; }
 pdf::TextStyle body_style() { return {9, 12, 0x000000, pdf::Align::left, 0, 0}; }
 pdf::TextStyle small_style() { return {7, 9, 0x000000, pdf::Align::left, 0, 0}; }
-
-// The first `limit` characters (code points) of `text`.
-std::string first_chars(const std::string& text, std::size_t limit) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (chars++ == limit) return text.substr(0, i);
-  }
-  return text;
-}
 
 std::string metric_text(const std::variant<std::int64_t, std::string>& value) {
   if (const auto* number = std::get_if<std::int64_t>(&value)) return std::to_string(*number);
@@ -101,7 +92,8 @@ pdf::Drawing _pdf_bar_chart(const std::string& title, const std::vector<ReportCh
   double y = drawing.height - 38;
   for (std::size_t i = 0; i < rows.size() && i < kReportChartRows; ++i, y -= 20) {
     const ReportChartRow& row = rows[i];
-    const std::string label = row.label.empty() ? "Nincs adat" : first_chars(row.label, kLabelChars);
+    const std::string label =
+        row.label.empty() ? "Nincs adat" : std::string(utf8_prefix(row.label, kLabelChars));
     drawing.texts.push_back({0, y + 4, label, 8, kChartText});
     const double width =
         largest > 0 ? 280.0 * static_cast<double>(row.count) / static_cast<double>(largest) : 0.0;

@@ -27,7 +27,7 @@ class TimetableIssueDetailsTest : public testing::TimetablePagesTest {
   }
 
   std::int64_t add_assignment(Session& s, std::int64_t id, double hours, std::optional<std::int64_t> target) {
-    return s.insert(*find_table("timetable_teaching_assignments"),
+    return s.insert(require_table("timetable_teaching_assignments"),
                     {{"id", id},
                      {"workspace_id", project_},
                      {"teacher_name", std::string("Minta Tanár")},
@@ -221,12 +221,12 @@ TEST_F(TimetableIssueDetailsTest, AParallelBlockListsSharedAndDifferingSlots) {
   add_target(s, 10, "group", "9.A francia");
   for (std::int64_t block : {1, 2}) {
     s.insert(
-        *find_table("parallel_blocks"),
+        require_table("parallel_blocks"),
         {{"id", block}, {"workspace_id", project_}, {"name", std::string("Nyelv ") + std::to_string(block)}});
   }
   for (const auto& [block, target] :
        std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 8}, {1, 9}, {2, 8}, {2, 10}}) {
-    s.insert(*find_table("parallel_block_items"),
+    s.insert(require_table("parallel_block_items"),
              {{"workspace_id", project_}, {"parallel_block_id", block}, {"schedule_target_id", target}});
   }
   add_card(s, {.id = 1, .target = 8});

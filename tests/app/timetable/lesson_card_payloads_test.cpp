@@ -27,7 +27,7 @@ class LessonCardPayloadTest : public testing::TimetablePagesTest {
     ASSERT_TRUE(activate_workspace(s, project_));
     add_target(s, 7, "class", "9.A");
     add_card(s, {.id = 1, .target = 7, .teacher_id = 12});
-    s.update_row(*find_table("timetable_lesson_cards"), std::int64_t{1},
+    s.update_row(require_table("timetable_lesson_cards"), std::int64_t{1},
                  {{"preferred_room_name", std::string("Kémia labor")},
                   {"default_week_type", std::string("Hét B")},
                   {"weekly_hours", 0.0},
@@ -50,10 +50,10 @@ class LessonCardPayloadTest : public testing::TimetablePagesTest {
   }
 
   TimetableLessonCard card(Session& s, std::int64_t id) {
-    return from_row<TimetableLessonCard>(s.get(*find_table("timetable_lesson_cards"), id)->values());
+    return from_row<TimetableLessonCard>(s.get(require_table("timetable_lesson_cards"), id)->values());
   }
   TimetablePlacement placement(Session& s, std::int64_t id) {
-    return from_row<TimetablePlacement>(s.get(*find_table("timetable_placements"), id)->values());
+    return from_row<TimetablePlacement>(s.get(require_table("timetable_placements"), id)->values());
   }
 };
 
@@ -148,8 +148,8 @@ TEST_F(LessonCardPayloadTest, CommandPayloadsSayWhetherTheCommandWentThroughAndW
   EXPECT_EQ(_legacy_conflict_payload(blocked), ordered_json::array());
 
   // Committed: card 2 moved off placement 20 (gone now), card 99 deleted meanwhile.
-  s.delete_where(Query(*find_table("timetable_conflicts")));
-  s.delete_row(*find_table("timetable_placements"), std::int64_t{20});
+  s.delete_where(Query(require_table("timetable_conflicts")));
+  s.delete_row(require_table("timetable_placements"), std::int64_t{20});
   TimetableEditResult committed;
   committed.status = "allowed";
   committed.committed = true;
@@ -190,27 +190,27 @@ class AnswerPayloadTest : public testing::TimetablePagesTest {
     add_target(s, 9, "group", "9.AB angol");
     add_target(s, 10, "split_group", "9.A fizika");
     add_target(s, 11, "class", "9.C");
-    s.update_row(*find_table("schedule_targets"), std::int64_t{11}, {{"is_active", false}});
+    s.update_row(require_table("schedule_targets"), std::int64_t{11}, {{"is_active", false}});
     for (const auto& [target, class_target] :
          std::vector<std::pair<std::int64_t, std::int64_t>>{{7, 7}, {8, 8}, {9, 8}, {9, 7}, {9, 11}, {10, 7}})
       link(s, target, class_target);
-    s.insert(*find_table("parallel_blocks"),
+    s.insert(require_table("parallel_blocks"),
              {{"id", std::int64_t{1}}, {"workspace_id", project_}, {"name", std::string("Fizika blokk")}});
     for (const std::int64_t member : {10, 9})
-      s.insert(*find_table("parallel_block_items"), {{"workspace_id", project_},
-                                                     {"parallel_block_id", std::int64_t{1}},
-                                                     {"schedule_target_id", member}});
+      s.insert(require_table("parallel_block_items"), {{"workspace_id", project_},
+                                                       {"parallel_block_id", std::int64_t{1}},
+                                                       {"schedule_target_id", member}});
 
     add_card(s, {.id = 1, .target = 7, .teacher = "Kiss Anna", .subject = "Matematika", .teacher_id = 3});
     add_card(s, {.id = 2, .target = 8, .teacher = "Nagy Béla", .subject = "Fizika"});
     add_card(s, {.id = 3, .target = 9, .teacher = "Szabó Éva", .subject = "Angol", .group_name = "angol"});
     add_card(s, {.id = 4, .target = 10, .teacher = "Tóth Ödön", .subject = "Fizika"});
-    s.update_row(*find_table("timetable_lesson_cards"), std::int64_t{4},
+    s.update_row(require_table("timetable_lesson_cards"), std::int64_t{4},
                  {{"parallel_block_id", std::int64_t{1}}});
     add_card(s, {.id = 5, .target = 7, .teacher = "Kiss Anna", .subject = "Kémia"});
     add_card(s, {.id = 6, .target = 8, .teacher = "Nagy Béla", .subject = "Biológia"});
     add_card(s, {.id = 7, .target = 7, .teacher = "Varga Ír", .subject = "Rajz"});
-    s.update_row(*find_table("timetable_lesson_cards"), std::int64_t{7},
+    s.update_row(require_table("timetable_lesson_cards"), std::int64_t{7},
                  {{"preferred_room_name", std::string("Rajzterem")},
                   {"weekly_hours", 2.0},
                   {"note", std::string("Dupla óra")}});
@@ -224,7 +224,7 @@ class AnswerPayloadTest : public testing::TimetablePagesTest {
     add_placement(s, 52, 5, "Kedd", 6);
     add_placement(s, 61, 6, "Szerda", 7);
     s.update_row(
-        *find_table("timetable_placements"), std::int64_t{61},
+        require_table("timetable_placements"), std::int64_t{61},
         {{"validity_start", std::string("2026.09.01")}, {"validity_end", std::string("2026.12.31")}});
     add_conflict(s, {.id = 4,
                      .type = "teacher_collision",
@@ -258,18 +258,18 @@ class AnswerPayloadTest : public testing::TimetablePagesTest {
   // conflicts' rows: what reading them for that card alone gives.
   ordered_json expected(Session& s, const Shown& shown) const {
     const auto card =
-        from_row<TimetableLessonCard>(s.get(*find_table("timetable_lesson_cards"), shown.card)->values());
+        from_row<TimetableLessonCard>(s.get(require_table("timetable_lesson_cards"), shown.card)->values());
     std::optional<TimetablePlacement> placement;
     if (shown.placement)
       placement = from_row<TimetablePlacement>(
-          s.get(*find_table("timetable_placements"), *shown.placement)->values());
+          s.get(require_table("timetable_placements"), *shown.placement)->values());
     std::vector<ScheduleTargetClassLink> links;
-    for (const Row& row : s.select(Query(*find_table("schedule_target_class_links"))
+    for (const Row& row : s.select(Query(require_table("schedule_target_class_links"))
                                        .where_eq("schedule_target_id", *card.schedule_target_id)))
       links.push_back(from_row<ScheduleTargetClassLink>(row.values()));
     std::vector<std::int64_t> members;
     if (card.parallel_block_id) {
-      for (const Row& row : s.select(Query(*find_table("parallel_block_items"))
+      for (const Row& row : s.select(Query(require_table("parallel_block_items"))
                                          .where_eq("parallel_block_id", *card.parallel_block_id)))
         members.push_back(from_row<ParallelBlockItem>(row.values()).schedule_target_id);
     }
@@ -321,7 +321,8 @@ class AnswerPayloadTest : public testing::TimetablePagesTest {
     ordered_json codes = ordered_json::array();
     ordered_json conflicts = ordered_json::array();
     for (const std::int64_t id : shown.clashes) {
-      const auto clash = from_row<TimetableConflict>(s.get(*find_table("timetable_conflicts"), id)->values());
+      const auto clash =
+          from_row<TimetableConflict>(s.get(require_table("timetable_conflicts"), id)->values());
       codes.push_back(clash.conflict_type);
       conflicts.push_back(
           {{"code", clash.conflict_type}, {"title", clash.title}, {"message", clash.description}});
@@ -421,7 +422,7 @@ TEST_F(AnswerPayloadTest, AnAnswersReadsDoNotGrowWithItsCards) {
             few);
 
   const std::vector<TimetableLessonCard> rows =
-      rows_as<TimetableLessonCard>(s, Query(*find_table("timetable_lesson_cards")).order_by("id"));
+      rows_as<TimetableLessonCard>(s, Query(require_table("timetable_lesson_cards")).order_by("id"));
   const auto described = [&](std::size_t count) {
     std::vector<DescribedCard> out;
     for (std::size_t i = 0; i < count; ++i) out.push_back({&rows[i], nullptr});

@@ -45,7 +45,7 @@ class LessonCardTableTest : public testing::TimetablePagesTest {
     add_target(s, 10, "group", "Szakkör");
     link(s, 8, 7);
     link(s, 8, 6);
-    s.update_row(*find_table("schedule_targets"), std::int64_t{9},
+    s.update_row(require_table("schedule_targets"), std::int64_t{9},
                  {{"raw_data_json", std::string(R"({"class_relationship_state": "none"})")}});
     add_card(s, {.id = 1, .target = 7, .teacher = "Zoltán", .subject = "Kémia"});
     add_card(s, {.id = 2, .target = 8, .teacher = "Ádám", .subject = "Angol"});
@@ -55,13 +55,13 @@ class LessonCardTableTest : public testing::TimetablePagesTest {
     add_card(s, {.id = 6, .target = 7, .teacher = "Zoltán", .subject = "Földrajz"});
     add_card(s, {.id = 7, .teacher = "Zoltán", .subject = "Rajz"});
     for (std::int64_t id : {3, 4}) {
-      s.update_row(*find_table("timetable_lesson_cards"), id,
+      s.update_row(require_table("timetable_lesson_cards"), id,
                    {{"series_id", std::string("sorozat")}, {"card_index", id - 2}});
     }
-    s.update_row(*find_table("timetable_lesson_cards"), std::int64_t{4},
+    s.update_row(require_table("timetable_lesson_cards"), std::int64_t{4},
                  {{"default_week_type", std::string("Szünet")}});
     for (std::int64_t id : {5, 6}) {
-      s.update_row(*find_table("timetable_lesson_cards"), id,
+      s.update_row(require_table("timetable_lesson_cards"), id,
                    {{"source_type", std::string("orarend_import")}, {"is_placed", true}});
     }
     add_placement(s, 11, 1, "Hétfő", 1, "Minden héten", std::nullopt);

@@ -48,12 +48,12 @@ class PageHelpersTest : public testing::TimetablePagesTest {
 
   void set_mode(std::string_view mode) {
     Session s = session();
-    s.update_row(*find_table("timetable_workspaces"), project_, {{"creation_mode", std::string(mode)}});
+    s.update_row(require_table("timetable_workspaces"), project_, {{"creation_mode", std::string(mode)}});
     s.commit();
   }
 
   void add_master(Session& s, const std::string& type, const std::string& name) const {
-    s.insert(*find_table("kreta_master_data"),
+    s.insert(require_table("kreta_master_data"),
              {{"workspace_id", project_}, {"item_type", type}, {"name", name}, {"active", true}});
   }
 
@@ -175,7 +175,8 @@ TEST_F(PageHelpersTest, NewestBatchAndNewestSuccessfulBatch) {
   const std::int64_t tie_high = add_batch(s, project_, "kreta_rooms", "Hibás", 5, 0, at(9));
   add_batch(s, project_, "kreta_rooms", "Importálva", 5, 5, at(7));    // older success
   add_batch(s, project_, "kreta_rooms", "Kész import", 5, 5, at(10));  // not "Import..."
-  const std::int64_t other = s.insert(*find_table("timetable_workspaces"), {{"name", std::string("Másik")}});
+  const std::int64_t other =
+      s.insert(require_table("timetable_workspaces"), {{"name", std::string("Másik")}});
   add_batch(s, other, "kreta_rooms", "Importálva", 5, 5, at(11));
   s.commit();
   (void)tie_low;
@@ -188,7 +189,7 @@ TEST_F(PageHelpersTest, NewestBatchAndNewestSuccessfulBatch) {
   EXPECT_FALSE(_latest_project_batch(s, "kreta_groups", project_));
 
   // Same creation time: the higher id is the newer.
-  s.update_row(*find_table("import_batches"), latest->id, {{"created_at", at(6)}});
+  s.update_row(require_table("import_batches"), latest->id, {{"created_at", at(6)}});
   s.commit();
   EXPECT_EQ(_latest_project_batch(s, "kreta_rooms", project_)->id, tie_high);
 }
@@ -304,7 +305,7 @@ TEST_F(PageHelpersTest, ChecklistExportLinkFollowsCriticalConflicts) {
   EXPECT_THAT(items[2].facts, ElementsAre("Kritikus ütközés: 1", "Figyelmeztetés: 1"));
 
   add_placement(s, 2, 2, "Kedd", 1);
-  s.delete_where(Query(*find_table("timetable_conflicts")));
+  s.delete_where(Query(require_table("timetable_conflicts")));
   s.commit();
   items = _timetable_checklist(s);
   EXPECT_TRUE(items[2].ok);
@@ -381,12 +382,12 @@ TEST_F(PageHelpersTest, ViewNamesByView) {
   add_master(s, "teacher", "Kiss Anna");
   add_target(s, 7, "class", "9.B");
   add_target(s, 8, "class", "9.A");
-  s.insert(*find_table("schedule_targets"), {{"id", std::int64_t{9}},
-                                             {"workspace_id", project_},
-                                             {"target_type", std::string("technical_group")},
-                                             {"name", std::string("Technikai")},
-                                             {"kreta_name", std::string("Technikai")},
-                                             {"is_technical", true}});
+  s.insert(require_table("schedule_targets"), {{"id", std::int64_t{9}},
+                                               {"workspace_id", project_},
+                                               {"target_type", std::string("technical_group")},
+                                               {"name", std::string("Technikai")},
+                                               {"kreta_name", std::string("Technikai")},
+                                               {"is_technical", true}});
   s.commit();
   EXPECT_THAT(_timetable_view_names(s, "room"), ElementsAre("Ábrázoló", "Tornaterem"));
   EXPECT_THAT(_timetable_view_names(s, "teacher"), ElementsAre("Kiss Anna"));
@@ -446,7 +447,7 @@ TEST_F(NoProjectHelpersTest, SourcesOfNoProjectAndThreeChecklistItems) {
   shared.status = "Importálva";
   shared.row_count = 3;
   shared.imported_count = 3;
-  s.insert(*find_table("import_batches"), to_insert_values(shared));
+  s.insert(require_table("import_batches"), to_insert_values(shared));
   s.commit();
   const std::vector<SourceStatusRow> rows = _timetable_source_status(s);
   EXPECT_THAT(keys_of(rows), ElementsAre("kreta_classes", "kreta_groups", "kreta_subjects", "kreta_rooms"));

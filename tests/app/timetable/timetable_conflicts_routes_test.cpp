@@ -144,7 +144,7 @@ TEST_F(TimetableConflictRoutes, WithoutAProjectTheReviewOnlyGoesBack) {
 TEST_F(TimetableConflictRoutes, TheWriteGuardRefusesAYearWhoseSetupIsUnfinished) {
   collision_project();
   Session s = app_.db();
-  s.update_row(*find_table("school_year_workspaces"), year_, {{"setup_completed", std::int64_t{0}}});
+  s.update_row(require_table("school_year_workspaces"), year_, {{"setup_completed", std::int64_t{0}}});
   s.commit();
   const Reply json_answer = api_.post_form("/timetable/conflicts/1/review");
   EXPECT_EQ(json_answer.status, 409) << json_answer.body;
@@ -258,7 +258,7 @@ TEST_F(TimetableConflictRegeneration, AReviewPostWithTheFingerprintOfAnOlderPage
   // and old ids name other problems.
   {
     Session s = app_.db();
-    s.update_row(*find_table("timetable_placements"), std::int64_t{2},
+    s.update_row(require_table("timetable_placements"), std::int64_t{2},
                  {{"day", std::string("Kedd")}, {"room_name", std::string("102")}});
     s.commit();
   }

@@ -49,7 +49,7 @@ class EditorRoutesTest : public ::testing::Test {
     app_.mark_password_configured();
     app_.add_school_year("2026/2027", true);
     Session s = app_.db();
-    project_ = s.insert(*find_table("timetable_workspaces"),
+    project_ = s.insert(require_table("timetable_workspaces"),
                         {{"name", std::string("Szerkesztés")}, {"school_year", std::string("2026/2027")}});
     target(s, 1, "class", "9.A");
     target(s, 2, "class", "9.B");
@@ -58,7 +58,7 @@ class EditorRoutesTest : public ::testing::Test {
     target(s, 5, "split_group", "9.A csop1");
     target(s, 6, "split_group", "Régi csoport", false);
     for (const char* room : {"101", "102", "103"}) {
-      s.insert(*find_table("kreta_master_data"),
+      s.insert(require_table("kreta_master_data"),
                {{"workspace_id", project_}, {"item_type", std::string("room")}, {"name", std::string(room)}});
     }
     card(s, 1, 1, "Matematika", "Kiss Anna");
@@ -94,42 +94,42 @@ class EditorRoutesTest : public ::testing::Test {
 
   void target(Session& s, std::int64_t id, const std::string& type, const std::string& name,
               bool active = true) const {
-    s.insert(*find_table("schedule_targets"), {{"id", id},
-                                               {"workspace_id", project_},
-                                               {"target_type", type},
-                                               {"name", name},
-                                               {"kreta_name", name},
-                                               {"is_technical", false},
-                                               {"is_active", active}});
+    s.insert(require_table("schedule_targets"), {{"id", id},
+                                                 {"workspace_id", project_},
+                                                 {"target_type", type},
+                                                 {"name", name},
+                                                 {"kreta_name", name},
+                                                 {"is_technical", false},
+                                                 {"is_active", active}});
   }
   void card(Session& s, std::int64_t id, std::int64_t target_id, const std::string& subject,
             const std::string& teacher) const {
-    s.insert(*find_table("timetable_lesson_cards"), {{"id", id},
-                                                     {"workspace_id", project_},
-                                                     {"schedule_target_id", target_id},
-                                                     {"subject_name", subject},
-                                                     {"teacher_name", teacher},
-                                                     {"is_placed", false}});
+    s.insert(require_table("timetable_lesson_cards"), {{"id", id},
+                                                       {"workspace_id", project_},
+                                                       {"schedule_target_id", target_id},
+                                                       {"subject_name", subject},
+                                                       {"teacher_name", teacher},
+                                                       {"is_placed", false}});
   }
   void place(Session& s, std::int64_t id, std::int64_t card_id, const std::string& day, std::int64_t period,
              std::optional<std::string> room) const {
-    s.insert(*find_table("timetable_placements"), {{"id", id},
-                                                   {"workspace_id", project_},
-                                                   {"lesson_card_id", card_id},
-                                                   {"day", day},
-                                                   {"period", period},
-                                                   {"room_name", room ? Value(*room) : Value()},
-                                                   {"validity_start", std::string(kStart)},
-                                                   {"validity_end", std::string(kEnd)}});
-    s.update_row(*find_table("timetable_lesson_cards"), card_id, {{"is_placed", true}});
+    s.insert(require_table("timetable_placements"), {{"id", id},
+                                                     {"workspace_id", project_},
+                                                     {"lesson_card_id", card_id},
+                                                     {"day", day},
+                                                     {"period", period},
+                                                     {"room_name", room ? Value(*room) : Value()},
+                                                     {"validity_start", std::string(kStart)},
+                                                     {"validity_end", std::string(kEnd)}});
+    s.update_row(require_table("timetable_lesson_cards"), card_id, {{"is_placed", true}});
   }
 
   // "Kedd 2" of a placement, "" when it is gone.
   std::string slot_of(std::int64_t placement_id) {
     Session s = app_.db();
-    const std::optional<Row> row = s.get(*find_table("timetable_placements"), placement_id);
+    const std::optional<Row> row = s.get(require_table("timetable_placements"), placement_id);
     if (!row) return "";
-    const TableDef& table = *find_table("timetable_placements");
+    const TableDef& table = require_table("timetable_placements");
     std::string day;
     std::int64_t period = 0;
     for (std::size_t i = 0; i < table.columns.size(); ++i) {
@@ -617,7 +617,7 @@ TEST_F(EditorRoutesTest, LessonCardCallsAndTheirNotFoundAnswers) {
 TEST_F(EditorRoutesTest, CardCreationAndUpdateRefuseATargetThatIsNotThere) {
   auto cards = [&] {
     Session s = app_.db();
-    return s.count(Query(*find_table("timetable_lesson_cards")));
+    return s.count(Query(require_table("timetable_lesson_cards")));
   };
   const std::string not_in_project =
       R"({"ok":false,"error":"Az órarendi cél nem tartozik a megnyitott órarendhez."})";

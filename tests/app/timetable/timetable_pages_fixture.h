@@ -19,7 +19,7 @@ class TimetablePagesTest : public TimetableProjectTest {
   void SetUp() override {
     TimetableProjectTest::SetUp();
     Session s = session();
-    project_ = s.insert(*find_table("timetable_workspaces"),
+    project_ = s.insert(require_table("timetable_workspaces"),
                         {{"name", std::string("Minta órarend")}, {"school_year", std::string("2026/2027")}});
     s.commit();
   }
@@ -29,15 +29,15 @@ class TimetablePagesTest : public TimetableProjectTest {
 
   std::int64_t add_target(Session& s, std::int64_t id, const std::string& type,
                           const std::string& name) const {
-    return s.insert(*find_table("schedule_targets"), {{"id", id},
-                                                      {"workspace_id", project_},
-                                                      {"target_type", type},
-                                                      {"name", name},
-                                                      {"kreta_name", name}});
+    return s.insert(require_table("schedule_targets"), {{"id", id},
+                                                        {"workspace_id", project_},
+                                                        {"target_type", type},
+                                                        {"name", name},
+                                                        {"kreta_name", name}});
   }
 
   void link(Session& s, std::int64_t target, std::int64_t class_target) const {
-    s.insert(*find_table("schedule_target_class_links"),
+    s.insert(require_table("schedule_target_class_links"),
              {{"workspace_id", project_},
               {"schedule_target_id", target},
               {"class_target_id", class_target},
@@ -54,26 +54,26 @@ class TimetablePagesTest : public TimetableProjectTest {
     std::optional<std::string> group_name;
   };
   std::int64_t add_card(Session& s, const CardFields& given) const {
-    return s.insert(*find_table("timetable_lesson_cards"), {{"id", given.id},
-                                                            {"workspace_id", project_},
-                                                            {"schedule_target_id", opt(given.target)},
-                                                            {"teacher_id", opt(given.teacher_id)},
-                                                            {"assignment_id", opt(given.assignment)},
-                                                            {"teacher_name", given.teacher},
-                                                            {"subject_name", given.subject},
-                                                            {"group_name", opt(given.group_name)}});
+    return s.insert(require_table("timetable_lesson_cards"), {{"id", given.id},
+                                                              {"workspace_id", project_},
+                                                              {"schedule_target_id", opt(given.target)},
+                                                              {"teacher_id", opt(given.teacher_id)},
+                                                              {"assignment_id", opt(given.assignment)},
+                                                              {"teacher_name", given.teacher},
+                                                              {"subject_name", given.subject},
+                                                              {"group_name", opt(given.group_name)}});
   }
 
   std::int64_t add_placement(Session& s, std::int64_t id, std::int64_t card, const std::string& day,
                              std::int64_t period, const std::string& week = "Minden héten",
                              std::optional<std::string> room = std::string("101")) const {
-    return s.insert(*find_table("timetable_placements"), {{"id", id},
-                                                          {"workspace_id", project_},
-                                                          {"lesson_card_id", card},
-                                                          {"day", day},
-                                                          {"period", period},
-                                                          {"week_type", week},
-                                                          {"room_name", opt(room)}});
+    return s.insert(require_table("timetable_placements"), {{"id", id},
+                                                            {"workspace_id", project_},
+                                                            {"lesson_card_id", card},
+                                                            {"day", day},
+                                                            {"period", period},
+                                                            {"week_type", week},
+                                                            {"room_name", opt(room)}});
   }
 
   struct ConflictFields {
@@ -87,15 +87,15 @@ class TimetablePagesTest : public TimetableProjectTest {
     std::string description = "Leírás.";
   };
   std::int64_t add_conflict(Session& s, const ConflictFields& given) const {
-    return s.insert(*find_table("timetable_conflicts"), {{"id", given.id},
-                                                         {"workspace_id", project_},
-                                                         {"severity", given.severity},
-                                                         {"conflict_type", given.type},
-                                                         {"title", given.title},
-                                                         {"description", given.description},
-                                                         {"lesson_card_id", opt(given.card)},
-                                                         {"placement_id", opt(given.placement)},
-                                                         {"related_key", opt(given.key)}});
+    return s.insert(require_table("timetable_conflicts"), {{"id", given.id},
+                                                           {"workspace_id", project_},
+                                                           {"severity", given.severity},
+                                                           {"conflict_type", given.type},
+                                                           {"title", given.title},
+                                                           {"description", given.description},
+                                                           {"lesson_card_id", opt(given.card)},
+                                                           {"placement_id", opt(given.placement)},
+                                                           {"related_key", opt(given.key)}});
   }
 
   std::int64_t project_ = 0;

@@ -408,7 +408,7 @@ TEST_F(TimetableBlockRoutes, TargetPageActionsStoreTheirMessage) {
   }
   EXPECT_EQ(browser_.post_form("/timetable/class-links", {{"schedule_target_id", "13"}}).status, 422);
   Session s = app_.db();
-  const auto target = s.get(*find_table("schedule_targets"), std::int64_t{13});
+  const auto target = s.get(require_table("schedule_targets"), std::int64_t{13});
   EXPECT_EQ(std::get<std::int64_t>((*target)["parent_class_id"]), 1);
   EXPECT_EQ(std::get<std::string>((*target)["target_category"]), "szakkor");
   const auto links = s.query_unscoped_sql(
@@ -429,7 +429,7 @@ TEST_F(TimetableProjectRoutes, TheTargetPageIsAWriteAndRefusesAnUnfinishedYear) 
   project("Minta órarend");
   EXPECT_EQ(browser_.get("/timetable/targets").status, 200);
   Session s = app_.db();
-  s.update_row(*find_table("school_year_workspaces"), year_, {{"setup_completed", std::int64_t{0}}});
+  s.update_row(require_table("school_year_workspaces"), year_, {{"setup_completed", std::int64_t{0}}});
   s.commit();
   EXPECT_EQ(api_.get("/timetable/targets").status, 409);
 }

@@ -40,7 +40,7 @@ class TimetableRoutesTest : public ::testing::Test {
                         const std::string& subject = "Matematika") {
     Session s = app_.db();
     const auto card = s.insert(
-        *find_table("timetable_lesson_cards"),
+        require_table("timetable_lesson_cards"),
         {{"id", id}, {"workspace_id", project_id}, {"teacher_name", teacher}, {"subject_name", subject}});
     s.commit();
     return card;
@@ -51,13 +51,13 @@ class TimetableRoutesTest : public ::testing::Test {
                              std::optional<std::string> room = std::string("101")) {
     Session s = app_.db();
     const auto placement =
-        s.insert(*find_table("timetable_placements"), {{"id", id},
-                                                       {"workspace_id", project_id},
-                                                       {"lesson_card_id", card},
-                                                       {"day", day},
-                                                       {"period", period},
-                                                       {"week_type", std::string("Minden héten")},
-                                                       {"room_name", opt(room)}});
+        s.insert(require_table("timetable_placements"), {{"id", id},
+                                                         {"workspace_id", project_id},
+                                                         {"lesson_card_id", card},
+                                                         {"day", day},
+                                                         {"period", period},
+                                                         {"week_type", std::string("Minden héten")},
+                                                         {"room_name", opt(room)}});
     s.commit();
     return placement;
   }
@@ -65,11 +65,11 @@ class TimetableRoutesTest : public ::testing::Test {
   std::int64_t add_target(std::int64_t project_id, std::int64_t id, const std::string& type,
                           const std::string& name) {
     Session s = app_.db();
-    const auto target = s.insert(*find_table("schedule_targets"), {{"id", id},
-                                                                   {"workspace_id", project_id},
-                                                                   {"target_type", type},
-                                                                   {"name", name},
-                                                                   {"kreta_name", name}});
+    const auto target = s.insert(require_table("schedule_targets"), {{"id", id},
+                                                                     {"workspace_id", project_id},
+                                                                     {"target_type", type},
+                                                                     {"name", name},
+                                                                     {"kreta_name", name}});
     s.commit();
     return target;
   }
@@ -84,15 +84,15 @@ class TimetableRoutesTest : public ::testing::Test {
   };
   std::int64_t add_conflict(std::int64_t project_id, const ConflictFields& given) {
     Session s = app_.db();
-    const auto id = s.insert(*find_table("timetable_conflicts"), {{"id", given.id},
-                                                                  {"workspace_id", project_id},
-                                                                  {"severity", given.severity},
-                                                                  {"conflict_type", given.type},
-                                                                  {"title", std::string("Cím")},
-                                                                  {"description", std::string("Leírás.")},
-                                                                  {"lesson_card_id", opt(given.card)},
-                                                                  {"placement_id", opt(given.placement)},
-                                                                  {"related_key", opt(given.key)}});
+    const auto id = s.insert(require_table("timetable_conflicts"), {{"id", given.id},
+                                                                    {"workspace_id", project_id},
+                                                                    {"severity", given.severity},
+                                                                    {"conflict_type", given.type},
+                                                                    {"title", std::string("Cím")},
+                                                                    {"description", std::string("Leírás.")},
+                                                                    {"lesson_card_id", opt(given.card)},
+                                                                    {"placement_id", opt(given.placement)},
+                                                                    {"related_key", opt(given.key)}});
     s.commit();
     return id;
   }
@@ -104,7 +104,7 @@ class TimetableRoutesTest : public ::testing::Test {
 
   std::int64_t count(const std::string& table, std::optional<std::int64_t> project_id = std::nullopt) {
     Session s = app_.db();
-    Query query(*find_table(table));
+    Query query(require_table(table));
     if (project_id) query.where_eq("workspace_id", *project_id);
     return s.count(query);
   }

@@ -74,10 +74,10 @@ class TransferRoutesTest : public ::testing::Test {
   // A project of the mode that shows every source (made as the migration of older data makes it).
   std::int64_t legacy_project(Session& s, const std::string& name) const {
     const std::int64_t id =
-        s.insert(*find_table("timetable_workspaces"), {{"school_year_workspace_id", year_},
-                                                       {"name", name},
-                                                       {"school_year", std::string("2026/2027")},
-                                                       {"creation_mode", std::string("legacy")}});
+        s.insert(require_table("timetable_workspaces"), {{"school_year_workspace_id", year_},
+                                                         {"name", name},
+                                                         {"school_year", std::string("2026/2027")},
+                                                         {"creation_mode", std::string("legacy")}});
     s.commit();
     return id;
   }
@@ -170,7 +170,7 @@ TEST_F(TransferRoutesTest, WithoutAProjectAMasterDataUploadFailsAsAnImport) {
   {
     Session s = app_.db();
     set_setting(s, active_workspace_key(s), "");
-    s.delete_where(Query(*find_table("timetable_workspaces")));
+    s.delete_where(Query(require_table("timetable_workspaces")));
     s.commit();
   }
   const Reply reply = upload("kreta_classes", "Osztályok minden adata.xlsx", "PK");
@@ -293,7 +293,7 @@ TEST_F(TransferRoutesTest, OnlyAWaitingBatchOfTheActiveProjectCanBeReviewedOrCom
   std::int64_t other_project = 0;
   {
     Session s = app_.db();
-    const TableDef& batches = *find_table("import_batches");
+    const TableDef& batches = require_table("import_batches");
     imported = s.insert(batches, {{"workspace_id", project_},
                                   {"export_type", std::string("existing_timetable")},
                                   {"filename", std::string("a.dorvas-orarend")},
@@ -325,9 +325,9 @@ class WorkbookReviewTest : public TransferRoutesTest {
     Session s = app_.db();
     for (int i = 0; i < 2; ++i) {
       teacher_ids_.push_back(
-          s.insert(*find_table("kreta_master_data"), {{"workspace_id", project_},
-                                                      {"item_type", std::string("teacher")},
-                                                      {"name", std::string("Kiss Anna")}}));
+          s.insert(require_table("kreta_master_data"), {{"workspace_id", project_},
+                                                        {"item_type", std::string("teacher")},
+                                                        {"name", std::string("Kiss Anna")}}));
     }
     s.commit();
     std::vector<std::vector<Value>> rows;

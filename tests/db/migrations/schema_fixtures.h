@@ -113,10 +113,10 @@ inline std::string fixture_literal(const ColumnDef& column, int serial) {
 // column filled from its type. NOT NULL references must be given.
 inline std::string insert_sql(const std::string& table_name, const std::map<std::string, std::string>& given,
                               int serial) {
-  const TableDef* table = find_table(table_name);
+  const TableDef& table = require_table(table_name);
   std::string columns;
   std::string values;
-  for (const ColumnDef& column : table->columns) {
+  for (const ColumnDef& column : table.columns) {
     const auto found = given.find(column.name);
     if (found == given.end() && column.nullable) continue;
     if (found == given.end() && column.name == "id") continue;  // SQLite assigns it

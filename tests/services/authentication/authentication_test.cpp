@@ -20,7 +20,7 @@ class AuthenticationTest : public ::testing::Test {
  protected:
   AuthenticationTest() : path_(dir_.path() / "app.db") {
     auto connection = sqlite_connection(path_);
-    for (const std::string& sql : table_ddl(*find_table("application_authentication")))
+    for (const std::string& sql : table_ddl(require_table("application_authentication")))
       connection.execute(sql);
     engine_ = create_sqlite_engine(path_);
   }
@@ -42,7 +42,7 @@ class AuthenticationTest : public ::testing::Test {
   void store_hash(const std::string& encoded, const DateTime& configured, const DateTime& updated) {
     Session s = session();
     authentication_state(s);
-    s.update_row(*find_table("application_authentication"), AUTHENTICATION_ROW_ID,
+    s.update_row(require_table("application_authentication"), AUTHENTICATION_ROW_ID,
                  {{"password_hash", encoded},
                   {"algorithm", std::string("argon2id")},
                   {"hash_version", std::int64_t{19}},

@@ -28,8 +28,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::RegistryDatabase;
 
-const TableDef& table(std::string_view name) { return *find_table(name); }
-
 using Overrides = std::map<std::string_view, Value>;
 
 // Person n of the sample export, clean of findings, with `overrides` written over it (a missing Value
@@ -85,7 +83,7 @@ class KirImportTest : public ::testing::Test {
   std::vector<Student> stored_students() {
     Session session = db_.session();
     std::vector<Student> out;
-    for (const Row& row : session.select(Query(table("students")).order_by("id"))) {
+    for (const Row& row : session.select(Query(require_table("students")).order_by("id"))) {
       out.push_back(from_row<Student>(row.values()));
     }
     return out;
@@ -94,7 +92,7 @@ class KirImportTest : public ::testing::Test {
   std::vector<DataQualityIssue> stored_findings(std::string_view check_key) {
     Session session = db_.session();
     std::vector<DataQualityIssue> out;
-    for (const Row& row : session.select(Query(table("data_quality_issues"))
+    for (const Row& row : session.select(Query(require_table("data_quality_issues"))
                                              .where_eq("check_key", std::string(check_key))
                                              .order_by("id"))) {
       out.push_back(from_row<DataQualityIssue>(row.values()));
@@ -202,7 +200,7 @@ TEST_F(KirImportTest, EmployeeValuesUseTheEmployeeColumnKinds) {
   const KirImportResult result = import(path, KirKind::employee);
 
   Session session = db_.session();
-  const auto rows = session.select(Query(table("employees")));
+  const auto rows = session.select(Query(require_table("employees")));
   ASSERT_EQ(rows.size(), 1u);
   const Employee e = from_row<Employee>(rows[0].values());
   EXPECT_EQ(e.weekly_hours, 20.5);
@@ -235,7 +233,7 @@ TEST_F(KirImportTest, AChangedValueOrAgeCountsUpdatedAndPersonsMissingFromTheFil
   {
     // As if a birthday passed since the first import.
     Session session = db_.session();
-    session.update_where(Query(table("students")).where_eq("education_id", education_id(3)),
+    session.update_where(Query(require_table("students")).where_eq("education_id", education_id(3)),
                          {{"age", std::int64_t{1}}});
     session.commit();
   }
@@ -366,11 +364,11 @@ std::int64_t add_membership(Session& session, std::int64_t student_id) {
   target.target_type = "group";
   target.name = "5.a angol";
   target.kreta_name = "5.a angol";
-  const std::int64_t target_id = session.insert(table("schedule_targets"), to_insert_values(target));
+  const std::int64_t target_id = session.insert(require_table("schedule_targets"), to_insert_values(target));
   TargetMembership membership;
   membership.schedule_target_id = target_id;
   membership.student_id = student_id;
-  return session.insert(table("target_memberships"), to_insert_values(membership));
+  return session.insert(require_table("target_memberships"), to_insert_values(membership));
 }
 
 TEST_F(KirImportTest, AConstraintViolationIsRefusedAsDatabaseConstraintAndChangesNothing) {
@@ -418,8 +416,8 @@ TEST_F(KirImportTest, LaterStoredDuplicatesAreDeletedByEducationIdAndByNameMothe
     kept_by_core = testing::add_student(session, std::nullopt, "Névtelen Ede");
     testing::add_student(session, std::string("-"), "Névtelen Ede");  // a missing marker counts as none
     Student blank;  // no identifier and no identity at all: never matched, never deleted
-    no_key = session.insert(table("students"), to_insert_values(blank));
-    session.insert(table("students"), to_insert_values(blank));
+    no_key = session.insert(require_table("students"), to_insert_values(blank));
+    session.insert(require_table("students"), to_insert_values(blank));
     session.commit();
   }
   const KirImportResult result = import(students("ktan.xlsx", {person_row(KirKind::student, 1)}));
@@ -514,14 +512,15 @@ TEST_F(KirImportTest, ReplaceRemovesEarlierImportedPersonsUnlessAnotherSourceLin
   std::int64_t linked_id = 0;
   {
     Session session = db_.session();
-    linked_id = session.select_first(Query(table("students")).where_eq("education_id", education_id(2)))
-                    ->get<std::int64_t>("id")
-                    .value();
+    linked_id =
+        session.select_first(Query(require_table("students")).where_eq("education_id", education_id(2)))
+            ->get<std::int64_t>("id")
+            .value();
     const std::int64_t source = testing::add_import_source(session, "kreta_students");
     StudentSourceLink link;
     link.student_id = linked_id;
     link.source_record_id = testing::add_source_record(session, source, education_id(2));
-    session.insert(table("student_source_links"), to_insert_values(link));
+    session.insert(require_table("student_source_links"), to_insert_values(link));
     session.commit();
   }
   const auto only_one = students("second.xlsx", {person_row(KirKind::student, 1)});
@@ -547,11 +546,12 @@ TEST_F(KirImportTest, ReplaceImportKeepsAMembershipWithAnEducationIdAndDropsOneW
   {
     Session session = db_.session();
     const std::int64_t student =
-        session.select(Query(table("students"))).at(0).get<std::int64_t>("id").value();
+        session.select(Query(require_table("students"))).at(0).get<std::int64_t>("id").value();
     identified = add_membership(session, student);
-    session.update_row(table("target_memberships"), identified, {{"education_id", education_id(1)}});
+    session.update_row(require_table("target_memberships"), identified, {{"education_id", education_id(1)}});
     anonymous = add_membership(session, student);
-    session.update_row(table("target_memberships"), anonymous, {{"education_id", std::string(" - ")}});
+    session.update_row(require_table("target_memberships"), anonymous,
+                       {{"education_id", std::string(" - ")}});
     session.commit();
   }
   const KirImportResult result =
@@ -568,7 +568,7 @@ TEST_F(KirImportTest, ReplaceImportRemovesTheDeletedStudentsTimetableMemberships
   import(students("first.xlsx", {person_row(KirKind::student, 1), person_row(KirKind::student, 2)}));
   {
     Session session = db_.session();
-    for (const Row& row : session.select(Query(table("students")))) {
+    for (const Row& row : session.select(Query(require_table("students")))) {
       add_membership(session, row.get<std::int64_t>("id").value());
     }
     session.commit();

@@ -493,7 +493,7 @@ TEST_F(SourceImportTest, FailureRollsBackTheCallersPendingWorkToo) {
   pending.full_name = "Függő";
   ColumnValues values = to_insert_values(pending);
   std::erase_if(values, [](const auto& c) { return c.first == "school_year_workspace_id"; });
-  s.insert(*find_table("students"), values);
+  s.insert(require_table("students"), values);
   const auto path = fx_.workbook("ures.xlsx", "Tanulók", {testing::kreta_students_header()});
   EXPECT_THROW(import_generic_source(s, path, "kreta_students", Commit::no), ImportValidationError);
   EXPECT_FALSE(s.in_transaction());
@@ -503,8 +503,8 @@ TEST_F(SourceImportTest, FailureRollsBackTheCallersPendingWorkToo) {
 TEST_F(SourceImportTest, RecordingTheSourceOfABatchTwiceReturnsTheFirstRecord) {
   const std::int64_t batch_id = fx_.kir_batch("student");
   Session s = fx_.session();
-  const auto batch = from_row<ImportBatch>(s.get(*find_table("import_batches"), batch_id)->values());
-  s.update_row(*find_table("import_batches"), batch_id, {{"status", std::string("Importálva hibákkal")}});
+  const auto batch = from_row<ImportBatch>(s.get(require_table("import_batches"), batch_id)->values());
+  s.update_row(require_table("import_batches"), batch_id, {{"status", std::string("Importálva hibákkal")}});
   const ImportSource again = record_import_source_metadata(s, batch, std::string_view("kirstat_full"));
   EXPECT_EQ(again.source_key, "student");
   EXPECT_EQ(again.source_name, "KIR tanuló export");
@@ -535,7 +535,7 @@ TEST_F(SourceImportTest, SourceNameFallsBackOnTheTimetableLabelThenTheKey) {
     batch.status = "Importálva";
     ColumnValues values = to_insert_values(batch);
     std::erase_if(values, [](const auto& col) { return col.first == "school_year_workspace_id"; });
-    batch.id = s.insert(*find_table("import_batches"), values);
+    batch.id = s.insert(require_table("import_batches"), values);
     const ImportSource source = record_import_source_metadata(s, batch);
     EXPECT_EQ(source.source_name, c.name);
     EXPECT_EQ(source.source_group, c.group);

@@ -69,7 +69,7 @@ class PasswordResetTest : public ::testing::Test {
   PasswordResetTest() : path_(dir_.path() / "app.db"), registry_(dir_.path() / "keys.json") {
     auto connection = sqlite_connection(path_);
     for (const char* table : {"application_authentication", "password_reset_requests"}) {
-      for (const std::string& sql : table_ddl(*find_table(table))) connection.execute(sql);
+      for (const std::string& sql : table_ddl(require_table(table))) connection.execute(sql);
     }
     engine_ = create_sqlite_engine(path_);
     write_registry(registry_document().dump());

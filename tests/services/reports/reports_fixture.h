@@ -11,6 +11,7 @@
 
 #include "app/core/value.h"
 #include "app/db/session.h"
+#include "app/db/tables.h"
 #include "app/models/registry_rows.h"
 #include "app/models/row_mapping.h"
 #include "app/models/schema.h"
@@ -26,7 +27,7 @@ inline DateTime at(int year, unsigned month, unsigned day, unsigned hour = 8, un
 
 template <class Row>
 std::int64_t insert_row(Session& db, const Row& row) {
-  return db.insert(require_table(row_mapping<Row>().table), to_insert_values(row));
+  return db.insert(table_of<Row>(), to_insert_values(row));
 }
 
 inline std::int64_t add_named_student(Session& db, std::string name,

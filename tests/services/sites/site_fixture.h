@@ -28,7 +28,7 @@ class SiteDatabase {
   std::int64_t add_year(const std::string& label) const {
     Session s = session();
     const std::int64_t id =
-        s.insert(*find_table("school_year_workspaces"),
+        s.insert(require_table("school_year_workspaces"),
                  {{"institution_name", std::string("Teszt Iskola")}, {"school_year", label}});
     s.commit();
     return id;
@@ -39,12 +39,12 @@ class SiteDatabase {
                             const std::string& type = "other") const {
     Session s = session();
     const std::int64_t id =
-        s.insert(*find_table("institution_sites"), {{"school_year_workspace_id", year},
-                                                    {"site_code", code},
-                                                    {"normalized_code", normalize_site_code(code)},
-                                                    {"site_type", type},
-                                                    {"is_headquarters", headquarters},
-                                                    {"is_active", active}});
+        s.insert(require_table("institution_sites"), {{"school_year_workspace_id", year},
+                                                      {"site_code", code},
+                                                      {"normalized_code", normalize_site_code(code)},
+                                                      {"site_type", type},
+                                                      {"is_headquarters", headquarters},
+                                                      {"is_active", active}});
     s.commit();
     return id;
   }
@@ -52,7 +52,7 @@ class SiteDatabase {
   void add_person(const std::string& table, std::int64_t year, const std::string& column,
                   const std::string& value) const {
     Session s = session();
-    s.insert(*find_table(table), {{"school_year_workspace_id", year}, {column, value}});
+    s.insert(require_table(table), {{"school_year_workspace_id", year}, {column, value}});
     s.commit();
   }
 

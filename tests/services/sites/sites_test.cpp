@@ -564,7 +564,7 @@ TEST_F(SitesTest, NewSchoolYearIsNotCreatedWhenTheCurrentOneHasNoActiveSite) {
                          "A korábbi tanévi munkatérhez nem tartozik aktív feladatellátási hely.", true}));
   s.rollback();
   Session check = db_.session();
-  EXPECT_EQ(check.count(Query(*find_table("school_year_workspaces"))), 2);
+  EXPECT_EQ(check.count(Query(require_table("school_year_workspaces"))), 2);
 }
 
 TEST_F(SitesTest, WriteAccessCheckOfTheSelectedYearPassesThrough) {

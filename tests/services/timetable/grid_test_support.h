@@ -44,9 +44,9 @@ class GridTest : public ScheduleTargetTest {
   // A project of the school year in status "ready".
   std::int64_t add_ready_project(Session& s, std::string name = "Órarend") const {
     const std::int64_t id =
-        s.insert(*find_table("timetable_workspaces"), {{"name", std::move(name)},
-                                                       {"school_year", std::string("2026/2027")},
-                                                       {"status", std::string("ready")}});
+        s.insert(require_table("timetable_workspaces"), {{"name", std::move(name)},
+                                                         {"school_year", std::string("2026/2027")},
+                                                         {"status", std::string("ready")}});
     return id;
   }
 
@@ -67,7 +67,7 @@ class GridTest : public ScheduleTargetTest {
     card.is_locked = given.locked;
     card.class_name = given.class_name;
     card.group_name = given.group_name;
-    return s.insert(*find_table("timetable_lesson_cards"), to_insert_values(card));
+    return s.insert(require_table("timetable_lesson_cards"), to_insert_values(card));
   }
 
   std::int64_t place(Session& s, std::int64_t project, std::int64_t card,
@@ -82,7 +82,7 @@ class GridTest : public ScheduleTargetTest {
     placement.room_name = given.room;
     placement.validity_start = given.start;
     placement.validity_end = given.end;
-    return s.insert(*find_table("timetable_placements"), to_insert_values(placement));
+    return s.insert(require_table("timetable_placements"), to_insert_values(placement));
   }
 
   std::int64_t link(Session& s, std::int64_t project, std::int64_t target, std::int64_t class_target) const {
@@ -91,7 +91,7 @@ class GridTest : public ScheduleTargetTest {
     row.schedule_target_id = target;
     row.class_target_id = class_target;
     row.relation_type = "direct_group_parent";
-    return s.insert(*find_table("schedule_target_class_links"), to_insert_values(row));
+    return s.insert(require_table("schedule_target_class_links"), to_insert_values(row));
   }
 
   std::int64_t add_conflict(Session& s, std::int64_t project, std::string type, std::string title,
@@ -106,7 +106,7 @@ class GridTest : public ScheduleTargetTest {
     row.lesson_card_id = card;
     row.placement_id = placement;
     row.related_key = std::move(key);
-    return s.insert(*find_table("timetable_conflicts"), to_insert_values(row));
+    return s.insert(require_table("timetable_conflicts"), to_insert_values(row));
   }
 
   std::int64_t add_member(Session& s, std::int64_t project, std::int64_t target,
@@ -115,7 +115,7 @@ class GridTest : public ScheduleTargetTest {
     row.workspace_id = project;
     row.schedule_target_id = target;
     row.education_id = std::move(education_id);
-    return s.insert(*find_table("target_memberships"), to_insert_values(row));
+    return s.insert(require_table("target_memberships"), to_insert_values(row));
   }
 };
 

@@ -23,7 +23,7 @@ class LessonCardTest : public ScheduleTargetTest {
     card.subject_name = std::move(subject);
     card.schedule_target_id = target;
     change(card);
-    return s.insert(*find_table("timetable_lesson_cards"), to_insert_values(card));
+    return s.insert(require_table("timetable_lesson_cards"), to_insert_values(card));
   }
   std::int64_t add_card(Session& s, std::optional<std::int64_t> project, std::string teacher,
                         std::string subject, std::optional<std::int64_t> target = std::nullopt) const {
@@ -41,7 +41,7 @@ class LessonCardTest : public ScheduleTargetTest {
     placement.period = period;
     placement.week_type = std::move(week_type);
     placement.room_name = std::move(room);
-    return s.insert(*find_table("timetable_placements"), to_insert_values(placement));
+    return s.insert(require_table("timetable_placements"), to_insert_values(placement));
   }
 
   std::int64_t add_link(Session& s, std::optional<std::int64_t> project, std::int64_t target,
@@ -54,11 +54,11 @@ class LessonCardTest : public ScheduleTargetTest {
     link.relation_type = std::move(relation);
     link.confidence = std::move(confidence);
     link.is_confirmed = confirmed;
-    return s.insert(*find_table("schedule_target_class_links"), to_insert_values(link));
+    return s.insert(require_table("schedule_target_class_links"), to_insert_values(link));
   }
 
   TimetableLessonCard card(Session& s, std::int64_t id) const {
-    return from_row<TimetableLessonCard>(s.get(*find_table("timetable_lesson_cards"), id).value().values());
+    return from_row<TimetableLessonCard>(s.get(require_table("timetable_lesson_cards"), id).value().values());
   }
 };
 

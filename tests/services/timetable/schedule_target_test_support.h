@@ -19,7 +19,7 @@ namespace dorvas::testing {
 class ScheduleTargetTest : public TimetableProjectTest {
  protected:
   std::int64_t add_project(Session& s, std::string name) const {
-    return s.insert(*find_table("timetable_workspaces"),
+    return s.insert(require_table("timetable_workspaces"),
                     {{"name", std::move(name)}, {"school_year", "2026/2027"}});
   }
 
@@ -36,7 +36,7 @@ class ScheduleTargetTest : public TimetableProjectTest {
     row.category = std::move(category);
     row.active = active;
     row.raw_data_json = spaced_json(columns);
-    return s.insert(*find_table("kreta_master_data"), to_insert_values(row));
+    return s.insert(require_table("kreta_master_data"), to_insert_values(row));
   }
 
   std::int64_t add_target(Session& s, std::optional<std::int64_t> project, std::string type,
@@ -49,18 +49,18 @@ class ScheduleTargetTest : public TimetableProjectTest {
     target.kreta_name = std::move(kreta_name);
     target.parent_class_id = parent;
     target.is_active = active;
-    return s.insert(*find_table("schedule_targets"), to_insert_values(target));
+    return s.insert(require_table("schedule_targets"), to_insert_values(target));
   }
 
   ScheduleTarget target(Session& s, std::int64_t id) const {
-    return from_row<ScheduleTarget>(s.get(*find_table("schedule_targets"), id).value().values());
+    return from_row<ScheduleTarget>(s.get(require_table("schedule_targets"), id).value().values());
   }
   KretaMasterData master(Session& s, std::int64_t id) const {
-    return from_row<KretaMasterData>(s.get(*find_table("kreta_master_data"), id).value().values());
+    return from_row<KretaMasterData>(s.get(require_table("kreta_master_data"), id).value().values());
   }
 
   std::vector<ScheduleTarget> targets_of(Session& s, std::optional<std::int64_t> project) const {
-    Query query(*find_table("schedule_targets"));
+    Query query(require_table("schedule_targets"));
     if (project) {
       query.where_eq("workspace_id", *project);
     } else {
@@ -73,7 +73,7 @@ class ScheduleTargetTest : public TimetableProjectTest {
   }
 
   std::vector<ScheduleTargetClassLink> links_of(Session& s, std::int64_t project) const {
-    Query query(*find_table("schedule_target_class_links"));
+    Query query(require_table("schedule_target_class_links"));
     std::vector<ScheduleTargetClassLink> out;
     for (const Row& row : s.select(query.where_eq("workspace_id", project).order_by("id")))
       out.push_back(from_row<ScheduleTargetClassLink>(row.values()));
@@ -83,7 +83,7 @@ class ScheduleTargetTest : public TimetableProjectTest {
  private:
   // One class-and-group batch per project, so master rows count as imported.
   std::int64_t batch_for(Session& s, std::optional<std::int64_t> project) const {
-    Query query(*find_table("import_batches"));
+    Query query(require_table("import_batches"));
     if (project) {
       query.where_eq("workspace_id", *project);
     } else {
@@ -97,7 +97,7 @@ class ScheduleTargetTest : public TimetableProjectTest {
     batch.filename = "csoportok.xlsx";
     batch.stored_path = "/stored/csoportok.xlsx";
     batch.status = "Importálva";
-    return s.insert(*find_table("import_batches"), to_insert_values(batch));
+    return s.insert(require_table("import_batches"), to_insert_values(batch));
   }
 };
 

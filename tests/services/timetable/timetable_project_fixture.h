@@ -62,7 +62,7 @@ class TimetableProjectTest : public ::testing::Test {
     batch.imported_count = imported;
     batch.status = std::move(status);
     batch.created_at = created;
-    return s.insert(*find_table("import_batches"), to_insert_values(batch));
+    return s.insert(require_table("import_batches"), to_insert_values(batch));
   }
 
   SchemaDatabase db_;

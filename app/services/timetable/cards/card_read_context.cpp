@@ -6,7 +6,7 @@
 #include "app/db/typed_rows.h"
 #include "app/services/timetable/projects/workspace_scope.h"
 #include "app/services/timetable/targets/class_links.h"
-#include "app/services/timetable/vocabulary/table_access.h"
+#include "app/services/timetable/vocabulary/table_rows.h"
 
 namespace dorvas {
 

@@ -18,7 +18,7 @@
 #include "app/services/timetable/targets/class_links.h"
 #include "app/services/timetable/targets/master_data.h"
 #include "app/services/timetable/targets/week_filter.h"
-#include "app/services/timetable/vocabulary/table_access.h"
+#include "app/services/timetable/vocabulary/table_rows.h"
 #include "app/services/timetable/vocabulary/target_labels.h"
 #include "app/services/timetable/vocabulary/target_names.h"
 #include "app/services/timetable/vocabulary/target_raw_data.h"

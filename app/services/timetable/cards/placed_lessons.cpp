@@ -13,7 +13,7 @@
 #include "app/services/timetable/projects/workspace_scope.h"
 #include "app/services/timetable/targets/master_data.h"
 #include "app/services/timetable/targets/week_filter.h"
-#include "app/services/timetable/vocabulary/table_access.h"
+#include "app/services/timetable/vocabulary/table_rows.h"
 #include "app/services/timetable/vocabulary/target_labels.h"
 #include "app/services/timetable/vocabulary/validity.h"
 
@@ -124,19 +124,7 @@ std::vector<PlacedLesson> placed_lessons(Session& session, std::string_view view
     if (view == "room") return lesson.placement.room_name.value_or("") == name;
     if (view == "teacher") return lesson.card.teacher_name == name;
     if (view == "subject") return lesson.card.subject_name == name;
-    if (!visible.empty()) {
-      const std::optional<std::int64_t> target = lesson.placement.schedule_target_id
-                                                     ? lesson.placement.schedule_target_id
-                                                     : lesson.card.schedule_target_id;
-      return target && visible.contains(*target);
-    }
-    const std::optional<std::int64_t> target =
-        lesson.card.schedule_target_id ? lesson.card.schedule_target_id : lesson.placement.schedule_target_id;
-    if (target && target_names) {
-      if (const auto found = target_names->find(*target); found != target_names->end())
-        return found->second == name;
-    }
-    return lesson_target_name(&lesson.card) == name;
+    return shows_under_class_name(lesson, name, visible, target_names ? &*target_names : nullptr);
   };
 
   std::vector<PlacedLesson> kept;
@@ -146,6 +134,24 @@ std::vector<PlacedLesson> placed_lessons(Session& session, std::string_view view
   }
   if (date) return _collapse_validity_segments(std::move(kept));
   return kept;
+}
+
+bool shows_under_class_name(const PlacedLesson& lesson, std::string_view name,
+                            const std::set<std::int64_t>& visible,
+                            const std::unordered_map<std::int64_t, std::string>* kreta_names) {
+  if (!visible.empty()) {
+    const std::optional<std::int64_t> target = lesson.placement.schedule_target_id
+                                                   ? lesson.placement.schedule_target_id
+                                                   : lesson.card.schedule_target_id;
+    return target && visible.contains(*target);
+  }
+  const std::optional<std::int64_t> target =
+      lesson.card.schedule_target_id ? lesson.card.schedule_target_id : lesson.placement.schedule_target_id;
+  if (target && kreta_names) {
+    if (const auto found = kreta_names->find(*target); found != kreta_names->end())
+      return found->second == name;
+  }
+  return lesson_target_name(&lesson.card) == name;
 }
 
 std::string overview_cell_identity(std::string_view mode, std::string_view row_key, std::string_view day,

@@ -16,8 +16,10 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/core/value.h"
@@ -61,6 +63,15 @@ std::vector<PlacedLesson> _collapse_validity_segments(std::vector<PlacedLesson> 
 std::optional<Date> overview_view_date(const Value& view_date);
 // The `valid_on` echo of a read model: the date as YYYY.MM.DD, else the given text, else empty text.
 std::string overview_valid_on_text(const Value& view_date);
+
+// Whether `lesson` shows under the class-view name `name`, from what was read once for the name:
+// `visible` its visible_target_ids_for_view, `kreta_names` the KRÉTA names of the project's active targets
+// by id (nullptr without a project). With visible targets, when the placement's target (else its card's)
+// is among them; else when the KRÉTA name of the card's target (else the placement's) equals `name`, or,
+// without a target of a known KRÉTA name, when lesson_target_name of the card does. Exact comparisons.
+bool shows_under_class_name(const PlacedLesson& lesson, std::string_view name,
+                            const std::set<std::int64_t>& visible,
+                            const std::unordered_map<std::int64_t, std::string>* kreta_names);
 
 // `placed_lessons`: the project's lessons of a view ("class" — also for an unknown view —, "teacher",
 // "room" or "subject"), narrowed by `name` when it is not empty:

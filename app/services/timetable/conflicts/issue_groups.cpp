@@ -13,6 +13,7 @@
 #include "app/core/crypto.h"
 #include "app/core/spaced_json.h"
 #include "app/db/settings.h"
+#include "app/db/tables.h"
 #include "app/models/row_mapping.h"
 #include "app/models/schema.h"
 #include "app/services/timetable/conflicts/conflict_snapshot.h"
@@ -300,7 +301,7 @@ void _set_timetable_issue_reviewed(Session& session, std::optional<std::int64_t>
 
 std::vector<TimetableConflict> project_conflict_rows(Session& session,
                                                      std::optional<std::int64_t> project_id) {
-  Query query(*find_table(row_mapping<TimetableConflict>().table));
+  Query query(table_of<TimetableConflict>());
   if (project_id) {
     query.where_eq("workspace_id", *project_id);
   } else {

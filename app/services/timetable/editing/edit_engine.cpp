@@ -17,7 +17,7 @@
 #include "app/services/timetable/projects/project_settings.h"
 #include "app/services/timetable/projects/workspace_scope.h"
 #include "app/services/timetable/projects/workspaces.h"
-#include "app/services/timetable/vocabulary/table_access.h"
+#include "app/services/timetable/vocabulary/table_rows.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"
 
 namespace dorvas {

@@ -8,7 +8,7 @@
 #include "app/core/normalize.h"
 #include "app/core/time.h"
 #include "app/services/timetable/conflicts/conflict_compute.h"
-#include "app/services/timetable/vocabulary/table_access.h"
+#include "app/services/timetable/vocabulary/table_rows.h"
 
 namespace dorvas {
 

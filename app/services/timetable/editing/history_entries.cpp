@@ -8,7 +8,7 @@
 #include "app/models/registry_rows.h"
 #include "app/models/timetable_rows.h"
 #include "app/services/timetable/editing/history_store.h"
-#include "app/services/timetable/vocabulary/table_access.h"
+#include "app/services/timetable/vocabulary/table_rows.h"
 
 namespace dorvas {
 

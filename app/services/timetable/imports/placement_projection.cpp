@@ -54,7 +54,7 @@ ProjectionStatus imported_placement_projection_status(Session& session, const Ti
     if (inputs.targets_by_id != nullptr) {
       const auto hit = inputs.targets_by_id->find(*target_id);
       if (hit != inputs.targets_by_id->end()) target = hit->second;
-    } else if (const std::optional<Row> row = session.get(*find_table("schedule_targets"), *target_id)) {
+    } else if (const std::optional<Row> row = session.get(require_table("schedule_targets"), *target_id)) {
       read_target = from_row<ScheduleTarget>(row->values());
       target = &*read_target;
     }

@@ -19,7 +19,7 @@
 #include "app/services/timetable/projects/workspace_scope.h"
 #include "app/services/timetable/targets/schedule_targets.h"
 #include "app/services/timetable/targets/target_lookups.h"
-#include "app/services/timetable/vocabulary/table_access.h"
+#include "app/services/timetable/vocabulary/table_rows.h"
 #include "app/services/timetable/vocabulary/target_names.h"
 #include "app/services/timetable/vocabulary/timetable_error.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"

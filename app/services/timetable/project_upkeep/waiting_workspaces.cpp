@@ -2,7 +2,7 @@
 
 #include "app/services/timetable/projects/project_sources.h"
 #include "app/services/timetable/projects/workspaces.h"
-#include "app/services/timetable/vocabulary/table_access.h"
+#include "app/services/timetable/vocabulary/table_rows.h"
 
 namespace dorvas {
 

@@ -6,7 +6,7 @@
 #include "app/core/time.h"
 #include "app/core/unicode_text.h"
 #include "app/services/timetable/projects/workspaces.h"
-#include "app/services/timetable/vocabulary/table_access.h"
+#include "app/services/timetable/vocabulary/table_rows.h"
 
 namespace dorvas {
 

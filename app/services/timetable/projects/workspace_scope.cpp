@@ -9,7 +9,7 @@
 #include "app/db/settings.h"
 #include "app/services/timetable/projects/project_settings.h"
 #include "app/services/timetable/projects/workspaces.h"
-#include "app/services/timetable/vocabulary/table_access.h"
+#include "app/services/timetable/vocabulary/table_rows.h"
 #include "app/services/timetable/vocabulary/validity.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"
 

@@ -9,7 +9,7 @@
 #include "app/importers/source_queries.h"
 #include "app/services/timetable/projects/project_settings.h"
 #include "app/services/timetable/projects/project_sources.h"
-#include "app/services/timetable/vocabulary/table_access.h"
+#include "app/services/timetable/vocabulary/table_rows.h"
 #include "app/services/timetable/vocabulary/timetable_error.h"
 
 namespace dorvas {

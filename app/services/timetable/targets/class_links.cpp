@@ -11,7 +11,7 @@
 #include "app/core/normalize.h"
 #include "app/services/timetable/targets/target_lookups.h"
 #include "app/services/timetable/targets/target_scope.h"
-#include "app/services/timetable/vocabulary/table_access.h"
+#include "app/services/timetable/vocabulary/table_rows.h"
 #include "app/services/timetable/vocabulary/target_names.h"
 #include "app/services/timetable/vocabulary/target_raw_data.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"

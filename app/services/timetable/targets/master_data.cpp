@@ -11,7 +11,7 @@
 #include "app/core/normalize.h"
 #include "app/core/unicode_text.h"
 #include "app/services/timetable/projects/workspace_scope.h"
-#include "app/services/timetable/vocabulary/table_access.h"
+#include "app/services/timetable/vocabulary/table_rows.h"
 
 namespace dorvas {
 

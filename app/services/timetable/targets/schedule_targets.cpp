@@ -16,7 +16,7 @@
 #include "app/services/timetable/targets/master_data.h"
 #include "app/services/timetable/targets/target_lookups.h"
 #include "app/services/timetable/targets/target_scope.h"
-#include "app/services/timetable/vocabulary/table_access.h"
+#include "app/services/timetable/vocabulary/table_rows.h"
 #include "app/services/timetable/vocabulary/target_names.h"
 #include "app/services/timetable/vocabulary/target_raw_data.h"
 #include "app/services/timetable/vocabulary/timetable_error.h"

@@ -10,7 +10,7 @@
 #include "app/findings/finding_lifecycle.h"
 #include "app/services/timetable/targets/master_data.h"
 #include "app/services/timetable/targets/target_scope.h"
-#include "app/services/timetable/vocabulary/table_access.h"
+#include "app/services/timetable/vocabulary/table_rows.h"
 #include "app/services/timetable/vocabulary/target_names.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"
 

@@ -8,7 +8,7 @@
 #include "app/services/timetable/projects/workspace_scope.h"
 #include "app/services/timetable/targets/master_data.h"
 #include "app/services/timetable/targets/schedule_targets.h"
-#include "app/services/timetable/vocabulary/table_access.h"
+#include "app/services/timetable/vocabulary/table_rows.h"
 #include "app/services/timetable/vocabulary/target_names.h"
 
 namespace dorvas {

@@ -2,7 +2,7 @@
 
 #include "app/services/timetable/projects/workspace_scope.h"
 #include "app/services/timetable/targets/master_data.h"
-#include "app/services/timetable/vocabulary/table_access.h"
+#include "app/services/timetable/vocabulary/table_rows.h"
 
 namespace dorvas::target_scope {
 

@@ -9,6 +9,7 @@
 
 #include "app/db/query.h"
 #include "app/db/session.h"
+#include "app/db/tables.h"
 #include "app/models/row_mapping.h"
 #include "app/models/schema.h"
 #include "app/models/timetable_rows.h"
@@ -31,8 +32,7 @@ Query& confine(Query& query, const Scope& scope);
 // The row of `RowType` with this id when it belongs to the scope's project (or, without one, to none).
 template <class RowType>
 std::optional<RowType> find(Session& session, std::int64_t id, const Scope& scope) {
-  const RowMapping<RowType>& mapping = row_mapping<RowType>();
-  const std::optional<Row> row = session.get(*find_table(mapping.table), id);
+  const std::optional<Row> row = session.get(table_of<RowType>(), id);
   if (!row) return std::nullopt;
   RowType out = from_row<RowType>(row->values());
   if (out.workspace_id != scope.project) return std::nullopt;

@@ -16,7 +16,7 @@
 #include "app/services/timetable/targets/master_data.h"
 #include "app/services/timetable/targets/target_lookups.h"
 #include "app/services/timetable/targets/week_filter.h"
-#include "app/services/timetable/vocabulary/table_access.h"
+#include "app/services/timetable/vocabulary/table_rows.h"
 #include "app/services/timetable/vocabulary/target_labels.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"
 
@@ -82,19 +82,7 @@ class ClassViewIndex {
 
   bool selects(const PlacedLesson& lesson, std::string_view name,
                const std::set<std::int64_t>& visible) const {
-    if (!visible.empty()) {
-      const std::optional<std::int64_t> target = lesson.placement.schedule_target_id
-                                                     ? lesson.placement.schedule_target_id
-                                                     : lesson.card.schedule_target_id;
-      return target && visible.contains(*target);
-    }
-    const std::optional<std::int64_t> target =
-        lesson.card.schedule_target_id ? lesson.card.schedule_target_id : lesson.placement.schedule_target_id;
-    if (target && project_) {
-      if (const auto found = kreta_names_.find(*target); found != kreta_names_.end())
-        return found->second == name;
-    }
-    return lesson_target_name(&lesson.card) == name;
+    return shows_under_class_name(lesson, name, visible, project_ ? &kreta_names_ : nullptr);
   }
 
  private:

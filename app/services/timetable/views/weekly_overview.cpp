@@ -12,7 +12,7 @@
 #include "app/services/timetable/targets/master_data.h"
 #include "app/services/timetable/targets/week_filter.h"
 #include "app/services/timetable/vocabulary/display_labels.h"
-#include "app/services/timetable/vocabulary/table_access.h"
+#include "app/services/timetable/vocabulary/table_rows.h"
 #include "app/services/timetable/vocabulary/validity.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"
 

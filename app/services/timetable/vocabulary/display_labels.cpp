@@ -9,7 +9,7 @@
 #include "app/core/normalize.h"
 #include "app/core/unicode_text.h"
 #include "app/models/timetable_rows.h"
-#include "app/services/timetable/vocabulary/table_access.h"
+#include "app/services/timetable/vocabulary/table_rows.h"
 #include "app/services/timetable/vocabulary/target_raw_data.h"
 
 namespace dorvas {

@@ -117,8 +117,8 @@ TEST_F(CardBundleKeysTest, ThePanelReadsAFixedNumberOfQueriesWhateverItsSize) {
   add_link(s, project, a, a, "direct_class", "high", true);
   add_link(s, project, group, a);
   const std::int64_t block =
-      s.insert(*find_table("parallel_blocks"), {{"workspace_id", project}, {"name", "Angol blokk"}});
-  s.insert(*find_table("parallel_block_items"),
+      s.insert(require_table("parallel_blocks"), {{"workspace_id", project}, {"name", "Angol blokk"}});
+  s.insert(require_table("parallel_block_items"),
            {{"workspace_id", project}, {"parallel_block_id", block}, {"schedule_target_id", group}});
 
   int total = 0;

@@ -21,7 +21,7 @@ using testing::LessonCardTest;
 class LessonCardsTest : public LessonCardTest {
  protected:
   std::vector<TimetableLessonCard> cards_of(Session& s, std::int64_t project) const {
-    Query query(*find_table("timetable_lesson_cards"));
+    Query query(require_table("timetable_lesson_cards"));
     return timetable_rows(s, query.where_eq("workspace_id", project).order_by("id"));
   }
   static std::vector<TimetableLessonCard> timetable_rows(Session& s, const Query& query) {
@@ -30,18 +30,18 @@ class LessonCardsTest : public LessonCardTest {
     return out;
   }
   TimetablePlacement placement(Session& s, std::int64_t id) const {
-    return from_row<TimetablePlacement>(s.get(*find_table("timetable_placements"), id).value().values());
+    return from_row<TimetablePlacement>(s.get(require_table("timetable_placements"), id).value().values());
   }
   std::int64_t add_conflict(Session& s, std::int64_t project, std::string type) const {
-    return s.insert(*find_table("timetable_conflicts"), {{"workspace_id", project},
-                                                         {"severity", "Figyelmeztetés"},
-                                                         {"conflict_type", std::move(type)},
-                                                         {"title", "Ütközés"},
-                                                         {"description", "Leírás"}});
+    return s.insert(require_table("timetable_conflicts"), {{"workspace_id", project},
+                                                           {"severity", "Figyelmeztetés"},
+                                                           {"conflict_type", std::move(type)},
+                                                           {"title", "Ütközés"},
+                                                           {"description", "Leírás"}});
   }
   std::int64_t count_where(Session& s, const std::string& table, const std::string& column,
                            Value value) const {
-    Query query(*find_table(table));
+    Query query(require_table(table));
     return s.count(query.where_eq(column, std::move(value)));
   }
   // The links of the target as (class, relation, primary) in id order.
@@ -212,7 +212,7 @@ TEST_F(LessonCardsTest, RelatedClassesSentReplaceTheSetAndNotSentKeepIt) {
   const std::int64_t a = add_target(s, project, "class", "9.A");
   const std::int64_t master_id = add_master(s, project, "group", "Kórus", {{"Csoport neve", "Kórus"}});
   const std::int64_t group = add_target(s, project, "group", "Kórus");
-  s.update_row(*find_table("schedule_targets"), group,
+  s.update_row(require_table("schedule_targets"), group,
                {{"source_id", master_id}, {"raw_data_json", R"({"Csoport neve": "Kórus"})"}});
   add_link(s, project, group, a, "manually_added", "low");
   s.commit();
@@ -550,7 +550,7 @@ TEST_F(LessonCardsTest, RoomForATargetWritesTheClassViewOrExactNames) {
   EXPECT_EQ(set_room_for_target(s, "9.B", "", false, project), 1);
   EXPECT_EQ(room(p_b), std::nullopt);
 
-  s.update_row(*find_table("timetable_placements"), p_b, {{"room_name", "X"}});
+  s.update_row(require_table("timetable_placements"), p_b, {{"room_name", "X"}});
   EXPECT_EQ(set_room_for_target(s, "  ", "Terem 3", false, project), 0);
   EXPECT_TRUE(s.in_transaction());  // nothing committed: the caller's change is still pending
   s.rollback();
@@ -565,14 +565,14 @@ TEST_F(LessonCardsTest, ResetOfAProjectClearsItsEditingStateAndKeepsItsStructure
   const std::int64_t group = add_target(s, project, "group", "Kórus");
   add_link(s, project, group, a, "manually_added", "high", true);
   const std::int64_t block =
-      s.insert(*find_table("parallel_blocks"), {{"workspace_id", project}, {"name", "Blokk"}});
-  s.insert(*find_table("parallel_block_items"),
+      s.insert(require_table("parallel_blocks"), {{"workspace_id", project}, {"name", "Blokk"}});
+  s.insert(require_table("parallel_block_items"),
            {{"workspace_id", project}, {"parallel_block_id", block}, {"schedule_target_id", group}});
   for (const std::int64_t p : {project, other}) {
     const std::int64_t card = add_card(s, p, "Kiss Éva", "Ének");
     add_placement(s, p, card);
     add_conflict(s, p, "room_conflict");
-    s.insert(*find_table("timetable_teaching_assignments"),
+    s.insert(require_table("timetable_teaching_assignments"),
              {{"workspace_id", p}, {"teacher_name", "Kiss Éva"}, {"subject_name", "Ének"}});
   }
   s.commit();
@@ -605,19 +605,19 @@ TEST_F(LessonCardsTest, ResetWithoutAProjectClearsTheSelectedSchoolYearOnly) {
     const std::int64_t a = add_target(s, std::nullopt, "class", "9.A");
     const std::int64_t group = add_target(s, std::nullopt, "group", "Kórus");
     add_link(s, std::nullopt, group, a, "manually_added", "high", true);
-    const std::int64_t block = s.insert(*find_table("parallel_blocks"), {{"name", "Blokk"}});
-    s.insert(*find_table("parallel_block_items"),
+    const std::int64_t block = s.insert(require_table("parallel_blocks"), {{"name", "Blokk"}});
+    s.insert(require_table("parallel_block_items"),
              {{"parallel_block_id", block}, {"schedule_target_id", group}});
-    s.insert(*find_table("target_memberships"),
+    s.insert(require_table("target_memberships"),
              {{"schedule_target_id", group}, {"education_id", "71234567890"}});
     const std::int64_t card = add_card(s, std::nullopt, "Kiss Éva", "Ének");
     add_placement(s, std::nullopt, card);
     for (const std::string key : {"timetable_conflict_missing_schedule_target", "timetableXsomething"}) {
-      s.insert(*find_table("data_quality_issues"), {{"entity_type", "timetable"},
-                                                    {"check_key", key},
-                                                    {"severity", "Kritikus"},
-                                                    {"title", "T"},
-                                                    {"description", "D"}});
+      s.insert(require_table("data_quality_issues"), {{"entity_type", "timetable"},
+                                                      {"check_key", key},
+                                                      {"severity", "Kritikus"},
+                                                      {"title", "T"},
+                                                      {"description", "D"}});
     }
   };
   Session s = session();

@@ -23,7 +23,7 @@ std::vector<std::int64_t> ids_of(const std::vector<TimetableLessonCard>& cards) 
 class UnplacedCardsTest : public LessonCardTest {
  protected:
   void set_category(Session& s, std::int64_t target, std::string category) const {
-    s.update_row(*find_table("schedule_targets"), target, {{"target_category", std::move(category)}});
+    s.update_row(require_table("schedule_targets"), target, {{"target_category", std::move(category)}});
   }
 };
 

@@ -30,7 +30,7 @@ using StoredConflict = std::tuple<std::string, Value, Value, Value, std::string>
 class ConflictRegenerationTest : public TimetableProjectTest {
  protected:
   std::int64_t add_project(Session& s, const std::string& name) {
-    return s.insert(*find_table("timetable_workspaces"),
+    return s.insert(require_table("timetable_workspaces"),
                     {{"name", name}, {"school_year", std::string("2026/2027")}});
   }
 
@@ -38,24 +38,24 @@ class ConflictRegenerationTest : public TimetableProjectTest {
   // without a target named "9.B".
   void fill(Session& s, std::int64_t project) {
     const std::int64_t target =
-        s.insert(*find_table("schedule_targets"), {{"workspace_id", project},
-                                                   {"target_type", std::string("class")},
-                                                   {"name", std::string("9.A")},
-                                                   {"kreta_name", std::string("9.A")}});
+        s.insert(require_table("schedule_targets"), {{"workspace_id", project},
+                                                     {"target_type", std::string("class")},
+                                                     {"name", std::string("9.A")},
+                                                     {"kreta_name", std::string("9.A")}});
     for (int i = 0; i < 2; ++i) {
       const std::int64_t card = add_card(s, project, target, "9.A");
-      s.insert(*find_table("timetable_placements"), {{"workspace_id", project},
-                                                     {"lesson_card_id", card},
-                                                     {"day", std::string("Hétfő")},
-                                                     {"period", std::int64_t{2}},
-                                                     {"room_name", std::string(i == 0 ? "101" : "102")}});
+      s.insert(require_table("timetable_placements"), {{"workspace_id", project},
+                                                       {"lesson_card_id", card},
+                                                       {"day", std::string("Hétfő")},
+                                                       {"period", std::int64_t{2}},
+                                                       {"room_name", std::string(i == 0 ? "101" : "102")}});
     }
     add_card(s, project, std::nullopt, "9.B");
   }
 
   std::int64_t add_card(Session& s, std::int64_t project, std::optional<std::int64_t> target,
                         const std::string& class_name) {
-    return s.insert(*find_table("timetable_lesson_cards"),
+    return s.insert(require_table("timetable_lesson_cards"),
                     {{"workspace_id", project},
                      {"schedule_target_id", target ? Value(*target) : Value()},
                      {"teacher_name", std::string("Példa Ede")},
@@ -167,7 +167,7 @@ TEST_F(ConflictRegenerationTest, FoundAgainFindingsKeepIdAndDecisionAcrossProjec
   EXPECT_EQ(std::get<1>(a_first[0]), "timetable_conflict_non_exportable_schedule_target");
   EXPECT_EQ(std::get<1>(a_first[2]), "timetable_conflict_missing_schedule_target");
   // A's missing-target finding for "9.B" is marked as not an error.
-  s.update_row(*find_table("data_quality_issues"), std::get<0>(a_first[2]),
+  s.update_row(require_table("data_quality_issues"), std::get<0>(a_first[2]),
                {{"status", std::string("Nem hiba")}});
   s.commit();
   const auto a_marked = findings_of(a);
@@ -186,11 +186,11 @@ TEST_F(ConflictRegenerationTest, FoundAgainFindingsKeepIdAndDecisionAcrossProjec
   // The "9.B" card gets a known target: its finding goes, the other one stays with its id.
   {
     const std::int64_t nine_b =
-        s.insert(*find_table("schedule_targets"), {{"workspace_id", a},
-                                                   {"target_type", std::string("class")},
-                                                   {"name", std::string("9.B")},
-                                                   {"kreta_name", std::string("9.B")}});
-    s.update_where(Query(*find_table("timetable_lesson_cards"))
+        s.insert(require_table("schedule_targets"), {{"workspace_id", a},
+                                                     {"target_type", std::string("class")},
+                                                     {"name", std::string("9.B")},
+                                                     {"kreta_name", std::string("9.B")}});
+    s.update_where(Query(require_table("timetable_lesson_cards"))
                        .where_eq("workspace_id", a)
                        .where_eq("class_name", std::string("9.B")),
                    {{"schedule_target_id", nine_b}});
@@ -215,7 +215,7 @@ TEST_F(ConflictRegenerationTest, FindingsWithoutContextGoWithAnyProjectAndDeleti
     fill(s, a);
     fill(s, b);
     // A finding of an earlier version, with no context.
-    s.insert(*find_table("data_quality_issues"),
+    s.insert(require_table("data_quality_issues"),
              {{"entity_type", std::string("timetable")},
               {"check_key", std::string("timetable_conflict_missing_schedule_target")},
               {"severity", std::string("Kritikus")},

@@ -45,7 +45,7 @@ class ConflictRewriteTest : public TimetableProjectTest {
 
   std::int64_t new_project(Session& s, const std::string& name) const {
     return s.insert(
-        *find_table("timetable_workspaces"),
+        require_table("timetable_workspaces"),
         {{"name", name}, {"school_year", std::string("2026/2027")}, {"school_year_workspace_id", year_}});
   }
 

@@ -231,7 +231,7 @@ TEST_F(TimetableReviewMarksTest, AMarkSurvivesRegenerationUntilThePlacementIsRep
   EXPECT_EQ(group_of(after.active, "missing_room"), nullptr);
   EXPECT_EQ(after.active.size() + after.reviewed.size(), after.groups.size());
 
-  s.delete_row(*find_table("timetable_placements"), std::int64_t{40});
+  s.delete_row(require_table("timetable_placements"), std::int64_t{40});
   add_placement(s, 41, 4, "Hétfő", 2, "Minden héten", std::nullopt);
   regenerate_timetable_conflicts(s, project_);
   const TimetableIssueState replaced = _timetable_issue_state(s, project_);
@@ -245,7 +245,7 @@ TEST_F(TimetableReviewMarksTest, AMarkSurvivesRegenerationUntilThePlacementIsRep
 
 TEST_F(TimetableReviewMarksTest, AnOverlapMarkEndsWhenALessonJoinsItsSlotWhileAStudentPairStays) {
   Session s = session();
-  s.delete_where(Query(*find_table("timetable_conflicts")));
+  s.delete_where(Query(require_table("timetable_conflicts")));
   const std::string two = R"({"card_ids": [1, 2], "class_target_id": 7, "day": "Kedd", "period": 1, )"
                           R"("placement_ids": [11, 12], "week": "A"})";
   const std::string pair = R"({"card_ids": [1, 2], "day": "Kedd", "period": 1, "placement_ids": [11, 12], )"
@@ -262,7 +262,7 @@ TEST_F(TimetableReviewMarksTest, AnOverlapMarkEndsWhenALessonJoinsItsSlotWhileAS
 
   // A third lesson in the slot: the regeneration writes the class key with all three lessons, and two
   // more student pairs.
-  s.delete_where(Query(*find_table("timetable_conflicts")));
+  s.delete_where(Query(require_table("timetable_conflicts")));
   const std::string three = R"({"card_ids": [1, 2, 3], "class_target_id": 7, "day": "Kedd", "period": 1, )"
                             R"("placement_ids": [11, 12, 13], "week": "A"})";
   const std::string pair13 = R"({"card_ids": [1, 3], "day": "Kedd", "period": 1, "placement_ids": [11, 13], )"
@@ -326,7 +326,7 @@ TEST_F(TimetableReviewMarksTest, TwoReviewersAtOnceKeepBothMarks) {
 
 TEST_F(TimetableReviewMarksTest, TheExportCountLeavesReviewedCriticalGroupsOut) {
   Session s = session();
-  s.delete_where(Query(*find_table("timetable_conflicts")));
+  s.delete_where(Query(require_table("timetable_conflicts")));
   add_conflict(
       s, {.id = 1, .type = "teacher_collision", .card = 4, .placement = 40, .key = "A|Hétfő|2|t|40|41"});
   add_conflict(

@@ -15,12 +15,12 @@ using testing::EditServiceTest;
 class DirectPlacementTest : public EditServiceTest {
  protected:
   std::optional<TimetablePlacement> placement_row(Session& s, std::int64_t id) const {
-    const std::optional<Row> row = s.get(*find_table("timetable_placements"), id);
+    const std::optional<Row> row = s.get(require_table("timetable_placements"), id);
     if (!row) return std::nullopt;
     return from_row<TimetablePlacement>(row->values());
   }
   std::int64_t placements_of(Session& s, std::int64_t card) const {
-    Query query(*find_table("timetable_placements"));
+    Query query(require_table("timetable_placements"));
     return s.count(query.where_eq("lesson_card_id", card));
   }
   // The refusal text of a call, "" when it went through.
@@ -90,16 +90,16 @@ TEST_F(DirectPlacementTest, ARefusedPlacementFailsWithTheEnginesFirstBlock) {
 TEST_F(DirectPlacementTest, UnplaceAndUpdateWorkInsideTheProjectOnly) {
   Session s = session();
   const std::int64_t other =
-      s.insert(*find_table("timetable_workspaces"),
+      s.insert(require_table("timetable_workspaces"),
                {{"name", std::string("Másik")}, {"school_year", std::string("2026/2027")}});
   const std::int64_t foreign_card = s.insert(
-      *find_table("timetable_lesson_cards"),
+      require_table("timetable_lesson_cards"),
       {{"workspace_id", other}, {"teacher_name", std::string("X")}, {"subject_name", std::string("Y")}});
   const std::int64_t foreign =
-      s.insert(*find_table("timetable_placements"), {{"workspace_id", other},
-                                                     {"lesson_card_id", foreign_card},
-                                                     {"day", std::string("Hétfő")},
-                                                     {"period", std::int64_t{1}}});
+      s.insert(require_table("timetable_placements"), {{"workspace_id", other},
+                                                       {"lesson_card_id", foreign_card},
+                                                       {"day", std::string("Hétfő")},
+                                                       {"period", std::int64_t{1}}});
   s.commit();
   const auto rows_before = snapshot();
   unplace_card(s, signer, snapshots, foreign, project);

@@ -216,7 +216,7 @@ TEST_F(EditApplyTest, ParallelUnplaceKeepsACompanionWithAnotherPlacementPlaced) 
 
 TEST_F(EditApplyTest, WeeklyCardPlacementReadsEveryWeekAfterAnyCommandButSwap) {
   Session s = session();
-  s.update_row(*find_table("timetable_placements"), pa, {{"week_type", std::string("Hét A")}});
+  s.update_row(require_table("timetable_placements"), pa, {{"week_type", std::string("Hét A")}});
   TimetableEditCommand x = command("change_teacher");
   x.placement_id = pa, x.teacher_id = teacher_anna;
   Outcome outcome = run(s, x);

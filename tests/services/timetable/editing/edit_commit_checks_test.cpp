@@ -83,7 +83,7 @@ TEST_F(EditServiceTest, CommitRefusesTokensThatAreNotGenuineAndFresh) {
       EXPECT_TRUE(result.committed) << block_message(result);
       s.rollback();
       Session undo = session();
-      undo.update_row(*find_table("timetable_placements"), pm1,
+      undo.update_row(require_table("timetable_placements"), pm1,
                       {{"day", std::string("Szerda")}, {"period", std::int64_t{1}}});
       undo.commit();
       continue;
@@ -134,7 +134,7 @@ TEST_F(EditServiceTest, CommitIsStaleWhenATouchedSlotChangedAndNotForAnUntouched
     std::function<void(Session&)> meanwhile;
     std::string_view message;  // empty: committed
   };
-  const TableDef& placements = *find_table("timetable_placements");
+  const TableDef& placements = require_table("timetable_placements");
   const std::vector<Case> cases = {
       {"a lesson put into the target slot", [&](Session& s) { place(s, c, "Péntek", 5, "Tornaterem"); },
        STATE_CHANGED},
@@ -150,12 +150,13 @@ TEST_F(EditServiceTest, CommitIsStaleWhenATouchedSlotChangedAndNotForAnUntouched
        STATE_CHANGED},
       {"the card edited",
        [&](Session& s) {
-         s.update_row(*find_table("timetable_lesson_cards"), m, {{"teacher_name", std::string("Új Tanár")}});
+         s.update_row(require_table("timetable_lesson_cards"), m,
+                      {{"teacher_name", std::string("Új Tanár")}});
        },
        STATE_CHANGED},
       {"the project no longer ready",
        [&](Session& s) {
-         s.update_row(*find_table("timetable_workspaces"), project, {{"status", std::string("draft")}});
+         s.update_row(require_table("timetable_workspaces"), project, {{"status", std::string("draft")}});
        },
        "Az órarend adatforrásainak előkészítése még nem fejeződött be."},
   };
@@ -200,9 +201,9 @@ TEST_F(EditServiceTest, AnAllowedPreviewThatNowWarnsIsRefusedAsChangedConditions
   ASSERT_EQ(shown.status, "allowed");
   Session other = session();
   for (std::int64_t target_id : {t1, t2}) {
-    other.insert(*find_table("target_memberships"), {{"workspace_id", project},
-                                                     {"schedule_target_id", target_id},
-                                                     {"education_id", std::string("72345678901")}});
+    other.insert(require_table("target_memberships"), {{"workspace_id", project},
+                                                       {"schedule_target_id", target_id},
+                                                       {"education_id", std::string("72345678901")}});
   }
   other.commit();
   const TimetableEditResult result = service(s).commit(cmd, shown.preview_token);
@@ -254,8 +255,8 @@ TEST_F(EditServiceTest, WarningCodesFollowTheCardsTargetTypeAndAnOldConflictIsNo
 
 TEST_F(EditServiceTest, WarningsOfSeveralCardsAndOfSwapsNameTheirLesson) {
   Session s = session();
-  s.update_row(*find_table("timetable_lesson_cards"), p2, {{"group_name", std::string("9.B csop1")}});
-  s.update_row(*find_table("timetable_lesson_cards"), p1, {{"group_name", std::string("9.A csop1")}});
+  s.update_row(require_table("timetable_lesson_cards"), p2, {{"group_name", std::string("9.B csop1")}});
+  s.update_row(require_table("timetable_lesson_cards"), p1, {{"group_name", std::string("9.A csop1")}});
   // A lesson of teacher "Teszt Tanár" where the block goes.
   place(s, c, "Péntek", 3, "Tornaterem");
   s.commit();
@@ -274,7 +275,7 @@ TEST_F(EditServiceTest, WarningsOfSeveralCardsAndOfSwapsNameTheirLesson) {
       << parallel.warnings.back().message;
 
   // a (Hétfő 1) and e (Csütörtök 1) swap: e lands beside b, whose teacher it now shares.
-  s.update_row(*find_table("timetable_lesson_cards"), e,
+  s.update_row(require_table("timetable_lesson_cards"), e,
                {{"teacher_name", std::string("Teszt Tanár")}, {"subject_name", std::string("Történelem")}});
   s.commit();
   regenerate_timetable_conflicts(s, project);

@@ -80,7 +80,7 @@ TEST_F(EditCommitWritesTest, CommitsLeaveTheConflictRowsARegenerationLeaves) {
   {
     Session s = session();
     const std::int64_t other =
-        s.insert(*find_table("timetable_workspaces"),
+        s.insert(require_table("timetable_workspaces"),
                  {{"name", std::string("Másik")}, {"school_year", std::string("2026/2027")}});
     s.execute_unscoped_sql("DELETE FROM timetable_conflicts");
     write_timetable_conflicts(s, other,
@@ -150,7 +150,7 @@ TEST_F(EditCommitWritesTest, ACommitAfterOtherWritesOfItsTransactionHandsNothing
   snapshots.forget();
   {
     Session s = session();
-    s.update_row(*find_table("timetable_placements"), pa, {{"room_name", std::string("Tornaterem")}});
+    s.update_row(require_table("timetable_placements"), pa, {{"room_name", std::string("Tornaterem")}});
     TimetableEditService edits = service(s);
     ASSERT_NO_FATAL_FAILURE(preview_and_commit(edits, move(pm1, "Péntek", 5)));
   }
@@ -205,14 +205,14 @@ TEST_F(EditCommitWritesTest, ABlockedPreviewAtOnceEndsTheLockAndWritesNothing) {
   EXPECT_EQ(snapshot(), before);
   // Another session can write at once: nothing is held.
   Session other = session();
-  other.update_row(*find_table("timetable_lesson_cards"), a, {{"note", std::string("szabad")}});
+  other.update_row(require_table("timetable_lesson_cards"), a, {{"note", std::string("szabad")}});
   other.commit();
 }
 
 TEST_F(EditCommitWritesTest, ACallersOpenTransactionIsNotTakenOver) {
   // A caller that already wrote in its session keeps that work when the preview is refused.
   Session s = session();
-  s.update_row(*find_table("timetable_lesson_cards"), a, {{"note", std::string("előtte")}});
+  s.update_row(require_table("timetable_lesson_cards"), a, {{"note", std::string("előtte")}});
   const TimetableEditResult refused = service(s).execute_compatibility(move(pl, "Péntek", 5));
   EXPECT_EQ(refused.status, "blocked");
   ASSERT_TRUE(s.in_transaction());

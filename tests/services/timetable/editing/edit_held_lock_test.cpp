@@ -138,7 +138,7 @@ TEST_F(HeldLockTest, ReleasingTheLockWritesNothingAndEndsTheTransaction) {
   EXPECT_EQ(snapshot(), before);
   // Another session can write again at once.
   Session other = session();
-  other.update_row(*find_table("timetable_placements"), pm1, {{"period", std::int64_t{4}}});
+  other.update_row(require_table("timetable_placements"), pm1, {{"period", std::int64_t{4}}});
   other.commit();
   EXPECT_EQ(committed_int("SELECT period FROM timetable_placements WHERE id = ?", {pm1}), 4);
 }

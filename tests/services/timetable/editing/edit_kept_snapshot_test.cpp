@@ -50,7 +50,7 @@ class KeptSnapshotTest : public EditServiceTest {
   }
 
   void set_room_of_pa(Session& s, const std::string& room) {
-    s.update_row(*find_table("timetable_placements"), pa, {{"room_name", room}});
+    s.update_row(require_table("timetable_placements"), pa, {{"room_name", room}});
   }
 
   // Previews and commits the room change of `pa` through `edits`.

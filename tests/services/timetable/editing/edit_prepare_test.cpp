@@ -50,7 +50,8 @@ class EditPrepareTest : public EditEngineTest {
          "Az órarend adatforrásainak előkészítése még nem fejeződött be.",
          {},
          [&](Session& s) {
-           s.update_row(*find_table("timetable_workspaces"), project, {{"status", std::string("importing")}});
+           s.update_row(require_table("timetable_workspaces"), project,
+                        {{"status", std::string("importing")}});
          }},
         {"5",
          with("move", [&](auto& x) { x.placement_id = pa; }),

@@ -19,7 +19,7 @@
 #include "app/services/timetable/editing/edit_service.h"
 #include "app/services/timetable/editing/edit_simulation.h"
 #include "app/services/timetable/projects/workspaces.h"
-#include "app/services/timetable/vocabulary/table_access.h"
+#include "app/services/timetable/vocabulary/table_rows.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"
 #include "tests/services/timetable/timetable_project_fixture.h"
 #include "tests/support/timetable_fixture.h"

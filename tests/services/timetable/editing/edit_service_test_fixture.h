@@ -8,7 +8,7 @@
 #include "app/services/timetable/conflicts/conflict_compute.h"
 #include "app/services/timetable/editing/edit_service.h"
 #include "app/services/timetable/editing/edit_simulation.h"
-#include "app/services/timetable/vocabulary/table_access.h"
+#include "app/services/timetable/vocabulary/table_rows.h"
 #include "tests/services/timetable/editing/edit_test_fixture.h"
 
 namespace dorvas::testing {

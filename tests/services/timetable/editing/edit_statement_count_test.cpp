@@ -61,11 +61,11 @@ TEST(EditStatementCountTest, SessionCountsEveryStatementOnce) {
   SchemaDatabase db;
   Session s = db.unscoped_session();
   const std::uint64_t start = s.statement_count();
-  const std::int64_t year = add_school_year(s, "2026/2027");                    // one insert
-  s.query_unscoped_sql("SELECT 1");                                             // one raw read
-  s.select(Query(*find_table("school_year_workspaces")).where_eq("id", year));  // one select
-  s.insert_many(*find_table("app_settings"), {{{"key", std::string("a")}, {"value", std::string("1")}},
-                                              {{"key", std::string("b")}, {"value", std::string("2")}}});
+  const std::int64_t year = add_school_year(s, "2026/2027");                      // one insert
+  s.query_unscoped_sql("SELECT 1");                                               // one raw read
+  s.select(Query(require_table("school_year_workspaces")).where_eq("id", year));  // one select
+  s.insert_many(require_table("app_settings"), {{{"key", std::string("a")}, {"value", std::string("1")}},
+                                                {{"key", std::string("b")}, {"value", std::string("2")}}});
   s.commit();  // transaction control is not counted
   EXPECT_EQ(s.statement_count() - start, 4u);
 }

@@ -23,17 +23,17 @@ class EditEngineTest : public TimetableProjectTest {
   void SetUp() override {
     TimetableProjectTest::SetUp();
     Session s = session();
-    project = s.insert(*find_table("timetable_workspaces"),
+    project = s.insert(require_table("timetable_workspaces"),
                        {{"name", std::string("Szerkesztés")}, {"school_year", std::string("2026/2027")}});
     t1 = target(s, "class", "9.A");
     t2 = target(s, "class", "9.B");
     g1 = target(s, "split_group", "9.A csop1");
     g2 = target(s, "split_group", "9.B csop1");
     g_old = target(s, "split_group", "Régi csoport", false);
-    block_id =
-        s.insert(*find_table("parallel_blocks"), {{"workspace_id", project}, {"name", std::string("Nyelv")}});
+    block_id = s.insert(require_table("parallel_blocks"),
+                        {{"workspace_id", project}, {"name", std::string("Nyelv")}});
     for (std::int64_t member : {g1, g2}) {
-      s.insert(*find_table("parallel_block_items"),
+      s.insert(require_table("parallel_block_items"),
                {{"workspace_id", project}, {"parallel_block_id", block_id}, {"schedule_target_id", member}});
     }
     teacher_anna = master(s, "teacher", "Kovács Anna");
@@ -85,18 +85,18 @@ class EditEngineTest : public TimetableProjectTest {
   }
 
   std::int64_t target(Session& s, const std::string& type, const std::string& name, bool active = true) {
-    return s.insert(*find_table("schedule_targets"), {{"workspace_id", project},
-                                                      {"target_type", type},
-                                                      {"name", name},
-                                                      {"kreta_name", name},
-                                                      {"is_active", active}});
+    return s.insert(require_table("schedule_targets"), {{"workspace_id", project},
+                                                        {"target_type", type},
+                                                        {"name", name},
+                                                        {"kreta_name", name},
+                                                        {"is_active", active}});
   }
   std::int64_t master(Session& s, const std::string& type, const std::string& name, bool own = true,
                       bool active = true) {
-    return s.insert(*find_table("kreta_master_data"), {{"workspace_id", own ? Value(project) : Value()},
-                                                       {"item_type", type},
-                                                       {"name", name},
-                                                       {"active", active}});
+    return s.insert(require_table("kreta_master_data"), {{"workspace_id", own ? Value(project) : Value()},
+                                                         {"item_type", type},
+                                                         {"name", name},
+                                                         {"active", active}});
   }
   struct CardFields {
     std::optional<std::int64_t> teacher_id;
@@ -125,11 +125,11 @@ class EditEngineTest : public TimetableProjectTest {
     row.default_week_type = fields.default_week_type;
     row.frequency = fields.frequency;
     row.is_locked = fields.is_locked;
-    return s.insert(*find_table("timetable_lesson_cards"), to_insert_values(row));
+    return s.insert(require_table("timetable_lesson_cards"), to_insert_values(row));
   }
   std::int64_t place(Session& s, std::int64_t card_id, const std::string& day, std::int64_t period,
                      std::optional<std::string> room, bool dated = true) {
-    const std::int64_t id = s.insert(*find_table("timetable_placements"),
+    const std::int64_t id = s.insert(require_table("timetable_placements"),
                                      {{"workspace_id", project},
                                       {"lesson_card_id", card_id},
                                       {"day", day},
@@ -137,7 +137,7 @@ class EditEngineTest : public TimetableProjectTest {
                                       {"room_name", room ? Value(*room) : Value()},
                                       {"validity_start", dated ? Value(std::string(START)) : Value()},
                                       {"validity_end", dated ? Value(std::string(END)) : Value()}});
-    s.update_row(*find_table("timetable_lesson_cards"), card_id, {{"is_placed", true}});
+    s.update_row(require_table("timetable_lesson_cards"), card_id, {{"is_placed", true}});
     return id;
   }
 

@@ -25,7 +25,7 @@ class HistoryActionsTest : public testing::EditServiceTest {
     EditServiceTest::SetUp();
     clock_now = system_unix_seconds();
     Session s = session();
-    const TableDef& cards = *find_table("timetable_lesson_cards");
+    const TableDef& cards = require_table("timetable_lesson_cards");
     s.update_row(cards, b, {{"preferred_room_name", std::string("102")}});
     s.update_row(cards, e,
                  {{"teacher_id", teacher_anna_again}, {"teacher_name", std::string("kovács anna")}});
@@ -234,7 +234,7 @@ TEST_F(HistoryActionsTest, ChangesOutsideTheHistoryMakeTheEntryStaleAndKeepIt) {
   const std::vector<Case> cases = {
       {"a card edited",
        [&](Session& s) {
-         s.update_row(*find_table("timetable_lesson_cards"), c, {{"note", std::string("új megjegyzés")}});
+         s.update_row(require_table("timetable_lesson_cards"), c, {{"note", std::string("új megjegyzés")}});
          s.commit();
        }},
       {"the project activated again", [&](Session& s) { activate_workspace(s, project); }},
@@ -254,7 +254,7 @@ TEST_F(HistoryActionsTest, ChangesOutsideTheHistoryMakeTheEntryStaleAndKeepIt) {
     EXPECT_EQ(result.history["undo_count"], 1);
     EXPECT_FALSE(result.as_dict()["ok"]);
     Session back = session();
-    back.update_row(*find_table("timetable_placements"), pm1,
+    back.update_row(require_table("timetable_placements"), pm1,
                     {{"day", std::string("Szerda")}, {"period", std::int64_t{1}}});
     back.commit();
   }
@@ -424,7 +424,7 @@ TEST_F(HistoryActionsTest, TheFingerprintFollowsEveryWrittenRowAndKnowsAGoneProj
             "timetable_placements WHERE workspace_id = ? ORDER BY id")}};
   EXPECT_EQ(first, canonical_json_sha256(document));
 
-  s.update_row(*find_table("timetable_placements"), pn, {{"room_name", std::string("102")}});
+  s.update_row(require_table("timetable_placements"), pn, {{"room_name", std::string("102")}});
   EXPECT_NE(authoritative_timetable_fingerprint(s, scope()), first);
   s.rollback();
   HistoryScope other = scope();
@@ -437,8 +437,8 @@ TEST_F(HistoryActionsTest, TheFingerprintOverALoadedSnapshotIsTheOneReadFromTheR
     std::string name;
     std::function<void(Session&)> change;
   };
-  const TableDef& cards = *find_table("timetable_lesson_cards");
-  const TableDef& placements = *find_table("timetable_placements");
+  const TableDef& cards = require_table("timetable_lesson_cards");
+  const TableDef& placements = require_table("timetable_placements");
   const std::vector<Case> cases = {
       {"as set up", [](Session&) {}},
       {"rows changed, texts emptied and a validity dropped",
@@ -451,7 +451,7 @@ TEST_F(HistoryActionsTest, TheFingerprintOverALoadedSnapshotIsTheOneReadFromTheR
       {"a placement of another project's card",
        [&](Session& s) {
          const std::int64_t other =
-             s.insert(*find_table("timetable_workspaces"),
+             s.insert(require_table("timetable_workspaces"),
                       {{"name", std::string("Másik")}, {"school_year", std::string("2026/2027")}});
          s.update_row(cards, e, {{"workspace_id", other}});
        }},

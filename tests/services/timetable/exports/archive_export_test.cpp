@@ -29,7 +29,7 @@ class ArchiveExportTest : public testing::TimetableProjectTest {
   std::vector<ExportLog> committed_logs() const {
     Session reader = db_.unscoped_session();
     std::vector<ExportLog> out;
-    for (const Row& row : reader.select(Query(*find_table("export_logs")).order_by("id")))
+    for (const Row& row : reader.select(Query(require_table("export_logs")).order_by("id")))
       out.push_back(from_row<ExportLog>(row.values()));
     return out;
   }

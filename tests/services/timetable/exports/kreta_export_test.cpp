@@ -85,7 +85,7 @@ class KretaExportTest : public ScheduleTargetTest {
     card.subject_name = std::move(subject);
     card.class_name = std::move(class_name);
     card.group_name = std::move(group_name);
-    return s.insert(*find_table("timetable_lesson_cards"), to_insert_values(card));
+    return s.insert(require_table("timetable_lesson_cards"), to_insert_values(card));
   }
 
   std::int64_t place(Session& s, std::int64_t project, std::int64_t card, std::string day,
@@ -101,7 +101,7 @@ class KretaExportTest : public ScheduleTargetTest {
     placement.room_name = std::move(room);
     placement.validity_start = std::move(start);
     placement.validity_end = std::move(end);
-    return s.insert(*find_table("timetable_placements"), to_insert_values(placement));
+    return s.insert(require_table("timetable_placements"), to_insert_values(placement));
   }
 
   // The export as the hub runs it once the user allowed the critical conflicts: to `destination` when
@@ -121,7 +121,7 @@ class KretaExportTest : public ScheduleTargetTest {
   std::vector<ExportLog> logs() const {
     Session reader = db_.unscoped_session();
     std::vector<ExportLog> out;
-    for (const Row& row : reader.select(Query(*find_table("export_logs")).order_by("id")))
+    for (const Row& row : reader.select(Query(require_table("export_logs")).order_by("id")))
       out.push_back(from_row<ExportLog>(row.values()));
     return out;
   }
@@ -320,9 +320,9 @@ class KretaExportOutcomeTest : public KretaExportTest,
                                public ::testing::WithParamInterface<KretaOutcomeCase> {
  protected:
   std::int64_t add_year_project(Session& s) const {
-    return s.insert(*find_table("timetable_workspaces"), {{"school_year_workspace_id", year_},
-                                                          {"name", std::string("Órarend")},
-                                                          {"school_year", std::string("2026/2027")}});
+    return s.insert(require_table("timetable_workspaces"), {{"school_year_workspace_id", year_},
+                                                            {"name", std::string("Órarend")},
+                                                            {"school_year", std::string("2026/2027")}});
   }
 
   // A lesson of an unknown teacher and subject, placed without a room: more than one critical group.

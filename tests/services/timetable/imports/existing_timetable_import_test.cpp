@@ -110,11 +110,11 @@ class ExistingTimetableImportTest : public TimetableProjectTest {
   std::int64_t add_master(const std::string& type, const std::string& name, bool active = true) {
     Session s = session();
     const std::int64_t batch = add_batch(s, project_, "kreta_" + type);
-    const std::int64_t id = s.insert(*find_table("kreta_master_data"), {{"workspace_id", project_},
-                                                                        {"import_batch_id", batch},
-                                                                        {"item_type", type},
-                                                                        {"name", name},
-                                                                        {"active", active}});
+    const std::int64_t id = s.insert(require_table("kreta_master_data"), {{"workspace_id", project_},
+                                                                          {"import_batch_id", batch},
+                                                                          {"item_type", type},
+                                                                          {"name", name},
+                                                                          {"active", active}});
     s.commit();
     return id;
   }
@@ -539,7 +539,7 @@ TEST_F(ExistingTimetableImportTest, ReplaceRebuildsItsOwnCardsAndLeavesOthersAlo
     hand_made.source_type = "manual";
     hand_made.teacher_name = "Nagy Béla";
     hand_made.subject_name = "Rajz";
-    s.insert(*find_table("timetable_lesson_cards"), to_insert_values(hand_made));
+    s.insert(require_table("timetable_lesson_cards"), to_insert_values(hand_made));
     s.commit();
   }
   const std::string series =
@@ -631,7 +631,7 @@ std::int64_t add_imported_card(Session& s, std::int64_t project, const std::stri
   card.subject_name = subject;
   card.class_name = "9.A";
   card.is_placed = true;
-  return s.insert(*find_table("timetable_lesson_cards"), to_insert_values(card));
+  return s.insert(require_table("timetable_lesson_cards"), to_insert_values(card));
 }
 
 TEST_F(ExistingTimetableImportTest, AnImportedCardTheGridCannotShowRefusesTheWholeImport) {
@@ -644,7 +644,7 @@ TEST_F(ExistingTimetableImportTest, AnImportedCardTheGridCannotShowRefusesTheWho
   const auto path = workbook({Lesson{}});
   Session s = session();
   const ImportBatch batch = _create_batch(s, path, "existing_timetable", 1, {}, {}, project_, Commit::no);
-  s.update_row(*find_table("import_batches"), batch.id, {{"status", std::string("Ellenőrzendő")}});
+  s.update_row(require_table("import_batches"), batch.id, {{"status", std::string("Ellenőrzendő")}});
   s.commit();
   const auto before = snapshot();
   try {
@@ -672,11 +672,11 @@ TEST_F(TimetableProjectTest, TheRepairNeedsAProject) {
 TEST_F(ExistingTimetableImportTest, TheRepairOfAProjectWithoutImportedCardsStillRegenerates) {
   {
     Session s = session();
-    s.insert(*find_table("timetable_conflicts"), {{"workspace_id", project_},
-                                                  {"severity", std::string("Kritikus")},
-                                                  {"conflict_type", std::string("teacher_conflict")},
-                                                  {"title", std::string("Régi ütközés")},
-                                                  {"description", std::string("")}});
+    s.insert(require_table("timetable_conflicts"), {{"workspace_id", project_},
+                                                    {"severity", std::string("Kritikus")},
+                                                    {"conflict_type", std::string("teacher_conflict")},
+                                                    {"title", std::string("Régi ütközés")},
+                                                    {"description", std::string("")}});
     s.commit();
   }
   Session s = session();
@@ -695,10 +695,10 @@ TEST_F(ExistingTimetableImportTest, TheRepairReResolvesHiddenImportedCards) {
   std::int64_t orphan = 0;
   {
     Session s = session();
-    Query card(*find_table("timetable_lesson_cards"));
+    Query card(require_table("timetable_lesson_cards"));
     s.update_where(card.where_eq("id", hidden),
                    {{"is_placed", false}, {"teacher_id", Value()}, {"schedule_target_id", Value()}});
-    Query placement(*find_table("timetable_placements"));
+    Query placement(require_table("timetable_placements"));
     s.update_where(placement.where_eq("lesson_card_id", hidden),
                    {{"validity_start", std::string("2024.09.02")},
                     {"validity_end", std::string("2025.06.13")},

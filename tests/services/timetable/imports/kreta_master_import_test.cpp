@@ -267,7 +267,7 @@ TEST_F(KretaMasterImportTest, EmployeesAreSharedByTheYearAndOneIdentifierTwiceIs
 TEST_F(KretaMasterImportTest, HandMadeRowsAndOtherProjectsRowsAreNeverTouched) {
   Session s = session();
   const std::int64_t other = create_workspace(s, "Ősz", "manual_empty").id;
-  s.insert(*find_table("kreta_master_data"),
+  s.insert(require_table("kreta_master_data"),
            {{"workspace_id", project_},
             {"item_type", std::string("subject")},
             {"name", std::string("Rajz")},
@@ -294,11 +294,11 @@ TEST_F(KretaMasterImportTest, StoredRowsSharingAKeyKeepTheFirstAndRetireTheLater
   Session s = session();
   const std::int64_t batch = add_batch(s, project_, "kreta_classes");
   for (const char* name : {"6.b", "6.B"}) {
-    s.insert(*find_table("kreta_master_data"), {{"workspace_id", project_},
-                                                {"import_batch_id", batch},
-                                                {"item_type", std::string("class")},
-                                                {"name", std::string(name)},
-                                                {"external_id", std::string("77")}});
+    s.insert(require_table("kreta_master_data"), {{"workspace_id", project_},
+                                                  {"import_batch_id", batch},
+                                                  {"item_type", std::string("class")},
+                                                  {"name", std::string(name)},
+                                                  {"external_id", std::string("77")}});
   }
   s.commit();
   const auto result = import(workbook("c.xlsx", {kClassHeader, {std::string("6.b"), std::int64_t{77}}}),

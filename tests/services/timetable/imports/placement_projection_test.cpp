@@ -109,16 +109,16 @@ TEST_F(PlacementProjectionTest, TheFirstFailingTestGivesItsReason) {
 TEST_F(PlacementProjectionTest, WithoutInputsItReadsTheProjectTargetsLinksAndValidity) {
   Session s = session();
   const std::int64_t project =
-      s.insert(*find_table("timetable_workspaces"),
+      s.insert(require_table("timetable_workspaces"),
                {{"name", std::string("Minta")}, {"school_year", std::string("2026/2027")}});
   const auto target = [&](const std::string& type, const std::string& name) {
-    return s.insert(*find_table("schedule_targets"),
+    return s.insert(require_table("schedule_targets"),
                     {{"workspace_id", project}, {"target_type", type}, {"name", name}, {"kreta_name", name}});
   };
   const std::int64_t class_id = target("class", "9.A");
   const std::int64_t linked = target("group", "9.A angol");
   const std::int64_t unlinked = target("group", "Szakkör");
-  s.insert(*find_table("schedule_target_class_links"),
+  s.insert(require_table("schedule_target_class_links"),
            {{"workspace_id", project},
             {"schedule_target_id", linked},
             {"class_target_id", class_id},

@@ -390,7 +390,7 @@ TEST_F(ArchiveProjectTest, TheDocumentIsCompactInItsFixedOrderWithTheProjectsOwn
     write_setting(s, workspace_setting_key(project, "timetable_last_period"), "");
     write_setting(s, workspace_setting_key(project, "timetable_first_period"), "0");
     write_setting(s, "timetable_default_validity_end", "2027.06.01");  // global: not written
-    s.insert(*find_table("kreta_master_data"),
+    s.insert(require_table("kreta_master_data"),
              {{"workspace_id", project}, {"item_type", "subject"}, {"name", "Ének-zene ő"}});
     s.commit();
   }
@@ -515,7 +515,7 @@ TEST_F(ArchiveProjectTest, AFixtureProjectComesBackInAnotherSchoolYearWithNewIds
 TEST_F(ArchiveProjectTest, DefaultsReferencesAndAnUnplacedCardFollowTheReadingRules) {
   {
     Session seed = db_.session(other_year_);
-    seed.insert(*find_table("students"), {{"education_id", "72345678901"}, {"full_name", "Tanuló Tamás"}});
+    seed.insert(require_table("students"), {{"education_id", "72345678901"}, {"full_name", "Tanuló Tamás"}});
     seed.commit();
   }
   ASSERT_EQ(import_error(archive(small_archive())), "imported");

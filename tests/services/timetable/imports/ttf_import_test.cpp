@@ -49,7 +49,7 @@ class TtfImportTest : public TimetableProjectTest {
     const std::int64_t batch =
         add_batch(s, project_, item_type == "class" ? "kreta_classes" : "kreta_groups");
     const std::int64_t master =
-        s.insert(*find_table("kreta_master_data"),
+        s.insert(require_table("kreta_master_data"),
                  {{"workspace_id", project_},
                   {"import_batch_id", batch},
                   {"item_type", item_type},
@@ -57,7 +57,7 @@ class TtfImportTest : public TimetableProjectTest {
                   {"raw_data_json",
                    std::string(item_type == "class" ? R"({"Osztály neve": ")" : R"({"Csoport neve": ")") +
                        name + "\"}"}});
-    return s.insert(*find_table("schedule_targets"),
+    return s.insert(require_table("schedule_targets"),
                     {{"workspace_id", project_},
                      {"target_type", type},
                      {"name", name},
@@ -248,10 +248,10 @@ TEST_F(TtfImportTest, MergeLowersHoursWithoutTouchingPlacedCards) {
     const std::int64_t card =
         committed_int("SELECT id FROM timetable_lesson_cards WHERE subject_name = ? AND card_index = ?",
                       {subject, std::int64_t{index}});
-    s.insert(*find_table("timetable_placements"), {{"workspace_id", project_},
-                                                   {"lesson_card_id", card},
-                                                   {"day", std::string("Hétfő")},
-                                                   {"period", std::int64_t{index}}});
+    s.insert(require_table("timetable_placements"), {{"workspace_id", project_},
+                                                     {"lesson_card_id", card},
+                                                     {"day", std::string("Hétfő")},
+                                                     {"period", std::int64_t{index}}});
     s.commit();
   }
   const std::vector<std::string> series_before = series();
@@ -277,9 +277,9 @@ TEST_F(TtfImportTest, AReadAgainHalfCardKeepsItsWeekAndTheProjectNeedsNoReimport
   import(path);
   {
     Session s = session();
-    s.update_where(Query(*find_table("timetable_lesson_cards")).where_eq("weekly_weight", 0.5),
+    s.update_where(Query(require_table("timetable_lesson_cards")).where_eq("weekly_weight", 0.5),
                    {{"week_assignment", std::string("B")}});
-    s.update_row(*find_table("timetable_workspaces"), project_, {{"legacy_reimport_required", true}});
+    s.update_row(require_table("timetable_workspaces"), project_, {{"legacy_reimport_required", true}});
     s.commit();
   }
   import(path, "merge");
@@ -303,16 +303,16 @@ TEST_F(TtfImportTest, ReplaceKeepsHandMadeCardsAndTheirPlacements) {
   const std::int64_t ttf_card = committed_int("SELECT MIN(id) FROM timetable_lesson_cards");
   const std::int64_t assignment = committed_int("SELECT MIN(id) FROM timetable_teaching_assignments");
   const std::int64_t manual =
-      s.insert(*find_table("timetable_lesson_cards"), {{"workspace_id", project_},
-                                                       {"assignment_id", assignment},
-                                                       {"source_type", std::string("manual")},
-                                                       {"teacher_name", std::string("Kézi Tanár")},
-                                                       {"subject_name", std::string("Rajz")}});
+      s.insert(require_table("timetable_lesson_cards"), {{"workspace_id", project_},
+                                                         {"assignment_id", assignment},
+                                                         {"source_type", std::string("manual")},
+                                                         {"teacher_name", std::string("Kézi Tanár")},
+                                                         {"subject_name", std::string("Rajz")}});
   for (const std::int64_t card : {ttf_card, manual}) {
-    s.insert(*find_table("timetable_placements"), {{"workspace_id", project_},
-                                                   {"lesson_card_id", card},
-                                                   {"day", std::string("Kedd")},
-                                                   {"period", std::int64_t{1}}});
+    s.insert(require_table("timetable_placements"), {{"workspace_id", project_},
+                                                     {"lesson_card_id", card},
+                                                     {"day", std::string("Kedd")},
+                                                     {"period", std::int64_t{1}}});
   }
   s.commit();
   import(workbook(sheet({{ text("Nagy Ádám"), text("Fizika"), kNone, std::int64_t { 1 } }}), "second.xlsx"));
@@ -351,11 +351,11 @@ TEST_F(TtfImportTest, ABadFileChangesNothing) {
   };
   for (const Case& c : cases) {
     Session s = session();
-    s.insert(*find_table("timetable_conflicts"), {{"workspace_id", project_},
-                                                  {"severity", std::string("Kritikus")},
-                                                  {"conflict_type", std::string("x")},
-                                                  {"title", std::string("uncommitted")},
-                                                  {"description", std::string("of the caller")}});
+    s.insert(require_table("timetable_conflicts"), {{"workspace_id", project_},
+                                                    {"severity", std::string("Kritikus")},
+                                                    {"conflict_type", std::string("x")},
+                                                    {"title", std::string("uncommitted")},
+                                                    {"description", std::string("of the caller")}});
     if (c.workbook_error) {
       EXPECT_THROW(import_tantargyfelosztas(s, c.path, project_), xlsx::WorkbookReadError);
     } else {

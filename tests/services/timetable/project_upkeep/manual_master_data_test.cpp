@@ -31,26 +31,27 @@ class ManualMasterDataTest : public TimetableProjectTest {
   std::int64_t master(Session& s, std::optional<std::int64_t> project, std::string type, std::string name,
                       bool manual, bool active = true) {
     const std::string raw = manual ? R"({"source_type": "manual"})" : "{}";
-    return s.insert(*find_table("kreta_master_data"), {{"workspace_id", project ? Value(*project) : Value()},
-                                                       {"import_batch_id", manual ? Value() : Value(batch_)},
-                                                       {"item_type", std::move(type)},
-                                                       {"name", std::move(name)},
-                                                       {"active", active},
-                                                       {"raw_data_json", raw}});
+    return s.insert(require_table("kreta_master_data"),
+                    {{"workspace_id", project ? Value(*project) : Value()},
+                     {"import_batch_id", manual ? Value() : Value(batch_)},
+                     {"item_type", std::move(type)},
+                     {"name", std::move(name)},
+                     {"active", active},
+                     {"raw_data_json", raw}});
   }
   std::int64_t target(Session& s, std::string type, std::string name, std::optional<std::int64_t> source,
                       bool active = true) {
-    return s.insert(*find_table("schedule_targets"), {{"workspace_id", project_},
-                                                      {"target_type", std::move(type)},
-                                                      {"name", name},
-                                                      {"kreta_name", name},
-                                                      {"source_type", std::string("kreta_classes_export")},
-                                                      {"source_id", source ? Value(*source) : Value()},
-                                                      {"is_active", active}});
+    return s.insert(require_table("schedule_targets"), {{"workspace_id", project_},
+                                                        {"target_type", std::move(type)},
+                                                        {"name", name},
+                                                        {"kreta_name", name},
+                                                        {"source_type", std::string("kreta_classes_export")},
+                                                        {"source_id", source ? Value(*source) : Value()},
+                                                        {"is_active", active}});
   }
   std::int64_t assignment(Session& s, std::string teacher, std::string subject,
                           std::optional<std::int64_t> target_id = std::nullopt, std::string class_name = "") {
-    return s.insert(*find_table("timetable_teaching_assignments"),
+    return s.insert(require_table("timetable_teaching_assignments"),
                     {{"workspace_id", project_},
                      {"teacher_name", std::move(teacher)},
                      {"subject_name", std::move(subject)},
@@ -61,7 +62,7 @@ class ManualMasterDataTest : public TimetableProjectTest {
   std::int64_t card(Session& s, std::string teacher, std::string subject,
                     std::optional<std::int64_t> target_id = std::nullopt, std::string room = "",
                     std::string class_name = "") {
-    return s.insert(*find_table("timetable_lesson_cards"),
+    return s.insert(require_table("timetable_lesson_cards"),
                     {{"workspace_id", project_},
                      {"teacher_name", std::move(teacher)},
                      {"subject_name", std::move(subject)},
@@ -71,7 +72,7 @@ class ManualMasterDataTest : public TimetableProjectTest {
   }
   std::int64_t placement(Session& s, std::int64_t card_id, std::optional<std::int64_t> target_id,
                          std::string room = "") {
-    return s.insert(*find_table("timetable_placements"),
+    return s.insert(require_table("timetable_placements"),
                     {{"workspace_id", project_},
                      {"lesson_card_id", card_id},
                      {"schedule_target_id", target_id ? Value(*target_id) : Value()},
@@ -273,11 +274,11 @@ TEST_F(ManualMasterDataTest, TheOverviewListsRowsWithTheirSourceUsageAndClasses)
   const std::int64_t second_class = target(s, "class", "5.b", std::nullopt);
   const std::int64_t group_target = target(s, "group", "5.a angol", group_row);
   const auto link = [&](std::int64_t class_id, std::string confidence) {
-    s.insert(*find_table("schedule_target_class_links"), {{"workspace_id", project_},
-                                                          {"schedule_target_id", group_target},
-                                                          {"class_target_id", class_id},
-                                                          {"relation_type", std::string("direct")},
-                                                          {"confidence", std::move(confidence)}});
+    s.insert(require_table("schedule_target_class_links"), {{"workspace_id", project_},
+                                                            {"schedule_target_id", group_target},
+                                                            {"class_target_id", class_id},
+                                                            {"relation_type", std::string("direct")},
+                                                            {"confidence", std::move(confidence)}});
   };
   link(second_class, "high");
   link(class_target, "low");
@@ -360,11 +361,11 @@ TEST_F(ManualMasterDataTest, CountsAndSummaryOfAProject) {
   EXPECT_EQ(timetable_summary(r, project_), (TimetableSummary{1, 2, 3, 0, 3, 0, 0})) << "nothing placed";
   placement(r, placed, t);
   placement(r, placed, t);
-  r.insert(*find_table("timetable_conflicts"), {{"workspace_id", project_},
-                                                {"severity", std::string("Kritikus")},
-                                                {"conflict_type", std::string("teacher_collision")},
-                                                {"title", std::string("x")},
-                                                {"description", std::string("x")}});
+  r.insert(require_table("timetable_conflicts"), {{"workspace_id", project_},
+                                                  {"severity", std::string("Kritikus")},
+                                                  {"conflict_type", std::string("teacher_collision")},
+                                                  {"title", std::string("x")},
+                                                  {"description", std::string("x")}});
   EXPECT_EQ(timetable_summary(r, project_), (TimetableSummary{1, 2, 3, 2, 2, 1, 0}));
   EXPECT_EQ(timetable_available_teacher_names(r, project_),
             (std::vector<std::string>{"KISS ÉVA", "Kiss Éva", "Nagy Ádám", "Tóth Imre"}))

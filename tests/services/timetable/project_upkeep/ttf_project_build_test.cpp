@@ -109,10 +109,10 @@ TEST_F(TtfProjectBuildTest, AMasterDataReimportIntoTheFinishedProjectKeepsEveryP
     for (const Row& row :
          db_.committed("SELECT id FROM timetable_lesson_cards WHERE workspace_id = ? ORDER BY id LIMIT 5",
                        {project.id})) {
-      s.insert(*find_table("timetable_placements"), {{"workspace_id", project.id},
-                                                     {"lesson_card_id", row.at(0)},
-                                                     {"day", std::string("Hétfő")},
-                                                     {"period", std::int64_t{++period}}});
+      s.insert(require_table("timetable_placements"), {{"workspace_id", project.id},
+                                                       {"lesson_card_id", row.at(0)},
+                                                       {"day", std::string("Hétfő")},
+                                                       {"period", std::int64_t{++period}}});
     }
     s.commit();
   }

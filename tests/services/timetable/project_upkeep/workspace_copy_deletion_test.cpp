@@ -149,11 +149,11 @@ TEST_F(TimetableCopyTest, ACopyKeepsNoConflictsExportLogsOrProjectSettings) {
   build();
   {
     Session s = session();
-    s.insert(*find_table("timetable_conflicts"), {{"workspace_id", school_.project_id},
-                                                  {"severity", std::string("Kritikus")},
-                                                  {"conflict_type", std::string("teacher_collision")},
-                                                  {"title", std::string("Ütközés")},
-                                                  {"description", std::string("Ütközés")}});
+    s.insert(require_table("timetable_conflicts"), {{"workspace_id", school_.project_id},
+                                                    {"severity", std::string("Kritikus")},
+                                                    {"conflict_type", std::string("teacher_collision")},
+                                                    {"title", std::string("Ütközés")},
+                                                    {"description", std::string("Ütközés")}});
     set_workspace_setting(s, school_.project_id, "timetable_view_date", "2026.10.05");
   }
   Session s = session();
@@ -186,10 +186,10 @@ TEST_F(TimetableCopyTest, DeletingAProjectRemovesEveryRowItHeldAndNothingElse) {
   {
     Session s = session();
     other = testing::build_timetable_fixture(s, year_, "Másik", testing::SMALL_SCHOOL).project_id;
-    s.insert(*find_table("export_logs"), {{"export_type", std::string("kreta_timetable")},
-                                          {"filename", std::string("a.xlsx")},
-                                          {"path", std::string("/x/a.xlsx")},
-                                          {"workspace_id", school_.project_id}});
+    s.insert(require_table("export_logs"), {{"export_type", std::string("kreta_timetable")},
+                                            {"filename", std::string("a.xlsx")},
+                                            {"path", std::string("/x/a.xlsx")},
+                                            {"workspace_id", school_.project_id}});
     set_workspace_setting(s, school_.project_id, "timetable_first_period", "0");
   }
   const auto other_before = [&] {
@@ -289,32 +289,32 @@ TEST_F(TimetableCopyTest, ExistingTimetableTargetsUsedByHandMadeCardsStay) {
     project = create_workspace(s, "Meglévő", "existing_export").id;
     add_batch(s, project, "existing_timetable");
     const std::int64_t master =
-        s.insert(*find_table("kreta_master_data"),
+        s.insert(require_table("kreta_master_data"),
                  {{"workspace_id", project},
                   {"item_type", std::string("class")},
                   {"name", std::string("9.a")},
                   {"raw_data_json", std::string(R"({"source_type": "existing_timetable"})")}});
-    target = s.insert(*find_table("schedule_targets"), {{"workspace_id", project},
-                                                        {"target_type", std::string("class")},
-                                                        {"name", std::string("9.a")},
-                                                        {"kreta_name", std::string("9.a")},
-                                                        {"source_id", master}});
+    target = s.insert(require_table("schedule_targets"), {{"workspace_id", project},
+                                                          {"target_type", std::string("class")},
+                                                          {"name", std::string("9.a")},
+                                                          {"kreta_name", std::string("9.a")},
+                                                          {"source_id", master}});
     const std::int64_t imported =
-        s.insert(*find_table("timetable_lesson_cards"), {{"workspace_id", project},
-                                                         {"source_type", std::string("orarend_import")},
-                                                         {"teacher_name", std::string("T")},
-                                                         {"subject_name", std::string("S")},
-                                                         {"schedule_target_id", target}});
-    s.insert(*find_table("timetable_placements"), {{"workspace_id", project},
-                                                   {"lesson_card_id", imported},
-                                                   {"day", std::string("Kedd")},
-                                                   {"period", std::int64_t{2}},
-                                                   {"schedule_target_id", target}});
-    s.insert(*find_table("timetable_lesson_cards"), {{"workspace_id", project},
-                                                     {"source_type", std::string("manual")},
-                                                     {"teacher_name", std::string("T")},
-                                                     {"subject_name", std::string("S")},
+        s.insert(require_table("timetable_lesson_cards"), {{"workspace_id", project},
+                                                           {"source_type", std::string("orarend_import")},
+                                                           {"teacher_name", std::string("T")},
+                                                           {"subject_name", std::string("S")},
+                                                           {"schedule_target_id", target}});
+    s.insert(require_table("timetable_placements"), {{"workspace_id", project},
+                                                     {"lesson_card_id", imported},
+                                                     {"day", std::string("Kedd")},
+                                                     {"period", std::int64_t{2}},
                                                      {"schedule_target_id", target}});
+    s.insert(require_table("timetable_lesson_cards"), {{"workspace_id", project},
+                                                       {"source_type", std::string("manual")},
+                                                       {"teacher_name", std::string("T")},
+                                                       {"subject_name", std::string("S")},
+                                                       {"schedule_target_id", target}});
     s.commit();
   }
   const auto before = snapshot();

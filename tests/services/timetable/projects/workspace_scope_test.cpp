@@ -19,16 +19,17 @@ class TimetableScopeTest : public TimetableProjectTest {
                              std::optional<std::string> end,
                              const std::string& source_type = "orarend_import") {
     const std::int64_t card =
-        s.insert(*find_table("timetable_lesson_cards"), {{"workspace_id", project},
-                                                         {"source_type", source_type},
-                                                         {"teacher_name", std::string("T")},
-                                                         {"subject_name", std::string("S")}});
-    return s.insert(*find_table("timetable_placements"), {{"workspace_id", project},
-                                                          {"lesson_card_id", card},
-                                                          {"day", std::string("Hétfő")},
-                                                          {"period", std::int64_t{1}},
-                                                          {"validity_start", start ? Value(*start) : Value()},
-                                                          {"validity_end", end ? Value(*end) : Value()}});
+        s.insert(require_table("timetable_lesson_cards"), {{"workspace_id", project},
+                                                           {"source_type", source_type},
+                                                           {"teacher_name", std::string("T")},
+                                                           {"subject_name", std::string("S")}});
+    return s.insert(require_table("timetable_placements"),
+                    {{"workspace_id", project},
+                     {"lesson_card_id", card},
+                     {"day", std::string("Hétfő")},
+                     {"period", std::int64_t{1}},
+                     {"validity_start", start ? Value(*start) : Value()},
+                     {"validity_end", end ? Value(*end) : Value()}});
   }
 };
 
@@ -49,7 +50,7 @@ TEST_F(TimetableScopeTest, AGivenProjectWinsThenTheBoundOneThenTheActiveOne) {
   EXPECT_EQ(_academic_workspace_id(fresh, std::int64_t{42}), year_);
   EXPECT_EQ(_academic_workspace_id(fresh, active), year_);
 
-  Query query(*find_table("timetable_lesson_cards"));
+  Query query(require_table("timetable_lesson_cards"));
   EXPECT_EQ(_workspace_where(query, std::nullopt).conditions().size(), 0u);
   EXPECT_EQ(_workspace_where(query, active).conditions().size(), 1u);
 }

@@ -170,7 +170,7 @@ TEST_F(ClassLinksTest, EveryActiveClassIsLinkedToItselfAndHandMadeLinksOrStatesK
   const std::int64_t none = add_target(s, project, "split_group", "9.A német");
   const std::int64_t manual = add_target(s, project, "split_group", "9.A francia");
   const std::int64_t automatic = add_target(s, project, "split_group", "9.A/C latin", b);
-  const TableDef& targets = *find_table("schedule_targets");
+  const TableDef& targets = require_table("schedule_targets");
   s.update_row(targets, none, {{"raw_data_json", R"({"class_relationship_state": "none"})"}});
   s.update_row(targets, manual, {{"raw_data_json", R"({"class_relationship_state": "manual"})"}});
   ASSERT_TRUE(add_manual_class_link(s, hand, b, Commit::no, project));
@@ -217,13 +217,13 @@ TEST_F(ClassLinksTest, ARebuildWithNothingToChangeWritesNothingAndAConfirmationO
   EXPECT_TRUE(confirm_class_link(again, to_b, project));
   rebuild_schedule_target_class_links(again, Commit::yes, project);
   const ScheduleTargetClassLink confirmed = from_row<ScheduleTargetClassLink>(
-      again.get(*find_table("schedule_target_class_links"), to_b).value().values());
+      again.get(require_table("schedule_target_class_links"), to_b).value().values());
   EXPECT_TRUE(confirmed.is_confirmed);
   EXPECT_EQ(confirmed.relation_type, "inferred_from_name");
   EXPECT_EQ(confirmed.confidence, "medium");
 
   // A confirmed pair that the name no longer gives goes at the next rebuild.
-  again.update_row(*find_table("schedule_targets"), group, {{"kreta_name", "9.A angol"}});
+  again.update_row(require_table("schedule_targets"), group, {{"kreta_name", "9.A angol"}});
   rebuild_schedule_target_class_links(again, Commit::yes, project);
   std::set<std::pair<std::int64_t, std::int64_t>> pairs;
   for (const ScheduleTargetClassLink& link : links_of(again, project))
@@ -269,7 +269,7 @@ TEST_F(ClassLinksTest, ManualLinksConfirmationAndRemoval) {
   EXPECT_EQ(links_of(s, project), links_before);
 
   // A low link from elsewhere is raised to medium by its confirmation.
-  s.update_row(*find_table("schedule_target_class_links"), automatic,
+  s.update_row(require_table("schedule_target_class_links"), automatic,
                {{"relation_type", "inferred_from_name"}, {"confidence", "low"}, {"is_confirmed", false}});
   EXPECT_TRUE(confirm_class_link(s, automatic, project));
   const auto confirmed = class_links_for_target(s, group, project);

@@ -17,21 +17,22 @@ class MasterDataTest : public TimetableProjectTest {
  protected:
   std::int64_t add_master(Session& s, std::optional<std::int64_t> project, std::string type, std::string name,
                           std::optional<std::int64_t> batch, std::string raw = "{}", bool active = true) {
-    return s.insert(*find_table("kreta_master_data"), {{"workspace_id", project ? Value(*project) : Value()},
-                                                       {"import_batch_id", batch ? Value(*batch) : Value()},
-                                                       {"item_type", std::move(type)},
-                                                       {"name", std::move(name)},
-                                                       {"active", active},
-                                                       {"raw_data_json", std::move(raw)}});
+    return s.insert(require_table("kreta_master_data"),
+                    {{"workspace_id", project ? Value(*project) : Value()},
+                     {"import_batch_id", batch ? Value(*batch) : Value()},
+                     {"item_type", std::move(type)},
+                     {"name", std::move(name)},
+                     {"active", active},
+                     {"raw_data_json", std::move(raw)}});
   }
   std::int64_t add_target(Session& s, std::int64_t project, std::string type, std::string kreta_name,
                           bool technical = false, bool active = true) {
-    return s.insert(*find_table("schedule_targets"), {{"workspace_id", project},
-                                                      {"target_type", std::move(type)},
-                                                      {"name", kreta_name},
-                                                      {"kreta_name", kreta_name},
-                                                      {"is_technical", technical},
-                                                      {"is_active", active}});
+    return s.insert(require_table("schedule_targets"), {{"workspace_id", project},
+                                                        {"target_type", std::move(type)},
+                                                        {"name", kreta_name},
+                                                        {"kreta_name", kreta_name},
+                                                        {"is_technical", technical},
+                                                        {"is_active", active}});
   }
 };
 
@@ -91,14 +92,14 @@ TEST_F(MasterDataTest, NamesAndSetsOfAProjectLeaveOtherProjectsAndInactiveRowsOu
   add_master(s, std::nullopt, "teacher", "Kovács Éva", batch);
   add_master(s, std::nullopt, "teacher", "Kézi Tanár", std::nullopt,
              R"({"source_type": "manual", "timetable_workspace_id": )" + std::to_string(other) + "}");
-  s.insert(*find_table("timetable_teaching_assignments"), {{"workspace_id", project},
-                                                           {"teacher_name", std::string(" Nagy  Ádám ")},
-                                                           {"subject_name", std::string("Angol")},
-                                                           {"weekly_hours", 2.0}});
-  s.insert(*find_table("timetable_teaching_assignments"), {{"workspace_id", project},
-                                                           {"teacher_name", std::string("Óra Nélkül")},
-                                                           {"subject_name", std::string("Angol")},
-                                                           {"weekly_hours", 0.0}});
+  s.insert(require_table("timetable_teaching_assignments"), {{"workspace_id", project},
+                                                             {"teacher_name", std::string(" Nagy  Ádám ")},
+                                                             {"subject_name", std::string("Angol")},
+                                                             {"weekly_hours", 2.0}});
+  s.insert(require_table("timetable_teaching_assignments"), {{"workspace_id", project},
+                                                             {"teacher_name", std::string("Óra Nélkül")},
+                                                             {"subject_name", std::string("Angol")},
+                                                             {"weekly_hours", 0.0}});
   s.commit();
 
   EXPECT_EQ(master_names(s, "subject", project), (std::vector<std::string>{"Angol", "Ének", "ének"}));
@@ -142,10 +143,10 @@ TEST_F(MasterDataTest, TheConflictSnapshotHoldsTheSetsAndTheProjectsOwnTeachersA
                                                      {project, "Óra Nélkül", 0.0},
                                                      {project, "   ", 3.0},
                                                      {other, "Másik Mária", 1.5}}) {
-    s.insert(*find_table("timetable_teaching_assignments"), {{"workspace_id", a.project},
-                                                             {"teacher_name", a.teacher},
-                                                             {"subject_name", std::string("Angol")},
-                                                             {"weekly_hours", a.hours}});
+    s.insert(require_table("timetable_teaching_assignments"), {{"workspace_id", a.project},
+                                                               {"teacher_name", a.teacher},
+                                                               {"subject_name", std::string("Angol")},
+                                                               {"weekly_hours", a.hours}});
   }
   s.commit();
 

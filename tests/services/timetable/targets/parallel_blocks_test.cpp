@@ -28,9 +28,9 @@ class ParallelBlockTest : public TimetableProjectTest {
   void SetUp() override {
     TimetableProjectTest::SetUp();
     Session s = session();
-    project_ = s.insert(*find_table("timetable_workspaces"),
+    project_ = s.insert(require_table("timetable_workspaces"),
                         {{"name", std::string("Minta")}, {"school_year", std::string("2026/2027")}});
-    other_project_ = s.insert(*find_table("timetable_workspaces"),
+    other_project_ = s.insert(require_table("timetable_workspaces"),
                               {{"name", std::string("Másik")}, {"school_year", std::string("2026/2027")}});
     klass_ = target(s, "class", "9.A", "osztály");
     angol_ = target(s, "split_group", "9.A angol", "idegen_nyelv_bontas");
@@ -54,31 +54,31 @@ class ParallelBlockTest : public TimetableProjectTest {
   std::int64_t target(Session& s, std::string type, std::string name, std::string category,
                       bool technical = false, bool active = true,
                       std::optional<std::int64_t> project = std::nullopt) {
-    return s.insert(*find_table("schedule_targets"), {{"workspace_id", project.value_or(project_)},
-                                                      {"target_type", std::move(type)},
-                                                      {"name", name},
-                                                      {"kreta_name", name},
-                                                      {"target_category", std::move(category)},
-                                                      {"is_technical", technical},
-                                                      {"is_active", active}});
+    return s.insert(require_table("schedule_targets"), {{"workspace_id", project.value_or(project_)},
+                                                        {"target_type", std::move(type)},
+                                                        {"name", name},
+                                                        {"kreta_name", name},
+                                                        {"target_category", std::move(category)},
+                                                        {"is_technical", technical},
+                                                        {"is_active", active}});
   }
 
   std::int64_t card(Session& s, std::int64_t target) {
-    return s.insert(*find_table("timetable_lesson_cards"), {{"workspace_id", project_},
-                                                            {"schedule_target_id", target},
-                                                            {"teacher_name", std::string("Példa Ede")},
-                                                            {"subject_name", std::string("Angol")},
-                                                            {"updated_at", kOld}});
+    return s.insert(require_table("timetable_lesson_cards"), {{"workspace_id", project_},
+                                                              {"schedule_target_id", target},
+                                                              {"teacher_name", std::string("Példa Ede")},
+                                                              {"subject_name", std::string("Angol")},
+                                                              {"updated_at", kOld}});
   }
 
   std::int64_t link(Session& s, std::int64_t group, std::int64_t klass, std::string confidence = "high",
                     bool confirmed = true) {
-    return s.insert(*find_table("schedule_target_class_links"), {{"workspace_id", project_},
-                                                                 {"schedule_target_id", group},
-                                                                 {"class_target_id", klass},
-                                                                 {"relation_type", std::string("auto")},
-                                                                 {"confidence", std::move(confidence)},
-                                                                 {"is_confirmed", confirmed}});
+    return s.insert(require_table("schedule_target_class_links"), {{"workspace_id", project_},
+                                                                   {"schedule_target_id", group},
+                                                                   {"class_target_id", klass},
+                                                                   {"relation_type", std::string("auto")},
+                                                                   {"confidence", std::move(confidence)},
+                                                                   {"is_confirmed", confirmed}});
   }
 
   // card id -> (block id or 0, whether updated_at moved)
@@ -144,7 +144,7 @@ TEST_F(ParallelBlockTest, RefusalsAreExactAndChangeNothing) {
     Session s = current();
     // An inactive block still holds its groups.
     const std::int64_t sleeping = save_parallel_block(s, "Nyelvi blokk", {angol_, nemet_}).id;
-    s.update_row(*find_table("parallel_blocks"), sleeping, {{"is_active", false}});
+    s.update_row(require_table("parallel_blocks"), sleeping, {{"is_active", false}});
     s.commit();
   }
   {
@@ -233,8 +233,8 @@ TEST_F(ParallelBlockTest, AnInactiveBlocksNameIsFreeAndResavingKeepsOwnGroups) {
   EXPECT_EQ(save_parallel_block(s, "Nyelv", {angol_, nemet_}, first).block_type, "language_split");
   delete_parallel_block(s, first);
   const std::int64_t kept = save_parallel_block(s, "Nyelv", {angol_, nemet_}).id;
-  s.update_row(*find_table("parallel_blocks"), kept, {{"is_active", false}});
-  s.update_where(Query(*find_table("parallel_block_items")).where_eq("parallel_block_id", kept),
+  s.update_row(require_table("parallel_blocks"), kept, {{"is_active", false}});
+  s.update_where(Query(require_table("parallel_block_items")).where_eq("parallel_block_id", kept),
                  {{"schedule_target_id", torna_}});
   s.commit();
   const ParallelBlock twin = save_parallel_block(s, "nyelv", {angol_, nemet_});
@@ -267,8 +267,8 @@ TEST_F(ParallelBlockTest, LeavingAndJoiningGroupsMoveOnlyTheirOwnCardMarks) {
     const std::int64_t b = target(s, "split_group", "9.A spanyol", "idegen_nyelv_bontas");
     s.commit();
     other = save_parallel_block(s, "Más", {a, b}).id;
-    s.update_row(*find_table("timetable_lesson_cards"), cards_[angol_][0], {{"parallel_block_id", other}});
-    s.update_row(*find_table("timetable_lesson_cards"), cards_[nemet_][0], {{"parallel_block_id", other}});
+    s.update_row(require_table("timetable_lesson_cards"), cards_[angol_][0], {{"parallel_block_id", other}});
+    s.update_row(require_table("timetable_lesson_cards"), cards_[nemet_][0], {{"parallel_block_id", other}});
     s.commit();
   }
   reset_stamps();
@@ -296,7 +296,7 @@ TEST_F(ParallelBlockTest, ABlockOfAnotherProjectIsNeitherDeletedNorSaved) {
   std::int64_t foreign_block = 0;
   {
     Session s = session();
-    foreign_block = s.insert(*find_table("parallel_blocks"),
+    foreign_block = s.insert(require_table("parallel_blocks"),
                              {{"workspace_id", other_project_}, {"name", std::string("Más")}});
     s.commit();
   }
@@ -337,10 +337,10 @@ TEST_F(ParallelBlockTest, SuggestionsSkipTakenNamesAndFromTargetsRevivesAnInacti
   std::int64_t sleeping = 0;
   {
     Session s = session();
-    sleeping = s.insert(*find_table("parallel_blocks"), {{"workspace_id", project_},
-                                                         {"name", std::string("9.A Idegen-nyelv")},
-                                                         {"block_type", std::string("manual")},
-                                                         {"is_active", false}});
+    sleeping = s.insert(require_table("parallel_blocks"), {{"workspace_id", project_},
+                                                           {"name", std::string("9.A Idegen-nyelv")},
+                                                           {"block_type", std::string("manual")},
+                                                           {"is_active", false}});
     s.commit();
   }
   Session s = current();
@@ -367,12 +367,12 @@ TEST_F(ParallelBlockTest, TheBlockEditorShowsActiveBlocksAndEligibleGroupsInHung
     Session s = current();
     block = save_parallel_block(s, "Nyelv", {nemet_, angol_}).id;
     const std::int64_t asleep =
-        s.insert(*find_table("parallel_blocks"),
+        s.insert(require_table("parallel_blocks"),
                  {{"workspace_id", project_}, {"name", std::string("Alvó")}, {"is_active", false}});
-    s.insert(*find_table("parallel_block_items"),
+    s.insert(require_table("parallel_block_items"),
              {{"workspace_id", project_}, {"parallel_block_id", asleep}, {"schedule_target_id", torna_}});
     // A member that became technical drops out of the rows but stays an item.
-    s.update_row(*find_table("schedule_targets"), nemet_, {{"is_technical", true}});
+    s.update_row(require_table("schedule_targets"), nemet_, {{"is_technical", true}});
     s.commit();
   }
   Session s = current();
@@ -396,7 +396,7 @@ TEST_F(ParallelBlockTest, TheTargetOverviewListsAGroupOfTwoClassesUnderBothAndRe
     other_class = target(s, "class", "10.A", "osztály");
     const std::int64_t egyeb = target(s, "unknown_group", "Vegyes", "egyeb");
     (void)egyeb;
-    s.insert(*find_table("parallel_blocks"),
+    s.insert(require_table("parallel_blocks"),
              {{"workspace_id", project_}, {"name", std::string("Zöld")}, {"is_active", false}});
     s.commit();
     // The groups' names link them to 9.A, except torna, which belongs to 9.A and 10.A by hand; angol's

@@ -100,7 +100,7 @@ TEST_F(ScheduleTargetsTest, TargetsFollowTheirRowsOutAndBackAndASyncWithNothingT
     }
     return ScheduleTarget{};
   };
-  const TableDef& masters = *find_table("kreta_master_data");
+  const TableDef& masters = require_table("kreta_master_data");
   s.update_row(masters, row, {{"active", false}});
   sync_schedule_targets_from_master_data(s, "class", project, Commit::yes);
   EXPECT_FALSE(target_of_row(s).is_active);
@@ -153,7 +153,7 @@ TEST_F(ScheduleTargetsTest, UnreadableRawJsonReadsAsAnEmptyObject) {
   add_master(s, project, "class", "9.A");
   const std::int64_t list_row = add_master(s, project, "group", "9.A angol");
   const std::int64_t broken_row = add_master(s, project, "group", "9.A német");
-  const TableDef& masters = *find_table("kreta_master_data");
+  const TableDef& masters = require_table("kreta_master_data");
   s.update_row(masters, list_row, {{"raw_data_json", "[1, 2]"}});
   s.update_row(masters, broken_row, {{"raw_data_json", "{\"Létszám\": "}});
   migrate_legacy_timetable_targets(s, Commit::yes, project);
@@ -164,7 +164,7 @@ TEST_F(ScheduleTargetsTest, UnreadableRawJsonReadsAsAnEmptyObject) {
   EXPECT_EQ(by_name["9.A német"].student_count, std::nullopt);
 
   // A payload that is no object takes the state as a fresh object; the master row likewise.
-  s.update_row(*find_table("schedule_targets"), by_name["9.A angol"].id, {{"raw_data_json", "\"szöveg\""}});
+  s.update_row(require_table("schedule_targets"), by_name["9.A angol"].id, {{"raw_data_json", "\"szöveg\""}});
   EXPECT_EQ(set_group_class_relationship(s, by_name["9.A angol"].id, {}, true, true, Commit::yes, project),
             (GroupClassRelationship{true, true, {}}));
   EXPECT_EQ(target(s, by_name["9.A angol"].id).raw_data_json, R"({"class_relationship_state": "none"})");
@@ -184,13 +184,13 @@ TEST_F(NoProjectTest, WithoutAnyProjectTheTargetsAndLinksBelongToNone) {
   assignment.class_name = "9.A";
   assignment.group_name = "9.A angol";
   const std::int64_t assignment_id =
-      s.insert(*find_table("timetable_teaching_assignments"), to_insert_values(assignment));
+      s.insert(require_table("timetable_teaching_assignments"), to_insert_values(assignment));
   migrate_legacy_timetable_targets(s, Commit::yes);
 
   const std::vector<ScheduleTarget> targets = targets_of(s, std::nullopt);
   ASSERT_EQ(targets.size(), 2u);
   EXPECT_EQ(db_.committed_count("schedule_target_class_links"), 2);
-  const auto row = s.get(*find_table("timetable_teaching_assignments"), assignment_id).value();
+  const auto row = s.get(require_table("timetable_teaching_assignments"), assignment_id).value();
   EXPECT_EQ(row["schedule_target_id"], Value(targets[1].id));
 }
 
@@ -212,7 +212,7 @@ TEST_F(ScheduleTargetsTest, TheMigrationGivesAssignmentsCardsAndPlacementsTheirT
     row.subject_name = "Német";
     row.class_name = std::move(class_name);
     row.group_name = std::move(group_name);
-    return s.insert(*find_table("timetable_teaching_assignments"), to_insert_values(row));
+    return s.insert(require_table("timetable_teaching_assignments"), to_insert_values(row));
   };
   const auto add_card = [&](std::optional<std::int64_t> target, std::optional<std::string> class_name,
                             std::optional<std::string> group_name) {
@@ -223,7 +223,7 @@ TEST_F(ScheduleTargetsTest, TheMigrationGivesAssignmentsCardsAndPlacementsTheirT
     row.schedule_target_id = target;
     row.class_name = std::move(class_name);
     row.group_name = std::move(group_name);
-    return s.insert(*find_table("timetable_lesson_cards"), to_insert_values(row));
+    return s.insert(require_table("timetable_lesson_cards"), to_insert_values(row));
   };
   const std::int64_t by_group = add_assignment("9.A", "9.B NÉMET");
   const std::int64_t by_class = add_assignment("9 a", "Ismeretlen");
@@ -237,12 +237,12 @@ TEST_F(ScheduleTargetsTest, TheMigrationGivesAssignmentsCardsAndPlacementsTheirT
   placement.day = "Hétfő";
   placement.period = 1;
   const std::int64_t placement_id =
-      s.insert(*find_table("timetable_placements"), to_insert_values(placement));
+      s.insert(require_table("timetable_placements"), to_insert_values(placement));
   s.commit();
 
   migrate_legacy_timetable_targets(s, Commit::yes, project);
   const auto field = [&](const char* table, std::int64_t id, const char* column) {
-    return s.get(*find_table(table), id).value()[column];
+    return s.get(require_table(table), id).value()[column];
   };
   EXPECT_EQ(field("timetable_teaching_assignments", by_group, "schedule_target_id"), Value(ids["9.B német"]));
   EXPECT_EQ(field("timetable_teaching_assignments", by_class, "schedule_target_id"), Value(ids["9.A"]));

@@ -29,8 +29,8 @@ class TargetLookupsTest : public ScheduleTargetTest {
     elective_ = add_target(s, project_, "group", "Fakultáció");
     technical_ = add_target(s, project_, "technical_group", "Technikai");
     renamed_ = add_target(s, project_, "split_group", "9.B német");
-    s.update_row(*find_table("schedule_targets"), renamed_, {{"name", "Német haladó"}});
-    s.update_row(*find_table("schedule_targets"), technical_, {{"is_technical", true}});
+    s.update_row(require_table("schedule_targets"), renamed_, {{"name", "Német haladó"}});
+    s.update_row(require_table("schedule_targets"), technical_, {{"is_technical", true}});
     s.commit();
   }
 

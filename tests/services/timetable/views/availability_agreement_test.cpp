@@ -72,14 +72,14 @@ class AvailabilityAgreementTest : public testing::EditServiceTest {
     const std::int64_t one_day =
         place(s, card(s, {.schedule_target_id = t1, .teacher_name = "Minta Mónika"}), "Péntek", 6, "101");
     s.update_row(
-        *find_table("timetable_placements"), one_day,
+        require_table("timetable_placements"), one_day,
         {{"validity_start", std::string("2026.10.01")}, {"validity_end", std::string("2026.10.01")}});
     untargeted = card(s, {.teacher_name = "Ötödik Tanár"});
     untargeted_at = place(s, untargeted, "Csütörtök", 3, "102");
     const std::int64_t same_name = card(s, {.teacher_name = "Hatodik Tanár"});
     place(s, same_name, "Péntek", 7, "101");
     for (const std::int64_t id : {untargeted, same_name})
-      s.update_row(*find_table("timetable_lesson_cards"), id, {{"class_name", std::string("9.C")}});
+      s.update_row(require_table("timetable_lesson_cards"), id, {{"class_name", std::string("9.C")}});
     s.commit();
     regenerate_timetable_conflicts(s, project);
   }
@@ -160,7 +160,7 @@ TEST_F(AvailabilityAgreementTest, TheMapMarksEachCellAsTheDropsPreviewAnswers) {
        "allowed",
        [&](Session& s) {
          s.insert(
-             *find_table("target_memberships"),
+             require_table("target_memberships"),
              {{"workspace_id", project}, {"schedule_target_id", g1}, {"education_id", std::string("7001")}});
        }},
   };

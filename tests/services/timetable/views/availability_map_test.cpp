@@ -224,7 +224,7 @@ TEST_F(AvailabilityMapTest, GroupsAreRelatedByTheirMembersElseByTheirClasses) {
 
 TEST_F(AvailabilityMapTest, ALessonSharedByTwoGroupsOfABlockIsNoClash) {
   Session s = session();
-  const std::int64_t block = s.insert(*find_table("parallel_blocks"),
+  const std::int64_t block = s.insert(require_table("parallel_blocks"),
                                       {{"workspace_id", project_}, {"name", std::string("9.A nyelvek")}});
   const std::int64_t first = add_target(s, project_, "group", "9.A angol 1");
   const std::int64_t second = add_target(s, project_, "group", "9.A angol 2");
@@ -411,7 +411,7 @@ TEST_F(AvailabilityMapTest, RefusalsAnswerTheirTextAndChangeNothing) {
   // A project still being prepared.
   {
     Session w = session();
-    w.update_row(*find_table("timetable_workspaces"), project_,
+    w.update_row(require_table("timetable_workspaces"), project_,
                  {{"status", std::string("waiting_for_sources")}});
     w.commit();
   }
@@ -456,7 +456,7 @@ TEST_F(AvailabilityMapTest, TheKeptSnapshotGivesTheAnswerTheRowsGive) {
 
   {
     Session other = session();
-    other.update_row(*find_table("timetable_placements"), placement, {{"room_name", std::string("101")}});
+    other.update_row(require_table("timetable_placements"), placement, {{"room_name", std::string("101")}});
     other.commit();
   }
   const Answer after = answer();
@@ -479,7 +479,7 @@ TEST_F(AvailabilityMapTest, TheStateHashFollowsTheLoadedPlacementsAndTheirUpdate
   // A placement on a day no candidate names is not loaded and does not count.
   place(s, project_, other, {.day = "Péntek", .period = 3});
   EXPECT_EQ(service.map(asked)["state_hash"], first);
-  s.update_row(*find_table("timetable_placements"), placement, {{"room_name", std::string("102")}});
+  s.update_row(require_table("timetable_placements"), placement, {{"room_name", std::string("102")}});
   EXPECT_NE(service.map(asked)["state_hash"], first);
 }
 

@@ -360,7 +360,7 @@ TEST_F(DailyOverviewTest, StatusPartsAndTheViewDateEcho) {
   Session s = session();
   const std::int64_t project = add_ready_project(s);
   const std::int64_t a = add_target(s, project, "class", "9.A");
-  s.update_row(*find_table("schedule_targets"), a, {{"student_count", std::int64_t{28}}});
+  s.update_row(require_table("schedule_targets"), a, {{"student_count", std::int64_t{28}}});
   const std::int64_t half = add_card(
       s, project, {.target = a, .weight = 0.5, .frequency = "alternating_week", .default_week = "Hét B"});
   place(s, project, half, {.period = 1, .start = "2026.09.01", .end = "2027.06.18"});

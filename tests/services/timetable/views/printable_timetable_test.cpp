@@ -39,10 +39,10 @@ class PrintableTimetableTest : public testing::TimetablePagesTest {
   }
 
   void add_assignment(Session& s, const std::string& teacher, double hours) const {
-    s.insert(*find_table("timetable_teaching_assignments"), {{"workspace_id", project_},
-                                                             {"teacher_name", teacher},
-                                                             {"subject_name", std::string("Matematika")},
-                                                             {"weekly_hours", hours}});
+    s.insert(require_table("timetable_teaching_assignments"), {{"workspace_id", project_},
+                                                               {"teacher_name", teacher},
+                                                               {"subject_name", std::string("Matematika")},
+                                                               {"weekly_hours", hours}});
   }
 };
 
@@ -145,14 +145,14 @@ TEST_F(PrintableTimetableTest, NamesOfEachScope) {
   add_assignment(s, "Nulla Óra", 0);
   add_card(s, {.id = 1, .target = 7, .teacher = "Kézi Kártya", .subject = "Rajz"});  // no hours: not offered
   add_placement(s, 1, 1, "Hétfő", 1, "Minden héten", std::string("Tornaterem"));
-  s.insert(*find_table("kreta_master_data"), {{"workspace_id", project_},
-                                              {"item_type", std::string("room")},
-                                              {"name", std::string("Aula")},
-                                              {"active", true}});
-  s.insert(*find_table("kreta_master_data"), {{"workspace_id", project_},
-                                              {"item_type", std::string("class")},
-                                              {"name", std::string("9.A")},
-                                              {"active", true}});
+  s.insert(require_table("kreta_master_data"), {{"workspace_id", project_},
+                                                {"item_type", std::string("room")},
+                                                {"name", std::string("Aula")},
+                                                {"active", true}});
+  s.insert(require_table("kreta_master_data"), {{"workspace_id", project_},
+                                                {"item_type", std::string("class")},
+                                                {"name", std::string("9.A")},
+                                                {"active", true}});
   s.commit();
   EXPECT_THAT(printable_timetable_names(s, "teacher"), ElementsAre("Ács Anna", "Tóth Béla"));
   EXPECT_THAT(printable_timetable_names(s, "room"), ElementsAre("Aula", "Tornaterem"));

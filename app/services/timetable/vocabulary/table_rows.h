@@ -1,6 +1,7 @@
 #pragma once
-// Small reading helpers of the timetable's rooms over the query builder: rows as structs, a project's
-// rows, and id lists. Tables are named through app/db/tables.h.
+// The row helpers every room of the timetable reads and deletes with, over the query builder: rows as
+// structs, a project's rows, id lists as values, and deletes by id list in chunks. Tables are named
+// through app/db/tables.h.
 
 #include <cstdint>
 #include <stdexcept>
@@ -34,7 +35,7 @@ inline std::vector<Value> id_values(const std::vector<std::int64_t>& ids) {
   return std::vector<Value>(ids.begin(), ids.end());
 }
 
-// Deletes the rows of `table` whose `column` is one of `ids`, in chunks; `project` further confines them.
+// Deletes the rows of `table` whose `column` is one of `ids`, in chunks.
 inline void delete_where_in(Session& session, const TableDef& table, const std::string& column,
                             const std::vector<std::int64_t>& ids) {
   for_each_id_chunk(ids, [&](std::vector<Value> chunk) {
