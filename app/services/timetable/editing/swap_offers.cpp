@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "app/services/timetable/vocabulary/table_access.h"
+#include "app/services/timetable/vocabulary/table_rows.h"
 
 namespace dorvas {
 namespace {
