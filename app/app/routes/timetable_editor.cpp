@@ -235,7 +235,7 @@ ordered_json committed_payload(Session& db, const TimetableEditResult& result) {
 TimetableEditCommand command_from_form(const RequestFields& fields) {
   TimetableEditCommand command;
   command.intent = fields.text("intent");
-  command.workspace_id = fields.integer("workspace_id");
+  command.project_id = fields.integer("workspace_id");
   command.card_id = fields.integer("card_id");
   command.placement_id = fields.integer("placement_id");
   command.swap_placement_id = fields.integer("swap_placement_id");
@@ -260,7 +260,7 @@ TimetableEditCommand place_command(Session& db, const RequestFields& fields, boo
   const std::optional<TimetablePlacement> existing = first_placement(db, card_id, project);
   TimetableEditCommand command;
   command.intent = std::string(existing ? edit_intents::MOVE : edit_intents::PLACE);
-  command.workspace_id = project;
+  command.project_id = project;
   command.card_id = card_id;
   if (existing) command.placement_id = existing->id;
   command.day = fields.text("day");
@@ -320,7 +320,7 @@ ordered_json swap_candidates(Session& db, TimetableEditService& edits, const Tim
     }
   }
   if (command.swap_placement_id) candidates.insert(*command.swap_placement_id);
-  const std::set<std::int64_t> kept = placements_of_project(db, candidates, command.workspace_id);
+  const std::set<std::int64_t> kept = placements_of_project(db, candidates, command.project_id);
 
   const bool place = intent == edit_intents::PLACE;
   std::size_t tried = 0;
@@ -328,7 +328,7 @@ ordered_json swap_candidates(Session& db, TimetableEditService& edits, const Tim
     if (tried++ == kMaxSwapCandidates) break;
     TimetableEditCommand swap;
     swap.intent = std::string(place ? edit_intents::PLACE_SWAP : edit_intents::SWAP);
-    swap.workspace_id = command.workspace_id;
+    swap.project_id = command.project_id;
     swap.card_id = command.card_id;
     swap.valid_on = command.valid_on;
     swap.context_teacher_id = command.context_teacher_id;
@@ -819,7 +819,7 @@ Response direct_placement_command(const Request& request, RequestContext& contex
       row_in_project<TimetablePlacement>(db, placement_id, project);
   TimetableEditCommand command;
   command.intent = std::string(intent);
-  command.workspace_id = project;
+  command.project_id = project;
   if (placement) command.card_id = placement->lesson_card_id;
   command.placement_id = placement_id;
   if (room_fields != nullptr) {

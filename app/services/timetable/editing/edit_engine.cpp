@@ -196,11 +196,11 @@ PreparedCommand _prepare(Session& session, const TimetableConflictSnapshot& snap
                          const TimetableEditCommand& command) {
   const std::string_view intent = command.intent;
   if (!is_supported_intent(intent)) block("malformed_command", "Ismeretlen órarendi módosítási parancs.");
-  if (!command.workspace_id || *command.workspace_id <= 0) {
+  if (!command.project_id || *command.project_id <= 0) {
     block("workspace_required", "Az aktív órarend azonosítója hiányzik.");
   }
   const std::optional<TimetableWorkspace> project = get_active_workspace(session);
-  if (!project || project->id != *command.workspace_id || snapshot.project_id != project->id) {
+  if (!project || project->id != *command.project_id || snapshot.project_id != project->id) {
     block("stale_active_timetable", "Az aktív órarend időközben megváltozott.");
   }
   if (project->status != "ready") {
@@ -889,7 +889,7 @@ std::optional<TimetablePlacement> committed_placement(Session& session, const Ti
   if (!result.committed || !result.placement_id) return std::nullopt;
   Query query(table_of<TimetablePlacement>());
   query.where_eq("id", *result.placement_id)
-      .where_eq("workspace_id", result.workspace_id ? Value(*result.workspace_id) : Value());
+      .where_eq("workspace_id", result.project_id ? Value(*result.project_id) : Value());
   const std::optional<Row> row = session.select_first(query);
   if (!row) return std::nullopt;
   return from_row<TimetablePlacement>(row->values());

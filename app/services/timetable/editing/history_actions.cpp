@@ -24,7 +24,7 @@ constexpr std::string_view NOT_POSSIBLE = "A művelet nem hajtható végre.";
 std::optional<HistoryScope> _active_scope(Session& db) {
   const std::optional<TimetableWorkspace> project = get_active_workspace(db);
   if (!project) return std::nullopt;
-  return HistoryScope{project->school_year_workspace_id.value_or(0), project->id, project->id};
+  return HistoryScope{project->school_year_workspace_id.value_or(0), project->id};
 }
 
 // Why the timetable cannot be changed now, or nothing when it can: the school-year guard's own message

@@ -158,20 +158,22 @@ void append_loaded_rows(std::string& out, const std::vector<RowType>& rows,
 std::optional<Row> project_row(Session& db, const HistoryScope& scope) {
   Query project(table_of<TimetableWorkspace>());
   project.select_columns({"id", "status", "school_year_workspace_id", "updated_at"})
-      .where_eq("id", scope.timetable_id);
+      .where_eq("id", scope.project_id);
   std::optional<Row> row = db.select_first(project);
-  if (!row || std::get<std::int64_t>((*row)["id"]) != scope.timetable_id) return std::nullopt;
+  if (!row || std::get<std::int64_t>((*row)["id"]) != scope.project_id) return std::nullopt;
   return row;
 }
 
 // {"cards":[...],"placements":[...],"scope":{...},"workspace":{...}} around the two arrays `rows` writes.
+// The scope keeps the keys the digest has always had: "timetable_id" repeats the project, "workspace_id"
+// is its school year.
 template <class AppendRows>
 std::string digest(const HistoryScope& scope, const Row& project, const AppendRows& rows) {
   std::string out = "{\"cards\":";
   rows(out);
   out += ",\"scope\":{\"project_id\":" + std::to_string(scope.project_id) +
-         ",\"timetable_id\":" + std::to_string(scope.timetable_id) +
-         ",\"workspace_id\":" + std::to_string(scope.workspace_id) + "}";
+         ",\"timetable_id\":" + std::to_string(scope.project_id) +
+         ",\"workspace_id\":" + std::to_string(scope.school_year_id) + "}";
   out += ",\"workspace\":{\"school_year_workspace_id\":";
   append_value(out, project["school_year_workspace_id"]);
   out += ",\"status\":";
@@ -188,21 +190,21 @@ std::string authoritative_timetable_fingerprint(Session& db, const HistoryScope&
   const std::optional<Row> project = project_row(db, scope);
   if (!project) return "missing";
   return digest(scope, *project, [&](std::string& out) {
-    append_rows(out, db, table_of<TimetableLessonCard>(), scope.timetable_id, CARD_MEMBERS);
+    append_rows(out, db, table_of<TimetableLessonCard>(), scope.project_id, CARD_MEMBERS);
     out += ",\"placements\":";
-    append_rows(out, db, table_of<TimetablePlacement>(), scope.timetable_id, PLACEMENT_MEMBERS);
+    append_rows(out, db, table_of<TimetablePlacement>(), scope.project_id, PLACEMENT_MEMBERS);
   });
 }
 
 std::string authoritative_timetable_fingerprint(Session& db, const HistoryScope& scope,
                                                 const TimetableConflictSnapshot& snapshot) {
-  if (snapshot.project_id != scope.timetable_id) return authoritative_timetable_fingerprint(db, scope);
+  if (snapshot.project_id != scope.project_id) return authoritative_timetable_fingerprint(db, scope);
   const std::optional<Row> project = project_row(db, scope);
   if (!project) return "missing";
   // The loader leaves out placements whose card is not the project's; the document has every placement
   // of the project, so the snapshot stands in for the rows only when it holds all of them.
   Query placements(table_of<TimetablePlacement>());
-  placements.where_eq("workspace_id", scope.timetable_id);
+  placements.where_eq("workspace_id", scope.project_id);
   if (db.count(placements) != static_cast<std::int64_t>(snapshot.placements.size())) {
     return authoritative_timetable_fingerprint(db, scope);
   }

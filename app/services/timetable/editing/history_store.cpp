@@ -42,7 +42,7 @@ void TimetableHistoryStore::discard_session(std::optional<std::string_view> sess
   std::lock_guard lock(mutex_);
   // Keys sort by session id first, so the session's keys form one run starting at (id, smallest scope).
   const std::string id(*session_id);
-  auto first = stacks_.lower_bound(Key(id, HistoryScope{INT64_MIN, INT64_MIN, INT64_MIN}));
+  auto first = stacks_.lower_bound(Key(id, HistoryScope{INT64_MIN, INT64_MIN}));
   auto last = first;
   while (last != stacks_.end() && last->first.first == id) ++last;
   stacks_.erase(first, last);

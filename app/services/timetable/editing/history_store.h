@@ -41,11 +41,10 @@ class TimetableEditService;
 // Default number of undo entries kept per stack.
 inline constexpr int HISTORY_LIMIT = 50;
 
-// Where an entry was recorded. Two scopes are equal when all three members are.
+// Where an entry was recorded. Two scopes are equal when both members are.
 struct HistoryScope {
-  std::int64_t workspace_id = 0;  // school year of the active timetable project, 0 when it has none
-  std::int64_t project_id = 0;    // the active timetable project
-  std::int64_t timetable_id = 0;  // the same project id
+  std::int64_t school_year_id = 0;  // school year of the active timetable project, 0 when it has none
+  std::int64_t project_id = 0;      // the active timetable project
   auto operator<=>(const HistoryScope&) const = default;
 };
 
