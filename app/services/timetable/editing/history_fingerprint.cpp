@@ -16,6 +16,7 @@
 #include "app/core/time.h"
 #include "app/models/registry_rows.h"
 #include "app/models/timetable_rows.h"
+#include "app/services/timetable/editing/edit_service.h"
 #include "app/services/timetable/editing/history_store.h"
 #include "app/services/timetable/vocabulary/table_access.h"
 
@@ -213,6 +214,36 @@ std::string authoritative_timetable_fingerprint(Session& db, const HistoryScope&
     out += ",\"placements\":";
     append_loaded_rows(out, snapshot.placements, PLACEMENT_MEMBERS);
   });
+}
+
+std::string TimetableHistoryStore::fingerprint_now(Session& db, const HistoryScope& scope,
+                                                   const TimetableConflictSnapshot* snapshot) {
+  // Taken before anything is read: a value read later still belongs to this state, since any commit
+  // in between would have moved the revision past it.
+  const std::optional<SnapshotStamp> stamp = snapshot_stamp(db);
+  if (stamp && known_fingerprint_ && known_fingerprint_->scope == scope &&
+      known_fingerprint_->stamp.same(*stamp))
+    return known_fingerprint_->value;
+  std::string value = snapshot ? authoritative_timetable_fingerprint(db, scope, *snapshot)
+                               : authoritative_timetable_fingerprint(db, scope);
+  if (stamp) {
+    known_fingerprint_ = KnownFingerprint{*stamp, scope, value};
+  } else {
+    known_fingerprint_.reset();
+  }
+  return value;
+}
+
+// The fingerprint of the state a commit of `edits` just left: from the snapshot the commit wrote, which
+// spares reading every card and placement again, when it is still the file's state.
+std::string TimetableHistoryStore::fingerprint_after(Session& db, const HistoryScope& scope,
+                                                     const TimetableEditService& edits) {
+  const TimetableConflictSnapshot* after = edits.committed_snapshot();
+  const std::optional<std::uint64_t> revision = edits.committed_revision();
+  // Not known to be the file's state (another write may have followed): the rows as they are, which is
+  // what the next undo or redo compares with.
+  const bool current = after && revision && db.data_revision() == revision;
+  return fingerprint_now(db, scope, current ? after : nullptr);
 }
 
 }  // namespace dorvas
