@@ -51,7 +51,7 @@ struct EditSchool {
       }
     }
     move.intent = "move";
-    move.workspace_id = project;
+    move.project_id = project;
     move.day = "Péntek";
     move.period = 1;
   }

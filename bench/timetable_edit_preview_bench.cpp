@@ -66,7 +66,7 @@ struct PreviewSchool {
   TimetableEditCommand move(std::int64_t placement, std::string day, std::int64_t period) const {
     TimetableEditCommand out;
     out.intent = "move";
-    out.workspace_id = project;
+    out.project_id = project;
     out.placement_id = placement;
     out.day = std::move(day);
     out.period = period;
@@ -156,7 +156,7 @@ void BM_WarnedMoveWithSwapPreviews(benchmark::State& state) {
     for (int i = 0; i < 12; ++i) {
       TimetableEditCommand swap;
       swap.intent = "swap";
-      swap.workspace_id = s.project;
+      swap.project_id = s.project;
       swap.placement_id = placement;
       swap.swap_placement_id = s.swappable[static_cast<std::size_t>(i) % (s.swappable.size() - 1)];
       benchmark::DoNotOptimize(service.preview(swap).status);

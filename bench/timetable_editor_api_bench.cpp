@@ -219,7 +219,7 @@ void BM_CommandPayload(benchmark::State& state) {
     result.status = "success";
     result.command = "swap";
     result.committed = true;
-    result.workspace_id = api.project;
+    result.project_id = api.project;
     result.card_id = first.card_id;
     result.placement_id = first.placement_id;
     result.affected_placements = {{first.card_id, first.placement_id}, {second.card_id, std::nullopt}};

@@ -38,7 +38,7 @@ struct HistorySchool {
     session.commit();
     regenerate_timetable_conflicts(session, project);
     const std::optional<TimetableWorkspace> active = get_active_workspace(session);
-    scope = HistoryScope{active->school_year_workspace_id.value_or(0), project, project};
+    scope = HistoryScope{active->school_year_workspace_id.value_or(0), project};
     const TimetableConflictSnapshot snapshot = load_timetable_conflict_snapshot(session, project);
     for (const TimetablePlacement& placement : snapshot.placements) {
       const auto card = std::find_if(snapshot.cards.begin(), snapshot.cards.end(),
@@ -49,7 +49,7 @@ struct HistorySchool {
     // One recorded move to undo and redo.
     TimetableEditCommand move;
     move.intent = "move";
-    move.workspace_id = project;
+    move.project_id = project;
     move.placement_id = move_placement;
     move.day = "Péntek";
     move.period = 8;

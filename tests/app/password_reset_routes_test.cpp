@@ -195,7 +195,7 @@ TEST_F(PasswordResetRoutesTest, AnAcceptedResponseLetsTheNewPasswordEndEverySess
     const std::string other_token = other.log_in_as(SessionKind::authenticated);
     TestClient browser = app_.client();
     const std::string own_token = browser.log_in_as(SessionKind::authenticated);
-    const HistoryScope scope{1, 2, 2};
+    const HistoryScope scope{1, 2};
     app_.app().timetable_history().record_committed(other_token, scope,
                                                     TimetableHistoryEntry{new_history_id(), scope});
 

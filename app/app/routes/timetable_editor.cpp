@@ -213,7 +213,7 @@ ordered_json committed_payload(Session& db, const TimetableEditResult& result) {
 TimetableEditCommand command_from_form(const RequestFields& fields) {
   TimetableEditCommand command;
   command.intent = fields.text("intent");
-  command.workspace_id = fields.integer("workspace_id");
+  command.project_id = fields.integer("workspace_id");
   command.card_id = fields.integer("card_id");
   command.placement_id = fields.integer("placement_id");
   command.swap_placement_id = fields.integer("swap_placement_id");
@@ -238,7 +238,7 @@ TimetableEditCommand place_command(Session& db, const RequestFields& fields, boo
   const std::optional<TimetablePlacement> existing = first_card_placement(db, card_id, project);
   TimetableEditCommand command;
   command.intent = std::string(existing ? edit_intents::MOVE : edit_intents::PLACE);
-  command.workspace_id = project;
+  command.project_id = project;
   command.card_id = card_id;
   if (existing) command.placement_id = existing->id;
   command.day = fields.text("day");
@@ -728,7 +728,7 @@ Response direct_placement_command(const Request& request, RequestContext& contex
   const std::optional<TimetablePlacement> placement = project_placement(db, placement_id, project);
   TimetableEditCommand command;
   command.intent = std::string(intent);
-  command.workspace_id = project;
+  command.project_id = project;
   if (placement) command.card_id = placement->lesson_card_id;
   command.placement_id = placement_id;
   if (room_fields != nullptr) {

@@ -272,10 +272,10 @@ ordered_json _timetable_command_payload(Session& session, const TimetableEditRes
 
   std::vector<DescribedCard> described;
   const TimetableLessonCard* card = found_in(cards, result.card_id);
-  if (card && card->workspace_id != result.workspace_id) card = nullptr;
+  if (card && card->workspace_id != result.project_id) card = nullptr;
   if (card) {
     const TimetablePlacement* placement = found_in(placements, result.placement_id);
-    if (placement && placement->workspace_id != result.workspace_id) placement = nullptr;
+    if (placement && placement->workspace_id != result.project_id) placement = nullptr;
     described.push_back({card, placement});
   }
   for (const AffectedPlacement& pair : result.affected_placements) {

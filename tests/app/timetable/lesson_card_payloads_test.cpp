@@ -123,7 +123,7 @@ TEST_F(LessonCardPayloadTest, CommandPayloadsSayWhetherTheCommandWentThroughAndW
   TimetableEditResult warning;
   warning.status = "warning";
   warning.command = "move";
-  warning.workspace_id = project_;
+  warning.project_id = project_;
   warning.card_id = 2;
   warning.warnings.push_back(CommandMessage{"teacher_collision", "Ütközik."});
   warning.warnings.push_back(CommandMessage{"brand_new", "Új."});
@@ -153,7 +153,7 @@ TEST_F(LessonCardPayloadTest, CommandPayloadsSayWhetherTheCommandWentThroughAndW
   TimetableEditResult committed;
   committed.status = "allowed";
   committed.committed = true;
-  committed.workspace_id = project_;
+  committed.project_id = project_;
   committed.card_id = 2;
   committed.placement_id = 21;
   committed.affected_placements = {{2, 20}, {99, 5}, {1, std::nullopt}};
@@ -342,7 +342,7 @@ class AnswerPayloadTest : public testing::TimetablePagesTest {
     result.status = "allowed";
     result.command = "move";
     result.committed = true;
-    result.workspace_id = project_;
+    result.project_id = project_;
     result.card_id = card;
     result.placement_id = placement;
     result.affected_placements = std::move(affected);
@@ -369,7 +369,7 @@ TEST_F(AnswerPayloadTest, EveryCardOfAnAnswerReadsAsItsOwnRowsShowIt) {
     std::optional<std::vector<Shown>> cards;
   };
   TimetableEditResult other_project = committed(1, 11, {{2, 21}});
-  other_project.workspace_id = project_ + 1;
+  other_project.project_id = project_ + 1;
   const std::vector<Case> cases = {
       {"a move", committed(1, 11), one, std::nullopt},
       {"a swap with affected placements", committed(1, 11, {{2, 21}, {1, 11}}), one,

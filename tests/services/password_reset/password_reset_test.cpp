@@ -589,8 +589,8 @@ class CompletionTest : public PasswordResetTest {
     login_ = sessions_.create(SessionKind::authenticated);
     reset_ = sessions_.create(SessionKind::reset, request_.request_id);
     history_.record_committed(
-        login_, HistoryScope{1, 2, 2},
-        TimetableHistoryEntry{new_history_id(), {1, 2, 2}, "move", "Áthelyezés", "fp", ""});
+        login_, HistoryScope{1, 2},
+        TimetableHistoryEntry{new_history_id(), {1, 2}, "move", "Áthelyezés", "fp", ""});
   }
 
   PasswordResetRequest request_;
@@ -616,7 +616,7 @@ TEST_F(CompletionTest, SetsThePasswordMarksTheRequestUsedAndEndsEverySessionAndH
   EXPECT_EQ(row.authorized_at, request_.authorized_at);
   EXPECT_EQ(sessions_.identity(login_), std::nullopt);
   EXPECT_EQ(sessions_.identity(reset_), std::nullopt);
-  EXPECT_EQ(history_.sizes(login_, HistoryScope{1, 2, 2}), HistoryStackSizes{});
+  EXPECT_EQ(history_.sizes(login_, HistoryScope{1, 2}), HistoryStackSizes{});
   // The request can be completed once only.
   EXPECT_EQ(
       complete_password_reset(s, request_.request_id, "Masikjelszo1", std::nullopt, sessions_, history_),
@@ -636,7 +636,7 @@ TEST_F(CompletionTest, BrokenRuleRollsBackAndLeavesTheRequestAuthorised) {
   EXPECT_EQ(committed(request_.request_id).status, "authorized");
   EXPECT_TRUE(verify_password(s, "Regijelszo1"));
   EXPECT_TRUE(sessions_.identity(login_).has_value());
-  EXPECT_EQ(history_.sizes(login_, HistoryScope{1, 2, 2}).undo_count, 1u);
+  EXPECT_EQ(history_.sizes(login_, HistoryScope{1, 2}).undo_count, 1u);
   // The same reset session may try again.
   EXPECT_EQ(complete_password_reset(s, request_.request_id, "Ujjelszo1", "Ujjelszo1", sessions_, history_),
             ResetCompletion::completed);

@@ -44,7 +44,7 @@ TimetablePlacement place_card(Session& session, const PreviewTokenSigner& signer
 
   TimetableEditCommand command;
   command.intent = std::string(existing ? edit_intents::MOVE : edit_intents::PLACE);
-  command.workspace_id = project;
+  command.project_id = project;
   command.card_id = card_id;
   if (existing) command.placement_id = std::get<std::int64_t>(existing->at(0));
   command.day = std::string(day);
@@ -68,7 +68,7 @@ void unplace_card(Session& session, const PreviewTokenSigner& signer, SnapshotKe
   if (!placement) return;
   TimetableEditCommand command;
   command.intent = std::string(edit_intents::UNPLACE);
-  command.workspace_id = project;
+  command.project_id = project;
   command.card_id = placement->lesson_card_id;
   command.placement_id = placement->id;
   run(session, signer, snapshots, command, direct_placement_messages::NOT_UNPLACEABLE);
@@ -82,7 +82,7 @@ void update_placement(Session& session, const PreviewTokenSigner& signer, Snapsh
   if (!placement) return;
   TimetableEditCommand command;
   command.intent = std::string(edit_intents::CHANGE_ROOM);
-  command.workspace_id = project;
+  command.project_id = project;
   command.card_id = placement->lesson_card_id;
   command.placement_id = placement->id;
   command.week_type = std::string(week_type);

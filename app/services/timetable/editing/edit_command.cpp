@@ -37,7 +37,7 @@ nlohmann::json canonical_payload(const TimetableEditCommand& command) {
         {entry.card_id, entry.placement_id, raw_json(entry.card_room), raw_json(entry.placement_room)}));
   }
   return nlohmann::json{{"intent", command.intent},
-                        {"workspace_id", optional_json(command.workspace_id)},
+                        {"workspace_id", optional_json(command.project_id)},
                         {"card_id", optional_json(command.card_id)},
                         {"placement_id", optional_json(command.placement_id)},
                         {"swap_placement_id", optional_json(command.swap_placement_id)},
@@ -104,8 +104,8 @@ nlohmann::ordered_json TimetableEditResult::as_dict() const {
   out["preview_token"] =
       preview_token ? nlohmann::ordered_json(*preview_token) : nlohmann::ordered_json(nullptr);
   out["committed"] = committed;
-  out["workspace_id"] = id(workspace_id);
-  out["timetable_id"] = id(timetable_id);
+  out["workspace_id"] = id(project_id);
+  out["timetable_id"] = id(project_id);
   out["card_id"] = id(card_id);
   out["placement_id"] = id(placement_id);
   out["affected_placements"] = std::move(affected);

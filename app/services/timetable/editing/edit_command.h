@@ -55,7 +55,7 @@ struct RoomAssignment {
 // given) apart; the payload does not. The last three members are filled by the history only.
 struct TimetableEditCommand {
   std::string intent;
-  std::optional<std::int64_t> workspace_id;
+  std::optional<std::int64_t> project_id;  // sent and hashed as "workspace_id"
   std::optional<std::int64_t> card_id;
   std::optional<std::int64_t> placement_id;
   std::optional<std::int64_t> swap_placement_id;
@@ -126,8 +126,7 @@ struct TimetableEditResult {
   std::vector<CommandMessage> blocks;
   std::optional<std::string> preview_token;
   bool committed = false;
-  std::optional<std::int64_t> workspace_id;
-  std::optional<std::int64_t> timetable_id;
+  std::optional<std::int64_t> project_id;  // written as both "workspace_id" and "timetable_id"
   std::optional<std::int64_t> card_id;
   std::optional<std::int64_t> placement_id;
   std::vector<AffectedPlacement> affected_placements;

@@ -192,42 +192,63 @@ std::vector<TimetableLessonCard> _parallel_place_companions(const TimetableConfl
   return out;
 }
 
-PreparedCommand _prepare(Session& session, const TimetableConflictSnapshot& snapshot,
-                         const TimetableEditCommand& command) {
-  const std::string_view intent = command.intent;
-  if (!is_supported_intent(intent)) block("malformed_command", "Ismeretlen órarendi módosítási parancs.");
-  if (!command.workspace_id || *command.workspace_id <= 0) {
+namespace {
+
+// What the steps of `_prepare` share: the command, the snapshot it is checked against, the school year
+// the session selected, the rows found so far (pointers into the snapshot) and the prepared command they
+// fill in.
+struct PrepareState {
+  Session& session;
+  const TimetableConflictSnapshot& snapshot;
+  const TimetableEditCommand& command;
+  PreparedCommand& prepared;
+  std::string_view intent;
+  std::optional<std::int64_t> selected_year;
+  const TimetablePlacement* placement = nullptr;
+  const TimetableLessonCard* card = nullptr;
+
+  bool places() const { return intent == in::PLACE || intent == in::PLACE_SWAP; }
+};
+
+// The command names a supported intent and the active project, which is ready and in the school year the
+// session works in. Returns the project.
+TimetableWorkspace check_active_project(PrepareState& state) {
+  const TimetableEditCommand& command = state.command;
+  if (!is_supported_intent(state.intent)) {
+    block("malformed_command", "Ismeretlen órarendi módosítási parancs.");
+  }
+  if (!command.project_id || *command.project_id <= 0) {
     block("workspace_required", "Az aktív órarend azonosítója hiányzik.");
   }
-  const std::optional<TimetableWorkspace> project = get_active_workspace(session);
-  if (!project || project->id != *command.workspace_id || snapshot.project_id != project->id) {
+  std::optional<TimetableWorkspace> project = get_active_workspace(state.session);
+  if (!project || project->id != *command.project_id || state.snapshot.project_id != project->id) {
     block("stale_active_timetable", "Az aktív órarend időközben megváltozott.");
   }
   if (project->status != "ready") {
     block("workspace_not_ready", "Az órarend adatforrásainak előkészítése még nem fejeződött be.");
   }
-  const std::optional<std::int64_t> selected = selected_workspace_id(session);
-  if (selected) {
+  state.selected_year = selected_workspace_id(state.session);
+  if (state.selected_year) {
     try {
-      require_workspace_access(session, AccessIntent::write, SetupRequired::yes);
+      require_workspace_access(state.session, AccessIntent::write, SetupRequired::yes);
     } catch (const WorkspaceAccessError& error) {
       block(error.code(), error.message());
     }
-    if (other_year(project->school_year_workspace_id, *selected)) {
+    if (other_year(project->school_year_workspace_id, *state.selected_year)) {
       block("cross_workspace", "Az órarend nem a kiválasztott tanévi munkatérhez tartozik.");
     }
   } else if (project->school_year_workspace_id) {
     block("workspace_not_selected", "Nem található kiválasztott tanévi munkatér.");
   }
+  return std::move(*project);
+}
 
-  PreparedCommand prepared;
-  prepared.command = command;
-  prepared.project = *project;
-
-  // Card and placement.
+// The card and the placement the command names (the card may be named through its placement).
+void take_card_and_placement(PrepareState& state) {
+  const TimetableEditCommand& command = state.command;
   const TimetablePlacement* placement = nullptr;
   if (given(command.placement_id)) {
-    placement = find_placement(snapshot, *command.placement_id);
+    placement = find_placement(state.snapshot, *command.placement_id);
     if (placement == nullptr) block("stale_placement", "Az elhelyezés már nem létezik ebben az órarendben.");
   }
   std::optional<std::int64_t> card_id =
@@ -235,80 +256,98 @@ PreparedCommand _prepare(Session& session, const TimetableConflictSnapshot& snap
           ? command.card_id
           : (placement ? std::optional<std::int64_t>(placement->lesson_card_id) : std::nullopt);
   if (!card_id) block("card_required", "Az órakártya azonosítója hiányzik.");
-  const TimetableLessonCard* card = find_card(snapshot, *card_id);
+  const TimetableLessonCard* card = find_card(state.snapshot, *card_id);
   if (card == nullptr) block("cross_project_card", "Az órakártya nem található az aktív órarendben.");
   if (placement && placement->lesson_card_id != card->id) {
     block("placement_card_mismatch", "Az elhelyezés nem ehhez az órakártyához tartozik.");
   }
   if (card->is_locked) block("locked_card", "A zárolt órakártya nem módosítható.");
+  const std::optional<std::int64_t>& selected = state.selected_year;
   if (selected && (other_year(card->school_year_workspace_id, *selected) ||
                    (placement && other_year(placement->school_year_workspace_id, *selected)))) {
     block("cross_workspace", "A művelet másik tanévi munkatér adatát célozza.");
   }
-  prepared.card = *card;
-  if (placement) prepared.placement = *placement;
-  prepared.placements = placements_of(snapshot, card->id);
+  state.card = card;
+  state.placement = placement;
+  state.prepared.card = *card;
+  if (placement) state.prepared.placement = *placement;
+  state.prepared.placements = placements_of(state.snapshot, card->id);
+}
 
-  // Swap rows.
-  const bool swap = intent == in::SWAP;
-  const bool place_swap = intent == in::PLACE_SWAP;
-  if (swap || place_swap) {
-    if (!given(command.swap_placement_id)) {
-      block("swap_placement_required", "A cseréhez pontos cél-elhelyezés szükséges.");
+// A swap of two placements in the same slot exchanges their rooms: the room asked for must be the other
+// placement's, and the two rooms must differ. In different slots no room may be asked for.
+void check_room_swap(const TimetableEditCommand& command, const TimetablePlacement& placement,
+                     const TimetablePlacement& other) {
+  const std::optional<std::string> room = clean_text(command.room_name.value_or(""));
+  const bool same_slot = placement.day == other.day && placement.period == other.period;
+  if (same_slot) {
+    if (!room) block("swap_same_slot", "Az órák már ugyanabban az időpontban vannak.");
+    if (!clean_text(placement.room_name.value_or(""))) {
+      block("room_swap_source_missing", "Terem nélküli órával nem végezhető automatikus teremcsere.");
     }
-    if (swap && !placement) block("swap_placement_required", "A cseréhez két pontos elhelyezés szükséges.");
-    if (place_swap && placement) {
-      block("place_swap_source_placed", "Ez a csere csak elhelyezetlen órakártyával indítható.");
+    if (!clean_text(other.room_name.value_or("")) || case_fold(*room) != fold(other.room_name)) {
+      block("stale_room_swap_target", "A teremcsere célórája vagy célterme időközben megváltozott.");
     }
-    if (placement && *command.swap_placement_id == placement->id) {
-      block("swap_same_placement", "Ugyanaz az óra nem cserélhető fel önmagával.");
+    if (fold(placement.room_name) == fold(other.room_name)) {
+      block("room_swap_same_room", "A két óra már ugyanazt a termet használja.");
     }
-    const TimetablePlacement* other = find_placement(snapshot, *command.swap_placement_id);
-    if (other == nullptr) block("stale_swap_target", "A csere célórája időközben megváltozott.");
-    const TimetableLessonCard* other_card = find_card(snapshot, other->lesson_card_id);
-    if (other_card == nullptr || other_card->is_locked) {
-      block("swap_target_unavailable", "A csere célórája nem módosítható.");
-    }
-    if (other_card->id == card->id)
-      block("swap_same_card", "Ugyanazon órakártya vetületei nem cserélhetők fel.");
-    if (selected && (other_year(other_card->school_year_workspace_id, *selected) ||
-                     other_year(other->school_year_workspace_id, *selected))) {
-      block("cross_workspace", "A csere célórája másik tanévi munkatérhez tartozik.");
-    }
-    const std::size_t own_count = prepared.placements.size();
-    if ((swap && own_count != 1) || (place_swap && own_count != 0) ||
-        placements_of(snapshot, other_card->id).size() != 1) {
-      block("ambiguous_swap", "Többértelmű vagy megosztott elhelyezés nem cserélhető automatikusan.");
-    }
-    if (unit_or_one(card->weekly_weight) != 1.0 || unit_or_one(other_card->weekly_weight) != 1.0) {
-      block("unsafe_swap_span", "Félórás vagy összetett idősáv automatikusan nem cserélhető.");
-    }
-    if (swap) {
-      const std::optional<std::string> room = clean_text(command.room_name.value_or(""));
-      const bool same_slot = placement->day == other->day && placement->period == other->period;
-      if (same_slot) {
-        if (!room) block("swap_same_slot", "Az órák már ugyanabban az időpontban vannak.");
-        if (!clean_text(placement->room_name.value_or(""))) {
-          block("room_swap_source_missing", "Terem nélküli órával nem végezhető automatikus teremcsere.");
-        }
-        if (!clean_text(other->room_name.value_or("")) || case_fold(*room) != fold(other->room_name)) {
-          block("stale_room_swap_target", "A teremcsere célórája vagy célterme időközben megváltozott.");
-        }
-        if (fold(placement->room_name) == fold(other->room_name)) {
-          block("room_swap_same_room", "A két óra már ugyanazt a termet használja.");
-        }
-      } else if (room) {
-        block("room_swap_different_slot", "Teremcsere csak azonos időpontban lévő két óra között végezhető.");
-      }
-    }
-    prepared.swap_card = *other_card;
-    prepared.swap_placement = *other;
+  } else if (room) {
+    block("room_swap_different_slot", "Teremcsere csak azonos időpontban lévő két óra között végezhető.");
   }
+}
 
-  // The room group.
-  prepared.room_cards = {*card};
+// The placement a swap or a place-by-swap exchanges with, and its card.
+void take_swap_rows(PrepareState& state) {
+  const bool swap = state.intent == in::SWAP;
+  const bool place_swap = state.intent == in::PLACE_SWAP;
+  if (!swap && !place_swap) return;
+  const TimetableEditCommand& command = state.command;
+  const TimetablePlacement* placement = state.placement;
+  if (!given(command.swap_placement_id)) {
+    block("swap_placement_required", "A cseréhez pontos cél-elhelyezés szükséges.");
+  }
+  if (swap && !placement) block("swap_placement_required", "A cseréhez két pontos elhelyezés szükséges.");
+  if (place_swap && placement) {
+    block("place_swap_source_placed", "Ez a csere csak elhelyezetlen órakártyával indítható.");
+  }
+  if (placement && *command.swap_placement_id == placement->id) {
+    block("swap_same_placement", "Ugyanaz az óra nem cserélhető fel önmagával.");
+  }
+  const TimetablePlacement* other = find_placement(state.snapshot, *command.swap_placement_id);
+  if (other == nullptr) block("stale_swap_target", "A csere célórája időközben megváltozott.");
+  const TimetableLessonCard* other_card = find_card(state.snapshot, other->lesson_card_id);
+  if (other_card == nullptr || other_card->is_locked) {
+    block("swap_target_unavailable", "A csere célórája nem módosítható.");
+  }
+  if (other_card->id == state.card->id)
+    block("swap_same_card", "Ugyanazon órakártya vetületei nem cserélhetők fel.");
+  const std::optional<std::int64_t>& selected = state.selected_year;
+  if (selected && (other_year(other_card->school_year_workspace_id, *selected) ||
+                   other_year(other->school_year_workspace_id, *selected))) {
+    block("cross_workspace", "A csere célórája másik tanévi munkatérhez tartozik.");
+  }
+  const std::size_t own_count = state.prepared.placements.size();
+  if ((swap && own_count != 1) || (place_swap && own_count != 0) ||
+      placements_of(state.snapshot, other_card->id).size() != 1) {
+    block("ambiguous_swap", "Többértelmű vagy megosztott elhelyezés nem cserélhető automatikusan.");
+  }
+  if (unit_or_one(state.card->weekly_weight) != 1.0 || unit_or_one(other_card->weekly_weight) != 1.0) {
+    block("unsafe_swap_span", "Félórás vagy összetett idősáv automatikusan nem cserélhető.");
+  }
+  if (swap) check_room_swap(command, *placement, *other);
+  state.prepared.swap_card = *other_card;
+  state.prepared.swap_placement = *other;
+}
+
+// The cards and placements a room change covers: the card alone, the exact room assignments the history
+// restores, or every card of the same target and subject.
+void take_room_group(PrepareState& state) {
+  const TimetableEditCommand& command = state.command;
+  PreparedCommand& prepared = state.prepared;
+  prepared.room_cards = {*state.card};
   prepared.room_placements = prepared.placements;
-  if (intent == in::CHANGE_ROOM && !command.room_assignments.empty()) {
+  if (state.intent != in::CHANGE_ROOM) return;
+  if (!command.room_assignments.empty()) {
     std::set<std::int64_t> card_ids;
     std::set<std::int64_t> placement_ids;
     for (const RoomAssignment& entry : command.room_assignments) {
@@ -318,24 +357,25 @@ PreparedCommand _prepare(Session& session, const TimetableConflictSnapshot& snap
     prepared.room_cards.clear();
     prepared.room_placements.clear();
     for (std::int64_t id : card_ids) {
-      const TimetableLessonCard* found = find_card(snapshot, id);
+      const TimetableLessonCard* found = find_card(state.snapshot, id);
       if (found == nullptr) block("stale_room_group", "Az egyik érintett órakártya időközben megváltozott.");
       prepared.room_cards.push_back(*found);
     }
     for (std::int64_t id : placement_ids) {
-      const TimetablePlacement* found = find_placement(snapshot, id);
+      const TimetablePlacement* found = find_placement(state.snapshot, id);
       if (found == nullptr) block("stale_room_group", "Az egyik érintett órakártya időközben megváltozott.");
       prepared.room_placements.push_back(*found);
     }
-  } else if (intent == in::CHANGE_ROOM && command.apply_to_matching_cards) {
+  } else if (command.apply_to_matching_cards) {
+    const TimetableLessonCard& card = *state.card;
     prepared.room_cards.clear();
     prepared.room_placements.clear();
     std::set<std::int64_t> matching;
-    for (const TimetableLessonCard& other : snapshot.cards) {
-      if (other.schedule_target_id != card->schedule_target_id) continue;
-      const bool same_subject = card->subject_id
-                                    ? other.subject_id == card->subject_id
-                                    : !other.subject_id && other.subject_name == card->subject_name;
+    for (const TimetableLessonCard& other : state.snapshot.cards) {
+      if (other.schedule_target_id != card.schedule_target_id) continue;
+      const bool same_subject = card.subject_id
+                                    ? other.subject_id == card.subject_id
+                                    : !other.subject_id && other.subject_name == card.subject_name;
       if (!same_subject) continue;
       if (other.is_locked) {
         block("locked_room_group", "Az egyik érintett órakártya zárolt, ezért a terem nem módosítható.");
@@ -343,61 +383,73 @@ PreparedCommand _prepare(Session& session, const TimetableConflictSnapshot& snap
       prepared.room_cards.push_back(other);
       matching.insert(other.id);
     }
-    for (const TimetablePlacement& other : snapshot.placements) {
+    for (const TimetablePlacement& other : state.snapshot.placements) {
       if (matching.contains(other.lesson_card_id)) prepared.room_placements.push_back(other);
     }
   }
+}
 
-  // The parallel group of an unplace.
-  if (intent == in::PARALLEL_UNPLACE) {
-    std::set<std::int64_t> requested;
-    for (std::int64_t id : command.related_placement_ids) {
-      if (id > 0) requested.insert(id);
-    }
-    if (command.placement_id && *command.placement_id > 0) requested.insert(*command.placement_id);
-    if (requested.empty() || !placement) {
-      block("placement_required", "A párhuzamos visszavonáshoz elhelyezésazonosító szükséges.");
-    }
-    std::vector<const TimetablePlacement*> others;
-    for (std::int64_t id : requested) {
-      const TimetablePlacement* found = find_placement(snapshot, id);
-      if (found == nullptr) block("stale_placement", "A párhuzamos elhelyezések egyike már nem létezik.");
-      if (id != placement->id) others.push_back(found);
-    }
-    std::set<std::int64_t> seen;
-    for (const TimetablePlacement* other : others) {
-      const TimetableLessonCard* other_card = find_card(snapshot, other->lesson_card_id);
-      if (other_card == nullptr || other_card->is_locked) {
-        block("stale_parallel_group", "A párhuzamos órák egyike már nem módosítható.");
-      }
-      prepared.parallel_placements.push_back(*other);
-      if (seen.insert(other_card->id).second) prepared.parallel_cards.push_back(*other_card);
-    }
+// The other placements of the parallel group an unplace takes off the grid, and their cards.
+void take_parallel_unplace_group(PrepareState& state) {
+  if (state.intent != in::PARALLEL_UNPLACE) return;
+  const TimetableEditCommand& command = state.command;
+  std::set<std::int64_t> requested;
+  for (std::int64_t id : command.related_placement_ids) {
+    if (id > 0) requested.insert(id);
   }
+  if (command.placement_id && *command.placement_id > 0) requested.insert(*command.placement_id);
+  if (requested.empty() || !state.placement) {
+    block("placement_required", "A párhuzamos visszavonáshoz elhelyezésazonosító szükséges.");
+  }
+  std::vector<const TimetablePlacement*> others;
+  for (std::int64_t id : requested) {
+    const TimetablePlacement* found = find_placement(state.snapshot, id);
+    if (found == nullptr) block("stale_placement", "A párhuzamos elhelyezések egyike már nem létezik.");
+    if (id != state.placement->id) others.push_back(found);
+  }
+  std::set<std::int64_t> seen;
+  for (const TimetablePlacement* other : others) {
+    const TimetableLessonCard* other_card = find_card(state.snapshot, other->lesson_card_id);
+    if (other_card == nullptr || other_card->is_locked) {
+      block("stale_parallel_group", "A párhuzamos órák egyike már nem módosítható.");
+    }
+    state.prepared.parallel_placements.push_back(*other);
+    if (seen.insert(other_card->id).second) state.prepared.parallel_cards.push_back(*other_card);
+  }
+}
 
-  if ((intent == in::PLACE || place_swap) && !prepared.placements.empty()) {
+// A place needs an unplaced card; every change of a placement needs the placement.
+void check_placed_as_the_intent_needs(const PrepareState& state) {
+  if (state.places() && !state.prepared.placements.empty()) {
     block("duplicate_placement", "Az órakártya már el van helyezve.");
   }
-  if (!placement && is_one_of(intent, {in::MOVE, in::SWAP, in::UNPLACE, in::CHANGE_DAY, in::CHANGE_ROOM,
-                                       in::CHANGE_TIME, in::PARALLEL_UNPLACE})) {
+  if (!state.placement && is_one_of(state.intent, {in::MOVE, in::SWAP, in::UNPLACE, in::CHANGE_DAY,
+                                                   in::CHANGE_ROOM, in::CHANGE_TIME, in::PARALLEL_UNPLACE})) {
     block("placement_required", "A módosításhoz elhelyezésazonosító szükséges.");
   }
+}
 
-  // The slot.
+// The day and period the command ends on, checked against the week and the project's periods when the
+// command sets them.
+void settle_slot(PrepareState& state) {
+  const TimetableEditCommand& command = state.command;
+  const std::string_view intent = state.intent;
+  const TimetablePlacement* placement = state.placement;
+  const std::optional<TimetablePlacement>& swap_placement = state.prepared.swap_placement;
   std::optional<std::string> day = clean_text(command.day.value_or(""));
   std::optional<std::int64_t> period = command.period;
   if (is_one_of(intent, {in::MOVE, in::CHANGE_DAY, in::CHANGE_TIME})) {
     if (!day) day = placement->day;
     if (!period) period = placement->period;
-  } else if (place_swap) {
-    if (day && *day != prepared.swap_placement->day) {
+  } else if (intent == in::PLACE_SWAP) {
+    if (day && *day != swap_placement->day) {
       block("stale_swap_target", "A csere célhelye időközben megváltozott.");
     }
-    if (period && *period != prepared.swap_placement->period) {
+    if (period && *period != swap_placement->period) {
       block("stale_swap_target", "A csere célhelye időközben megváltozott.");
     }
-    day = prepared.swap_placement->day;
-    period = prepared.swap_placement->period;
+    day = swap_placement->day;
+    period = swap_placement->period;
   } else if (placement && intent != in::PLACE) {
     day = placement->day;
     period = placement->period;
@@ -406,28 +458,33 @@ PreparedCommand _prepare(Session& session, const TimetableConflictSnapshot& snap
     if (!day || std::find(TIMETABLE_DAYS.begin(), TIMETABLE_DAYS.end(), *day) == TIMETABLE_DAYS.end()) {
       block("invalid_day", "A kiválasztott nap nem része az órarendnek.");
     }
-    const int first =
-        _period_setting(session, project->id, timetable_settings::FIRST_PERIOD, DEFAULT_FIRST_PERIOD, 0, 12);
-    const int last = _period_setting(session, project->id, timetable_settings::LAST_PERIOD,
+    const std::int64_t project_id = state.prepared.project.id;
+    const int first = _period_setting(state.session, project_id, timetable_settings::FIRST_PERIOD,
+                                      DEFAULT_FIRST_PERIOD, 0, 12);
+    const int last = _period_setting(state.session, project_id, timetable_settings::LAST_PERIOD,
                                      DEFAULT_LAST_PERIOD, first, 12);
     if (!period || *period < first || *period > last) {
       block("invalid_period", "A kiválasztott tanóra nincs az órarend beállított idősávjai között.");
     }
   }
-  prepared.day = day;
-  prepared.period = period;
+  state.prepared.day = std::move(day);
+  state.prepared.period = period;
+}
 
-  // The week type.
-  std::string week_source = card->default_week_type;
-  if (clean_text(command.week_type.value_or(""))) {
-    week_source = *command.week_type;
-  } else if (placement && clean_text(placement->week_type)) {
-    week_source = placement->week_type;
+// The week type from the command, the placement or the card, as the card's frequency allows; a place of
+// a card in a parallel block takes its companions for that week along.
+void settle_week_type(PrepareState& state) {
+  const TimetableLessonCard& card = *state.card;
+  std::string week_source = card.default_week_type;
+  if (clean_text(state.command.week_type.value_or(""))) {
+    week_source = *state.command.week_type;
+  } else if (state.placement && clean_text(state.placement->week_type)) {
+    week_source = state.placement->week_type;
   }
   std::string week_type = _canonical_week_type(std::string_view(week_source));
-  if (card->frequency == WEEKLY) {
+  if (card.frequency == WEEKLY) {
     week_type = std::string(week_types::EVERY_WEEK);
-  } else if (card->frequency == ALTERNATING) {
+  } else if (card.frequency == ALTERNATING) {
     if (week_type != week_types::WEEK_A && week_type != week_types::WEEK_B) {
       block("week_assignment_required", "A félhetes órakártyához válassz A vagy B hetet.");
     }
@@ -435,22 +492,24 @@ PreparedCommand _prepare(Session& session, const TimetableConflictSnapshot& snap
              week_type != week_types::EVERY_WEEK) {
     block("invalid_week_type", "A kiválasztott heti minta nem érvényes.");
   }
-  prepared.week_type = week_type;
-
-  if (intent == in::PLACE && card->parallel_block_id) {
-    prepared.parallel_cards =
-        _parallel_place_companions(snapshot, *card, week_type, command.related_card_ids);
+  state.prepared.week_type = std::move(week_type);
+  if (state.intent == in::PLACE && card.parallel_block_id) {
+    state.prepared.parallel_cards = _parallel_place_companions(state.snapshot, card, state.prepared.week_type,
+                                                               state.command.related_card_ids);
   }
+}
 
-  // Validity: the placement's own dates even when empty; the project's defaults only without one.
+// Validity: the placement's own dates even when empty; the project's defaults only without one.
+void settle_validity(PrepareState& state) {
+  const TimetableEditCommand& command = state.command;
   std::optional<std::string> start = clean_text(command.validity_start.value_or(""));
   std::optional<std::string> end = clean_text(command.validity_end.value_or(""));
   if (!start || !end) {
-    if (placement) {
-      if (!start) start = placement->validity_start;
-      if (!end) end = placement->validity_end;
+    if (state.placement) {
+      if (!start) start = state.placement->validity_start;
+      if (!end) end = state.placement->validity_end;
     } else {
-      const auto [default_start, default_end] = default_validity_dates(session);
+      const auto [default_start, default_end] = default_validity_dates(state.session);
       if (!start) start = default_start;
       if (!end) end = default_end;
     }
@@ -460,41 +519,48 @@ PreparedCommand _prepare(Session& session, const TimetableConflictSnapshot& snap
   if (!start_date || !end_date || !(*start_date < *end_date)) {
     block("invalid_validity", "Az óra érvényességi időszaka nem megfelelő.");
   }
-  prepared.validity_start = date_text(*start_date);
-  prepared.validity_end = date_text(*end_date);
+  state.prepared.validity_start = date_text(*start_date);
+  state.prepared.validity_end = date_text(*end_date);
   if (const std::optional<Date> valid_on = read_date(clean_text(command.valid_on.value_or("")))) {
     if (*valid_on < *start_date || !(*valid_on < *end_date)) {
       block("invalid_validity_context", "Az óra nem érvényes a kiválasztott napon.");
     }
   }
+}
 
-  // The target.
-  if (intent == in::CHANGE_TARGET) {
-    if (!given(command.target_id))
-      block("target_identifier_required", "Az órarendi cél azonosítója hiányzik.");
-    const auto found =
-        std::find_if(snapshot.targets.begin(), snapshot.targets.end(),
-                     [&](const ScheduleTarget& t) { return t.id == *command.target_id && t.is_active; });
-    if (found == snapshot.targets.end()) {
+// The target a target change moves the card to, else the card's own; a place needs one in a school year.
+void take_target(PrepareState& state) {
+  const std::vector<ScheduleTarget>& targets = state.snapshot.targets;
+  if (state.intent == in::CHANGE_TARGET) {
+    const std::optional<std::int64_t>& wanted = state.command.target_id;
+    if (!given(wanted)) block("target_identifier_required", "Az órarendi cél azonosítója hiányzik.");
+    const auto found = std::find_if(targets.begin(), targets.end(),
+                                    [&](const ScheduleTarget& t) { return t.id == *wanted && t.is_active; });
+    if (found == targets.end()) {
       block("invalid_target", "A kiválasztott osztály vagy csoport nem található ebben az órarendben.");
     }
-    prepared.target = *found;
-  } else if (card->schedule_target_id) {
+    state.prepared.target = *found;
+  } else if (const std::optional<std::int64_t>& own = state.card->schedule_target_id) {
     const auto found =
-        std::find_if(snapshot.targets.begin(), snapshot.targets.end(),
-                     [&](const ScheduleTarget& t) { return t.id == *card->schedule_target_id; });
-    if (found != snapshot.targets.end()) prepared.target = *found;
+        std::find_if(targets.begin(), targets.end(), [&](const ScheduleTarget& t) { return t.id == *own; });
+    if (found != targets.end()) state.prepared.target = *found;
   }
-  if ((intent == in::PLACE || place_swap) && !prepared.target && selected) {
+  if (state.places() && !state.prepared.target && state.selected_year) {
     block("missing_target", "Az órakártyához nincs érvényes osztály vagy csoport rendelve.");
   }
+}
 
-  // The teacher whose timetable the user works in.
+// The teacher whose timetable the user works in must be the card's; a teacher change names a teacher of
+// the project.
+void take_teachers(PrepareState& state) {
+  const TimetableEditCommand& command = state.command;
+  const std::vector<ProjectMasterRow>& teachers = state.snapshot.project_teachers;
   if (given(command.context_teacher_id)) {
-    std::optional<std::int64_t> teacher_id = card->teacher_id;
-    if (!teacher_id && clean_text(card->teacher_name)) {
-      const std::string name = fold(card->teacher_name);
-      for (const ProjectMasterRow& teacher : snapshot.project_teachers) {  // id order: the lowest first
+    const TimetableLessonCard& card = *state.card;
+    std::optional<std::int64_t> teacher_id = card.teacher_id;
+    if (!teacher_id && clean_text(card.teacher_name)) {
+      const std::string name = fold(card.teacher_name);
+      for (const ProjectMasterRow& teacher : teachers) {  // id order: the lowest first
         if (teacher.folded == name) {
           teacher_id = teacher.id;
           break;
@@ -509,39 +575,68 @@ PreparedCommand _prepare(Session& session, const TimetableConflictSnapshot& snap
       block("teacher_context_mismatch", "Az órakártya nem a kiválasztott tanárhoz tartozik.");
     }
   }
-  if (intent == in::CHANGE_TEACHER) {
+  if (state.intent == in::CHANGE_TEACHER) {
     if (!given(command.teacher_id))
       block("teacher_identifier_required", "A tanár stabil azonosítója hiányzik.");
-    const auto found =
-        std::find_if(snapshot.project_teachers.begin(), snapshot.project_teachers.end(),
-                     [&](const ProjectMasterRow& teacher) { return teacher.id == *command.teacher_id; });
-    if (found == snapshot.project_teachers.end()) {
+    const auto found = std::find_if(teachers.begin(), teachers.end(), [&](const ProjectMasterRow& teacher) {
+      return teacher.id == *command.teacher_id;
+    });
+    if (found == teachers.end()) {
       block("invalid_teacher", "A kiválasztott tanár nem található ebben az órarendben.");
     }
-    prepared.teacher = *found;
+    state.prepared.teacher = *found;
   }
+}
 
-  // The room.
+// The room the command ends in; a room asked for by name must be the placement's or one of the project's.
+void settle_room(PrepareState& state) {
+  const TimetableEditCommand& command = state.command;
+  const std::string_view intent = state.intent;
+  const TimetablePlacement* placement = state.placement;
+  std::optional<std::string>& chosen = state.prepared.room_name;
   const std::optional<std::string> room = clean_text(command.room_name.value_or(""));
-  if (intent == in::PLACE || place_swap) {
-    prepared.room_name = room ? room : clean_text(card->preferred_room_name.value_or(""));
+  if (state.places()) {
+    chosen = room ? room : clean_text(state.card->preferred_room_name.value_or(""));
   } else if (intent == in::MOVE) {
-    prepared.room_name = command.room_name ? room : placement->room_name;
+    chosen = command.room_name ? room : placement->room_name;
   } else if (intent == in::CHANGE_ROOM) {
-    prepared.room_name = room;
+    chosen = room;
   } else if (room) {
-    prepared.room_name = room;
+    chosen = room;
   } else {
-    prepared.room_name = placement ? placement->room_name : card->preferred_room_name;
+    chosen = placement ? placement->room_name : state.card->preferred_room_name;
   }
   if (room && is_one_of(intent, {in::MOVE, in::SWAP, in::CHANGE_ROOM})) {
     const std::string wanted = case_fold(*room);
+    const std::vector<ProjectMasterRow>& rooms = state.snapshot.project_rooms;
     if (wanted != fold(placement->room_name) &&
-        std::none_of(snapshot.project_rooms.begin(), snapshot.project_rooms.end(),
+        std::none_of(rooms.begin(), rooms.end(),
                      [&](const ProjectMasterRow& row) { return row.folded == wanted; })) {
       block("invalid_room", "A kiválasztott terem nem található ebben az órarendben.");
     }
   }
+}
+
+}  // namespace
+
+PreparedCommand _prepare(Session& session, const TimetableConflictSnapshot& snapshot,
+                         const TimetableEditCommand& command) {
+  PreparedCommand prepared;
+  PrepareState state{session, snapshot, command, prepared, command.intent};
+  TimetableWorkspace project = check_active_project(state);
+  prepared.command = command;
+  prepared.project = std::move(project);
+  take_card_and_placement(state);
+  take_swap_rows(state);
+  take_room_group(state);
+  take_parallel_unplace_group(state);
+  check_placed_as_the_intent_needs(state);
+  settle_slot(state);
+  settle_week_type(state);
+  settle_validity(state);
+  take_target(state);
+  take_teachers(state);
+  settle_room(state);
   return prepared;
 }
 
@@ -889,7 +984,7 @@ std::optional<TimetablePlacement> committed_placement(Session& session, const Ti
   if (!result.committed || !result.placement_id) return std::nullopt;
   Query query(table_of<TimetablePlacement>());
   query.where_eq("id", *result.placement_id)
-      .where_eq("workspace_id", result.workspace_id ? Value(*result.workspace_id) : Value());
+      .where_eq("workspace_id", result.project_id ? Value(*result.project_id) : Value());
   const std::optional<Row> row = session.select_first(query);
   if (!row) return std::nullopt;
   return from_row<TimetablePlacement>(row->values());

@@ -56,13 +56,13 @@ void _log_result(std::string_view phase, const TimetableEditResult& result, bool
   for (const CommandMessage& block : result.blocks) codes.push_back(block.code);
   logger()->info(
       "Timetable edit {} intent={} workspace={} card={} placement={} status={} codes={} rollback={}", phase,
-      result.command, shown(result.workspace_id), shown(result.card_id), shown(result.placement_id),
+      result.command, shown(result.project_id), shown(result.card_id), shown(result.placement_id),
       result.status, shown(codes), shown(rollback));
 }
 
 void log_failure(std::string_view what, const TimetableEditCommand& command, const std::exception& error) {
   logger()->error("{} intent={} workspace={} card={} placement={}\n{}", what, command.intent,
-                  shown(command.workspace_id), shown(command.card_id), shown(command.placement_id),
+                  shown(command.project_id), shown(command.card_id), shown(command.placement_id),
                   error.what());
 }
 
@@ -71,7 +71,7 @@ PreviewTokenPayload token_payload(const TimetableEditCommand& command, const std
   PreviewTokenPayload payload;
   payload.issued_at = now;
   payload.expires_at = now + PREVIEW_TOKEN_TTL_SECONDS;
-  payload.workspace_id = command.workspace_id;
+  payload.project_id = command.project_id;
   payload.command_hash = command_hash(command);
   payload.state_hash = state_hash;
   payload.status = result.status;
@@ -96,8 +96,7 @@ TimetableEditResult _blocked(const TimetableEditCommand& command, const CommandM
   result.status = std::string(edit_statuses::BLOCKED);
   result.command = command.intent;
   result.blocks.push_back(block);
-  result.workspace_id = command.workspace_id;
-  result.timetable_id = command.workspace_id;
+  result.project_id = command.project_id;
   result.card_id = command.card_id;
   result.placement_id = command.placement_id;
   return result;
@@ -334,8 +333,7 @@ TimetableEditResult TimetableEditService::commit_checked(const TimetableEditComm
   TimetableEditResult result = std::move(simulation.result);
   result.committed = true;
   result.preview_token.reset();
-  result.workspace_id = final_command.project.id;
-  result.timetable_id = final_command.project.id;
+  result.project_id = final_command.project.id;
   result.card_id = final_command.card.id;
   result.placement_id = applied.placement_id ? applied.placement_id
                                              : (command.placement_id ? command.placement_id : std::nullopt);

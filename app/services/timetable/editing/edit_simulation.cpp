@@ -145,8 +145,7 @@ std::optional<std::int64_t> digits_value(std::string_view text) {
 TimetableEditResult base_result(const PreparedCommand& prepared) {
   TimetableEditResult result;
   result.command = prepared.command.intent;
-  result.workspace_id = prepared.project.id;
-  result.timetable_id = prepared.project.id;
+  result.project_id = prepared.project.id;
   result.card_id = prepared.card.id;
   return result;
 }

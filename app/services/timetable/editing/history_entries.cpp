@@ -154,7 +154,7 @@ TimetableHistoryEntry _reversible_entry(Session& db, const HistoryScope& scope,
   entry.description = _description(db, command, result);
 
   TimetableEditCommand inverse;
-  inverse.workspace_id = scope.project_id;
+  inverse.project_id = scope.project_id;
   inverse.card_id = result.card_id ? result.card_id : command.card_id;
   inverse.valid_on = command.valid_on;
   const std::optional<std::int64_t> placement =
@@ -212,7 +212,7 @@ TimetableHistoryEntry _reversible_entry(Session& db, const HistoryScope& scope,
     const ojson& b = object_member(source, "card_b");
     inverse = TimetableEditCommand{};
     inverse.intent = std::string(in::PLACE_SWAP);
-    inverse.workspace_id = scope.project_id;
+    inverse.project_id = scope.project_id;
     inverse.card_id = int_member(b, "card_id");
     inverse.swap_placement_id = result.placement_id;
     take_lesson(inverse, b);

@@ -16,6 +16,7 @@
 #include "app/core/time.h"
 #include "app/models/registry_rows.h"
 #include "app/models/timetable_rows.h"
+#include "app/services/timetable/editing/edit_service.h"
 #include "app/services/timetable/editing/history_store.h"
 #include "app/services/timetable/vocabulary/table_rows.h"
 
@@ -158,20 +159,22 @@ void append_loaded_rows(std::string& out, const std::vector<RowType>& rows,
 std::optional<Row> project_row(Session& db, const HistoryScope& scope) {
   Query project(table_of<TimetableWorkspace>());
   project.select_columns({"id", "status", "school_year_workspace_id", "updated_at"})
-      .where_eq("id", scope.timetable_id);
+      .where_eq("id", scope.project_id);
   std::optional<Row> row = db.select_first(project);
-  if (!row || std::get<std::int64_t>((*row)["id"]) != scope.timetable_id) return std::nullopt;
+  if (!row || std::get<std::int64_t>((*row)["id"]) != scope.project_id) return std::nullopt;
   return row;
 }
 
 // {"cards":[...],"placements":[...],"scope":{...},"workspace":{...}} around the two arrays `rows` writes.
+// The scope keeps the keys the digest has always had: "timetable_id" repeats the project, "workspace_id"
+// is its school year.
 template <class AppendRows>
 std::string digest(const HistoryScope& scope, const Row& project, const AppendRows& rows) {
   std::string out = "{\"cards\":";
   rows(out);
   out += ",\"scope\":{\"project_id\":" + std::to_string(scope.project_id) +
-         ",\"timetable_id\":" + std::to_string(scope.timetable_id) +
-         ",\"workspace_id\":" + std::to_string(scope.workspace_id) + "}";
+         ",\"timetable_id\":" + std::to_string(scope.project_id) +
+         ",\"workspace_id\":" + std::to_string(scope.school_year_id) + "}";
   out += ",\"workspace\":{\"school_year_workspace_id\":";
   append_value(out, project["school_year_workspace_id"]);
   out += ",\"status\":";
@@ -188,21 +191,21 @@ std::string authoritative_timetable_fingerprint(Session& db, const HistoryScope&
   const std::optional<Row> project = project_row(db, scope);
   if (!project) return "missing";
   return digest(scope, *project, [&](std::string& out) {
-    append_rows(out, db, table_of<TimetableLessonCard>(), scope.timetable_id, CARD_MEMBERS);
+    append_rows(out, db, table_of<TimetableLessonCard>(), scope.project_id, CARD_MEMBERS);
     out += ",\"placements\":";
-    append_rows(out, db, table_of<TimetablePlacement>(), scope.timetable_id, PLACEMENT_MEMBERS);
+    append_rows(out, db, table_of<TimetablePlacement>(), scope.project_id, PLACEMENT_MEMBERS);
   });
 }
 
 std::string authoritative_timetable_fingerprint(Session& db, const HistoryScope& scope,
                                                 const TimetableConflictSnapshot& snapshot) {
-  if (snapshot.project_id != scope.timetable_id) return authoritative_timetable_fingerprint(db, scope);
+  if (snapshot.project_id != scope.project_id) return authoritative_timetable_fingerprint(db, scope);
   const std::optional<Row> project = project_row(db, scope);
   if (!project) return "missing";
   // The loader leaves out placements whose card is not the project's; the document has every placement
   // of the project, so the snapshot stands in for the rows only when it holds all of them.
   Query placements(table_of<TimetablePlacement>());
-  placements.where_eq("workspace_id", scope.timetable_id);
+  placements.where_eq("workspace_id", scope.project_id);
   if (db.count(placements) != static_cast<std::int64_t>(snapshot.placements.size())) {
     return authoritative_timetable_fingerprint(db, scope);
   }
@@ -211,6 +214,36 @@ std::string authoritative_timetable_fingerprint(Session& db, const HistoryScope&
     out += ",\"placements\":";
     append_loaded_rows(out, snapshot.placements, PLACEMENT_MEMBERS);
   });
+}
+
+std::string TimetableHistoryStore::fingerprint_now(Session& db, const HistoryScope& scope,
+                                                   const TimetableConflictSnapshot* snapshot) {
+  // Taken before anything is read: a value read later still belongs to this state, since any commit
+  // in between would have moved the revision past it.
+  const std::optional<SnapshotStamp> stamp = snapshot_stamp(db);
+  if (stamp && known_fingerprint_ && known_fingerprint_->scope == scope &&
+      known_fingerprint_->stamp.same(*stamp))
+    return known_fingerprint_->value;
+  std::string value = snapshot ? authoritative_timetable_fingerprint(db, scope, *snapshot)
+                               : authoritative_timetable_fingerprint(db, scope);
+  if (stamp) {
+    known_fingerprint_ = KnownFingerprint{*stamp, scope, value};
+  } else {
+    known_fingerprint_.reset();
+  }
+  return value;
+}
+
+// The fingerprint of the state a commit of `edits` just left: from the snapshot the commit wrote, which
+// spares reading every card and placement again, when it is still the file's state.
+std::string TimetableHistoryStore::fingerprint_after(Session& db, const HistoryScope& scope,
+                                                     const TimetableEditService& edits) {
+  const TimetableConflictSnapshot* after = edits.committed_snapshot();
+  const std::optional<std::uint64_t> revision = edits.committed_revision();
+  // Not known to be the file's state (another write may have followed): the rows as they are, which is
+  // what the next undo or redo compares with.
+  const bool current = after && revision && db.data_revision() == revision;
+  return fingerprint_now(db, scope, current ? after : nullptr);
 }
 
 }  // namespace dorvas

@@ -41,11 +41,10 @@ class TimetableEditService;
 // Default number of undo entries kept per stack.
 inline constexpr int HISTORY_LIMIT = 50;
 
-// Where an entry was recorded. Two scopes are equal when all three members are.
+// Where an entry was recorded. Two scopes are equal when both members are.
 struct HistoryScope {
-  std::int64_t workspace_id = 0;  // school year of the active timetable project, 0 when it has none
-  std::int64_t project_id = 0;    // the active timetable project
-  std::int64_t timetable_id = 0;  // the same project id
+  std::int64_t school_year_id = 0;  // school year of the active timetable project, 0 when it has none
+  std::int64_t project_id = 0;      // the active timetable project
   auto operator<=>(const HistoryScope&) const = default;
 };
 
@@ -158,8 +157,25 @@ class TimetableHistoryStore {
   };
   using Key = std::pair<std::string, HistoryScope>;  // (session id, scope)
 
+  // What differs between an undo and a redo, and the two of them (history_replay.cpp).
+  struct ReplayDirection;
+  static const ReplayDirection UNDO;
+  static const ReplayDirection REDO;
+
+  // The active project's scope, or none without an active project.
+  static std::optional<HistoryScope> active_scope(Session& db);
+  // Why the timetable cannot be changed now, or nothing when it can: the school-year guard's own message
+  // when it refuses, else the not-ready text for a project that is missing or not ready.
+  static std::optional<std::string> read_only_reason(Session& db);
+
   HistoryActionResult replay(std::string_view session_id, Session& db, const PreviewTokenSigner& signer,
-                             SnapshotKeeper& snapshots, bool accept_warnings, bool undo);
+                             SnapshotKeeper& snapshots, bool accept_warnings,
+                             const ReplayDirection& direction);
+  // Moves the newest entry of the stack replayed from onto the other one, expecting the state `now` the
+  // replay left. Under mutex_.
+  void move_replayed_entry(HistoryStack& stack, const ReplayDirection& direction,
+                           const TimetableEditResult& done, const std::string& now);
+
   // The fingerprint of `scope` as the file is now: the one known for this very state when there is one,
   // else computed (from `snapshot` when given: it must be the file's state as `db` reads it now) and
   // remembered with the state it was computed at. A commit fingerprints the state it leaves and the undo

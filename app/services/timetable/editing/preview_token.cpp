@@ -44,7 +44,7 @@ std::string PreviewTokenSigner::issue(PreviewTokenPayload payload) const {
       {"version", payload.version},
       {"issued_at", payload.issued_at},
       {"expires_at", payload.expires_at},
-      {"workspace_id", payload.workspace_id ? nlohmann::json(*payload.workspace_id) : nlohmann::json()},
+      {"workspace_id", payload.project_id ? nlohmann::json(*payload.project_id) : nlohmann::json()},
       {"command_hash", payload.command_hash},
       {"state_hash", payload.state_hash},
       {"status", payload.status},
@@ -68,7 +68,7 @@ std::optional<PreviewTokenPayload> PreviewTokenSigner::check(std::string_view to
   payload.expires_at = member<std::int64_t>(document, "expires_at").value_or(0);
   if (payload.expires_at < now) return std::nullopt;
   payload.issued_at = member<std::int64_t>(document, "issued_at").value_or(0);
-  payload.workspace_id = member<std::int64_t>(document, "workspace_id");
+  payload.project_id = member<std::int64_t>(document, "workspace_id");
   payload.command_hash = member<std::string>(document, "command_hash").value_or("");
   payload.state_hash = member<std::string>(document, "state_hash").value_or("");
   payload.status = member<std::string>(document, "status").value_or("");

@@ -30,8 +30,8 @@ std::int64_t system_unix_seconds();
 struct PreviewTokenPayload {
   std::int64_t version = 1;
   std::int64_t issued_at = 0;
-  std::int64_t expires_at = 0;  // issued_at + PREVIEW_TOKEN_TTL_SECONDS
-  std::optional<std::int64_t> workspace_id;
+  std::int64_t expires_at = 0;             // issued_at + PREVIEW_TOKEN_TTL_SECONDS
+  std::optional<std::int64_t> project_id;  // signed as "workspace_id"
   std::string command_hash;
   std::string state_hash;
   std::string status;                      // "allowed" or "warning"

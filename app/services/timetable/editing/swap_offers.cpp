@@ -49,7 +49,7 @@ TimetableEditCommand swap_command(const TimetableEditCommand& command, std::int6
   const bool change_room = command.intent == edit_intents::CHANGE_ROOM;
   TimetableEditCommand swap;
   swap.intent = std::string(place ? edit_intents::PLACE_SWAP : edit_intents::SWAP);
-  swap.workspace_id = command.workspace_id;
+  swap.project_id = command.project_id;
   swap.card_id = command.card_id;
   swap.valid_on = command.valid_on;
   swap.context_teacher_id = command.context_teacher_id;
@@ -83,7 +83,7 @@ std::vector<SwapOffer> swap_offers(Session& session, TimetableEditService& edits
   std::vector<SwapOffer> offers;
   if (!makes_swap_offers(command, preview)) return offers;
   const std::set<std::int64_t> candidates =
-      project_placements_among(session, swap_candidate_ids(command, preview), command.workspace_id);
+      project_placements_among(session, swap_candidate_ids(command, preview), command.project_id);
   std::size_t tried = 0;
   for (const std::int64_t candidate : candidates) {
     if (tried++ == MAX_SWAP_CANDIDATES) break;

@@ -246,8 +246,8 @@ void write_placed_flags(Session& session, const std::vector<std::int64_t>& ids, 
   });
 }
 
-// Step 15: every imported card's `is_placed` becomes its projection status; any failure refuses the import
-// with the first five (ascending card id).
+// Every imported card's `is_placed` becomes its projection status; any failure refuses the import with
+// the first five (ascending card id).
 void check_projection(Session& session, const TimetableWorkspace& project,
                       const std::unordered_set<std::int64_t>& resolved_groups,
                       const std::pair<std::string, std::string>& default_range) {
@@ -280,6 +280,234 @@ void check_projection(Session& session, const TimetableWorkspace& project,
   write_placed_flags(session, hidden, false);
 }
 
+// The rows of the file the user kept, and the period range of every row read.
+struct RowsToImport {
+  std::vector<ExistingTimetableRow> kept;
+  std::int64_t left_out = 0;
+  std::optional<int> first_period;
+  std::optional<int> last_period;
+};
+
+RowsToImport rows_to_import(const ExistingTimetableSource& source, const ExistingTimetableAnswers& answers) {
+  RowsToImport out;
+  for (const ExistingTimetableRow& row : source.rows) {
+    out.first_period = std::min(out.first_period.value_or(row.period), row.period);
+    out.last_period = std::max(out.last_period.value_or(row.period), row.period);
+    if (answers.excluded_source_rows.contains(row.source_row)) {
+      ++out.left_out;
+    } else {
+      out.kept.push_back(row);
+    }
+  }
+  if (out.kept.empty()) throw TimetableError(std::string(messages::NOTHING_LEFT));
+  return out;
+}
+
+// The project's conflicts go, and unless merging, the cards an earlier import made.
+void clear_for_reimport(Session& session, std::int64_t project, bool merge) {
+  Query conflicts(table_of<TimetableConflict>());
+  session.delete_where(conflicts.where_eq("workspace_id", project));
+  if (!merge) delete_imported_cards(session, project);
+}
+
+// The placed imported cards a merge refreshes, by the identity of each placement (of several, the first).
+std::map<MergeIdentity, CardEntry> merged_cards_by_identity(Session& session, std::int64_t project) {
+  std::map<MergeIdentity, CardEntry> out;
+  Query cards(table_of<TimetableLessonCard>());
+  cards.where_eq("workspace_id", project)
+      .where_eq("source_type", std::string(IMPORTED_CARD_SOURCE))
+      .order_by("id");
+  std::unordered_map<std::int64_t, TimetableLessonCard> by_id;
+  for (TimetableLessonCard& card : timetable_tables::rows<TimetableLessonCard>(session, cards))
+    by_id.emplace(card.id, std::move(card));
+  Query placements(table_of<TimetablePlacement>());
+  placements.where_eq("workspace_id", project).order_by("id");
+  for (const TimetablePlacement& placement :
+       timetable_tables::rows<TimetablePlacement>(session, placements)) {
+    const auto card = by_id.find(placement.lesson_card_id);
+    if (card == by_id.end()) continue;
+    const TimetableLessonCard& held = card->second;
+    out.try_emplace(
+        MergeIdentity{canonical(held.teacher_name), canonical(held.subject_name),
+                      canonical(held.class_name.value_or("")), canonical(held.group_name.value_or("")),
+                      placement.week_type, placement.day, placement.period,
+                      placement.validity_start.value_or(""), placement.validity_end.value_or("")},
+        CardEntry{held.id, placement.id, 0});
+  }
+  return out;
+}
+
+// What turning the rows into cards shares: the project, what the names and targets resolve to, and the
+// cards made or refreshed so far by their identity.
+struct CardImport {
+  Session& session;
+  const TimetableWorkspace& project;
+  const Value& school_year_value;
+  const ResolvedNames& names;
+  const ScheduleTargetLookups& lookups;
+  const std::unordered_set<std::int64_t>& resolved_groups;
+  const std::pair<std::string, std::string>& default_range;
+  std::map<MergeIdentity, CardEntry> cards_by_identity;
+  std::vector<PendingCard> pending;
+  std::int64_t imported = 0;
+};
+
+// The row's target, which must exist and, for a group, have its classes settled.
+const ScheduleTarget& row_target(const CardImport& run, const ExistingTimetableRow& row) {
+  const ScheduleTarget* target =
+      _resolve_schedule_target_cached(row.class_name.value_or(""), row.group_name.value_or(""), run.lookups);
+  if (target == nullptr) throw TimetableError(std::string(messages::TARGET_NOT_CREATED));
+  if (target->target_type != "class" && !run.resolved_groups.contains(target->id))
+    throw TimetableError("A(z) " + target->kreta_name + " csoport osztálykapcsolata nincs feloldva.");
+  return *target;
+}
+
+// The card's columns that a later row of the same identity refreshes: the school year and the resolved
+// teacher, subject and room.
+Assignments card_references(const CardImport& run, const ExistingTimetableRow& row) {
+  const std::optional<std::int64_t> teacher_id =
+      resolved_id(run.names, master_item_types::TEACHER, row.teacher);
+  const std::optional<std::int64_t> subject_id =
+      resolved_id(run.names, master_item_types::SUBJECT, row.subject);
+  const std::optional<std::int64_t> room_id = resolved_id(run.names, master_item_types::ROOM, row.room_name);
+  return {{"school_year_workspace_id", run.school_year_value},
+          {"teacher_id", optional_value(teacher_id)},
+          {"subject_id", optional_value(subject_id)},
+          {"preferred_room_id", optional_value(room_id)},
+          {"preferred_room_name", optional_value(row.room_name)}};
+}
+
+// A row whose card this run made already or the merge found: only the references (and a found card's
+// placement's room and validity) follow the row.
+void refresh_card(CardImport& run, const CardEntry& entry, const Assignments& references,
+                  const ExistingTimetableRow& row, const std::pair<std::string, std::string>& validity) {
+  if (entry.card_id == 0) {
+    Assignments& card = run.pending[entry.new_index].card;
+    for (const auto& [column, value] : references) {
+      for (auto& [held_column, held_value] : card) {
+        if (held_column == column) held_value = value;
+      }
+    }
+    return;
+  }
+  run.session.update_row(table_of<TimetableLessonCard>(), entry.card_id, references);
+  if (entry.placement_id != 0) {
+    run.session.update_row(table_of<TimetablePlacement>(), entry.placement_id,
+                           {{"school_year_workspace_id", run.school_year_value},
+                            {"room_name", optional_value(row.room_name)},
+                            {"validity_start", validity.first},
+                            {"validity_end", validity.second}});
+  }
+}
+
+// The columns of a new card for the row.
+Assignments new_card_row(const CardImport& run, const ExistingTimetableRow& row, const ScheduleTarget& target,
+                         const LegacyNames& legacy, const Assignments& references) {
+  const std::int64_t project = run.project.id;
+  const bool half = is_half_week(row.week_type);
+  std::string week_assignment = "unassigned";
+  if (row.week_type == week_types::WEEK_A) week_assignment = "A";
+  if (row.week_type == week_types::WEEK_B) week_assignment = "B";
+  Assignments card = {{"workspace_id", project},
+                      {"source_type", std::string(IMPORTED_CARD_SOURCE)},
+                      {"card_index", std::int64_t{1}},
+                      {"series_id", "existing-" + std::to_string(project) + "-" + random_uuid4_hex()},
+                      {"teacher_name", row.teacher.value_or("")},
+                      {"subject_name", row.subject.value_or("")},
+                      {"schedule_target_id", target.id},
+                      {"class_name", optional_value(legacy.class_name)},
+                      {"group_name", optional_value(legacy.group_name)},
+                      {"weekly_hours", half ? 0.5 : 1.0},
+                      {"weekly_weight", half ? 0.5 : 1.0},
+                      {"lesson_length", 1.0},
+                      {"default_week_type", row.week_type},
+                      {"frequency", std::string(half ? "alternating_week" : "weekly")},
+                      {"week_assignment", week_assignment},
+                      {"is_placed", false}};
+  card.insert(card.end(), references.begin(), references.end());
+  return card;
+}
+
+// One row of the effective snapshot: its card refreshed when one of its identity is held, else a new one.
+void import_row_as_card(CardImport& run, const ExistingTimetableRow& row, std::size_t index) {
+  const ScheduleTarget& target = row_target(run, row);
+  const LegacyNames legacy =
+      _target_legacy_names_cached(target, optional_value(row.class_name), run.lookups.by_id);
+  const std::pair<std::string, std::string> validity = _target_validity_for_row(run.default_range, row);
+  const MergeIdentity identity{canonical(row.teacher.value_or("")),
+                               canonical(row.subject.value_or("")),
+                               canonical(legacy.class_name.value_or("")),
+                               canonical(legacy.group_name.value_or("")),
+                               row.week_type,
+                               row.day.value_or(""),
+                               row.period,
+                               validity.first,
+                               validity.second};
+  const Assignments references = card_references(run, row);
+  ++run.imported;
+  if (const auto existing = run.cards_by_identity.find(identity); existing != run.cards_by_identity.end()) {
+    refresh_card(run, existing->second, references, row, validity);
+    return;
+  }
+  run.cards_by_identity.emplace(identity, CardEntry{0, 0, run.pending.size()});
+  run.pending.push_back({new_card_row(run, row, target, legacy, references), index, target.id, validity});
+}
+
+// The new cards and a placement for each, as their rows place them.
+void insert_new_cards(const CardImport& run, const std::vector<ExistingTimetableRow>& rows) {
+  std::vector<Assignments> card_rows;
+  card_rows.reserve(run.pending.size());
+  for (const PendingCard& card : run.pending) card_rows.push_back(card.card);
+  const std::vector<std::int64_t> card_ids =
+      run.session.insert_many(table_of<TimetableLessonCard>(), card_rows);
+  std::vector<Assignments> placement_rows;
+  placement_rows.reserve(run.pending.size());
+  for (std::size_t i = 0; i < run.pending.size(); ++i) {
+    const PendingCard& card = run.pending[i];
+    const ExistingTimetableRow& row = rows[card.row];
+    placement_rows.push_back({{"workspace_id", run.project.id},
+                              {"school_year_workspace_id", run.school_year_value},
+                              {"lesson_card_id", card_ids[i]},
+                              {"schedule_target_id", card.target_id},
+                              {"week_type", row.week_type},
+                              {"day", row.day.value_or("")},
+                              {"period", static_cast<std::int64_t>(row.period)},
+                              {"room_name", optional_value(row.room_name)},
+                              {"validity_start", card.validity.first},
+                              {"validity_end", card.validity.second}});
+  }
+  run.session.insert_many(table_of<TimetablePlacement>(), placement_rows);
+  run.session.flush();
+}
+
+// The batch's counts and status, and the project no longer waiting for a reimport.
+void record_imported_batch(Session& session, ImportBatch& batch, const TimetableWorkspace& project,
+                           const Value& school_year_value, std::int64_t imported, std::int64_t skipped) {
+  batch.imported_count = imported;
+  batch.skipped_count = skipped;
+  batch.status = std::string(timetable_batch_statuses::IMPORTED);
+  session.update_row(table_of<ImportBatch>(), batch.id,
+                     {{"imported_count", batch.imported_count},
+                      {"skipped_count", batch.skipped_count},
+                      {"status", batch.status},
+                      {"school_year_workspace_id", school_year_value}});
+  session.update_row(table_of<TimetableWorkspace>(), project.id, {{"legacy_reimport_required", false}});
+}
+
+// The file's period range becomes the project's; its conflicts are computed anew and the grid opens on
+// the day the import suggests.
+void settle_imported_project(Session& session, std::int64_t project, const RowsToImport& rows) {
+  if (rows.first_period) {
+    _set_workspace_setting_without_commit(session, project, timetable_settings::FIRST_PERIOD,
+                                          std::to_string(*rows.first_period));
+    _set_workspace_setting_without_commit(session, project, timetable_settings::LAST_PERIOD,
+                                          std::to_string(*rows.last_period));
+  }
+  regenerate_timetable_conflicts(session, project, Commit::no, false);
+  _set_workspace_view_date_without_commit(session, project,
+                                          timetable_recommended_import_view_date(session, project));
+}
+
 ImportBatch run_import(Session& session, const std::filesystem::path& path,
                        std::optional<std::int64_t> workspace_id, std::optional<std::int64_t> source_batch_id,
                        std::string_view strategy, Commit commit, const ExistingTimetableAnswers& answers) {
@@ -292,22 +520,9 @@ ImportBatch run_import(Session& session, const std::filesystem::path& path,
 
   const ExistingTimetableSource source = _parse_existing_timetable_source(path);
   const auto row_total = static_cast<std::int64_t>(source.rows.size() + source.skipped_rows.size());
-  std::optional<int> first_period;
-  std::optional<int> last_period;
-  std::vector<ExistingTimetableRow> remaining;
-  std::int64_t left_out = 0;
-  for (const ExistingTimetableRow& row : source.rows) {
-    first_period = std::min(first_period.value_or(row.period), row.period);
-    last_period = std::max(last_period.value_or(row.period), row.period);
-    if (answers.excluded_source_rows.contains(row.source_row)) {
-      ++left_out;
-    } else {
-      remaining.push_back(row);
-    }
-  }
-  if (remaining.empty()) throw TimetableError(std::string(messages::NOTHING_LEFT));
+  const RowsToImport rows = rows_to_import(source, answers);
   const ExistingTimetableSnapshot snapshot =
-      _existing_timetable_effective_snapshot(remaining, answers.snapshot_date);
+      _existing_timetable_effective_snapshot(rows.kept, answers.snapshot_date);
 
   ImportBatch batch = source_batch_id
                           ? reload_batch(session, *source_batch_id)
@@ -316,164 +531,21 @@ ImportBatch run_import(Session& session, const std::filesystem::path& path,
   _reconcile_existing_timetable_reference_data(session, snapshot.rows, batch, project.id, strategy);
   settle_group_classes(session, snapshot.rows, project.id, answers);
   const ResolvedNames names = resolve_names(session, snapshot.rows, project.id, answers);
-
-  Query conflicts(table_of<TimetableConflict>());
-  session.delete_where(conflicts.where_eq("workspace_id", project.id));
-  if (!merge) delete_imported_cards(session, project.id);
+  clear_for_reimport(session, project.id, merge);
 
   const ScheduleTargetLookups lookups = _schedule_target_lookups(session, project.id);
   const std::unordered_set<std::int64_t> resolved_groups =
       resolved_group_target_ids(session, project.id, lookups);
   const std::pair<std::string, std::string> default_range = default_validity_dates(session, project.id);
+  CardImport run{session, project, school_year_value, names, lookups, resolved_groups, default_range};
+  if (merge) run.cards_by_identity = merged_cards_by_identity(session, project.id);
+  for (std::size_t i = 0; i < snapshot.rows.size(); ++i) import_row_as_card(run, snapshot.rows[i], i);
+  insert_new_cards(run, snapshot.rows);
 
-  std::map<MergeIdentity, CardEntry> cards_by_identity;
-  if (merge) {
-    Query cards(table_of<TimetableLessonCard>());
-    cards.where_eq("workspace_id", project.id)
-        .where_eq("source_type", std::string(IMPORTED_CARD_SOURCE))
-        .order_by("id");
-    std::unordered_map<std::int64_t, TimetableLessonCard> by_id;
-    for (TimetableLessonCard& card : timetable_tables::rows<TimetableLessonCard>(session, cards))
-      by_id.emplace(card.id, std::move(card));
-    Query placements(table_of<TimetablePlacement>());
-    placements.where_eq("workspace_id", project.id).order_by("id");
-    for (const TimetablePlacement& placement :
-         timetable_tables::rows<TimetablePlacement>(session, placements)) {
-      const auto card = by_id.find(placement.lesson_card_id);
-      if (card == by_id.end()) continue;
-      const TimetableLessonCard& held = card->second;
-      cards_by_identity.try_emplace(
-          MergeIdentity{canonical(held.teacher_name), canonical(held.subject_name),
-                        canonical(held.class_name.value_or("")), canonical(held.group_name.value_or("")),
-                        placement.week_type, placement.day, placement.period,
-                        placement.validity_start.value_or(""), placement.validity_end.value_or("")},
-          CardEntry{held.id, placement.id, 0});
-    }
-  }
-
-  const TableDef& cards_table = table_of<TimetableLessonCard>();
-  const TableDef& placements_table = table_of<TimetablePlacement>();
-  std::vector<PendingCard> pending;
-  std::int64_t imported = 0;
-  for (std::size_t i = 0; i < snapshot.rows.size(); ++i) {
-    const ExistingTimetableRow& row = snapshot.rows[i];
-    const ScheduleTarget* target =
-        _resolve_schedule_target_cached(row.class_name.value_or(""), row.group_name.value_or(""), lookups);
-    if (target == nullptr) throw TimetableError(std::string(messages::TARGET_NOT_CREATED));
-    if (target->target_type != "class" && !resolved_groups.contains(target->id))
-      throw TimetableError("A(z) " + target->kreta_name + " csoport osztálykapcsolata nincs feloldva.");
-    const LegacyNames legacy =
-        _target_legacy_names_cached(*target, optional_value(row.class_name), lookups.by_id);
-    const std::pair<std::string, std::string> validity = _target_validity_for_row(default_range, row);
-    const MergeIdentity identity{canonical(row.teacher.value_or("")),
-                                 canonical(row.subject.value_or("")),
-                                 canonical(legacy.class_name.value_or("")),
-                                 canonical(legacy.group_name.value_or("")),
-                                 row.week_type,
-                                 row.day.value_or(""),
-                                 row.period,
-                                 validity.first,
-                                 validity.second};
-    const std::optional<std::int64_t> teacher_id =
-        resolved_id(names, master_item_types::TEACHER, row.teacher);
-    const std::optional<std::int64_t> subject_id =
-        resolved_id(names, master_item_types::SUBJECT, row.subject);
-    const std::optional<std::int64_t> room_id = resolved_id(names, master_item_types::ROOM, row.room_name);
-    const Assignments references = {{"school_year_workspace_id", school_year_value},
-                                    {"teacher_id", optional_value(teacher_id)},
-                                    {"subject_id", optional_value(subject_id)},
-                                    {"preferred_room_id", optional_value(room_id)},
-                                    {"preferred_room_name", optional_value(row.room_name)}};
-    ++imported;
-    if (const auto existing = cards_by_identity.find(identity); existing != cards_by_identity.end()) {
-      const CardEntry& entry = existing->second;
-      if (entry.card_id == 0) {
-        // A card made for an earlier row of this run: only its references follow the later row.
-        Assignments& card = pending[entry.new_index].card;
-        for (const auto& [column, value] : references) {
-          for (auto& [held_column, held_value] : card) {
-            if (held_column == column) held_value = value;
-          }
-        }
-        continue;
-      }
-      session.update_row(cards_table, entry.card_id, references);
-      if (entry.placement_id != 0) {
-        session.update_row(placements_table, entry.placement_id,
-                           {{"school_year_workspace_id", school_year_value},
-                            {"room_name", optional_value(row.room_name)},
-                            {"validity_start", validity.first},
-                            {"validity_end", validity.second}});
-      }
-      continue;
-    }
-    const bool half = is_half_week(row.week_type);
-    std::string week_assignment = "unassigned";
-    if (row.week_type == week_types::WEEK_A) week_assignment = "A";
-    if (row.week_type == week_types::WEEK_B) week_assignment = "B";
-    Assignments card = {{"workspace_id", project.id},
-                        {"source_type", std::string(IMPORTED_CARD_SOURCE)},
-                        {"card_index", std::int64_t{1}},
-                        {"series_id", "existing-" + std::to_string(project.id) + "-" + random_uuid4_hex()},
-                        {"teacher_name", row.teacher.value_or("")},
-                        {"subject_name", row.subject.value_or("")},
-                        {"schedule_target_id", target->id},
-                        {"class_name", optional_value(legacy.class_name)},
-                        {"group_name", optional_value(legacy.group_name)},
-                        {"weekly_hours", half ? 0.5 : 1.0},
-                        {"weekly_weight", half ? 0.5 : 1.0},
-                        {"lesson_length", 1.0},
-                        {"default_week_type", row.week_type},
-                        {"frequency", std::string(half ? "alternating_week" : "weekly")},
-                        {"week_assignment", week_assignment},
-                        {"is_placed", false}};
-    card.insert(card.end(), references.begin(), references.end());
-    cards_by_identity.emplace(identity, CardEntry{0, 0, pending.size()});
-    pending.push_back({std::move(card), i, target->id, validity});
-  }
-
-  std::vector<Assignments> card_rows;
-  card_rows.reserve(pending.size());
-  for (const PendingCard& card : pending) card_rows.push_back(card.card);
-  const std::vector<std::int64_t> card_ids = session.insert_many(cards_table, card_rows);
-  std::vector<Assignments> placement_rows;
-  placement_rows.reserve(pending.size());
-  for (std::size_t i = 0; i < pending.size(); ++i) {
-    const ExistingTimetableRow& row = snapshot.rows[pending[i].row];
-    placement_rows.push_back({{"workspace_id", project.id},
-                              {"school_year_workspace_id", school_year_value},
-                              {"lesson_card_id", card_ids[i]},
-                              {"schedule_target_id", pending[i].target_id},
-                              {"week_type", row.week_type},
-                              {"day", row.day.value_or("")},
-                              {"period", static_cast<std::int64_t>(row.period)},
-                              {"room_name", optional_value(row.room_name)},
-                              {"validity_start", pending[i].validity.first},
-                              {"validity_end", pending[i].validity.second}});
-  }
-  session.insert_many(placements_table, placement_rows);
-  session.flush();
-
-  batch.imported_count = imported;
-  batch.skipped_count = static_cast<std::int64_t>(source.skipped_rows.size()) + left_out;
-  batch.status = std::string(timetable_batch_statuses::IMPORTED);
-  session.update_row(table_of<ImportBatch>(), batch.id,
-                     {{"imported_count", batch.imported_count},
-                      {"skipped_count", batch.skipped_count},
-                      {"status", batch.status},
-                      {"school_year_workspace_id", school_year_value}});
-  session.update_row(table_of<TimetableWorkspace>(), project.id, {{"legacy_reimport_required", false}});
+  record_imported_batch(session, batch, project, school_year_value, run.imported,
+                        static_cast<std::int64_t>(source.skipped_rows.size()) + rows.left_out);
   check_projection(session, project, resolved_groups, default_range);
-
-  if (first_period) {
-    _set_workspace_setting_without_commit(session, project.id, timetable_settings::FIRST_PERIOD,
-                                          std::to_string(*first_period));
-    _set_workspace_setting_without_commit(session, project.id, timetable_settings::LAST_PERIOD,
-                                          std::to_string(*last_period));
-  }
-  regenerate_timetable_conflicts(session, project.id, Commit::no, false);
-  _set_workspace_view_date_without_commit(session, project.id,
-                                          timetable_recommended_import_view_date(session, project.id));
+  settle_imported_project(session, project.id, rows);
   if (commit == Commit::yes) {
     session.commit();
   } else {

@@ -684,119 +684,146 @@ void check_projection(Session& session, const TimetableWorkspace& project,
   });
 }
 
-ImportBatch run_import(Session& session, const std::filesystem::path& source,
-                       std::optional<std::int64_t> workspace_id, Commit commit,
-                       const ArchiveGroupResolutions& answers, std::optional<std::int64_t> source_batch_id) {
-  const json document = read_document(source);
+// The project an archive is read into: the one named, else the current one.
+TimetableWorkspace archive_target_project(Session& session, std::optional<std::int64_t> workspace_id) {
   const std::optional<std::int64_t> project_id = _workspace_id(session, workspace_id);
   std::optional<TimetableWorkspace> found = project_id ? find_workspace(session, *project_id) : std::nullopt;
   if (!found) throw TimetableError(std::string(messages::NO_PROJECT));
-  const TimetableWorkspace project = std::move(*found);
-  const std::optional<std::int64_t> school_year = project.school_year_workspace_id
-                                                      ? project.school_year_workspace_id
-                                                      : _academic_workspace_id(session, project.id);
-  const Value year_value = school_year ? Value(*school_year) : Value();
-  const Value school_year_text = project.school_year ? Value(*project.school_year) : Value();
-  const std::pair<std::string, std::string> range = import_validity_range(session, project);
-  const ArchiveLists lists = all_lists(document);
-  const auto card_count = static_cast<std::int64_t>(lists.lesson_cards->size());
+  return std::move(*found);
+}
 
-  delete_project_content(session, project.id);
+// What the restoring steps share: where the rows go, the lists they come from, and the new id of every
+// record that others name by its id in the file.
+struct ArchiveRestore {
+  Session& session;
+  const TimetableWorkspace& project;
+  const ArchiveLists& lists;
+  std::optional<std::int64_t> school_year;
+  Value year_value;
+  std::int64_t batch_id = 0;
+  IdMap masters, targets, blocks, assignments, cards;
 
+  // `values` after the school year and the project every restored row carries.
+  Assignments with(Assignments values) const {
+    Assignments row = {{"school_year_workspace_id", year_value}, {"workspace_id", project.id}};
+    row.insert(row.end(), std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
+    return row;
+  }
+};
+
+// The batch the import is recorded under (the reviewed upload's, else a new one), marked imported.
+ImportBatch start_archive_batch(const ArchiveRestore& restore, const std::filesystem::path& source,
+                                std::optional<std::int64_t> source_batch_id) {
+  Session& session = restore.session;
+  const std::int64_t project_id = restore.project.id;
+  const auto card_count = static_cast<std::int64_t>(restore.lists.lesson_cards->size());
   ImportBatch batch = source_batch_id ? reload_batch(session, *source_batch_id)
                                       : _create_batch(session, source, EXISTING_TIMETABLE_KIND, card_count,
-                                                      {}, {}, project.id, Commit::no);
+                                                      {}, {}, project_id, Commit::no);
   session.update_row(table_of<ImportBatch>(), batch.id,
-                     {{"school_year_workspace_id", year_value},
-                      {"workspace_id", project.id},
+                     {{"school_year_workspace_id", restore.year_value},
+                      {"workspace_id", project_id},
                       {"row_count", card_count},
                       {"imported_count", card_count},
                       {"status", std::string(timetable_batch_statuses::IMPORTED)}});
+  return batch;
+}
 
-  const auto base = [&]() -> Assignments {
-    return {{"school_year_workspace_id", year_value}, {"workspace_id", project.id}};
-  };
-  const auto with = [&](Assignments values) {
-    Assignments row = base();
-    row.insert(row.end(), std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
-    return row;
-  };
-
-  IdMap masters, targets, blocks, assignments, cards;
-  for (const json& record : *lists.master_data) {
-    masters[required_id(record, "master_data")] = session.insert(
-        table_of<KretaMasterData>(), with({{"import_batch_id", batch.id},
-                                           {"item_type", text_or(record, "item_type", "")},
-                                           {"name", text_or(record, "name", "")},
-                                           {"school_year", school_year_text},
-                                           {"external_id", stored_text(record, "external_id")},
-                                           {"category", stored_text(record, "category")},
-                                           {"active", flag(record, "active", true)},
-                                           {"raw_data_json", text_or(record, "raw_data_json", "{}")}}));
+void restore_masters(ArchiveRestore& restore) {
+  const Value school_year_text = restore.project.school_year ? Value(*restore.project.school_year) : Value();
+  for (const json& record : *restore.lists.master_data) {
+    restore.masters[required_id(record, "master_data")] =
+        restore.session.insert(table_of<KretaMasterData>(),
+                               restore.with({{"import_batch_id", restore.batch_id},
+                                             {"item_type", text_or(record, "item_type", "")},
+                                             {"name", text_or(record, "name", "")},
+                                             {"school_year", school_year_text},
+                                             {"external_id", stored_text(record, "external_id")},
+                                             {"category", stored_text(record, "category")},
+                                             {"active", flag(record, "active", true)},
+                                             {"raw_data_json", text_or(record, "raw_data_json", "{}")}}));
   }
+}
+
+// The targets, then their parent classes, which name targets among themselves.
+void restore_targets(ArchiveRestore& restore) {
+  Session& session = restore.session;
   const TableDef& target_table = table_of<ScheduleTarget>();
-  for (const json& record : *lists.schedule_targets) {
+  for (const json& record : *restore.lists.schedule_targets) {
     const std::string name = text_or(record, "name", "");
-    targets[required_id(record, "schedule_targets")] =
-        session.insert(target_table, with({{"target_type", text_or(record, "target_type", "class")},
-                                           {"name", name},
-                                           {"kreta_name", text_or(record, "kreta_name", name)},
-                                           {"source_type", stored_text(record, "source_type")},
-                                           {"source_id", translated(masters, record, "source_id")},
-                                           {"target_category", stored_text(record, "target_category")},
-                                           {"student_count", stored_whole(record, "student_count")},
-                                           {"is_technical", flag(record, "is_technical", false)},
-                                           {"is_active", flag(record, "is_active", true)},
-                                           {"raw_data_json", stored_text(record, "raw_data_json")}}));
+    restore.targets[required_id(record, "schedule_targets")] = session.insert(
+        target_table, restore.with({{"target_type", text_or(record, "target_type", "class")},
+                                    {"name", name},
+                                    {"kreta_name", text_or(record, "kreta_name", name)},
+                                    {"source_type", stored_text(record, "source_type")},
+                                    {"source_id", translated(restore.masters, record, "source_id")},
+                                    {"target_category", stored_text(record, "target_category")},
+                                    {"student_count", stored_whole(record, "student_count")},
+                                    {"is_technical", flag(record, "is_technical", false)},
+                                    {"is_active", flag(record, "is_active", true)},
+                                    {"raw_data_json", stored_text(record, "raw_data_json")}}));
   }
-  for (const json& record : *lists.schedule_targets) {
-    const Value parent = translated(targets, record, "parent_class_id");
+  for (const json& record : *restore.lists.schedule_targets) {
+    const Value parent = translated(restore.targets, record, "parent_class_id");
     if (std::holds_alternative<std::int64_t>(parent))
-      session.update_row(target_table, targets.at(required_id(record, "schedule_targets")),
+      session.update_row(target_table, restore.targets.at(required_id(record, "schedule_targets")),
                          {{"parent_class_id", parent}});
   }
-  for (const json& record : *lists.parallel_blocks) {
-    blocks[required_id(record, "parallel_blocks")] = session.insert(
-        table_of<ParallelBlock>(), with({{"name", text_or(record, "name", "")},
-                                         {"block_type", stored_text(record, "block_type")},
-                                         {"parent_class_id", translated(targets, record, "parent_class_id")},
-                                         {"notes", stored_text(record, "notes")},
-                                         {"is_active", flag(record, "is_active", true)}}));
+}
+
+void restore_blocks(ArchiveRestore& restore) {
+  for (const json& record : *restore.lists.parallel_blocks) {
+    restore.blocks[required_id(record, "parallel_blocks")] = restore.session.insert(
+        table_of<ParallelBlock>(),
+        restore.with({{"name", text_or(record, "name", "")},
+                      {"block_type", stored_text(record, "block_type")},
+                      {"parent_class_id", translated(restore.targets, record, "parent_class_id")},
+                      {"notes", stored_text(record, "notes")},
+                      {"is_active", flag(record, "is_active", true)}}));
   }
+}
+
+// The class links whose two targets came back.
+void restore_class_links(ArchiveRestore& restore) {
   std::vector<Assignments> links;
-  for (const json& record : *lists.class_links) {
-    const Value target = translated(targets, record, "schedule_target_id");
-    const Value class_target = translated(targets, record, "class_target_id");
+  for (const json& record : *restore.lists.class_links) {
+    const Value target = translated(restore.targets, record, "schedule_target_id");
+    const Value class_target = translated(restore.targets, record, "class_target_id");
     if (std::holds_alternative<std::monostate>(target) ||
         std::holds_alternative<std::monostate>(class_target))
       continue;
-    links.push_back(with({{"schedule_target_id", target},
-                          {"class_target_id", class_target},
-                          {"relation_type", text_or(record, "relation_type", "imported")},
-                          {"confidence", text_or(record, "confidence", "medium")},
-                          {"source_type", stored_text(record, "source_type")},
-                          {"source_note", stored_text(record, "source_note")},
-                          {"is_primary", flag(record, "is_primary", false)},
-                          {"is_confirmed", flag(record, "is_confirmed", false)}}));
+    links.push_back(restore.with({{"schedule_target_id", target},
+                                  {"class_target_id", class_target},
+                                  {"relation_type", text_or(record, "relation_type", "imported")},
+                                  {"confidence", text_or(record, "confidence", "medium")},
+                                  {"source_type", stored_text(record, "source_type")},
+                                  {"source_note", stored_text(record, "source_note")},
+                                  {"is_primary", flag(record, "is_primary", false)},
+                                  {"is_confirmed", flag(record, "is_confirmed", false)}}));
   }
-  insert_all(session, table_of<ScheduleTargetClassLink>(), std::move(links));
-  settle_answered_groups(session, answers, targets, project.id);
+  insert_all(restore.session, table_of<ScheduleTargetClassLink>(), std::move(links));
+}
 
+// The block items whose block and target came back.
+void restore_block_items(ArchiveRestore& restore) {
   std::vector<Assignments> items;
-  for (const json& record : *lists.parallel_block_items) {
-    const Value block = translated(blocks, record, "parallel_block_id");
-    const Value target = translated(targets, record, "schedule_target_id");
+  for (const json& record : *restore.lists.parallel_block_items) {
+    const Value block = translated(restore.blocks, record, "parallel_block_id");
+    const Value target = translated(restore.targets, record, "schedule_target_id");
     if (std::holds_alternative<std::monostate>(block) || std::holds_alternative<std::monostate>(target))
       continue;
-    items.push_back(with({{"parallel_block_id", block}, {"schedule_target_id", target}}));
+    items.push_back(restore.with({{"parallel_block_id", block}, {"schedule_target_id", target}}));
   }
-  insert_all(session, table_of<ParallelBlockItem>(), std::move(items));
+  insert_all(restore.session, table_of<ParallelBlockItem>(), std::move(items));
+}
 
+// The memberships whose target came back, each tied to the school year's student of its education id.
+void restore_memberships(ArchiveRestore& restore) {
   const std::unordered_map<std::string, std::int64_t> students =
-      students_by_education_id(session, school_year, *lists.target_memberships);
+      students_by_education_id(restore.session, restore.school_year, *restore.lists.target_memberships);
   std::vector<Assignments> memberships;
-  for (const json& record : *lists.target_memberships) {
-    const Value target = translated(targets, record, "schedule_target_id");
+  for (const json& record : *restore.lists.target_memberships) {
+    const Value target = translated(restore.targets, record, "schedule_target_id");
     if (std::holds_alternative<std::monostate>(target)) continue;
     const Value education_id = stored_text(record, "education_id");
     Value student;
@@ -804,102 +831,142 @@ ImportBatch run_import(Session& session, const std::filesystem::path& source,
       if (const auto found_student = students.find(*text); found_student != students.end())
         student = found_student->second;
     }
-    memberships.push_back(with({{"schedule_target_id", target},
-                                {"student_id", student},
-                                {"education_id", education_id},
-                                {"source_type", text_or(record, "source_type", ARCHIVE_SOURCE_TYPE)},
-                                {"source_record_id", Value()}}));
+    memberships.push_back(restore.with({{"schedule_target_id", target},
+                                        {"student_id", student},
+                                        {"education_id", education_id},
+                                        {"source_type", text_or(record, "source_type", ARCHIVE_SOURCE_TYPE)},
+                                        {"source_record_id", Value()}}));
   }
-  insert_all(session, table_of<TargetMembership>(), std::move(memberships));
+  insert_all(restore.session, table_of<TargetMembership>(), std::move(memberships));
+}
 
+void restore_assignments(ArchiveRestore& restore) {
   std::vector<Assignments> assignment_rows;
-  for (const json& record : *lists.assignments) {
-    assignment_rows.push_back(with({{"import_batch_id", batch.id},
-                                    {"teacher_name", text_or(record, "teacher_name", "")},
-                                    {"subject_name", text_or(record, "subject_name", "")},
-                                    {"schedule_target_id", translated(targets, record, "schedule_target_id")},
-                                    {"class_name", stored_text(record, "class_name")},
-                                    {"group_name", stored_text(record, "group_name")},
-                                    {"weekly_hours", decimal_or(record, "weekly_hours", 0.0)},
-                                    {"source_sheet", stored_text(record, "source_sheet")},
-                                    {"source_cell", stored_text(record, "source_cell")},
-                                    {"raw_data_json", text_or(record, "raw_data_json", "{}")}}));
+  for (const json& record : *restore.lists.assignments) {
+    assignment_rows.push_back(
+        restore.with({{"import_batch_id", restore.batch_id},
+                      {"teacher_name", text_or(record, "teacher_name", "")},
+                      {"subject_name", text_or(record, "subject_name", "")},
+                      {"schedule_target_id", translated(restore.targets, record, "schedule_target_id")},
+                      {"class_name", stored_text(record, "class_name")},
+                      {"group_name", stored_text(record, "group_name")},
+                      {"weekly_hours", decimal_or(record, "weekly_hours", 0.0)},
+                      {"source_sheet", stored_text(record, "source_sheet")},
+                      {"source_cell", stored_text(record, "source_cell")},
+                      {"raw_data_json", text_or(record, "raw_data_json", "{}")}}));
   }
   const std::vector<std::int64_t> assignment_ids =
-      insert_all(session, table_of<TimetableTeachingAssignment>(), std::move(assignment_rows));
+      insert_all(restore.session, table_of<TimetableTeachingAssignment>(), std::move(assignment_rows));
   for (std::size_t i = 0; i < assignment_ids.size(); ++i)
-    assignments[required_id((*lists.assignments)[i], "assignments")] = assignment_ids[i];
+    restore.assignments[required_id((*restore.lists.assignments)[i], "assignments")] = assignment_ids[i];
+}
 
+// The lesson cards, every one unplaced until the projection check settles it.
+void restore_cards(ArchiveRestore& restore) {
+  const IdMap& masters = restore.masters;
+  const IdMap& targets = restore.targets;
   std::vector<Assignments> card_rows;
-  for (const json& record : *lists.lesson_cards) {
-    card_rows.push_back(with({{"assignment_id", translated(assignments, record, "assignment_id")},
-                              {"teacher_id", translated(masters, record, "teacher_id")},
-                              {"subject_id", translated(masters, record, "subject_id")},
-                              {"schedule_target_id", translated(targets, record, "schedule_target_id")},
-                              {"parallel_block_id", translated(blocks, record, "parallel_block_id")},
-                              {"source_type", text_or(record, "source_type", ARCHIVE_SOURCE_TYPE)},
-                              {"card_index", whole_or(record, "card_index", 1)},
-                              {"series_id", stored_text(record, "series_id")},
-                              {"teacher_name", text_or(record, "teacher_name", "")},
-                              {"subject_name", text_or(record, "subject_name", "")},
-                              {"class_name", stored_text(record, "class_name")},
-                              {"group_name", stored_text(record, "group_name")},
-                              {"preferred_room_id", translated(masters, record, "preferred_room_id")},
-                              {"preferred_room_name", stored_text(record, "preferred_room_name")},
-                              {"room_type", stored_text(record, "room_type")},
-                              {"weekly_hours", decimal_or(record, "weekly_hours", 0.0)},
-                              {"weekly_weight", decimal_or(record, "weekly_weight", 0.0)},
-                              {"lesson_length", decimal_or(record, "lesson_length", 1.0)},
-                              {"default_week_type", text_or(record, "default_week_type", "Minden héten")},
-                              {"frequency", text_or(record, "frequency", "weekly")},
-                              {"week_assignment", text_or(record, "week_assignment", "unassigned")},
-                              {"is_locked", flag(record, "is_locked", false)},
-                              {"is_placed", false},
-                              {"note", stored_text(record, "note")},
-                              {"source_row", stored_whole(record, "source_row")},
-                              {"source_column", stored_text(record, "source_column")}}));
+  for (const json& record : *restore.lists.lesson_cards) {
+    card_rows.push_back(
+        restore.with({{"assignment_id", translated(restore.assignments, record, "assignment_id")},
+                      {"teacher_id", translated(masters, record, "teacher_id")},
+                      {"subject_id", translated(masters, record, "subject_id")},
+                      {"schedule_target_id", translated(targets, record, "schedule_target_id")},
+                      {"parallel_block_id", translated(restore.blocks, record, "parallel_block_id")},
+                      {"source_type", text_or(record, "source_type", ARCHIVE_SOURCE_TYPE)},
+                      {"card_index", whole_or(record, "card_index", 1)},
+                      {"series_id", stored_text(record, "series_id")},
+                      {"teacher_name", text_or(record, "teacher_name", "")},
+                      {"subject_name", text_or(record, "subject_name", "")},
+                      {"class_name", stored_text(record, "class_name")},
+                      {"group_name", stored_text(record, "group_name")},
+                      {"preferred_room_id", translated(masters, record, "preferred_room_id")},
+                      {"preferred_room_name", stored_text(record, "preferred_room_name")},
+                      {"room_type", stored_text(record, "room_type")},
+                      {"weekly_hours", decimal_or(record, "weekly_hours", 0.0)},
+                      {"weekly_weight", decimal_or(record, "weekly_weight", 0.0)},
+                      {"lesson_length", decimal_or(record, "lesson_length", 1.0)},
+                      {"default_week_type", text_or(record, "default_week_type", "Minden héten")},
+                      {"frequency", text_or(record, "frequency", "weekly")},
+                      {"week_assignment", text_or(record, "week_assignment", "unassigned")},
+                      {"is_locked", flag(record, "is_locked", false)},
+                      {"is_placed", false},
+                      {"note", stored_text(record, "note")},
+                      {"source_row", stored_whole(record, "source_row")},
+                      {"source_column", stored_text(record, "source_column")}}));
   }
   const std::vector<std::int64_t> card_ids =
-      insert_all(session, table_of<TimetableLessonCard>(), std::move(card_rows));
+      insert_all(restore.session, table_of<TimetableLessonCard>(), std::move(card_rows));
   for (std::size_t i = 0; i < card_ids.size(); ++i)
-    cards[required_id((*lists.lesson_cards)[i], "lesson_cards")] = card_ids[i];
+    restore.cards[required_id((*restore.lists.lesson_cards)[i], "lesson_cards")] = card_ids[i];
+}
 
+// The placements of the cards that came back, each valid for the target project's range.
+void restore_placements(ArchiveRestore& restore, const std::pair<std::string, std::string>& range) {
   std::vector<Assignments> placement_rows;
   // A placement the file holds twice (the same card, target, week, day, period and room; the validity is
   // the project's anyway) would put the card twice into its slot, colliding with itself: like the other
   // records the import cannot use, the repeat is left out.
   std::set<std::tuple<Value, Value, std::string, std::string, std::int64_t, Value>> placed_once;
-  for (const json& record : *lists.placements) {
-    Value card = translated(cards, record, "lesson_card_id");
+  for (const json& record : *restore.lists.placements) {
+    Value card = translated(restore.cards, record, "lesson_card_id");
     if (std::holds_alternative<std::monostate>(card)) continue;
-    Value target = translated(targets, record, "schedule_target_id");
+    Value target = translated(restore.targets, record, "schedule_target_id");
     std::string week_type = text_or(record, "week_type", "Minden héten");
     std::string day = text_or(record, "day", "");
     const std::int64_t period = whole_or(record, "period", 0);
     Value room = stored_text(record, "room_name");
     if (!placed_once.emplace(card, target, week_type, day, period, room).second) continue;
-    placement_rows.push_back(with({{"lesson_card_id", std::move(card)},
-                                   {"schedule_target_id", std::move(target)},
-                                   {"week_type", std::move(week_type)},
-                                   {"day", std::move(day)},
-                                   {"period", period},
-                                   {"room_name", std::move(room)},
-                                   {"validity_start", range.first},
-                                   {"validity_end", range.second}}));
+    placement_rows.push_back(restore.with({{"lesson_card_id", std::move(card)},
+                                           {"schedule_target_id", std::move(target)},
+                                           {"week_type", std::move(week_type)},
+                                           {"day", std::move(day)},
+                                           {"period", period},
+                                           {"room_name", std::move(room)},
+                                           {"validity_start", range.first},
+                                           {"validity_end", range.second}}));
   }
-  insert_all(session, table_of<TimetablePlacement>(), std::move(placement_rows));
+  insert_all(restore.session, table_of<TimetablePlacement>(), std::move(placement_rows));
+}
 
-  // Only the period range comes back: the validity range belongs to the target project's school year.
-  if (const auto workspace = document.find("workspace");
-      workspace != document.end() && workspace->is_object()) {
-    if (const auto settings = workspace->find("settings");
-        settings != workspace->end() && settings->is_object()) {
-      for (const std::string_view key : {timetable_settings::FIRST_PERIOD, timetable_settings::LAST_PERIOD}) {
-        if (const auto value = settings->find(std::string(key)); value != settings->end())
-          _set_workspace_setting_without_commit(session, project.id, key, text_of(*value));
-      }
-    }
+// Only the period range comes back: the validity range belongs to the target project's school year.
+void restore_period_range(Session& session, const json& document, std::int64_t project_id) {
+  const auto workspace = document.find("workspace");
+  if (workspace == document.end() || !workspace->is_object()) return;
+  const auto settings = workspace->find("settings");
+  if (settings == workspace->end() || !settings->is_object()) return;
+  for (const std::string_view key : {timetable_settings::FIRST_PERIOD, timetable_settings::LAST_PERIOD}) {
+    if (const auto value = settings->find(std::string(key)); value != settings->end())
+      _set_workspace_setting_without_commit(session, project_id, key, text_of(*value));
   }
+}
+
+ImportBatch run_import(Session& session, const std::filesystem::path& source,
+                       std::optional<std::int64_t> workspace_id, Commit commit,
+                       const ArchiveGroupResolutions& answers, std::optional<std::int64_t> source_batch_id) {
+  const json document = read_document(source);
+  const TimetableWorkspace project = archive_target_project(session, workspace_id);
+  const std::optional<std::int64_t> school_year = project.school_year_workspace_id
+                                                      ? project.school_year_workspace_id
+                                                      : _academic_workspace_id(session, project.id);
+  const std::pair<std::string, std::string> range = import_validity_range(session, project);
+  const ArchiveLists lists = all_lists(document);
+  ArchiveRestore restore{session, project, lists, school_year, school_year ? Value(*school_year) : Value()};
+
+  delete_project_content(session, project.id);
+  const ImportBatch batch = start_archive_batch(restore, source, source_batch_id);
+  restore.batch_id = batch.id;
+  restore_masters(restore);
+  restore_targets(restore);
+  restore_blocks(restore);
+  restore_class_links(restore);
+  settle_answered_groups(session, answers, restore.targets, project.id);
+  restore_block_items(restore);
+  restore_memberships(restore);
+  restore_assignments(restore);
+  restore_cards(restore);
+  restore_placements(restore, range);
+  restore_period_range(session, document, project.id);
   session.update_row(table_of<TimetableWorkspace>(), project.id,
                      {{"source_version", std::string(ARCHIVE_SOURCE_VERSION)}});
   session.flush();

@@ -556,6 +556,295 @@ void append_state_row(std::string& out, const TimetablePlacement& placement,
   out += ']';
 }
 
+// ---- The steps of a map ----
+
+// The ids the request names; 0 names no placement as a missing id does: a card that is not placed yet.
+struct SourceIds {
+  std::int64_t project = 0;
+  std::int64_t card = 0;
+  std::int64_t placement = 0;
+};
+
+// The ids and the surface the request asks for; refuses a request without a project or a card.
+SourceIds read_source_ids(const json& request, Context& c) {
+  const std::optional<std::int64_t> project_id = number_member(request, "workspace_id");
+  const std::optional<std::int64_t> card_id = number_member(request, "card_id");
+  const std::int64_t placement_id = number_member(request, "placement_id").value_or(0);
+  c.mode = text_member(request, "mode");
+  if (c.mode.empty()) c.mode = "editor";
+  c.overview = c.mode == "class" || c.mode == "teacher" || c.mode == "room" || c.mode == "subject";
+  c.source_row_key = text_member(request, "source_row_key");
+  if (!project_id || *project_id == 0 || !card_id || *card_id == 0)
+    refuse("A forráskártya vagy az aktív órarend nem azonosítható.");
+  return {*project_id, *card_id, placement_id};
+}
+
+// The named project is the active one, ready, and in the school year the session works in.
+void require_ready_project(Session& session, std::int64_t project_id) {
+  const std::optional<TimetableWorkspace> project = get_active_workspace(session);
+  if (!project || project->id != project_id) refuse("Időközben megváltozott az aktív órarend.");
+  if (project->status != "ready") refuse("Az órarend adatforrásainak előkészítése még nem fejeződött be.");
+  if (const std::optional<std::int64_t> selected = selected_workspace_id(session)) {
+    try {
+      require_workspace_access(session, AccessIntent::write, SetupRequired::yes);
+    } catch (const WorkspaceAccessError& error) {
+      refuse(error.message());
+    }
+    if (other_year(project->school_year_workspace_id, *selected))
+      refuse("Az órarend nem a kiválasztott tanévi munkatérhez tartozik.");
+  } else if (project->school_year_workspace_id) {
+    refuse("Nem található kiválasztott tanévi munkatér.");
+  }
+}
+
+// The dragged card, unlocked, and its placement when one is named (none when the card is to be placed).
+void load_source_card(Session& session, const SourceIds& ids, Context& c) {
+  {
+    Query query(table_of<TimetableLessonCard>());
+    query.where_eq("id", ids.card).where_eq("workspace_id", ids.project);
+    std::vector<TimetableLessonCard> found = rows<TimetableLessonCard>(session, query);
+    if (found.empty()) refuse("A forráskártya nem található az aktív órarendben.");
+    c.card = std::move(found.front());
+  }
+  if (c.card.is_locked) refuse("A zárolt órakártya nem módosítható.");
+  Query query(table_of<TimetablePlacement>());
+  query.where_eq("lesson_card_id", c.card.id).where_eq("workspace_id", ids.project);
+  if (ids.placement != 0) query.where_eq("id", ids.placement);
+  query.order_by("id").limit(1);
+  std::vector<TimetablePlacement> found = rows<TimetablePlacement>(session, query);
+  if (ids.placement != 0 && found.empty()) refuse("Az óraelhelyezés már nem létezik ebben az órarendben.");
+  if (ids.placement == 0 && !found.empty()) refuse("Az órakártya már el van helyezve.");
+  if (ids.placement != 0) c.placement = std::move(found.front());
+  c.moving = c.placement.has_value();
+}
+
+// The candidate cells of the request that are objects, at most AVAILABILITY_MAX_TARGETS of them.
+std::vector<const json*> listed_candidates(const json& request) {
+  std::vector<const json*> candidates;
+  if (const auto targets = request.find("targets"); targets != request.end() && targets->is_array()) {
+    const std::size_t count = std::min(targets->size(), AVAILABILITY_MAX_TARGETS);
+    for (std::size_t i = 0; i < count; ++i) {
+      if ((*targets)[i].is_object()) candidates.push_back(&(*targets)[i]);
+    }
+  }
+  return candidates;
+}
+
+// What the source lesson would be once dropped: the rows an unplaced card may go to in an overview, the
+// project's periods and rooms, its week type and validity, its teacher and target.
+void settle_source_settings(Session& session, std::int64_t pid, const json& request, Context& c) {
+  if (!c.moving && c.overview) {
+    const std::vector<TimetableLessonCard> one = {c.card};
+    auto compatible = overview_unplaced_compatibility(session, one, c.mode, pid);
+    c.compatible_keys = std::move(compatible[c.card.id]);
+  }
+  c.first_period =
+      std::clamp<std::int64_t>(period_setting(session, pid, timetable_settings::FIRST_PERIOD, 1), 0, 12);
+  c.last_period = std::clamp<std::int64_t>(period_setting(session, pid, timetable_settings::LAST_PERIOD, 8),
+                                           c.first_period, 12);
+  for (const std::string& room : master_names(session, master_item_types::ROOM, pid))
+    c.active_rooms.insert(canonical(room));
+  const std::string asked_week = text_member(request, "week_type");
+  if (c.card.frequency == "weekly") {
+    c.week_type = std::string(week_types::EVERY_WEEK);
+  } else if (!asked_week.empty()) {
+    c.week_type = _canonical_week_type(std::string_view(asked_week));
+  } else {
+    c.week_type = _canonical_week_type(
+        std::string_view(c.placement ? c.placement->week_type : c.card.default_week_type));
+  }
+  const std::string asked_start = text_member(request, "validity_start");
+  const std::string asked_end = text_member(request, "validity_end");
+  const std::string placed_start = c.placement ? cleaned(c.placement->validity_start) : "";
+  const std::string placed_end = c.placement ? cleaned(c.placement->validity_end) : "";
+  c.validity_start =
+      !asked_start.empty() ? asked_start
+      : !placed_start.empty()
+          ? placed_start
+          : validity_setting(session, pid, timetable_settings::VALIDITY_START, DEFAULT_VALIDITY_START);
+  c.validity_end = !asked_end.empty()    ? asked_end
+                   : !placed_end.empty() ? placed_end
+                                         : validity_setting(session, pid, timetable_settings::VALIDITY_END,
+                                                            DEFAULT_VALIDITY_END);
+  c.validity = Range{normalize_date(c.validity_start), normalize_date(c.validity_end)};
+  c.valid_on = normalize_date(text_member(request, "valid_on"));
+  c.teacher = canonical(clean_text(c.card.teacher_name).value_or(""));
+  c.target_id = c.card.schedule_target_id ? c.card.schedule_target_id
+                                          : (c.placement ? c.placement->schedule_target_id : std::nullopt);
+  c.target_name = target_name_without_id(c.target_id, c.card);
+}
+
+// The structure of the school year the clashes of targets are read from: the project's targets and
+// their types, the classes each belongs to, and the members of each.
+void load_year_structure(Session& session, std::int64_t pid, Context& c) {
+  {
+    Query query(table_of<ScheduleTarget>());
+    query.where_eq("workspace_id", pid).select_columns({"id", "target_type"});
+    for (const Row& row : session.select(query)) {
+      const auto* type = std::get_if<std::string>(&row.at(1));
+      c.target_types.emplace(std::get<std::int64_t>(row.at(0)), type ? *type : "");
+    }
+  }
+  c.target_code = c.is_class(c.target_id) ? "class_conflict" : "group_conflict";
+  for (const auto& [id, type] : c.target_types) {
+    if (type == "class") c.class_scope[id].insert(id);
+  }
+  {
+    Query query(table_of<ScheduleTargetClassLink>());
+    query.where_eq("workspace_id", pid).select_columns({"schedule_target_id", "class_target_id"});
+    for (const Row& row : session.select(query)) {
+      const std::int64_t target = std::get<std::int64_t>(row.at(0));
+      const std::int64_t class_target = std::get<std::int64_t>(row.at(1));
+      if (c.target_types.contains(target) && c.target_types.contains(class_target))
+        c.class_scope[target].insert(class_target);
+    }
+  }
+  Query query(table_of<TargetMembership>());
+  query.where_eq("workspace_id", pid).select_columns({"schedule_target_id", "education_id", "student_id"});
+  for (const Row& row : session.select(query)) {
+    const auto* education = std::get_if<std::string>(&row.at(1));
+    const std::string education_id = education ? std::string(trim_space(*education)) : "";
+    const auto* student = std::get_if<std::int64_t>(&row.at(2));
+    std::string member = !education_id.empty() ? education_id
+                         : student             ? "student:" + std::to_string(*student)
+                                               : "";
+    if (!member.empty()) c.members[std::get<std::int64_t>(row.at(0))].insert(std::move(member));
+  }
+}
+
+// The project's cards and placements come from the snapshot the editor keeps between requests (a drag
+// follows the commit or preview that left it), else from one load, kept in turn for the drop's preview.
+// Only read here, and handed back however the answer ends.
+struct KeptAtEnd {
+  SnapshotKeeper& keeper;
+  std::optional<SnapshotStamp> stamp;
+  TimetableConflictSnapshot snapshot;
+  ~KeptAtEnd() { keeper.keep(stamp, std::move(snapshot)); }
+};
+
+// The placements of the days and periods the candidates name (every one when they name none), in id
+// order, with the project's cards by id; pointers into the kept snapshot.
+struct ShownPlacements {
+  std::vector<const TimetablePlacement*> placements;
+  std::unordered_map<std::int64_t, const TimetableLessonCard*> cards;
+};
+
+void take_shown_placements(const TimetableConflictSnapshot& snapshot,
+                           const std::vector<const json*>& candidates, ShownPlacements& shown) {
+  std::set<std::string> days;
+  std::set<std::int64_t> periods;
+  for (const json* candidate : candidates) {
+    if (text_member(*candidate, "kind") == "unplace") continue;
+    if (std::string day = text_member(*candidate, "day"); !day.empty()) days.insert(std::move(day));
+    if (const auto period = number_member(*candidate, "period")) periods.insert(*period);
+  }
+  // The snapshot holds the placements whose card is the project's, in id order.
+  for (const TimetableLessonCard& card : snapshot.cards) shown.cards.emplace(card.id, &card);
+  for (const TimetablePlacement& placement : snapshot.placements) {
+    if (!days.empty() && !days.contains(placement.day)) continue;
+    if (!periods.empty() && !periods.contains(placement.period)) continue;
+    shown.placements.push_back(&placement);
+  }
+}
+
+// Every shown placement but the source's as an occupant, indexed by (week key, day, period).
+void index_occupants(const ShownPlacements& shown, Context& c) {
+  c.occupants.reserve(shown.placements.size());
+  for (const TimetablePlacement* placed : shown.placements) {
+    const TimetablePlacement& placement = *placed;
+    if (c.placement && placement.id == c.placement->id) continue;
+    Occupant occupied;
+    occupied.placement = &placement;
+    occupied.card = shown.cards.at(placement.lesson_card_id);
+    occupied.week_type = _canonical_week_type(std::string_view(placement.week_type));
+    occupied.target_id =
+        occupied.card->schedule_target_id ? occupied.card->schedule_target_id : placement.schedule_target_id;
+    occupied.target_name = target_name_without_id(occupied.target_id, *occupied.card);
+    occupied.teacher = canonical(clean_text(occupied.card->teacher_name).value_or(""));
+    occupied.room = canonical(cleaned(placement.room_name));
+    occupied.validity = _validity_interval(placement);
+    const std::size_t i = c.occupants.size();
+    c.occupants.push_back(std::move(occupied));
+    for (const std::string_view week : _week_keys(c.occupants.back().week_type))
+      c.index[SlotKey{week, placement.day, placement.period}].push_back(i);
+  }
+}
+
+// The clashes of the source lesson accepted before, by type and related key.
+void load_accepted_conflicts(Session& session, std::int64_t pid, Context& c) {
+  Query query(table_of<TimetableConflict>());
+  query.where_eq("workspace_id", pid)
+      .where_in("conflict_type", {std::string("teacher_collision"), std::string("target_collision"),
+                                  std::string("room_collision")})
+      .where_eq("lesson_card_id", c.card.id);
+  if (c.placement) query.where_eq("placement_id", c.placement->id);
+  for (const TimetableConflict& conflict : rows<TimetableConflict>(session, query))
+    c.accepted.emplace(conflict.conflict_type,
+                       conflict.related_key ? *conflict.related_key : conflict.description);
+}
+
+// The answer's source: the dragged lesson as the map read it.
+ordered_json source_payload(const Context& c) {
+  ordered_json source = ordered_json::object();
+  source["card_id"] = c.card.id;
+  source["placement_id"] = c.placement ? ordered_json(c.placement->id) : ordered_json(nullptr);
+  source["day"] = c.placement ? ordered_json(c.placement->day) : ordered_json(nullptr);
+  source["period"] = c.placement ? ordered_json(c.placement->period) : ordered_json(nullptr);
+  std::string source_room = c.placement ? cleaned(c.placement->room_name) : "";
+  if (source_room.empty()) source_room = cleaned(c.card.preferred_room_name);
+  source["room_name"] = source_room;
+  source["week_type"] = c.week_type;
+  source["validity_start"] = c.validity_start;
+  source["validity_end"] = c.validity_end;
+  source["teacher_id"] = id_or_null(c.card.teacher_id);
+  source["target_id"] = id_or_null(c.target_id);
+  return source;
+}
+
+// Key -> status of every candidate with a key, a later one of the same key replacing the earlier.
+ordered_json evaluate_candidates(const Context& c, const std::vector<const json*>& candidates) {
+  // Filled through the object's own storage: inserting by key searches the members one by one, which
+  // for 800 candidates costs more than evaluating them.
+  ordered_json results = ordered_json::object();
+  auto& members = results.get_ref<ordered_json::object_t&>();
+  members.reserve(candidates.size());
+  std::unordered_map<std::string, std::size_t> position;
+  for (const json* candidate : candidates) {
+    std::string key = text_member(*candidate, "key");
+    if (key.empty()) continue;
+    ordered_json status = evaluate(c, *candidate);
+    status["row_id"] = echo_member(*candidate, "row_id", "row_key");
+    status["day_key"] = echo_member(*candidate, "day_key", "day");
+    status["period_id"] = echo_member(*candidate, "period_id", "period");
+    const auto [at, inserted] = position.try_emplace(key, members.size());
+    if (inserted) {
+      members.emplace_back(std::move(key), std::move(status));
+    } else {
+      (members.begin() + static_cast<std::ptrdiff_t>(at->second))->second = std::move(status);
+    }
+  }
+  return results;
+}
+
+// The answer with the hash of the state it was computed from: the shown placements and the source.
+ordered_json answer_with_state(const ShownPlacements& shown, ordered_json source, ordered_json results) {
+  std::string state = "{\"placements\":[";
+  for (std::size_t i = 0; i < shown.placements.size(); ++i) {
+    const TimetablePlacement& placement = *shown.placements[i];
+    const TimetableLessonCard& card = *shown.cards.at(placement.lesson_card_id);
+    if (i > 0) state += ',';
+    append_state_row(state, placement, card);
+  }
+  state += "],\"source\":" + canonical_json(source) + "}";
+  ordered_json answer = ordered_json::object();
+  answer["ok"] = true;
+  answer["version"] = AVAILABILITY_VERSION;
+  answer["state_hash"] = sha256_hex(state);
+  answer["source"] = std::move(source);
+  answer["targets"] = std::move(results);
+  return answer;
+}
+
 }  // namespace
 
 ordered_json TimetableAvailabilityService::map(const json& request_value) {
@@ -566,266 +855,34 @@ ordered_json TimetableAvailabilityService::map(const json& request_value) {
   last_encoded_.clear();
   try {
     Context c;
-    // 1. Ids and surface.
-    const std::optional<std::int64_t> project_id = number_member(request, "workspace_id");
-    const std::optional<std::int64_t> card_id = number_member(request, "card_id");
-    // 0 names no placement as a missing id does: a card that is not placed yet.
-    const std::int64_t placement_id = number_member(request, "placement_id").value_or(0);
-    c.mode = text_member(request, "mode");
-    if (c.mode.empty()) c.mode = "editor";
-    c.overview = c.mode == "class" || c.mode == "teacher" || c.mode == "room" || c.mode == "subject";
-    c.source_row_key = text_member(request, "source_row_key");
-    if (!project_id || *project_id == 0 || !card_id || *card_id == 0)
-      refuse("A forráskártya vagy az aktív órarend nem azonosítható.");
-
-    // 2-3. The active project and its school year.
-    const std::optional<TimetableWorkspace> project = get_active_workspace(session_);
-    if (!project || project->id != *project_id) refuse("Időközben megváltozott az aktív órarend.");
-    if (project->status != "ready") refuse("Az órarend adatforrásainak előkészítése még nem fejeződött be.");
-    if (const std::optional<std::int64_t> selected = selected_workspace_id(session_)) {
-      try {
-        require_workspace_access(session_, AccessIntent::write, SetupRequired::yes);
-      } catch (const WorkspaceAccessError& error) {
-        refuse(error.message());
-      }
-      if (other_year(project->school_year_workspace_id, *selected))
-        refuse("Az órarend nem a kiválasztott tanévi munkatérhez tartozik.");
-    } else if (project->school_year_workspace_id) {
-      refuse("Nem található kiválasztott tanévi munkatér.");
-    }
-    const std::int64_t pid = project->id;
-
-    // 4-5. Card and placement.
-    {
-      Query query(table_of<TimetableLessonCard>());
-      query.where_eq("id", *card_id).where_eq("workspace_id", pid);
-      std::vector<TimetableLessonCard> found = rows<TimetableLessonCard>(session_, query);
-      if (found.empty()) refuse("A forráskártya nem található az aktív órarendben.");
-      c.card = std::move(found.front());
-    }
-    if (c.card.is_locked) refuse("A zárolt órakártya nem módosítható.");
-    {
-      Query query(table_of<TimetablePlacement>());
-      query.where_eq("lesson_card_id", c.card.id).where_eq("workspace_id", pid);
-      if (placement_id != 0) query.where_eq("id", placement_id);
-      query.order_by("id").limit(1);
-      std::vector<TimetablePlacement> found = rows<TimetablePlacement>(session_, query);
-      if (placement_id != 0 && found.empty()) refuse("Az óraelhelyezés már nem létezik ebben az órarendben.");
-      if (placement_id == 0 && !found.empty()) refuse("Az órakártya már el van helyezve.");
-      if (placement_id != 0) c.placement = std::move(found.front());
-    }
-    c.moving = c.placement.has_value();
-
-    // 6. Candidates.
-    std::vector<const json*> candidates;
-    if (const auto targets = request.find("targets"); targets != request.end() && targets->is_array()) {
-      const std::size_t count = std::min(targets->size(), AVAILABILITY_MAX_TARGETS);
-      for (std::size_t i = 0; i < count; ++i) {
-        if ((*targets)[i].is_object()) candidates.push_back(&(*targets)[i]);
-      }
-    }
-
-    // 7. Rows an unplaced card may be dropped on.
-    if (!c.moving && c.overview) {
-      const std::vector<TimetableLessonCard> one = {c.card};
-      auto compatible = overview_unplaced_compatibility(session_, one, c.mode, pid);
-      c.compatible_keys = std::move(compatible[c.card.id]);
-    }
-
-    // 8-11. Period range, rooms, week type, validity.
-    c.first_period =
-        std::clamp<std::int64_t>(period_setting(session_, pid, timetable_settings::FIRST_PERIOD, 1), 0, 12);
-    c.last_period = std::clamp<std::int64_t>(
-        period_setting(session_, pid, timetable_settings::LAST_PERIOD, 8), c.first_period, 12);
-    for (const std::string& room : master_names(session_, master_item_types::ROOM, pid))
-      c.active_rooms.insert(canonical(room));
-    const std::string asked_week = text_member(request, "week_type");
-    if (c.card.frequency == "weekly") {
-      c.week_type = std::string(week_types::EVERY_WEEK);
-    } else if (!asked_week.empty()) {
-      c.week_type = _canonical_week_type(std::string_view(asked_week));
-    } else {
-      c.week_type = _canonical_week_type(
-          std::string_view(c.placement ? c.placement->week_type : c.card.default_week_type));
-    }
-    const std::string asked_start = text_member(request, "validity_start");
-    const std::string asked_end = text_member(request, "validity_end");
-    const std::string placed_start = c.placement ? cleaned(c.placement->validity_start) : "";
-    const std::string placed_end = c.placement ? cleaned(c.placement->validity_end) : "";
-    c.validity_start =
-        !asked_start.empty() ? asked_start
-        : !placed_start.empty()
-            ? placed_start
-            : validity_setting(session_, pid, timetable_settings::VALIDITY_START, DEFAULT_VALIDITY_START);
-    c.validity_end = !asked_end.empty()    ? asked_end
-                     : !placed_end.empty() ? placed_end
-                                           : validity_setting(session_, pid, timetable_settings::VALIDITY_END,
-                                                              DEFAULT_VALIDITY_END);
-    c.validity = Range{normalize_date(c.validity_start), normalize_date(c.validity_end)};
-    c.valid_on = normalize_date(text_member(request, "valid_on"));
-
-    // 12-13. Source values and the structure of the school year.
-    c.teacher = canonical(clean_text(c.card.teacher_name).value_or(""));
-    c.target_id = c.card.schedule_target_id ? c.card.schedule_target_id
-                                            : (c.placement ? c.placement->schedule_target_id : std::nullopt);
-    c.target_name = target_name_without_id(c.target_id, c.card);
-    {
-      Query query(table_of<ScheduleTarget>());
-      query.where_eq("workspace_id", pid).select_columns({"id", "target_type"});
-      for (const Row& row : session_.select(query)) {
-        const auto* type = std::get_if<std::string>(&row.at(1));
-        c.target_types.emplace(std::get<std::int64_t>(row.at(0)), type ? *type : "");
-      }
-    }
-    c.target_code = c.is_class(c.target_id) ? "class_conflict" : "group_conflict";
-    for (const auto& [id, type] : c.target_types) {
-      if (type == "class") c.class_scope[id].insert(id);
-    }
-    {
-      Query query(table_of<ScheduleTargetClassLink>());
-      query.where_eq("workspace_id", pid).select_columns({"schedule_target_id", "class_target_id"});
-      for (const Row& row : session_.select(query)) {
-        const std::int64_t target = std::get<std::int64_t>(row.at(0));
-        const std::int64_t class_target = std::get<std::int64_t>(row.at(1));
-        if (c.target_types.contains(target) && c.target_types.contains(class_target))
-          c.class_scope[target].insert(class_target);
-      }
-    }
-    {
-      Query query(table_of<TargetMembership>());
-      query.where_eq("workspace_id", pid)
-          .select_columns({"schedule_target_id", "education_id", "student_id"});
-      for (const Row& row : session_.select(query)) {
-        const auto* education = std::get_if<std::string>(&row.at(1));
-        const std::string education_id = education ? std::string(trim_space(*education)) : "";
-        const auto* student = std::get_if<std::int64_t>(&row.at(2));
-        std::string member = !education_id.empty() ? education_id
-                             : student             ? "student:" + std::to_string(*student)
-                                                   : "";
-        if (!member.empty()) c.members[std::get<std::int64_t>(row.at(0))].insert(std::move(member));
-      }
-    }
+    const SourceIds ids = read_source_ids(request, c);
+    require_ready_project(session_, ids.project);
+    const std::int64_t pid = ids.project;
+    load_source_card(session_, ids, c);
+    const std::vector<const json*> candidates = listed_candidates(request);
+    settle_source_settings(session_, pid, request, c);
+    load_year_structure(session_, pid, c);
     const double source_loading = ms_since(started);
 
-    // 14. The placements of the named days and periods, with their cards.
     const Clock::time_point placements_started = Clock::now();
-    // The project's cards and placements come from the snapshot the editor keeps between requests (a
-    // drag follows the commit or preview that left it), else from one load, kept in turn for the drop's
-    // preview. Only read here, and handed back however the answer ends.
-    struct KeptAtEnd {
-      SnapshotKeeper& keeper;
-      std::optional<SnapshotStamp> stamp;
-      TimetableConflictSnapshot snapshot;
-      ~KeptAtEnd() { keeper.keep(stamp, std::move(snapshot)); }
-    } kept{snapshots_, snapshot_stamp(session_), {}};
+    KeptAtEnd kept{snapshots_, snapshot_stamp(session_), {}};
     kept.snapshot = snapshots_.take_or_load(session_, pid, kept.stamp);
-    std::vector<const TimetablePlacement*> placements;
-    std::unordered_map<std::int64_t, const TimetableLessonCard*> cards;
-    {
-      std::set<std::string> days;
-      std::set<std::int64_t> periods;
-      for (const json* candidate : candidates) {
-        if (text_member(*candidate, "kind") == "unplace") continue;
-        if (std::string day = text_member(*candidate, "day"); !day.empty()) days.insert(std::move(day));
-        if (const auto period = number_member(*candidate, "period")) periods.insert(*period);
-      }
-      // The snapshot holds the placements whose card is the project's, in id order.
-      for (const TimetableLessonCard& card : kept.snapshot.cards) cards.emplace(card.id, &card);
-      for (const TimetablePlacement& placement : kept.snapshot.placements) {
-        if (!days.empty() && !days.contains(placement.day)) continue;
-        if (!periods.empty() && !periods.contains(placement.period)) continue;
-        placements.push_back(&placement);
-      }
-    }
+    ShownPlacements shown;
+    take_shown_placements(kept.snapshot, candidates, shown);
     const double placement_loading = ms_since(placements_started);
 
-    // 15-17. Index, accepted conflicts, source state.
     const Clock::time_point index_started = Clock::now();
-    c.occupants.reserve(placements.size());
-    for (const TimetablePlacement* placed : placements) {
-      const TimetablePlacement& placement = *placed;
-      if (c.placement && placement.id == c.placement->id) continue;
-      Occupant occupied;
-      occupied.placement = &placement;
-      occupied.card = cards.at(placement.lesson_card_id);
-      occupied.week_type = _canonical_week_type(std::string_view(placement.week_type));
-      occupied.target_id = occupied.card->schedule_target_id ? occupied.card->schedule_target_id
-                                                             : placement.schedule_target_id;
-      occupied.target_name = target_name_without_id(occupied.target_id, *occupied.card);
-      occupied.teacher = canonical(clean_text(occupied.card->teacher_name).value_or(""));
-      occupied.room = canonical(cleaned(placement.room_name));
-      occupied.validity = _validity_interval(placement);
-      const std::size_t i = c.occupants.size();
-      c.occupants.push_back(std::move(occupied));
-      for (const std::string_view week : _week_keys(c.occupants.back().week_type))
-        c.index[SlotKey{week, placement.day, placement.period}].push_back(i);
-    }
-    {
-      Query query(table_of<TimetableConflict>());
-      query.where_eq("workspace_id", pid)
-          .where_in("conflict_type", {std::string("teacher_collision"), std::string("target_collision"),
-                                      std::string("room_collision")})
-          .where_eq("lesson_card_id", c.card.id);
-      if (c.placement) query.where_eq("placement_id", c.placement->id);
-      for (const TimetableConflict& conflict : rows<TimetableConflict>(session_, query))
-        c.accepted.emplace(conflict.conflict_type,
-                           conflict.related_key ? *conflict.related_key : conflict.description);
-    }
-    ordered_json source = ordered_json::object();
-    source["card_id"] = c.card.id;
-    source["placement_id"] = c.placement ? ordered_json(c.placement->id) : ordered_json(nullptr);
-    source["day"] = c.placement ? ordered_json(c.placement->day) : ordered_json(nullptr);
-    source["period"] = c.placement ? ordered_json(c.placement->period) : ordered_json(nullptr);
-    std::string source_room = c.placement ? cleaned(c.placement->room_name) : "";
-    if (source_room.empty()) source_room = cleaned(c.card.preferred_room_name);
-    source["room_name"] = source_room;
-    source["week_type"] = c.week_type;
-    source["validity_start"] = c.validity_start;
-    source["validity_end"] = c.validity_end;
-    source["teacher_id"] = id_or_null(c.card.teacher_id);
-    source["target_id"] = id_or_null(c.target_id);
+    index_occupants(shown, c);
+    load_accepted_conflicts(session_, pid, c);
+    ordered_json source = source_payload(c);
     const double index_construction = ms_since(index_started);
 
-    // 18-19. Candidates.
     const Clock::time_point evaluation_started = Clock::now();
-    // Filled through the object's own storage: inserting by key searches the members one by one, which
-    // for 800 candidates costs more than evaluating them.
-    ordered_json results = ordered_json::object();
-    auto& members = results.get_ref<ordered_json::object_t&>();
-    members.reserve(candidates.size());
-    std::unordered_map<std::string, std::size_t> position;
-    for (const json* candidate : candidates) {
-      std::string key = text_member(*candidate, "key");
-      if (key.empty()) continue;
-      ordered_json status = evaluate(c, *candidate);
-      status["row_id"] = echo_member(*candidate, "row_id", "row_key");
-      status["day_key"] = echo_member(*candidate, "day_key", "day");
-      status["period_id"] = echo_member(*candidate, "period_id", "period");
-      const auto [at, inserted] = position.try_emplace(key, members.size());
-      if (inserted) {
-        members.emplace_back(std::move(key), std::move(status));
-      } else {
-        (members.begin() + static_cast<std::ptrdiff_t>(at->second))->second = std::move(status);
-      }
-    }
+    ordered_json results = evaluate_candidates(c, candidates);
     const double candidate_evaluation = ms_since(evaluation_started);
 
-    // 20. State hash and answer.
     const Clock::time_point serialization_started = Clock::now();
-    std::string state = "{\"placements\":[";
-    for (std::size_t i = 0; i < placements.size(); ++i) {
-      const TimetablePlacement& placement = *placements[i];
-      const TimetableLessonCard& card = *cards.at(placement.lesson_card_id);
-      if (i > 0) state += ',';
-      append_state_row(state, placement, card);
-    }
-    state += "],\"source\":" + canonical_json(source) + "}";
-    ordered_json answer = ordered_json::object();
-    answer["ok"] = true;
-    answer["version"] = AVAILABILITY_VERSION;
-    answer["state_hash"] = sha256_hex(state);
-    answer["source"] = std::move(source);
-    answer["targets"] = std::move(results);
+    ordered_json answer = answer_with_state(shown, std::move(source), std::move(results));
     // Encoded here, once: the cost of the answer's encoding is part of the phase.
     last_encoded_ = answer.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
     const double serialization = ms_since(serialization_started);

@@ -228,7 +228,7 @@ TEST_F(EditApplyTest, CommittedPlacementReadsOnlyACommittedResultsOwnPlacement) 
   Session s = session();
   TimetableEditResult result;
   result.committed = true;
-  result.workspace_id = project;
+  result.project_id = project;
   result.placement_id = pa;
   ASSERT_TRUE(committed_placement(s, result).has_value());
   EXPECT_EQ(committed_placement(s, result)->lesson_card_id, a);
@@ -236,7 +236,7 @@ TEST_F(EditApplyTest, CommittedPlacementReadsOnlyACommittedResultsOwnPlacement) 
   uncommitted.committed = false;
   EXPECT_EQ(committed_placement(s, uncommitted), std::nullopt);
   TimetableEditResult other_project = result;
-  other_project.workspace_id = project + 1;
+  other_project.project_id = project + 1;
   EXPECT_EQ(committed_placement(s, other_project), std::nullopt);
   TimetableEditResult gone = result;
   gone.placement_id = 99999;

@@ -11,7 +11,7 @@ namespace {
 
 TEST(EditCommandTest, PayloadHoldsEveryFieldAndCleansTheSixTexts) {
   const TimetableEditCommand command{.intent = "move",
-                                     .workspace_id = 4,
+                                     .project_id = 4,
                                      .placement_id = 9,
                                      .day = std::string("  Kedd "),
                                      .period = 3,
@@ -35,7 +35,7 @@ TEST(EditCommandTest, PayloadHoldsEveryFieldAndCleansTheSixTexts) {
 }
 
 TEST(EditCommandTest, NullAndEmptyRoomDifferInTheCommandButHashAlike) {
-  TimetableEditCommand no_room{.intent = "move", .workspace_id = 1, .placement_id = 2};
+  TimetableEditCommand no_room{.intent = "move", .project_id = 1, .placement_id = 2};
   TimetableEditCommand empty_room = no_room;
   empty_room.room_name = std::string("");
   EXPECT_NE(no_room, empty_room);
@@ -72,8 +72,7 @@ TEST(EditCommandTest, MessageAndResultMappingsKeepTheirMembersInOrder) {
   result.status = "blocked";
   result.command = "unplace";
   result.blocks = {CommandBlocked("locked_card", "A zárolt órakártya nem módosítható.").as_message()};
-  result.workspace_id = 5;
-  result.timetable_id = 5;
+  result.project_id = 5;
   result.card_id = 8;
   result.affected_placements = {{8, std::nullopt}, {9, 12}};
   const nlohmann::ordered_json dict = result.as_dict();
@@ -87,6 +86,8 @@ TEST(EditCommandTest, MessageAndResultMappingsKeepTheirMembersInOrder) {
             R"([{"code":"locked_card","message":"A zárolt órakártya nem módosítható.","ignorable":false,)"
             R"("title":"","details":"","related_placement_ids":[]}])");
   EXPECT_TRUE(dict.at("preview_token").is_null());
+  EXPECT_EQ(dict.at("workspace_id"), 5);  // both keys name the one project
+  EXPECT_EQ(dict.at("timetable_id"), 5);
   EXPECT_TRUE(dict.at("placement_id").is_null());
   EXPECT_EQ(dict.at("affected_placements").dump(),
             R"([{"card_id":8,"placement_id":null},{"card_id":9,"placement_id":12}])");

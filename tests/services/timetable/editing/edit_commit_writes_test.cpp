@@ -42,7 +42,7 @@ class EditCommitWritesTest : public EditServiceTest {
     return out;
   }
 
-  HistoryScope scope() const { return HistoryScope{year_, project, project}; }
+  HistoryScope scope() const { return HistoryScope{year_, project}; }
 
   // Previews `cmd` through `edits` and commits it with the preview's token, warnings accepted.
   static void preview_and_commit(TimetableEditService& edits, const TimetableEditCommand& cmd) {

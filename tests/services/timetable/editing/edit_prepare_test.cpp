@@ -38,11 +38,11 @@ class EditPrepareTest : public EditEngineTest {
     const std::int64_t other_year = year_ + 50;
     return {
         {"1", cmd("delete"), "malformed_command", "Ismeretlen órarendi módosítási parancs."},
-        {"2", with("move", [&](auto& x) { x.workspace_id = std::nullopt; }), "workspace_required",
+        {"2", with("move", [&](auto& x) { x.project_id = std::nullopt; }), "workspace_required",
          "Az aktív órarend azonosítója hiányzik."},
-        {"2 zero", with("move", [&](auto& x) { x.workspace_id = 0; }), "workspace_required",
+        {"2 zero", with("move", [&](auto& x) { x.project_id = 0; }), "workspace_required",
          "Az aktív órarend azonosítója hiányzik."},
-        {"3", with("move", [&](auto& x) { x.workspace_id = project + 100; }), "stale_active_timetable",
+        {"3", with("move", [&](auto& x) { x.project_id = project + 100; }), "stale_active_timetable",
          "Az aktív órarend időközben megváltozott."},
         {"4",
          with("move", [&](auto& x) { x.placement_id = pa; }),

@@ -167,7 +167,7 @@ class EditPreviewOracleTest : public testing::TimetableProjectTest {
       return unplaced.empty() ? now.cards[pick(now.cards.size())].id : unplaced[pick(unplaced.size())]->id;
     };
     TimetableEditCommand command;
-    command.workspace_id = project;
+    command.project_id = project;
     command.intent =
         std::string(SUPPORTED_INTENTS[static_cast<std::size_t>(step) % SUPPORTED_INTENTS.size()]);
     const std::string day(TIMETABLE_DAYS[pick(TIMETABLE_DAYS.size())]);

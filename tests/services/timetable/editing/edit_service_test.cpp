@@ -26,8 +26,8 @@ TEST_F(EditServiceTest, PreviewOfAFreeMoveIsAllowedSignedAndWritesNothing) {
   EXPECT_TRUE(result.blocks.empty());
   ASSERT_TRUE(result.preview_token);
   EXPECT_FALSE(result.committed);
-  EXPECT_EQ(result.workspace_id, project);
-  EXPECT_EQ(result.timetable_id, project);
+  EXPECT_EQ(result.project_id, project);
+  EXPECT_EQ(result.as_dict().at("timetable_id"), project);
   EXPECT_EQ(result.card_id, m);
   EXPECT_EQ(result.placement_id, pm1);
   EXPECT_EQ(result.affected_placements, (std::vector<AffectedPlacement>{{m, pm1}, {m, pm2}}));
@@ -110,7 +110,7 @@ TEST_F(EditServiceTest, ExecuteCompatibilityAcceptsWarningsUnlessTold) {
   const TimetableEditResult blocked = service(again).execute_compatibility(locked_move);
   EXPECT_EQ(blocked.status, "blocked");
   EXPECT_EQ(block_code(blocked), "locked_card");
-  EXPECT_EQ(blocked.workspace_id, project);
+  EXPECT_EQ(blocked.project_id, project);
   EXPECT_EQ(blocked.card_id, std::nullopt);  // the command's own ids only
   EXPECT_EQ(blocked.placement_id, pl);
   EXPECT_FALSE(blocked.preview_token);

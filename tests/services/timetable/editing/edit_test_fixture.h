@@ -142,7 +142,7 @@ class EditEngineTest : public TimetableProjectTest {
   }
 
   TimetableEditCommand command(std::string intent) const {
-    return TimetableEditCommand{.intent = std::move(intent), .workspace_id = project};
+    return TimetableEditCommand{.intent = std::move(intent), .project_id = project};
   }
 
   // The refusal `_prepare` gives, or "" when it accepts; `tweak` changes the snapshot first.

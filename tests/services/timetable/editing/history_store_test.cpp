@@ -12,8 +12,8 @@ TimetableHistoryEntry entry(const HistoryScope& scope, std::string description) 
   return TimetableHistoryEntry{new_history_id(), scope, "move", std::move(description), "fp", ""};
 }
 
-const HistoryScope kProjectA{1, 10, 10};
-const HistoryScope kProjectB{1, 11, 11};
+const HistoryScope kProjectA{1, 10};
+const HistoryScope kProjectB{1, 11};
 
 TEST(TimetableHistoryStore, KeepsSeparateStacksPerSessionAndProject) {
   TimetableHistoryStore store;
@@ -54,11 +54,11 @@ TEST(TimetableHistoryStore, DiscardSessionForgetsEveryProjectOfThatSessionOnly) 
   store.record_committed("abc", kProjectB, entry(kProjectB, "x"));
   store.record_committed("abcd", kProjectA, entry(kProjectA, "x"));  // an id that extends the other
   store.record_committed("ab", kProjectA, entry(kProjectA, "x"));    // an id that the other extends
-  store.record_committed("abc", HistoryScope{0, 0, 0}, entry({}, "x"));
+  store.record_committed("abc", HistoryScope{0, 0}, entry({}, "x"));
   store.discard_session("abc");
   EXPECT_EQ(store.sizes("abc", kProjectA).undo_count, 0u);
   EXPECT_EQ(store.sizes("abc", kProjectB).undo_count, 0u);
-  EXPECT_EQ(store.sizes("abc", HistoryScope{0, 0, 0}).undo_count, 0u);
+  EXPECT_EQ(store.sizes("abc", HistoryScope{0, 0}).undo_count, 0u);
   EXPECT_EQ(store.sizes("abcd", kProjectA).undo_count, 1u);
   EXPECT_EQ(store.sizes("ab", kProjectA).undo_count, 1u);
 }

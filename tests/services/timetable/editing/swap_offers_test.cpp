@@ -64,7 +64,7 @@ TEST_F(SwapOffersTest, AWarnedMoveOffersASwapWithEachCollidingPlacement) {
   ASSERT_EQ(offered_ids(offers), (std::vector<std::int64_t>{same_class, same_teacher}));
   for (const SwapOffer& offer : offers) {
     EXPECT_EQ(offer.command.intent, "swap");
-    EXPECT_EQ(offer.command.workspace_id, project);
+    EXPECT_EQ(offer.command.project_id, project);
     EXPECT_EQ(offer.command.card_id, e);
     EXPECT_EQ(offer.command.placement_id, pe);
     EXPECT_EQ(offer.command.swap_placement_id, offer.swap_placement_id);

@@ -65,7 +65,7 @@ class HistoryActionsTest : public testing::EditServiceTest {
     Session s = session();
     return store.state(sid, s);
   }
-  HistoryScope scope() const { return HistoryScope{year_, project, project}; }
+  HistoryScope scope() const { return HistoryScope{year_, project}; }
 
   TimetableHistoryStore store;
   const std::string sid = "munkamenet-1";
@@ -428,7 +428,7 @@ TEST_F(HistoryActionsTest, TheFingerprintFollowsEveryWrittenRowAndKnowsAGoneProj
   EXPECT_NE(authoritative_timetable_fingerprint(s, scope()), first);
   s.rollback();
   HistoryScope other = scope();
-  other.project_id = other.timetable_id = project + 100;
+  other.project_id = project + 100;
   EXPECT_EQ(authoritative_timetable_fingerprint(s, other), "missing");
 }
 
@@ -476,7 +476,7 @@ TEST_F(HistoryActionsTest, TheFingerprintOverALoadedSnapshotIsTheOneReadFromTheR
   EXPECT_EQ(authoritative_timetable_fingerprint(s, scope(), elsewhere),
             authoritative_timetable_fingerprint(s, scope()));
   HistoryScope gone = scope();
-  gone.project_id = gone.timetable_id = project + 100;
+  gone.project_id = project + 100;
   EXPECT_EQ(authoritative_timetable_fingerprint(s, gone, elsewhere), "missing");
 }
 
