@@ -17,6 +17,9 @@ namespace dorvas {
 inline constexpr std::string_view ACTIVE_WORKSPACE_KEY = "active_timetable_workspace_id";
 inline constexpr std::string_view WORKSPACE_SETTING_PREFIX = "timetable_workspace";
 inline constexpr std::string_view TIMETABLE_START_MODE_KEY = "timetable_start_mode";
+// The global setting with the outcome of the last timetable action, shown by the timetable pages until
+// the next action replaces it.
+inline constexpr std::string_view TIMETABLE_LAST_MESSAGE_KEY = "timetable_last_message";
 
 // `workspace_setting_key`: "timetable_workspace:<id>:<key>".
 std::string workspace_setting_key(std::int64_t project_id, std::string_view key);
