@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/db/school_year_scope.h"
+#include "app/services/timetable/projects/project_settings.h"
 #include "app/services/timetable/projects/project_summary.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"
 #include "tests/services/timetable/timetable_project_fixture.h"
