@@ -55,9 +55,6 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr std::string_view kLastKretaExportKey = "last_timetable_export_path";
-constexpr std::string_view kLastArchiveExportKey = "last_dorvas_timetable_export_path";
-
 constexpr std::string_view kPreparation = "/timetable/preparation";
 
 std::shared_ptr<spdlog::logger> logger() { return module_logger("timetable"); }
@@ -390,7 +387,7 @@ Response timetable_export_page(const Request& request, RequestContext& context) 
        export_logs_view(db, type == "kreta" ? KRETA_TIMETABLE_EXPORT_TYPE : DORVAS_TIMETABLE_EXPORT_TYPE,
                         project)},
       {"last_export_path",
-       get_setting(db, type == "kreta" ? kLastKretaExportKey : kLastArchiveExportKey, "")},
+       get_setting(db, type == "kreta" ? LAST_KRETA_EXPORT_PATH_KEY : LAST_ARCHIVE_EXPORT_PATH_KEY, "")},
       {"export_success", request.query_param("success").value_or("")},
       {"export_cancelled", request.query_param("cancelled").value_or("")},
       {"export_validity_start", start},
@@ -439,7 +436,6 @@ Response timetable_export(const Request& request, RequestContext& context) {
     case KretaExportStatus::written:
       break;
   }
-  set_setting(db, kLastKretaExportKey, outcome.path.string());
   return Response::redirect(export_hub_url("kreta", {{"success", "1"}}));
 }
 
@@ -452,14 +448,12 @@ Response run_dorvas_timetable_export(const Request&, RequestContext& context) {
   const std::optional<std::filesystem::path> chosen =
       ask_destination(context, "_dorvas_orarend" + std::string(FILE_EXTENSION), true);
   if (!chosen) return Response::redirect(export_hub_url("dorvas", {{"cancelled", "1"}}));
-  std::filesystem::path written;
   try {
-    written = save_dorvas_timetable_export(db, *chosen, project->id);
+    save_dorvas_timetable_export(db, *chosen, project->id);
   } catch (const std::exception& e) {
     logger()->error("A DORVAS órarend-export nem sikerült. {}", e.what());
     return Response::redirect(export_hub_url("dorvas", {{"error", "export"}}));
   }
-  set_setting(db, kLastArchiveExportKey, written.string());
   return Response::redirect(export_hub_url("dorvas", {{"success", "1"}}));
 }
 
@@ -469,7 +463,7 @@ enum class Opening { file, folder };
 Response open_last_export(RequestContext& context, std::string_view type, Opening opening) {
   Session& db = context.db();
   const std::string stored =
-      get_setting(db, type == "kreta" ? kLastKretaExportKey : kLastArchiveExportKey, "");
+      get_setting(db, type == "kreta" ? LAST_KRETA_EXPORT_PATH_KEY : LAST_ARCHIVE_EXPORT_PATH_KEY, "");
   if (!stored.empty()) {
     const std::filesystem::path path(stored);
     std::error_code error;
