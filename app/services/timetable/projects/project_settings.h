@@ -36,6 +36,20 @@ std::string get_workspace_setting(Session& session, std::optional<std::int64_t> 
 void set_workspace_setting(Session& session, std::optional<std::int64_t> project_id, std::string_view key,
                            std::string_view value);
 
+// The editing settings of the master-data page as sent, and as saved: the periods a day shows and the
+// validity new lessons get.
+struct EditingSettings {
+  std::int64_t first_period = 1;
+  std::int64_t last_period = 8;
+  std::string validity_start;
+  std::string validity_end;
+};
+
+// `save_editing_settings`: the first period held to 0..12 and the last to first..12, the dates trimmed of
+// white space (empty: DEFAULT_VALIDITY_START and DEFAULT_VALIDITY_END), stored as the active project's
+// settings (set_workspace_setting; the global ones without an active project). Returns what it stored.
+EditingSettings save_editing_settings(Session& session, const EditingSettings& sent);
+
 // `set_timetable_start_mode`: refuses a mode outside TIMETABLE_START_MODES (workspaces.h) with
 // TimetableError UNSUPPORTED_START_MODE + mode; saves it as the selected school year's setting (completed
 // setup required) or, without one, globally; commits. `reset_timetable_start_mode` saves the empty text.
