@@ -13,9 +13,9 @@
 
 #include "app/app/timetable/issue_details.h"
 #include "app/app/timetable/lesson_card_table.h"
-#include "app/app/timetable/project_rows.h"
 #include "app/db/engine.h"
 #include "app/db/session.h"
+#include "app/services/timetable/cards/project_card_rows.h"
 #include "app/services/timetable/conflicts/conflict_regeneration.h"
 #include "app/services/timetable/conflicts/issue_groups.h"
 #include "app/services/timetable/projects/workspaces.h"
@@ -78,7 +78,7 @@ void BM_ProjectRowsLoad(benchmark::State& state) {
   GroupsSchool& s = groups_school(true);
   Session session = s.bound_session();
   for (auto _ : state) {
-    const timetable_pages::ProjectRows rows = timetable_pages::load_project_rows(session, s.project);
+    const ProjectRows rows = load_project_rows(session, s.project);
     benchmark::DoNotOptimize(rows.cards.data());
   }
 }

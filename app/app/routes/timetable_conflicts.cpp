@@ -46,20 +46,13 @@ Response timetable_conflict_review(const Request& request, RequestContext& conte
   require_workspace_access(session, AccessIntent::write, SetupRequired::yes);
   const std::string return_to = conflict_review_return_address(
       sent_return && !sent_return->empty() ? std::optional<std::string_view>(*sent_return) : std::nullopt);
-  const std::optional<TimetableWorkspace> project = get_active_workspace(session);
-  if (!project) return Response::redirect(return_to);
-
-  const TimetableIssueState state = _timetable_issue_state(session, project->id);
-  const TimetableIssueGroup* group = nullptr;
-  for (const TimetableIssueGroup& candidate : state.groups) {
-    if (candidate.issue_id() == issue_id) group = &candidate;
+  switch (mark_issue_group_reviewed(session, issue_id, sent_fingerprint, fields.text("reviewed") == "1")) {
+    case IssueReviewMark::gone:
+      return Response::redirect(with_toast(return_to, kReviewGoneToast, "warning"));
+    case IssueReviewMark::no_project:
+    case IssueReviewMark::marked:
+      break;
   }
-  const bool stale = group && !sent_fingerprint.empty() && sent_fingerprint != group->review_fingerprint;
-  if (!group || stale || !is_reviewable_conflict_type(group->primary().conflict_type))
-    return Response::redirect(with_toast(return_to, kReviewGoneToast, "warning"));
-
-  _set_timetable_issue_reviewed(session, project->id, group->review_fingerprint,
-                                fields.text("reviewed") == "1");
   return Response::redirect(return_to);
 }
 

@@ -30,16 +30,14 @@
 #include "app/db/settings.h"
 #include "app/db/workspace_access_error.h"
 #include "app/services/timetable/cards/lesson_cards.h"
-#include "app/services/timetable/conflicts/conflict_regeneration.h"
+#include "app/services/timetable/conflicts/parallel_block_changes.h"
 #include "app/services/timetable/project_upkeep/manual_master_data.h"
 #include "app/services/timetable/project_upkeep/project_start.h"
 #include "app/services/timetable/project_upkeep/workspace_copy.h"
 #include "app/services/timetable/project_upkeep/workspace_deletion.h"
 #include "app/services/timetable/projects/project_settings.h"
 #include "app/services/timetable/projects/workspaces.h"
-#include "app/services/timetable/targets/class_links.h"
-#include "app/services/timetable/targets/parallel_blocks.h"
-#include "app/services/timetable/targets/schedule_targets.h"
+#include "app/services/timetable/targets/target_page_actions.h"
 #include "app/services/timetable/vocabulary/timetable_error.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"
 
@@ -61,13 +59,6 @@ constexpr std::string_view DELETE_FAILED =
 constexpr std::string_view INVALID_START_MODE = "Érvénytelen indítási mód.";
 constexpr std::string_view START_MODE_FAILED = "Hiba a mentés során.";
 constexpr std::string_view RESET_FAILED = "Az órarend visszaállítása nem sikerült.";
-constexpr std::string_view TARGET_UPDATED = "Órarendi cél frissítve.";
-constexpr std::string_view LINK_ADDED = "Osztálykapcsolat hozzáadva.";
-constexpr std::string_view LINK_NOT_MADE = "Az osztálykapcsolat nem hozható létre.";
-constexpr std::string_view LINK_CONFIRMED = "Osztálykapcsolat jóváhagyva.";
-constexpr std::string_view LINK_REMOVED = "Osztálykapcsolat eltávolítva.";
-constexpr std::string_view BLOCK_CREATED = "Párhuzamos blokk létrehozva: ";
-constexpr std::string_view BLOCK_TOO_FEW = "A párhuzamos blokkhoz legalább két órarendi cél szükséges.";
 constexpr std::string_view SETTINGS_SAVED = "A beállítások mentése sikerült.";
 constexpr std::string_view MASTER_SAVE_FAILED =
     "A törzsadat mentése nem sikerült. Ellenőrizd a megadott értékeket, majd próbáld újra.";
@@ -77,8 +68,6 @@ constexpr std::string_view MASTER_NOT_DEACTIVATED =
     "Csak kézzel felvett törzsadat inaktiválható ezen a felületen.";
 constexpr std::string_view MASTER_RESTORED = "Törzsadat visszaállítva.";
 constexpr std::string_view MASTER_NOT_RESTORED = "A visszaállítható törzsadat nem található.";
-constexpr std::string_view BLOCK_SAVED = "Párhuzamos csoport mentve: ";
-constexpr std::string_view BLOCK_SAVE_FAILED = "A párhuzamos csoport mentése nem sikerült.";
 constexpr std::string_view BLOCK_DELETED = "Párhuzamos csoport törölve.";
 constexpr std::string_view BLOCK_NOT_FOUND = "A párhuzamos csoport nem található.";
 }  // namespace texts
@@ -97,11 +86,6 @@ bool is_waiting(const TimetableWorkspace& project) {
          project.status == workspace_statuses::AWAITING_EXISTING_EXPORT;
 }
 
-std::optional<std::int64_t> active_project_id(Session& session) {
-  const std::optional<TimetableWorkspace> project = get_active_workspace(session);
-  return project ? std::optional(project->id) : std::nullopt;
-}
-
 // "/timetable/editor?workspace_error=<message>" with the message form-encoded.
 std::string workspace_error_address(std::string_view message) {
   return with_query_param(kEditorPath, "workspace_error", message);
@@ -117,12 +101,6 @@ std::string_view master_anchor(std::string_view item_type) {
   return type ? type->anchor : kManualMasterAnchor;
 }
 
-// The last message of the target page, written after the action's own work is committed or rolled back.
-Response targets_redirect(Session& session, std::string_view message) {
-  set_setting(session, TIMETABLE_LAST_MESSAGE_KEY, message);
-  return Response::redirect(kTargetsPath);
-}
-
 // --- Projects ------------------------------------------------------------------------------------------
 
 constexpr FieldRule kCreateFields[] = {{"name"}, {"creation_mode"}};
@@ -132,34 +110,29 @@ Response workspace_create(const Request& request, RequestContext& context) {
   const std::string& name = fields.text("name");
   const std::string& mode = fields.text("creation_mode");
   const bool json_caller = wants_json(request);
-  Session& session = context.db();
-  try {
-    TimetableWorkspace project = create_workspace(session, name, mode);
-    if (project.status == workspace_statuses::READY &&
-        (project.creation_mode == creation_modes::KRETA_IMPORTS ||
-         project.creation_mode == creation_modes::EXISTING_EXPORT))
-      initialize_workspace_from_sources(session, project);
-    const std::string id = std::to_string(project.id);
-    const std::string target = is_waiting(project)
-                                   ? with_query_param(kPreparationPath, "workspace_created", id) +
-                                         std::string(PREPARATION_SOURCES_ANCHOR)
-                                   : with_query_param(kEditorPath, "workspace_created", id);
-    if (json_caller) return Response::json(ordered_json{{"ok", true}, {"redirect", target}});
-    return Response::redirect(target);
-  } catch (const TimetableError& refusal) {
-    session.rollback();
-    if (json_caller) return Response::json(ordered_json{{"ok", false}, {"error", refusal.what()}}, 409);
-    std::string target = with_query_param(kEditorPath, "timetable_create_error", refusal.what());
-    target = with_query_param(target, "timetable_create_name", name);
-    return Response::redirect(with_query_param(target, "timetable_create_mode", mode));
-  } catch (const WorkspaceAccessError&) {
-    throw;
-  } catch (const std::exception& failure) {
-    session.rollback();
-    module_logger("timetable")->error("the new timetable could not be prepared: {}", failure.what());
-    if (json_caller) return Response::json(ordered_json{{"ok", false}, {"error", texts::CREATE_FAILED}}, 500);
-    return Response::redirect(with_query_param(kEditorPath, "timetable_create_error", texts::CREATE_FAILED));
+  const ProjectCreation created = create_and_start_workspace(context.db(), name, mode);
+  switch (created.status) {
+    case ProjectCreationStatus::opened:
+    case ProjectCreationStatus::waiting_for_sources: {
+      const std::string id = std::to_string(created.project->id);
+      const std::string target = created.status == ProjectCreationStatus::waiting_for_sources
+                                     ? with_query_param(kPreparationPath, "workspace_created", id) +
+                                           std::string(PREPARATION_SOURCES_ANCHOR)
+                                     : with_query_param(kEditorPath, "workspace_created", id);
+      if (json_caller) return Response::json(ordered_json{{"ok", true}, {"redirect", target}});
+      return Response::redirect(target);
+    }
+    case ProjectCreationStatus::refused: {
+      if (json_caller) return Response::json(ordered_json{{"ok", false}, {"error", created.message}}, 409);
+      std::string target = with_query_param(kEditorPath, "timetable_create_error", created.message);
+      target = with_query_param(target, "timetable_create_name", name);
+      return Response::redirect(with_query_param(target, "timetable_create_mode", mode));
+    }
+    case ProjectCreationStatus::failed:
+      break;
   }
+  if (json_caller) return Response::json(ordered_json{{"ok", false}, {"error", texts::CREATE_FAILED}}, 500);
+  return Response::redirect(with_query_param(kEditorPath, "timetable_create_error", texts::CREATE_FAILED));
 }
 
 constexpr FieldRule kActivateFields[] = {
@@ -295,14 +268,15 @@ constexpr FieldRule kTargetFields[] = {{"parent_class_id"},
 Response target_update(const Request& request, RequestContext& context) {
   const RequestFields fields = read_form_fields(request, kTargetFields);
   const std::string& parent = fields.text("parent_class_id");
-  std::optional<std::int64_t> parent_id;
+  TargetEdit edit{.target_id = *request.id_param("target_id"),
+                  .category = fields.text("target_category"),
+                  .technical = fields.flag("is_technical"),
+                  .active = fields.flag("is_active")};
   if (!parent.empty() &&
       std::all_of(parent.begin(), parent.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    parent_id = parse_whole_number(parent);
-  Session& session = context.db();
-  update_schedule_target(session, *request.id_param("target_id"), parent_id, fields.text("target_category"),
-                         fields.flag("is_technical"), fields.flag("is_active"));
-  return targets_redirect(session, texts::TARGET_UPDATED);
+    edit.parent_class_id = parse_whole_number(parent);
+  edit_target_on_page(context.db(), edit);
+  return Response::redirect(kTargetsPath);
 }
 
 constexpr FieldRule kClassLinkFields[] = {
@@ -311,22 +285,19 @@ constexpr FieldRule kClassLinkFields[] = {
 
 Response class_link_add(const Request& request, RequestContext& context) {
   const RequestFields fields = read_form_fields(request, kClassLinkFields);
-  Session& session = context.db();
-  const auto link = add_manual_class_link(session, *fields.integer("schedule_target_id"),
-                                          *fields.integer("class_target_id"));
-  return targets_redirect(session, link ? texts::LINK_ADDED : texts::LINK_NOT_MADE);
+  link_target_to_class_on_page(context.db(), *fields.integer("schedule_target_id"),
+                               *fields.integer("class_target_id"));
+  return Response::redirect(kTargetsPath);
 }
 
 Response class_link_confirm(const Request& request, RequestContext& context) {
-  Session& session = context.db();
-  confirm_class_link(session, *request.id_param("link_id"));
-  return targets_redirect(session, texts::LINK_CONFIRMED);
+  confirm_class_link_on_page(context.db(), *request.id_param("link_id"));
+  return Response::redirect(kTargetsPath);
 }
 
 Response class_link_delete(const Request& request, RequestContext& context) {
-  Session& session = context.db();
-  remove_class_link(session, *request.id_param("link_id"));
-  return targets_redirect(session, texts::LINK_REMOVED);
+  remove_class_link_on_page(context.db(), *request.id_param("link_id"));
+  return Response::redirect(kTargetsPath);
 }
 
 constexpr FieldRule kSuggestionFields[] = {{"name", RequestFieldKind::text, Presence::required},
@@ -335,17 +306,9 @@ constexpr FieldRule kSuggestionFields[] = {{"name", RequestFieldKind::text, Pres
 
 Response block_from_suggestion(const Request& request, RequestContext& context) {
   const RequestFields fields = read_form_fields(request, kSuggestionFields);
-  Session& session = context.db();
-  std::string message;
-  try {
-    const std::optional<ParallelBlock> block = create_parallel_block_from_targets(
-        session, fields.text("name"), fields.text("block_type"), fields.integers("target_ids"));
-    message = block ? std::string(texts::BLOCK_CREATED) + block->name : std::string(texts::BLOCK_TOO_FEW);
-  } catch (const TimetableError& refusal) {
-    session.rollback();
-    message = refusal.what();
-  }
-  return targets_redirect(session, message);
+  create_suggested_block_on_page(context.db(), fields.text("name"), fields.text("block_type"),
+                                 fields.integers("target_ids"));
+  return Response::redirect(kTargetsPath);
 }
 
 // --- Master-data page actions --------------------------------------------------------------------------
@@ -357,20 +320,12 @@ constexpr FieldRule kSettingsFields[] = {{"first_period", RequestFieldKind::inte
 
 Response settings_save(const Request& request, RequestContext& context) {
   const RequestFields fields = read_form_fields(request, kSettingsFields);
-  const std::int64_t first = std::clamp<std::int64_t>(*fields.integer("first_period"), 0, 12);
-  const std::int64_t last = std::clamp<std::int64_t>(*fields.integer("last_period"), first, 12);
-  std::string start(trim_space(fields.text("default_validity_start")));
-  std::string end(trim_space(fields.text("default_validity_end")));
-  if (start.empty()) start = DEFAULT_VALIDITY_START;
-  if (end.empty()) end = DEFAULT_VALIDITY_END;
-
   Session& session = context.db();
   require_workspace_access(session, AccessIntent::write);
-  const std::optional<std::int64_t> project = active_project_id(session);
-  set_workspace_setting(session, project, "timetable_first_period", std::to_string(first));
-  set_workspace_setting(session, project, "timetable_last_period", std::to_string(last));
-  set_workspace_setting(session, project, "timetable_default_validity_start", start);
-  set_workspace_setting(session, project, "timetable_default_validity_end", end);
+  save_editing_settings(session, {.first_period = *fields.integer("first_period"),
+                                  .last_period = *fields.integer("last_period"),
+                                  .validity_start = fields.text("default_validity_start"),
+                                  .validity_end = fields.text("default_validity_end")});
   return master_data_redirect(texts::SETTINGS_SAVED, "success", kSettingsAnchor);
 }
 
@@ -461,32 +416,14 @@ Response block_save(const Request& request, RequestContext& context) {
   const bool json_caller = wants_json(request);
   Session& session = context.db();
   require_workspace_access(session, AccessIntent::write, SetupRequired::yes);
-  std::string message;
-  std::string_view type = "success";
-  try {
-    const ParallelBlock block =
-        save_parallel_block(session, fields.text("name"), fields.integers("target_ids"),
-                            nonzero(fields.integer("block_id")), MANUAL_BLOCK_TYPE);
-    regenerate_timetable_conflicts(session);
-    message = std::string(texts::BLOCK_SAVED) + block.name + ".";
-  } catch (const TimetableError& refusal) {
-    session.rollback();
-    message = refusal.what();
-    type = "danger";
-  } catch (const WorkspaceAccessError&) {
-    throw;
-  } catch (const std::exception& failure) {
-    session.close();
-    module_logger("timetable")->error("a parallel block could not be saved: {}", failure.what());
-    message = texts::BLOCK_SAVE_FAILED;
-    type = "danger";
-  }
-  const bool ok = type == "success";
+  const ParallelBlockSave saved = save_parallel_block_with_conflicts(
+      session, fields.text("name"), fields.integers("target_ids"), nonzero(fields.integer("block_id")));
+  const bool ok = saved.status == ParallelBlockSaveStatus::saved;
   if (json_caller) {
-    if (!ok) return Response::json(ordered_json{{"ok", false}, {"message", message}}, 422);
-    return Response::json(parallel_block_state(session, true, message));
+    if (!ok) return Response::json(ordered_json{{"ok", false}, {"message", saved.message}}, 422);
+    return Response::json(parallel_block_state(session, true, saved.message));
   }
-  return master_data_redirect(message, type, kBlockAnchor);
+  return master_data_redirect(saved.message, ok ? "success" : "danger", kBlockAnchor);
 }
 
 Response block_delete(const Request& request, RequestContext& context) {
@@ -494,8 +431,8 @@ Response block_delete(const Request& request, RequestContext& context) {
   const bool json_caller = wants_json(request);
   Session& session = context.db();
   require_workspace_access(session, AccessIntent::write, SetupRequired::yes);
-  const bool deleted = delete_parallel_block(session, block_id);
-  if (deleted) regenerate_timetable_conflicts(session);
+  const bool deleted =
+      delete_parallel_block_with_conflicts(session, block_id) == ParallelBlockDeletion::deleted;
   const std::string_view message = deleted ? texts::BLOCK_DELETED : texts::BLOCK_NOT_FOUND;
   if (json_caller) {
     ordered_json state = parallel_block_state(session, deleted, message);

@@ -33,34 +33,21 @@
 #include "app/core/text_form.h"
 #include "app/core/time.h"
 #include "app/core/unicode_text.h"
-#include "app/db/query.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/db/settings.h"
-#include "app/db/typed_rows.h"
-#include "app/importers/timetable_import_recognition.h"
-#include "app/importers/upload_storage.h"
-#include "app/importers/workbook_limits.h"
-#include "app/models/row_mapping.h"
 #include "app/services/backups/desktop_actions.h"
 #include "app/services/exports/export_log.h"
 #include "app/services/exports/list_workbook.h"
-#include "app/services/imports/source_import.h"
-#include "app/services/timetable/conflicts/conflict_regeneration.h"
 #include "app/services/timetable/conflicts/issue_groups.h"
 #include "app/services/timetable/exports/archive_export.h"
+#include "app/services/timetable/exports/export_history.h"
 #include "app/services/timetable/exports/kreta_export.h"
-#include "app/services/timetable/imports/existing_timetable_import.h"
 #include "app/services/timetable/imports/existing_timetable_review.h"
 #include "app/services/timetable/imports/timetable_archive.h"
-#include "app/services/timetable/imports/timetable_import.h"
-#include "app/services/timetable/project_upkeep/project_start.h"
-#include "app/services/timetable/project_upkeep/workspace_deletion.h"
-#include "app/services/timetable/projects/import_batches.h"
-#include "app/services/timetable/projects/project_sources.h"
+#include "app/services/timetable/project_upkeep/source_upload.h"
+#include "app/services/timetable/projects/project_settings.h"
 #include "app/services/timetable/projects/workspace_scope.h"
 #include "app/services/timetable/projects/workspaces.h"
-#include "app/services/timetable/targets/master_data.h"
-#include "app/services/timetable/vocabulary/timetable_error.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"
 
 namespace dorvas {
@@ -68,43 +55,9 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr std::string_view kMessageKey = "timetable_last_message";
-constexpr std::string_view kLastKretaExportKey = "last_timetable_export_path";
-constexpr std::string_view kLastArchiveExportKey = "last_dorvas_timetable_export_path";
-
-constexpr std::string_view kNoFile = "Nem érkezett feltölthető fájl. Válassza ki újra az adatforrást.";
-constexpr std::string_view kTimetableFileRequired =
-    "DORVAS órarendfájlt vagy KRÉTA „Órarend érvényességi idővel” Excel-exportot válassz.";
-constexpr std::string_view kTimetableFileUnsupported =
-    "A fájl nem támogatott DORVAS órarendfájl és nem KRÉTA „Órarend érvényességi idővel” export.";
-constexpr std::string_view kTimetableImportFailed =
-    "Az órarend export feldolgozása nem sikerült. A korábbi adatok változatlanok maradtak.";
-constexpr std::string_view kSourceImportFailed =
-    "Az új adatforrás feldolgozása nem sikerült. A korábbi import változatlan maradt.";
-constexpr std::string_view kChooseSnapshot = "Válassz egy érvényes órarendi állapotot.";
-constexpr std::string_view kInvalidMapping = "Érvénytelen cél-tanévi megfeleltetés.";
-constexpr std::string_view kSourceDeleted = "Az adatforrás törlése sikerült.";
-constexpr std::string_view kSourceDeleteFailed =
-    "Az adatforrás törlése nem sikerült. A korábbi adatok változatlanok maradtak.";
 constexpr std::string_view kPreparation = "/timetable/preparation";
 
 std::shared_ptr<spdlog::logger> logger() { return module_logger("timetable"); }
-
-void store_message(Session& session, std::string_view text) { set_setting(session, kMessageKey, text); }
-
-std::string failure_text(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(std::move(failure));
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "ismeretlen hiba";
-  }
-}
-
-bool ends_with_ignoring_case(std::string_view name, std::string_view ending) {
-  return name.size() >= ending.size() && ascii_lower(name.substr(name.size() - ending.size())) == ending;
-}
 
 std::string chosen_strategy(std::string_view given) { return given == "merge" ? "merge" : "replace"; }
 
@@ -145,15 +98,6 @@ std::optional<std::filesystem::path> ask_destination(RequestContext& context, st
 
 // ---- Source upload ----
 
-bool shown_by_project(const TimetableWorkspace* project, std::string_view kind) {
-  if (std::find(TIMETABLE_PROJECT_IMPORT_TYPES.begin(), TIMETABLE_PROJECT_IMPORT_TYPES.end(), kind) ==
-      TIMETABLE_PROJECT_IMPORT_TYPES.end())
-    return false;
-  const ProjectSourceConfig& config = project_source_config(project);
-  return std::any_of(config.sources.begin(), config.sources.end(),
-                     [&](const ProjectSource& source) { return source.key == kind; });
-}
-
 const UploadedFile* file_field(const Request& request) {
   for (const UploadedFile& file : request.files) {
     if (file.field == "file") return &file;
@@ -161,119 +105,41 @@ const UploadedFile* file_field(const Request& request) {
   return nullptr;
 }
 
-void remove_quietly(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-}
-
 Response timetable_import(const Request& request, RequestContext& context) {
-  const std::string kind = request.path_param("import_type");
-  const std::string strategy = chosen_strategy(request.form_value("strategy").value_or(""));
-  Session& db = context.db();
-  std::optional<TimetableWorkspace> project = get_active_workspace(db);
-  if (!shown_by_project(project ? &*project : nullptr, kind))
-    return Response::redirect(std::string(kPreparation) + "?error=unknown");
-
-  const UploadedFile* file = file_field(request);
-  if (file == nullptr || trim_space(file->filename).empty()) {
-    store_message(db, kNoFile);
-    return Response::redirect(std::string(kPreparation) + "?error=file");
+  SourceUpload upload;
+  upload.kind = request.path_param("import_type");
+  upload.strategy = chosen_strategy(request.form_value("strategy").value_or(""));
+  if (const UploadedFile* file = file_field(request)) {
+    upload.file = UploadedSourceFile{file->filename, file->spool,
+                                     file->size > TIMETABLE_UPLOAD_MAX_BYTES || file->truncated(),
+                                     std::string(TIMETABLE_UPLOAD_TOO_LARGE)};
   }
-  if (file->size > TIMETABLE_UPLOAD_MAX_BYTES || file->truncated()) {
-    store_message(db, TIMETABLE_UPLOAD_TOO_LARGE);
-    return Response::redirect(std::string(kPreparation) + "?error=too_large");
-  }
-  const bool existing = kind == timetable_import_kinds::EXISTING_TIMETABLE;
-  const std::string& name = file->filename;
-  if (existing && !ends_with_ignoring_case(name, ".xlsx") && !ends_with_ignoring_case(name, FILE_EXTENSION)) {
-    store_message(db, kTimetableFileRequired);
-    return Response::redirect(std::string(kPreparation) + "?error=timetable_file_required");
-  }
-  require_workspace_access(db, AccessIntent::write);
-
-  std::optional<std::filesystem::path> stored;
-  try {
-    static constexpr std::string_view kTimetableEndings[] = {".xlsx", ".dorvas-orarend"};
-    static constexpr std::string_view kSourceEndings[] = {".xlsx", ".xls", ".csv"};
-    std::ifstream stream(file->spool, std::ios::binary);
-    if (existing) {
-      stored = save_upload_file(stream, name, kTimetableEndings);
-    } else {
-      stored = save_upload_file(stream, name, kSourceEndings);
-    }
-    const std::optional<std::string_view> recognised = existing && is_dorvas_timetable_file(*stored)
-                                                           ? std::optional<std::string_view>(kind)
-                                                           : recognize_timetable_import(*stored, name);
-    if (existing && recognised != std::optional<std::string_view>(kind)) {
-      remove_quietly(*stored);
-      store_message(db, kTimetableFileUnsupported);
-      return Response::redirect(std::string(kPreparation) + "?error=timetable_file_required");
-    }
-    if (!existing && recognised && *recognised != kind) {
-      const std::optional<std::string_view> label = timetable_import_label(*recognised);
-      store_message(db, "A feltöltött fájl inkább ehhez tartozik: " +
-                            std::string(label.value_or(*recognised)) + ". Import nem indult.");
-      return Response::redirect(std::string(kPreparation) + "?error=mismatch");
-    }
-
-    if (existing) {
-      const ExistingTimetableReview review = existing_timetable_import_review(
-          db, *stored, project ? std::optional<std::int64_t>(project->id) : std::nullopt, std::nullopt, true);
-      db.commit();
-      return Response::redirect(review_url(review.batch->id, strategy));
-    }
-    if (!project) throw TimetableError(std::string(NO_PROJECT_FOR_IMPORT_MESSAGE));
-    const TimetableImportResult result =
-        import_timetable_file(db, *stored, kind, project->id, std::nullopt, strategy, Commit::no);
-    record_import_source_metadata(db, result.batch, std::nullopt, Commit::no);
-    if (kind == timetable_import_kinds::TTF) {
-      db.update_row(*find_table("timetable_workspaces"), project->id, {{"legacy_reimport_required", false}});
-      project->legacy_reimport_required = false;
-      refresh_workspace_source_state(db, *project, Commit::no);
-    } else if (missing_required_sources(db, project->creation_mode, project->id).empty()) {
-      initialize_workspace_from_sources(db, *project);
-    } else {
-      refresh_workspace_source_state(db, *project, Commit::no);
-    }
-    store_message(db, "Sikeres import: " + result.batch.filename + " (" +
-                          std::to_string(result.batch.imported_count) + " sor).");
-  } catch (...) {
-    const std::exception_ptr failure = std::current_exception();
-    db.rollback();
-    logger()->error("Timetable project import failed for source type {}: {}", kind, failure_text(failure));
-    std::string message(existing ? kTimetableImportFailed : kSourceImportFailed);
-    // A file larger than any real one is told apart from a failure, with the sheet and cell where it is.
-    if (const std::optional<std::string> reason = workbook_limit_message(failure)) message += " " + *reason;
-    store_message(db, message);
-    return Response::redirect(std::string(kPreparation) + "?error=import");
-  }
-  if (kind == timetable_import_kinds::TTF) {
-    const std::optional<TimetableWorkspace> now = find_workspace(db, project->id);
-    if (now && now->status == workspace_statuses::READY)
+  const SourceUploadOutcome outcome = upload_project_source(context.db(), upload);
+  const std::string preparation(kPreparation);
+  switch (outcome.status) {
+    case SourceUploadStatus::not_offered:
+      return Response::redirect(preparation + "?error=unknown");
+    case SourceUploadStatus::no_file:
+      return Response::redirect(preparation + "?error=file");
+    case SourceUploadStatus::too_large:
+      return Response::redirect(preparation + "?error=too_large");
+    case SourceUploadStatus::not_a_timetable:
+      return Response::redirect(preparation + "?error=timetable_file_required");
+    case SourceUploadStatus::other_kind:
+      return Response::redirect(preparation + "?error=mismatch");
+    case SourceUploadStatus::failed:
+      return Response::redirect(preparation + "?error=import");
+    case SourceUploadStatus::review_ready:
+      return Response::redirect(review_url(*outcome.review_batch_id, outcome.strategy));
+    case SourceUploadStatus::project_ready:
       return Response::redirect("/timetable/editor?view=teacher");
+    case SourceUploadStatus::imported:
+      break;
   }
-  return Response::redirect(std::string(kPreparation));
+  return Response::redirect(preparation);
 }
 
 // ---- Review and commit ----
-
-// The waiting existing-timetable batch of the active project named by the path, or none.
-std::optional<ImportBatch> waiting_batch(Session& db, const Request& request,
-                                         std::optional<TimetableWorkspace>& project) {
-  project = get_active_workspace(db);
-  if (!project) return std::nullopt;
-  const std::optional<std::int64_t> id = parse_whole_number(request.path_param("batch_id"));
-  if (!id) return std::nullopt;
-  Query query(*find_table("import_batches"));
-  query.where_eq("id", *id);
-  const std::optional<Row> row = db.select_first(query);
-  if (!row) return std::nullopt;
-  ImportBatch batch = reload_batch(db, *id);
-  if (batch.workspace_id != project->id || batch.export_type != EXISTING_TIMETABLE_KIND ||
-      batch.status != timetable_batch_statuses::TO_REVIEW)
-    return std::nullopt;
-  return batch;
-}
 
 std::string mapping_field(const ExistingTimetableNameMapping& mapping) {
   return "entity_mapping__" + mapping.item_type + "__" + mapping.key;
@@ -365,30 +231,25 @@ json review_view(const ExistingTimetableReview& review) {
   return view;
 }
 
+// The batch id of the path; 0 (no batch) when it is not a whole number.
+std::int64_t path_batch_id(const Request& request) {
+  return parse_whole_number(request.path_param("batch_id")).value_or(0);
+}
+
 Response timetable_existing_import_review(const Request& request, RequestContext& context) {
   Session& db = context.db();
   const std::string strategy = chosen_strategy(request.query_param("strategy").value_or(""));
-  std::optional<TimetableWorkspace> project;
-  std::optional<ExistingTimetableReview> review;
-  try {
-    const std::optional<ImportBatch> batch = waiting_batch(db, request, project);
-    if (batch) review = existing_timetable_import_review(db, batch->stored_path, project->id, batch->id);
-  } catch (const std::exception& e) {
-    logger()->warn("timetable review could not be built: {}", e.what());
-  }
-  if (!review) {
-    db.rollback();
-    return Response::redirect(std::string(kPreparation) + "?error=review");
-  }
+  const std::optional<WaitingReview> waiting = waiting_existing_timetable_review(db, path_batch_id(request));
+  if (!waiting) return Response::redirect(std::string(kPreparation) + "?error=review");
   json extra = {{"hide_page_header", true},
                 {"hide_page_actions", true},
-                {"review", review_view(*review)},
+                {"review", review_view(waiting->review)},
                 {"strategy", strategy},
                 {"strategy_merge", strategy == "merge"},
-                {"batch_id", review->batch->id},
+                {"batch_id", waiting->batch.id},
                 {"error", request.query_param("error").value_or("")},
-                {"summary", timetable_summary_view(timetable_summary(db, project->id))},
-                {"message", get_setting(db, kMessageKey, "")}};
+                {"summary", timetable_summary_view(timetable_summary(db, waiting->project.id))},
+                {"message", get_setting(db, TIMETABLE_LAST_MESSAGE_KEY, "")}};
   return context.page(request, "timetable/import_review.html", "timetable", "Órarend import ellenőrzése",
                       extra);
 }
@@ -402,161 +263,90 @@ std::vector<std::string> form_values(const Request& request, std::string_view na
   return out;
 }
 
-// The user's answer for each group the review asks about: its classes (ids of the review's class
-// targets) or "none". A group left unanswered is left to the import.
-std::map<std::string, GroupClassResolution> group_answers(const Request& request,
-                                                          const ExistingTimetableReview& review) {
-  std::map<std::string, GroupClassResolution> answers;
-  for (const ExistingTimetableGroupDecision& decision : review.group_decisions) {
-    if (decision.resolved) continue;
-    GroupClassResolution answer;
-    bool answered = false;
-    for (const std::string& value : form_values(request, group_field(decision))) {
-      if (value == "none") {
-        answer.no_class = true;
-        answered = true;
-        continue;
-      }
-      const std::optional<std::int64_t> id = parse_whole_number(value);
-      if (id && std::any_of(review.class_targets.begin(), review.class_targets.end(),
-                            [&](const ReviewClassTarget& target) { return target.id == *id; })) {
-        answer.class_target_ids.push_back(*id);
-        answered = true;
+constexpr std::string_view kMappingPrefix = "entity_mapping__";
+constexpr std::string_view kGroupPrefix = "group_class__";
+
+// The review form as sent: the row decisions kept, the state chosen, a choice per mapping
+// ("entity_mapping__<item type>__<key>") and the classes per group ("group_class__<key>"). Empty values
+// count as not sent.
+ExistingImportForm read_review_form(const Request& request, std::int64_t batch_id, std::string strategy) {
+  ExistingImportForm form;
+  form.batch_id = batch_id;
+  form.strategy = std::move(strategy);
+  form.included_row_decisions = form_values(request, "include_row_decision");
+  form.snapshot_date = std::string(trim_space(request.form_value("snapshot_date").value_or("")));
+  for (const auto& entry : request.form) {
+    const std::string& field = entry.first;
+    if (field.starts_with(kMappingPrefix)) {
+      const std::string rest = field.substr(kMappingPrefix.size());
+      const std::size_t split = rest.find("__");
+      if (split == std::string::npos) continue;
+      // The last value sent counts, as form_value reads it.
+      const std::string value(trim_space(request.form_value(field).value_or("")));
+      const bool digits = !value.empty() && std::all_of(value.begin(), value.end(),
+                                                        [](char c) { return c >= '0' && c <= '9'; });
+      form.mapping_choices[rest.substr(0, split) + ":" + rest.substr(split + 2)] =
+          digits ? parse_whole_number(value) : std::nullopt;
+    } else if (field.starts_with(kGroupPrefix)) {
+      const std::string key = field.substr(kGroupPrefix.size());
+      if (form.group_choices.contains(key)) continue;
+      ExistingImportForm::GroupChoice& choice = form.group_choices[key];
+      for (const std::string& value : form_values(request, field)) {
+        if (value == "none") {
+          choice.none = true;
+        } else if (const std::optional<std::int64_t> id = parse_whole_number(value)) {
+          choice.class_ids.push_back(*id);
+        }
       }
     }
-    if (answer.no_class) answer.class_target_ids.clear();
-    if (answered) answers.emplace(decision.key, std::move(answer));
   }
-  return answers;
+  return form;
 }
 
 Response timetable_existing_import_commit(const Request& request, RequestContext& context) {
-  Session& db = context.db();
-  std::optional<TimetableWorkspace> project;
-  std::optional<ImportBatch> batch;
-  std::optional<ExistingTimetableReview> review;
+  const std::int64_t batch_id = path_batch_id(request);
   const std::string strategy = chosen_strategy(request.form_value("strategy").value_or(""));
-  try {
-    batch = waiting_batch(db, request, project);
-    if (batch) review = existing_timetable_import_review(db, batch->stored_path, project->id, batch->id);
-  } catch (const std::exception& e) {
-    logger()->warn("timetable review could not be built for the commit: {}", e.what());
-  }
-  if (!review) {
-    db.rollback();
-    return Response::redirect(std::string(kPreparation) + "?error=review");
-  }
-
-  const std::vector<std::string> included = form_values(request, "include_row_decision");
-  std::set<std::int64_t> excluded;
-  for (const ExistingTimetableRowDecision& decision : review->row_decisions) {
-    if (std::find(included.begin(), included.end(), decision.key) == included.end())
-      excluded.insert(decision.row_numbers.begin(), decision.row_numbers.end());
-  }
-  // Sent empty counts as not sent: the review's recommendation.
-  std::string snapshot(trim_space(request.form_value("snapshot_date").value_or("")));
-  if (snapshot.empty()) snapshot = review->recommended_snapshot_date;
-  if (!review->snapshot_options.empty() &&
-      std::none_of(review->snapshot_options.begin(), review->snapshot_options.end(),
-                   [&](const ExistingTimetableSnapshotOption& option) { return option.date == snapshot; })) {
-    db.rollback();
-    store_message(db, kChooseSnapshot);
-    return Response::redirect(review_url(batch->id, strategy, "snapshot"));
-  }
-  ExistingTimetableAnswers answers;
-  for (const ExistingTimetableNameMapping& mapping : review->mappings) {
-    if (mapping.status != mapping_statuses::DECISION_NEEDED) continue;
-    const std::string value(trim_space(request.form_value(mapping_field(mapping)).value_or("")));
-    const bool digits = !value.empty() &&
-                        std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
-    const std::optional<std::int64_t> id = digits ? parse_whole_number(value) : std::nullopt;
-    if (!id) {
-      db.rollback();
-      store_message(db, "Válassz cél-tanévi megfeleltetést ehhez: " + mapping.source_name + ".");
-      return Response::redirect(review_url(batch->id, strategy, "mapping"));
-    }
-    if (std::none_of(mapping.candidates.begin(), mapping.candidates.end(),
-                     [&](const MappingCandidate& candidate) { return candidate.id == *id; })) {
-      db.rollback();
-      store_message(db, kInvalidMapping);
-      return Response::redirect(review_url(batch->id, strategy, "mapping"));
-    }
-    answers.entity_mapping_resolutions[mapping.item_type + ":" + mapping.key] = *id;
-  }
-  answers.excluded_source_rows = std::move(excluded);
-  if (!snapshot.empty()) answers.snapshot_date = Value(snapshot);
-  answers.group_class_resolutions = group_answers(request, *review);
-
-  try {
-    ImportBatch finished;
-    if (is_dorvas_timetable_file(batch->stored_path)) {
-      finished = import_dorvas_timetable(db, batch->stored_path, project->id, Commit::no,
-                                         answers.group_class_resolutions, batch->id);
-      regenerate_timetable_conflicts(db, project->id, Commit::no);
-    } else {
-      finished = import_existing_timetable(db, batch->stored_path, project->id, batch->id, strategy,
-                                           Commit::no, answers);
-    }
-    record_import_source_metadata(db, finished, EXISTING_TIMETABLE_KIND, Commit::no);
-    db.update_row(*find_table("timetable_workspaces"), project->id, {{"legacy_reimport_required", false}});
-    project->legacy_reimport_required = false;
-    refresh_workspace_source_state(db, *project, Commit::no);
-    write_setting(
-        db, kMessageKey,
-        "Az órarend cél-tanévi importálása sikerült (" + std::to_string(finished.imported_count) + " sor).");
-    db.commit();
-  } catch (...) {
-    const std::exception_ptr failure = std::current_exception();
-    db.rollback();
-    logger()->error("Current-year timetable import commit failed: {}", failure_text(failure));
-    std::string message(kTimetableImportFailed);
-    try {
-      std::rethrow_exception(failure);
-    } catch (const TimetableError& refusal) {
-      message = refusal.what();
-    } catch (...) {
-    }
-    if (const std::optional<std::string> reason = workbook_limit_message(failure)) message += " " + *reason;
-    store_message(db, message);
-    return Response::redirect(review_url(batch->id, strategy, "commit"));
+  const ExistingImportStatus status =
+      commit_existing_timetable_import(context.db(), read_review_form(request, batch_id, strategy));
+  switch (status) {
+    case ExistingImportStatus::review_unavailable:
+      return Response::redirect(std::string(kPreparation) + "?error=review");
+    case ExistingImportStatus::snapshot_invalid:
+      return Response::redirect(review_url(batch_id, strategy, "snapshot"));
+    case ExistingImportStatus::mapping_missing:
+    case ExistingImportStatus::mapping_invalid:
+      return Response::redirect(review_url(batch_id, strategy, "mapping"));
+    case ExistingImportStatus::failed:
+      return Response::redirect(review_url(batch_id, strategy, "commit"));
+    case ExistingImportStatus::imported:
+      break;
   }
   return Response::redirect("/timetable/editor");
 }
 
 Response timetable_existing_import_repair(const Request&, RequestContext& context) {
-  Session& db = context.db();
-  try {
-    const ImportedPlacementRepair repair = repair_hidden_imported_placements(db);
-    store_message(db, "Rejtett importok ellenőrizve: " + std::to_string(repair.detected) +
-                          ", javítva: " + std::to_string(repair.repaired) + ".");
-  } catch (const std::exception& e) {
-    db.rollback();
-    logger()->error("repair of hidden imported lessons failed: {}", e.what());
-    return Response::redirect("/timetable/cards?repair_error=1");
-  }
+  if (!repair_hidden_imports(context.db())) return Response::redirect("/timetable/cards?repair_error=1");
   return Response::redirect("/timetable/cards");
 }
 
 Response timetable_import_delete(const Request& request, RequestContext& context) {
-  Session& db = context.db();
-  const std::optional<TimetableWorkspace> project = get_active_workspace(db);
-  if (!project) return Response::redirect(std::string(kPreparation) + "?error=delete");
+  const SourceRemoval removal = remove_project_source(context.db(), request.path_param("import_type"));
   const std::string preparation(kPreparation);
-  try {
-    delete_project_source(db, project->id, request.path_param("import_type"));
-  } catch (const TimetableError& refusal) {
-    db.rollback();
-    return Response::redirect(preparation + "?toast=" + form_encode(refusal.what()) + "&toast_type=warning" +
-                              std::string(PREPARATION_SOURCES_ANCHOR));
-  } catch (const std::exception& e) {
-    db.rollback();
-    logger()->error("deleting the timetable source failed: {}", e.what());
-    return Response::redirect(preparation + "?toast=" + form_encode(kSourceDeleteFailed) +
-                              "&toast_type=danger" + std::string(PREPARATION_SOURCES_ANCHOR));
+  std::string_view toast_type = "success";
+  switch (removal.status) {
+    case SourceRemovalStatus::no_project:
+      return Response::redirect(preparation + "?error=delete");
+    case SourceRemovalStatus::refused:
+      toast_type = "warning";
+      break;
+    case SourceRemovalStatus::failed:
+      toast_type = "danger";
+      break;
+    case SourceRemovalStatus::deleted:
+      break;
   }
-  store_message(db, kSourceDeleted);
-  return Response::redirect(preparation + "?toast=" + form_encode(kSourceDeleted) + "&toast_type=success" +
-                            std::string(PREPARATION_SOURCES_ANCHOR));
+  return Response::redirect(preparation + "?toast=" + form_encode(removal.message) + "&toast_type=" +
+                            std::string(toast_type) + std::string(PREPARATION_SOURCES_ANCHOR));
 }
 
 // ---- Export hub ----
@@ -567,16 +357,9 @@ std::string hub_type(std::optional<std::string> given) {
 
 json export_logs_view(Session& db, std::string_view export_type,
                       const std::optional<TimetableWorkspace>& project) {
-  Query query(*find_table("export_logs"));
-  query.where_eq("export_type", std::string(export_type));
-  if (project) {
-    query.where_eq("workspace_id", project->id);
-  } else {
-    query.where_null("workspace_id");
-  }
-  query.order_by("id", Direction::desc).limit(20);
   json logs = json::array();
-  for (const ExportLog& log : rows_as<ExportLog>(db, query)) {
+  for (const ExportLog& log : timetable_export_history(
+           db, export_type, project ? std::optional<std::int64_t>(project->id) : std::nullopt)) {
     logs.push_back({{"id", log.id},
                     {"filename", log.filename},
                     {"path", log.path},
@@ -604,7 +387,7 @@ Response timetable_export_page(const Request& request, RequestContext& context) 
        export_logs_view(db, type == "kreta" ? KRETA_TIMETABLE_EXPORT_TYPE : DORVAS_TIMETABLE_EXPORT_TYPE,
                         project)},
       {"last_export_path",
-       get_setting(db, type == "kreta" ? kLastKretaExportKey : kLastArchiveExportKey, "")},
+       get_setting(db, type == "kreta" ? LAST_KRETA_EXPORT_PATH_KEY : LAST_ARCHIVE_EXPORT_PATH_KEY, "")},
       {"export_success", request.query_param("success").value_or("")},
       {"export_cancelled", request.query_param("cancelled").value_or("")},
       {"export_validity_start", start},
@@ -616,7 +399,7 @@ Response timetable_export_page(const Request& request, RequestContext& context) 
       {"error_export", error == "export"},
       {"error_workspace", error == "workspace"},
       {"has_project", project.has_value()},
-      {"message", get_setting(db, kMessageKey, "")},
+      {"message", get_setting(db, TIMETABLE_LAST_MESSAGE_KEY, "")},
       {"subnav", {{"export", true}}},  // the timetable sub-navigation marks this page
   };
   return context.page(request, "timetable/export.html", "timetable", "Órarend - Export", extra);
@@ -653,7 +436,6 @@ Response timetable_export(const Request& request, RequestContext& context) {
     case KretaExportStatus::written:
       break;
   }
-  set_setting(db, kLastKretaExportKey, outcome.path.string());
   return Response::redirect(export_hub_url("kreta", {{"success", "1"}}));
 }
 
@@ -666,14 +448,12 @@ Response run_dorvas_timetable_export(const Request&, RequestContext& context) {
   const std::optional<std::filesystem::path> chosen =
       ask_destination(context, "_dorvas_orarend" + std::string(FILE_EXTENSION), true);
   if (!chosen) return Response::redirect(export_hub_url("dorvas", {{"cancelled", "1"}}));
-  std::filesystem::path written;
   try {
-    written = save_dorvas_timetable_export(db, *chosen, project->id);
+    save_dorvas_timetable_export(db, *chosen, project->id);
   } catch (const std::exception& e) {
     logger()->error("A DORVAS órarend-export nem sikerült. {}", e.what());
     return Response::redirect(export_hub_url("dorvas", {{"error", "export"}}));
   }
-  set_setting(db, kLastArchiveExportKey, written.string());
   return Response::redirect(export_hub_url("dorvas", {{"success", "1"}}));
 }
 
@@ -683,7 +463,7 @@ enum class Opening { file, folder };
 Response open_last_export(RequestContext& context, std::string_view type, Opening opening) {
   Session& db = context.db();
   const std::string stored =
-      get_setting(db, type == "kreta" ? kLastKretaExportKey : kLastArchiveExportKey, "");
+      get_setting(db, type == "kreta" ? LAST_KRETA_EXPORT_PATH_KEY : LAST_ARCHIVE_EXPORT_PATH_KEY, "");
   if (!stored.empty()) {
     const std::filesystem::path path(stored);
     std::error_code error;

@@ -27,7 +27,6 @@ namespace {
 using nlohmann::json;
 using timetable_pages::card_display_name;
 using timetable_pages::card_target_label;
-using timetable_pages::ProjectRows;
 
 constexpr std::string_view kDash = "—";
 constexpr std::string_view kClassOverlap = "class_view_possible_student_overlap";
@@ -607,7 +606,7 @@ std::vector<ConflictDetailRow> _timetable_conflict_detail_rows(
     Session& session, const std::vector<TimetableConflict>& conflicts,
     const std::optional<std::vector<TimetableConflict>>& related_conflicts,
     std::optional<std::int64_t> project_id) {
-  const ProjectRows rows = timetable_pages::load_project_rows(session, _workspace_id(session, project_id));
+  const ProjectRows rows = load_project_rows(session, _workspace_id(session, project_id));
   return detail_rows(session, rows, pointers(conflicts),
                      pointers(related_conflicts ? *related_conflicts : conflicts));
 }
@@ -769,7 +768,7 @@ CardIssuePayloads card_issue_payloads(Session& session, const ProjectRows& rows,
 CardIssuePayloads _card_issue_payloads(Session& session, const std::vector<std::int64_t>& card_ids,
                                        std::optional<std::int64_t> project_id) {
   if (card_ids.empty()) return {};
-  const ProjectRows rows = timetable_pages::load_project_rows(session, _workspace_id(session, project_id));
+  const ProjectRows rows = load_project_rows(session, _workspace_id(session, project_id));
   return timetable_pages::card_issue_payloads(session, rows, card_ids);
 }
 

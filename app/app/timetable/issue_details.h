@@ -104,8 +104,9 @@ struct CardIssuePayloads {
 CardIssuePayloads _card_issue_payloads(Session& session, const std::vector<std::int64_t>& card_ids,
                                        std::optional<std::int64_t> project_id = std::nullopt);
 
-namespace timetable_pages {
 struct ProjectRows;
+
+namespace timetable_pages {
 // _card_issue_payloads over the project rows a builder has loaded already (their project).
 CardIssuePayloads card_issue_payloads(Session& session, const ProjectRows& rows,
                                       const std::vector<std::int64_t>& card_ids);

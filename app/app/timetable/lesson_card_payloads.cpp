@@ -9,10 +9,8 @@
 
 #include "app/core/normalize.h"
 #include "app/core/unicode_text.h"
-#include "app/db/typed_rows.h"
-#include "app/models/row_mapping.h"
-#include "app/models/schema.h"
 #include "app/services/timetable/cards/card_bundles.h"
+#include "app/services/timetable/cards/card_payload_reads.h"
 #include "app/services/timetable/cards/card_read_context.h"
 #include "app/services/timetable/conflicts/issue_groups.h"
 #include "app/services/timetable/vocabulary/target_labels.h"
@@ -24,13 +22,6 @@ namespace {
 
 using nlohmann::ordered_json;
 
-template <class RowType>
-std::optional<RowType> row_by_id(Session& session, std::int64_t id) {
-  const std::optional<Row> row = session.get(*find_table(row_mapping<RowType>().table), id);
-  if (!row) return std::nullopt;
-  return from_row<RowType>(row->values());
-}
-
 ordered_json id_or_null(const std::optional<std::int64_t>& id) {
   return id ? ordered_json(*id) : ordered_json(nullptr);
 }
@@ -39,67 +30,12 @@ ordered_json text_or_null(const std::optional<std::string>& text) {
   return text ? ordered_json(*text) : ordered_json(nullptr);
 }
 
-// `query` confined to the project's rows, or to the rows of no project.
-Query& in_project(Query& query, std::optional<std::int64_t> project) {
-  if (project) return query.where_eq("workspace_id", *project);
-  return query.where_null("workspace_id");
-}
-
-// Rows of `RowType` by id, of any project, ids given more than once read once.
-template <class RowType>
-std::unordered_map<std::int64_t, RowType> rows_by_id(Session& session, std::vector<std::int64_t> ids) {
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  std::unordered_map<std::int64_t, RowType> out;
-  for (RowType& row :
-       rows_as_where_in<RowType>(session, Query(*find_table(row_mapping<RowType>().table)), "id", ids)) {
-    const std::int64_t id = row.id;
-    out.emplace(id, std::move(row));
-  }
-  return out;
-}
-
 template <class RowType>
 const RowType* found_in(const std::unordered_map<std::int64_t, RowType>& rows,
                         const std::optional<std::int64_t>& id) {
   if (!id) return nullptr;
   const auto found = rows.find(*id);
   return found == rows.end() ? nullptr : &found->second;
-}
-
-// Card id -> the card's placement with the lowest id in the project, for the cards that have one.
-std::unordered_map<std::int64_t, TimetablePlacement> first_placements(
-    Session& session, const std::vector<std::int64_t>& card_ids, std::optional<std::int64_t> project) {
-  std::unordered_map<std::int64_t, TimetablePlacement> out;
-  Query query(*find_table(row_mapping<TimetablePlacement>().table));
-  in_project(query, project);
-  for (TimetablePlacement& placement :
-       rows_as_where_in<TimetablePlacement>(session, query, "lesson_card_id", card_ids)) {
-    const auto [at, added] = out.try_emplace(placement.lesson_card_id, placement);
-    if (!added && placement.id < at->second.id) at->second = std::move(placement);
-  }
-  return out;
-}
-
-// Card id -> the stored clash rows of the card (of every placement), ascending id.
-std::unordered_map<std::int64_t, std::vector<TimetableConflict>> clash_rows(
-    Session& session, const std::vector<std::int64_t>& card_ids, std::optional<std::int64_t> project) {
-  std::unordered_map<std::int64_t, std::vector<TimetableConflict>> out;
-  Query query(*find_table(row_mapping<TimetableConflict>().table));
-  in_project(query, project);
-  std::vector<Value> types;
-  for (const std::string_view type : OVERVIEW_ACTUAL_CONFLICT_TYPES) types.emplace_back(std::string(type));
-  query.where_in("conflict_type", std::move(types));
-  for (TimetableConflict& clash :
-       rows_as_where_in<TimetableConflict>(session, query, "lesson_card_id", card_ids)) {
-    const std::int64_t card_id = *clash.lesson_card_id;
-    out[card_id].push_back(std::move(clash));
-  }
-  for (auto& [card_id, clashes] : out) {
-    std::sort(clashes.begin(), clashes.end(),
-              [](const TimetableConflict& a, const TimetableConflict& b) { return a.id < b.id; });
-  }
-  return out;
 }
 
 double positive_or(double value, double fallback) { return value != 0.0 ? value : fallback; }
@@ -118,7 +54,7 @@ std::string target_label(CardReadContext& reads, const TimetableLessonCard& card
     if (const auto found = targets.find(*card.schedule_target_id); found != targets.end())
       return found->second.kreta_name;
     // A target of another project still names the card: the one read the project's targets leave out.
-    if (const auto target = row_by_id<ScheduleTarget>(reads.session(), *card.schedule_target_id))
+    if (const auto target = stored_schedule_target(reads.session(), *card.schedule_target_id))
       return target->kreta_name;
   }
   return lesson_target_name(&card);
@@ -211,7 +147,7 @@ ordered_json card_payload(AnswerReads& reads, const TimetableLessonCard& card,
 std::string _card_target_label(Session& session, const TimetableLessonCard* card) {
   if (card == nullptr) return "";
   if (card->schedule_target_id) {
-    if (const auto target = row_by_id<ScheduleTarget>(session, *card->schedule_target_id))
+    if (const auto target = stored_schedule_target(session, *card->schedule_target_id))
       return target->kreta_name;
   }
   return lesson_target_name(card);
@@ -231,8 +167,8 @@ std::vector<ordered_json> lesson_card_payloads(Session& session, std::span<const
   CardReadContext project = CardReadContext::for_cards(session, rows);
   const std::optional<std::int64_t> project_id = project.project();
   const std::unordered_map<std::int64_t, TimetablePlacement> first =
-      first_placements(session, without_placement, project_id);
-  AnswerReads reads{project, clash_rows(session, card_ids, project_id)};
+      first_card_placements(session, without_placement, project_id);
+  AnswerReads reads{project, card_clash_rows(session, card_ids, project_id)};
 
   out.reserve(cards.size());
   for (const DescribedCard& described : cards) {
@@ -266,9 +202,9 @@ ordered_json _timetable_command_payload(Session& session, const TimetableEditRes
     if (pair.placement_id) placement_ids.push_back(*pair.placement_id);
   }
   const std::unordered_map<std::int64_t, TimetableLessonCard> cards =
-      rows_by_id<TimetableLessonCard>(session, std::move(card_ids));
+      lesson_cards_by_id(session, std::move(card_ids));
   const std::unordered_map<std::int64_t, TimetablePlacement> placements =
-      rows_by_id<TimetablePlacement>(session, std::move(placement_ids));
+      placements_by_id(session, std::move(placement_ids));
 
   std::vector<DescribedCard> described;
   const TimetableLessonCard* card = found_in(cards, result.card_id);

@@ -36,7 +36,7 @@ bool contains_lower(const std::string& haystack, const std::string& lowered_need
 std::vector<LessonCardTableRow> _lesson_card_table_rows(Session& session,
                                                         std::optional<std::int64_t> project_id) {
   const std::optional<std::int64_t> project = _workspace_id(session, project_id);
-  const timetable_pages::ProjectRows rows = timetable_pages::load_project_rows(session, project);
+  const ProjectRows rows = load_project_rows(session, project);
 
   // Character-code order, as SQLite's binary collation compares UTF-8.
   std::vector<const TimetableLessonCard*> cards;

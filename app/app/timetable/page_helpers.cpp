@@ -12,8 +12,6 @@
 #include "app/core/bounded_json.h"
 #include "app/core/time.h"
 #include "app/core/unicode_text.h"
-#include "app/db/query.h"
-#include "app/db/typed_rows.h"
 #include "app/importers/timetable_import_recognition.h"
 #include "app/models/schema.h"
 #include "app/services/timetable/projects/project_settings.h"
@@ -25,27 +23,6 @@
 
 namespace dorvas {
 namespace {
-
-Query project_batches(std::string_view source_key, std::optional<std::int64_t> project_id) {
-  Query query(*find_table("import_batches"));
-  query.where_eq("export_type", std::string(source_key));
-  if (project_id) {
-    query.where_eq("workspace_id", *project_id);
-  } else {
-    query.where_null("workspace_id");
-  }
-  query.order_by("created_at", Direction::desc).order_by("id", Direction::desc);
-  return query;
-}
-
-bool begins_with_import(std::string_view status) {
-  constexpr std::string_view kPrefix = "import";
-  if (status.size() < kPrefix.size()) return false;
-  for (std::size_t i = 0; i < kPrefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(status[i])) != kPrefix[i]) return false;
-  }
-  return true;
-}
 
 // An integer as Python's int() reads a setting: blanks around, an optional sign, digits. Values beyond
 // the range saturate; they are clamped to the shown periods anyway.
@@ -91,25 +68,6 @@ constexpr std::string_view kTodo = "Teendő";
 constexpr std::string_view kSourcesHref = "/timetable/preparation#timetable-project-sources";
 
 }  // namespace
-
-std::optional<ImportBatch> _latest_project_batch(Session& session, std::string_view source_key,
-                                                 std::optional<std::int64_t> project_id) {
-  Query query = project_batches(source_key, project_id);
-  query.limit(1);
-  std::vector<ImportBatch> found = rows_as<ImportBatch>(session, query);
-  if (found.empty()) return std::nullopt;
-  return std::move(found.front());
-}
-
-std::optional<ImportBatch> _latest_successful_project_batch(Session& session, std::string_view source_key,
-                                                            std::optional<std::int64_t> project_id) {
-  for (ImportBatch& batch : rows_as<ImportBatch>(session, project_batches(source_key, project_id))) {
-    if (!begins_with_import(batch.status) || batch.row_count <= 0) continue;
-    if (source_key != timetable_import_kinds::TTF && batch.imported_count <= 0) continue;
-    return std::move(batch);
-  }
-  return std::nullopt;
-}
 
 std::vector<SourceStatusRow> _timetable_source_status(Session& session) {
   const std::optional<TimetableWorkspace> project = get_active_workspace(session);

@@ -21,19 +21,10 @@
 #include "app/models/registry_rows.h"
 #include "app/models/timetable_rows.h"
 #include "app/services/timetable/cards/placed_lessons.h"
+#include "app/services/timetable/projects/project_sources.h"
 #include "app/services/timetable/targets/master_data.h"
 
 namespace dorvas {
-
-// The newest import batch of `source_key` in the project (for no project: the batches of no project),
-// newest created_at first, the higher id on a tie; any status.
-std::optional<ImportBatch> _latest_project_batch(Session& session, std::string_view source_key,
-                                                 std::optional<std::int64_t> project_id);
-// The same walk restricted to statuses beginning with "Import" (ASCII letters in any case): the first with
-// row_count above 0 and, unless the key is "ttf", imported_count above 0. A subject distribution that read
-// rows counts even when it imported nothing.
-std::optional<ImportBatch> _latest_successful_project_batch(Session& session, std::string_view source_key,
-                                                            std::optional<std::int64_t> project_id);
 
 // One import source of the active project's creation mode.
 struct SourceStatusRow {

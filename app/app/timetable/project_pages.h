@@ -11,11 +11,9 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/db/session.h"
+#include "app/services/timetable/projects/project_settings.h"
 
 namespace dorvas {
-
-// The global setting the target page shows: the outcome of the last target-page action.
-inline constexpr std::string_view TIMETABLE_LAST_MESSAGE_KEY = "timetable_last_message";
 
 // The preparation page's extra keys: hide_page_header, hide_page_actions, `timetable_sources` (the
 // source rows of the active project), `checklist`, `counts` (the five master counts), `summary`,

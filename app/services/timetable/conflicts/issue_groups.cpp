@@ -18,6 +18,7 @@
 #include "app/models/schema.h"
 #include "app/services/timetable/conflicts/conflict_snapshot.h"
 #include "app/services/timetable/projects/workspace_scope.h"
+#include "app/services/timetable/projects/workspaces.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"
 
 namespace dorvas {
@@ -351,6 +352,22 @@ TimetableSummary _timetable_export_summary(Session& session, std::optional<std::
     if (group.primary().severity == conflict_severities::WARNING) ++summary.warnings;
   }
   return summary;
+}
+
+IssueReviewMark mark_issue_group_reviewed(Session& session, std::int64_t issue_id,
+                                          std::string_view shown_fingerprint, bool reviewed) {
+  const std::optional<TimetableWorkspace> project = get_active_workspace(session);
+  if (!project) return IssueReviewMark::no_project;
+  const TimetableIssueState state = _timetable_issue_state(session, project->id);
+  const TimetableIssueGroup* group = nullptr;
+  for (const TimetableIssueGroup& candidate : state.groups) {
+    if (candidate.issue_id() == issue_id) group = &candidate;
+  }
+  const bool stale = group && !shown_fingerprint.empty() && shown_fingerprint != group->review_fingerprint;
+  if (!group || stale || !is_reviewable_conflict_type(group->primary().conflict_type))
+    return IssueReviewMark::gone;
+  _set_timetable_issue_reviewed(session, project->id, group->review_fingerprint, reviewed);
+  return IssueReviewMark::marked;
 }
 
 }  // namespace dorvas

@@ -193,6 +193,21 @@ std::set<std::string> _reviewed_timetable_issue_keys(Session& session,
 void _set_timetable_issue_reviewed(Session& session, std::optional<std::int64_t> project_id,
                                    std::string_view fingerprint, bool reviewed);
 
+// What a review mark posted from the checks page did.
+enum class IssueReviewMark {
+  no_project,  // there is no active project (nothing changed)
+  gone,        // the group is gone, the page was stale, or the group cannot be reviewed (nothing changed)
+  marked,      // the mark is set or cleared
+};
+
+// `mark_issue_group_reviewed`: in the active project, the issue group whose issue id (its primary row's id)
+// is `issue_id`. Ids are rowids a regeneration may hand to another problem, so a non-empty
+// `shown_fingerprint` (the one the page showed) that is not the group's fingerprint now is a stale page
+// and `gone`, as are an id that names no group and a group whose type is not reviewable. Otherwise
+// _set_timetable_issue_reviewed with the group's fingerprint.
+IssueReviewMark mark_issue_group_reviewed(Session& session, std::int64_t issue_id,
+                                          std::string_view shown_fingerprint, bool reviewed);
+
 // Every conflict row of the project (none: of no project), ascending id.
 std::vector<TimetableConflict> project_conflict_rows(Session& session,
                                                      std::optional<std::int64_t> project_id);

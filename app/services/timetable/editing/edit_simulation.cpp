@@ -133,12 +133,12 @@ bool target_is_class(const TimetableConflictSnapshot& snapshot, std::int64_t car
   return target != nullptr && target->target_type == "class";
 }
 
-bool all_digits(std::string_view text) {
+bool only_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::optional<std::int64_t> digits_value(std::string_view text) {
-  if (!all_digits(text) || text.size() > 18) return std::nullopt;
+std::optional<std::int64_t> short_digits_value(std::string_view text) {
+  if (!only_digits(text) || text.size() > 18) return std::nullopt;
   return std::stoll(std::string(text));
 }
 
@@ -368,7 +368,7 @@ std::vector<std::int64_t> _related_placement_ids(std::string_view conflict_type,
         if (item.is_number_unsigned() || (item.is_number_integer() && item.get<std::int64_t>() >= 0)) {
           id = item.get<std::int64_t>();
         } else if (item.is_string()) {
-          id = digits_value(item.get<std::string>());
+          id = short_digits_value(item.get<std::string>());
         }
         if (id) ids.insert(*id);
       }
@@ -386,8 +386,8 @@ std::vector<std::int64_t> _related_placement_ids(std::string_view conflict_type,
   }
   parts.push_back(rest);
   if (parts.size() < 2) return {};
-  const std::optional<std::int64_t> first = digits_value(parts[parts.size() - 2]);
-  const std::optional<std::int64_t> second = digits_value(parts.back());
+  const std::optional<std::int64_t> first = short_digits_value(parts[parts.size() - 2]);
+  const std::optional<std::int64_t> second = short_digits_value(parts.back());
   if (!first || !second) return {};
   ids.insert(*first);
   ids.insert(*second);

@@ -1,5 +1,6 @@
 #include "app/services/timetable/exports/archive_export.h"
 
+#include "app/db/settings.h"
 #include "app/services/exports/export_log.h"
 #include "app/services/timetable/imports/timetable_archive.h"
 
@@ -10,6 +11,7 @@ std::filesystem::path save_dorvas_timetable_export(Session& session, const std::
   try {
     const std::filesystem::path written = export_dorvas_timetable(session, destination, project_id);
     add_export_log(session, DORVAS_TIMETABLE_EXPORT_TYPE, written, project_id);
+    write_setting(session, LAST_ARCHIVE_EXPORT_PATH_KEY, written.string());
     session.commit();
     return written;
   } catch (...) {

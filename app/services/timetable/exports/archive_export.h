@@ -6,15 +6,20 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 
 #include "app/db/session.h"
 
 namespace dorvas {
 
+// The global setting with the path of the last archive file written, which the export hub opens again.
+inline constexpr std::string_view LAST_ARCHIVE_EXPORT_PATH_KEY = "last_dorvas_timetable_export_path";
+
 // `save_dorvas_timetable_export`: export_dorvas_timetable of the project to `destination`, then its export
-// log row (DORVAS_TIMETABLE_EXPORT_TYPE, the project), committed; returns the path written. Any failure
-// (TimetableError NO_PROJECT, std::filesystem::filesystem_error, DatabaseError) rolls back, leaves no log
-// row and passes on.
+// log row (DORVAS_TIMETABLE_EXPORT_TYPE, the project) and the path under LAST_ARCHIVE_EXPORT_PATH_KEY,
+// committed together; returns the path written. Any failure (TimetableError NO_PROJECT,
+// std::filesystem::filesystem_error, DatabaseError) rolls back, leaves no log row and the last path as it
+// was, and passes on.
 std::filesystem::path save_dorvas_timetable_export(Session& session, const std::filesystem::path& destination,
                                                    std::int64_t project_id);
 

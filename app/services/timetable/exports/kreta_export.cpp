@@ -12,6 +12,7 @@
 #include "app/core/normalize.h"
 #include "app/core/unicode_text.h"
 #include "app/core/xlsx/styled_writer.h"
+#include "app/db/settings.h"
 #include "app/services/exports/export_log.h"
 #include "app/services/exports/list_workbook.h"
 #include "app/services/timetable/cards/placed_lessons.h"
@@ -145,7 +146,7 @@ std::vector<ExportLesson> export_lessons(Session& session, std::optional<std::in
   return out;
 }
 
-// The workbook of the project's lessons, written and logged; the caller commits.
+// The workbook of the project's lessons, written, logged and kept as the last export; the caller commits.
 fs::path write_export(Session& session, std::optional<std::int64_t> project,
                       const std::optional<fs::path>& destination, const std::string& validity_start,
                       const std::string& validity_end) {
@@ -187,6 +188,7 @@ fs::path write_export(Session& session, std::optional<std::int64_t> project,
   const fs::path path = export_path(destination);
   xlsx::write_styled_workbook(path, sheets);
   add_export_log(session, KRETA_TIMETABLE_EXPORT_TYPE, path, project);
+  write_setting(session, LAST_KRETA_EXPORT_PATH_KEY, path.string());
   return path;
 }
 

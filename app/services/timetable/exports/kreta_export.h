@@ -11,10 +11,14 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/db/session.h"
 
 namespace dorvas {
+
+// The global setting with the path of the last workbook written, which the export hub opens again.
+inline constexpr std::string_view LAST_KRETA_EXPORT_PATH_KEY = "last_timetable_export_path";
 
 // Where the workbook goes, asked only once the export may go ahead; std::nullopt cancels the export.
 using KretaExportDestination = std::function<std::optional<std::filesystem::path>()>;
@@ -56,9 +60,10 @@ struct KretaExportOutcome {
 // 5. Asks for the destination; none is `no_destination`.
 // 6. Writes the workbook to the destination (kreta_export_destination: its suffix made ".xlsx", its folder
 //    created, a file there replaced): every placement of the project is a row, in day, period and teacher
-//    order, with the given dates in place of the placements' own. Then adds the export log row and commits.
+//    order, with the given dates in place of the placements' own. Then adds the export log row, stores the
+//    path under LAST_KRETA_EXPORT_PATH_KEY and commits both.
 //    A failure in this step (xlsx::WorkbookWriteError, std::filesystem::filesystem_error, DatabaseError,
-//    ...) rolls back and is `not_written`, with no log row.
+//    ...) rolls back and is `not_written`, with no log row and the last path as it was.
 // Failures before step 6 (the settings' access check, the regeneration, the question) pass on.
 KretaExportOutcome export_kreta_timetable(Session& session, const KretaExportRequest& request);
 

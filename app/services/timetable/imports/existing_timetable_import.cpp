@@ -32,7 +32,7 @@ namespace dorvas {
 
 namespace {
 
-namespace messages = existing_import_messages;
+namespace import_messages = existing_import_messages;
 
 constexpr std::array<std::string_view, 5> kNameTypes = {master_item_types::TEACHER,
                                                         master_item_types::SUBJECT, master_item_types::ROOM,
@@ -47,7 +47,7 @@ TimetableWorkspace resolve_project(Session& session, std::optional<std::int64_t>
   const std::optional<std::int64_t> project_id = _workspace_id(session, workspace_id);
   if (!project_id) throw TimetableError(std::string(none_message));
   std::optional<TimetableWorkspace> project = find_workspace(session, *project_id);
-  if (!project) throw TimetableError(std::string(messages::PROJECT_NOT_FOUND));
+  if (!project) throw TimetableError(std::string(import_messages::PROJECT_NOT_FOUND));
   return std::move(*project);
 }
 
@@ -272,7 +272,7 @@ void check_projection(Session& session, const TimetableWorkspace& project,
       failures.push_back(entry.card.subject_name + ": " + status.reason);
   }
   if (!failures.empty()) {
-    std::string message(messages::PROJECTION_FAILED);
+    std::string message(import_messages::PROJECTION_FAILED);
     for (std::size_t i = 0; i < failures.size(); ++i) message += (i == 0 ? "" : "; ") + failures[i];
     throw TimetableError(message);
   }
@@ -299,7 +299,7 @@ RowsToImport rows_to_import(const ExistingTimetableSource& source, const Existin
       out.kept.push_back(row);
     }
   }
-  if (out.kept.empty()) throw TimetableError(std::string(messages::NOTHING_LEFT));
+  if (out.kept.empty()) throw TimetableError(std::string(import_messages::NOTHING_LEFT));
   return out;
 }
 
@@ -356,7 +356,7 @@ struct CardImport {
 const ScheduleTarget& row_target(const CardImport& run, const ExistingTimetableRow& row) {
   const ScheduleTarget* target =
       _resolve_schedule_target_cached(row.class_name.value_or(""), row.group_name.value_or(""), run.lookups);
-  if (target == nullptr) throw TimetableError(std::string(messages::TARGET_NOT_CREATED));
+  if (target == nullptr) throw TimetableError(std::string(import_messages::TARGET_NOT_CREATED));
   if (target->target_type != "class" && !run.resolved_groups.contains(target->id))
     throw TimetableError("A(z) " + target->kreta_name + " csoport osztálykapcsolata nincs feloldva.");
   return *target;
@@ -591,7 +591,7 @@ ImportedPlacementRepair repair_hidden_imported_placements(Session& session,
   const std::optional<std::int64_t> project_id = _workspace_id(session, workspace_id);
   std::optional<TimetableWorkspace> project =
       project_id ? find_workspace(session, *project_id) : std::nullopt;
-  if (!project) throw TimetableError(std::string(messages::NO_ACTIVE_PROJECT));
+  if (!project) throw TimetableError(std::string(import_messages::NO_ACTIVE_PROJECT));
   const std::optional<std::int64_t> school_year = project->school_year_workspace_id
                                                       ? project->school_year_workspace_id
                                                       : _academic_workspace_id(session, project->id);
@@ -636,7 +636,7 @@ ImportedPlacementRepair repair_hidden_imported_placements(Session& session,
     const ScheduleTarget* resolved =
         _resolve_schedule_target_cached(card.class_name.value_or(""), card.group_name.value_or(""), lookups);
     if (!entry.placement || resolved == nullptr) {
-      result.unresolved.push_back({card.id, std::string(messages::REPAIR_UNRESOLVED)});
+      result.unresolved.push_back({card.id, std::string(import_messages::REPAIR_UNRESOLVED)});
       if (card.is_placed) session.update_row(cards_table, card.id, {{"is_placed", false}});
       continue;
     }

@@ -1,12 +1,17 @@
 #include "app/services/timetable/project_upkeep/project_start.h"
 
 #include <cstdio>
+#include <exception>
+#include <utility>
 
+#include "app/core/logging.h"
 #include "app/core/time.h"
+#include "app/db/workspace_access_error.h"
 #include "app/services/timetable/imports/timetable_import.h"
 #include "app/services/timetable/projects/project_sources.h"
 #include "app/services/timetable/projects/workspaces.h"
 #include "app/services/timetable/vocabulary/table_rows.h"
+#include "app/services/timetable/vocabulary/timetable_error.h"
 
 namespace dorvas {
 namespace {
@@ -85,6 +90,31 @@ bool initialize_workspace_from_sources(Session& session, TimetableWorkspace& pro
   session.commit();
   project = reloaded_workspace(session, project.id);
   return true;
+}
+
+ProjectCreation create_and_start_workspace(Session& session, std::string_view name,
+                                           std::string_view creation_mode) {
+  try {
+    TimetableWorkspace project = create_workspace(session, name, creation_mode);
+    if (project.status == workspace_statuses::READY &&
+        (project.creation_mode == creation_modes::KRETA_IMPORTS ||
+         project.creation_mode == creation_modes::EXISTING_EXPORT))
+      initialize_workspace_from_sources(session, project);
+    const bool waiting = project.status == workspace_statuses::AWAITING_IMPORTS ||
+                         project.status == workspace_statuses::AWAITING_EXISTING_EXPORT;
+    return {waiting ? ProjectCreationStatus::waiting_for_sources : ProjectCreationStatus::opened,
+            std::move(project),
+            {}};
+  } catch (const TimetableError& refusal) {
+    session.rollback();
+    return {ProjectCreationStatus::refused, std::nullopt, refusal.what()};
+  } catch (const WorkspaceAccessError&) {
+    throw;
+  } catch (const std::exception& failure) {
+    session.rollback();
+    module_logger("timetable")->error("the new timetable could not be prepared: {}", failure.what());
+    return {ProjectCreationStatus::failed, std::nullopt, failure.what()};
+  }
 }
 
 }  // namespace dorvas

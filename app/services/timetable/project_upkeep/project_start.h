@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,5 +31,24 @@ void import_stored_source(Session& session, const std::string& path, std::string
 // in a fresh transaction and rethrown.
 bool initialize_workspace_from_sources(Session& session, TimetableWorkspace& project,
                                        const StoredSourceImporter& importer = import_stored_source);
+
+enum class ProjectCreationStatus {
+  opened,               // created (and, where its mode builds from sources that are all in, started)
+  waiting_for_sources,  // created; it waits for the sources its mode needs
+  refused,              // create_workspace refused (`message`); rolled back, nothing created
+  failed,               // the creation or the start failed (`message`: what failed, logged); rolled back
+};
+
+struct ProjectCreation {
+  ProjectCreationStatus status = ProjectCreationStatus::failed;
+  std::optional<TimetableWorkspace> project;  // set when opened or waiting_for_sources
+  std::string message;
+};
+
+// `create_and_start_workspace`: create_workspace, then for a project of "kreta_imports" or
+// "existing_export" that is ready at once, initialize_workspace_from_sources. A refusal (TimetableError)
+// and any other failure roll back and are told in the outcome; WorkspaceAccessError passes on.
+ProjectCreation create_and_start_workspace(Session& session, std::string_view name,
+                                           std::string_view creation_mode);
 
 }  // namespace dorvas

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "app/core/unicode_text.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/db/settings.h"
 #include "app/services/timetable/projects/workspaces.h"
 #include "app/services/timetable/vocabulary/timetable_error.h"
+#include "app/services/timetable/vocabulary/vocabulary.h"
 
 namespace dorvas {
 
@@ -34,6 +36,26 @@ void set_workspace_setting(Session& session, std::optional<std::int64_t> project
   }
   const bool per_project = project_id && *project_id != 0;
   set_setting(session, per_project ? workspace_setting_key(*project_id, key) : std::string(key), value);
+}
+
+EditingSettings save_editing_settings(Session& session, const EditingSettings& sent) {
+  EditingSettings saved;
+  saved.first_period = std::clamp<std::int64_t>(sent.first_period, 0, 12);
+  saved.last_period = std::clamp<std::int64_t>(sent.last_period, saved.first_period, 12);
+  saved.validity_start = trim_space(sent.validity_start);
+  saved.validity_end = trim_space(sent.validity_end);
+  if (saved.validity_start.empty()) saved.validity_start = DEFAULT_VALIDITY_START;
+  if (saved.validity_end.empty()) saved.validity_end = DEFAULT_VALIDITY_END;
+
+  const std::optional<TimetableWorkspace> project = get_active_workspace(session);
+  const std::optional<std::int64_t> project_id = project ? std::optional(project->id) : std::nullopt;
+  set_workspace_setting(session, project_id, timetable_settings::FIRST_PERIOD,
+                        std::to_string(saved.first_period));
+  set_workspace_setting(session, project_id, timetable_settings::LAST_PERIOD,
+                        std::to_string(saved.last_period));
+  set_workspace_setting(session, project_id, timetable_settings::VALIDITY_START, saved.validity_start);
+  set_workspace_setting(session, project_id, timetable_settings::VALIDITY_END, saved.validity_end);
+  return saved;
 }
 
 std::string set_timetable_start_mode(Session& session, std::string_view mode) {

@@ -17,6 +17,9 @@ namespace dorvas {
 inline constexpr std::string_view ACTIVE_WORKSPACE_KEY = "active_timetable_workspace_id";
 inline constexpr std::string_view WORKSPACE_SETTING_PREFIX = "timetable_workspace";
 inline constexpr std::string_view TIMETABLE_START_MODE_KEY = "timetable_start_mode";
+// The global setting with the outcome of the last timetable action, shown by the timetable pages until
+// the next action replaces it.
+inline constexpr std::string_view TIMETABLE_LAST_MESSAGE_KEY = "timetable_last_message";
 
 // `workspace_setting_key`: "timetable_workspace:<id>:<key>".
 std::string workspace_setting_key(std::int64_t project_id, std::string_view key);
@@ -32,6 +35,20 @@ std::string get_workspace_setting(Session& session, std::optional<std::int64_t> 
 // first; writes the project's key, or the global key when the id is missing or 0; commits.
 void set_workspace_setting(Session& session, std::optional<std::int64_t> project_id, std::string_view key,
                            std::string_view value);
+
+// The editing settings of the master-data page as sent, and as saved: the periods a day shows and the
+// validity new lessons get.
+struct EditingSettings {
+  std::int64_t first_period = 1;
+  std::int64_t last_period = 8;
+  std::string validity_start;
+  std::string validity_end;
+};
+
+// `save_editing_settings`: the first period held to 0..12 and the last to first..12, the dates trimmed of
+// white space (empty: DEFAULT_VALIDITY_START and DEFAULT_VALIDITY_END), stored as the active project's
+// settings (set_workspace_setting; the global ones without an active project). Returns what it stored.
+EditingSettings save_editing_settings(Session& session, const EditingSettings& sent);
 
 // `set_timetable_start_mode`: refuses a mode outside TIMETABLE_START_MODES (workspaces.h) with
 // TimetableError UNSUPPORTED_START_MODE + mode; saves it as the selected school year's setting (completed

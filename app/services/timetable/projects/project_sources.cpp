@@ -58,17 +58,45 @@ std::string_view waiting_status(std::string_view creation_mode) {
                                                           : workspace_statuses::AWAITING_IMPORTS;
 }
 
+namespace {
+
+// The batches of `source_key` in the project (none: of no project), newest created_at first, then id.
+Query project_batches(std::string_view source_key, std::optional<std::int64_t> project_id) {
+  Query query(table_of<ImportBatch>());
+  query.where_eq("export_type", std::string(source_key));
+  if (project_id) {
+    query.where_eq("workspace_id", *project_id);
+  } else {
+    query.where_null("workspace_id");
+  }
+  query.order_by("created_at", Direction::desc).order_by("id", Direction::desc);
+  return query;
+}
+
+}  // namespace
+
 std::optional<ImportBatch> latest_successful_project_batch(Session& session, std::int64_t project_id,
                                                            std::string_view source_key) {
-  Query query(table_of<ImportBatch>());
-  query.where_eq("workspace_id", project_id)
-      .where_eq("export_type", std::string(source_key))
-      .where("row_count", Op::gt, std::int64_t{0})
-      .order_by("created_at", Direction::desc)
-      .order_by("id", Direction::desc);
+  return _latest_successful_project_batch(session, source_key, project_id);
+}
+
+std::optional<ImportBatch> _latest_project_batch(Session& session, std::string_view source_key,
+                                                 std::optional<std::int64_t> project_id) {
+  Query query = project_batches(source_key, project_id);
+  query.limit(1);
+  std::vector<ImportBatch> found = timetable_tables::rows<ImportBatch>(session, query);
+  if (found.empty()) return std::nullopt;
+  return std::move(found.front());
+}
+
+std::optional<ImportBatch> _latest_successful_project_batch(Session& session, std::string_view source_key,
+                                                            std::optional<std::int64_t> project_id) {
+  Query query = project_batches(source_key, project_id);
+  query.where("row_count", Op::gt, std::int64_t{0});
   if (source_key != "ttf") query.where("imported_count", Op::gt, std::int64_t{0});
-  for (const ImportBatch& batch : timetable_tables::rows<ImportBatch>(session, query)) {
-    if (equals_ignoring_ascii_case(std::string_view(batch.status).substr(0, 6), "import")) return batch;
+  for (ImportBatch& batch : timetable_tables::rows<ImportBatch>(session, query)) {
+    if (equals_ignoring_ascii_case(std::string_view(batch.status).substr(0, 6), "import"))
+      return std::move(batch);
   }
   return std::nullopt;
 }

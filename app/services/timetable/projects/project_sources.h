@@ -47,6 +47,15 @@ std::string_view waiting_status(std::string_view creation_mode);
 std::optional<ImportBatch> latest_successful_project_batch(Session& session, std::int64_t project_id,
                                                            std::string_view source_key);
 
+// The newest import batch of `source_key` in the project (for no project: the batches of no project),
+// newest created_at first, the higher id on a tie; any status.
+std::optional<ImportBatch> _latest_project_batch(Session& session, std::string_view source_key,
+                                                 std::optional<std::int64_t> project_id);
+// The newest successful batch as latest_successful_project_batch reads it, for no project among the batches
+// of no project. A subject distribution that read rows counts even when it imported nothing.
+std::optional<ImportBatch> _latest_successful_project_batch(Session& session, std::string_view source_key,
+                                                            std::optional<std::int64_t> project_id);
+
 // The stored form of a pending list: a JSON array of the keys in order (["ttf", "kreta_classes"], "[]").
 std::string pending_sources_json(const std::vector<std::string>& keys);
 

@@ -21,17 +21,17 @@ class LessonCardLookupsTest : public testing::TimetablePagesTest {
     add_placement(s, 12, 1, "Kedd", 2);
     add_placement(s, 11, 1, "Hétfő", 1);
     add_placement(s, 20, 2, "Szerda", 3);
-    other_ = s.insert(*find_table("timetable_workspaces"),
+    other_ = s.insert(require_table("timetable_workspaces"),
                       {{"name", std::string("Másik")}, {"school_year", std::string("2026/2027")}});
-    s.insert(*find_table("timetable_lesson_cards"), {{"id", 9},
+    s.insert(require_table("timetable_lesson_cards"), {{"id", 9},
+                                                       {"workspace_id", other_},
+                                                       {"teacher_name", std::string("Más Tanár")},
+                                                       {"subject_name", std::string("Rajz")}});
+    s.insert(require_table("timetable_placements"), {{"id", 90},
                                                      {"workspace_id", other_},
-                                                     {"teacher_name", std::string("Más Tanár")},
-                                                     {"subject_name", std::string("Rajz")}});
-    s.insert(*find_table("timetable_placements"), {{"id", 90},
-                                                   {"workspace_id", other_},
-                                                   {"lesson_card_id", 9},
-                                                   {"day", std::string("Hétfő")},
-                                                   {"period", 1}});
+                                                     {"lesson_card_id", 9},
+                                                     {"day", std::string("Hétfő")},
+                                                     {"period", 1}});
     s.commit();
   }
 

@@ -15,6 +15,7 @@ namespace {
 
 using testing::conflict_row;
 using ::testing::ElementsAre;
+using testing::TimetableProjectTest;
 
 std::vector<std::vector<std::int64_t>> member_ids(const std::vector<TimetableIssueGroup>& groups) {
   std::vector<std::vector<std::int64_t>> out;
@@ -324,6 +325,47 @@ TEST_F(TimetableReviewMarksTest, TwoReviewersAtOnceKeepBothMarks) {
   }
 }
 
+// A mark posted from the checks page names the group by its issue id and the fingerprint the page showed.
+TEST_F(TimetableReviewMarksTest, APostedMarkChangesOnlyTheGroupThePageShowed) {
+  Session s = session();
+  add_conflict(s, {.id = 500, .type = "weekly_hours_mismatch", .card = 4});
+  s.commit();
+  const TimetableIssueState state = _timetable_issue_state(s, project_);
+  const TimetableIssueGroup* missing_room = group_of(state.groups, "missing_room");
+  ASSERT_NE(missing_room, nullptr);
+  const std::int64_t id = missing_room->issue_id();
+  const std::string fingerprint = missing_room->review_fingerprint;
+  struct Case {
+    const char* name;
+    std::int64_t issue_id;
+    std::string shown;
+    bool reviewed;
+    IssueReviewMark mark;
+    bool marked_after;  // the missing-room group is reviewed afterwards
+  };
+  const Case cases[] = {
+      {"marked", id, fingerprint, true, IssueReviewMark::marked, true},
+      {"stale page", id, std::string(64, 'f'), false, IssueReviewMark::gone, true},
+      {"no such group", 9999, "", false, IssueReviewMark::gone, true},
+      {"not reviewable", 500, "", true, IssueReviewMark::gone, true},
+      {"cleared without a fingerprint", id, "", false, IssueReviewMark::marked, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(mark_issue_group_reviewed(s, c.issue_id, c.shown, c.reviewed), c.mark);
+    EXPECT_EQ(_reviewed_timetable_issue_keys(s, project_).contains(fingerprint), c.marked_after);
+    EXPECT_EQ(_reviewed_timetable_issue_keys(s, project_).size(), c.marked_after ? 1u : 0u);
+  }
+}
+
+TEST_F(TimetableProjectTest, APostedMarkWithoutAnActiveProjectChangesNothing) {
+  const auto before = snapshot();
+  Session s = session();
+  EXPECT_EQ(mark_issue_group_reviewed(s, 1, "", true), IssueReviewMark::no_project);
+  s.rollback();
+  EXPECT_EQ(snapshot(), before);
+}
+
 TEST_F(TimetableReviewMarksTest, TheExportCountLeavesReviewedCriticalGroupsOut) {
   Session s = session();
   s.delete_where(Query(require_table("timetable_conflicts")));
@@ -351,21 +393,21 @@ TEST_F(TimetableReviewMarksTest, TheExportCountLeavesReviewedCriticalGroupsOut) 
 
 TEST_F(TimetableReviewMarksTest, CardsWithARealClashAreThoseAStoredClashRowNames) {
   Session s = session();
-  s.delete_where(Query(*find_table("timetable_conflicts")));
+  s.delete_where(Query(require_table("timetable_conflicts")));
   add_conflict(s, {.id = 1, .type = "teacher_collision", .card = 4, .placement = 40});
   add_conflict(s, {.id = 2, .type = "student_collision", .card = 5});
   add_conflict(s, {.id = 3, .type = "missing_room", .card = 6});          // no clash
   add_conflict(s, {.id = 4, .type = "room_collision", .placement = 40});  // names no card
   add_conflict(s, {.id = 5, .type = "duplicate_placement", .card = 4});
   const std::int64_t other =
-      s.insert(*find_table("timetable_workspaces"),
+      s.insert(require_table("timetable_workspaces"),
                {{"name", std::string("Másik")}, {"school_year", std::string("2026/2027")}});
-  s.insert(*find_table("timetable_conflicts"), {{"workspace_id", other},
-                                                {"severity", std::string("Kritikus")},
-                                                {"conflict_type", std::string("teacher_collision")},
-                                                {"title", std::string("Cím")},
-                                                {"description", std::string("Leírás.")},
-                                                {"lesson_card_id", 8}});
+  s.insert(require_table("timetable_conflicts"), {{"workspace_id", other},
+                                                  {"severity", std::string("Kritikus")},
+                                                  {"conflict_type", std::string("teacher_collision")},
+                                                  {"title", std::string("Cím")},
+                                                  {"description", std::string("Leírás.")},
+                                                  {"lesson_card_id", 8}});
   EXPECT_EQ(cards_with_actual_conflicts(s, project_), (std::set<std::int64_t>{4, 5}));
   EXPECT_EQ(cards_with_actual_conflicts(s, other), (std::set<std::int64_t>{8}));
 }

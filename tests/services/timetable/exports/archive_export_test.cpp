@@ -50,6 +50,7 @@ TEST_F(ArchiveExportTest, TheSavedFileIsLoggedAndCommittedWithItsProject) {
   EXPECT_EQ(logs[0].filename, "tanev.dorvas-orarend");
   EXPECT_EQ(logs[0].path, written.string());
   EXPECT_EQ(logs[0].workspace_id, project_);
+  EXPECT_EQ(committed_setting(std::string(LAST_ARCHIVE_EXPORT_PATH_KEY)), written.string());
 }
 
 TEST_F(ArchiveExportTest, AFailureLeavesNoLogRowAndPassesOn) {
@@ -61,6 +62,10 @@ TEST_F(ArchiveExportTest, AFailureLeavesNoLogRowAndPassesOn) {
   // "mappa.dorvas-orarend" is made a folder: the file cannot take its place.
   const Case cases[] = {{"missing project", "tanev", 100}, {"folder in the way", "mappa", 0}};
   fs::create_directories(dir_.path() / "mappa.dorvas-orarend");
+  {
+    Session s = session();
+    set_setting(s, LAST_ARCHIVE_EXPORT_PATH_KEY, "/korabbi/tanev.dorvas-orarend");
+  }
   for (const Case& c : cases) {
     Session s = session();
     // Something of the same session left pending goes with the rollback.
@@ -71,6 +76,8 @@ TEST_F(ArchiveExportTest, AFailureLeavesNoLogRowAndPassesOn) {
     EXPECT_FALSE(s.in_transaction()) << c.name;
     EXPECT_TRUE(committed_logs().empty()) << c.name;
     EXPECT_EQ(committed_int("SELECT COUNT(*) FROM import_batches"), 0) << c.name;
+    EXPECT_EQ(committed_setting(std::string(LAST_ARCHIVE_EXPORT_PATH_KEY)), "/korabbi/tanev.dorvas-orarend")
+        << c.name;
   }
   Session s = session();
   EXPECT_THROW(save_dorvas_timetable_export(s, dir_.path() / "tanev", project_ + 100), TimetableError);

@@ -395,13 +395,16 @@ TEST_P(KretaExportOutcomeTest, TheOutcomeSaysWhetherTheFileAndItsLogRowWereWritt
   EXPECT_EQ(outcome.failure.empty(), c.status != KretaExportStatus::not_written);
 
   const std::vector<ExportLog> written = logs();
+  const std::optional<std::string> last_path = committed_setting(std::string(LAST_KRETA_EXPORT_PATH_KEY));
   if (c.status != KretaExportStatus::written) {
     EXPECT_TRUE(outcome.path.empty());
     EXPECT_TRUE(written.empty());
     EXPECT_FALSE(fs::is_regular_file(chosen));
+    EXPECT_EQ(last_path, std::nullopt);
     return;
   }
   EXPECT_EQ(outcome.path, chosen);
+  EXPECT_EQ(last_path, chosen.string());
   ASSERT_EQ(written.size(), 1u);
   EXPECT_EQ(written[0].export_type, KRETA_TIMETABLE_EXPORT_TYPE);
   EXPECT_EQ(written[0].path, chosen.string());

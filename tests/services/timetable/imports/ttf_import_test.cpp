@@ -381,7 +381,7 @@ TEST_F(TtfImportTest, TheSubjectDistributionIsListedByTeacherSubjectAndGroup) {
     row.subject_name = std::move(subject);
     row.group_name = std::move(group);
     row.weekly_hours = 1;
-    return s.insert(*find_table("timetable_teaching_assignments"), to_insert_values(row));
+    return s.insert(require_table("timetable_teaching_assignments"), to_insert_values(row));
   };
   const std::int64_t other = create_workspace(s, "Másik", "manual_empty").id;
   const std::int64_t kiss_math_b = assignment(project_, "Kiss Anna", "Matematika", "9.B");

@@ -1,0 +1,126 @@
+#include "app/services/timetable/project_upkeep/source_upload.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "app/services/timetable/projects/project_settings.h"
+#include "app/services/timetable/projects/workspaces.h"
+#include "tests/services/timetable/timetable_project_fixture.h"
+
+namespace dorvas {
+namespace {
+
+using testing::TimetableProjectTest;
+
+class SourceUploadTest : public TimetableProjectTest {
+ protected:
+  void SetUp() override {
+    TimetableProjectTest::SetUp();
+    Session s = session();
+    project_ = create_workspace(s, "Ősz", "existing_export").id;
+    spool_ = std::filesystem::temp_directory_path() / ("dorvas_upload_" + std::to_string(project_));
+    std::ofstream(spool_) << "nem munkafüzet";
+  }
+  void TearDown() override { std::filesystem::remove(spool_); }
+
+  UploadedSourceFile file(std::string name, bool over_limit = false) const {
+    return UploadedSourceFile{std::move(name), spool_, over_limit, "Túl nagy fájl."};
+  }
+
+  std::int64_t project_ = 0;
+  std::filesystem::path spool_;
+};
+
+// Each refusal before anything is stored: its status, and the message it leaves for the pages (none:
+// nothing written at all).
+TEST_F(SourceUploadTest, RefusalsBeforeTheImportTellTheirReasonAndImportNothing) {
+  struct Case {
+    std::string kind;
+    std::optional<UploadedSourceFile> file;
+    SourceUploadStatus status;
+    std::optional<std::string> message;
+  };
+  const Case cases[] = {
+      {"kreta_rooms", file("termek.xlsx"), SourceUploadStatus::not_offered, std::nullopt},
+      {"ismeretlen", file("termek.xlsx"), SourceUploadStatus::not_offered, std::nullopt},
+      {"existing_timetable", std::nullopt, SourceUploadStatus::no_file,
+       "Nem érkezett feltölthető fájl. Válassza ki újra az adatforrást."},
+      {"existing_timetable", file("  "), SourceUploadStatus::no_file,
+       "Nem érkezett feltölthető fájl. Válassza ki újra az adatforrást."},
+      {"existing_timetable", file("orarend.xlsx", true), SourceUploadStatus::too_large, "Túl nagy fájl."},
+      {"existing_timetable", file("orarend.csv"), SourceUploadStatus::not_a_timetable,
+       "DORVAS órarendfájlt vagy KRÉTA „Órarend érvényességi idővel” Excel-exportot válassz."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind + " " + (c.file ? c.file->name : "(no file)"));
+    {
+      Session s = session();
+      set_setting(s, TIMETABLE_LAST_MESSAGE_KEY, "előző");
+    }
+    const auto before = snapshot();
+    Session s = session();
+    const SourceUploadOutcome outcome = upload_project_source(s, {c.kind, "merge", c.file});
+    s.rollback();
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.strategy, "merge");
+    EXPECT_FALSE(outcome.review_batch_id);
+    EXPECT_EQ(committed_setting(std::string(TIMETABLE_LAST_MESSAGE_KEY)), c.message.value_or("előző"));
+    if (!c.message) {
+      EXPECT_EQ(snapshot(), before);
+    }
+  }
+}
+
+TEST_F(SourceUploadTest, AnUnreadableWorkbookFailsWithTheImportTextAndKeepsNoBatch) {
+  Session s = session();
+  const SourceUploadOutcome outcome =
+      upload_project_source(s, {"existing_timetable", "csere", file("orarend.xlsx")});
+  EXPECT_EQ(outcome.strategy, "replace");
+  EXPECT_EQ(outcome.status, SourceUploadStatus::failed);
+  EXPECT_EQ(committed_int("SELECT COUNT(*) FROM import_batches"), 0);
+  EXPECT_EQ(committed_setting(std::string(TIMETABLE_LAST_MESSAGE_KEY)),
+            "Az órarend export feldolgozása nem sikerült. A korábbi adatok változatlanok maradtak.");
+}
+
+// Only a batch of the active project, of the existing-timetable kind and waiting for review, is a review.
+TEST_F(SourceUploadTest, OnlyAWaitingExistingTimetableBatchOfTheProjectIsReviewed) {
+  Session s = session();
+  const std::int64_t other = create_workspace(s, "Tavasz", "existing_export").id;
+  ASSERT_TRUE(activate_workspace(s, project_));
+  const std::int64_t done = add_batch(s, project_, "existing_timetable", "Importálva");
+  const std::int64_t elsewhere = add_batch(s, other, "existing_timetable", "Ellenőrzendő");
+  const std::int64_t wrong_kind = add_batch(s, project_, "ttf", "Ellenőrzendő");
+  s.commit();
+  for (const std::int64_t id : {done, elsewhere, wrong_kind, std::int64_t{0}}) {
+    SCOPED_TRACE(id);
+    EXPECT_FALSE(waiting_existing_timetable_review(s, id));
+    ExistingImportForm form;
+    form.batch_id = id;
+    EXPECT_EQ(commit_existing_timetable_import(s, form), ExistingImportStatus::review_unavailable);
+  }
+  // A waiting batch whose stored file is gone cannot be reviewed either.
+  const std::int64_t waiting = add_batch(s, project_, "existing_timetable", "Ellenőrzendő");
+  s.commit();
+  EXPECT_FALSE(waiting_existing_timetable_review(s, waiting));
+}
+
+TEST_F(SourceUploadTest, RemovingASourceTellsItsOutcome) {
+  Session s = session();
+  const SourceRemoval unknown = remove_project_source(s, "kreta_rooms");
+  EXPECT_EQ(unknown.status, SourceRemovalStatus::refused);
+  EXPECT_FALSE(unknown.message.empty());
+
+  add_batch(s, project_, "existing_timetable");
+  s.commit();
+  const SourceRemoval removed = remove_project_source(s, "existing_timetable");
+  EXPECT_EQ(removed.status, SourceRemovalStatus::deleted);
+  EXPECT_EQ(committed_int("SELECT COUNT(*) FROM import_batches"), 0);
+  EXPECT_EQ(committed_setting(std::string(TIMETABLE_LAST_MESSAGE_KEY)), removed.message);
+}
+
+}  // namespace
+}  // namespace dorvas
