@@ -65,12 +65,8 @@ std::string query_text(const Request& request, std::string_view key) {
   return request.query_param(key).value_or("");
 }
 
-std::string trimmed(std::string_view text) {
-  const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
+// The text without ASCII white space at its ends, as a string the page keeps.
+std::string ascii_trimmed(std::string_view text) { return std::string(trim_ascii_space(text)); }
 
 bool digits_only(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -78,7 +74,7 @@ bool digits_only(std::string_view text) {
 
 // A whole number as the pages read one (blanks around, a sign, digits); none otherwise.
 std::optional<long long> whole_number(std::string_view text) {
-  std::string value = trimmed(text);
+  std::string value = ascii_trimmed(text);
   std::string_view digits = value;
   bool negative = false;
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
@@ -102,18 +98,9 @@ bool not_ready(const std::optional<TimetableWorkspace>& project) {
          status == workspace_statuses::AWAITING_EXISTING_EXPORT;
 }
 
-// The view date of the editor, print and overview pages: the requested one, else the saved one, else the
-// default; an unreadable date gives the default. A requested date is stored (the default in its place
-// when it did not read), committed at once.
+// The view date asked by the page's "valid_on" (shown_view_date, which stores an asked one).
 std::string view_date(Session& db, const Request& request, std::optional<std::int64_t> project) {
-  const std::string requested = trimmed(query_text(request, "valid_on"));
-  const std::string saved = trimmed(get_workspace_setting(db, project, timetable_settings::VIEW_DATE, ""));
-  std::string used = !requested.empty() ? requested : saved;
-  if (used.empty() || !normalize_date(Value(used))) used = timetable_default_view_date(db, project);
-  require_workspace_access(db, AccessIntent::read);
-  if (!requested.empty() && normalize_date(Value(used)))
-    set_workspace_setting(db, project, timetable_settings::VIEW_DATE, used);
-  return used;
+  return shown_view_date(db, project, ascii_trimmed(query_text(request, "valid_on")));
 }
 
 std::string selected_week_type(const Request& request, const TimetableSettings& settings) {
@@ -242,7 +229,7 @@ Response timetable_ttf(const Request& request, RequestContext& context) {
                 {"has_assignments", !assignments.empty()},
                 {"weekly_hours_label", print_count_label(hours)},
                 {"batch", row_or_null(batch)},
-                {"message", get_setting(db, "timetable_last_message", "")}};
+                {"message", timetable_last_message(db)}};
   add_frame(extra, project, timetable_summary(db, project_id), "ttf");
   Response response =
       context.page(request, "timetable/ttf.html", "ttf", "Órarend - Tantárgyfelosztás", extra);
@@ -353,8 +340,8 @@ EditorAsked editor_asked(const Request& request) {
   if (asked.view != "room" && asked.view != "class" && asked.view != "teacher") asked.view = "class";
   asked.name = query_text(request, "name");
   asked.from_issue = query_text(request, "from_issue") == "1";
-  asked.target_id = trimmed(query_text(request, "target_id"));
-  asked.teacher_id = trimmed(query_text(request, "teacher_id"));
+  asked.target_id = ascii_trimmed(query_text(request, "target_id"));
+  asked.teacher_id = ascii_trimmed(query_text(request, "teacher_id"));
   return asked;
 }
 
@@ -420,7 +407,7 @@ std::set<std::int64_t> highlighted_card_ids(const Request& request) {
   while (start <= text.size()) {
     const std::size_t end = text.find_first_of(",;", start);
     const std::string piece =
-        trimmed(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        ascii_trimmed(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
     if (digits_only(piece) && piece.size() <= 18) highlight.insert(std::stoll(piece));
     if (end == std::string::npos) break;
     start = end + 1;

@@ -249,7 +249,7 @@ Response timetable_existing_import_review(const Request& request, RequestContext
                 {"batch_id", waiting->batch.id},
                 {"error", request.query_param("error").value_or("")},
                 {"summary", timetable_summary_view(timetable_summary(db, waiting->project.id))},
-                {"message", get_setting(db, TIMETABLE_LAST_MESSAGE_KEY, "")}};
+                {"message", timetable_last_message(db)}};
   return context.page(request, "timetable/import_review.html", "timetable", "Órarend import ellenőrzése",
                       extra);
 }
@@ -386,8 +386,7 @@ Response timetable_export_page(const Request& request, RequestContext& context) 
       {"logs",
        export_logs_view(db, type == "kreta" ? KRETA_TIMETABLE_EXPORT_TYPE : DORVAS_TIMETABLE_EXPORT_TYPE,
                         project)},
-      {"last_export_path",
-       get_setting(db, type == "kreta" ? LAST_KRETA_EXPORT_PATH_KEY : LAST_ARCHIVE_EXPORT_PATH_KEY, "")},
+      {"last_export_path", type == "kreta" ? last_kreta_export_path(db) : last_archive_export_path(db)},
       {"export_success", request.query_param("success").value_or("")},
       {"export_cancelled", request.query_param("cancelled").value_or("")},
       {"export_validity_start", start},
@@ -399,7 +398,7 @@ Response timetable_export_page(const Request& request, RequestContext& context) 
       {"error_export", error == "export"},
       {"error_workspace", error == "workspace"},
       {"has_project", project.has_value()},
-      {"message", get_setting(db, TIMETABLE_LAST_MESSAGE_KEY, "")},
+      {"message", timetable_last_message(db)},
       {"subnav", {{"export", true}}},  // the timetable sub-navigation marks this page
   };
   return context.page(request, "timetable/export.html", "timetable", "Órarend - Export", extra);
@@ -462,8 +461,7 @@ enum class Opening { file, folder };
 // `_open_last_dorvas_export` and its KRÉTA counterpart: only a stored path whose file still exists.
 Response open_last_export(RequestContext& context, std::string_view type, Opening opening) {
   Session& db = context.db();
-  const std::string stored =
-      get_setting(db, type == "kreta" ? LAST_KRETA_EXPORT_PATH_KEY : LAST_ARCHIVE_EXPORT_PATH_KEY, "");
+  const std::string stored = type == "kreta" ? last_kreta_export_path(db) : last_archive_export_path(db);
   if (!stored.empty()) {
     const std::filesystem::path path(stored);
     std::error_code error;

@@ -27,9 +27,7 @@ namespace {
 // An integer as Python's int() reads a setting: blanks around, an optional sign, digits. Values beyond
 // the range saturate; they are clamped to the shown periods anyway.
 std::optional<long long> setting_integer(std::string_view text) {
-  const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  text = trim_ascii_space(text);
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
     negative = text.front() == '-';

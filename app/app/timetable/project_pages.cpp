@@ -172,7 +172,7 @@ json timetable_targets_context(Session& session) {
   return {{"overview", overview_view(overview)},
           {"categories", std::move(categories)},
           {"summary", summary_view(timetable_summary(session, _workspace_id(session)))},
-          {"message", get_setting(session, TIMETABLE_LAST_MESSAGE_KEY, "")}};
+          {"message", timetable_last_message(session)}};
 }
 
 ordered_json parallel_block_state(Session& session, bool ok, std::string_view message) {

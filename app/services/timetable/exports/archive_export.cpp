@@ -20,4 +20,8 @@ std::filesystem::path save_dorvas_timetable_export(Session& session, const std::
   }
 }
 
+std::string last_archive_export_path(Session& session) {
+  return get_setting(session, LAST_ARCHIVE_EXPORT_PATH_KEY, "");
+}
+
 }  // namespace dorvas

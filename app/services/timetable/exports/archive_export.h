@@ -14,6 +14,8 @@ namespace dorvas {
 
 // The global setting with the path of the last archive file written, which the export hub opens again.
 inline constexpr std::string_view LAST_ARCHIVE_EXPORT_PATH_KEY = "last_dorvas_timetable_export_path";
+// The path the last archive export was written to; empty before the first.
+std::string last_archive_export_path(Session& session);
 
 // `save_dorvas_timetable_export`: export_dorvas_timetable of the project to `destination`, then its export
 // log row (DORVAS_TIMETABLE_EXPORT_TYPE, the project) and the path under LAST_ARCHIVE_EXPORT_PATH_KEY,

@@ -230,4 +230,8 @@ KretaExportOutcome export_kreta_timetable(Session& session, const KretaExportReq
   }
 }
 
+std::string last_kreta_export_path(Session& session) {
+  return get_setting(session, LAST_KRETA_EXPORT_PATH_KEY, "");
+}
+
 }  // namespace dorvas

@@ -19,6 +19,8 @@ namespace dorvas {
 
 // The global setting with the path of the last workbook written, which the export hub opens again.
 inline constexpr std::string_view LAST_KRETA_EXPORT_PATH_KEY = "last_timetable_export_path";
+// The path the last KRÉTA export was written to; empty before the first.
+std::string last_kreta_export_path(Session& session);
 
 // Where the workbook goes, asked only once the export may go ahead; std::nullopt cancels the export.
 using KretaExportDestination = std::function<std::optional<std::filesystem::path>()>;

@@ -11,6 +11,10 @@
 
 namespace dorvas {
 
+std::string timetable_last_message(Session& session) {
+  return get_setting(session, TIMETABLE_LAST_MESSAGE_KEY, "");
+}
+
 std::string workspace_setting_key(std::int64_t project_id, std::string_view key) {
   return std::string(WORKSPACE_SETTING_PREFIX) + ":" + std::to_string(project_id) + ":" + std::string(key);
 }

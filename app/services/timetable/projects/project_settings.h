@@ -21,6 +21,9 @@ inline constexpr std::string_view TIMETABLE_START_MODE_KEY = "timetable_start_mo
 // the next action replaces it.
 inline constexpr std::string_view TIMETABLE_LAST_MESSAGE_KEY = "timetable_last_message";
 
+// The stored outcome of the last timetable action; empty when there is none.
+std::string timetable_last_message(Session& session);
+
 // `workspace_setting_key`: "timetable_workspace:<id>:<key>".
 std::string workspace_setting_key(std::int64_t project_id, std::string_view key);
 // The active-project key of the selected school year ("active_timetable_workspace_id:<year id>", the bare

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/core/normalize.h"
+#include "app/core/unicode_text.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/db/settings.h"
 #include "app/services/timetable/projects/project_settings.h"
@@ -94,6 +95,18 @@ std::string timetable_default_view_date(Session& session, std::optional<std::int
   }
   if (earliest) return _display_date(*earliest);
   return project_setting(session, project, timetable_settings::VALIDITY_START, DEFAULT_VALIDITY_START);
+}
+
+std::string shown_view_date(Session& session, std::optional<std::int64_t> project_id,
+                            std::string_view requested) {
+  const std::string saved(
+      trim_ascii_space(get_workspace_setting(session, project_id, timetable_settings::VIEW_DATE, "")));
+  std::string used = !requested.empty() ? std::string(requested) : saved;
+  if (used.empty() || !normalize_date(Value(used))) used = timetable_default_view_date(session, project_id);
+  require_workspace_access(session, AccessIntent::read);
+  if (!requested.empty() && normalize_date(Value(used)))
+    set_workspace_setting(session, project_id, timetable_settings::VIEW_DATE, used);
+  return used;
 }
 
 std::string timetable_recommended_import_view_date(Session& session, std::optional<std::int64_t> project_id) {

@@ -59,6 +59,13 @@ std::pair<std::string, std::string> export_validity_dates(
 std::string timetable_default_view_date(Session& session,
                                         std::optional<std::int64_t> project_id = std::nullopt);
 
+// The view date of the editor, print and overview pages: `requested` (trimmed by the caller), else the
+// saved one, else timetable_default_view_date; an unreadable date gives the default. A requested date is
+// stored as the project's view date (the default in its place when it did not read), committed at once;
+// reading needs read access to the school year (WorkspaceAccessError otherwise).
+std::string shown_view_date(Session& session, std::optional<std::int64_t> project_id,
+                            std::string_view requested);
+
 // `timetable_recommended_import_view_date`: the day on which most of the project's imported
 // ("orarend_import") placements are valid, among their interval starts and last valid days; the earliest
 // on a tie. Without such placements the default view date; without a candidate day the default validity

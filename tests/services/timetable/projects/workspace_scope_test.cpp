@@ -83,6 +83,34 @@ TEST_F(TimetableScopeTest, TheViewDateIsTheSavedOneElseTheEarliestPlacementElseT
   EXPECT_EQ(timetable_default_view_date(s, project), "2026.09.14");
 }
 
+TEST_F(TimetableScopeTest, TheShownViewDateIsTheAskedOneStoredElseTheSavedOneElseTheDefault) {
+  struct Case {
+    std::string saved;      // the project's view date before the page opens ("" for none)
+    std::string requested;  // the page's valid_on
+    std::string shown;
+    std::string stored;  // the project's view date after
+  };
+  const std::vector<Case> cases = {
+      {"", "", "2026.09.01", ""},
+      {"2026.10.05", "", "2026.10.05", "2026.10.05"},
+      {"2026.10.05", "2026.11.11", "2026.11.11", "2026.11.11"},
+      {"", "2026-11-12", "2026-11-12", "2026-11-12"},
+      {"2026.10.05", "holnap", "2026.10.05", "2026.10.05"},  // an unreadable ask keeps what was saved
+      {"holnap", "", "2026.09.01", "holnap"},                // an unreadable saved date shows the default
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    Session s = session();
+    const std::int64_t project = create_workspace(s, "P" + std::to_string(++n), "manual_empty").id;
+    if (!c.saved.empty()) set_workspace_setting(s, project, "timetable_view_date", c.saved);
+    EXPECT_EQ(shown_view_date(s, project, c.requested), c.shown) << c.saved << " / " << c.requested;
+    EXPECT_EQ(committed_setting("timetable_workspace:" + std::to_string(project) + ":timetable_view_date")
+                  .value_or(""),
+              c.stored)
+        << c.saved << " / " << c.requested;
+  }
+}
+
 TEST_F(TimetableScopeTest, TheRecommendedImportDateIsTheDensestDayEarliestOnATie) {
   struct Case {
     int autumn;
