@@ -116,9 +116,12 @@ std::optional<TimetableWorkspace> get_active_workspace(Session& session) {
 }
 
 std::optional<TimetableWorkspace> activate_workspace(Session& session, std::int64_t project_id) {
-  if (!find_workspace(session, project_id)) return std::nullopt;
-  const DateTime now = now_utc();
-  session.update_row(workspaces_table(), project_id, {{"last_opened_at", now}, {"updated_at", now}});
+  const std::optional<TimetableWorkspace> found = find_workspace(session, project_id);
+  if (!found) return std::nullopt;
+  // Opening a project changes nothing of it, so its update time stays: that time is part of what the
+  // edit history checks before an undo or redo, and a switch back to the project keeps both.
+  session.update_row(workspaces_table(), project_id,
+                     {{"last_opened_at", now_utc()}, {"updated_at", found->updated_at}});
   session.commit();
   TimetableWorkspace project = reloaded_workspace(session, project_id);
   store_active(session, project);

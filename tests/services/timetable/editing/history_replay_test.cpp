@@ -237,7 +237,6 @@ TEST_F(HistoryActionsTest, ChangesOutsideTheHistoryMakeTheEntryStaleAndKeepIt) {
          s.update_row(require_table("timetable_lesson_cards"), c, {{"note", std::string("új megjegyzés")}});
          s.commit();
        }},
-      {"the project activated again", [&](Session& s) { activate_workspace(s, project); }},
   };
   for (const Case& kase : cases) {
     SCOPED_TRACE(kase.name);
@@ -258,6 +257,20 @@ TEST_F(HistoryActionsTest, ChangesOutsideTheHistoryMakeTheEntryStaleAndKeepIt) {
                     {{"day", std::string("Szerda")}, {"period", std::int64_t{1}}});
     back.commit();
   }
+}
+
+TEST_F(HistoryActionsTest, SwitchingToTheProjectAgainKeepsItsUndoAndRedo) {
+  ASSERT_TRUE(record(sid, move(pm1, "Péntek", 6)).committed);
+  const auto switch_back = [&] {
+    Session other = session();
+    ASSERT_TRUE(activate_workspace(other, project));
+  };
+  switch_back();
+  const HistoryActionResult undone = undo(sid, true);
+  ASSERT_EQ(undone.status, "success") << undone.code << " " << undone.message;
+  switch_back();
+  const HistoryActionResult redone = redo(sid, true);
+  ASSERT_EQ(redone.status, "success") << redone.code << " " << redone.message;
 }
 
 TEST_F(HistoryActionsTest, AProjectNotReadyOrAnUnfinishedSetupIsReadOnly) {
