@@ -354,6 +354,8 @@ TEST(TimetablePages, PrintAllKeepsTheAllValueAndEveryWeekLabel) {
   EXPECT_TRUE(reply.contains("<option value=\"__all__\" selected>Minden hetirend</option>"));
   EXPECT_TRUE(reply.contains("<strong>Tehetség gondozás</strong>"));
   EXPECT_TRUE(reply.contains("heti óraszám: 0,5"));
+  // Every sheet names the school and the school year it belongs to.
+  EXPECT_EQ(occurrences(reply.body, "<p class=\"tt-print-school\">Teszt Iskola · 2026/2027 tanév</p>"), 2u);
   reply = env.browser.get("/timetable/print?name=9.B&week_type=H%C3%A9t+A");
   EXPECT_EQ(occurrences(reply.body, "<section class=\"tt-print-sheet\""), 1u);
   EXPECT_TRUE(reply.contains("data-print-name=\"9.B\""));

@@ -203,3 +203,62 @@ test("the timetable dialogs open from the keyboard, show the focus and close wit
   assert.equal(await facts.innerText(), before, "closing the card editor changes nothing");
   assert.deepEqual(session.problems.splice(0), [], "the dialogs should run without script errors");
 });
+
+// The number of pages of a PDF chromium printed: its page tree's /Count.
+function printedPageCount(bytes) {
+  const text = bytes.toString("latin1");
+  const counts = [...text.matchAll(/\/Type\s*\/Pages\b[^>]*?\/Count\s+(\d+)|\/Count\s+(\d+)[^>]*?\/Type\s*\/Pages\b/g)];
+  assert.ok(counts.length > 0, "the PDF has a page tree");
+  return Math.max(...counts.map((match) => Number(match[1] ?? match[2])));
+}
+
+test("a full week of eight periods with two group lessons in every cell prints on one A4 page", async () => {
+  const { page } = session;
+  await page.setViewportSize(VIEWPORT);
+  await page.goto(`${launcher.baseUrl}/timetable/print?scope=class`);
+  await page.locator("section.tt-print-sheet").first().waitFor();
+  // The busiest week a class has: every period of every day holds two group lessons with all their lines,
+  // written in the markup the server writes for a group lesson on a class sheet.
+  const filled = await page.evaluate(() => {
+    const sheet = document.querySelector("section.tt-print-sheet");
+    const body = sheet.querySelector(".tt-print-grid tbody");
+    const days = sheet.querySelectorAll(".tt-print-grid thead th").length - 1;
+    body.replaceChildren();
+    for (let period = 1; period <= 8; period += 1) {
+      const row = body.insertRow();
+      const head = document.createElement("th");
+      head.scope = "row";
+      head.textContent = `${period}.`;
+      row.append(head);
+      for (let day = 0; day < days; day += 1) {
+        const cell = row.insertCell();
+        for (const half of [1, 2]) {
+          const lesson = document.createElement("div");
+          lesson.className = "tt-print-lesson is-group";
+          const lines = [
+            ["strong", "Angol nyelv és irodalom"],
+            ["span", "Kovács-Szabó Erzsébet"],
+            ["small", `7.e angol ${half} · 112 · A`],
+          ];
+          for (const [tag, text] of lines) {
+            const line = document.createElement(tag);
+            line.textContent = text;
+            lesson.append(line);
+          }
+          cell.append(lesson);
+        }
+      }
+    }
+    for (const other of document.querySelectorAll("section.tt-print-sheet")) if (other !== sheet) other.remove();
+    return { days, lessons: sheet.querySelectorAll(".tt-print-lesson").length };
+  });
+  assert.equal(filled.lessons, 2 * 8 * filled.days);
+  const pdf = await page.pdf({ format: "A4", landscape: true, printBackground: true });
+  assert.equal(printedPageCount(pdf), 1, "the full week should print on one page");
+  await page.emulateMedia({ media: "print" });
+  try {
+    await shot(page, "print-full-week");
+  } finally {
+    await page.emulateMedia({ media: "screen" });
+  }
+});

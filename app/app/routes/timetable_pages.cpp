@@ -725,7 +725,7 @@ Response timetable_print(const Request& request, RequestContext& context) {
   const std::vector<PrintPage> pages = printable_timetable_pages(db, scope, selected, one_week ? week : "",
                                                                  Value(valid_on), settings.days, periods);
   std::string sheets;
-  write_print_sheets(sheets, pages, settings.days, week_label, valid_on);
+  write_print_sheets(sheets, pages, printable_timetable_heading(db), settings.days, week_label, valid_on);
 
   json names_view = json::array();
   for (const std::string& name : names)

@@ -456,13 +456,18 @@ void write_card_table_rows(std::string& out, std::span<const LessonCardTableRow>
   }
 }
 
-void write_print_sheets(std::string& out, const std::vector<PrintPage>& pages,
+void write_print_sheets(std::string& out, const std::vector<PrintPage>& pages, const PrintHeading& heading,
                         const std::vector<std::string>& days, std::string_view week_label,
                         std::string_view valid_on) {
   Html html(out);
+  std::vector<std::string> school_line;
+  if (!heading.school.empty()) school_line.push_back(heading.school);
+  if (!heading.school_year.empty()) school_line.push_back(heading.school_year + " tanév");
   for (const PrintPage& page : pages) {
     html.raw("<section class=\"tt-print-sheet\"").attr("data-print-name", page.name).raw(">");
-    html.raw("<header class=\"tt-print-head\"><h2>").text(page.title).raw("</h2><p>");
+    html.raw("<header class=\"tt-print-head\"><div><h2>").text(page.title).raw("</h2>");
+    if (!school_line.empty()) html.element("p", "tt-print-school", joined(school_line, " · "));
+    html.raw("</div><p>");
     html.text(std::string(week_label));
     if (!valid_on.empty()) html.text(" · érvényes: " + std::string(valid_on));
     html.text(" · heti óraszám: " + page.lesson_count_label).raw("</p></header>");

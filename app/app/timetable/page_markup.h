@@ -69,8 +69,8 @@ void write_weekly_overview(std::string& out, const WeeklyOverview& overview, boo
 // The rows (<tr>) of the cards page's table.
 void write_card_table_rows(std::string& out, std::span<const LessonCardTableRow> rows);
 
-// One <section> per sheet; `days` the columns.
-void write_print_sheets(std::string& out, const std::vector<PrintPage>& pages,
+// One <section> per sheet, headed by the school and the school year; `days` the columns.
+void write_print_sheets(std::string& out, const std::vector<PrintPage>& pages, const PrintHeading& heading,
                         const std::vector<std::string>& days, std::string_view week_label,
                         std::string_view valid_on);
 

@@ -9,6 +9,8 @@
 #include "app/core/hungarian.h"
 #include "app/core/normalize.h"
 #include "app/db/query.h"
+#include "app/db/school_year_workspaces.h"
+#include "app/db/settings.h"
 #include "app/models/timetable_rows.h"
 #include "app/services/timetable/cards/placed_lessons.h"
 #include "app/services/timetable/projects/workspace_scope.h"
@@ -96,6 +98,33 @@ std::string stored_week_type(const TimetablePlacement& placement) {
   return placement.week_type.empty() ? std::string(week_types::EVERY_WEEK) : placement.week_type;
 }
 
+// The weekly hours of a subject sheet: every lesson of the subject in the school, by its weight.
+double summed_weights(const PrintPage& page) {
+  double hours = 0;
+  for (const auto& [day, by_period] : page.slots) {
+    for (const auto& [period, lessons] : by_period) {
+      for (const PrintLesson& lesson : lessons) hours += _placement_weight(lesson.week_type);
+    }
+  }
+  return hours;
+}
+
+// The weekly hours of one class, teacher or room: a slot is one hour of week A and one of week B, however
+// many lessons share it, so two halves of a class taught in parallel count as the one hour a pupil attends.
+double attended_hours(const PrintPage& page) {
+  double hours = 0;
+  for (const auto& [day, by_period] : page.slots) {
+    for (const auto& [period, lessons] : by_period) {
+      std::set<std::string_view> weeks;
+      for (const PrintLesson& lesson : lessons) {
+        for (const std::string_view week : _week_keys(lesson.week_type)) weeks.insert(week);
+      }
+      hours += 0.5 * static_cast<double>(weeks.size());
+    }
+  }
+  return hours;
+}
+
 }  // namespace
 
 std::string _print_label(const Value& value) {
@@ -113,9 +142,17 @@ std::string print_scope(std::string_view scope) {
 std::vector<std::string> printable_timetable_names(Session& session, std::string_view given_scope) {
   const std::string scope = print_scope(given_scope);
   const std::optional<std::int64_t> project = _workspace_id(session);
-  if (scope == "teacher") return sorted_names(timetable_teacher_names(session, project));
   std::vector<std::string> names;
-  if (scope == "room") {
+  if (scope == "teacher") {
+    // A taken-over timetable has placed lessons but no subject distribution: their teachers print too.
+    names = timetable_teacher_names(session, project);
+    std::unordered_set<std::int64_t> placed_cards;
+    for (const TimetablePlacement& placement : current_project_rows<TimetablePlacement>(session, project))
+      placed_cards.insert(placement.lesson_card_id);
+    for (const TimetableLessonCard& card : current_project_rows<TimetableLessonCard>(session, project)) {
+      if (placed_cards.contains(card.id)) names.push_back(card.teacher_name);
+    }
+  } else if (scope == "room") {
     names = master_names(session, master_item_types::ROOM, project);
     for (const TimetablePlacement& placement : current_project_rows<TimetablePlacement>(session, project)) {
       if (placement.room_name) names.push_back(*placement.room_name);
@@ -129,6 +166,19 @@ std::vector<std::string> printable_timetable_names(Session& session, std::string
     for (const ScheduleTarget& target : _class_targets(session, project)) names.push_back(target.kreta_name);
   }
   return sorted_names(names);
+}
+
+PrintHeading printable_timetable_heading(Session& session) {
+  PrintHeading heading;
+  if (const std::optional<SchoolYearWorkspace> year = selected_school_year_workspace(session)) {
+    heading.school = clean_text(year->institution_name).value_or("");
+    heading.school_year = clean_text(year->school_year).value_or("");
+  }
+  if (heading.school.empty())
+    heading.school = clean_text(get_setting(session, "institution_name")).value_or("");
+  if (heading.school_year.empty())
+    heading.school_year = clean_text(get_setting(session, setting_keys::SCHOOL_YEAR)).value_or("");
+  return heading;
 }
 
 std::string print_count_label(double count) {
@@ -192,7 +242,7 @@ std::vector<PrintPage> printable_timetable_pages(Session& session, std::string_v
       if (scope == "room")
         keep = lesson.placement.room_name.value_or("") == name;
       else if (scope == "teacher")
-        keep = lesson.card.teacher_name == name;
+        keep = clean_text(lesson.card.teacher_name).value_or("") == name;
       else if (scope == "subject")
         keep = lesson.card.subject_name == name;
       else
@@ -251,9 +301,9 @@ std::vector<PrintPage> printable_timetable_pages(Session& session, std::string_v
       item.show_target = scope == "class" && !target_name.empty() && target_name != name;
       const bool has_group = card.group_name && !card.group_name->empty();
       item.is_group = (target && target->target_type != "class") || (has_group && target_name != name);
-      page.lesson_count += _placement_weight(_canonical_week_type(std::string_view(placement.week_type)));
       page.slots[placement.day][placement.period].push_back(std::move(item));
     }
+    page.lesson_count = scope == "subject" ? summed_weights(page) : attended_hours(page);
     page.lesson_count_label = print_count_label(page.lesson_count);
     pages.push_back(std::move(page));
   }

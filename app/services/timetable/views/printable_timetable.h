@@ -30,7 +30,8 @@ std::string _print_label(const Value& value);
 std::string print_scope(std::string_view scope);
 
 // `printable_timetable_names`, cleaned, without empty values and exact repeats, in Hungarian order:
-//   teacher: teachers with teaching assignments of positive weekly hours (timetable_teacher_names);
+//   teacher: teachers with teaching assignments of positive weekly hours (timetable_teacher_names) and
+//            the teachers of the project's placed cards, so a taken-over timetable prints by teacher too;
 //   room: the room master names and every room of the project's placements;
 //   subject: the subject master names and the subjects of the project's cards;
 //   class: the class master names and the KRÉTA names of the project's active class targets.
@@ -64,6 +65,14 @@ struct PrintPage {
   std::string lesson_count_label;  // at most six significant digits, decimal comma: "22,5", "22"
 };
 
+// What every printed sheet names above its grid: the school and the school year, from the selected school
+// year (else the global settings of the same meaning); "" where neither holds one.
+struct PrintHeading {
+  std::string school;
+  std::string school_year;
+};
+PrintHeading printable_timetable_heading(Session& session);
+
 // The label of a lesson count: general format, six significant digits, a decimal comma.
 std::string print_count_label(double count);
 
@@ -71,9 +80,12 @@ std::string print_count_label(double count);
 // of the name in the scope with the filter "Minden héten" on the view date; a lesson whose effective week
 // type is "Szünet" never prints; with `week_type` "Hét A" or "Hét B" only the placements stored as every
 // week or as that week stay (any other value keeps all). A class sheet runs from its first to its last
-// used period (gaps kept; all periods when empty); other sheets show every period given. The count is the
-// sum of the placement weights of the lessons in the slots. Empty `days` / `periods`: the school days and
-// 1 to 8.
+// used period (gaps kept; all periods when empty); other sheets show every period given. A teacher sheet
+// takes the lessons whose cleaned teacher name is the name. The count of a class, teacher or room sheet
+// is what one pupil (or the teacher, or the room) spends there: each slot counts half an hour for each of
+// week A and week B that one of its lessons takes, so parallel halves of a class count once and an A and
+// a B lesson together count one. A subject sheet counts the placement weights of all its lessons. Empty
+// `days` / `periods`: the school days and 1 to 8.
 std::vector<PrintPage> printable_timetable_pages(Session& session, std::string_view scope,
                                                  const std::vector<std::string>& names,
                                                  std::string_view week_type = "Minden héten",

@@ -143,8 +143,10 @@ TEST_F(PrintableTimetableTest, NamesOfEachScope) {
   add_assignment(s, "Tóth Béla", 2);
   add_assignment(s, "Ács Anna", 1);
   add_assignment(s, "Nulla Óra", 0);
-  add_card(s, {.id = 1, .target = 7, .teacher = "Kézi Kártya", .subject = "Rajz"});  // no hours: not offered
+  // Without distribution hours a teacher is offered by a placed card, cleaned, but not by an unplaced one.
+  add_card(s, {.id = 1, .target = 7, .teacher = " Kézi  Kártya", .subject = "Rajz"});
   add_placement(s, 1, 1, "Hétfő", 1, "Minden héten", std::string("Tornaterem"));
+  add_card(s, {.id = 2, .target = 7, .teacher = "Elhelyezetlen Kártya", .subject = "Rajz"});
   s.insert(require_table("kreta_master_data"), {{"workspace_id", project_},
                                                 {"item_type", std::string("room")},
                                                 {"name", std::string("Aula")},
@@ -154,10 +156,84 @@ TEST_F(PrintableTimetableTest, NamesOfEachScope) {
                                                 {"name", std::string("9.A")},
                                                 {"active", true}});
   s.commit();
-  EXPECT_THAT(printable_timetable_names(s, "teacher"), ElementsAre("Ács Anna", "Tóth Béla"));
+  EXPECT_THAT(printable_timetable_names(s, "teacher"), ElementsAre("Ács Anna", "Kézi Kártya", "Tóth Béla"));
+  EXPECT_THAT(placement_ids(printable_timetable_pages(s, "teacher", {"Kézi Kártya"})[0], "Hétfő", 1),
+              ElementsAre(1));
   EXPECT_THAT(printable_timetable_names(s, "room"), ElementsAre("Aula", "Tornaterem"));
   EXPECT_THAT(printable_timetable_names(s, "subject"), ElementsAre("Rajz"));
   EXPECT_THAT(printable_timetable_names(s, "class"), ElementsAre("9.A", "9.B"));
+}
+
+TEST_F(PrintableTimetableTest, WeeklyHoursCountWhatOnePupilAttends) {
+  Session s = bound();
+  add_target(s, 10, "group", "9.A német");
+  link(s, 10, 7);
+  struct Slot {
+    std::int64_t period;
+    std::vector<std::pair<std::int64_t, std::string>> lessons;  // target, week type
+    double class_hours;
+    double subject_hours;  // a subject sheet counts every lesson of the subject
+  };
+  const Slot slots[] = {
+      {1, {{7, "Minden héten"}}, 1, 1},
+      {2, {{9, "Minden héten"}, {10, "Minden héten"}}, 1, 2},  // the class's two halves in parallel
+      {3, {{7, "Hét A"}, {7, "Hét B"}}, 1, 1},
+      {4, {{7, "Hét A"}}, 0.5, 0.5},
+      {5, {{9, "Minden héten"}, {10, "Hét A"}}, 1, 1.5},
+      {6, {{9, "Hét B"}, {10, "Hét B"}}, 0.5, 1},
+      {7, {{7, "Szünet"}}, 0, 0},
+  };
+  std::int64_t id = 0;
+  for (const Slot& slot : slots) {
+    for (const auto& [target, week] : slot.lessons) {
+      ++id;
+      const std::string group = target == 7 ? "" : target == 9 ? "9.A angol" : "9.A német";
+      add_card(s, {.id = id,
+                   .target = target,
+                   .teacher = "Tanár " + std::to_string(id),
+                   .group_name = group.empty() ? std::nullopt : std::optional<std::string>(group)});
+      add_placement(s, id, id, "Hétfő", slot.period, week);
+    }
+  }
+  s.commit();
+  double class_total = 0;
+  for (const Slot& slot : slots) {
+    const std::vector<std::int64_t> period{slot.period};
+    EXPECT_DOUBLE_EQ(
+        printable_timetable_pages(s, "class", {"9.A"}, "", Value{}, {"Hétfő"}, period)[0].lesson_count,
+        slot.class_hours)
+        << "period " << slot.period;
+    EXPECT_DOUBLE_EQ(
+        printable_timetable_pages(s, "subject", {"Matematika"}, "", Value{}, {"Hétfő"}, period)[0]
+            .lesson_count,
+        slot.subject_hours)
+        << "period " << slot.period;
+    class_total += slot.class_hours;
+  }
+  EXPECT_EQ(printable_timetable_pages(s, "class", {"9.A"})[0].lesson_count_label,
+            print_count_label(class_total));
+  EXPECT_EQ(printable_timetable_pages(s, "class", {"9.A angol"})[0].lesson_count_label, "2,5");
+}
+
+TEST_F(PrintableTimetableTest, ATeacherInTwoLessonsOfOneSlotTeachesOneHour) {
+  Session s = bound();
+  add_card(s, {.id = 1, .target = 7});
+  add_card(s, {.id = 2, .target = 8});
+  add_card(s, {.id = 3, .target = 8, .subject = "Fizika"});
+  add_placement(s, 1, 1, "Kedd", 2);
+  add_placement(s, 2, 2, "Kedd", 2);
+  add_placement(s, 3, 3, "Kedd", 3);
+  s.commit();
+  const PrintPage page = printable_timetable_pages(s, "teacher", {"Minta Tanár"})[0];
+  EXPECT_THAT(placement_ids(page, "Kedd", 2), ElementsAre(1, 2));
+  EXPECT_EQ(page.lesson_count_label, "2");
+}
+
+TEST_F(PrintableTimetableTest, HeadingNamesTheSchoolAndTheSchoolYear) {
+  Session s = bound();
+  const PrintHeading heading = printable_timetable_heading(s);
+  EXPECT_EQ(heading.school, "Teszt Iskola");
+  EXPECT_EQ(heading.school_year, "2026/2027");
 }
 
 TEST_F(PrintableTimetableTest, EveryNameCostsTheQueriesOfOne) {
