@@ -141,11 +141,14 @@ std::optional<std::string_view> _recognize_generic_source(const std::filesystem:
 }
 
 RegistryRecognition recognize_registry_import(const std::filesystem::path& path,
-                                              std::optional<std::string_view> requested) {
+                                              std::optional<std::string_view> requested,
+                                              std::optional<std::string_view> original_name) {
   const FirstSheetHeaders first = _first_sheet_headers(path);
   RegistryRecognition out;
   std::optional<std::string_view> kind = recognize_generic(first);
-  if (!kind) kind = read_workbook_guarded(path, [&] { return recognize_timetable_import(path); });
+  if (original_name && original_name->empty()) original_name.reset();
+  if (!kind)
+    kind = read_workbook_guarded(path, [&] { return recognize_timetable_import(path, original_name); });
   if (kind) {
     out.matched_columns = filled_header_count(first.headers);
     out.sheet_name = first.first_sheet_title;
@@ -169,13 +172,15 @@ RegistryRecognition recognize_registry_import(const std::filesystem::path& path,
 }
 
 ImportPreview preview_import_file(const std::filesystem::path& path,
-                                  std::optional<std::string_view> requested) {
+                                  std::optional<std::string_view> requested,
+                                  std::optional<std::string_view> original_name) {
+  if (original_name && original_name->empty()) original_name.reset();
   if (requested) {
     if (const std::optional<KirKind> kind = parse_kind_key(*requested)) {
       return from_kir_preview(preview_excel(path, kind));
     }
   }
-  RegistryRecognition recognition = recognize_registry_import(path, requested);
+  RegistryRecognition recognition = recognize_registry_import(path, requested, original_name);
   return read_workbook_guarded(path, [&] {
     xlsx::Workbook workbook(path);
     ImportPreview out;
@@ -203,7 +208,7 @@ ImportPreview preview_import_file(const std::filesystem::path& path,
       if (clean_text(header)) out.columns.push_back(header);
     }
 
-    out.filename = path.filename().string();
+    out.filename = original_name ? std::string(*original_name) : path.filename().string();
     out.stored_path = path.string();
     out.recognized_export_type = std::move(recognition.recognized_label);
     out.recognized_type = std::move(recognition.recognized_type);

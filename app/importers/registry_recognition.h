@@ -63,10 +63,12 @@ struct RegistryRecognition {
   int header_row = 1;                     // 1, or the KIR header row
 };
 
-// The kind is the generic recognition's; else the timetable recognition's; else the KIR recognition's
-// when it names "student" or "employee" with at least 4 matched columns.
+// The kind is the generic recognition's; else the timetable recognition's (by `original_name`, the name
+// the user's file had, when given: a stored upload's own name is stamped and sanitised); else the KIR
+// recognition's when it names "student" or "employee" with at least 4 matched columns.
 RegistryRecognition recognize_registry_import(const std::filesystem::path& path,
-                                              std::optional<std::string_view> requested = std::nullopt);
+                                              std::optional<std::string_view> requested = std::nullopt,
+                                              std::optional<std::string_view> original_name = std::nullopt);
 
 // What only the KIR preview (preview_excel) tells.
 struct KirPreviewDetails {
@@ -79,7 +81,7 @@ struct KirPreviewDetails {
 
 // The preview record, its members in the order the pages list them.
 struct ImportPreview {
-  std::string filename;                // the file's name
+  std::string filename;                // the file's name (`original_name` when given)
   std::string stored_path;             // its path as given
   std::string recognized_export_type;  // the recognition's label
   std::optional<std::string> recognized_type;
@@ -103,7 +105,9 @@ struct ImportPreview {
 // (its own `columns` rule included: the non-empty header texts), with `kir` set. Otherwise the registry
 // recognition with the requested key, and the preview of its sheet below its header row (the first
 // sheet and row 1 when nothing was recognised).
+// `original_name` as for recognize_registry_import.
 ImportPreview preview_import_file(const std::filesystem::path& path,
-                                  std::optional<std::string_view> requested = std::nullopt);
+                                  std::optional<std::string_view> requested = std::nullopt,
+                                  std::optional<std::string_view> original_name = std::nullopt);
 
 }  // namespace dorvas

@@ -16,6 +16,8 @@
 #include "app/models/import_catalogue.h"
 #include "app/models/schema.h"
 #include "app/services/exports/export_log.h"
+#include "app/services/timetable/projects/workspace_scope.h"
+#include "app/services/timetable/projects/workspaces.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"
 
 namespace dorvas {
@@ -90,8 +92,9 @@ void count_employees(Session& session, DashboardCounts& counts) {
   }
 }
 
-void count_targets(Session& session, DashboardCounts& counts) {
+void count_targets(Session& session, std::optional<std::int64_t> project, DashboardCounts& counts) {
   Query query(require_table("schedule_targets"));
+  _workspace_where(query, project);
   query.select_columns({"target_type", "target_category", "student_count"}).where_eq("is_active", true);
   std::set<std::string> categories;
   std::int64_t sized = 0;
@@ -164,8 +167,13 @@ DashboardCounts dashboard_counts(Session& session) {
   DashboardCounts counts;
   count_students(session, counts);
   count_employees(session, counts);
-  count_targets(session, counts);
-  counts.timetable_assignments = session.count(Query(require_table("timetable_teaching_assignments")));
+  // Each project holds a whole school's targets and assignments, so the year's sum would count the school
+  // once per project: the active project's are the school's.
+  const std::optional<TimetableWorkspace> active = peek_active_workspace(session);
+  const std::optional<std::int64_t> project = active ? std::optional(active->id) : std::nullopt;
+  count_targets(session, project, counts);
+  Query assignments(require_table("timetable_teaching_assignments"));
+  counts.timetable_assignments = session.count(_workspace_where(assignments, project));
   const bool exported =
       session.count(Query(require_table("export_logs"))
                         .where_eq("export_type", std::string(KRETA_TIMETABLE_EXPORT_TYPE))) > 0;

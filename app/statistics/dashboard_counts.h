@@ -1,9 +1,10 @@
 #pragma once
 // The headline counts of the selected school year: the dashboard's number tiles, the data-store page and
-// the setup wizard's summary. Timetable rows are counted over every timetable project of the year.
+// the setup wizard's summary. Timetable targets and assignments are those of the year's active timetable
+// project (peek_active_workspace), every project's only while the year has none.
 //
-// Reads only, through the session (so inside its school year); a fixed number of queries. Single-threaded,
-// like the Session.
+// Reads only, through the session (so inside its school year): the active project is looked up, never
+// stored. A fixed number of queries. Single-threaded, like the Session.
 
 #include <cstdint>
 #include <optional>

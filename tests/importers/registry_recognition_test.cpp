@@ -216,6 +216,33 @@ TEST_F(RegistryRecognitionTest, ATimetableKindWithoutACardIsImportableButUnlabel
   EXPECT_EQ(e.status, "Importálható");
 }
 
+// A stored upload is stamped and has its accented letters replaced, so only the name the user's file had
+// still reads as a KRÉTA export name.
+TEST_F(RegistryRecognitionTest, FileNameRulesReadTheUploadsOwnName) {
+  struct Case {
+    const char* stored;
+    std::optional<std::string_view> original;
+    std::optional<std::string> kind;
+  };
+  const Case cases[] = {
+      {"20261216_213034_Alkalmazottak munka_gyi adatai.xlsx", "Alkalmazottak munkaügyi adatai.xlsx",
+       "kreta_employees"},
+      {"20261216_213034_Alkalmazottak munka_gyi adatai.xlsx", std::nullopt, std::nullopt},
+      {"20261216_213035_Tant_rgyfeloszt_s.xlsx", "Tantárgyfelosztás.xlsx", "ttf"},
+      {"20261216_213035_Tant_rgyfeloszt_s.xlsx", std::nullopt, std::nullopt},
+      // an empty name given is no name: the stored one is read
+      {"20261216_213036_Termek export.xlsx", "", "kreta_rooms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.stored) + " / " + std::string(c.original.value_or("-")));
+    const auto path = book(c.stored, {{"Munka1", {texts({"Név", "Tanév"})}}});
+    EXPECT_EQ(recognize_registry_import(path, "kreta_employees", c.original).recognized_type, c.kind);
+    const ImportPreview preview = preview_import_file(path, std::nullopt, c.original);
+    EXPECT_EQ(preview.recognized_type, c.kind);
+    EXPECT_EQ(preview.filename, c.original && !c.original->empty() ? std::string(*c.original) : c.stored);
+  }
+}
+
 TEST_F(RegistryRecognitionTest, AKirExportIsRecognisedLastWithItsSheetAndHeaderRow) {
   const auto path = kir_student_book("tanulok.xlsx");
   const RegistryRecognition r = recognize_registry_import(path, "kreta_students");

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "app/db/settings.h"
 #include "app/models/row_mapping.h"
 #include "app/models/schema.h"
 #include "app/models/source_rows.h"
 #include "app/models/timetable_rows.h"
+#include "app/services/timetable/projects/project_settings.h"
 #include "tests/support/db_fixture.h"
 
 namespace dorvas {
@@ -32,8 +34,10 @@ class DashboardCountsTest : public ::testing::Test {
   }
 
   std::int64_t add_target(Session& s, std::string type, std::optional<std::int64_t> size = std::nullopt,
-                          bool active = true, std::optional<std::string> category = std::nullopt) const {
+                          bool active = true, std::optional<std::string> category = std::nullopt,
+                          std::optional<std::int64_t> project = std::nullopt) const {
     ScheduleTarget target;
+    target.workspace_id = project;
     target.target_type = std::move(type);
     target.name = target.kreta_name = "cél " + std::to_string(++names_);
     target.student_count = size;
@@ -179,6 +183,59 @@ TEST_F(DashboardCountsTest, TargetsPeopleFindingsAndTheTimetableExport) {
   EXPECT_EQ(elsewhere.classes, 0);
   EXPECT_EQ(elsewhere.employees, 0);
   EXPECT_EQ(elsewhere.timetable_export_status, "Nincs export");
+}
+
+// Two projects of one school each hold its targets: the tiles show one school, the active project's.
+TEST_F(DashboardCountsTest, TimetableRowsAreTheActiveProjectsOnly) {
+  Session s = db_.session(year_);
+  const auto project = [&](std::string name, DateTime opened) {
+    TimetableWorkspace row;
+    row.school_year_workspace_id = year_;
+    row.name = std::move(name);
+    row.created_at = row.updated_at = row.last_opened_at = opened;
+    return add(s, "timetable_workspaces", row);
+  };
+  const std::int64_t older = project("Első", DateTime{{2026, 9, 1}, 8, 0, 0, 0});
+  const std::int64_t newer = project("Második", DateTime{{2026, 9, 2}, 8, 0, 0, 0});
+  const auto fill = [&](std::int64_t id, int classes, int groups, int assignments) {
+    for (int i = 0; i < classes; ++i) add_target(s, "class", 20 + i, true, std::nullopt, id);
+    for (int i = 0; i < groups; ++i)
+      add_target(s, "group", std::nullopt, true, "csoport" + std::to_string(i), id);
+    for (int i = 0; i < assignments; ++i) {
+      TimetableTeachingAssignment assignment;
+      assignment.workspace_id = id;
+      assignment.teacher_name = "Tanár " + std::to_string(i);
+      assignment.subject_name = "Tárgy";
+      add(s, "timetable_teaching_assignments", assignment);
+    }
+  };
+  fill(older, 2, 3, 4);
+  fill(newer, 1, 1, 1);
+  s.commit();
+
+  struct Case {
+    const char* what;
+    std::optional<std::int64_t> stored_active;
+    std::int64_t classes, groups, group_types, assignments;
+    double average;
+  };
+  const Case cases[] = {
+      {"the stored active project", older, 2, 3, 3, 4, 20.5},
+      {"the other one once it is active", newer, 1, 1, 1, 1, 20.0},
+      // no stored choice: the most recently opened one, as the timetable pages pick it
+      {"no stored choice", std::nullopt, 1, 1, 1, 1, 20.0},
+  };
+  for (const Case& c : cases) {
+    set_setting(s, active_workspace_key(s), c.stored_active ? std::to_string(*c.stored_active) : "");
+    const DashboardCounts counts = dashboard_counts(s);
+    EXPECT_EQ(counts.classes, c.classes) << c.what;
+    EXPECT_EQ(counts.groups, c.groups) << c.what;
+    EXPECT_EQ(counts.group_type_count, c.group_types) << c.what;
+    EXPECT_EQ(counts.timetable_assignments, c.assignments) << c.what;
+    EXPECT_EQ(counts.class_average_size, c.average) << c.what;
+  }
+  // Counting reads only: the fallback is not stored as the active project.
+  EXPECT_EQ(get_setting(s, active_workspace_key(s)), "");
 }
 
 TEST_F(DashboardCountsTest, EmployeeGroupsFromTheFoldedJobText) {

@@ -159,13 +159,13 @@ const UploadedFile* uploaded_file(const Request& request) {
 }
 
 // Recognition of an uploaded file for its card: the KIR recognition and its validation, or the preview of
-// a generic source, which must recognise exactly this key.
-void check_upload(const std::filesystem::path& path, std::string_view key) {
+// a generic source, which must recognise exactly this key. File-name rules read the upload's own name.
+void check_upload(const std::filesystem::path& path, std::string_view key, std::string_view original_name) {
   if (const auto kind = kir_kind_of(key)) {
     validate_recognition(recognize_export(path, kind), *kind);
     return;
   }
-  const ImportPreview preview = preview_import_file(path, key);
+  const ImportPreview preview = preview_import_file(path, key, original_name);
   if (preview.recognized_type != std::optional<std::string>(std::string(key))) {
     throw ImportValidationError(std::string(UNKNOWN_IMPORT_TYPE_MESSAGE),
                                 std::string(UNKNOWN_IMPORT_TYPE_CODE));
@@ -221,7 +221,7 @@ Response upload_export(const Request& request, RequestContext& context) {
     }
     std::ifstream stream(file->spool, std::ios::binary);
     stored = save_upload_file(stream, file->filename.empty() ? "export.xlsx" : file->filename);
-    check_upload(*stored, key);
+    check_upload(*stored, key, original_name);
   } catch (...) {
     const Failure failure = current_failure();
     if (stored) remove_quietly(*stored);
@@ -330,7 +330,17 @@ struct ImportDone {
 Response import_failed(Session& session, std::string_view key, bool in_setup, bool replacing,
                        const std::string& pending, const Failure& failure) {
   if (failure.kind == FailureKind::workspace_access) return workspace_refusal(failure.code, key, in_setup);
-  if (replacing && !pending.empty()) record_failed_replacement(session, key, pending);
+  if (replacing && !pending.empty()) {
+    record_failed_replacement(session, key, pending);
+    try {
+      name_batches_after_upload(session, pending, pending_display_name(session, key, pending));
+      session.commit();
+    } catch (const std::exception& error) {
+      session.rollback();
+      import_routes_logger()->error("The failed replacement of {} keeps its stored name: {}", key,
+                                    error.what());
+    }
+  }
   const std::string preview = setup_address(key) + "&preview=" + std::string(key);
   if (failure.kind == FailureKind::refused_file) {
     if (in_setup) {
@@ -378,6 +388,7 @@ Response import_export(const Request& request, RequestContext& context) {
   }
   const std::filesystem::path path(pending);
   const std::optional<KirKind> kind = kir_kind_of(key);
+  const std::string upload_name = pending_display_name(session, key, pending);
 
   std::optional<ImportDone> done;
   try {
@@ -386,7 +397,7 @@ Response import_export(const Request& request, RequestContext& context) {
       validate_recognition(recognize_export(path, kind), *kind);
       validate_kir_import_authorization(session, path, *kind);
     } else {
-      const RegistryRecognition recognition = recognize_registry_import(path, key);
+      const RegistryRecognition recognition = recognize_registry_import(path, key, upload_name);
       if (recognition.recognized_type && *recognition.recognized_type != key) {
         throw ImportValidationError(
             std::string(kWrongKindPrefix) + recognition.recognized_label + std::string(kWrongKindSuffix),
@@ -397,11 +408,14 @@ Response import_export(const Request& request, RequestContext& context) {
     if (kind) {
       KirImportResult result = import_kir_export(session, path, *kind, Commit::no,
                                                  strategy == "replace" ? Replace::yes : Replace::no);
+      // The run is listed and told under the name the user's file had, not the stamped stored one.
+      name_batches_after_upload(session, path, upload_name);
+      result.batch.filename = upload_name;
       session.commit();
       done = ImportDone{std::move(result.batch), summary_counts(result.dorvas_import_summary)};
     } else {
-      SourceImportResult result =
-          import_generic_source(session, path, key, Commit::no, merging ? Merge::yes : Merge::no);
+      SourceImportResult result = import_generic_source(session, path, key, Commit::no,
+                                                        merging ? Merge::yes : Merge::no, upload_name);
       session.commit();
       done = ImportDone{std::move(result.batch), summary_counts(result.dorvas_import_summary)};
     }
@@ -479,8 +493,9 @@ Response imports(const Request& request, RequestContext& context) {
     std::error_code error;
     if (!pending.empty() && std::filesystem::is_regular_file(pending, error)) {
       try {
-        preview_data = import_preview_view(preview_import_file(pending, preview_type));
-        preview_data["filename"] = pending_display_name(session, preview_type, pending);
+        const std::string upload_name = pending_display_name(session, preview_type, pending);
+        preview_data = import_preview_view(preview_import_file(pending, preview_type, upload_name));
+        preview_data["filename"] = upload_name;
         preview_data["key"] = preview_type;
         preview_data["source_label"] = source_key_label(preview_type);
         preview_data["is_kir"] = kir_kind_of(preview_type).has_value();

@@ -193,7 +193,7 @@ PreviewOutcome preview_pending_upload(Session& session, const std::optional<std:
   std::error_code ignored;
   if (path.empty() || !std::filesystem::is_regular_file(path, ignored)) return outcome;
   try {
-    outcome.data = preview_view(preview_import_file(path, *key));
+    outcome.data = preview_view(preview_import_file(path, *key, pending_display_name(session, *key)));
   } catch (const ImportValidationError& error) {
     outcome.failure = _import_validation_message(error);
   }

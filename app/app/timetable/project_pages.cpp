@@ -161,6 +161,7 @@ json timetable_preparation_context(Session& session, std::string_view error) {
           {"counts", std::move(counts)},
           {"summary", summary_view(timetable_summary(session, project_id))},
           {"legacy_reimport_required", project && project->legacy_reimport_required},
+          {"message", timetable_last_message(session)},
           {"error", error}};
 }
 

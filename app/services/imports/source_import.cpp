@@ -191,12 +191,13 @@ std::int64_t link_keeping_creators(Session& session, const std::vector<LinkEntry
 }
 
 SourceImportResult run_import(Session& session, const std::filesystem::path& path, std::string_view key,
-                              Commit commit, Merge merge) {
+                              Commit commit, Merge merge, std::optional<std::string_view> upload_name) {
+  if (upload_name && upload_name->empty()) upload_name.reset();
   if (!is_generic_source_type(key)) {
     throw SourceImportError(std::string(UNSUPPORTED_SOURCE_MESSAGE) + std::string(key));
   }
   FindingDecisionScope scope = preserve_finding_decisions(session);
-  const ImportPreview preview = preview_import_file(path, key);
+  const ImportPreview preview = preview_import_file(path, key, upload_name);
   const ExtractedRows extracted = _extract_rows(path, preview.header_row, preview.sheet_name);
   if (extracted.rows.empty()) {
     throw ImportValidationError(std::string(EMPTY_WORKBOOK_MESSAGE), std::string(EMPTY_WORKBOOK_CODE));
@@ -205,7 +206,7 @@ SourceImportResult run_import(Session& session, const std::filesystem::path& pat
 
   ImportBatch batch;
   batch.export_type = std::string(key);
-  batch.filename = path.filename().string();
+  batch.filename = upload_name ? std::string(*upload_name) : path.filename().string();
   batch.original_path = path.string();
   batch.stored_path = path.string();
   std::error_code error;
@@ -336,9 +337,10 @@ std::vector<std::int64_t> remove_sources(Session& session, const std::vector<std
 }
 
 SourceImportResult import_generic_source(Session& session, const std::filesystem::path& path,
-                                         std::string_view key, Commit commit, Merge merge) {
+                                         std::string_view key, Commit commit, Merge merge,
+                                         std::optional<std::string_view> upload_name) {
   try {
-    return run_import(session, path, key, commit, merge);
+    return run_import(session, path, key, commit, merge, upload_name);
   } catch (...) {
     session.close();
     throw;
@@ -491,6 +493,15 @@ ImportBatch reload_batch(Session& session, std::int64_t id) {
   const auto row = session.get(require_table("import_batches"), id);
   if (!row) throw std::logic_error("import batch " + std::to_string(id) + " vanished");
   return from_row<ImportBatch>(row->values());
+}
+
+void name_batches_after_upload(Session& session, const std::filesystem::path& stored, std::string_view name) {
+  if (name.empty()) return;
+  for (const char* table : {"import_batches", "import_sources"}) {
+    Query query(require_table(table));
+    query.where_eq("stored_path", stored.string());
+    session.update_where(query, {{"filename", std::string(name)}});
+  }
 }
 
 }  // namespace dorvas

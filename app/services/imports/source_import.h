@@ -83,12 +83,21 @@ enum class Merge { no, yes };
 // a batch "Nem felismerhető" (skipped = data rows, error count 1; summary row_count and invalid = data
 // rows), and the key's earlier data stay.
 //
+// `upload_name`, the name the user's file had, is the batch's and source's file name and what the
+// recognition reads file-name rules from (the stored upload's own name otherwise).
+//
 // Throws SourceImportError UNSUPPORTED_SOURCE_MESSAGE + key for a key outside GENERIC_SOURCE_TYPES;
 // ImportValidationError from the preview (corrupted_workbook, unknown_import_type, ...) and
 // EMPTY_WORKBOOK_CODE when the sheet has no data row (nothing recorded); database failures pass on.
 SourceImportResult import_generic_source(Session& session, const std::filesystem::path& path,
                                          std::string_view key, Commit commit = Commit::yes,
-                                         Merge merge = Merge::no);
+                                         Merge merge = Merge::no,
+                                         std::optional<std::string_view> upload_name = std::nullopt);
+
+// The batches recorded for the stored upload `stored` (their stored path) and their import sources take
+// `name`, the name the user's file had, as their file name; an empty name changes nothing. Writes in the
+// caller's transaction (no commit).
+void name_batches_after_upload(Session& session, const std::filesystem::path& stored, std::string_view name);
 
 // Deletes the import sources `sources` (ids) with their source rows and everything that refers to those
 // rows (field values, person links, merge suggestions, findings on the rows). Returns the ids of the source

@@ -8,10 +8,10 @@
 // never touched.
 //
 // Transactions: the batch is committed first (status "Feldolgozás alatt"); the rows and the finished
-// batch ("Importálva") in a second commit. A failure in between rolls the rows back and leaves the batch
-// as it was, so it never counts as a successful import. After the second commit the project's schedule
-// targets are synchronised (classes and groups) and its conflicts regenerated; a failure there is logged
-// and does not undo the import.
+// batch ("Importálva") in a second commit. A failure in between rolls the rows back and ends the batch
+// "Feldolgozás sikertelen" (committed), so it is shown as failed and never counts as a successful import.
+// After the second commit the project's schedule targets are synchronised (classes and groups) and its
+// conflicts regenerated; a failure there is logged and does not undo the import.
 
 #include <cstdint>
 #include <filesystem>
@@ -52,7 +52,7 @@ struct TimetableImportResult {
 // strategy "replace" or "merge". Always commits.
 //
 // Throws TimetableError: NOT_MASTER_KIND + kind; PROJECT_REQUIRED for a project kind when there is no
-// project; NOTHING_IMPORTED when no data row has a name (the first commit's batch stays). Throws
+// project; NOTHING_IMPORTED when no data row has a name (the first commit's batch stays, failed). Throws
 // ImportValidationError for a workbook that cannot be read (sheet_rows.h), before anything is written;
 // std::invalid_argument for a strategy other than the two.
 TimetableImportResult import_kreta_master_data(Session& session, const std::filesystem::path& path,

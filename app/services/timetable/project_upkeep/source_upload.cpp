@@ -50,7 +50,7 @@ constexpr std::string_view kSourceDeleteFailed =
 
 std::shared_ptr<spdlog::logger> upload_logger() { return module_logger("timetable"); }
 
-void tell(Session& session, std::string_view text) { set_setting(session, TIMETABLE_LAST_MESSAGE_KEY, text); }
+void tell(Session& session, std::string_view text) { set_timetable_last_message(session, text); }
 
 std::string failure_what(const std::exception_ptr& failure) {
   try {
@@ -114,12 +114,14 @@ SourceUploadOutcome upload_project_source(Session& session, const SourceUpload& 
   }
   require_workspace_access(session, AccessIntent::write);
 
+  // Runs are listed and told under the name the user's file had, not the stamped stored one.
+  std::filesystem::path stored;
   try {
     static constexpr std::string_view kTimetableEndings[] = {".xlsx", ".dorvas-orarend"};
     static constexpr std::string_view kSourceEndings[] = {".xlsx", ".xls", ".csv"};
     std::ifstream stream(file.spool, std::ios::binary);
-    const std::filesystem::path stored = existing ? save_upload_file(stream, file.name, kTimetableEndings)
-                                                  : save_upload_file(stream, file.name, kSourceEndings);
+    stored = existing ? save_upload_file(stream, file.name, kTimetableEndings)
+                      : save_upload_file(stream, file.name, kSourceEndings);
     const std::optional<std::string_view> recognised = existing && is_dorvas_timetable_file(stored)
                                                            ? std::optional<std::string_view>(kind)
                                                            : recognize_timetable_import(stored, file.name);
@@ -139,13 +141,16 @@ SourceUploadOutcome upload_project_source(Session& session, const SourceUpload& 
       const ExistingTimetableReview review = existing_timetable_import_review(
           session, stored, project ? std::optional<std::int64_t>(project->id) : std::nullopt, std::nullopt,
           true);
+      name_batches_after_upload(session, stored, file.name);
       session.commit();
       outcome.review_batch_id = review.batch->id;
       return answer(SourceUploadStatus::review_ready);
     }
     if (!project) throw TimetableError(std::string(NO_PROJECT_FOR_IMPORT_MESSAGE));
-    const TimetableImportResult result =
+    TimetableImportResult result =
         import_timetable_file(session, stored, kind, project->id, std::nullopt, outcome.strategy, Commit::no);
+    name_batches_after_upload(session, stored, file.name);
+    result.batch.filename = file.name;
     record_import_source_metadata(session, result.batch, std::nullopt, Commit::no);
     if (kind == timetable_import_kinds::TTF) {
       clear_reimport_mark(session, *project);
@@ -162,6 +167,16 @@ SourceUploadOutcome upload_project_source(Session& session, const SourceUpload& 
     session.rollback();
     upload_logger()->error("Timetable project import failed for source type {}: {}", kind,
                            failure_what(failure));
+    // A master-data import keeps its failed batch: it too carries the upload's own name.
+    if (!stored.empty()) {
+      try {
+        name_batches_after_upload(session, stored, file.name);
+        session.commit();
+      } catch (const std::exception& e) {
+        session.rollback();
+        upload_logger()->error("The failed run of {} keeps its stored name: {}", kind, e.what());
+      }
+    }
     std::string message(existing ? kTimetableImportFailed : kSourceImportFailed);
     // A file larger than any real one is told apart from a failure, with the sheet and cell where it is.
     if (const std::optional<std::string> reason = workbook_limit_message(failure)) message += " " + *reason;
@@ -283,9 +298,8 @@ ExistingImportStatus commit_existing_timetable_import(Session& session, const Ex
     record_import_source_metadata(session, finished, EXISTING_TIMETABLE_KIND, Commit::no);
     clear_reimport_mark(session, project);
     refresh_workspace_source_state(session, project, Commit::no);
-    write_setting(
-        session, TIMETABLE_LAST_MESSAGE_KEY,
-        "Az órarend cél-tanévi importálása sikerült (" + std::to_string(finished.imported_count) + " sor).");
+    write_timetable_last_message(session, "Az órarend cél-tanévi importálása sikerült (" +
+                                              std::to_string(finished.imported_count) + " sor).");
     session.commit();
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();

@@ -3,9 +3,9 @@
 // then imported, or for an existing timetable made into a review batch), the review of a waiting existing
 // timetable, and the commit of that review with the user's answers.
 //
-// The outcome reaches the user through the global setting TIMETABLE_LAST_MESSAGE_KEY, which these write
-// (after the rollback of a failed step, so the message survives it); the caller maps the typed status to
-// its answer. Threads: like the session.
+// The outcome reaches the user as the active project's last message (set_timetable_last_message), which
+// these write (after the rollback of a failed step, so the message survives it); the caller maps the typed
+// status to its answer. Threads: like the session.
 
 #include <cstdint>
 #include <filesystem>

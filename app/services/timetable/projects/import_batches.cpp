@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "app/core/logging.h"
 #include "app/core/spaced_json.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/models/row_mapping.h"
@@ -45,6 +46,23 @@ ImportBatch _create_batch(Session& session, const std::filesystem::path& path, s
   const std::int64_t id = session.insert(table_of<ImportBatch>(), to_insert_values(batch));
   if (commit == Commit::yes) session.commit();
   return reload_batch(session, id);
+}
+
+void _mark_batch_failed(Session& session, std::int64_t batch_id) noexcept {
+  try {
+    session.update_row(table_of<ImportBatch>(), batch_id,
+                       {{"status", std::string(timetable_batch_statuses::FAILED)},
+                        {"imported_count", std::int64_t{0}},
+                        {"error_count", std::int64_t{1}}});
+    session.commit();
+  } catch (const std::exception& e) {
+    try {
+      session.rollback();
+      module_logger("timetable")
+          ->error("the failed import batch {} could not be marked: {}", batch_id, e.what());
+    } catch (...) {
+    }
+  }
 }
 
 }  // namespace dorvas

@@ -6,7 +6,8 @@
 //   filename / paths          the file's name; original_path and stored_path both the path given
 //   file_size                 bytes, 0 when the file is missing
 //   sheet_names_json, columns_json   JSON arrays (", " spaced, non-ASCII kept)
-//   status                    "Feldolgozás alatt" until the import finishes ("Importálva")
+//   status                    "Feldolgozás alatt" until the import finishes ("Importálva"); a run that
+//                             failed after its batch was committed ends "Feldolgozás sikertelen"
 
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "app/db/commit.h"
 #include "app/db/session.h"
+#include "app/importers/failed_replacement.h"
 #include "app/models/registry_rows.h"
 #include "app/services/imports/source_import.h"
 
@@ -26,6 +28,7 @@ namespace timetable_batch_statuses {
 inline constexpr std::string_view PROCESSING = "Feldolgozás alatt";
 inline constexpr std::string_view IMPORTED = "Importálva";
 inline constexpr std::string_view TO_REVIEW = "Ellenőrzendő";
+inline constexpr std::string_view FAILED = FAILED_BATCH_STATUS;
 }  // namespace timetable_batch_statuses
 
 // `_create_batch`: adds the batch of `kind` for `path` with `row_count` data rows, the header texts and
@@ -36,5 +39,10 @@ ImportBatch _create_batch(Session& session, const std::filesystem::path& path, s
                           std::int64_t row_count, const std::vector<std::string>& columns,
                           const std::vector<std::string>& sheet_names, std::optional<std::int64_t> project_id,
                           Commit commit = Commit::yes);
+
+// Ends the committed batch `batch_id` of a run that failed (the caller has rolled its work back): status
+// FAILED, nothing imported, one error; committed. Never throws: a failure to record it is logged and rolled
+// back, so the caller can still report the run's own failure.
+void _mark_batch_failed(Session& session, std::int64_t batch_id) noexcept;
 
 }  // namespace dorvas

@@ -11,8 +11,37 @@
 
 namespace dorvas {
 
+namespace {
+
+// The project a last message is written for and read in, as its settings text ("" for none).
+std::string message_project(Session& session) {
+  std::optional<std::int64_t> id = current_workspace_id(session);
+  if (!id) {
+    if (const std::optional<TimetableWorkspace> active = peek_active_workspace(session)) id = active->id;
+  }
+  return id ? std::to_string(*id) : std::string();
+}
+
+}  // namespace
+
 std::string timetable_last_message(Session& session) {
-  return get_setting(session, TIMETABLE_LAST_MESSAGE_KEY, "");
+  std::string message = get_setting(session, TIMETABLE_LAST_MESSAGE_KEY, "");
+  if (message.empty()) return message;
+  // A control character can never be a stored project id: it marks the missing row.
+  constexpr std::string_view kMissing = "\x01";
+  const std::string owner = get_setting(session, TIMETABLE_LAST_MESSAGE_PROJECT_KEY, kMissing);
+  if (owner == kMissing || owner == message_project(session)) return message;
+  return {};
+}
+
+void set_timetable_last_message(Session& session, std::string_view text) {
+  write_timetable_last_message(session, text);
+  session.commit();
+}
+
+void write_timetable_last_message(Session& session, std::string_view text) {
+  write_setting(session, TIMETABLE_LAST_MESSAGE_PROJECT_KEY, message_project(session));
+  write_setting(session, TIMETABLE_LAST_MESSAGE_KEY, text);
 }
 
 std::string workspace_setting_key(std::int64_t project_id, std::string_view key) {

@@ -18,11 +18,19 @@ inline constexpr std::string_view ACTIVE_WORKSPACE_KEY = "active_timetable_works
 inline constexpr std::string_view WORKSPACE_SETTING_PREFIX = "timetable_workspace";
 inline constexpr std::string_view TIMETABLE_START_MODE_KEY = "timetable_start_mode";
 // The global setting with the outcome of the last timetable action, shown by the timetable pages until
-// the next action replaces it.
+// the next action replaces it; beside it the id of the project it belongs to ("" for none), so that the
+// pages of another project do not show it.
 inline constexpr std::string_view TIMETABLE_LAST_MESSAGE_KEY = "timetable_last_message";
+inline constexpr std::string_view TIMETABLE_LAST_MESSAGE_PROJECT_KEY = "timetable_last_message_workspace_id";
 
-// The stored outcome of the last timetable action; empty when there is none.
+// The stored outcome of the last timetable action when it belongs to the current project (the one bound
+// to the session slot, else the active one, looked up without storing it; none without a project); empty
+// otherwise. A message stored without its project row at all is shown as it is.
 std::string timetable_last_message(Session& session);
+// Stores `text` as the last message of the current project (as above). `set_` commits; `write_` leaves
+// both settings pending in the caller's transaction.
+void set_timetable_last_message(Session& session, std::string_view text);
+void write_timetable_last_message(Session& session, std::string_view text);
 
 // `workspace_setting_key`: "timetable_workspace:<id>:<key>".
 std::string workspace_setting_key(std::int64_t project_id, std::string_view key);

@@ -26,6 +26,15 @@ void store_active(Session& session, const TimetableWorkspace& project) {
   set_workspace_context(session, &project);
 }
 
+// The project stored under the active-project key, when the session can see it.
+std::optional<TimetableWorkspace> stored_active_workspace(Session& session) {
+  const std::string stored(trim_ascii_space(get_setting(session, active_workspace_key(session), "")));
+  if (stored.empty() || stored.size() > 18 ||
+      !std::all_of(stored.begin(), stored.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  return find_workspace(session, std::stoll(stored));
+}
+
 }  // namespace
 
 std::string status_label(std::string_view status) {
@@ -97,22 +106,23 @@ std::vector<TimetableWorkspace> list_workspaces(Session& session) {
 }
 
 std::optional<TimetableWorkspace> get_active_workspace(Session& session) {
-  const std::string key = active_workspace_key(session);
-  const std::string stored(trim_ascii_space(get_setting(session, key, "")));
-  std::optional<TimetableWorkspace> project;
-  if (!stored.empty() && stored.size() <= 18 &&
-      std::all_of(stored.begin(), stored.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    project = find_workspace(session, std::stoll(stored));
-  }
+  std::optional<TimetableWorkspace> project = stored_active_workspace(session);
   if (!project) {
     const std::vector<TimetableWorkspace> projects = list_workspaces(session);
     if (!projects.empty()) {
       project = projects.front();
-      set_setting(session, key, std::to_string(project->id));
+      set_setting(session, active_workspace_key(session), std::to_string(project->id));
     }
   }
   set_workspace_context(session, project ? &*project : nullptr);
   return project;
+}
+
+std::optional<TimetableWorkspace> peek_active_workspace(Session& session) {
+  if (std::optional<TimetableWorkspace> project = stored_active_workspace(session)) return project;
+  std::vector<TimetableWorkspace> projects = list_workspaces(session);
+  if (projects.empty()) return std::nullopt;
+  return std::move(projects.front());
 }
 
 std::optional<TimetableWorkspace> activate_workspace(Session& session, std::int64_t project_id) {

@@ -96,6 +96,10 @@ std::vector<TimetableWorkspace> list_workspaces(Session& session);
 // to the answer (clears it for none).
 std::optional<TimetableWorkspace> get_active_workspace(Session& session);
 
+// The project get_active_workspace would answer, for a reader that must not write: nothing is stored
+// and the session slot is left as it is.
+std::optional<TimetableWorkspace> peek_active_workspace(Session& session);
+
 // `activate_workspace`: stamps the project's last_opened_at (committed), stores it under the active-project
 // key and binds it. std::nullopt, changing nothing, when it is not visible.
 std::optional<TimetableWorkspace> activate_workspace(Session& session, std::int64_t project_id);

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "app/db/settings.h"
 #include "app/services/timetable/projects/project_settings.h"
 #include "app/services/timetable/targets/class_links.h"
 #include "app/services/timetable/targets/parallel_blocks.h"
@@ -13,7 +12,7 @@ namespace dorvas {
 namespace {
 
 TargetPageOutcome tell_target_page(Session& session, TargetPageStatus status, std::string message) {
-  set_setting(session, TIMETABLE_LAST_MESSAGE_KEY, message);
+  set_timetable_last_message(session, message);
   return {status, std::move(message)};
 }
 

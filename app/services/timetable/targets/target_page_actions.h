@@ -1,7 +1,7 @@
 #pragma once
 // The actions of the target page: editing a target, its class links and a suggested parallel block. Each
 // does its work through the function that owns it (schedule_targets.h, class_links.h, parallel_blocks.h)
-// and then leaves what happened as the timetable's last message (TIMETABLE_LAST_MESSAGE_KEY, committed),
+// and then leaves what happened as the project's last message (set_timetable_last_message, committed),
 // which the target page shows; a refusal's message is written after its rollback, so it survives it. The
 // status says which message that was, so the caller never reads the text.
 //

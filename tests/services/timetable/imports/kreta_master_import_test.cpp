@@ -184,7 +184,7 @@ TEST_F(KretaMasterImportTest, RoomsAreActiveByTheirAktivColumnOnlyWhenItIsThere)
   EXPECT_TRUE(stored("room").at(0).active);
 }
 
-TEST_F(KretaMasterImportTest, AFileWithoutNamesFailsAndLeavesItsBatchProcessingAndEarlierRowsAsTheyWere) {
+TEST_F(KretaMasterImportTest, AFileWithoutNamesFailsAndEndsItsBatchFailedWithEarlierRowsAsTheyWere) {
   import(workbook("classes.xlsx", {kClassHeader,
                                    { std::string("5.a"),
                                      std::int64_t {
@@ -204,11 +204,16 @@ TEST_F(KretaMasterImportTest, AFileWithoutNamesFailsAndLeavesItsBatchProcessingA
     EXPECT_STREQ(e.what(), "A feltöltött export nem tartalmaz feldolgozható törzsadatot.");
   }
   EXPECT_EQ(stored("class"), before);
-  const auto batches = db_.committed("SELECT status, row_count FROM import_batches ORDER BY id");
-  // Both rows hold a Naplószám: two data rows, neither with a name.
+  const auto batches =
+      db_.committed("SELECT status, row_count, imported_count, error_count FROM import_batches ORDER BY id");
+  // Both rows hold a Naplószám: two data rows, neither with a name. The run is over, so its batch says it
+  // failed instead of staying "Feldolgozás alatt".
   ASSERT_EQ(batches.size(), 2u);
-  EXPECT_EQ(std::get<std::string>(batches[1].at(0)), "Feldolgozás alatt");
+  EXPECT_EQ(std::get<std::string>(batches[1].at(0)), "Feldolgozás sikertelen");
   EXPECT_EQ(std::get<std::int64_t>(batches[1].at(1)), 2);
+  EXPECT_EQ(std::get<std::int64_t>(batches[1].at(2)), 0);
+  EXPECT_EQ(std::get<std::int64_t>(batches[1].at(3)), 1);
+  EXPECT_EQ(std::get<std::string>(batches[0].at(0)), "Importálva");
 }
 
 TEST_F(KretaMasterImportTest, RefusalsBeforeAnyRowIsWritten) {

@@ -10,6 +10,7 @@
 #include "app/services/timetable/projects/project_settings.h"
 #include "app/services/timetable/projects/workspaces.h"
 #include "tests/services/timetable/timetable_project_fixture.h"
+#include "tests/support/xlsx_fixture.h"
 
 namespace dorvas {
 namespace {
@@ -84,6 +85,54 @@ TEST_F(SourceUploadTest, AnUnreadableWorkbookFailsWithTheImportTextAndKeepsNoBat
   EXPECT_EQ(committed_int("SELECT COUNT(*) FROM import_batches"), 0);
   EXPECT_EQ(committed_setting(std::string(TIMETABLE_LAST_MESSAGE_KEY)),
             "Az órarend export feldolgozása nem sikerült. A korábbi adatok változatlanok maradtak.");
+}
+
+// A run is listed under the name the user's file had, whether it imported or failed, and a failed
+// master-data run ends as failed instead of staying "Feldolgozás alatt".
+TEST_F(SourceUploadTest, RunsCarryTheUploadsOwnNameAndAFailedOneEndsFailed) {
+  const std::string name = "Osztályok minden adata.xlsx";
+  struct Case {
+    const char* what;
+    std::vector<std::vector<Value>> rows;
+    SourceUploadStatus status;
+    std::string batch_status;
+    std::string message;
+  };
+  const Value header_name{std::string("Osztály neve")};
+  const Value header_number{std::string("Naplószám")};
+  const Case cases[] = {
+      {"imported",
+       {{header_name, header_number}, {Value(std::string("5.a")), Value(std::int64_t{101})}},
+       SourceUploadStatus::imported,
+       "Importálva",
+       "Sikeres import: " + name + " (1 sor)."},
+      {"no row with a name",
+       {{header_name, header_number}, {Value{}, Value(std::int64_t{102})}},
+       SourceUploadStatus::failed,
+       "Feldolgozás sikertelen",
+       "Az új adatforrás feldolgozása nem sikerült. A korábbi import változatlan maradt."},
+  };
+  std::int64_t manual = 0;
+  {
+    Session s = session();
+    manual = create_workspace(s, "Kézi", "manual_empty").id;
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::write_xlsx(spool_, {testing::FixtureSheet{"Munka1", c.rows}});
+    Session s = session();
+    ASSERT_TRUE(activate_workspace(s, manual));
+    const SourceUploadOutcome outcome = upload_project_source(s, {"kreta_classes", "replace", file(name)});
+    EXPECT_EQ(outcome.status, c.status);
+    const auto batch = db_.committed("SELECT filename, status FROM import_batches ORDER BY id DESC LIMIT 1");
+    ASSERT_EQ(batch.size(), 1u);
+    EXPECT_EQ(std::get<std::string>(batch[0].at(0)), name);
+    EXPECT_EQ(std::get<std::string>(batch[0].at(1)), c.batch_status);
+    EXPECT_EQ(committed_setting(std::string(TIMETABLE_LAST_MESSAGE_KEY)), c.message);
+  }
+  const auto sources = db_.committed("SELECT filename FROM import_sources");
+  ASSERT_EQ(sources.size(), 1u);
+  EXPECT_EQ(std::get<std::string>(sources[0].at(0)), name);
 }
 
 // Only a batch of the active project, of the existing-timetable kind and waiting for review, is a review.
