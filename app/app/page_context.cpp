@@ -37,6 +37,19 @@ json navigation_view() {
   return items;
 }
 
+// The example name of the new-timetable dialog names the selected school year (else the first one the
+// setup offers), so the example fits the year the timetable is made for.
+std::string new_timetable_example_name(const json& context) {
+  std::string year(DEFAULT_SCHOOL_YEARS.front());
+  if (const auto selected = context.find("school_year_workspace");
+      selected != context.end() && selected->is_object()) {
+    if (const auto label = selected->find("school_year"); label != selected->end() && label->is_string()) {
+      if (const std::string text(trim_space(label->get<std::string>())); !text.empty()) year = text;
+    }
+  }
+  return "pl. " + year + " őszi órarend";
+}
+
 bool is_person_page(std::string_view active) { return active == "students" || active == "employees"; }
 bool is_timetable_page(std::string_view active) { return active == "timetable" || active == "ttf"; }
 
@@ -193,6 +206,7 @@ json _context(const PageRequest& request, PageContextSources& sources, std::stri
     context["timetable_workspace_cancel_url"] = TIMETABLE_WORKSPACE_CANCEL_URL;
     context["timetable_create_error"] = query_trimmed(request, "timetable_create_error");
     context["timetable_create_name"] = query_trimmed(request, "timetable_create_name");
+    context["timetable_create_placeholder"] = new_timetable_example_name(context);
     context["open_new_timetable_dialog"] = query_value(request.query, "new_timetable") == "1";
     const std::string mode = query_trimmed(request, "timetable_create_mode");
     const bool known_mode = mode == "manual_empty" || mode == "kreta_imports" || mode == "existing_export";

@@ -166,6 +166,33 @@ TEST(PageContext, TimetablePagesGetTheProjectKeys) {
   EXPECT_EQ(ttf["timetable_create_name"], "");
 }
 
+// Sources whose selected school year has the given label, or none for an empty one.
+class YearSources : public RecordingSources {
+ public:
+  explicit YearSources(std::string label) : label_(std::move(label)) {}
+  void add_school_year(json& context) override {
+    RecordingSources::add_school_year(context);
+    context["school_year_workspace"] =
+        label_.empty() ? json(nullptr) : json{{"id", 5}, {"school_year", label_}, {"setup_completed", true}};
+  }
+
+ private:
+  std::string label_;
+};
+
+TEST(PageContext, TheNewTimetableExampleNamesTheSelectedSchoolYear) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"2027/2028", "pl. 2027/2028 őszi órarend"},
+      {"2026/2027", "pl. 2026/2027 őszi órarend"},
+      {"", "pl. 2026/2027 őszi órarend"},  // no selected year: the year the setup offers first
+  };
+  for (const auto& [label, example] : cases) {
+    YearSources sources(label);
+    const json c = _context(request_for("/timetable/editor"), sources, "timetable", "Órarend", nullptr);
+    EXPECT_EQ(c["timetable_create_placeholder"], example) << label;
+  }
+}
+
 TEST(PageContext, PersonPagesGetSourcesOnlyForARowWithAnId) {
   struct Case {
     const char* active;

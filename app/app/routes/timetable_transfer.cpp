@@ -406,8 +406,8 @@ Response timetable_export_page(const Request& request, RequestContext& context) 
 
 constexpr FieldRule kKretaExportFields[] = {
     {"allow_conflicts", RequestFieldKind::flag},
-    {"export_validity_start", RequestFieldKind::text, Presence::optional, DEFAULT_EXPORT_VALIDITY_START},
-    {"export_validity_end", RequestFieldKind::text, Presence::optional, DEFAULT_EXPORT_VALIDITY_END},
+    {"export_validity_start", RequestFieldKind::text},
+    {"export_validity_end", RequestFieldKind::text},
 };
 
 Response timetable_export(const Request& request, RequestContext& context) {
@@ -417,6 +417,12 @@ Response timetable_export(const Request& request, RequestContext& context) {
   KretaExportRequest export_request;
   export_request.validity_start = fields.text("export_validity_start");
   export_request.validity_end = fields.text("export_validity_end");
+  // A date left out is the export default of the exported project's school year.
+  if (export_request.validity_start.empty() || export_request.validity_end.empty()) {
+    const SchoolYearValidity defaults = validity_defaults(db);
+    if (export_request.validity_start.empty()) export_request.validity_start = defaults.export_start;
+    if (export_request.validity_end.empty()) export_request.validity_end = defaults.export_end;
+  }
   export_request.allow_critical_conflicts = fields.flag("allow_conflicts");
   export_request.ask_destination = [&context] {
     return ask_destination(context, "_kreta_orarend_ervenyessegi_idovel.xlsx", false);

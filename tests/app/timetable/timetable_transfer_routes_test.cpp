@@ -465,5 +465,44 @@ TEST_F(TransferRoutesTest, TheKretaExportChecksItsDatesAndCriticalConflicts) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM export_logs WHERE export_type = 'kreta_timetable'"), 1);
 }
 
+// A project of 2027/2028 whose dates nobody set: the form offers that year's export dates and an export
+// whose form leaves them out writes them into every row.
+TEST_F(TransferRoutesTest, TheKretaExportDefaultsToTheProjectsSchoolYear) {
+  const std::int64_t next_year = app_.add_school_year("2027/2028", true);
+  std::int64_t next_project = 0;
+  {
+    Session s = app_.db();
+    next_project =
+        s.insert(require_table("timetable_workspaces"), {{"school_year_workspace_id", next_year},
+                                                         {"name", std::string("Jövő évi")},
+                                                         {"school_year", std::string("2027/2028")},
+                                                         {"creation_mode", std::string("legacy")}});
+    testing::fill_timetable_project(s, next_year, next_project, testing::SMALL_SCHOOL);
+    s.commit();
+    ASSERT_TRUE(activate_workspace(s, next_project));
+  }
+  const Reply page = browser_.get("/timetable/export?type=kreta");
+  EXPECT_TRUE(page.contains("value=\"2027.09.01\"")) << page.body;
+  EXPECT_TRUE(page.contains("value=\"2028.06.19\"")) << page.body;
+
+  app_.platform().take_proposed_paths();
+  EXPECT_EQ(browser_.post_form("/timetable/export", {{"allow_conflicts", "1"}}).location(),
+            "/timetable/export?type=kreta&success=1");
+  EXPECT_EQ(setting(workspace_setting_key(next_project, "timetable_export_validity_start")), "2027.09.01");
+  EXPECT_EQ(setting(workspace_setting_key(next_project, "timetable_export_validity_end")), "2028.06.19");
+  xlsx::Workbook workbook(fs::path(setting("last_timetable_export_path")));
+  xlsx::SheetReader reader = workbook.open_sheet(0);
+  ASSERT_NE(reader.next(), nullptr);  // the header row
+  std::size_t rows = 0;
+  while (xlsx::Row* row = reader.next()) {
+    const std::vector<Value> values = testing::row_values(*row);
+    ASSERT_GE(values.size(), 2u);
+    EXPECT_EQ(values[0], Value(std::string("2027.09.01")));
+    EXPECT_EQ(values[1], Value(std::string("2028.06.19")));
+    ++rows;
+  }
+  EXPECT_GT(rows, 0u);
+}
+
 }  // namespace
 }  // namespace dorvas

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <initializer_list>
 #include <optional>
-#include <regex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -547,22 +546,6 @@ ArchiveLists all_lists(const json& document) {
   return lists;
 }
 
-std::pair<std::string, std::string> import_validity_range(Session& session,
-                                                          const TimetableWorkspace& project) {
-  std::string start_year = "2026";
-  static const std::regex kYear("20[0-9]{2}");
-  std::smatch match;
-  const std::string school_year = project.school_year.value_or("");
-  if (std::regex_search(school_year, match, kYear)) start_year = match.str();
-  const int year = std::stoi(start_year);
-  std::string start(
-      trim_space(get_workspace_setting(session, project.id, timetable_settings::VALIDITY_START)));
-  std::string end(trim_space(get_workspace_setting(session, project.id, timetable_settings::VALIDITY_END)));
-  if (start.empty()) start = start_year + ".09.01";
-  if (end.empty()) end = std::to_string(year + 1) + ".06.18";
-  return {start, end};
-}
-
 void delete_project_content(Session& session, std::int64_t project_id) {
   const std::array<const TableDef*, 10> tables = {
       &table_of<TimetableConflict>(),   &table_of<TimetablePlacement>(),
@@ -949,7 +932,7 @@ ImportBatch run_import(Session& session, const std::filesystem::path& source,
   const std::optional<std::int64_t> school_year = project.school_year_workspace_id
                                                       ? project.school_year_workspace_id
                                                       : _academic_workspace_id(session, project.id);
-  const std::pair<std::string, std::string> range = import_validity_range(session, project);
+  const std::pair<std::string, std::string> range = default_validity_dates(session, project.id);
   const ArchiveLists lists = all_lists(document);
   ArchiveRestore restore{session, project, lists, school_year, school_year ? Value(*school_year) : Value()};
 

@@ -5,6 +5,7 @@
 #include "app/core/unicode_text.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/db/settings.h"
+#include "app/services/timetable/projects/workspace_scope.h"
 #include "app/services/timetable/projects/workspaces.h"
 #include "app/services/timetable/vocabulary/timetable_error.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"
@@ -77,11 +78,14 @@ EditingSettings save_editing_settings(Session& session, const EditingSettings& s
   saved.last_period = std::clamp<std::int64_t>(sent.last_period, saved.first_period, 12);
   saved.validity_start = trim_space(sent.validity_start);
   saved.validity_end = trim_space(sent.validity_end);
-  if (saved.validity_start.empty()) saved.validity_start = DEFAULT_VALIDITY_START;
-  if (saved.validity_end.empty()) saved.validity_end = DEFAULT_VALIDITY_END;
 
   const std::optional<TimetableWorkspace> project = get_active_workspace(session);
   const std::optional<std::int64_t> project_id = project ? std::optional(project->id) : std::nullopt;
+  if (saved.validity_start.empty() || saved.validity_end.empty()) {
+    const SchoolYearValidity defaults = validity_defaults(session, project_id);
+    if (saved.validity_start.empty()) saved.validity_start = defaults.start;
+    if (saved.validity_end.empty()) saved.validity_end = defaults.end;
+  }
   set_workspace_setting(session, project_id, timetable_settings::FIRST_PERIOD,
                         std::to_string(saved.first_period));
   set_workspace_setting(session, project_id, timetable_settings::LAST_PERIOD,

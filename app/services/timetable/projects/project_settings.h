@@ -57,8 +57,9 @@ struct EditingSettings {
 };
 
 // `save_editing_settings`: the first period held to 0..12 and the last to first..12, the dates trimmed of
-// white space (empty: DEFAULT_VALIDITY_START and DEFAULT_VALIDITY_END), stored as the active project's
-// settings (set_workspace_setting; the global ones without an active project). Returns what it stored.
+// white space (empty: the defaults of the project's school year, validity_defaults), stored as the active
+// project's settings (set_workspace_setting; the global ones without an active project). Returns what it
+// stored.
 EditingSettings save_editing_settings(Session& session, const EditingSettings& sent);
 
 // `set_timetable_start_mode`: refuses a mode outside TIMETABLE_START_MODES (workspaces.h) with

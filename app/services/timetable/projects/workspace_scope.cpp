@@ -10,6 +10,7 @@
 #include "app/db/settings.h"
 #include "app/services/timetable/projects/project_settings.h"
 #include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/vocabulary/school_year_validity.h"
 #include "app/services/timetable/vocabulary/table_rows.h"
 #include "app/services/timetable/vocabulary/validity.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"
@@ -25,6 +26,39 @@ std::string cleaned_or(std::string value, std::string_view default_value) {
 std::string project_setting(Session& session, std::optional<std::int64_t> project, std::string_view key,
                             std::string_view default_value) {
   return cleaned_or(get_workspace_setting(session, project, key, ""), default_value);
+}
+
+// The value the database was created with for a global key (DEFAULT_SETTINGS), empty for a key it does
+// not fill in.
+std::string_view database_created_value(std::string_view key) {
+  for (const DefaultSetting& setting : DEFAULT_SETTINGS) {
+    if (setting.key == key) return setting.value;
+  }
+  return {};
+}
+
+// A validity setting of the project: its own value, else the global one, else the school year's default.
+// Every database is created with the 2026/2027 dates as its global values; that row is the default of
+// 2026/2027, not a choice, so in another year it gives way to that year's default. A global value anyone
+// stored differently, and every per-project value, is kept as it is.
+std::string stored_validity_or_year_default(Session& session, std::optional<std::int64_t> project,
+                                            std::string_view key,
+                                            std::string SchoolYearValidity::*year_default) {
+  std::string value;
+  if (project && *project != 0) value = get_setting(session, workspace_setting_key(*project, key), "");
+  if (value.empty()) {
+    value = get_setting(session, key, "");
+    const std::optional<std::string> cleaned = clean_text(value);
+    if (cleaned && *cleaned == database_created_value(key)) value.clear();
+  }
+  const std::optional<std::string> cleaned = clean_text(value);
+  if (cleaned && !cleaned->empty()) return *cleaned;
+  return validity_defaults(session, project).*year_default;
+}
+
+std::string project_default_start(Session& session, std::optional<std::int64_t> project) {
+  return stored_validity_or_year_default(session, project, timetable_settings::VALIDITY_START,
+                                         &SchoolYearValidity::start);
 }
 
 std::vector<TimetablePlacement> placements_of(
@@ -67,20 +101,36 @@ std::string _setting_value(Session& session, std::string_view key, std::string_v
   return project_setting(session, _workspace_id(session), key, default_value);
 }
 
+std::string validity_school_year(Session& session, std::optional<std::int64_t> project_id) {
+  if (const std::optional<std::int64_t> project = _workspace_id(session, project_id)) {
+    if (const std::optional<TimetableWorkspace> row = find_workspace(session, *project)) {
+      if (row->school_year && !trim_ascii_space(*row->school_year).empty()) return *row->school_year;
+    }
+  }
+  if (const std::optional<SchoolYearWorkspace> year = selected_school_year_workspace(session))
+    return year->school_year;
+  return get_setting(session, setting_keys::SCHOOL_YEAR, "");
+}
+
+SchoolYearValidity validity_defaults(Session& session, std::optional<std::int64_t> project_id) {
+  return school_year_validity(validity_school_year(session, project_id));
+}
+
 std::pair<std::string, std::string> default_validity_dates(Session& session,
                                                            std::optional<std::int64_t> project_id) {
   const std::optional<std::int64_t> project = _workspace_id(session, project_id);
-  return {project_setting(session, project, timetable_settings::VALIDITY_START, DEFAULT_VALIDITY_START),
-          project_setting(session, project, timetable_settings::VALIDITY_END, DEFAULT_VALIDITY_END)};
+  return {project_default_start(session, project),
+          stored_validity_or_year_default(session, project, timetable_settings::VALIDITY_END,
+                                          &SchoolYearValidity::end)};
 }
 
 std::pair<std::string, std::string> export_validity_dates(Session& session,
                                                           std::optional<std::int64_t> project_id) {
   const std::optional<std::int64_t> project = _workspace_id(session, project_id);
-  return {project_setting(session, project, timetable_settings::EXPORT_VALIDITY_START_SETTING,
-                          DEFAULT_EXPORT_VALIDITY_START),
-          project_setting(session, project, timetable_settings::EXPORT_VALIDITY_END_SETTING,
-                          DEFAULT_EXPORT_VALIDITY_END)};
+  return {stored_validity_or_year_default(session, project, timetable_settings::EXPORT_VALIDITY_START_SETTING,
+                                          &SchoolYearValidity::export_start),
+          stored_validity_or_year_default(session, project, timetable_settings::EXPORT_VALIDITY_END_SETTING,
+                                          &SchoolYearValidity::export_end)};
 }
 
 std::string timetable_default_view_date(Session& session, std::optional<std::int64_t> project_id) {
@@ -94,7 +144,7 @@ std::string timetable_default_view_date(Session& session, std::optional<std::int
     if (start && (!earliest || *start < *earliest)) earliest = start;
   }
   if (earliest) return _display_date(*earliest);
-  return project_setting(session, project, timetable_settings::VALIDITY_START, DEFAULT_VALIDITY_START);
+  return project_default_start(session, project);
 }
 
 std::string shown_view_date(Session& session, std::optional<std::int64_t> project_id,
@@ -122,9 +172,7 @@ std::string timetable_recommended_import_view_date(Session& session, std::option
     if (interval.end != LATEST_VALIDITY_DATE && interval.end != EARLIEST_VALIDITY_DATE)
       candidates.push_back(add_days(interval.end, -1));
   }
-  if (candidates.empty()) {
-    return project_setting(session, project, timetable_settings::VALIDITY_START, DEFAULT_VALIDITY_START);
-  }
+  if (candidates.empty()) return project_default_start(session, project);
   std::sort(candidates.begin(), candidates.end());
   candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
   // Count per candidate by a sweep over the sorted starts and ends rather than one pass per candidate.

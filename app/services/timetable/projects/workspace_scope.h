@@ -19,6 +19,7 @@
 #include "app/db/query.h"
 #include "app/db/session.h"
 #include "app/db/tables.h"
+#include "app/services/timetable/vocabulary/school_year_validity.h"
 
 namespace dorvas {
 
@@ -44,18 +45,26 @@ std::optional<std::int64_t> _academic_workspace_id(Session& session,
 // when that leaves nothing.
 std::string _setting_value(Session& session, std::string_view key, std::string_view default_value);
 
-// `default_validity_dates`: the project's (else the current project's) range (start, end), each falling
-// back to DEFAULT_VALIDITY_START / _END; returned as stored, not checked to be dates.
+// The school year whose dates a project (else the current project) defaults to: the project's school-year
+// label, else the selected school year's, else the global school_year setting ("" when none).
+std::string validity_school_year(Session& session, std::optional<std::int64_t> project_id = std::nullopt);
+// The validity defaults of that school year (school_year_validity).
+SchoolYearValidity validity_defaults(Session& session, std::optional<std::int64_t> project_id = std::nullopt);
+
+// `default_validity_dates`: the project's (else the current project's) range (start, end): its own
+// setting, else the global one, else the school year's defaults (validity_defaults). The global value a
+// database is created with (the 2026/2027 dates) counts as the default, not as a stored choice. Returned
+// as stored, not checked to be dates.
 std::pair<std::string, std::string> default_validity_dates(
     Session& session, std::optional<std::int64_t> project_id = std::nullopt);
 // `export_validity_dates`: the same for the KRÉTA export of the project (else the current one), with the
-// export keys and DEFAULT_EXPORT_VALIDITY_START / _END.
+// export keys and the school year's export defaults.
 std::pair<std::string, std::string> export_validity_dates(
     Session& session, std::optional<std::int64_t> project_id = std::nullopt);
 
 // `timetable_default_view_date`: the saved view date as saved when it reads as a date; else the earliest
 // readable validity start among the project's placements ("YYYY.MM.DD"); else the project's default
-// validity start.
+// validity start (default_validity_dates).
 std::string timetable_default_view_date(Session& session,
                                         std::optional<std::int64_t> project_id = std::nullopt);
 

@@ -23,6 +23,7 @@
 #include "app/services/timetable/cards/unplaced_cards.h"
 #include "app/services/timetable/conflicts/conflict_compute.h"
 #include "app/services/timetable/projects/project_settings.h"
+#include "app/services/timetable/projects/workspace_scope.h"
 #include "app/services/timetable/projects/workspaces.h"
 #include "app/services/timetable/targets/master_data.h"
 #include "app/services/timetable/vocabulary/table_rows.h"
@@ -484,12 +485,6 @@ std::int64_t period_setting(Session& session, std::int64_t project, std::string_
   return lenient_number(json(text)).value_or(fallback);
 }
 
-std::string validity_setting(Session& session, std::int64_t project, std::string_view key,
-                             std::string_view fallback) {
-  const std::string value = clean_text(get_workspace_setting(session, project, key, "")).value_or("");
-  return value.empty() ? std::string(fallback) : value;
-}
-
 ordered_json id_or_null(const std::optional<std::int64_t>& id) {
   return id ? ordered_json(*id) : ordered_json(nullptr);
 }
@@ -657,15 +652,15 @@ void settle_source_settings(Session& session, std::int64_t pid, const json& requ
   const std::string asked_end = text_member(request, "validity_end");
   const std::string placed_start = c.placement ? cleaned(c.placement->validity_start) : "";
   const std::string placed_end = c.placement ? cleaned(c.placement->validity_end) : "";
-  c.validity_start =
-      !asked_start.empty() ? asked_start
-      : !placed_start.empty()
-          ? placed_start
-          : validity_setting(session, pid, timetable_settings::VALIDITY_START, DEFAULT_VALIDITY_START);
-  c.validity_end = !asked_end.empty()    ? asked_end
-                   : !placed_end.empty() ? placed_end
-                                         : validity_setting(session, pid, timetable_settings::VALIDITY_END,
-                                                            DEFAULT_VALIDITY_END);
+  std::optional<std::pair<std::string, std::string>> defaults;
+  const auto project_default = [&](bool start) {
+    if (!defaults) defaults = default_validity_dates(session, pid);
+    return start ? defaults->first : defaults->second;
+  };
+  c.validity_start = !asked_start.empty()    ? asked_start
+                     : !placed_start.empty() ? placed_start
+                                             : project_default(true);
+  c.validity_end = !asked_end.empty() ? asked_end : !placed_end.empty() ? placed_end : project_default(false);
   c.validity = Range{normalize_date(c.validity_start), normalize_date(c.validity_end)};
   c.valid_on = normalize_date(text_member(request, "valid_on"));
   c.teacher = canonical(clean_text(c.card.teacher_name).value_or(""));

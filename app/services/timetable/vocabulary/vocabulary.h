@@ -38,8 +38,9 @@ inline constexpr std::array<std::string_view, 4> WEEK_TYPES = {week_types::EVERY
 inline constexpr std::array<std::string_view, 3> VIEW_WEEK_TYPES = {week_types::EVERY_WEEK,
                                                                     week_types::WEEK_A, week_types::WEEK_B};
 
-// Validity ranges. The project pair is the last fallback of a project's range; the export pair serves
-// only the KRÉTA export, whose end is one day later than the project's.
+// Validity ranges of the school year 2026/2027; other years take the same month and day in their own
+// years (school_year_validity.h). The project pair is the last fallback of a project's range; the export
+// pair serves only the KRÉTA export, whose end is one day later than the project's.
 inline constexpr std::string_view DEFAULT_VALIDITY_START = "2026.09.01";
 inline constexpr std::string_view DEFAULT_VALIDITY_END = "2027.06.18";
 inline constexpr std::string_view DEFAULT_EXPORT_VALIDITY_START = "2026.09.01";

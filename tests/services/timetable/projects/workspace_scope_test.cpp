@@ -69,6 +69,69 @@ TEST_F(TimetableScopeTest, ValidityDefaultsFallBackToTheirOwnPairs) {
   EXPECT_EQ(_setting_value(s, "timetable_first_period", "1"), "1");
 }
 
+// A database as the program creates it (the global validity rows filled in with the 2026/2027 dates) and
+// a project in a school year of each label: every default the callers read follows that year.
+TEST_F(TimetableScopeTest, ValidityDefaultsAreThoseOfTheProjectsSchoolYear) {
+  struct Case {
+    std::string label;
+    std::string start, end, export_start, export_end;
+  };
+  const std::vector<Case> cases = {
+      {"2026/2027", "2026.09.01", "2027.06.18", "2026.09.01", "2027.06.19"},
+      {"2027/2028", "2027.09.01", "2028.06.18", "2027.09.01", "2028.06.19"},
+      {"jövő tanév", "2026.09.01", "2027.06.18", "2026.09.01", "2027.06.19"},  // no year in the label
+  };
+  for (const Case& c : cases) {
+    Session seed = db_.unscoped_session();
+    // The fixture's own school year is 2026/2027.
+    const std::int64_t year = c.label == "2026/2027" ? year_ : testing::add_school_year(seed, c.label);
+    seed.commit();
+    ensure_default_settings(seed);
+    ASSERT_EQ(committed_setting("timetable_default_validity_start"), "2026.09.01");
+    Session s = db_.session(year);
+    const std::int64_t project = create_workspace(s, "P " + c.label, "manual_empty").id;
+    activate_workspace(s, project);
+    EXPECT_EQ(validity_school_year(s, project), c.label);
+    EXPECT_EQ(default_validity_dates(s, project), std::make_pair(c.start, c.end)) << c.label;
+    EXPECT_EQ(export_validity_dates(s, project), std::make_pair(c.export_start, c.export_end)) << c.label;
+    EXPECT_EQ(default_validity_dates(s), std::make_pair(c.start, c.end)) << c.label;  // the current project
+    EXPECT_EQ(timetable_default_view_date(s, project), c.start) << c.label;
+    EXPECT_EQ(timetable_recommended_import_view_date(s, project), c.start) << c.label;
+    EXPECT_EQ(shown_view_date(s, project, ""), c.start) << c.label;
+
+    const EditingSettings saved = save_editing_settings(s, {.first_period = 1, .last_period = 8});
+    EXPECT_EQ(std::make_pair(saved.validity_start, saved.validity_end), std::make_pair(c.start, c.end));
+    EXPECT_EQ(committed_setting(workspace_setting_key(project, "timetable_default_validity_end")), c.end)
+        << c.label;
+  }
+}
+
+TEST_F(TimetableScopeTest, StoredValidityDatesWinOverTheSchoolYearsDefaults) {
+  Session seed = db_.unscoped_session();
+  const std::int64_t year = testing::add_school_year(seed, "2027/2028");
+  seed.commit();
+  ensure_default_settings(seed);
+  Session s = db_.session(year);
+  const std::int64_t project = create_workspace(s, "Saját", "manual_empty").id;
+  const std::int64_t other = create_workspace(s, "Másik", "manual_empty").id;
+
+  // A project's own value is kept even when it is the 2026/2027 default.
+  set_workspace_setting(s, project, "timetable_default_validity_start", "2026.09.01");
+  set_workspace_setting(s, project, "timetable_export_validity_end", "2028.06.30");
+  EXPECT_EQ(default_validity_dates(s, project),
+            std::make_pair(std::string("2026.09.01"), std::string("2028.06.18")));
+  EXPECT_EQ(export_validity_dates(s, project),
+            std::make_pair(std::string("2027.09.01"), std::string("2028.06.30")));
+  // A global value the user chose (not the one the database was created with) is kept for every project.
+  set_setting(s, "timetable_default_validity_end", "2028.06.10");
+  EXPECT_EQ(default_validity_dates(s, other),
+            std::make_pair(std::string("2027.09.01"), std::string("2028.06.10")));
+  // Stored values are read, never rewritten.
+  EXPECT_EQ(committed_setting("timetable_default_validity_start"), "2026.09.01");
+  EXPECT_EQ(committed_setting(workspace_setting_key(project, "timetable_default_validity_start")),
+            "2026.09.01");
+}
+
 TEST_F(TimetableScopeTest, TheViewDateIsTheSavedOneElseTheEarliestPlacementElseTheRangeStart) {
   Session s = session();
   const std::int64_t project = create_workspace(s, "P", "manual_empty").id;
