@@ -297,6 +297,32 @@ TEST_F(LessonCardsTest, AClassIsAlwaysAmongItsOwnRelatedClasses) {
   EXPECT_EQ(card.group_name, std::nullopt);
 }
 
+TEST_F(LessonCardsTest, ClassesSavedOnAClassCardKeepOnePrimaryLinkThroughTheRebuild) {
+  Session s = session();
+  const std::int64_t project = add_project(s, "Órarend");
+  const std::int64_t b = add_target(s, project, "class", "5.b");
+  const std::int64_t a = add_target(s, project, "class", "5.a");
+  s.commit();
+  using Links = std::vector<std::tuple<std::int64_t, std::string, bool>>;
+
+  // The card's save regenerates the conflicts, which rebuilds the automatic links; a second rebuild
+  // must not bring the class's own primary link back either.
+  LessonCardInput in = input("Matematika", "Kiss Éva");
+  in.target_id = b;
+  in.related_classes.ids = std::vector<std::int64_t>{a, b};
+  create_lesson_card(s, in, project);
+  EXPECT_EQ(link_rows(s, project, b), (Links{{a, "manually_added", true}, {b, "direct_class", false}}));
+  rebuild_schedule_target_class_links(s, Commit::yes, project);
+  EXPECT_EQ(link_rows(s, project, b), (Links{{a, "manually_added", true}, {b, "direct_class", false}}));
+  // A class without hand-made links keeps its own link as the primary one.
+  EXPECT_EQ(link_rows(s, project, a), (Links{{a, "direct_class", true}}));
+
+  // Saved with its own class alone, the class's own link is primary again.
+  in.related_classes.ids = std::vector<std::int64_t>{b};
+  create_lesson_card(s, in, project);
+  EXPECT_EQ(link_rows(s, project, b), (Links{{b, "direct_class", true}}));
+}
+
 TEST_F(LessonCardsTest, RelatedClassesOutsideTheProjectsActiveClassesAreRefusedAndTheOldLinksKept) {
   Session s = session();
   const std::int64_t project = add_project(s, "Órarend");
