@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/text_form.h"
 #include "app/services/timetable/targets/class_links.h"
 #include "app/services/timetable/vocabulary/target_raw_data.h"
 #include "app/services/timetable/vocabulary/timetable_error.h"
@@ -112,19 +113,33 @@ TEST_F(LessonCardsTest, CreationSplitsTheHoursIntoOneSeriesOfWholeAndHalfCards) 
   }
 }
 
-TEST_F(LessonCardsTest, CreationRefusesHoursThatAreNoWholeOrHalfNumberAndWritesNothing) {
-  for (const Value& hours : {Value(std::string("4,25")), Value(std::string("0")), Value(std::string("abc")),
-                             Value(-1.5), Value(std::string("200"))}) {
+TEST_F(LessonCardsTest, CreationRefusesHoursThatAreNoWholeOrHalfNumberOrBeyondAWeekAndWritesNothing) {
+  struct Case {
+    Value hours;
+    std::string_view message;
+  };
+  for (const Case& c :
+       {Case{Value(std::string("4,25")), WEEKLY_HOURS_MESSAGE},
+        Case{Value(std::string("0")), WEEKLY_HOURS_MESSAGE},
+        Case{Value(std::string("abc")), WEEKLY_HOURS_MESSAGE}, Case{Value(-1.5), WEEKLY_HOURS_MESSAGE},
+        Case{Value(std::string("169")), WEEKLY_HOURS_LIMIT_MESSAGE},
+        Case{Value(std::string("200")), WEEKLY_HOURS_LIMIT_MESSAGE}}) {
     Session s = session();
     const std::int64_t project = add_project(s, "Órarend");
     try {
-      create_lesson_card(s, input("Matematika", "Kiss Éva", hours), project);
-      ADD_FAILURE() << "accepted";
+      create_lesson_card(s, input("Matematika", "Kiss Éva", c.hours), project);
+      ADD_FAILURE() << "accepted " << value_text(c.hours);
     } catch (const TimetableError& error) {
-      EXPECT_STREQ(error.what(), WEEKLY_HOURS_MESSAGE.data());
+      EXPECT_EQ(error.what(), c.message) << value_text(c.hours);
     }
     EXPECT_TRUE(cards_of(s, project).empty());
   }
+  // The limit itself is a week's worth of cards.
+  Session s = session();
+  const std::int64_t project = add_project(s, "Órarend");
+  EXPECT_EQ(create_lesson_card(s, input("Matematika", "Kiss Éva", Value(std::string("168,5"))), project)
+                .dorvas_generated_cards.size(),
+            169U);
 }
 
 TEST_F(LessonCardsTest, CreationFillsMissingNamesAndTakesClassAndGroupNamesFromTheTarget) {
