@@ -109,8 +109,10 @@ std::string _boolean_status(const Employee& person, std::string_view field);
 std::vector<SourceValue> _source_value_rows(const Value& values_json);
 
 // `source_label`: the display name of a source or export key: display_source_label when that differs
-// from the key (so none -> "Ismeretlen Excel"); else "Tanulók export" for "tanulok", "Alkalmazottak
-// export" for "alkalmazottak", "Adatminőségi hibalista" for "adatminosegi_hibalista"; else the key.
+// from the key (so none -> "Ismeretlen Excel"); else the label of a timetable import kind
+// (TIMETABLE_IMPORT_TYPES, and "KRÉTA Alkalmazottak személyi adatai" for "kreta_teachers"); else
+// "Tanulók export" for "tanulok", "Alkalmazottak export" for "alkalmazottak", "Adatminőségi hibalista"
+// for "adatminosegi_hibalista"; else the key.
 std::string _source_label(const Value& key);
 // The same for a key given as text.
 std::string source_key_label(std::string_view key);

@@ -7,6 +7,7 @@
 #include "app/core/json_cell.h"
 #include "app/core/normalize.h"
 #include "app/findings/finding_status.h"
+#include "app/importers/timetable_import_recognition.h"
 #include "app/models/kir_columns.h"
 #include "app/models/row_mapping.h"
 
@@ -73,6 +74,11 @@ std::string _source_label(const Value& key) {
   const std::optional<std::string_view> text = text_of(key);
   std::string label = display_source_label(text);
   if (!text || label != *text) return label;
+  for (const auto& [kind, kind_label] : TIMETABLE_IMPORT_TYPES) {
+    if (kind == *text) return std::string(kind_label);
+  }
+  // Recognised by its file name only, so it has no place among the kinds offered.
+  if (*text == timetable_import_kinds::KRETA_TEACHERS) return "KRÉTA Alkalmazottak személyi adatai";
   if (*text == "tanulok") return "Tanulók export";
   if (*text == "alkalmazottak") return "Alkalmazottak export";
   if (*text == "adatminosegi_hibalista") return "Adatminőségi hibalista";

@@ -216,5 +216,40 @@ TEST(StyledWriter, HeaderRowAloneIsBoldOnTheLightBlueFill) {
   EXPECT_EQ(style_of(xml, "B2"), "");
 }
 
+TEST(StyledWriter, EveryTextReadsBackAsWrittenEvenWhenItLooksLikeAnEscape) {
+  const std::vector<std::string> texts = {
+      "Teszt _x0041_ Név",
+      "_x005F_",
+      "_x005F_x0041_",    // two patterns sharing an underscore
+      "__x0041__",        // an underscore before and after the pattern
+      "_x00e9_ _xABCD_",  // lower- and upper-case digits
+      "_xD83D_xDE00_",    // a surrogate pair's spelling
+      "_x0000_",
+      "\x01 _x0041_",  // a control character, which the writer escapes itself
+      "_x00",
+      "_xZZZZ_",
+      "_x_",
+      "Kiss Anna",
+  };
+  TempDir dir;
+  const auto path = dir.path() / "lista.xlsx";
+  StyledSheet sheet{"Lista", {{Value(std::string("Név"))}}};
+  for (const std::string& text : texts) sheet.rows.push_back({Value(text)});
+  write_styled_workbook(path, {sheet});
+
+  Workbook workbook(path);
+  SheetReader reader = workbook.open_sheet(0);
+  ASSERT_NE(reader.next(), nullptr);
+  for (const std::string& text : texts) {
+    Row* row = reader.next();
+    ASSERT_NE(row, nullptr) << text;
+    const std::vector<Value> cells = testing::row_values(*row);
+    ASSERT_EQ(cells.size(), 1u) << text;
+    EXPECT_EQ(describe_value(cells[0]), "text:" + text);
+  }
+  // Stored in the form every reader of the format decodes to the text itself.
+  EXPECT_NE(zip_part(path, "xl/sharedStrings.xml").find("Teszt _x005F_x0041_ Név"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace dorvas::xlsx

@@ -213,6 +213,7 @@ test("a card route's refusal is shown at the field it concerns", () => {
     ["Add meg a tantárgyat. Ha még nincs a listában, vedd fel az Órarend / Törzsadatok alatt.", "subject_name"],
     ["Válassz órarendi célt vagy csoportot. Ha még nincs, vedd fel az Órarend / Törzsadatok alatt.", "schedule_target_id"],
     ["Csak egész vagy fél óraszám adható meg, például 4 vagy 4,5.", "weekly_hours"],
+    ["A heti óraszám legfeljebb 168,5 lehet.", "weekly_hours"],
     ["Az órarendi cél nem tartozik a megnyitott órarendhez.", "schedule_target_id"],
     ["A kiválasztott osztályok egyike nem az aktív órarendhez tartozik.", "linked_class_ids"],
     ["Ismeretlen hiba.", ""],

@@ -15,6 +15,7 @@
 #include "app/services/timetable/targets/master_data.h"
 #include "app/services/timetable/targets/parallel_blocks.h"
 #include "app/services/timetable/targets/target_overview.h"
+#include "app/services/timetable/vocabulary/target_labels.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"
 
 namespace dorvas {
@@ -34,9 +35,9 @@ json target_view(const ScheduleTarget& target) {
           {"name", target.name},
           {"kreta_name", target.kreta_name},
           {"target_type", target.target_type},
-          {"type_label", std::string(target_type_label_of(target.target_type).value_or(target.target_type))},
+          {"type_label", target_type_label(&target)},
           {"target_category", category},
-          {"category_label", std::string(target_category_label_of(category).value_or(category))},
+          {"category_label", target_category_label(&target)},
           {"parent_class_id", optional_id(target.parent_class_id)},
           {"student_count", optional_id(target.student_count)},
           {"is_technical", target.is_technical},

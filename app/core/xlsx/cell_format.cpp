@@ -259,4 +259,21 @@ std::string decode_escapes(std::string_view text) {
   return out;
 }
 
+std::string escape_literal_escapes(std::string_view text) {
+  std::string out;
+  std::size_t i = 0;
+  for (std::size_t at = text.find("_x"); at != std::string_view::npos; at = text.find("_x", at + 1)) {
+    if (escape_at(text, at) < 0) continue;
+    // Only the leading underscore is replaced: the pattern's closing one may open the next pattern
+    // ("_x005F_x0041_"), which is escaped in its turn.
+    if (out.empty()) out.reserve(text.size() + 7);
+    out.append(text.substr(i, at - i));
+    out += "_x005F_";
+    i = at + 1;
+  }
+  if (i == 0) return std::string(text);
+  out.append(text.substr(i));
+  return out;
+}
+
 }  // namespace dorvas::xlsx

@@ -64,4 +64,9 @@ std::optional<Value> date_from_serial(double serial, bool date1904, DateFormat f
 // a carriage return, "_x005F_" a literal underscore). Malformed or unpaired escapes stay as written.
 std::string decode_escapes(std::string_view text);
 
+// The inverse for a text that is to be written: every underscore that starts an "_xHHHH_" pattern becomes
+// "_x005F_", so that decode_escapes (and any other reader of the format) gives `text` back unchanged
+// rather than the character the pattern would name. Texts without such a pattern come back as they are.
+std::string escape_literal_escapes(std::string_view text);
+
 }  // namespace dorvas::xlsx

@@ -14,6 +14,7 @@
 #include "app/core/partial_file.h"
 #include "app/core/text_form.h"
 #include "app/core/unicode_text.h"
+#include "app/core/xlsx/cell_format.h"
 
 namespace dorvas::xlsx {
 namespace {
@@ -80,7 +81,9 @@ void write_cell(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t col, const Value&
   const bool header = row == 0;
   lxw_format* plain = font != nullptr ? font : header ? f.header : nullptr;
   if (const auto* text = std::get_if<std::string>(&value)) {
-    check(worksheet_write_string(sheet, row, col, text->c_str(), plain), "write string");
+    // A text that holds an escape pattern of its own would read back as the character it names.
+    const std::string written = escape_literal_escapes(*text);
+    check(worksheet_write_string(sheet, row, col, written.c_str(), plain), "write string");
   } else if (const auto* b = std::get_if<bool>(&value)) {
     check(worksheet_write_boolean(sheet, row, col, *b ? 1 : 0, plain), "write boolean");
   } else if (const auto* i = std::get_if<std::int64_t>(&value)) {

@@ -227,7 +227,7 @@ CreatedLessonCards create_lesson_card(Session& session, const LessonCardInput& i
   const WeeklyHours hours = parse_weekly_hours(input.weekly_hours.value_or(Value(std::int64_t{1})));
   // More hours than a week holds split into no cards at all: refused, never answered with no card.
   const std::vector<double> weights = _card_weights(Value(hours.value()));
-  if (weights.empty()) throw TimetableError(std::string(WEEKLY_HOURS_MESSAGE));
+  if (weights.empty()) throw TimetableError(std::string(WEEKLY_HOURS_LIMIT_MESSAGE));
   const Project project = resolve(session, project_id);
   const InputTarget chosen = input_target(session, input.target_id, project);
   if (chosen.refused) throw TimetableError(std::string(lesson_card_messages::TARGET_NOT_IN_PROJECT));

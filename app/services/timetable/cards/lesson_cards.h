@@ -81,9 +81,9 @@ struct CreatedLessonCards {
 // related class, the hours on every card. A 0.5 card is "alternating_week", in week "A" or "B" (and of
 // that default week type) only when the week type sent is "Hét A" or "Hét B"; every other card is weekly
 // "Minden héten", "unassigned". Refuses weekly hours that are no positive whole or half number
-// (WEEKLY_HOURS_MESSAGE), a target id that names no row or a target not among the project's active
-// targets (TARGET_NOT_IN_PROJECT), and related classes as _replace_card_related_classes does. Commits,
-// regenerates the project's conflicts.
+// (WEEKLY_HOURS_MESSAGE) or more whole hours than a week holds (WEEKLY_HOURS_LIMIT_MESSAGE), a target id that
+// names no row or a target not among the project's active targets (TARGET_NOT_IN_PROJECT), and related
+// classes as _replace_card_related_classes does. Commits, regenerates the project's conflicts.
 CreatedLessonCards create_lesson_card(Session& session, const LessonCardInput& input,
                                       std::optional<std::int64_t> project_id = std::nullopt);
 

@@ -4,7 +4,10 @@
 // The KRÉTA master-data kinds go to import_kreta_master_data (kreta_master_import.h), the subject
 // distribution ("ttf") to import_tantargyfelosztas (ttf_import.h), an existing timetable
 // ("existing_timetable") to import_existing_timetable (existing_timetable_import.h) without review answers:
-// no row is left out, the snapshot is chosen by itself, and an ambiguous name refuses the import.
+// no row is left out, the snapshot is chosen by itself, and an ambiguous name refuses the import. An
+// existing timetable that is an archive file (is_dorvas_timetable_file, timetable_archive.h; also when no
+// kind is given) goes to import_dorvas_timetable without group answers instead, and the conflicts of the
+// project it filled are regenerated under the same commit flag.
 
 #include <cstdint>
 #include <filesystem>
@@ -26,7 +29,7 @@ inline constexpr std::string_view UNRECOGNIZED_TIMETABLE_IMPORT_MESSAGE = "Nem f
 //
 // Throws TimetableError UNRECOGNIZED_TIMETABLE_IMPORT_MESSAGE for a kind that is none of the timetable's
 // (also an unrecognised file), and what import_kreta_master_data, import_tantargyfelosztas,
-// import_existing_timetable or the recognition throws.
+// import_existing_timetable, import_dorvas_timetable or the recognition throws.
 TimetableImportResult import_timetable_file(Session& session, const std::filesystem::path& path,
                                             std::optional<std::string_view> kind,
                                             std::optional<std::int64_t> project_id,

@@ -57,16 +57,20 @@ void apply(ScheduleTargetClassLink& link, const LinkValues& values) {
 }
 
 // The links one rebuild makes, by pair, in the order first made. `_upsert_class_link` of the rebuild: a
-// pair that has a hand-made link keeps it untouched; any other pair takes every value of its latest rule.
+// pair that has a hand-made link keeps it untouched; any other pair takes every value of its latest rule,
+// except that a target whose hand-made link is its primary one gets no second primary link.
 class LinkPlan {
  public:
-  LinkPlan(std::set<Pair> manual_pairs, std::set<Pair> confirmed_pairs)
-      : manual_pairs_(std::move(manual_pairs)), confirmed_pairs_(std::move(confirmed_pairs)) {}
+  LinkPlan(std::set<Pair> manual_pairs, std::set<Pair> confirmed_pairs, std::set<std::int64_t> hand_primary)
+      : manual_pairs_(std::move(manual_pairs)),
+        confirmed_pairs_(std::move(confirmed_pairs)),
+        hand_primary_(std::move(hand_primary)) {}
 
   void upsert(std::int64_t target_id, std::int64_t class_id, LinkValues values) {
     const Pair pair{target_id, class_id};
     linked_targets_.insert(target_id);
     if (manual_pairs_.contains(pair)) return;
+    if (hand_primary_.contains(target_id)) values.is_primary = false;
     // A confirmation the user gave to this automatic pair outlasts the rebuild.
     if (confirmed_pairs_.contains(pair)) values.is_confirmed = true;
     const auto [at, added] = index_.try_emplace(pair, planned_.size());
@@ -83,6 +87,7 @@ class LinkPlan {
  private:
   std::set<Pair> manual_pairs_;
   std::set<Pair> confirmed_pairs_;
+  std::set<std::int64_t> hand_primary_;
   std::vector<std::pair<Pair, LinkValues>> planned_;
   std::map<Pair, std::size_t> index_;
   std::set<std::int64_t> linked_targets_;
@@ -164,16 +169,18 @@ void rebuild_schedule_target_class_links(Session& session, Commit commit,
   const std::vector<ScheduleTargetClassLink> existing = links_in(session, scope);
 
   std::set<Pair> manual_pairs, confirmed_pairs;
-  std::set<std::int64_t> hand_linked;
+  std::set<std::int64_t> hand_linked, hand_primary;
   for (const ScheduleTargetClassLink& link : existing) {
     if (is_manual(link)) {
       manual_pairs.insert(pair_of(link));
       hand_linked.insert(link.schedule_target_id);
+      // A card's editor makes the first class it saves primary, which need not be the target's own.
+      if (link.is_primary) hand_primary.insert(link.schedule_target_id);
     } else if (link.is_confirmed) {
       confirmed_pairs.insert(pair_of(link));
     }
   }
-  LinkPlan plan(std::move(manual_pairs), std::move(confirmed_pairs));
+  LinkPlan plan(std::move(manual_pairs), std::move(confirmed_pairs), std::move(hand_primary));
 
   const ActiveTargets active(target_scope::active_targets_in(session, scope));
   const std::vector<ScheduleTarget> classes = target_scope::classes_among(active.targets());

@@ -36,8 +36,9 @@ inline constexpr std::string_view INFERRED_FROM_GRADE = "inferred_from_grade";
 inline constexpr std::string_view MANUALLY_ADDED = "manually_added";
 }  // namespace link_relations
 
-// `rebuild_schedule_target_class_links`: recomputes the project's automatic links; commits with
-// Commit::yes, else leaves the commit to the caller.
+// `rebuild_schedule_target_class_links`: recomputes the project's automatic links; a target keeps one
+// primary link, so one whose hand-made link is primary gets no other. Commits with Commit::yes, else
+// leaves the commit to the caller.
 void rebuild_schedule_target_class_links(Session& session, Commit commit = Commit::yes,
                                          std::optional<std::int64_t> project_id = std::nullopt);
 

@@ -20,8 +20,6 @@ struct ExactDecimal {
 // Longer texts are never hours; the bound also keeps the exponent arithmetic small.
 constexpr std::size_t kMaxNumberText = 100;
 constexpr long kMaxExponent = 200;
-// A week has 168 hours: more whole hours than that is no card list anyone can place.
-constexpr std::size_t kMaxWholeHours = 168;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -152,7 +150,7 @@ WeeklyHours parse_weekly_hours(const Value& value) {
 std::vector<double> _card_weights(const Value& weekly_hours) {
   const std::optional<ExactDecimal> number = read_exact_decimal(number_text(weekly_hours));
   if (!number || number->negative) return {};
-  const std::optional<std::int64_t> whole = whole_part(number->whole, kMaxWholeHours);
+  const std::optional<std::int64_t> whole = whole_part(number->whole, MAX_WEEKLY_WHOLE_HOURS);
   if (!whole) return {};
   std::vector<double> weights(static_cast<std::size_t>(*whole), 1.0);
   if (number->fraction == "5") weights.push_back(0.5);

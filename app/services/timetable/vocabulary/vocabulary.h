@@ -9,6 +9,7 @@
 // Pure functions and constant tables; any thread.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -113,6 +114,10 @@ double _placement_weight(std::string_view week_type);
 // The message of every refused weekly-hours value.
 inline constexpr std::string_view WEEKLY_HOURS_MESSAGE =
     "Csak egész vagy fél óraszám adható meg, például 4 vagy 4,5.";
+
+// The message of weekly hours beyond what a week can hold (more whole hours than MAX_WEEKLY_WHOLE_HOURS).
+inline constexpr std::size_t MAX_WEEKLY_WHOLE_HOURS = 168;
+inline constexpr std::string_view WEEKLY_HOURS_LIMIT_MESSAGE = "A heti óraszám legfeljebb 168,5 lehet.";
 
 // Weekly hours as a whole number of half hours: exact for every value parse_weekly_hours accepts.
 struct WeeklyHours {

@@ -16,7 +16,7 @@ export function fieldOfMessage(message) {
   const text = String(message || "");
   if (text.startsWith("Add meg a tantárgyat")) return "subject_name";
   if (text.startsWith("Válassz órarendi célt") || text.startsWith("Az órarendi cél")) return "schedule_target_id";
-  if (text.startsWith("Csak egész vagy fél óraszám")) return "weekly_hours";
+  if (text.startsWith("Csak egész vagy fél óraszám") || text.startsWith("A heti óraszám")) return "weekly_hours";
   if (text.startsWith("Kapcsolódó osztály") || text.includes("osztályok egyike")) return "linked_class_ids";
   return "";
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/text_form.h"
 #include "app/services/timetable/targets/class_links.h"
 #include "app/services/timetable/vocabulary/target_raw_data.h"
 #include "app/services/timetable/vocabulary/timetable_error.h"
@@ -112,19 +113,33 @@ TEST_F(LessonCardsTest, CreationSplitsTheHoursIntoOneSeriesOfWholeAndHalfCards) 
   }
 }
 
-TEST_F(LessonCardsTest, CreationRefusesHoursThatAreNoWholeOrHalfNumberAndWritesNothing) {
-  for (const Value& hours : {Value(std::string("4,25")), Value(std::string("0")), Value(std::string("abc")),
-                             Value(-1.5), Value(std::string("200"))}) {
+TEST_F(LessonCardsTest, CreationRefusesHoursThatAreNoWholeOrHalfNumberOrBeyondAWeekAndWritesNothing) {
+  struct Case {
+    Value hours;
+    std::string_view message;
+  };
+  for (const Case& c :
+       {Case{Value(std::string("4,25")), WEEKLY_HOURS_MESSAGE},
+        Case{Value(std::string("0")), WEEKLY_HOURS_MESSAGE},
+        Case{Value(std::string("abc")), WEEKLY_HOURS_MESSAGE}, Case{Value(-1.5), WEEKLY_HOURS_MESSAGE},
+        Case{Value(std::string("169")), WEEKLY_HOURS_LIMIT_MESSAGE},
+        Case{Value(std::string("200")), WEEKLY_HOURS_LIMIT_MESSAGE}}) {
     Session s = session();
     const std::int64_t project = add_project(s, "Órarend");
     try {
-      create_lesson_card(s, input("Matematika", "Kiss Éva", hours), project);
-      ADD_FAILURE() << "accepted";
+      create_lesson_card(s, input("Matematika", "Kiss Éva", c.hours), project);
+      ADD_FAILURE() << "accepted " << value_text(c.hours);
     } catch (const TimetableError& error) {
-      EXPECT_STREQ(error.what(), WEEKLY_HOURS_MESSAGE.data());
+      EXPECT_EQ(error.what(), c.message) << value_text(c.hours);
     }
     EXPECT_TRUE(cards_of(s, project).empty());
   }
+  // The limit itself is a week's worth of cards.
+  Session s = session();
+  const std::int64_t project = add_project(s, "Órarend");
+  EXPECT_EQ(create_lesson_card(s, input("Matematika", "Kiss Éva", Value(std::string("168,5"))), project)
+                .dorvas_generated_cards.size(),
+            169U);
 }
 
 TEST_F(LessonCardsTest, CreationFillsMissingNamesAndTakesClassAndGroupNamesFromTheTarget) {
@@ -295,6 +310,32 @@ TEST_F(LessonCardsTest, AClassIsAlwaysAmongItsOwnRelatedClasses) {
   const TimetableLessonCard card = create_lesson_card(s, in, project).card;
   EXPECT_EQ(card.class_name, "9.B");
   EXPECT_EQ(card.group_name, std::nullopt);
+}
+
+TEST_F(LessonCardsTest, ClassesSavedOnAClassCardKeepOnePrimaryLinkThroughTheRebuild) {
+  Session s = session();
+  const std::int64_t project = add_project(s, "Órarend");
+  const std::int64_t b = add_target(s, project, "class", "5.b");
+  const std::int64_t a = add_target(s, project, "class", "5.a");
+  s.commit();
+  using Links = std::vector<std::tuple<std::int64_t, std::string, bool>>;
+
+  // The card's save regenerates the conflicts, which rebuilds the automatic links; a second rebuild
+  // must not bring the class's own primary link back either.
+  LessonCardInput in = input("Matematika", "Kiss Éva");
+  in.target_id = b;
+  in.related_classes.ids = std::vector<std::int64_t>{a, b};
+  create_lesson_card(s, in, project);
+  EXPECT_EQ(link_rows(s, project, b), (Links{{a, "manually_added", true}, {b, "direct_class", false}}));
+  rebuild_schedule_target_class_links(s, Commit::yes, project);
+  EXPECT_EQ(link_rows(s, project, b), (Links{{a, "manually_added", true}, {b, "direct_class", false}}));
+  // A class without hand-made links keeps its own link as the primary one.
+  EXPECT_EQ(link_rows(s, project, a), (Links{{a, "direct_class", true}}));
+
+  // Saved with its own class alone, the class's own link is primary again.
+  in.related_classes.ids = std::vector<std::int64_t>{b};
+  create_lesson_card(s, in, project);
+  EXPECT_EQ(link_rows(s, project, b), (Links{{b, "direct_class", true}}));
 }
 
 TEST_F(LessonCardsTest, RelatedClassesOutsideTheProjectsActiveClassesAreRefusedAndTheOldLinksKept) {
