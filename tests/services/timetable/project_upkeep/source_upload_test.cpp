@@ -10,6 +10,7 @@
 #include "app/services/timetable/projects/project_settings.h"
 #include "app/services/timetable/projects/workspaces.h"
 #include "tests/services/timetable/timetable_project_fixture.h"
+#include "tests/support/app_home.h"
 #include "tests/support/xlsx_fixture.h"
 
 namespace dorvas {
@@ -23,15 +24,17 @@ class SourceUploadTest : public TimetableProjectTest {
     TimetableProjectTest::SetUp();
     Session s = session();
     project_ = create_workspace(s, "Ősz", "existing_export").id;
-    spool_ = std::filesystem::temp_directory_path() / ("dorvas_upload_" + std::to_string(project_));
+    // In a folder of this test's own: tests run side by side, and the stored uploads go to the
+    // application folder, which would otherwise be the user's.
+    spool_ = home_.path() / "feltoltes";
     std::ofstream(spool_) << "nem munkafüzet";
   }
-  void TearDown() override { std::filesystem::remove(spool_); }
 
   UploadedSourceFile file(std::string name, bool over_limit = false) const {
     return UploadedSourceFile{std::move(name), spool_, over_limit, "Túl nagy fájl."};
   }
 
+  testing::TempAppHome home_;
   std::int64_t project_ = 0;
   std::filesystem::path spool_;
 };
