@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 
-import { VIEWPORT, openBrowser, reportLoads, snapshot, wideSnapshot } from "./support/browser.mjs";
+import { VIEWPORT, openBrowser, pdfPageCount, reportLoads, snapshot, wideSnapshot } from "./support/browser.mjs";
 import { logIn } from "./support/first_run.mjs";
 import { startLauncher } from "./support/launcher.mjs";
 import { openBoard } from "./support/timetable.mjs";
@@ -204,14 +204,6 @@ test("the timetable dialogs open from the keyboard, show the focus and close wit
   assert.deepEqual(session.problems.splice(0), [], "the dialogs should run without script errors");
 });
 
-// The number of pages of a PDF chromium printed: its page tree's /Count.
-function printedPageCount(bytes) {
-  const text = bytes.toString("latin1");
-  const counts = [...text.matchAll(/\/Type\s*\/Pages\b[^>]*?\/Count\s+(\d+)|\/Count\s+(\d+)[^>]*?\/Type\s*\/Pages\b/g)];
-  assert.ok(counts.length > 0, "the PDF has a page tree");
-  return Math.max(...counts.map((match) => Number(match[1] ?? match[2])));
-}
-
 test("a full week of eight periods with two group lessons in every cell prints on one A4 page", async () => {
   const { page } = session;
   await page.setViewportSize(VIEWPORT);
@@ -254,7 +246,7 @@ test("a full week of eight periods with two group lessons in every cell prints o
   });
   assert.equal(filled.lessons, 2 * 8 * filled.days);
   const pdf = await page.pdf({ format: "A4", landscape: true, printBackground: true });
-  assert.equal(printedPageCount(pdf), 1, "the full week should print on one page");
+  assert.equal(pdfPageCount(pdf), 1, "the full week should print on one page");
   await page.emulateMedia({ media: "print" });
   try {
     await shot(page, "print-full-week");

@@ -12,7 +12,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, afterEach, before, test } from "node:test";
 
-import { openBrowser, reportLoads, snapshot, wideSnapshot } from "./support/browser.mjs";
+import { openBrowser, pdfPageCount, reportLoads, snapshot, wideSnapshot } from "./support/browser.mjs";
 import { logIn } from "./support/first_run.mjs";
 import { startLauncher } from "./support/launcher.mjs";
 import { readXlsx } from "./support/xlsx.mjs";
@@ -459,14 +459,6 @@ test("the collision is reviewed on the checks page, keeps its mark and links bac
   );
   assert.equal(await focused.locator(`.tt-card[data-card-id="${road.collision.cardId}"]`).count(), 1);
 });
-
-// The number of pages of a PDF chromium printed: its page tree's /Count.
-function pdfPageCount(bytes) {
-  const text = bytes.toString("latin1");
-  const counts = [...text.matchAll(/\/Type\s*\/Pages\b[^>]*?\/Count\s+(\d+)|\/Count\s+(\d+)[^>]*?\/Type\s*\/Pages\b/g)];
-  assert.ok(counts.length > 0, "the PDF has a page tree");
-  return Math.max(...counts.map((match) => Number(match[1] ?? match[2])));
-}
 
 test("the print page prints one class, every class and one teacher, one PDF page per sheet", async () => {
   const { page } = session;

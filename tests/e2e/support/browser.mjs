@@ -6,6 +6,7 @@
 // browser behind it and costs about three times the processor time to start and twice to draw a page, and
 // the files of the suite run side by side on the same cores.
 
+import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { chromium } from "playwright-core";
@@ -76,4 +77,12 @@ export async function wideSnapshot(page, prefix, name) {
   } finally {
     await page.setViewportSize(VIEWPORT);
   }
+}
+
+// The number of pages of a PDF chromium printed: its page tree's /Count.
+export function pdfPageCount(bytes) {
+  const text = bytes.toString("latin1");
+  const counts = [...text.matchAll(/\/Type\s*\/Pages\b[^>]*?\/Count\s+(\d+)|\/Count\s+(\d+)[^>]*?\/Type\s*\/Pages\b/g)];
+  assert.ok(counts.length > 0, "the PDF has a page tree");
+  return Math.max(...counts.map((match) => Number(match[1] ?? match[2])));
 }
