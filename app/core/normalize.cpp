@@ -148,10 +148,6 @@ std::string replace_no_value_suffix(std::string_view text, std::string_view tail
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), is_ascii_digit);
-}
-
 // Reads sign, digits with at most one point and an optional exponent, or inf/infinity/nan.
 std::optional<double> parse_float_text(std::string_view text) {
   bool negative = false;
@@ -434,14 +430,14 @@ std::optional<std::string> normalize_identifier(const Value& value, std::optiona
     if (!digits) return std::nullopt;
     const std::size_t point = digits->find('.');
     if (point != std::string::npos && point > 0 && point + 1 < digits->size() &&
-        all_digits(std::string_view(*digits).substr(0, point)) &&
+        all_ascii_digits(std::string_view(*digits).substr(0, point)) &&
         std::all_of(digits->begin() + static_cast<std::ptrdiff_t>(point) + 1, digits->end(),
                     [](char c) { return c == '0'; })) {
       const std::size_t first = digits->find_first_not_of('0');
       digits = first < point ? digits->substr(first, point - first) : std::string("0");
     }
   }
-  if (!all_digits(*digits)) return std::nullopt;
+  if (!all_ascii_digits(*digits)) return std::nullopt;
   if (width && digits->size() < *width) digits->insert(0, *width - digits->size(), '0');
   return digits;
 }

@@ -119,6 +119,16 @@ constexpr std::string_view trim_ascii_space(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kAsciiSpace) - first + 1);
 }
 
+// Whether `text` is not empty and every byte is an ASCII digit 0-9: ids, numbers and codes as pages and
+// files write them.
+constexpr bool all_ascii_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 // The runs of `text` between is_white_space characters, in order; empty runs left out.
 std::vector<std::string> split_at_white_space(std::string_view text);
 

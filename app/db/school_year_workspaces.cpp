@@ -15,10 +15,6 @@ namespace {
 
 constexpr std::string_view kSettingPrefix = "school_year_workspace:";
 
-bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 const TableDef& workspaces_table() {
   static const TableDef& table = require_table("school_year_workspaces");
   return table;
@@ -165,7 +161,7 @@ bool is_school_year_label(std::string_view label) {
   if (label.size() != 9 || label[4] != '/') return false;
   const std::string_view first = label.substr(0, 4);
   const std::string_view second = label.substr(5, 4);
-  if (!all_digits(first) || !all_digits(second)) return false;
+  if (!all_ascii_digits(first) || !all_ascii_digits(second)) return false;
   int first_year = 0;
   int second_year = 0;
   std::from_chars(first.data(), first.data() + first.size(), first_year);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/core/normalize.h"
@@ -81,6 +82,14 @@ TEST(IsValidUtf8, HoldsOnlyWhenEveryByteBelongsToAValidSequence) {
     EXPECT_EQ(is_valid_utf8(c.text), c.valid);
     EXPECT_EQ(utf8_character_count(c.text), c.characters);
   }
+}
+
+TEST(AllAsciiDigits, OnlyANonEmptyRunOfZeroToNine) {
+  const std::vector<std::pair<std::string_view, bool>> cases = {
+      {"0", true},   {"0123456789", true}, {"", false},   {" 12", false}, {"12 ", false},
+      {"-1", false}, {"1.5", false},       {"١٢", false}, {"1a", false},  {"+7", false},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(all_ascii_digits(text), expected) << text;
 }
 
 TEST(Utf8Prefix, KeepsTheFirstCharactersWithoutSplittingOne) {

@@ -68,10 +68,6 @@ std::string query_text(const Request& request, std::string_view key) {
 // The text without ASCII white space at its ends, as a string the page keeps.
 std::string ascii_trimmed(std::string_view text) { return std::string(trim_ascii_space(text)); }
 
-bool digits_only(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // A whole number as the pages read one (blanks around, a sign, digits); none otherwise.
 std::optional<long long> whole_number(std::string_view text) {
   std::string value = ascii_trimmed(text);
@@ -81,7 +77,7 @@ std::optional<long long> whole_number(std::string_view text) {
     negative = digits.front() == '-';
     digits.remove_prefix(1);
   }
-  if (!digits_only(digits) || digits.size() > 15) return std::nullopt;
+  if (!all_ascii_digits(digits) || digits.size() > 15) return std::nullopt;
   const long long number = std::stoll(std::string(digits));
   return negative ? -number : number;
 }
@@ -359,7 +355,7 @@ EditorViewNames editor_view_names(Session& db, const std::string& view,
 
 // The class view named by its target's id: that class, when it is an active class of the project.
 void name_class_by_target_id(Session& db, EditorAsked& asked, std::optional<std::int64_t> project_id) {
-  if (asked.view != "class" || !digits_only(asked.target_id)) return;
+  if (asked.view != "class" || !all_ascii_digits(asked.target_id)) return;
   const std::int64_t wanted = std::stoll(asked.target_id.substr(0, 18));
   for (const ScheduleTarget& target : active_schedule_targets(db, false, project_id)) {
     if (target.id == wanted && target.target_type == "class") {
@@ -371,7 +367,7 @@ void name_class_by_target_id(Session& db, EditorAsked& asked, std::optional<std:
 
 // The teacher view named by the teacher's id: the view's name of that id, "" when none has it.
 void name_teacher_by_id(EditorAsked& asked, const EditorViewNames& names) {
-  if (asked.view != "teacher" || !digits_only(asked.teacher_id)) return;
+  if (asked.view != "teacher" || !all_ascii_digits(asked.teacher_id)) return;
   const std::int64_t wanted = std::stoll(asked.teacher_id.substr(0, 18));
   asked.name.clear();
   for (const std::string& candidate : names.names) {
@@ -408,7 +404,7 @@ std::set<std::int64_t> highlighted_card_ids(const Request& request) {
     const std::size_t end = text.find_first_of(",;", start);
     const std::string piece =
         ascii_trimmed(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (digits_only(piece) && piece.size() <= 18) highlight.insert(std::stoll(piece));
+    if (all_ascii_digits(piece) && piece.size() <= 18) highlight.insert(std::stoll(piece));
     if (end == std::string::npos) break;
     start = end + 1;
   }

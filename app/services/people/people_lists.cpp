@@ -28,10 +28,6 @@ std::vector<RowT> rows_of(Session& session, const Query& query) {
   return out;
 }
 
-bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // A digits-only value as a bound parameter: a whole number, or (beyond 64 bits) a real number, which the
 // database compares with whole numbers by value.
 Value digits_value(const std::string& digits) {
@@ -71,7 +67,7 @@ void add_contains(Query& query, const PersonFilters& filters, std::string_view k
 }
 
 void add_common_conditions(Query& query, const PersonFilters& filters) {
-  if (const auto id = filter_value(filters, "id"); id && all_digits(*id))
+  if (const auto id = filter_value(filters, "id"); id && all_ascii_digits(*id))
     query.where_eq("id", digits_value(*id));
   if (const auto q = filter_value(filters, "q")) {
     query.where(Condition::any_of(
@@ -185,12 +181,12 @@ Query student_query(const PersonFilters& filters) {
         "administrative_site_id", "service_site_id"}) {
     add_contains(query, filters, column, column);
   }
-  if (const auto year = filter_value(filters, "birth_year"); year && all_digits(*year)) {
+  if (const auto year = filter_value(filters, "birth_year"); year && all_ascii_digits(*year)) {
     query.where("birth_date", Op::ge, *year + "-01-01").where("birth_date", Op::le, *year + "-12-31");
   }
-  if (const auto age = filter_value(filters, "age_min"); age && all_digits(*age))
+  if (const auto age = filter_value(filters, "age_min"); age && all_ascii_digits(*age))
     query.where("age", Op::ge, digits_value(*age));
-  if (const auto age = filter_value(filters, "age_max"); age && all_digits(*age))
+  if (const auto age = filter_value(filters, "age_max"); age && all_ascii_digits(*age))
     query.where("age", Op::le, digits_value(*age));
   for (std::string_view flag :
        {"is_sni", "is_btmn", "individual_work_schedule", "guest_student", "temporary_relationship"})
@@ -408,7 +404,7 @@ std::pair<std::vector<DataQualityIssue>, std::vector<DataQualityIssue>> _split_f
 
 std::optional<ExportLog> _export_result_log(Session& session, std::string_view raw_log_id,
                                             std::string_view export_type) {
-  if (!all_digits(raw_log_id)) return std::nullopt;
+  if (!all_ascii_digits(raw_log_id)) return std::nullopt;
   std::int64_t id = 0;
   const auto [end, error] = std::from_chars(raw_log_id.data(), raw_log_id.data() + raw_log_id.size(), id);
   if (error != std::errc() || end != raw_log_id.data() + raw_log_id.size()) return std::nullopt;

@@ -1,4 +1,5 @@
 #include "app/services/timetable/conflicts/issue_groups.h"
+#include "app/core/unicode_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -25,10 +26,6 @@ namespace dorvas {
 namespace {
 
 using nlohmann::json;
-
-bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 bool one_of(std::string_view value, std::span<const std::string_view> list) {
   return std::find(list.begin(), list.end(), value) != list.end();
@@ -89,7 +86,7 @@ std::vector<std::int64_t> json_id_list(const json& object, const char* member) {
 }  // namespace
 
 std::optional<std::int64_t> digits_value(std::string_view text) {
-  if (!all_digits(text)) return std::nullopt;
+  if (!all_ascii_digits(text)) return std::nullopt;
   std::int64_t out = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;

@@ -1,4 +1,5 @@
 #include "app/services/timetable/editing/edit_simulation.h"
+#include "app/core/unicode_text.h"
 
 #include <algorithm>
 #include <map>
@@ -133,12 +134,8 @@ bool target_is_class(const TimetableConflictSnapshot& snapshot, std::int64_t car
   return target != nullptr && target->target_type == "class";
 }
 
-bool only_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 std::optional<std::int64_t> short_digits_value(std::string_view text) {
-  if (!only_digits(text) || text.size() > 18) return std::nullopt;
+  if (!all_ascii_digits(text) || text.size() > 18) return std::nullopt;
   return std::stoll(std::string(text));
 }
 
