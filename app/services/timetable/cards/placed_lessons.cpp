@@ -13,6 +13,7 @@
 #include "app/services/timetable/projects/workspace_scope.h"
 #include "app/services/timetable/targets/master_data.h"
 #include "app/services/timetable/targets/week_filter.h"
+#include "app/services/timetable/vocabulary/name_spellings.h"
 #include "app/services/timetable/vocabulary/table_rows.h"
 #include "app/services/timetable/vocabulary/target_labels.h"
 #include "app/services/timetable/vocabulary/validity.h"
@@ -119,11 +120,12 @@ std::vector<PlacedLesson> placed_lessons(Session& session, std::string_view view
       target_names->emplace(target.id, target.kreta_name);
   }
 
+  const SameNameAs same_name(name);
   const auto named = [&](const PlacedLesson& lesson) {
     if (name.empty()) return true;
-    if (view == "room") return lesson.placement.room_name.value_or("") == name;
-    if (view == "teacher") return lesson.card.teacher_name == name;
-    if (view == "subject") return lesson.card.subject_name == name;
+    if (view == "room") return same_name(lesson.placement.room_name.value_or(""));
+    if (view == "teacher") return same_name(lesson.card.teacher_name);
+    if (view == "subject") return same_name(lesson.card.subject_name);
     return shows_under_class_name(lesson, name, visible, target_names ? &*target_names : nullptr);
   };
 

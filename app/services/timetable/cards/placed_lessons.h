@@ -75,7 +75,8 @@ bool shows_under_class_name(const PlacedLesson& lesson, std::string_view name,
 
 // `placed_lessons`: the project's lessons of a view ("class" — also for an unknown view —, "teacher",
 // "room" or "subject"), narrowed by `name` when it is not empty:
-//   room, teacher, subject: the placement's room, the card's teacher or subject name equals it exactly;
+//   room, teacher, subject: the placement's room, the card's teacher or subject name is a spelling of it
+//   (SameNameAs, vocabulary/name_spellings.h);
 //   class: the placement's target (else its card's) is among visible_target_ids_for_view(name); when the
 //   name resolves to no target, the KRÉTA name of the card's target (else the placement's) among the
 //   project's active targets, or without one lesson_target_name of the card, equals it exactly.

@@ -17,6 +17,7 @@
 #include "app/services/timetable/conflicts/conflict_compute.h"
 #include "app/services/timetable/projects/workspace_scope.h"
 #include "app/services/timetable/targets/master_data.h"
+#include "app/services/timetable/targets/project_names.h"
 #include "app/services/timetable/targets/schedule_targets.h"
 #include "app/services/timetable/vocabulary/table_rows.h"
 
@@ -319,6 +320,9 @@ void regenerate_timetable_conflicts(Session& session, std::optional<std::int64_t
       [&](Session& s) {
         const std::optional<std::int64_t> project = _workspace_id(s, project_id);
         if (migrate) migrate_legacy_timetable_targets(s, Commit::no, project);
+        // Conflict rows and findings name lessons by their teacher, subject and room, and every page
+        // groups by those names: one spelling per person, subject, class, group and room first.
+        if (project) unify_project_name_spellings(s, project);
         const TimetableConflictSnapshot snapshot = load_timetable_conflict_snapshot(s, project);
         write_timetable_conflicts(s, project, compute_timetable_conflicts(snapshot));
       },

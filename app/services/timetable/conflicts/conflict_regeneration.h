@@ -26,7 +26,8 @@ namespace dorvas {
 
 // `regenerate_timetable_conflicts`: the project given, else the current one (none: every conflict of
 // the school year and every timetable conflict finding). With `migrate`, the targets migration first
-// gives assignments, cards and placements their missing targets (without committing). Runs inside the
+// gives assignments, cards and placements their missing targets (without committing). With a project, the
+// names of its rows first take their one spelling (unify_project_name_spellings). Runs inside the
 // findings-preservation scope for timetable findings; commits with Commit::yes, else only flushes.
 void regenerate_timetable_conflicts(Session& session, std::optional<std::int64_t> project_id = std::nullopt,
                                     Commit commit = Commit::yes, bool migrate = true);

@@ -23,6 +23,7 @@
 #include "app/services/timetable/targets/master_data.h"
 #include "app/services/timetable/targets/target_lookups.h"
 #include "app/services/timetable/vocabulary/kreta_workbook_layout.h"
+#include "app/services/timetable/vocabulary/name_spellings.h"
 #include "app/services/timetable/vocabulary/validity.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"
 
@@ -88,18 +89,12 @@ std::vector<std::string> texts_of(const std::array<std::string_view, N>& names) 
 
 std::vector<std::string> teacher_lookup(Session& session, std::optional<std::int64_t> project_id,
                                         const std::vector<ExportLesson>& lessons) {
-  std::vector<std::string> names = master_names(session, master_item_types::TEACHER, project_id);
-  for (const ExportLesson& lesson : lessons) {
-    if (std::optional<std::string> cleaned = clean_text(lesson.teacher)) names.push_back(std::move(*cleaned));
-  }
-  std::stable_sort(names.begin(), names.end(),
-                   [](const std::string& a, const std::string& b) { return hungarian_compare(a, b) < 0; });
-  std::vector<std::string> out;
-  std::unordered_set<std::string> seen;
-  for (std::string& name : names) {
-    if (seen.insert(name).second) out.push_back(std::move(name));
-  }
-  return out;
+  // One row per teacher, in the spelling the timetable sheet uses for them.
+  NameSpellings names;
+  for (const std::string& name : master_names(session, master_item_types::TEACHER, project_id))
+    names.add_master(name);
+  for (const ExportLesson& lesson : lessons) names.add_seen(lesson.teacher);
+  return names.shown_names();
 }
 
 // The class and group columns of a lesson: its card's target, else its placement's, among the project's

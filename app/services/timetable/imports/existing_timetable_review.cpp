@@ -10,6 +10,7 @@
 
 #include "app/core/bounded_json.h"
 #include "app/core/hungarian.h"
+#include "app/core/normalize.h"
 #include "app/core/spaced_json.h"
 #include "app/core/unicode_text.h"
 #include "app/services/timetable/imports/timetable_archive.h"
@@ -265,11 +266,15 @@ void _reconcile_existing_timetable_reference_data(Session& session,
   for (const ItemType& item : kItemTypes) {
     // canonical name -> (written form, raw data) of the last row that carries it
     std::map<std::string, std::pair<std::string, std::string>> wanted;
+    // The row's master spelling is the one the file uses most (of equals, the last row's): a file that
+    // writes a teacher "GULYÁS ZSUZSANNA" once and "Gulyás Zsuzsanna" ten times means the latter.
+    std::map<std::string, std::map<std::string, std::int64_t>> spellings;
     for (const ExistingTimetableRow& row : rows) {
       const std::optional<std::string>& name = existing_row_name(row, item.type);
       if (!name) continue;
       std::string key = canonical(*name);
       if (key.empty()) continue;
+      ++spellings[key][clean_text(*name, MissingAsNone::no).value_or(*name)];
       nlohmann::ordered_json raw;
       raw["source_type"] = EXISTING_TIMETABLE_KIND;
       if (item.type == master_item_types::GROUP) {
@@ -277,6 +282,17 @@ void _reconcile_existing_timetable_reference_data(Session& session,
         raw["Osztály"] = json_text_or_null(row.class_name);
       }
       wanted[std::move(key)] = {*name, spaced_json(raw)};
+    }
+    for (auto& [key, values] : wanted) {
+      const std::map<std::string, std::int64_t>& counts = spellings.at(key);
+      const std::string last = clean_text(values.first, MissingAsNone::no).value_or(values.first);
+      std::int64_t best = counts.at(last);
+      for (const auto& [spelling, times] : counts) {
+        if (times > best) {
+          best = times;
+          values.first = spelling;
+        }
+      }
     }
     const auto of_type = existing.find(item.type);
     for (const auto& [key, values] : wanted) {

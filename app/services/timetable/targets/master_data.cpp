@@ -11,6 +11,7 @@
 #include "app/core/normalize.h"
 #include "app/core/unicode_text.h"
 #include "app/services/timetable/projects/workspace_scope.h"
+#include "app/services/timetable/vocabulary/name_spellings.h"
 #include "app/services/timetable/vocabulary/table_rows.h"
 
 namespace dorvas {
@@ -187,11 +188,11 @@ std::vector<std::string> schedule_target_names(Session& session, bool include_te
 std::vector<std::string> timetable_available_teacher_names(Session& session,
                                                            std::optional<std::int64_t> project_id) {
   const std::optional<std::int64_t> project = _workspace_id(session, project_id);
-  std::set<std::string> names;
-  for (std::string& name : timetable_teacher_names(session, project)) names.insert(std::move(name));
-  for (std::string& name : master_names(session, master_item_types::TEACHER, project))
-    names.insert(std::move(name));
-  return hungarian_sorted(std::move(names));
+  NameSpellings names;
+  for (const std::string& name : master_names(session, master_item_types::TEACHER, project))
+    names.add_master(name);
+  for (const std::string& name : timetable_teacher_names(session, project)) names.add_seen(name);
+  return names.shown_names();
 }
 
 std::map<std::string, std::int64_t> timetable_teacher_ids_by_name(Session& session,

@@ -86,8 +86,9 @@ std::vector<ScheduleTarget> active_schedule_targets(Session& session, bool inclu
 std::vector<std::string> schedule_target_names(Session& session, bool include_technical = false,
                                                std::optional<std::int64_t> project_id = std::nullopt);
 
-// `timetable_available_teacher_names`: the union of timetable_teacher_names and the teacher master_names,
-// as exact texts, in Hungarian order.
+// `timetable_available_teacher_names`: the teachers of timetable_teacher_names and the teacher
+// master_names, each identity once (NameSpellings: the master spelling, else the most used), in Hungarian
+// order.
 std::vector<std::string> timetable_available_teacher_names(
     Session& session, std::optional<std::int64_t> project_id = std::nullopt);
 

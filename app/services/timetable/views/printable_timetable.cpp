@@ -18,6 +18,7 @@
 #include "app/services/timetable/targets/master_data.h"
 #include "app/services/timetable/targets/target_lookups.h"
 #include "app/services/timetable/targets/week_filter.h"
+#include "app/services/timetable/vocabulary/name_spellings.h"
 #include "app/services/timetable/vocabulary/table_rows.h"
 #include "app/services/timetable/vocabulary/target_labels.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"
@@ -30,25 +31,6 @@ using timetable_tables::rows;
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
-}
-
-// Cleaned, empty ones and exact repeats dropped, Hungarian order.
-std::vector<std::string> sorted_names(const std::vector<std::string>& names) {
-  std::vector<std::string> out;
-  std::unordered_set<std::string> seen;
-  for (const std::string& name : names) {
-    std::optional<std::string> clean = clean_text(name);
-    if (!clean || clean->empty() || !seen.insert(*clean).second) continue;
-    out.push_back(std::move(*clean));
-  }
-  std::vector<std::pair<HungarianSortKey, std::string>> keyed;
-  keyed.reserve(out.size());
-  for (std::string& name : out) keyed.emplace_back(hungarian_sort_key(name), std::move(name));
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  out.clear();
-  for (auto& [key, name] : keyed) out.push_back(std::move(name));
-  return out;
 }
 
 template <class RowType>
@@ -142,30 +124,39 @@ std::string print_scope(std::string_view scope) {
 std::vector<std::string> printable_timetable_names(Session& session, std::string_view given_scope) {
   const std::string scope = print_scope(given_scope);
   const std::optional<std::int64_t> project = _workspace_id(session);
-  std::vector<std::string> names;
+  // Master names first, so that an identity prints under the master spelling; each identity once.
+  NameSpellings names;
+  const auto master = [&](const std::vector<std::string>& texts) {
+    for (const std::string& text : texts) {
+      if (!clean_text(text).value_or("").empty()) names.add_master(text);
+    }
+  };
+  const auto seen = [&](const std::string& text) {
+    if (!clean_text(text).value_or("").empty()) names.add_seen(text);
+  };
   if (scope == "teacher") {
     // A taken-over timetable has placed lessons but no subject distribution: their teachers print too.
-    names = timetable_teacher_names(session, project);
+    for (const std::string& name : timetable_teacher_names(session, project)) seen(name);
     std::unordered_set<std::int64_t> placed_cards;
     for (const TimetablePlacement& placement : current_project_rows<TimetablePlacement>(session, project))
       placed_cards.insert(placement.lesson_card_id);
     for (const TimetableLessonCard& card : current_project_rows<TimetableLessonCard>(session, project)) {
-      if (placed_cards.contains(card.id)) names.push_back(card.teacher_name);
+      if (placed_cards.contains(card.id)) seen(card.teacher_name);
     }
   } else if (scope == "room") {
-    names = master_names(session, master_item_types::ROOM, project);
+    master(master_names(session, master_item_types::ROOM, project));
     for (const TimetablePlacement& placement : current_project_rows<TimetablePlacement>(session, project)) {
-      if (placement.room_name) names.push_back(*placement.room_name);
+      if (placement.room_name) seen(*placement.room_name);
     }
   } else if (scope == "subject") {
-    names = master_names(session, master_item_types::SUBJECT, project);
+    master(master_names(session, master_item_types::SUBJECT, project));
     for (const TimetableLessonCard& card : current_project_rows<TimetableLessonCard>(session, project))
-      names.push_back(card.subject_name);
+      seen(card.subject_name);
   } else {
-    names = master_names(session, master_item_types::CLASS, project);
-    for (const ScheduleTarget& target : _class_targets(session, project)) names.push_back(target.kreta_name);
+    master(master_names(session, master_item_types::CLASS, project));
+    for (const ScheduleTarget& target : _class_targets(session, project)) seen(target.kreta_name);
   }
-  return sorted_names(names);
+  return names.shown_names();
 }
 
 PrintHeading printable_timetable_heading(Session& session) {
@@ -237,14 +228,15 @@ std::vector<PrintPage> printable_timetable_pages(Session& session, std::string_v
     std::vector<const PlacedLesson*> selected;
     const std::set<std::int64_t> visible =
         class_index ? class_index->visible(name) : std::set<std::int64_t>{};
+    const SameNameAs same_name(name);
     for (const PlacedLesson& lesson : lessons) {
       bool keep = false;
       if (scope == "room")
-        keep = lesson.placement.room_name.value_or("") == name;
+        keep = same_name(lesson.placement.room_name.value_or(""));
       else if (scope == "teacher")
-        keep = clean_text(lesson.card.teacher_name).value_or("") == name;
+        keep = same_name(lesson.card.teacher_name);
       else if (scope == "subject")
-        keep = lesson.card.subject_name == name;
+        keep = same_name(lesson.card.subject_name);
       else
         keep = name.empty() || class_index->selects(lesson, name, visible);
       if (keep) selected.push_back(&lesson);

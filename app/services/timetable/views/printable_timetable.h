@@ -29,7 +29,8 @@ std::string _print_label(const Value& value);
 // The scope as the print page uses it: "class" for anything unknown.
 std::string print_scope(std::string_view scope);
 
-// `printable_timetable_names`, cleaned, without empty values and exact repeats, in Hungarian order:
+// `printable_timetable_names`, cleaned, without empty values, each identity once (NameSpellings: the
+// master spelling, else the most used), in Hungarian order:
 //   teacher: teachers with teaching assignments of positive weekly hours (timetable_teacher_names) and
 //            the teachers of the project's placed cards, so a taken-over timetable prints by teacher too;
 //   room: the room master names and every room of the project's placements;

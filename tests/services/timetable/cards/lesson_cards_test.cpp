@@ -583,9 +583,11 @@ TEST_F(LessonCardsTest, RoomForATargetWritesTheClassViewOrExactNames) {
   EXPECT_EQ(set_room_for_target(s, "9.A", "Terem 2", false, project), 3);
   EXPECT_EQ(room(p_class_roomed), "Terem 2");
 
-  EXPECT_EQ(set_room_for_target(s, " Sakk  szakkör ", "Tornaterem", false, project), 1);
+  // The two spellings of the classless group became one at the first regeneration, so both cards are
+  // that group's.
+  EXPECT_EQ(set_room_for_target(s, " Sakk  szakkör ", "Tornaterem", false, project), 2);
   EXPECT_EQ(room(p_club), "Tornaterem");
-  EXPECT_EQ(room(p_club_like), std::nullopt);
+  EXPECT_EQ(room(p_club_like), "Tornaterem");
   EXPECT_EQ(room(p_foreign), std::nullopt);
 
   EXPECT_EQ(set_room_for_target(s, "9.B", "", false, project), 1);

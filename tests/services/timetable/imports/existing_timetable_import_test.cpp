@@ -10,11 +10,15 @@
 #include <vector>
 
 #include "app/core/app_dirs.h"
+#include "app/core/xlsx/workbook_reader.h"
+#include "app/services/timetable/cards/placed_lessons.h"
 #include "app/services/timetable/exports/kreta_export.h"
 #include "app/services/timetable/imports/existing_timetable_review.h"
 #include "app/services/timetable/imports/timetable_import.h"
 #include "app/services/timetable/projects/import_batches.h"
+#include "app/services/timetable/targets/master_data.h"
 #include "app/services/timetable/targets/schedule_targets.h"
+#include "app/services/timetable/views/printable_timetable.h"
 #include "app/services/timetable/vocabulary/kreta_workbook_layout.h"
 #include "app/services/timetable/vocabulary/timetable_error.h"
 #include "tests/services/timetable/timetable_project_fixture.h"
@@ -722,6 +726,84 @@ TEST_F(ExistingTimetableImportTest, TheRepairReResolvesHiddenImportedCards) {
             (std::vector<Value>{Value(std::int64_t{1}), Value(std::int64_t{1}), Value(std::int64_t{1}),
                                 Value(std::string("2026.09.02")), Value(std::string("2027.06.13"))}));
   EXPECT_EQ(committed_int("SELECT is_placed FROM timetable_lesson_cards WHERE id = ?", {orphan}), 0);
+}
+
+// ---- One teacher, one subject, one room ----
+
+class ExistingTimetableSpellingsTest : public ExistingTimetableImportTest {
+ protected:
+  testing::TempAppHome home_;
+};
+
+// A KRÉTA file may write one teacher, subject or room several ways; the collision check always took
+// them for one, and so must the teacher view, the print and the export.
+TEST_F(ExistingTimetableSpellingsTest, ATeacherWrittenThreeWaysIsOneTeacherEverywhere) {
+  struct Row {
+    const char* teacher;
+    const char* subject;
+    const char* room;
+    const char* day;
+    std::int64_t period;
+  };
+  const Row rows[] = {
+      {"Gulyás Zsuzsanna", "Digitális kultúra", "Tornaterem", "Hétfő", 1},
+      {"Gulyás Zsuzsanna", "Digitális kultúra", "Tornaterem", "Hétfő", 2},
+      {"Gulyás Zsuzsanna", "Digitális Kultúra", "Tornaterem", "Hétfő", 3},
+      {"Gulyás\u00a0Zsuzsanna", "Digitális kultúra", "TORNATEREM", "Kedd", 1},
+      {"GULYÁS ZSUZSANNA", "Digitális Kultúra", "TORNATEREM", "Szerda", 1},
+      {"GULYÁS ZSUZSANNA", "Digitális kultúra", "Tornaterem", "Szerda", 2},
+  };
+  std::vector<Lesson> lessons_in_file;
+  for (const Row& row : rows) {
+    Lesson lesson;
+    lesson.teacher = row.teacher;
+    lesson.subject = row.subject;
+    lesson.room = row.room;
+    lesson.day = row.day;
+    lesson.period = Value(row.period);
+    lessons_in_file.push_back(lesson);
+  }
+  ASSERT_EQ(import(workbook(lessons_in_file)).status, "Importálva");
+
+  for (const LessonView& lesson : lessons(project_)) {
+    EXPECT_EQ(std::get<2>(lesson), "Gulyás Zsuzsanna") << "the spelling the file uses most";
+    EXPECT_EQ(std::get<3>(lesson), "Digitális kultúra");
+    EXPECT_EQ(std::get<5>(lesson), "Tornaterem");
+  }
+  Session s = session();
+  for (const char* asked : {"Gulyás Zsuzsanna", "GULYÁS ZSUZSANNA"})
+    EXPECT_EQ(placed_lessons(s, "teacher", asked, "", Value{}, project_).size(), 6u) << asked;
+  EXPECT_EQ(placed_lessons(s, "room", "Tornaterem", "", Value{}, project_).size(), 6u);
+  EXPECT_EQ(printable_timetable_names(s, "teacher"), std::vector<std::string>{"Gulyás Zsuzsanna"});
+  EXPECT_EQ(printable_timetable_names(s, "subject"), std::vector<std::string>{"Digitális kultúra"});
+  EXPECT_EQ(printable_timetable_names(s, "room"), std::vector<std::string>{"Tornaterem"});
+  EXPECT_EQ(timetable_available_teacher_names(s, project_), std::vector<std::string>{"Gulyás Zsuzsanna"});
+
+  const KretaExportOutcome written =
+      export_kreta_timetable(s, {.project_id = project_,
+                                 .validity_start = "2026.09.01",
+                                 .validity_end = "2027.06.18",
+                                 .allow_critical_conflicts = true,
+                                 .ask_destination = [&] { return dir_.path() / "export.xlsx"; }});
+  ASSERT_EQ(written.status, KretaExportStatus::written) << written.failure;
+  xlsx::Workbook exported(written.path);
+  const auto column_a = [&](std::size_t sheet) {
+    std::vector<std::string> out;
+    xlsx::SheetReader reader = exported.open_sheet(sheet);
+    while (xlsx::Row* row = reader.next()) {
+      const std::vector<Value> values = testing::row_values(*row);
+      out.push_back(values.empty() ? "" : std::get<std::string>(values[0]));
+    }
+    return out;
+  };
+  const auto sheet_of = [](std::string_view name) {
+    const auto at =
+        std::find(TIMETABLE_EXPORT_LOOKUP_SHEETS.begin(), TIMETABLE_EXPORT_LOOKUP_SHEETS.end(), name);
+    return static_cast<std::size_t>(at - TIMETABLE_EXPORT_LOOKUP_SHEETS.begin()) + 1;
+  };
+  EXPECT_EQ(column_a(sheet_of("Tanár")), std::vector<std::string>{"Gulyás Zsuzsanna"});
+  EXPECT_EQ(column_a(sheet_of("Tantárgy")), std::vector<std::string>{"Digitális kultúra"});
+  EXPECT_EQ(column_a(sheet_of("Helyiség")), std::vector<std::string>{"Tornaterem"});
 }
 
 // ---- Round trip ----

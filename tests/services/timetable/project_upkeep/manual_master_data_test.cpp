@@ -368,8 +368,8 @@ TEST_F(ManualMasterDataTest, CountsAndSummaryOfAProject) {
                                                   {"description", std::string("x")}});
   EXPECT_EQ(timetable_summary(r, project_), (TimetableSummary{1, 2, 3, 2, 2, 1, 0}));
   EXPECT_EQ(timetable_available_teacher_names(r, project_),
-            (std::vector<std::string>{"KISS ÉVA", "Kiss Éva", "Nagy Ádám", "Tóth Imre"}))
-      << "exact texts; a tie in Hungarian order keeps character-code order";
+            (std::vector<std::string>{"Kiss Éva", "Nagy Ádám", "Tóth Imre"}))
+      << "one row per teacher, in the master's spelling";
   EXPECT_EQ(timetable_teacher_ids_by_name(r, project_).size(), 1u) << "only the project's own teacher row";
 }
 

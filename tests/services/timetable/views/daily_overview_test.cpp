@@ -92,7 +92,7 @@ TEST_F(PlacedLessonsTest, WithoutAViewDateLessonsKeepDayTextAndPeriodOrder) {
               ElementsAre(monday1, monday3, tuesday));
 }
 
-TEST_F(PlacedLessonsTest, ViewsNarrowByExactNamesAndTheWeekFilter) {
+TEST_F(PlacedLessonsTest, ViewsNarrowByNameIdentitiesAndTheWeekFilter) {
   Session s = session();
   const std::int64_t project = add_ready_project(s);
   const std::int64_t other_project = add_ready_project(s, "Másik");
@@ -125,9 +125,15 @@ TEST_F(PlacedLessonsTest, ViewsNarrowByExactNamesAndTheWeekFilter) {
       {"class", "10.C", "Minden héten", {p_loose}},                     // no target: the exact card name
       {"class", "10.c", "Minden héten", {}},
       {"teacher", "Próba Anikó", "Minden héten", {p_english, p_loose}},
-      {"teacher", "próba anikó", "Minden héten", {}},
+      // a teacher, room or subject is one whatever the spelling, as the collision check counts them
+      {"teacher", "PRÓBA ANIKÓ", "Minden héten", {p_english, p_loose}},
+      {"teacher", "próba\u00a0anikó", "Minden héten", {p_english, p_loose}},
+      {"teacher", "Próba Anna", "Minden héten", {}},
       {"room", "Nyelvi", "Minden héten", {p_english, p_loose}},
+      {"room", "NYELVI", "Minden héten", {p_english, p_loose}},
+      {"room", "Nyelv", "Minden héten", {}},
       {"subject", "Angol", "Minden héten", {p_english, p_loose}},
+      {"subject", "angol", "Minden héten", {p_english, p_loose}},
       {"class", "", "Hét A", {p_week_a}},
       {"class", "", "Hét B", {}},
       {"unknown", "9.A", "Minden héten", {p_math, p_english, p_week_a}},
