@@ -301,8 +301,12 @@ json review_view(const ExistingTimetableReview& review) {
   view["settled_group_count"] = settled.size();
   view["settled_groups"] = std::move(settled);
   json questions = json::array();
-  for (const ExistingTimetableGroupQuestion& question : review.group_questions)
+  bool shared = false;  // a question that answers for several groups, whose hint the page then shows
+  for (const ExistingTimetableGroupQuestion& question : review.group_questions) {
     questions.push_back(group_question_view(review, question));
+    shared = shared || question.group_keys.size() > 1;
+  }
+  view["has_shared_group_questions"] = shared;
   view["group_questions"] = std::move(questions);
   json classes = json::array();
   for (const ReviewClassTarget& target : review.class_targets)
