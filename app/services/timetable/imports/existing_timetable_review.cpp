@@ -329,13 +329,14 @@ ExistingTimetableReview existing_timetable_import_review(Session& session, const
   }
 
   // The rows the commit takes when the user keeps every default: they decide which groups it settles and
-  // which classes it makes.
-  const std::optional<Value> recommended =
-      review.recommended_snapshot_date.empty()
-          ? std::nullopt
-          : std::optional<Value>(Value(review.recommended_snapshot_date));
-  const std::vector<ExistingTimetableRow> imported_rows =
-      _existing_timetable_effective_snapshot(offered, recommended).rows;
+  // which classes it makes. With at most one state every offered row's lesson is in it, so the rows
+  // themselves name the same groups and classes and the snapshot need not be taken.
+  std::vector<ExistingTimetableRow> snapshot_rows;
+  if (review.snapshot_options.size() > 1)
+    snapshot_rows =
+        _existing_timetable_effective_snapshot(offered, Value(review.recommended_snapshot_date)).rows;
+  const std::vector<ExistingTimetableRow>& imported_rows =
+      review.snapshot_options.size() > 1 ? snapshot_rows : offered;
   review.class_options = class_options(session, project->id, imported_rows);
   review.group_decisions = group_decisions(session, source.rows, project->id);
   narrow_group_questions(review.group_decisions, imported_rows, review.class_options);

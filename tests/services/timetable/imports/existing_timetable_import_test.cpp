@@ -261,8 +261,9 @@ TEST_F(ExistingTimetableImportTest, AReviewsBatchIsOnlyFlushed) {
 }
 
 // A takeover with groups: two classes only the file names (9.A, 10.A), one class the project holds (9.B),
-// groups whose names point to those classes or to none, a group whose row names its class, and a group
-// that only a one-off event row holds.
+// groups whose names point to those classes or to none, a group whose row names its class, a group that
+// only a one-off event row holds, and two states of the file: a group of the earlier state alone is not
+// asked, one of the later (recommended) state is.
 class GroupQuestionsTest : public ExistingTimetableImportTest {
  protected:
   void SetUp() override {
@@ -277,11 +278,14 @@ class GroupQuestionsTest : public ExistingTimetableImportTest {
   std::filesystem::path takeover() {
     std::vector<Lesson> lessons;
     const auto add = [&](std::optional<std::string> class_name, std::optional<std::string> group,
-                         std::string subject = "Angol") {
+                         std::string subject = "Angol", std::string start = "2024.09.02",
+                         std::string end = "2025.06.13") {
       Lesson lesson;
       lesson.class_name = std::move(class_name);
       lesson.group_name = std::move(group);
       lesson.subject = std::move(subject);
+      lesson.start = std::move(start);
+      lesson.end = std::move(end);
       lesson.period = Value(static_cast<std::int64_t>(lessons.size() + 1));
       lessons.push_back(std::move(lesson));
     };
@@ -294,6 +298,8 @@ class GroupQuestionsTest : public ExistingTimetableImportTest {
     add(std::nullopt, "Énekkar");
     add("10.A", "10.A fizika", "Fizika");
     add(std::nullopt, "Erdei csoport", "Erdei iskola");
+    add(std::nullopt, "Régi csoport", "Angol", "2024.09.02", "2024.12.20");
+    add(std::nullopt, "Új csoport", "Angol", "2024.12.20", "2025.06.13");
     return workbook(lessons);
   }
 
@@ -316,6 +322,8 @@ class GroupQuestionsTest : public ExistingTimetableImportTest {
 
 TEST_F(GroupQuestionsTest, OnlyGroupsWhoseAnswerTheCommitUsesAreAskedWithTheFilesClassesOffered) {
   const ExistingTimetableReview checked = review(takeover());
+  ASSERT_EQ(checked.snapshot_options.size(), 2u);
+  EXPECT_EQ(checked.recommended_snapshot_date, "2025.06.12");
 
   EXPECT_EQ(checked.class_options,
             (std::vector<ReviewClassOption>{
@@ -334,6 +342,8 @@ TEST_F(GroupQuestionsTest, OnlyGroupsWhoseAnswerTheCommitUsesAreAskedWithTheFile
       {"enekkar", true, {}, false},
       {"erdei csoport", false, {}, true},  // only a row left out by default holds it
       {"korus", true, {}, false},
+      {"regi csoport", false, {}, true},  // only the earlier state holds it
+      {"uj csoport", true, {}, false},
   };
   ASSERT_EQ(checked.group_decisions.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -344,14 +354,14 @@ TEST_F(GroupQuestionsTest, OnlyGroupsWhoseAnswerTheCommitUsesAreAskedWithTheFile
     EXPECT_EQ(decision.proposed_classes, expected[i].proposed);
     EXPECT_EQ(!decision.note.empty(), expected[i].noted);
   }
-  EXPECT_EQ(checked.unresolved_count, 5);
-  EXPECT_EQ(checked.review_counts.decisions, 6) << "five groups and the one-off event";
+  EXPECT_EQ(checked.unresolved_count, 6);
+  EXPECT_EQ(checked.review_counts.decisions, 7) << "six groups and the one-off event";
 
   // Like groups share one question, answered by default as the commit would answer it.
   EXPECT_EQ(checked.group_questions, (std::vector<ExistingTimetableGroupQuestion>{
                                          {"9 a", {"9.A"}, {"class:9 a"}, {"9 a angol 1", "9 a angol 2"}},
                                          {"9 b", {"9.B"}, {std::to_string(class_9b_)}, {"9 b nemet"}},
-                                         {"-", {}, {"none"}, {"enekkar", "korus"}}}));
+                                         {"-", {}, {"none"}, {"enekkar", "korus", "uj csoport"}}}));
 
   // Without answers the commit settles every asked group as the review proposed.
   import(takeover());
