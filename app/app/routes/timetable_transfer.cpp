@@ -145,9 +145,75 @@ std::string mapping_field(const ExistingTimetableNameMapping& mapping) {
   return "entity_mapping__" + mapping.item_type + "__" + mapping.key;
 }
 
-std::string group_field(const ExistingTimetableGroupDecision& decision) {
-  return "group_class__" + decision.key;
+std::string group_field(std::string_view key) { return "group_class__" + std::string(key); }
+
+std::string group_question_field(const ExistingTimetableGroupQuestion& question) {
+  return "group_class_set__" + question.key;
 }
+
+constexpr std::string_view kNoClassLabel = "Nem kapcsolódik osztályhoz";
+
+// The choices of a group's class select: "none" first, then the review's class options; `chosen` are
+// marked selected.
+json class_choices(const ExistingTimetableReview& review, const std::vector<std::string>& chosen) {
+  const auto selected = [&](std::string_view value) {
+    return std::find(chosen.begin(), chosen.end(), value) != chosen.end();
+  };
+  json out = json::array();
+  out.push_back({{"value", "none"}, {"label", kNoClassLabel}, {"selected", selected("none")}});
+  for (const ReviewClassOption& option : review.class_options)
+    out.push_back({{"value", option.value}, {"label", option.name}, {"selected", selected(option.value)}});
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const std::string& text : texts) out += (out.empty() ? "" : ", ") + text;
+  return out;
+}
+
+// One question of the groups: a lone group answers in its own field; several answer together, each
+// member keeping a field of its own (in a closed list) for a different answer.
+json group_question_view(const ExistingTimetableReview& review,
+                         const ExistingTimetableGroupQuestion& question) {
+  std::vector<std::string> names;
+  for (const std::string& key : question.group_keys) {
+    const auto decision =
+        std::find_if(review.group_decisions.begin(), review.group_decisions.end(),
+                     [&](const ExistingTimetableGroupDecision& one) { return one.key == key; });
+    names.push_back(decision == review.group_decisions.end() ? key : decision->name);
+  }
+  std::string title;
+  if (!question.proposed_classes.empty()) {
+    title = (question.proposed_classes.size() == 1 ? "Javasolt osztály: " : "Javasolt osztályok: ") +
+            joined(question.proposed_classes);
+  } else if (question.answer_values == std::vector<std::string>{"none"}) {
+    title = "Javaslat: " + std::string(kNoClassLabel) + " (a név nem utal osztályra)";
+  } else {
+    title = "Nincs javasolt osztály";
+  }
+  const bool single = question.group_keys.size() == 1;
+  json members = json::array();
+  if (!single) {
+    for (std::size_t i = 0; i < names.size(); ++i)
+      members.push_back({{"name", names[i]},
+                         {"field", group_field(question.group_keys[i])},
+                         {"choices", class_choices(review, {})}});
+  }
+  return {{"key", question.key},
+          {"title", title},
+          {"single", single},
+          {"group_count", question.group_keys.size()},
+          {"names", joined(names)},
+          {"field", single ? group_field(question.group_keys.front()) : group_question_field(question)},
+          {"label", single ? names.front() + " osztályai" : "A felsorolt csoportok osztályai"},
+          {"choices", class_choices(review, question.answer_values)},
+          {"members", std::move(members)}};
+}
+
+// At most this many rows of information are shown open; more stay in a closed list, so a large school's
+// review stays short.
+constexpr std::size_t kOpenInformationRows = 12;
 
 json review_view(const ExistingTimetableReview& review) {
   json view = json::object();
@@ -194,6 +260,8 @@ json review_view(const ExistingTimetableReview& review) {
                          {"checked", option.date == review.recommended_snapshot_date}});
   view["snapshot_options"] = std::move(snapshots);
   json mappings = json::array();
+  json mapping_choices = json::array();
+  json mapping_facts = json::array();
   for (const ExistingTimetableNameMapping& mapping : review.mappings) {
     json candidates = json::array();
     for (const MappingCandidate& candidate : mapping.candidates)
@@ -208,25 +276,44 @@ json review_view(const ExistingTimetableReview& review) {
                         {"needs_choice", mapping.status == mapping_statuses::DECISION_NEEDED},
                         {"field", mapping_field(mapping)},
                         {"candidates", std::move(candidates)}});
+    (mapping.status == mapping_statuses::DECISION_NEEDED ? mapping_choices : mapping_facts)
+        .push_back(mappings.back());
   }
   view["mappings"] = std::move(mappings);
+  view["mapping_facts_open"] = mapping_facts.size() <= kOpenInformationRows;
+  view["mapping_fact_count"] = mapping_facts.size();
+  view["mapping_choices"] = std::move(mapping_choices);
+  view["mapping_facts"] = std::move(mapping_facts);
   json groups = json::array();
+  json settled = json::array();
   for (const ExistingTimetableGroupDecision& decision : review.group_decisions) {
-    std::string classes;
-    for (const std::string& name : decision.source_classes) classes += (classes.empty() ? "" : ", ") + name;
+    const std::string classes = joined(decision.source_classes);
     groups.push_back({{"key", decision.key},
                       {"name", decision.name},
                       {"source_classes", classes},
                       {"resolved", decision.resolved},
-                      {"field", group_field(decision)}});
+                      {"field", group_field(decision.key)}});
+    if (decision.resolved)
+      settled.push_back({{"name", decision.name}, {"source_classes", classes}, {"note", decision.note}});
   }
   view["group_decisions"] = std::move(groups);
+  view["settled_groups_open"] = settled.size() <= kOpenInformationRows;
+  view["settled_group_count"] = settled.size();
+  view["settled_groups"] = std::move(settled);
+  json questions = json::array();
+  bool shared = false;  // a question that answers for several groups, whose hint the page then shows
+  for (const ExistingTimetableGroupQuestion& question : review.group_questions) {
+    questions.push_back(group_question_view(review, question));
+    shared = shared || question.group_keys.size() > 1;
+  }
+  view["has_shared_group_questions"] = shared;
+  view["group_questions"] = std::move(questions);
   json classes = json::array();
   for (const ReviewClassTarget& target : review.class_targets)
     classes.push_back({{"id", target.id}, {"kreta_name", target.kreta_name}});
   view["class_targets"] = std::move(classes);
-  for (const char* list :
-       {"snapshot_options", "row_decisions", "group_decisions", "mappings", "skipped_rows"})
+  for (const char* list : {"snapshot_options", "row_decisions", "group_decisions", "group_questions",
+                           "settled_groups", "mappings", "mapping_choices", "mapping_facts", "skipped_rows"})
     view[std::string("has_") + list] = !view[list].empty();
   return view;
 }
@@ -265,10 +352,27 @@ std::vector<std::string> form_values(const Request& request, std::string_view na
 
 constexpr std::string_view kMappingPrefix = "entity_mapping__";
 constexpr std::string_view kGroupPrefix = "group_class__";
+constexpr std::string_view kGroupQuestionPrefix = "group_class_set__";
+
+// A group's classes as sent: "none", class target ids, and "class:<canonical name>" for a class only the
+// file names; anything else is left out.
+ExistingImportForm::GroupChoice group_choice(const Request& request, const std::string& field) {
+  ExistingImportForm::GroupChoice choice;
+  for (const std::string& value : form_values(request, field)) {
+    if (value == "none") {
+      choice.none = true;
+    } else if (value.starts_with(FILE_CLASS_VALUE_PREFIX)) {
+      choice.class_keys.push_back(value.substr(FILE_CLASS_VALUE_PREFIX.size()));
+    } else if (const std::optional<std::int64_t> id = parse_whole_number(value)) {
+      choice.class_ids.push_back(*id);
+    }
+  }
+  return choice;
+}
 
 // The review form as sent: the row decisions kept, the state chosen, a choice per mapping
-// ("entity_mapping__<item type>__<key>") and the classes per group ("group_class__<key>"). Empty values
-// count as not sent.
+// ("entity_mapping__<item type>__<key>"), the classes per group ("group_class__<key>") and per question of
+// like groups ("group_class_set__<question key>"). Empty values count as not sent.
 ExistingImportForm read_review_form(const Request& request, std::int64_t batch_id, std::string strategy) {
   ExistingImportForm form;
   form.batch_id = batch_id;
@@ -289,15 +393,11 @@ ExistingImportForm read_review_form(const Request& request, std::int64_t batch_i
           digits ? parse_whole_number(value) : std::nullopt;
     } else if (field.starts_with(kGroupPrefix)) {
       const std::string key = field.substr(kGroupPrefix.size());
-      if (form.group_choices.contains(key)) continue;
-      ExistingImportForm::GroupChoice& choice = form.group_choices[key];
-      for (const std::string& value : form_values(request, field)) {
-        if (value == "none") {
-          choice.none = true;
-        } else if (const std::optional<std::int64_t> id = parse_whole_number(value)) {
-          choice.class_ids.push_back(*id);
-        }
-      }
+      if (!form.group_choices.contains(key)) form.group_choices[key] = group_choice(request, field);
+    } else if (field.starts_with(kGroupQuestionPrefix)) {
+      const std::string key = field.substr(kGroupQuestionPrefix.size());
+      if (!form.group_question_choices.contains(key))
+        form.group_question_choices[key] = group_choice(request, field);
     }
   }
   return form;

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -383,6 +384,92 @@ TEST_F(WorkbookReviewTest, SnapshotAndMappingAnswersAreCheckedBeforeTheImport) {
   EXPECT_EQ(browser_.post_form(commit_path, {{"entity_mapping__teacher__kiss anna", teacher}}).location(),
             "/timetable/editor");
   EXPECT_EQ(count("SELECT COUNT(*) FROM timetable_lesson_cards WHERE teacher_id = " + teacher), 1);
+}
+
+// A KRÉTA takeover into an empty project: the classes 9.A and 10.A only the file names, two groups that
+// point to 9.A and three whose names point to no class.
+class GroupQuestionsPageTest : public TransferRoutesTest {
+ protected:
+  void SetUp() override {
+    TransferRoutesTest::SetUp();
+    std::vector<std::vector<Value>> rows;
+    std::vector<Value> headers;
+    for (std::string_view header : TIMETABLE_EXPORT_HEADERS) headers.emplace_back(std::string(header));
+    rows.push_back(headers);
+    const auto t = [](const std::string& text) { return text.empty() ? Value() : Value(text); };
+    const std::vector<std::pair<std::string, std::string>> targets = {
+        {"9.A", ""},   {"10.A", ""},    {"", "9.A angol 1"}, {"", "9.A angol 2"},
+        {"", "Kórus"}, {"", "Énekkar"}, {"", "Tánc"}};
+    std::int64_t period = 0;
+    for (const auto& [class_name, group] : targets) {
+      rows.push_back({t("2026.09.01"), t("2027.06.18"), t("Minden héten"), t("Hétfő"), Value(++period),
+                      t(class_name), t(group), t("Ének"), t("Kiss Anna"), t("101")});
+    }
+    const fs::path path = app_.app_data_dir() / "csoportok.xlsx";
+    testing::write_xlsx(path, {{std::string(TIMETABLE_EXPORT_SHEET), rows}});
+    const Reply reply = upload("existing_timetable", "Órarend érvényességi idővel.xlsx", file_bytes(path));
+    const std::string prefix = "/timetable/import/existing_timetable/review/";
+    EXPECT_TRUE(reply.location().starts_with(prefix)) << reply.location();
+    batch_ = std::stoll(reply.location().substr(prefix.size()));
+  }
+
+  // group name -> its classes' names, "none" for a group settled without class
+  std::map<std::string, std::vector<std::string>> group_classes() {
+    std::map<std::string, std::vector<std::string>> out;
+    Session s = app_.db();
+    for (const Row& row : s.query_unscoped_sql(
+             "SELECT g.kreta_name, c.kreta_name FROM schedule_target_class_links l JOIN schedule_targets g "
+             "ON "
+             "g.id = l.schedule_target_id JOIN schedule_targets c ON c.id = l.class_target_id WHERE "
+             "l.schedule_target_id <> l.class_target_id ORDER BY 1, 2"))
+      out[std::get<std::string>(row.at(0))].push_back(std::get<std::string>(row.at(1)));
+    for (const Row& row : s.query_unscoped_sql(
+             "SELECT kreta_name FROM schedule_targets WHERE target_type <> 'class' AND id NOT IN (SELECT "
+             "schedule_target_id FROM schedule_target_class_links WHERE schedule_target_id <> "
+             "class_target_id)"))
+      out[std::get<std::string>(row.at(0))].push_back("none");
+    return out;
+  }
+
+  std::int64_t batch_ = 0;
+};
+
+TEST_F(GroupQuestionsPageTest, LikeGroupsAreAskedOnceWithTheFilesClassesAndOneAnswerReachesEachMember) {
+  const Reply page = browser_.get("/timetable/import/existing_timetable/review/" + std::to_string(batch_));
+  ASSERT_EQ(page.status, 200);
+  const auto occurrences = [&](const std::string& text) {
+    std::size_t count = 0;
+    for (std::size_t at = page.body.find(text); at != std::string::npos; at = page.body.find(text, at + 1))
+      ++count;
+    return count;
+  };
+  // Two questions for five groups; the classes of the file are offered; each member keeps its own field.
+  EXPECT_EQ(occurrences("Döntés szükséges"), 2u);
+  EXPECT_EQ(occurrences("name=\"group_class_set__"), 2u);
+  EXPECT_TRUE(page.contains("name=\"group_class_set__9 a\""));
+  EXPECT_TRUE(page.contains("name=\"group_class_set__-\""));
+  EXPECT_TRUE(page.contains("<option value=\"class:9 a\" selected>9.A</option>"));
+  EXPECT_TRUE(page.contains("<option value=\"class:10 a\">10.A</option>"));
+  EXPECT_TRUE(page.contains("Javasolt osztály: 9.A"));
+  for (const char* member : {"9 a angol 1", "9 a angol 2", "korus", "enekkar", "tanc"})
+    EXPECT_TRUE(page.contains("name=\"group_class__" + std::string(member) + "\"")) << member;
+
+  // One answer for the classless question reaches its three members, save the one answered on its own;
+  // a class the file names and a value it does not offer are told apart.
+  const Reply commit =
+      browser_.post_form("/timetable/import/existing_timetable/commit/" + std::to_string(batch_),
+                         {{"group_class_set__-", "class:10 a"},
+                          {"group_class_set__-", "class:11 c"},
+                          {"group_class__tanc", "none"},
+                          {"group_class__korus", ""},
+                          {"group_class_set__9 a", "class:9 a"}});
+  EXPECT_EQ(commit.location(), "/timetable/editor") << message();
+  EXPECT_EQ(group_classes(), (std::map<std::string, std::vector<std::string>>{{"9.A angol 1", {"9.A"}},
+                                                                              {"9.A angol 2", {"9.A"}},
+                                                                              {"Kórus", {"10.A"}},
+                                                                              {"Énekkar", {"10.A"}},
+                                                                              {"Tánc", {"none"}}}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM timetable_lesson_cards WHERE is_placed = 1"), 7);
 }
 
 TEST_F(TransferRoutesTest, TheHubShowsItsKindAndTheOlderAddressForwardsToIt) {

@@ -51,26 +51,16 @@ TimetableWorkspace resolve_project(Session& session, std::optional<std::int64_t>
   return std::move(*project);
 }
 
-// The classes a group's name marks among the active classes; without a matching mark, every class of the
-// grades it names.
+// The classes a group's name marks among the active classes (classes_named_by_group).
 std::vector<std::int64_t> classes_from_group_name(std::string_view group_name,
                                                   const ScheduleTargetLookups& lookups) {
-  const NameClasses named = _class_identities_from_name(group_name);
-  std::vector<std::int64_t> ids;
+  std::vector<ScheduleTarget> classes;
   for (const auto& [id, target] : lookups.by_id) {
-    if (target.target_type != "class") continue;
-    const std::optional<ClassIdentity> identity = _class_identity(target);
-    if (identity &&
-        std::find(named.identities.begin(), named.identities.end(), *identity) != named.identities.end())
-      ids.push_back(id);
+    if (target.target_type == "class") classes.push_back(target);
   }
-  if (ids.empty() && !named.grades.empty()) {
-    for (const auto& [id, target] : lookups.by_id) {
-      if (target.target_type != "class") continue;
-      const std::optional<std::string> grade = _class_grade(target);
-      if (grade && named.grades.contains(*grade)) ids.push_back(id);
-    }
-  }
+  std::vector<std::int64_t> ids;
+  for (const std::size_t index : classes_named_by_group(group_name, classes))
+    ids.push_back(classes[index].id);
   return ids;
 }
 
@@ -102,8 +92,16 @@ void settle_group_classes(Session& session, const std::vector<ExistingTimetableR
       throw TimetableError("A csoport nem található a cél-tanévi törzsadatokban: " + group.name + ".");
     if (const auto answer = answers.group_class_resolutions.find(key);
         answer != answers.group_class_resolutions.end()) {
-      set_group_class_relationship(session, target->second, answer->second.class_target_ids,
-                                   answer->second.no_class, true, Commit::no, project);
+      std::vector<std::int64_t> class_ids = answer->second.class_target_ids;
+      for (const std::string& class_key : answer->second.class_keys) {
+        const auto found = lookups.classes_by_name.find(class_key);
+        if (found == lookups.classes_by_name.end())
+          throw TimetableError("A(z) " + group.name + " csoport osztálykapcsolata nem feleltethető meg.");
+        if (std::find(class_ids.begin(), class_ids.end(), found->second) == class_ids.end())
+          class_ids.push_back(found->second);
+      }
+      set_group_class_relationship(session, target->second, class_ids, answer->second.no_class, true,
+                                   Commit::no, project);
       continue;
     }
     std::vector<std::int64_t> class_ids;

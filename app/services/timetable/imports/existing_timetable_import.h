@@ -45,9 +45,12 @@ inline constexpr std::string_view REPAIR_UNRESOLVED = "Hiányzó elhelyezés vag
 
 // A user's answer for one group (by canonical group name): its classes, or that it has none. It takes the
 // place of the classes the rows name and goes through the group–class setter, with that setter's refusals.
+// A class the project did not hold before the import is named by its canonical name (`class_keys`) and
+// found among the class targets once the reconciliation made them.
 struct GroupClassResolution {
   std::vector<std::int64_t> class_target_ids;
   bool no_class = false;
+  std::vector<std::string> class_keys;
 };
 
 // The review's answers. Without any (the import dispatch), no row is left out, the snapshot is chosen by

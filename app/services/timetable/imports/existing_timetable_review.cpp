@@ -21,6 +21,7 @@
 #include "app/services/timetable/targets/schedule_targets.h"
 #include "app/services/timetable/targets/target_lookups.h"
 #include "app/services/timetable/vocabulary/table_rows.h"
+#include "app/services/timetable/vocabulary/target_names.h"
 #include "app/services/timetable/vocabulary/timetable_error.h"
 
 namespace dorvas {
@@ -137,6 +138,97 @@ std::vector<ExistingTimetableGroupDecision> group_decisions(Session& session,
   return out;
 }
 
+// The classes a group can be linked to: the project's active class targets, then the classes that only the
+// rows the commit takes by default name (the reconciliation makes their targets before the groups are
+// settled), in Hungarian order.
+std::vector<ReviewClassOption> class_options(Session& session, std::int64_t project,
+                                             const std::vector<ExistingTimetableRow>& imported_rows) {
+  std::vector<ReviewClassOption> out;
+  std::set<std::string, std::less<>> known;
+  for (const ScheduleTarget& target : _class_targets(session, project)) {
+    out.push_back({std::to_string(target.id), target.kreta_name});
+    known.insert(canonical(target.kreta_name));
+  }
+  for (const ExistingTimetableRow& row : imported_rows) {
+    if (!row.class_name) continue;
+    std::string key = canonical(*row.class_name);
+    if (key.empty() || !known.insert(key).second) continue;
+    out.push_back({std::string(FILE_CLASS_VALUE_PREFIX) + key, *row.class_name});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const ReviewClassOption& a, const ReviewClassOption& b) {
+    return hungarian_less(a.name, b.name);
+  });
+  return out;
+}
+
+// The unresolved groups narrowed to the questions whose answer the commit uses: a group the default rows
+// do not hold is not settled by the commit, and a group with no class to choose can only have none, which
+// is what the commit gives it. The others get the classes their names point to as the proposal.
+void narrow_group_questions(std::vector<ExistingTimetableGroupDecision>& decisions,
+                            const std::vector<ExistingTimetableRow>& imported_rows,
+                            const std::vector<ReviewClassOption>& options) {
+  std::set<std::string, std::less<>> imported_groups;
+  for (const ExistingTimetableRow& row : imported_rows) {
+    if (row.group_name) imported_groups.insert(canonical(*row.group_name));
+  }
+  std::vector<ScheduleTarget> classes(options.size());
+  for (std::size_t i = 0; i < options.size(); ++i) classes[i].kreta_name = options[i].name;
+  for (ExistingTimetableGroupDecision& decision : decisions) {
+    if (decision.resolved) continue;
+    if (!imported_groups.contains(decision.key)) {
+      decision.resolved = true;
+      decision.note =
+          "Csak az alapértelmezés szerint kimaradó sorokban szerepel, ezért nem kell dönteni róla.";
+    } else if (options.empty()) {
+      decision.resolved = true;
+      decision.note = "Nem kapcsolódik osztályhoz: sem a fájl, sem az órarend nem tartalmaz osztályt.";
+    } else {
+      for (const std::size_t index : classes_named_by_group(decision.name, classes))
+        decision.proposed_classes.push_back(options[index].name);
+    }
+  }
+}
+
+// The asked groups by the classes their names point to, so that one answer settles all of them: the
+// questions with a proposal in the order of their classes, the one without last. `propose` gives each
+// question the answer the commit would choose itself.
+std::vector<ExistingTimetableGroupQuestion> group_questions(
+    const std::vector<ExistingTimetableGroupDecision>& decisions,
+    const std::vector<ReviewClassOption>& options, bool propose) {
+  std::map<std::string, ExistingTimetableGroupQuestion> by_key;
+  for (const ExistingTimetableGroupDecision& decision : decisions) {
+    if (decision.resolved) continue;
+    std::string key;
+    for (const std::string& name : decision.proposed_classes)
+      key += (key.empty() ? "" : "|") + canonical(name);
+    if (key.empty()) key = "-";
+    auto [found, added] = by_key.try_emplace(key);
+    ExistingTimetableGroupQuestion& question = found->second;
+    if (added) {
+      question.key = key;
+      question.proposed_classes = decision.proposed_classes;
+      if (propose) {
+        for (const std::string& name : decision.proposed_classes) {
+          const auto option = std::find_if(options.begin(), options.end(),
+                                           [&](const ReviewClassOption& one) { return one.name == name; });
+          if (option != options.end()) question.answer_values.push_back(option->value);
+        }
+        if (question.answer_values.empty()) question.answer_values.push_back("none");
+      }
+    }
+    question.group_keys.push_back(decision.key);
+  }
+  std::vector<ExistingTimetableGroupQuestion> out;
+  for (auto& [key, question] : by_key) out.push_back(std::move(question));
+  const auto order = [](const ExistingTimetableGroupQuestion& question) {
+    std::string names;
+    for (const std::string& name : question.proposed_classes) names += name + "\n";
+    return std::make_pair(question.proposed_classes.empty(), hungarian_sort_key(names));
+  };
+  std::stable_sort(out.begin(), out.end(), [&](const auto& a, const auto& b) { return order(a) < order(b); });
+  return out;
+}
+
 nlohmann::json json_text_or_null(const std::optional<std::string>& text) {
   return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
@@ -170,6 +262,12 @@ ExistingTimetableReview archive_review(Session& session, const std::filesystem::
   review.mappings = std::move(inspection.mappings);
   review.group_decisions = std::move(inspection.group_decisions);
   review.class_targets = std::move(inspection.class_targets);
+  for (const ReviewClassTarget& target : review.class_targets)
+    review.class_options.push_back({std::to_string(target.id), target.kreta_name});
+  std::stable_sort(
+      review.class_options.begin(), review.class_options.end(),
+      [](const ReviewClassOption& a, const ReviewClassOption& b) { return hungarian_less(a.name, b.name); });
+  review.group_questions = group_questions(review.group_decisions, review.class_options, false);
   review.unresolved_count = inspection.unresolved_count;
   review.can_commit = review.unresolved_count == 0;
   review.archive_source = true;
@@ -214,7 +312,6 @@ ExistingTimetableReview existing_timetable_import_review(Session& session, const
   review.target_validity.push_back(default_validity_dates(session, project->id));
   review.row_count = static_cast<std::int64_t>(source.rows.size());
   review.mappings = name_mappings(source.rows, project_master_rows(session, project->id, true));
-  review.group_decisions = group_decisions(session, source.rows, project->id);
   for (const ScheduleTarget& target : _class_targets(session, project->id))
     review.class_targets.push_back({target.id, target.kreta_name});
 
@@ -226,10 +323,25 @@ ExistingTimetableReview existing_timetable_import_review(Session& session, const
   for (const ExistingTimetableRow& row : source.rows) {
     if (!left_out.contains(row.source_row)) kept.push_back(row);
   }
-  review.snapshot_options = _existing_timetable_snapshot_options(kept.empty() ? source.rows : kept);
+  const std::vector<ExistingTimetableRow>& offered = kept.empty() ? source.rows : kept;
+  review.snapshot_options = _existing_timetable_snapshot_options(offered);
   for (const ExistingTimetableSnapshotOption& option : review.snapshot_options) {
     if (option.recommended) review.recommended_snapshot_date = option.date;
   }
+
+  // The rows the commit takes when the user keeps every default: they decide which groups it settles and
+  // which classes it makes. With at most one state every offered row's lesson is in it, so the rows
+  // themselves name the same groups and classes and the snapshot need not be taken.
+  std::vector<ExistingTimetableRow> snapshot_rows;
+  if (review.snapshot_options.size() > 1)
+    snapshot_rows =
+        _existing_timetable_effective_snapshot(offered, Value(review.recommended_snapshot_date)).rows;
+  const std::vector<ExistingTimetableRow>& imported_rows =
+      review.snapshot_options.size() > 1 ? snapshot_rows : offered;
+  review.class_options = class_options(session, project->id, imported_rows);
+  review.group_decisions = group_decisions(session, source.rows, project->id);
+  narrow_group_questions(review.group_decisions, imported_rows, review.class_options);
+  review.group_questions = group_questions(review.group_decisions, review.class_options, true);
 
   std::int64_t deterministic = 0;
   for (const ExistingTimetableNameMapping& mapping : review.mappings) {
@@ -249,6 +361,25 @@ ExistingTimetableReview existing_timetable_import_review(Session& session, const
   review.skipped_rows = std::move(source.skipped_rows);
   review.workspace = std::move(*project);
   return review;
+}
+
+std::vector<std::size_t> classes_named_by_group(std::string_view group_name,
+                                                const std::vector<ScheduleTarget>& classes) {
+  const NameClasses named = _class_identities_from_name(group_name);
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < classes.size(); ++i) {
+    const std::optional<ClassIdentity> identity = _class_identity(classes[i]);
+    if (identity &&
+        std::find(named.identities.begin(), named.identities.end(), *identity) != named.identities.end())
+      out.push_back(i);
+  }
+  if (out.empty() && !named.grades.empty()) {
+    for (std::size_t i = 0; i < classes.size(); ++i) {
+      const std::optional<std::string> grade = _class_grade(classes[i]);
+      if (grade && named.grades.contains(*grade)) out.push_back(i);
+    }
+  }
+  return out;
 }
 
 void _reconcile_existing_timetable_reference_data(Session& session,

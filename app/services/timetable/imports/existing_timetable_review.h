@@ -5,6 +5,11 @@
 // upload as an import batch waiting in "Ellenőrzendő". The commit (existing_timetable_import.h) applies the
 // answers; it also brings the project's reference data in line through the reconciliation below.
 //
+// A group is asked about only when the commit would use the answer: the rows the commit takes by default
+// hold it, its rows name no class, its relationship is not settled yet, and there is a class to choose
+// (one the project holds, or one the file's rows name). Asked groups whose names point to the same classes
+// form one question, so that one answer covers them all.
+//
 // Names are compared by canonical form. "The project's master rows" are the rows whose workspace_id is the
 // project: the reconciliation gives every name of the file such a row, so a shared school-year row of the
 // same name must not make a second candidate.
@@ -12,6 +17,7 @@
 // Failures are TimetableError with the Hungarian message (or the workbook reader's error); the caller rolls
 // back. Threads: like the session.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -22,6 +28,7 @@
 
 #include "app/db/session.h"
 #include "app/models/registry_rows.h"
+#include "app/models/timetable_rows.h"
 #include "app/services/timetable/imports/existing_timetable_source.h"
 
 namespace dorvas {
@@ -60,11 +67,17 @@ struct ExistingTimetableNameMapping {
   bool operator==(const ExistingTimetableNameMapping&) const = default;
 };
 
+// A group's class relationship as the review sees it. `resolved` is true when no question is asked: the rows
+// name its classes, its relationship is settled already, or the commit would use no answer (`note` says
+// why, as information). An unresolved group is asked; `proposed_classes` are the class options its name
+// points to, which the commit takes when it gets no answer (empty: no class).
 struct ExistingTimetableGroupDecision {
   std::string key;  // canonical group name
   std::string name;
   std::vector<std::string> source_classes;  // Hungarian order
   bool resolved = false;
+  std::vector<std::string> proposed_classes;  // names of class options, Hungarian order
+  std::string note;                           // why a resolved group needs no answer; "" when obvious
 
   bool operator==(const ExistingTimetableGroupDecision&) const = default;
 };
@@ -74,6 +87,30 @@ struct ReviewClassTarget {
   std::string kreta_name;
 
   bool operator==(const ReviewClassTarget&) const = default;
+};
+
+// A class a group can be linked to: a class target of the project (value: its id in digits; for an
+// archive, its id in the file) or a class that only the file's rows name (value "class:<canonical name>",
+// which the commit finds among the targets the reconciliation made).
+inline constexpr std::string_view FILE_CLASS_VALUE_PREFIX = "class:";
+struct ReviewClassOption {
+  std::string value;
+  std::string name;
+
+  bool operator==(const ReviewClassOption&) const = default;
+};
+
+// The asked groups whose names point to the same classes, answered together: one answer covers every
+// member that gets no answer of its own. `key` is the proposed classes' canonical names joined by "|"
+// ("-" for none); `answer_values` are the values that answer as the commit would without any (empty for
+// an archive, which has no such default).
+struct ExistingTimetableGroupQuestion {
+  std::string key;
+  std::vector<std::string> proposed_classes;  // names
+  std::vector<std::string> answer_values;
+  std::vector<std::string> group_keys;  // members, in the order of the group decisions
+
+  bool operator==(const ExistingTimetableGroupQuestion&) const = default;
 };
 
 struct ExistingTimetableReviewCounts {
@@ -98,6 +135,8 @@ struct ExistingTimetableReview {
   std::vector<ExistingTimetableNameMapping> mappings;
   std::vector<ExistingTimetableGroupDecision> group_decisions;
   std::vector<ReviewClassTarget> class_targets;
+  std::vector<ReviewClassOption> class_options;  // Hungarian order
+  std::vector<ExistingTimetableGroupQuestion> group_questions;
   std::int64_t unresolved_count = 0;
   bool can_commit = false;
   bool archive_source = false;
@@ -116,6 +155,12 @@ ExistingTimetableReview existing_timetable_import_review(
     Session& session, const std::filesystem::path& path,
     std::optional<std::int64_t> workspace_id = std::nullopt,
     std::optional<std::int64_t> source_batch_id = std::nullopt, bool create_batch = false);
+
+// The classes a group's name points to among `classes` (by KRÉTA name): the class marks it names that
+// match a class's mark; when none match but it names grades, every class of those grades. Indices into
+// `classes`, ascending. The commit takes these for a group its rows give no class and the user no answer.
+std::vector<std::size_t> classes_named_by_group(std::string_view group_name,
+                                                const std::vector<ScheduleTarget>& classes);
 
 // `_reconcile_existing_timetable_reference_data`: the project's master rows and schedule targets brought in
 // line with `rows` before the commit makes cards. Every name of the rows gets a project row of its type

@@ -214,26 +214,55 @@ std::optional<WaitingReview> waiting_existing_timetable_review(Session& session,
 
 namespace {
 
-// The group answers the review asks for: its classes (ids of the review's class targets) or "none". A
-// group left unanswered is left to the import.
+// The group answers the review asks for: its classes (the review's class options) or "none". A group
+// without an answer of its own takes its question's, and one left unanswered is left to the import.
 std::map<std::string, GroupClassResolution> group_resolutions(const ExistingImportForm& form,
                                                               const ExistingTimetableReview& review) {
+  using GroupChoice = ExistingImportForm::GroupChoice;
+  const auto sent_something = [](const GroupChoice& choice) {
+    return choice.none || !choice.class_ids.empty() || !choice.class_keys.empty();
+  };
+  std::map<std::string, const GroupChoice*> question_answer;  // group key -> its question's answer
+  for (const ExistingTimetableGroupQuestion& question : review.group_questions) {
+    const auto sent = form.group_question_choices.find(question.key);
+    if (sent == form.group_question_choices.end() || !sent_something(sent->second)) continue;
+    for (const std::string& key : question.group_keys) question_answer.emplace(key, &sent->second);
+  }
+  const auto offered = [&](const std::string& value) {
+    return std::any_of(review.class_options.begin(), review.class_options.end(),
+                       [&](const ReviewClassOption& option) { return option.value == value; });
+  };
   std::map<std::string, GroupClassResolution> answers;
   for (const ExistingTimetableGroupDecision& decision : review.group_decisions) {
     if (decision.resolved) continue;
-    const auto sent = form.group_choices.find(decision.key);
-    if (sent == form.group_choices.end()) continue;
+    const GroupChoice* choice = nullptr;
+    if (const auto own = form.group_choices.find(decision.key);
+        own != form.group_choices.end() && sent_something(own->second)) {
+      choice = &own->second;
+    } else if (const auto shared = question_answer.find(decision.key); shared != question_answer.end()) {
+      choice = shared->second;
+    }
+    if (choice == nullptr) continue;
     GroupClassResolution answer;
-    answer.no_class = sent->second.none;
+    answer.no_class = choice->none;
     bool answered = answer.no_class;
-    for (const std::int64_t id : sent->second.class_ids) {
+    for (const std::int64_t id : choice->class_ids) {
       if (std::any_of(review.class_targets.begin(), review.class_targets.end(),
                       [&](const ReviewClassTarget& target) { return target.id == id; })) {
         answer.class_target_ids.push_back(id);
         answered = true;
       }
     }
-    if (answer.no_class) answer.class_target_ids.clear();
+    for (const std::string& key : choice->class_keys) {
+      if (offered(std::string(FILE_CLASS_VALUE_PREFIX) + key)) {
+        answer.class_keys.push_back(key);
+        answered = true;
+      }
+    }
+    if (answer.no_class) {
+      answer.class_target_ids.clear();
+      answer.class_keys.clear();
+    }
     if (answered) answers.emplace(decision.key, std::move(answer));
   }
   return answers;

@@ -78,12 +78,16 @@ struct ExistingImportForm {
   std::string snapshot_date;                        // empty: the review's recommendation
   // "<item type>:<key>" of a mapping -> the id sent for it; none: sent, but not a whole number
   std::map<std::string, std::optional<std::int64_t>> mapping_choices;
-  // group decision key -> what was sent for it: class target ids (in the order sent) and "none"
+  // group decision key -> what was sent for it: class target ids (in the order sent), the canonical names
+  // of classes only the file names, and "none"; nothing sent counts as no answer
   struct GroupChoice {
     bool none = false;
     std::vector<std::int64_t> class_ids;
+    std::vector<std::string> class_keys;
   };
   std::map<std::string, GroupChoice> group_choices;
+  // group question key -> the answer for every member of the question without an answer of its own
+  std::map<std::string, GroupChoice> group_question_choices;
 };
 
 enum class ExistingImportStatus {

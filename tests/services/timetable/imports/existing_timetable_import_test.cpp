@@ -264,6 +264,164 @@ TEST_F(ExistingTimetableImportTest, AReviewsBatchIsOnlyFlushed) {
   EXPECT_EQ(committed_int("SELECT COUNT(*) FROM import_batches"), 0);
 }
 
+// A takeover with groups: two classes only the file names (9.A, 10.A), one class the project holds (9.B),
+// groups whose names point to those classes or to none, a group whose row names its class, a group that
+// only a one-off event row holds, and two states of the file: a group of the earlier state alone is not
+// asked, one of the later (recommended) state is.
+class GroupQuestionsTest : public ExistingTimetableImportTest {
+ protected:
+  void SetUp() override {
+    ExistingTimetableImportTest::SetUp();
+    add_master("class", "9.B");
+    Session s = session();
+    sync_schedule_targets_from_master_data(s, std::nullopt, project_, Commit::yes);
+    class_9b_ = std::get<std::int64_t>(
+        db_.committed("SELECT id FROM schedule_targets WHERE kreta_name = '9.B'").at(0).at(0));
+  }
+
+  std::filesystem::path takeover() {
+    std::vector<Lesson> lessons;
+    const auto add = [&](std::optional<std::string> class_name, std::optional<std::string> group,
+                         std::string subject = "Angol", std::string start = "2024.09.02",
+                         std::string end = "2025.06.13") {
+      Lesson lesson;
+      lesson.class_name = std::move(class_name);
+      lesson.group_name = std::move(group);
+      lesson.subject = std::move(subject);
+      lesson.start = std::move(start);
+      lesson.end = std::move(end);
+      lesson.period = Value(static_cast<std::int64_t>(lessons.size() + 1));
+      lessons.push_back(std::move(lesson));
+    };
+    add("9.A", std::nullopt, "Matematika");
+    add("10.A", std::nullopt, "Matematika");
+    add(std::nullopt, "9.A angol 1");
+    add(std::nullopt, "9.A angol 2");
+    add(std::nullopt, "9.B német");
+    add(std::nullopt, "Kórus");
+    add(std::nullopt, "Énekkar");
+    add("10.A", "10.A fizika", "Fizika");
+    add(std::nullopt, "Erdei csoport", "Erdei iskola");
+    add(std::nullopt, "Régi csoport", "Angol", "2024.09.02", "2024.12.20");
+    add(std::nullopt, "Új csoport", "Angol", "2024.12.20", "2025.06.13");
+    return workbook(lessons);
+  }
+
+  std::vector<std::string> classes_of(const std::string& group) {
+    Session s = session();
+    const std::int64_t id = std::get<std::int64_t>(
+        db_.committed("SELECT id FROM schedule_targets WHERE kreta_name = ?", {group}).at(0).at(0));
+    const GroupClassRelationship relationship = group_class_relationship(s, id, project_);
+    std::vector<std::string> out;
+    if (relationship.no_class) out.emplace_back("none");
+    for (const std::int64_t class_id : relationship.class_target_ids) {
+      out.push_back(std::get<std::string>(
+          db_.committed("SELECT kreta_name FROM schedule_targets WHERE id = ?", {class_id}).at(0).at(0)));
+    }
+    return out;
+  }
+
+  std::int64_t class_9b_ = 0;
+};
+
+TEST_F(GroupQuestionsTest, OnlyGroupsWhoseAnswerTheCommitUsesAreAskedWithTheFilesClassesOffered) {
+  const ExistingTimetableReview checked = review(takeover());
+  ASSERT_EQ(checked.snapshot_options.size(), 2u);
+  EXPECT_EQ(checked.recommended_snapshot_date, "2025.06.12");
+
+  EXPECT_EQ(checked.class_options,
+            (std::vector<ReviewClassOption>{
+                {"class:10 a", "10.A"}, {"class:9 a", "9.A"}, {std::to_string(class_9b_), "9.B"}}));
+  struct Expected {
+    std::string key;
+    bool asked;
+    std::vector<std::string> proposed;
+    bool noted;  // a settled group that says why it needs no answer
+  };
+  const std::vector<Expected> expected = {
+      {"10 a fizika", false, {}, false},  // its row names its class
+      {"9 a angol 1", true, {"9.A"}, false},
+      {"9 a angol 2", true, {"9.A"}, false},
+      {"9 b nemet", true, {"9.B"}, false},
+      {"enekkar", true, {}, false},
+      {"erdei csoport", false, {}, true},  // only a row left out by default holds it
+      {"korus", true, {}, false},
+      {"regi csoport", false, {}, true},  // only the earlier state holds it
+      {"uj csoport", true, {}, false},
+  };
+  ASSERT_EQ(checked.group_decisions.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const ExistingTimetableGroupDecision& decision = checked.group_decisions[i];
+    SCOPED_TRACE(decision.key);
+    EXPECT_EQ(decision.key, expected[i].key);
+    EXPECT_EQ(decision.resolved, !expected[i].asked);
+    EXPECT_EQ(decision.proposed_classes, expected[i].proposed);
+    EXPECT_EQ(!decision.note.empty(), expected[i].noted);
+  }
+  EXPECT_EQ(checked.unresolved_count, 6);
+  EXPECT_EQ(checked.review_counts.decisions, 7) << "six groups and the one-off event";
+
+  // Like groups share one question, answered by default as the commit would answer it.
+  EXPECT_EQ(checked.group_questions, (std::vector<ExistingTimetableGroupQuestion>{
+                                         {"9 a", {"9.A"}, {"class:9 a"}, {"9 a angol 1", "9 a angol 2"}},
+                                         {"9 b", {"9.B"}, {std::to_string(class_9b_)}, {"9 b nemet"}},
+                                         {"-", {}, {"none"}, {"enekkar", "korus", "uj csoport"}}}));
+
+  // Without answers the commit settles every asked group as the review proposed.
+  import(takeover());
+  for (const ExistingTimetableGroupDecision& decision : checked.group_decisions) {
+    if (decision.resolved) continue;
+    SCOPED_TRACE(decision.key);
+    EXPECT_EQ(classes_of(decision.name), decision.proposed_classes.empty() ? std::vector<std::string>{"none"}
+                                                                           : decision.proposed_classes);
+  }
+}
+
+TEST_F(ExistingTimetableImportTest, AGroupWithNoClassToChooseIsSettledByItselfAsInformation) {
+  Lesson choir;
+  choir.class_name.reset();
+  choir.group_name = "Kórus";
+  const auto path = workbook({choir});
+  const ExistingTimetableReview checked = review(path);
+  ASSERT_EQ(checked.group_decisions.size(), 1u);
+  EXPECT_TRUE(checked.group_decisions[0].resolved);
+  EXPECT_EQ(checked.group_decisions[0].note,
+            "Nem kapcsolódik osztályhoz: sem a fájl, sem az órarend nem tartalmaz osztályt.");
+  EXPECT_TRUE(checked.class_options.empty());
+  EXPECT_TRUE(checked.group_questions.empty());
+  EXPECT_EQ(checked.unresolved_count, 0);
+  EXPECT_TRUE(checked.can_commit);
+  import(path);
+  EXPECT_EQ(committed_int("SELECT COUNT(*) FROM timetable_lesson_cards WHERE is_placed = 1"), 1);
+}
+
+TEST_F(GroupQuestionsTest, AnAnswerNamesAClassOfTheFileByItsName) {
+  struct Case {
+    std::vector<std::string> class_keys;
+    std::string outcome;  // "imported" or the refusal
+    std::vector<std::string> classes;
+  };
+  const std::vector<Case> cases = {
+      {{"10 a"}, "imported", {"10.A"}},
+      {{"10 a", "9 a"}, "imported", {"10.A", "9.A"}},
+      {{"11 c"}, "A(z) Kórus csoport osztálykapcsolata nem feleltethető meg.", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.outcome);
+    ExistingTimetableAnswers answers;
+    answers.group_class_resolutions = {{"korus", {{}, false, c.class_keys}}};
+    const auto before = snapshot();
+    EXPECT_EQ(import_error(takeover(), answers), c.outcome);
+    if (c.outcome != "imported") {
+      EXPECT_EQ(snapshot(), before);
+      continue;
+    }
+    std::vector<std::string> classes = classes_of("Kórus");
+    std::sort(classes.begin(), classes.end());
+    EXPECT_EQ(classes, c.classes);
+  }
+}
+
 // ---- Commit ----
 
 TEST_F(ExistingTimetableImportTest, CardsFollowTheRowsAndTheirWeekTypes) {
