@@ -15,7 +15,7 @@ import { after, afterEach, before, test } from "node:test";
 import { openBrowser, pdfPageCount, reportLoads, snapshot, wideSnapshot } from "./support/browser.mjs";
 import { logIn } from "./support/first_run.mjs";
 import { startLauncher } from "./support/launcher.mjs";
-import { readXlsx } from "./support/xlsx.mjs";
+import { readXlsx, writeXlsx } from "./support/xlsx.mjs";
 import {
   ROUTES,
   answerOf,
@@ -526,7 +526,8 @@ test("the KRÉTA export is refused for the open critical checks, then made with 
   await shot("19-export-done");
   await wide("19-export-done");
 
-  const sheets = readXlsx(path.join(exportsDir, name));
+  road.kretaExport = path.join(exportsDir, name);
+  const sheets = readXlsx(road.kretaExport);
   assert.deepEqual(sheets.map((sheet) => sheet.name), KRETA_SHEETS);
   const [header, ...lessons] = sheets[0].rows;
   const column = (title) => header.indexOf(title);
@@ -617,4 +618,54 @@ test("the archive is saved and loaded into a new project with the same lessons a
   const cell = page.locator(`#timetable-grid [data-day="${classless.day}"][data-period="${classless.period}"]`);
   assert.match(await cell.innerText(), new RegExp(CLASSLESS_GROUP));
   await shot("22-archive-restored");
+});
+
+// The lessons the print page shows for one teacher of the active project.
+async function printedLessons(page, teacher) {
+  await page.goto(`${launcher.baseUrl}/timetable/print?scope=teacher&name=${encodeURIComponent(teacher)}`);
+  await page.locator("[data-print-page]").waitFor();
+  return page.locator("section.tt-print-sheet .tt-print-lesson[data-placement-id]").count();
+}
+
+test("a KRÉTA timetable that writes one teacher two ways is taken over as one teacher, printed with every lesson", async () => {
+  const { page } = session;
+  const printedBefore = await printedLessons(page, road.teacher);
+  assert.ok(printedBefore >= 2, `${road.teacher} has lessons to print (${printedBefore})`);
+
+  // KRÉTA files are seen writing a teacher in capitals on some rows: every third of the teacher's rows here.
+  const sheets = readXlsx(road.kretaExport);
+  const [header, ...rows] = sheets[0].rows;
+  const teacherAt = header.indexOf("Tanár");
+  const shouted = road.teacher.toLocaleUpperCase("hu");
+  const theirs = rows.filter((cells) => cells[teacherAt] === road.teacher);
+  theirs.forEach((cells, i) => {
+    if (i % 3 === 1) cells[teacherAt] = shouted;
+  });
+  assert.ok(theirs.some((cells) => cells[teacherAt] === shouted), "the file holds both spellings");
+  const file = path.join(workbooks, "atvett_orarend.xlsx");
+  writeXlsx(file, sheets);
+
+  await page.goto(`${launcher.baseUrl}/timetable/preparation`);
+  await page.locator("[data-project-dialog-open=timetable-new-dialog]").click();
+  const dialog = page.locator("#timetable-new-dialog");
+  await dialog.waitFor({ state: "visible" });
+  await dialog.getByLabel("Az órarend neve").fill("Átvett órarend");
+  await dialog.getByText("Meglévő órarendből").click();
+  await dialog.getByRole("button", { name: "Létrehozás" }).click();
+  await page.locator(".timetable-project-name", { hasText: "Átvett órarend" }).waitFor();
+  const form = page.locator('form[data-source-upload="existing_timetable"]');
+  await form.locator("input[type=file]").setInputFiles(file);
+  await form.getByRole("button", { name: "Feltöltés" }).click();
+  await page.locator(".page-title", { hasText: "Órarend import ellenőrzése" }).waitFor();
+  await shot("23-takeover-review");
+  await page.getByRole("button", { name: "Órarend betöltése" }).click();
+  await page.waitForURL(/\/timetable\/editor/);
+
+  await page.goto(`${launcher.baseUrl}/timetable/print?scope=teacher`);
+  const offered = (await page.locator("select[name=name] option").allInnerTexts()).map((text) => text.trim());
+  assert.ok(offered.includes(road.teacher), `${road.teacher} is offered: ${offered.join(" | ")}`);
+  assert.ok(!offered.includes(shouted), "the capitals are no teacher of their own");
+  assert.equal(await printedLessons(page, road.teacher), printedBefore, "every lesson of the teacher prints on one sheet");
+  assert.equal(await page.locator("section.tt-print-sheet").count(), 1);
+  await shot("24-takeover-print");
 });
