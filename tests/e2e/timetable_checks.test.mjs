@@ -94,9 +94,15 @@ test("the target edit dialog opens filled from its row", async () => {
   assert.match(await dialog.locator("[data-target-form]").getAttribute("action"), new RegExp(`/timetable/targets/${targetId}$`));
   assert.equal(await dialog.locator('input[name="is_active"]').isChecked(), true);
   await snapshot(page, SHOT, "targets-edit");
+  await dialog.locator('select[name="target_category"]').selectOption("szakkor");
   await dialog.getByRole("button", { name: "Mentés" }).click();
   await page.waitForURL(/\/timetable\/targets$/);
   assert.equal((await page.locator("[data-targets-message]").textContent()).trim(), "Órarendi cél frissítve.");
+  // Opened again, the page keeps the category and says it was set by hand.
+  await page.goto(`${launcher.baseUrl}/timetable/targets`);
+  const edited = page.locator(`.timetable-target-table tr[data-target-id="${targetId}"]`);
+  assert.equal((await edited.locator('[data-origin="category"]').textContent()).trim(), "kézzel beállítva");
+  assert.match(await edited.locator("td").nth(2).textContent(), /^Szakkör/);
   assert.deepEqual(session.problems, []);
 });
 

@@ -12,6 +12,7 @@
 #include "app/db/settings.h"
 #include "app/services/timetable/projects/workspace_scope.h"
 #include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/targets/hand_settings.h"
 #include "app/services/timetable/targets/master_data.h"
 #include "app/services/timetable/targets/parallel_blocks.h"
 #include "app/services/timetable/targets/target_overview.h"
@@ -60,6 +61,16 @@ json link_view(const ScheduleTargetClassLink& link) {
           {"confidence_label", confidence_label(link.confidence)},
           {"is_primary", link.is_primary},
           {"is_confirmed", link.is_confirmed}};
+}
+
+// Where a shown value of a target comes from: its master row, or the user's edit that outlasts the row's
+// synchronisation. Targets made elsewhere (by hand, from an archive without master data) get no mark.
+json origin_view(const ScheduleTarget& target, bool hand_set) {
+  const bool from_master =
+      target.source_id && target.source_type &&
+      (*target.source_type == "kreta_classes_export" || *target.source_type == "kreta_groups_export");
+  if (!from_master) return nullptr;
+  return {{"hand", hand_set}, {"label", hand_set ? "kézzel beállítva" : "törzsadatból"}};
 }
 
 json targets_view(const std::vector<ScheduleTarget>& targets) {
@@ -111,6 +122,11 @@ json overview_view(const ScheduleTargetOverview& overview) {
     const std::string key = std::to_string(target.id);
     view["links"] = links_by_target.contains(key) ? links_by_target[key] : json::array();
     view["parent_class_name"] = target.parent_class_id ? name_of(*target.parent_class_id) : std::string();
+    const HandSetFields hand = hand_set_fields(target);
+    view["type_origin"] = origin_view(target, hand.target_type || hand.is_technical);
+    view["category_origin"] = origin_view(target, hand.target_category.has_value());
+    view["parent_origin"] = origin_view(target, hand.parent_set);
+    view["removed_links"] = removed_class_links(target);
     all_targets.push_back(std::move(view));
   }
 
@@ -145,7 +161,9 @@ json overview_view(const ScheduleTargetOverview& overview) {
           {"links_by_target", std::move(links_by_target)},
           {"review_links", std::move(review_links)},
           {"suggestions", std::move(suggestions)},
-          {"blocks", std::move(blocks)}};
+          {"blocks", std::move(blocks)},
+          {"deactivated_by_hand", targets_view(overview.deactivated_by_hand)},
+          {"has_deactivated_by_hand", !overview.deactivated_by_hand.empty()}};
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/db/school_year_workspaces.h"
@@ -423,6 +424,67 @@ TEST_F(TimetableBlockRoutes, TargetPageActionsStoreTheirMessage) {
   EXPECT_EQ(summary(browser_.post_form("/timetable/class-links/" + link + "/delete")),
             "303 /timetable/targets");
   EXPECT_EQ(setting("timetable_last_message"), "Osztálykapcsolat eltávolítva.");
+}
+
+// The office's fault: "szakkör" and parent 9.B were answered "Órarendi cél frissítve." and gone at the next
+// visit, and a removed link came back. Both now hold however often the page is opened, and the page marks
+// which values were set by hand and which come from master data.
+TEST_F(TimetableProjectRoutes, AnEditAndALinkRemovalHoldWhenThePageIsOpenedAgainAndAreMarked) {
+  const std::int64_t id = project("Minta órarend");
+  {
+    Session s = app_.db();
+    for (const auto& [type, name] : std::vector<std::pair<std::string, std::string>>{
+             {"class", "9.A"}, {"class", "9.B"}, {"group", "9.A angol"}})
+      s.insert(
+          require_table("kreta_master_data"),
+          {{"workspace_id", id}, {"item_type", type}, {"name", name}, {"raw_data_json", std::string("{}")}});
+    s.commit();
+  }
+  ASSERT_EQ(browser_.get("/timetable/targets").status, 200);  // the first visit makes the targets
+  const auto id_of = [&](const std::string& name) {
+    Session s = app_.db();
+    const auto rows = s.query_unscoped_sql("SELECT id FROM schedule_targets WHERE kreta_name = ?", {name});
+    return std::get<std::int64_t>(rows.at(0).at(0));
+  };
+  const std::string group = std::to_string(id_of("9.A angol"));
+  const std::string class_b = std::to_string(id_of("9.B"));
+  const auto link_to = [&](const std::string& klass) {
+    Session s = app_.db();
+    return s.query_unscoped_sql(
+        "SELECT id FROM schedule_target_class_links WHERE schedule_target_id = ? AND class_target_id = ?",
+        {id_of("9.A angol"), id_of(klass)});
+  };
+  ASSERT_EQ(link_to("9.A").size(), 1u);
+
+  EXPECT_EQ(summary(browser_.post_form(
+                "/timetable/targets/" + group,
+                {{"parent_class_id", class_b}, {"target_category", "szakkor"}, {"is_active", "1"}})),
+            "303 /timetable/targets");
+  EXPECT_EQ(setting("timetable_last_message"), "Órarendi cél frissítve.");
+  const std::string link = std::to_string(std::get<std::int64_t>(link_to("9.A").at(0).at(0)));
+  EXPECT_EQ(summary(browser_.post_form("/timetable/class-links/" + link + "/delete")),
+            "303 /timetable/targets");
+
+  for (int visit = 0; visit < 2; ++visit) {
+    const Reply page = browser_.get("/timetable/targets");
+    ASSERT_EQ(page.status, 200) << page.body;
+    const std::string row = page.body.substr(page.body.find("<tr data-target-id=\"" + group + "\""));
+    const std::string cells = row.substr(0, row.find("</tr>"));
+    for (const char* shown :
+         {"<td>Bontott csoport <span class=\"timetable-target-origin\" "
+          "data-origin=\"type\">törzsadatból</span>",
+          "<td>Szakkör <span class=\"timetable-target-origin is-hand\" data-origin=\"category\">kézzel "
+          "beállítva</span>",
+          "<td>9.B <span class=\"timetable-target-origin is-hand\" data-origin=\"parent\">kézzel "
+          "beállítva</span>",
+          ">eltávolítva: 9.A</span>"})
+      EXPECT_NE(cells.find(shown), std::string::npos) << shown << "\n" << cells;
+    EXPECT_TRUE(link_to("9.A").empty());
+  }
+  Session s = app_.db();
+  const auto target = s.get(require_table("schedule_targets"), id_of("9.A angol"));
+  EXPECT_EQ(std::get<std::string>((*target)["target_category"]), "szakkor");
+  EXPECT_EQ(std::get<std::int64_t>((*target)["parent_class_id"]), id_of("9.B"));
 }
 
 TEST_F(TimetableProjectRoutes, TheTargetPageIsAWriteAndRefusesAnUnfinishedYear) {

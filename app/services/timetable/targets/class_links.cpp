@@ -9,6 +9,9 @@
 #include <utility>
 
 #include "app/core/normalize.h"
+#include "app/core/spaced_json.h"
+#include "app/core/unicode_text.h"
+#include "app/services/timetable/targets/hand_settings.h"
 #include "app/services/timetable/targets/target_lookups.h"
 #include "app/services/timetable/targets/target_scope.h"
 #include "app/services/timetable/vocabulary/table_rows.h"
@@ -80,6 +83,10 @@ class LinkPlan {
       planned_[at->second].second = std::move(values);
     }
   }
+
+  // A rule reached a class whose link the user removed: no link, but the group counts as placed, so the
+  // weaker rules after it do not link it elsewhere instead.
+  void decline(std::int64_t target_id) { linked_targets_.insert(target_id); }
 
   bool has_links(std::int64_t target_id) const { return linked_targets_.contains(target_id); }
   const std::vector<std::pair<Pair, LinkValues>>& planned() const { return planned_; }
@@ -208,35 +215,52 @@ void rebuild_schedule_target_class_links(Session& session, Commit commit,
   const std::unordered_map<std::int64_t, KretaMasterData> masters = master_rows_by_id(session, source_ids);
   static constexpr std::string_view kClassType[] = {"class"};
 
+  // Classes by canonical KRÉTA name, inactive ones too (a parent may name one), for the removed links.
+  std::unordered_map<std::string, std::vector<std::int64_t>> class_ids_by_name;
+  for (const ScheduleTarget& target : targets) {
+    if (target.target_type == CLASS_TARGET_TYPE)
+      class_ids_by_name[canonical(target.kreta_name)].push_back(target.id);
+  }
+
   for (const ScheduleTarget& group : targets) {
     if (!is_group_target_type(group.target_type) || hand_linked.contains(group.id)) continue;
     const std::optional<std::string> state = relationship_state(group);
     if (state == RELATIONSHIP_NONE || state == RELATIONSHIP_MANUAL) continue;
+    std::set<std::int64_t> removed;
+    for (const std::string& name : removed_class_links(group)) {
+      if (const auto found = class_ids_by_name.find(canonical(name)); found != class_ids_by_name.end())
+        removed.insert(found->second.begin(), found->second.end());
+    }
+    const auto offer = [&](std::int64_t class_id, LinkValues values) {
+      if (removed.contains(class_id)) {
+        plan.decline(group.id);
+      } else {
+        plan.upsert(group.id, class_id, std::move(values));
+      }
+    };
 
     if (group.parent_class_id && target_ids.contains(*group.parent_class_id)) {
-      plan.upsert(group.id, *group.parent_class_id,
-                  {link_relations::DIRECT_GROUP_PARENT, "high",
-                   group.source_type.value_or("schedule_targets"), std::string(kParentNote), true, false});
+      offer(*group.parent_class_id,
+            {link_relations::DIRECT_GROUP_PARENT, "high", group.source_type.value_or("schedule_targets"),
+             std::string(kParentNote), true, false});
     }
     NameClasses named = _class_identities_from_name(group.kreta_name);
     const std::string_view confidence = named.identities.size() == 1 ? "high" : "medium";
     for (const ClassIdentity& identity : named.identities) {
       const auto found = class_by_identity.find(identity);
       if (found == class_by_identity.end()) continue;
-      plan.upsert(group.id, found->second,
-                  {link_relations::INFERRED_FROM_NAME, confidence, "group_name",
-                   std::string(kNameNote) + identity.number + "." + identity.letter,
-                   group.parent_class_id == found->second, false});
+      offer(found->second, {link_relations::INFERRED_FROM_NAME, confidence, "group_name",
+                            std::string(kNameNote) + identity.number + "." + identity.letter,
+                            group.parent_class_id == found->second, false});
     }
     if (!plan.has_links(group.id) && group.source_id) {
       if (const auto master = masters.find(*group.source_id); master != masters.end()) {
         const nlohmann::ordered_json row = _master_raw_row(master->second);
         const std::string class_name = picked_text(row, {"Osztály", "Kapcsolódó osztály", "Osztály neve"});
         if (const ScheduleTarget* named_class = active.by_name(class_name, kClassType)) {
-          plan.upsert(
-              group.id, named_class->id,
-              {link_relations::DIRECT_GROUP_PARENT, "high", group.source_type.value_or("kreta_groups_export"),
-               std::string(kKretaRowNote), true, false});
+          offer(named_class->id,
+                {link_relations::DIRECT_GROUP_PARENT, "high",
+                 group.source_type.value_or("kreta_groups_export"), std::string(kKretaRowNote), true, false});
         }
         const std::string grade = picked_text(row, {"Évfolyam", "Évfolyam neve"});
         if (!grade.empty()) named.grades.insert(grade_of_column(grade));
@@ -247,9 +271,8 @@ void rebuild_schedule_target_class_links(Session& session, Commit commit,
       const auto found = classes_by_grade.find(grade);
       if (found == classes_by_grade.end()) continue;
       for (const std::int64_t class_id : found->second) {
-        plan.upsert(group.id, class_id,
-                    {link_relations::INFERRED_FROM_GRADE, "medium", "group_name",
-                     std::string(kGradeNote) + grade + ".", false, false});
+        offer(class_id, {link_relations::INFERRED_FROM_GRADE, "medium", "group_name",
+                         std::string(kGradeNote) + grade + ".", false, false});
       }
     }
   }
@@ -299,6 +322,15 @@ std::optional<ScheduleTargetClassLink> add_manual_class_link(Session& session, s
   const std::optional<ScheduleTarget> class_target =
       target_scope::find<ScheduleTarget>(session, class_target_id, scope);
   if (!target || !class_target || class_target->target_type != "class") return std::nullopt;
+  // Linked again by hand: no longer a removed link.
+  if (may_hold_hand_settings(*target)) {
+    nlohmann::ordered_json payload = _target_raw_payload(*target);
+    if (clear_removed_class_link(payload, class_target->kreta_name)) {
+      ScheduleTarget after = *target;
+      after.raw_data_json = spaced_json(payload);
+      target_scope::write_changes(session, table_of<ScheduleTarget>(), *target, after);
+    }
+  }
 
   const TableDef& links_table = table_of<ScheduleTargetClassLink>();
   Query query(links_table);
@@ -347,8 +379,24 @@ bool confirm_class_link(Session& session, std::int64_t link_id, std::optional<st
 
 bool remove_class_link(Session& session, std::int64_t link_id, std::optional<std::int64_t> project_id) {
   const target_scope::Scope scope = target_scope::resolve(session, project_id);
-  if (!target_scope::find<ScheduleTargetClassLink>(session, link_id, scope)) return false;
+  const std::optional<ScheduleTargetClassLink> link =
+      target_scope::find<ScheduleTargetClassLink>(session, link_id, scope);
+  if (!link) return false;
   session.delete_row(table_of<ScheduleTargetClassLink>(), link_id);
+  // A group remembers the removal, so that the next rebuild does not make the link again. A class's link
+  // to itself is not the user's to drop: the rebuild makes it again.
+  const std::optional<ScheduleTarget> group =
+      target_scope::find<ScheduleTarget>(session, link->schedule_target_id, scope);
+  const std::optional<ScheduleTarget> klass =
+      target_scope::find<ScheduleTarget>(session, link->class_target_id, scope);
+  if (group && klass && group->target_type != CLASS_TARGET_TYPE) {
+    nlohmann::ordered_json payload = _target_raw_payload(*group);
+    if (add_removed_class_link(payload, klass->kreta_name)) {
+      ScheduleTarget after = *group;
+      after.raw_data_json = spaced_json(payload);
+      target_scope::write_changes(session, table_of<ScheduleTarget>(), *group, after);
+    }
+  }
   session.commit();
   return true;
 }

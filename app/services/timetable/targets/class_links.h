@@ -11,6 +11,9 @@
 // The rebuild writes only what changes: a link it derives again keeps its row (and its updated_at) when
 // its values are already right, and a confirmed automatic link that it derives again stays confirmed, so
 // a confirmation outlasts the page load that follows it. An automatic link it no longer derives goes.
+// A link the user removed from a group is remembered in the group's payload (removed_class_links,
+// hand_settings.h): the rebuild makes no link to that class, nor one of its weaker rules in its stead,
+// until the user links the group to the class again by hand.
 //
 // Each call works in the project given, else the current one; without a project, on the rows that belong
 // to none. Database failures pass to the caller, which rolls back. Threads: like the session.
@@ -62,8 +65,8 @@ std::vector<std::int64_t> class_visible_target_ids(Session& session, std::int64_
 
 // `add_manual_class_link`: makes the pair's link hand-made (a new one, or the automatic one turned:
 // "manually_added", high, source "user", confirmed, not primary); an existing hand-made link stays as it
-// is. Returns the link, or nothing (and changes nothing) when either target is not in the project or the
-// second is not a class. Commits with Commit::yes.
+// is. An earlier removal of the pair's link is forgotten. Returns the link, or nothing (and changes nothing)
+// when either target is not in the project or the second is not a class. Commits with Commit::yes.
 std::optional<ScheduleTargetClassLink> add_manual_class_link(
     Session& session, std::int64_t target_id, std::int64_t class_target_id, Commit commit = Commit::yes,
     std::optional<std::int64_t> project_id = std::nullopt);
@@ -73,7 +76,8 @@ std::optional<ScheduleTargetClassLink> add_manual_class_link(
 bool confirm_class_link(Session& session, std::int64_t link_id,
                         std::optional<std::int64_t> project_id = std::nullopt);
 
-// `remove_class_link`: deletes the link; commits. Returns false (and does nothing) for an id that names
+// `remove_class_link`: deletes the link; a group (not a class's link to itself) remembers the removal so
+// that the rebuild leaves it out. Commits. Returns false (and does nothing) for an id that names
 // no link of the project.
 bool remove_class_link(Session& session, std::int64_t link_id,
                        std::optional<std::int64_t> project_id = std::nullopt);

@@ -13,6 +13,7 @@
 #include "app/core/unicode_text.h"
 #include "app/db/id_chunks.h"
 #include "app/services/timetable/targets/class_links.h"
+#include "app/services/timetable/targets/hand_settings.h"
 #include "app/services/timetable/targets/master_data.h"
 #include "app/services/timetable/targets/target_lookups.h"
 #include "app/services/timetable/targets/target_scope.h"
@@ -53,6 +54,80 @@ std::vector<KretaMasterData> master_rows_of(Session& session, const Scope& scope
   return out;
 }
 
+// The fields a target takes from its master row on every synchronisation.
+struct MasterFields {
+  std::string target_type;
+  std::string target_category;
+  bool is_technical = false;
+  std::optional<std::int64_t> parent_class_id;
+  bool is_active = true;
+};
+
+MasterFields master_fields(const KretaMasterData& master, bool is_class,
+                           const std::vector<ScheduleTarget>& class_targets) {
+  MasterFields out;
+  out.is_active = master.active;
+  if (is_class) {
+    out.target_type = std::string(CLASS_TARGET_TYPE);
+    out.target_category = std::string(kClassCategory);
+    return out;
+  }
+  const GroupCategory kind = _group_category(master.name, master.category.value_or(""));
+  out.target_type = std::string(kind.target_type);
+  out.target_category = std::string(kind.target_category);
+  out.is_technical = kind.is_technical;
+  out.parent_class_id = _find_parent_class_id(master.name, class_targets);
+  return out;
+}
+
+void apply_master_fields(ScheduleTarget& target, const MasterFields& fields) {
+  target.target_type = fields.target_type;
+  target.target_category = fields.target_category;
+  target.is_technical = fields.is_technical;
+  target.parent_class_id = fields.parent_class_id;
+  target.is_active = fields.is_active;
+}
+
+const std::vector<ScheduleTarget> kNoClasses;
+
+// The active class of this KRÉTA name (canonical form), first in active-target order.
+std::optional<std::int64_t> class_named(std::string_view name, const std::vector<ScheduleTarget>& classes) {
+  const std::string key = canonical(name);
+  for (const ScheduleTarget& klass : classes) {
+    if (canonical(klass.kreta_name) == key) return klass.id;
+  }
+  return std::nullopt;
+}
+
+// The hand-set fields over the master row's. A parent chosen by hand whose class is gone leaves the group
+// without a parent rather than with a guess the user turned down; it comes back with the class.
+void apply_hand_set_fields(ScheduleTarget& target, const HandSetFields& hand,
+                           const std::vector<ScheduleTarget>& classes) {
+  if (hand.target_type) target.target_type = *hand.target_type;
+  if (hand.target_category) target.target_category = *hand.target_category;
+  if (hand.is_technical) target.is_technical = *hand.is_technical;
+  if (hand.parent_set)
+    target.parent_class_id = hand.parent_class ? class_named(*hand.parent_class, classes) : std::nullopt;
+  if (hand.deactivated) target.is_active = false;
+}
+
+// The fields the master row of a target made from master data gives it, as the next synchronisation
+// would set them; none for a target made elsewhere or whose row is gone.
+std::optional<MasterFields> master_fields_of(Session& session, const Scope& scope,
+                                             const ScheduleTarget& target,
+                                             const std::vector<ScheduleTarget>& classes) {
+  if (!target.source_id || !target.source_type) return std::nullopt;
+  const bool is_class = *target.source_type == kClassSource;
+  if (!is_class && *target.source_type != kGroupSource) return std::nullopt;
+  const std::optional<Row> row = session.get(table_of<KretaMasterData>(), *target.source_id);
+  if (!row) return std::nullopt;
+  const KretaMasterData master = from_row<KretaMasterData>(row->values());
+  if (master.item_type != (is_class ? master_item_types::CLASS : master_item_types::GROUP) ||
+      !_master_visible_in_workspace(master, scope.project, scope.year_has_projects))
+    return std::nullopt;
+  return master_fields(master, is_class, classes);
+}
+
 void sync_kind(Session& session, const Scope& scope, std::string_view item_type) {
   const bool classes = item_type == master_item_types::CLASS;
   const std::string source_type(classes ? kClassSource : kGroupSource);
@@ -75,10 +150,15 @@ void sync_kind(Session& session, const Scope& scope, std::string_view item_type)
     if (!active_keys.contains(canonical(target.kreta_name))) target.is_active = false;
   }
 
-  // The group pass guesses parents among the classes as the class pass left them.
-  const std::vector<ScheduleTarget> class_targets =
-      classes ? std::vector<ScheduleTarget>{}
-              : target_scope::classes_among(target_scope::active_targets_in(session, scope));
+  // The group pass guesses parents among the classes as the class pass left them; the class pass reads
+  // them only for a parent chosen by hand.
+  std::optional<std::vector<ScheduleTarget>> class_targets;
+  const auto classes_now = [&]() -> const std::vector<ScheduleTarget>& {
+    if (!class_targets)
+      class_targets = target_scope::classes_among(target_scope::active_targets_in(session, scope));
+    return *class_targets;
+  };
+  if (!classes) classes_now();
   for (const KretaMasterData& master : masters) {
     const std::string key = canonical(master.name);
     ScheduleTarget*& target = by_key[key];
@@ -87,26 +167,22 @@ void sync_kind(Session& session, const Scope& scope, std::string_view item_type)
       fresh.workspace_id = scope.project;
       target = &fresh;
     }
+    // Read once: a master row may hold thousands of columns.
+    nlohmann::ordered_json raw = _master_raw_row(master);
+    // The user's decisions on the target outlast the row's copy (looked for only where the payload can
+    // hold them: a row's object is searched member by member).
+    const bool decided = may_hold_hand_settings(*target);
+    if (decided) carry_hand_settings(_target_raw_payload(*target), raw);
     target->name = master.name;
     target->kreta_name = master.name;
-    if (classes) {
-      target->target_type = std::string(CLASS_TARGET_TYPE);
-      target->target_category = std::string(kClassCategory);
-      target->is_technical = false;
-      target->parent_class_id.reset();
-    } else {
-      const GroupCategory kind = _group_category(master.name, master.category.value_or(""));
-      target->target_type = std::string(kind.target_type);
-      target->target_category = std::string(kind.target_category);
-      target->is_technical = kind.is_technical;
-      target->parent_class_id = _find_parent_class_id(master.name, class_targets);
-    }
+    apply_master_fields(*target, master_fields(master, classes, classes ? kNoClasses : classes_now()));
     target->source_type = source_type;
     target->source_id = master.id;
-    // Read once: a master row may hold thousands of columns.
-    const nlohmann::ordered_json raw = _master_raw_row(master);
     target->student_count = _target_student_count(raw);
-    target->is_active = master.active;
+    if (decided) {
+      const HandSetFields hand = hand_set_fields(raw);
+      if (!hand.empty()) apply_hand_set_fields(*target, hand, hand.parent_set ? classes_now() : kNoClasses);
+    }
     target->raw_data_json = spaced_json(raw);
     if (scope.school_year) target->school_year_workspace_id = scope.school_year;
   }
@@ -258,12 +334,24 @@ void migrate_legacy_timetable_targets(Session& session, Commit commit,
   if (commit == Commit::yes) session.commit();
 }
 
-void update_schedule_target(Session& session, std::int64_t target_id,
+bool update_schedule_target(Session& session, std::int64_t target_id,
                             std::optional<std::int64_t> parent_class_id, std::string_view target_category,
                             bool is_technical, bool is_active, std::optional<std::int64_t> project_id) {
   const Scope scope = target_scope::resolve(session, project_id);
   const std::optional<ScheduleTarget> before = target_scope::find<ScheduleTarget>(session, target_id, scope);
-  if (!before) return;
+  if (!before) return false;
+  const std::vector<ScheduleTarget> classes =
+      target_scope::classes_among(target_scope::active_targets_in(session, scope));
+  std::optional<std::string> parent_name;
+  if (parent_class_id) {
+    const auto parent = std::find_if(classes.begin(), classes.end(), [&](const ScheduleTarget& klass) {
+      return klass.id == *parent_class_id;
+    });
+    if (parent == classes.end() || parent->id == target_id)
+      throw TimetableError(std::string(PARENT_CLASS_NOT_FOUND_MESSAGE));
+    parent_name = parent->kreta_name;
+  }
+
   ScheduleTarget after = *before;
   after.parent_class_id = parent_class_id;
   if (std::optional<std::string> category = clean_text(target_category); category && !category->empty())
@@ -279,10 +367,33 @@ void update_schedule_target(Session& session, std::int64_t target_id,
     after.target_category = std::string(kind.target_category);
     after.is_technical = kind.is_technical;
   }
+
+  const nlohmann::ordered_json old_payload = _target_raw_payload(*before);
+  nlohmann::ordered_json payload = old_payload;
+  // Of a target made from master data, what differs from its row is the user's and is kept as such; the
+  // rest follows the row again. Each edit sends every field, so it replaces the whole set.
+  if (const std::optional<MasterFields> row = master_fields_of(session, scope, *before, classes)) {
+    HandSetFields hand;
+    if (after.target_type != row->target_type) hand.target_type = after.target_type;
+    if (after.target_category && *after.target_category != row->target_category)
+      hand.target_category = after.target_category;
+    if (after.is_technical != row->is_technical) hand.is_technical = after.is_technical;
+    if (after.parent_class_id != row->parent_class_id) {
+      hand.parent_set = true;
+      hand.parent_class = parent_name;
+    }
+    hand.deactivated = !after.is_active && row->is_active;
+    write_hand_set_fields(payload, hand);
+  }
+  // Choosing a class as the parent links it again.
+  if (parent_name) clear_removed_class_link(payload, *parent_name);
+  if (payload != old_payload) after.raw_data_json = spaced_json(payload);
+
   target_scope::write_changes(session, table_of<ScheduleTarget>(), *before, after);
   session.commit();
   migrate_in_scope(session, scope);
   session.commit();
+  return true;
 }
 
 GroupClassRelationship group_class_relationship(Session& session, std::int64_t target_id,
@@ -344,6 +455,8 @@ GroupClassRelationship set_group_class_relationship(Session& session, std::int64
       link.is_confirmed = true;
       session.insert(links_table, to_insert_values(link));
       linked_names.push_back(chosen.at(class_target_ids[i]).kreta_name);
+      // A class chosen again is no longer one whose link the user removed.
+      clear_removed_class_link(payload, chosen.at(class_target_ids[i]).kreta_name);
     }
     after.parent_class_id = class_target_ids.front();
   }

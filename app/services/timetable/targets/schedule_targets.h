@@ -5,7 +5,9 @@
 //
 // Targets made from master data follow their rows: a target per canonical name of each kind (so "5.A"
 // and "5 A" are one class), its fields set from the last row of that name on every synchronisation, left
-// inactive when no active row has its name any more, active again when one comes back. Targets made
+// inactive when no active row has its name any more, active again when one comes back. What the user set
+// by hand on such a target, and the class links removed, are kept in its payload (hand_settings.h): the
+// synchronisation carries them over the row's copy and lays the hand-set fields over the row's. Targets made
 // elsewhere (by hand, from archives) are never touched by the synchronisation.
 //
 // These run on every load of the target page and before most regenerations, so they write only what
@@ -41,15 +43,22 @@ void sync_schedule_targets_from_master_data(Session& session, std::optional<std:
 void migrate_legacy_timetable_targets(Session& session, Commit commit = Commit::yes,
                                       std::optional<std::int64_t> project_id = std::nullopt);
 
+// The refusal of a target edit whose parent is not an active class of the project (or is the target).
+inline constexpr std::string_view PARENT_CLASS_NOT_FOUND_MESSAGE =
+    "A kiválasztott szülő osztály nem található az aktív órarendben.";
+
 // `update_schedule_target`: the user's edit of one target: parent class (none allowed), category (cleaned
 // by clean_text; an empty text keeps the old one) and both flags. A technical target becomes a
 // technical_group of category "technikai"; a technical_group made not technical is classified again by
-// _group_category of its KRÉTA name and category. Commits, then runs the migration with commit. An id
-// that names no target of the project is ignored.
+// _group_category of its KRÉTA name and category. Commits, then runs the migration with commit. Returns
+// false, changing nothing, for an id that names no target of the project; refuses a parent that is not an
+// active class of the project with PARENT_CLASS_NOT_FOUND_MESSAGE before any change.
 //
-// For a target made from master data the migration's synchronisation sets these fields again from the
-// master row, so such an edit does not outlast the call.
-void update_schedule_target(Session& session, std::int64_t target_id,
+// For a target made from master data, the fields that the edit leaves different from what its master row
+// gives are kept as hand-set in its payload (hand_settings.h) and laid over the row by every later
+// synchronisation, until an edit sets them to the row's values again. Choosing a parent class clears an
+// earlier removal of the link to it.
+bool update_schedule_target(Session& session, std::int64_t target_id,
                             std::optional<std::int64_t> parent_class_id, std::string_view target_category,
                             bool is_technical, bool is_active,
                             std::optional<std::int64_t> project_id = std::nullopt);

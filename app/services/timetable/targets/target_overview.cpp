@@ -6,6 +6,7 @@
 
 #include "app/core/hungarian.h"
 #include "app/services/timetable/projects/workspace_scope.h"
+#include "app/services/timetable/targets/hand_settings.h"
 #include "app/services/timetable/targets/master_data.h"
 #include "app/services/timetable/targets/schedule_targets.h"
 #include "app/services/timetable/vocabulary/table_rows.h"
@@ -85,6 +86,10 @@ ScheduleTargetOverview schedule_target_overview(Session& session) {
   std::unordered_map<std::int64_t, ScheduleTarget> every_target;
   for (ScheduleTarget& target : rows<ScheduleTarget>(session, project_query<ScheduleTarget>(project)))
     every_target.emplace(target.id, std::move(target));
+  for (const auto& [id, target] : every_target) {
+    if (!target.is_active && hand_set_fields(target).deactivated) out.deactivated_by_hand.push_back(target);
+  }
+  sort_targets(out.deactivated_by_hand);
   std::unordered_map<std::int64_t, std::vector<ScheduleTarget>> members;
   for (const ParallelBlockItem& item :
        rows<ParallelBlockItem>(session, project_query<ParallelBlockItem>(project).order_by("id"))) {

@@ -54,6 +54,9 @@ struct ScheduleTargetOverview {
   std::vector<ReviewLink> review_links;  // low confidence, unconfirmed, or one of several links
   std::vector<BlockSuggestion> suggestions;
   std::vector<BlockWithTargets> blocks;  // every block (active or not), Hungarian order of name
+  // Inactive targets that the user made inactive by hand (hand_settings.h), so the page can offer to make
+  // them active again: the synchronisation no longer does.
+  std::vector<ScheduleTarget> deactivated_by_hand;
 };
 
 ScheduleTargetOverview schedule_target_overview(Session& session);

@@ -19,8 +19,17 @@ TargetPageOutcome tell_target_page(Session& session, TargetPageStatus status, st
 }  // namespace
 
 TargetPageOutcome edit_target_on_page(Session& session, const TargetEdit& edit) {
-  update_schedule_target(session, edit.target_id, edit.parent_class_id, edit.category, edit.technical,
-                         edit.active);
+  bool found = false;
+  try {
+    found = update_schedule_target(session, edit.target_id, edit.parent_class_id, edit.category,
+                                   edit.technical, edit.active);
+  } catch (const TimetableError& refusal) {
+    session.rollback();
+    return tell_target_page(session, TargetPageStatus::target_refused, refusal.what());
+  }
+  if (!found)
+    return tell_target_page(session, TargetPageStatus::target_not_found,
+                            std::string(target_page_messages::TARGET_NOT_FOUND));
   return tell_target_page(session, TargetPageStatus::target_updated,
                           std::string(target_page_messages::TARGET_UPDATED));
 }

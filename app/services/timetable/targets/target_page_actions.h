@@ -19,6 +19,7 @@ namespace dorvas {
 
 namespace target_page_messages {
 inline constexpr std::string_view TARGET_UPDATED = "Órarendi cél frissítve.";
+inline constexpr std::string_view TARGET_NOT_FOUND = "Az órarendi cél nem található az aktív órarendben.";
 inline constexpr std::string_view LINK_ADDED = "Osztálykapcsolat hozzáadva.";
 inline constexpr std::string_view LINK_NOT_MADE = "Az osztálykapcsolat nem hozható létre.";
 inline constexpr std::string_view LINK_CONFIRMED = "Osztálykapcsolat jóváhagyva.";
@@ -31,6 +32,8 @@ inline constexpr std::string_view BLOCK_TOO_FEW =
 
 enum class TargetPageStatus {
   target_updated,
+  target_not_found,  // the id names no target of the project (nothing changed)
+  target_refused,    // the edit was refused (the refusal's text is the message); rolled back
   link_added,
   link_not_made,  // a target is not in the project, or the second is not a class (nothing changed)
   link_confirmed,
@@ -45,7 +48,8 @@ struct TargetPageOutcome {
   std::string message;  // the last message written
 };
 
-// The user's edit of one target as sent (update_schedule_target).
+// The user's edit of one target as sent (update_schedule_target): target_updated, target_not_found, or
+// target_refused.
 struct TargetEdit {
   std::int64_t target_id = 0;
   std::optional<std::int64_t> parent_class_id;

@@ -10,12 +10,15 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "app/services/timetable/conflicts/conflict_regeneration.h"
 #include "app/services/timetable/imports/existing_timetable_review.h"
 #include "app/services/timetable/projects/project_settings.h"
 #include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/targets/class_links.h"
+#include "app/services/timetable/targets/schedule_targets.h"
 #include "app/services/timetable/vocabulary/timetable_error.h"
 #include "tests/services/timetable/timetable_project_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -663,6 +666,57 @@ TEST_F(ArchiveProjectTest, AnUnsettledGroupRestoresOnlyWithTheUsersAnswer) {
                      {target_}),
               (std::vector<std::vector<Value>>{{n(1)}}));
   }
+}
+
+// A target edit and a removed link live in the target's payload, which the archive carries: both hold in
+// the project the archive is read into, through that project's own synchronisations.
+TEST_F(ArchiveProjectTest, AHandSetTargetAndARemovedLinkComeBackThroughAnArchive) {
+  std::filesystem::path path;
+  {
+    Session s = session();
+    const std::int64_t source = create_workspace(s, "Kézi beállítások", "manual_empty").id;
+    for (const auto& [type, name] : std::vector<std::pair<std::string, std::string>>{
+             {"class", "9.A"}, {"class", "9.B"}, {"group", "9.A angol"}, {"group", "9.A/B angol"}})
+      s.insert(require_table("kreta_master_data"), {{"workspace_id", source},
+                                                    {"item_type", type},
+                                                    {"name", name},
+                                                    {"raw_data_json", std::string("{}")}});
+    s.commit();
+    migrate_legacy_timetable_targets(s, Commit::yes, source);
+    const auto id_of = [&](const std::string& name) {
+      return std::get<std::int64_t>(
+          db_.committed("SELECT id FROM schedule_targets WHERE workspace_id = ? AND kreta_name = ?",
+                        {source, name})
+              .at(0)
+              .at(0));
+    };
+    update_schedule_target(s, id_of("9.A angol"), id_of("9.B"), "szakkor", false, true, source);
+    const auto link = db_.committed(
+        "SELECT id FROM schedule_target_class_links WHERE schedule_target_id = ? AND class_target_id = ?",
+        {id_of("9.A/B angol"), id_of("9.B")});
+    ASSERT_EQ(link.size(), 1u);
+    ASSERT_TRUE(remove_class_link(s, std::get<std::int64_t>(link[0].at(0)), source));
+    path = export_dorvas_timetable(s, dir_.path() / "kezi", source);
+  }
+  ASSERT_EQ(import_error(path), "imported");
+  for (int load = 0; load < 2; ++load) {
+    Session s = db_.session(other_year_);
+    migrate_legacy_timetable_targets(s, Commit::yes, target_);
+  }
+  EXPECT_EQ(
+      values("SELECT t.kreta_name, t.target_category, COALESCE(p.kreta_name, '') FROM schedule_targets t "
+             "LEFT JOIN schedule_targets p ON p.id = t.parent_class_id WHERE t.workspace_id = ? AND "
+             "t.target_type <> 'class' ORDER BY 1",
+             {target_}),
+      (std::vector<std::vector<Value>>{{t("9.A angol"), t("szakkor"), t("9.B")},
+                                       {t("9.A/B angol"), t("idegen_nyelv_bontas"), t("9.A")}}));
+  EXPECT_EQ(
+      values("SELECT g.kreta_name, c.kreta_name FROM schedule_target_class_links l JOIN schedule_targets "
+             "g ON g.id = l.schedule_target_id JOIN schedule_targets c ON c.id = l.class_target_id WHERE "
+             "l.workspace_id = ? AND g.target_type <> 'class' ORDER BY 1, 2",
+             {target_}),
+      (std::vector<std::vector<Value>>{
+          {t("9.A angol"), t("9.A")}, {t("9.A angol"), t("9.B")}, {t("9.A/B angol"), t("9.A")}}));
 }
 
 TEST_F(ArchiveProjectTest, TheReviewOfAnArchiveRecordsAWaitingBatchAndTheImportFinishesIt) {

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/services/timetable/targets/class_links.h"
+#include "app/services/timetable/targets/hand_settings.h"
+#include "app/services/timetable/vocabulary/target_raw_data.h"
 #include "app/services/timetable/vocabulary/timetable_error.h"
 #include "tests/services/timetable/schedule_target_test_support.h"
 
@@ -434,6 +438,261 @@ TEST_F(ScheduleTargetsTest, ATargetEditReclassifiesTechnicalGroups) {
   update_schedule_target(s, group, std::nullopt, "Saját", false, true, project);
   EXPECT_EQ(fields(), std::make_tuple(std::string("group"), std::string("Saját"), false, true,
                                       std::optional<std::int64_t>()));
+}
+
+// A school whose classes and groups come from master data, synchronised once, as the target page finds it.
+class HandSettingsTest : public ScheduleTargetsTest {
+ protected:
+  void SetUp() override {
+    ScheduleTargetsTest::SetUp();
+    Session s = session();
+    project_ = add_project(s, "Órarend");
+    for (const char* name : {"9.A", "9.B", "10.A"}) add_master(s, project_, "class", name);
+    angol_row_ = add_master(s, project_, "group", "9.A angol", {{"Létszám", 14}});
+    add_master(s, project_, "group", "9.A/B angol");
+    add_master(s, project_, "group", "9. évfolyam német");
+    add_master(s, project_, "group", "Angol 1. csoport", {{"Osztály", "9.B"}});
+    add_master(s, project_, "group", "Kórus");
+    open_page(s);
+  }
+
+  // What the target page does whenever it is opened: the migration, with its synchronisation and rebuild.
+  void open_page(Session& s) const { migrate_legacy_timetable_targets(s, Commit::yes, project_); }
+
+  std::int64_t id(Session& s, const std::string& name) const {
+    for (const ScheduleTarget& target : targets_of(s, project_)) {
+      if (target.kreta_name == name) return target.id;
+    }
+    ADD_FAILURE() << "no target " << name;
+    return 0;
+  }
+
+  // The edited fields as the page shows them: type, category, technical, active, parent's KRÉTA name.
+  using Fields = std::tuple<std::string, std::string, bool, bool, std::string>;
+  Fields fields(Session& s, const std::string& name) const {
+    const ScheduleTarget row = target(s, id(s, name));
+    std::string parent;
+    if (row.parent_class_id) parent = target(s, *row.parent_class_id).kreta_name;
+    return {row.target_type, row.target_category.value_or(""), row.is_technical, row.is_active, parent};
+  }
+
+  // The group's links as (class, relation type, primary).
+  std::set<std::tuple<std::string, std::string, bool>> links(Session& s, const std::string& name) const {
+    std::set<std::tuple<std::string, std::string, bool>> out;
+    for (const ScheduleTargetClassLink& link : class_links_for_target(s, id(s, name), project_))
+      out.emplace(target(s, link.class_target_id).kreta_name, link.relation_type, link.is_primary);
+    return out;
+  }
+
+  std::optional<std::int64_t> link_id(Session& s, const std::string& group, const std::string& klass) const {
+    for (const ScheduleTargetClassLink& link : class_links_for_target(s, id(s, group), project_)) {
+      if (link.class_target_id == id(s, klass)) return link.id;
+    }
+    return std::nullopt;
+  }
+
+  std::int64_t project_ = 0, angol_row_ = 0;
+};
+
+// The fault the office met: "szakkör" and parent 9.B were answered as saved and the next page load wrote the
+// master row's values back. Each edit now outlasts two page loads, the fields it leaves as the row gives
+// them follow the row, and an edit back to the row's values drops the hand setting.
+TEST_F(HandSettingsTest, ATargetEditOutlastsThePageBeingOpenedAgainUntilTheUserChangesIt) {
+  struct Edit {
+    const char* name;
+    const char* target;
+    std::optional<const char*> parent;  // KRÉTA name of the parent class chosen
+    const char* category;
+    bool technical;
+    bool active;
+    Fields expected;
+    const char* hand_set;  // the payload's hand-set fields afterwards, "" when none
+  };
+  const Edit edits[] = {
+      {"category and parent set",
+       "9.A angol",
+       "9.B",
+       "szakkor",
+       false,
+       true,
+       {"split_group", "szakkor", false, true, "9.B"},
+       R"({"target_category": "szakkor", "parent_class": "9.B"})"},
+      {"no parent where the name gives one",
+       "9.A/B angol",
+       std::nullopt,
+       "idegen_nyelv_bontas",
+       false,
+       true,
+       {"split_group", "idegen_nyelv_bontas", false, true, ""},
+       R"({"parent_class": null})"},
+      {"a parent taken away",
+       "9.A angol",
+       std::nullopt,
+       "szakkor",
+       false,
+       true,
+       {"split_group", "szakkor", false, true, ""},
+       R"({"target_category": "szakkor", "parent_class": null})"},
+      {"made technical",
+       "Kórus",
+       std::nullopt,
+       "egyeb",
+       true,
+       true,
+       {"technical_group", "technikai", true, true, ""},
+       R"({"target_type": "technical_group", "target_category": "technikai", "is_technical": true})"},
+      {"made inactive",
+       "Angol 1. csoport",
+       std::nullopt,
+       "idegen_nyelv_bontas",
+       false,
+       false,
+       {"split_group", "idegen_nyelv_bontas", false, false, ""},
+       R"({"is_active": false})"},
+      {"class given a category",
+       "10.A",
+       std::nullopt,
+       "egyeb",
+       false,
+       true,
+       {"class", "egyeb", false, true, ""},
+       R"({"target_category": "egyeb"})"},
+      {"back to the row's values",
+       "9.A angol",
+       "9.A",
+       "idegen_nyelv_bontas",
+       false,
+       true,
+       {"split_group", "idegen_nyelv_bontas", false, true, "9.A"},
+       ""},
+      {"active again",
+       "Angol 1. csoport",
+       std::nullopt,
+       "idegen_nyelv_bontas",
+       false,
+       true,
+       {"split_group", "idegen_nyelv_bontas", false, true, ""},
+       ""},
+  };
+  for (const Edit& edit : edits) {
+    SCOPED_TRACE(edit.name);
+    Session s = session();
+    const std::optional<std::int64_t> parent =
+        edit.parent ? std::optional<std::int64_t>(id(s, *edit.parent)) : std::nullopt;
+    ASSERT_TRUE(update_schedule_target(s, id(s, edit.target), parent, edit.category, edit.technical,
+                                       edit.active, project_));
+    EXPECT_EQ(fields(s, edit.target), edit.expected);
+    for (int load = 0; load < 2; ++load) open_page(s);
+    EXPECT_EQ(fields(s, edit.target), edit.expected);
+    const nlohmann::ordered_json payload =
+        raw_json_object(target(s, id(s, edit.target)).raw_data_json.value_or(""));
+    EXPECT_EQ(payload.contains("hand_set") ? payload["hand_set"].dump(-1) : "",
+              edit.hand_set[0] ? nlohmann::ordered_json::parse(edit.hand_set).dump(-1) : "");
+  }
+
+  // A hand-set category leaves the rest to the row: its new student count arrives, and the parent it
+  // gives makes the group's primary link.
+  Session s = session();
+  update_schedule_target(s, id(s, "9.A angol"), id(s, "9.B"), "szakkor", false, true, project_);
+  s.update_row(require_table("kreta_master_data"), angol_row_,
+               {{"raw_data_json", std::string(R"({"Létszám": 16})")}});
+  open_page(s);
+  EXPECT_EQ(fields(s, "9.A angol"), (Fields{"split_group", "szakkor", false, true, "9.B"}));
+  EXPECT_EQ(target(s, id(s, "9.A angol")).student_count, 16);
+  EXPECT_EQ(links(s, "9.A angol"),
+            (std::set<std::tuple<std::string, std::string, bool>>{{"9.A", "inferred_from_name", false},
+                                                                  {"9.B", "direct_group_parent", true}}));
+  // The master row itself is never written by an edit.
+  EXPECT_EQ(master(s, angol_row_).raw_data_json, R"({"Létszám": 16})");
+}
+
+TEST_F(HandSettingsTest, AnEditWithAParentThatIsNoActiveClassOfTheProjectIsRefusedUnchanged) {
+  Session s = session();
+  const std::int64_t other = add_project(s, "Másik");
+  const std::int64_t foreign = add_target(s, other, "class", "9.C");
+  const std::int64_t inactive = add_target(s, project_, "class", "9.D", std::nullopt, false);
+  s.commit();
+  const auto before = snapshot();
+  const std::int64_t group = id(s, "9.A angol");
+  for (const std::int64_t parent : {foreign, inactive, id(s, "Kórus"), std::int64_t{99999}}) {
+    Session attempt = session();
+    try {
+      update_schedule_target(attempt, group, parent, "szakkor", false, true, project_);
+      ADD_FAILURE() << "accepted parent " << parent;
+    } catch (const TimetableError& error) {
+      EXPECT_EQ(error.what(), PARENT_CLASS_NOT_FOUND_MESSAGE);
+    }
+    attempt.commit();
+    EXPECT_EQ(snapshot(), before) << parent;
+  }
+  EXPECT_FALSE(update_schedule_target(s, 99999, std::nullopt, "szakkor", false, true, project_));
+  EXPECT_FALSE(update_schedule_target(s, foreign, std::nullopt, "szakkor", false, true, project_));
+  EXPECT_EQ(snapshot(), before);
+}
+
+// A removed link is not made again by whichever rule made it, nor replaced by a weaker rule's links,
+// however often the page is opened; linking the class again by hand, choosing it as the parent or
+// settling the group's classes with it ends the removal.
+TEST_F(HandSettingsTest, ARemovedLinkOutlastsThePageBeingOpenedAgainUntilLinkedByHand) {
+  using Links = std::set<std::tuple<std::string, std::string, bool>>;
+  struct Case {
+    const char* group;
+    const char* removed_class;
+    Links before;
+    Links after;
+  };
+  const Case cases[] = {
+      {"9.A angol", "9.A", {{"9.A", "inferred_from_name", true}}, {}},
+      {"9.A/B angol",
+       "9.B",
+       {{"9.A", "inferred_from_name", true}, {"9.B", "inferred_from_name", false}},
+       {{"9.A", "inferred_from_name", true}}},
+      {"Angol 1. csoport", "9.B", {{"9.B", "direct_group_parent", true}}, {}},
+      {"9. évfolyam német",
+       "9.A",
+       {{"9.A", "inferred_from_grade", false}, {"9.B", "inferred_from_grade", false}},
+       {{"9.B", "inferred_from_grade", false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.group);
+    Session s = session();
+    EXPECT_EQ(links(s, c.group), c.before);
+    const std::optional<std::int64_t> link = link_id(s, c.group, c.removed_class);
+    ASSERT_TRUE(link);
+    ASSERT_TRUE(remove_class_link(s, *link, project_));
+    for (int load = 0; load < 2; ++load) open_page(s);
+    EXPECT_EQ(links(s, c.group), c.after);
+    EXPECT_EQ(removed_class_links(target(s, id(s, c.group))), std::vector<std::string>{c.removed_class});
+  }
+
+  Session s = session();
+  // By hand again: the removal is forgotten, and removing the hand-made link is remembered in its turn.
+  ASSERT_TRUE(add_manual_class_link(s, id(s, "9.A angol"), id(s, "9.A"), Commit::yes, project_));
+  EXPECT_TRUE(removed_class_links(target(s, id(s, "9.A angol"))).empty());
+  open_page(s);
+  EXPECT_EQ(links(s, "9.A angol"), (Links{{"9.A", "manually_added", false}}));
+  ASSERT_TRUE(remove_class_link(s, link_id(s, "9.A angol", "9.A").value(), project_));
+  open_page(s);
+  EXPECT_EQ(links(s, "9.A angol"), Links{});
+
+  // Chosen as the parent, or among the settled classes: linked again.
+  update_schedule_target(s, id(s, "Angol 1. csoport"), id(s, "9.B"), "idegen_nyelv_bontas", false, true,
+                         project_);
+  open_page(s);
+  EXPECT_EQ(links(s, "Angol 1. csoport"), (Links{{"9.B", "direct_group_parent", true}}));
+  EXPECT_TRUE(removed_class_links(target(s, id(s, "Angol 1. csoport"))).empty());
+  set_group_class_relationship(s, id(s, "9.A/B angol"), {id(s, "9.A"), id(s, "9.B")}, false, true,
+                               Commit::yes, project_);
+  open_page(s);
+  EXPECT_EQ(links(s, "9.A/B angol"),
+            (Links{{"9.A", "manually_added", true}, {"9.B", "manually_added", false}}));
+  EXPECT_TRUE(removed_class_links(target(s, id(s, "9.A/B angol"))).empty());
+
+  // A class's link to itself is made again: its lessons always show in its own view.
+  ASSERT_TRUE(remove_class_link(s, link_id(s, "10.A", "10.A").value(), project_));
+  open_page(s);
+  EXPECT_TRUE(link_id(s, "10.A", "10.A"));
+  EXPECT_TRUE(removed_class_links(target(s, id(s, "10.A"))).empty());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "app/services/timetable/projects/project_settings.h"
 #include "app/services/timetable/projects/workspaces.h"
 #include "app/services/timetable/targets/parallel_blocks.h"
+#include "app/services/timetable/targets/schedule_targets.h"
 #include "tests/services/timetable/schedule_target_test_support.h"
 
 namespace dorvas {
@@ -71,6 +72,20 @@ TEST_F(TargetPageActionsTest, EachActionTellsItsOutcomeThroughTheLastMessage) {
          Session s = session();
          EXPECT_FALSE(target(s, torna_).is_active);
        }},
+      {"unknown target",
+       [&](Session& s) { return edit_target_on_page(s, {.target_id = 99999, .category = "szakkor"}); },
+       TargetPageStatus::target_not_found, "Az órarendi cél nem található az aktív órarendben.", [] {}},
+      {"parent that is no class",
+       [&](Session& s) {
+         return edit_target_on_page(
+             s, {.target_id = angol_, .parent_class_id = nemet_, .category = "szakkor", .active = true});
+       },
+       TargetPageStatus::target_refused, std::string(PARENT_CLASS_NOT_FOUND_MESSAGE),
+       [&] {
+         Session s = session();
+         EXPECT_EQ(target(s, angol_).target_category, std::nullopt);
+         EXPECT_EQ(target(s, angol_).parent_class_id, std::nullopt);
+       }},
       {"group linked to its class",
        [&](Session& s) { return link_target_to_class_on_page(s, angol_, klass_); },
        TargetPageStatus::link_added, "Osztálykapcsolat hozzáadva.",
@@ -119,7 +134,9 @@ TEST_F(TargetPageActionsTest, EachActionTellsItsOutcomeThroughTheLastMessage) {
     EXPECT_EQ(outcome.message, step.message);
     EXPECT_FALSE(s.in_transaction());
     EXPECT_EQ(committed_setting(std::string(TIMETABLE_LAST_MESSAGE_KEY)), step.message);
-    EXPECT_EQ(committed_setting("probe") == step.name, step.status != TargetPageStatus::block_refused);
+    const bool refused =
+        step.status == TargetPageStatus::block_refused || step.status == TargetPageStatus::target_refused;
+    EXPECT_EQ(committed_setting("probe") == step.name, !refused);
     step.check();
   }
 }
