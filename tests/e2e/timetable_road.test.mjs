@@ -658,14 +658,15 @@ test("a KRÉTA timetable that writes one teacher two ways is taken over as one t
   await form.getByRole("button", { name: "Feltöltés" }).click();
   await page.locator(".page-title", { hasText: "Órarend import ellenőrzése" }).waitFor();
   await shot("23-takeover-review");
-  await page.getByRole("button", { name: "Órarend betöltése" }).click();
+  await page.getByRole("button", { name: "Órarend átvétele" }).click();
   await page.waitForURL(/\/timetable\/editor/);
 
+  // One teacher under one spelling (the one the file uses most), printed with every lesson.
   await page.goto(`${launcher.baseUrl}/timetable/print?scope=teacher`);
   const offered = (await page.locator("select[name=name] option").allInnerTexts()).map((text) => text.trim());
-  assert.ok(offered.includes(road.teacher), `${road.teacher} is offered: ${offered.join(" | ")}`);
-  assert.ok(!offered.includes(shouted), "the capitals are no teacher of their own");
-  assert.equal(await printedLessons(page, road.teacher), printedBefore, "every lesson of the teacher prints on one sheet");
+  const spellings = offered.filter((text) => text.toLocaleLowerCase("hu") === road.teacher.toLocaleLowerCase("hu"));
+  assert.equal(spellings.length, 1, `one ${road.teacher} is offered: ${offered.join(" | ")}`);
+  assert.equal(await printedLessons(page, spellings[0]), printedBefore, "every lesson of the teacher prints on one sheet");
   assert.equal(await page.locator("section.tt-print-sheet").count(), 1);
   await shot("24-takeover-print");
 });
