@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadUpload{"OldExcelFormat", "student", "ktan.xls", [] { return kir_export(KirKind::student, 2); },
                   kPlain, "Csak .xlsx formátumú Excel-fájl tölthető fel."},
         BadUpload{"EmptyUpload", "student", "ktan.xlsx", [] { return std::string(); }, kPlain,
-                  "A kiválasztott fájl üres. Válaszd ki újra az Excel exportot."},
+                  "A kiválasztott fájl üres. Válassza ki újra az Excel exportot."},
         BadUpload{"OverTheSizeLimit", "student", "ktan.xlsx",
                   [] { return std::string(25 * 1024 * 1024 + 1, 'x'); }, kPlain,
                   "A kiválasztott fájl túl nagy: legfeljebb 25 MB tölthető fel."},

@@ -42,7 +42,6 @@ TEST_F(PageFrameFlags, EveryPageCarriesItsTitleInTheTopBarAndOnlyThere) {
     std::string own_heading;  // what the page shows under the top bar, if anything of its own
   };
   const Case cases[] = {
-      {"/dashboard", "Kezdőlap", ""},
       {"/checks", "Ellenőrzések", "<h2 class=\"card-title\">Adatminőségi ellenőrzések</h2>"},
       {"/checks/detail/no_such_rule", "Ellenőrzési ügy", "‹ Vissza az ellenőrzésekhez</a>"},
       {"/imports", "Importközpont", ""},
@@ -63,6 +62,18 @@ TEST_F(PageFrameFlags, EveryPageCarriesItsTitleInTheTopBarAndOnlyThere) {
       EXPECT_TRUE(page.contains(c.own_heading)) << c.target;
     }
   }
+}
+
+// The home page opens with its own greeting card: the top bar keeps the title for screen readers only,
+// and its school-year chooser stays.
+TEST_F(PageFrameFlags, DashboardKeepsItsTitleForScreenReadersAndGreetsInItsFirstCard) {
+  const Reply page = user_.get("/dashboard");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_TRUE(page.contains("<h1 class=\"visually-hidden\">Kezdőlap</h1>"));
+  EXPECT_FALSE(page.contains("class=\"topbar-heading\""));
+  EXPECT_FALSE(page.contains("<h1 class=\"page-title\">"));
+  EXPECT_TRUE(page.contains("<h2 class=\"card-title\">Üdvözöljük"));
+  EXPECT_TRUE(page.contains("class=\"year-chooser\""));
 }
 
 // The timetable pages draw their own frame (sub-navigation, project bar) and keep the title for screen

@@ -51,8 +51,9 @@ TEST(ReportRoutes, WorkbookAndPdfDownloadUnderTheirNamesAndMediaTypes) {
   const Reply workbook = env.browser.get("/exports/report-critical_issues");
   ASSERT_EQ(workbook.status, 200) << summary(workbook);
   EXPECT_EQ(workbook.content_type(), kXlsxContentType);
-  EXPECT_TRUE(std::regex_search(workbook.header("Content-Disposition"),
-                                std::regex(R"(filename\*=UTF-8''\d{8}_\d{6}_critical_issues_riport\.xlsx)")))
+  EXPECT_TRUE(std::regex_search(
+      workbook.header("Content-Disposition"),
+      std::regex(R"(filename\*=UTF-8''\d{8}_\d{6}_kritikus_ellenorzesek_listaja_riport\.xlsx)")))
       << workbook.header("Content-Disposition");
   EXPECT_EQ(workbook.body.substr(0, 2), "PK");
 
@@ -75,7 +76,7 @@ TEST(ReportRoutes, UnknownReportIsTheFirstOneUnderItsKey) {
   const auto logs = env.logs();
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0].export_type, "riport:institution_summary");
-  EXPECT_TRUE(logs[0].filename.ends_with("_institution_summary_riport.xlsx")) << logs[0].filename;
+  EXPECT_TRUE(logs[0].filename.ends_with("_intezmenyi_osszefoglalo_riport.xlsx")) << logs[0].filename;
 }
 
 TEST(ReportRoutes, OpenOneOpensTheFileAndReturnsToTheLibraryNamingIt) {

@@ -83,6 +83,24 @@ test("no page scrolls sideways at 1366×768", async () => {
   assert.deepEqual(session.problems, [], "the pages should run without script errors");
 });
 
+test("a heading reached by an anchor stops below the top bar, which hides what scrolls under it", async () => {
+  const { page } = session;
+  await page.setViewportSize(VIEWPORT);
+  for (const anchor of ["helyek", "export"]) {
+    await page.goto(`${launcher.baseUrl}/settings#${anchor}`);
+    const seen = await page.evaluate((id) => {
+      const bar = document.querySelector(".topbar").getBoundingClientRect();
+      const title = document.getElementById(`${id}-title`).getBoundingClientRect();
+      return { barBottom: bar.bottom, titleTop: title.top, scrolled: window.scrollY };
+    }, anchor);
+    assert.ok(seen.scrolled > 0, `#${anchor}: the page scrolled to the section`);
+    assert.ok(seen.titleTop >= seen.barBottom, `#${anchor}: the heading at ${seen.titleTop} px, the bar ends at ${seen.barBottom} px`);
+    await snapshot(page, "page-fit", `settings-anchor-${anchor}`);
+  }
+  const background = await page.locator(".topbar").evaluate((node) => getComputedStyle(node).backgroundColor);
+  assert.match(background, /^rgb\(/, `the top bar's background is opaque: ${background}`);
+});
+
 test("a list row keeps its name and its actions in view while the table scrolls sideways", async () => {
   const { page } = session;
   await page.setViewportSize(VIEWPORT);

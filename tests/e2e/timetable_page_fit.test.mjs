@@ -89,6 +89,24 @@ test("no timetable page scrolls sideways, and the editor's week fits the laptop 
       assert.ok(week.sideways <= 0, `${address}: the week scrolls sideways by ${week.sideways} px`);
       assert.ok(week.right <= VIEWPORT.width, `${address}: the week ends at ${week.right} px`);
     }
+    if (name === "overview") {
+      // The day's periods fit beside the unplaced panel: the grid does not scroll sideways either.
+      const day = await page.evaluate(() => {
+        const grid = document.querySelector("#timetable-overview");
+        const wrap = grid.closest(".tt-grid-wrap");
+        return {
+          periods: grid.querySelectorAll("thead th").length - 1,
+          lessons: grid.querySelectorAll(".tt-card").length,
+          sideways: wrap.scrollWidth - wrap.clientWidth,
+          right: grid.getBoundingClientRect().right,
+          panelLeft: document.querySelector(".tt-side").getBoundingClientRect().left,
+        };
+      });
+      assert.ok(day.periods >= 8, `${address}: the day shows its periods (${day.periods})`);
+      assert.ok(day.lessons > 0, `${address}: the day shows lessons`);
+      assert.ok(day.sideways <= 0, `${address}: the day scrolls sideways by ${day.sideways} px`);
+      assert.ok(day.right <= day.panelLeft, `${address}: the day ends at ${day.right} px, under the panel`);
+    }
     await shot(page, name);
     if (WIDE.has(name)) await wideSnapshot(page, "timetable-fit", name);
   }

@@ -9,8 +9,10 @@ import { fieldOfMessage } from "../../app/static/js/timetable/card_editor.js";
 import {
   MAX_AVAILABILITY_TARGETS,
   PANEL_KEY,
+  acceptLabel,
   affectedCardIds,
   availabilityRequest,
+  cardTeacherChoice,
   commandFields,
   describeSwap,
   historyButtons,
@@ -196,6 +198,51 @@ test("a swap offer says where each lesson goes", () => {
     target: { card_a: { day: "Szerda", period: 2 }, card_b: { day: null, period: null } },
   };
   assert.equal(describeSwap(placeSwap), "Fizika → Szerda 2. óra; Biológia → vissza a kártyák közé");
+});
+
+test("a swap offer of two groups of one class names the groups, not the class twice", () => {
+  const candidate = {
+    source: {
+      card_a: { subject_name: "Angol", target_name: "9.a", group_name: "9.a angol 1", day: "Hétfő", period: 2 },
+      card_b: { subject_name: "Német", target_name: "9.a", group_name: "9.a német", day: "Kedd", period: 4 },
+    },
+    target: { card_a: { day: "Kedd", period: 4 }, card_b: { day: "Hétfő", period: 2 } },
+  };
+  assert.equal(describeSwap(candidate), "Angol – 9.a angol 1 → Kedd 4. óra; Német – 9.a német → Hétfő 2. óra");
+});
+
+test("the confirming button of a warning says which change goes ahead", () => {
+  const cases = [
+    [{ intent: "place" }, "Elhelyezés az ütközés ellenére"],
+    [{ intent: "move" }, "Áthelyezés az ütközés ellenére"],
+    [{ intent: "change_room" }, "Terem módosítása az ütközés ellenére"],
+    [{ intent: "change_room", apply_to_matching_cards: "1" }, "Terem módosítása minden egyező kártyán az ütközés ellenére"],
+    [{ intent: "change_teacher" }, "Tanár módosítása az ütközés ellenére"],
+    [{ intent: "swap" }, "Csere az ütközés ellenére"],
+    [{ intent: "something_new" }, "Módosítás az ütközés ellenére"],
+    [undefined, "Módosítás az ütközés ellenére"],
+  ];
+  for (const [fields, label] of cases) assert.equal(acceptLabel(fields), label, JSON.stringify(fields));
+});
+
+test("the lesson dialog preselects the card's own teacher by id, else by name", () => {
+  const teachers = [
+    { id: 7, name: "Kovács Anna" },
+    { id: 9, name: "Nagy Béla" },
+  ];
+  const cases = [
+    ["by id", { teacher_id: 9, teacher_name: "Kovács Anna" }, 9],
+    ["an imported card with the name only", { teacher_id: null, teacher_name: "Kovács Anna" }, 7],
+    ["the name in other letter case and blanks", { teacher_name: "  kovács anna " }, 7],
+    ["an id the list does not use, the name does", { teacher_id: 123, teacher_name: "Nagy Béla" }, 9],
+    ["a teacher not in the list", { teacher_id: null, teacher_name: "Szabó Cecília" }, null],
+    ["no teacher", { teacher_id: null, teacher_name: "" }, null],
+  ];
+  for (const [label, card, id] of cases) {
+    const chosen = cardTeacherChoice(teachers, card);
+    assert.equal(chosen ? chosen.id : null, id, label);
+  }
+  assert.equal(cardTeacherChoice(undefined, { teacher_name: "Kovács Anna" }), null);
 });
 
 test("the teacher colour is the server's: same folding, same hash, same text", () => {

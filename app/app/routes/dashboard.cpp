@@ -14,12 +14,14 @@
 namespace dorvas {
 namespace {
 
-// The title stays in the shared top bar, as on every other page (the frame is one for all pages).
+// The home page greets the school in its own first card, so the top bar keeps its title for screen
+// readers only and gives the laptop screen's height to the greeting and the counts.
 Response dashboard(const Request& request, RequestContext& context) {
   Session& session = context.db();
   if (_require_setup(session)) return Response::redirect("/setup");
   nlohmann::json extra = {{"counts", dashboard_counts_view(dashboard_counts(session))},
                           {"dashboard", dashboard_view_model(session, get_settings(session))},
+                          {"hide_page_header", true},
                           {"page_scripts", nlohmann::json::array({{{"src", "/static/js/dashboard.js"}}})}};
   return context.page(request, "dashboard.html", "dashboard", "Kezdőlap", extra);
 }

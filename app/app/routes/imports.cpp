@@ -87,7 +87,7 @@ constexpr std::string_view kSourceDeleteFailed =
 // keeps a wrongly chosen file (a video, an archive) from filling the uploads folder.
 constexpr std::uint64_t kUploadMaxBytes = WORKBOOK_UPLOAD_MAX_BYTES;
 constexpr std::string_view kEmptyUploadCode = "empty_upload";
-constexpr std::string_view kEmptyUpload = "A kiválasztott fájl üres. Válaszd ki újra az Excel exportot.";
+constexpr std::string_view kEmptyUpload = "A kiválasztott fájl üres. Válassza ki újra az Excel exportot.";
 constexpr std::string_view kUploadTooLargeCode = "upload_too_large";
 constexpr std::string_view kUploadTooLarge = "A kiválasztott fájl túl nagy: legfeljebb 25 MB tölthető fel.";
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -27,6 +28,7 @@
 #include "app/core/unicode_text.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/models/schema.h"
+#include "app/services/timetable/cards/card_payload_reads.h"
 #include "app/services/timetable/cards/lesson_cards.h"
 #include "app/services/timetable/cards/placed_lessons.h"
 #include "app/services/timetable/cards/unplaced_cards.h"
@@ -267,8 +269,20 @@ ordered_json commit_fields(const TimetableEditCommand& command) {
   return out;
 }
 
-ordered_json swap_offer_json(const SwapOffer& offer) {
+// A swap offer as the warning dialog shows it. Each lesson's state names its card's class first, so two
+// groups of one class would read alike; `group_name` (the group, else the class) lets the offer say which
+// groups trade places.
+ordered_json swap_offer_json(const SwapOffer& offer,
+                             const std::unordered_map<std::int64_t, TimetableLessonCard>& cards) {
   ordered_json entry = offer.preview.as_dict();
+  if (auto source = entry.find("source"); source != entry.end() && source->is_object()) {
+    for (auto& [side, state] : source->items()) {
+      const auto id = state.is_object() ? state.find("card_id") : state.end();
+      if (id == state.end() || !id->is_number_integer()) continue;
+      if (const auto card = cards.find(id->get<std::int64_t>()); card != cards.end())
+        state["group_name"] = lesson_target_name(&card->second);
+    }
+  }
   entry["eligible"] = true;
   entry["swap_placement_id"] = offer.swap_placement_id;
   entry["swap_kind"] = offer.room_swap ? "room" : "placement";
@@ -533,7 +547,18 @@ Response api_timetable_edit_preview(const Request& request, RequestContext& cont
   const std::vector<SwapOffer> offers = swap_offers(db, edits, command, result);
   if (!offers.empty()) {
     ordered_json candidates = ordered_json::array();
-    for (const SwapOffer& offer : offers) candidates.push_back(swap_offer_json(offer));
+    std::vector<std::int64_t> card_ids;
+    for (const SwapOffer& offer : offers) {
+      for (const char* side : {"card_a", "card_b"}) {
+        const auto state = offer.preview.source.find(side);
+        if (state != offer.preview.source.end() && state->contains("card_id") &&
+            (*state)["card_id"].is_number_integer())
+          card_ids.push_back((*state)["card_id"].get<std::int64_t>());
+      }
+    }
+    const std::unordered_map<std::int64_t, TimetableLessonCard> cards =
+        lesson_cards_by_id(db, std::move(card_ids));
+    for (const SwapOffer& offer : offers) candidates.push_back(swap_offer_json(offer, cards));
     out["swap"] = candidates.front();
     out["swap_candidates"] = std::move(candidates);
   }

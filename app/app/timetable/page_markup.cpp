@@ -320,7 +320,7 @@ void write_unplaced_panel(std::string& out, const UnplacedPanelData& data, const
 
 void write_daily_overview(std::string& out, const DailyOverview& overview, const CardMarks& marks) {
   Html html(out);
-  html.raw("<table class=\"tt-overview\" id=\"timetable-overview\"")
+  html.raw("<table class=\"tt-overview tt-overview--day\" id=\"timetable-overview\"")
       .attr("data-mode", overview.mode)
       .attr("data-day", overview.day)
       .attr("data-week-type", overview.week_type)

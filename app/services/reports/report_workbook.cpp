@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/core/time.h"
+#include "app/core/unicode_text.h"
 #include "app/core/xlsx/styled_writer.h"
 #include "app/services/exports/export_folder.h"
 #include "app/services/exports/export_log.h"
@@ -100,6 +101,12 @@ xlsx::StyledSheet data_sheet(const ReportPayload& payload) {
 
 }  // namespace
 
+std::string report_file_title(const ReportDefinition& definition) {
+  std::string name = canonical(definition.title);
+  std::replace(name.begin(), name.end(), ' ', '_');
+  return name.empty() ? std::string(definition.key) : name;
+}
+
 std::string report_created_text(const DateTime& local_time) {
   char out[32];
   std::snprintf(out, sizeof out, "%04d.%02u.%02u. %02u:%02u", local_time.date.year, local_time.date.month,
@@ -110,8 +117,8 @@ std::string report_created_text(const DateTime& local_time) {
 std::filesystem::path write_report_xlsx(Session& db, const ReportPayload& payload,
                                         const ReportsOverview& overview) {
   const std::string key(payload.definition.key);
-  const std::filesystem::path path =
-      unused_export_path(export_dir(db), local_file_stamp() + "_" + key + "_riport.xlsx");
+  const std::filesystem::path path = unused_export_path(
+      export_dir(db), local_file_stamp() + "_" + report_file_title(payload.definition) + "_riport.xlsx");
   xlsx::write_styled_workbook(path, {report_sheet(payload, overview), data_sheet(payload)});
   add_export_log(db, std::string(REPORT_EXPORT_TYPE_PREFIX) + key, path);
   db.commit();

@@ -11,9 +11,10 @@
 // Both sheets: row 1 on the D9EAF7 fill (bold on "Adatok"), panes frozen at A2, an auto-filter over the
 // used range, columns min(max(L + 2, 12), 48) wide.
 //
-// The file is "{local YYYYMMDD_HHMMSS}_{key}_riport.xlsx" in the export folder (a counter added when that
-// name is taken); after the save its export log row "riport:{key}" is added and the session committed. A
-// failure (folder, file, query) reaches the caller with no export log row committed.
+// The file is "{local YYYYMMDD_HHMMSS}_{title}_riport.xlsx" in the export folder, the title as
+// `report_file_title` gives it (a counter added when that name is taken); after the save its export log row
+// "riport:{key}" is added and the session committed. A failure (folder, file, query) reaches the caller with
+// no export log row committed.
 //
 // Threads: single-threaded, like the Session.
 
@@ -27,6 +28,12 @@
 namespace dorvas {
 
 inline constexpr std::string_view REPORT_EXPORT_TYPE_PREFIX = "riport:";
+
+// The report's Hungarian title as a file name part: accents dropped, lower case, every run of other
+// characters one "_" ("Intézményi összefoglaló" -> "intezmenyi_osszefoglalo"), so the office finds the
+// file by the name it knows from the reports page and any file system takes it. The key when the title
+// gives nothing.
+std::string report_file_title(const ReportDefinition& definition);
 
 // "YYYY.MM.DD. HH:MM", the creation time shown inside the report files.
 std::string report_created_text(const DateTime& local_time);

@@ -56,7 +56,7 @@ function upload(form, event) {
   if (!file) return; // the browser's own required check speaks
   if (file.size === 0) {
     event.preventDefault();
-    showError(form, "A kiválasztott fájl üres. Válaszd ki újra az Excel exportot.");
+    showError(form, "A kiválasztott fájl üres. Válassza ki újra az Excel exportot.");
     return;
   }
   if (limit && file.size > limit) {
@@ -81,7 +81,7 @@ function upload(form, event) {
   xhr.addEventListener("load", () => showLandingPage(xhr));
   xhr.addEventListener("error", () => {
     if (button) button.disabled = false;
-    showError(form, "A feltöltés megszakadt. Ellenőrizd a fájlt, majd próbáld újra.");
+    showError(form, "A feltöltés megszakadt. Ellenőrizze a fájlt, majd próbálja újra.");
   });
   setProgress(form, 0, "Feltöltés indul…");
   xhr.send(new FormData(form));

@@ -128,8 +128,23 @@
     }, STARTUP_PAUSE_MS);
   }
 
+  // --- Top bar height ------------------------------------------------------------------------------
+  // The sticky top bar grows when its intro or tools wrap; its height goes into --topbar-offset, so a
+  // heading reached by an anchor or a focus stops below the bar (html's scroll-padding-top), not under it.
+  function trackTopbarHeight() {
+    const bar = document.querySelector(".topbar");
+    if (!bar) return;
+    const root = document.documentElement;
+    const measure = function () {
+      root.style.setProperty("--topbar-offset", Math.ceil(bar.getBoundingClientRect().height) + "px");
+    };
+    measure();
+    if (window.ResizeObserver) new ResizeObserver(measure).observe(bar);
+  }
+
   function start() {
     wireExitDialog();
+    trackTopbarHeight();
     continueFromStartup();
   }
 

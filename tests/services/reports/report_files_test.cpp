@@ -202,7 +202,7 @@ TEST(ReportWorkbook, UnknownKeyIsWrittenAndLoggedUnderTheFirstReportsKey) {
   Session db = env.session();
   const auto path = export_report(db, "unknown");
   EXPECT_TRUE(std::regex_match(path.filename().string(),
-                               std::regex(R"(\d{8}_\d{6}_institution_summary_riport\.xlsx)")))
+                               std::regex(R"(\d{8}_\d{6}_intezmenyi_osszefoglalo_riport\.xlsx)")))
       << path;
   EXPECT_EQ(path.parent_path(), exports_dir());
   const auto logs = env.committed_logs();
@@ -210,6 +210,23 @@ TEST(ReportWorkbook, UnknownKeyIsWrittenAndLoggedUnderTheFirstReportsKey) {
   EXPECT_EQ(logs[0].export_type, "riport:institution_summary");
   EXPECT_EQ(logs[0].path, path.string());
   EXPECT_EQ(cell_text(sheet_rows(path, 1), 1, 0), "Tanulók");
+}
+
+// The file is named by the title the office reads on the reports page, in a form every file system takes.
+TEST(ReportFiles, AreNamedByTheirHungarianTitleWithoutAccentsOrSigns) {
+  struct Case {
+    std::string_view key;
+    std::string_view name;
+  };
+  for (const Case& c :
+       {Case{"institution_summary", "intezmenyi_osszefoglalo"},
+        Case{"critical_issues", "kritikus_ellenorzesek_listaja"}, Case{"sni_btmn", "sni_btmn_lista"},
+        Case{"data_quality_summary", "adatkeszultsegi_osszefoglalo"}}) {
+    EXPECT_EQ(report_file_title(report_definition(c.key)), c.name) << c.key;
+  }
+  ReportDefinition untitled = report_definition("critical_issues");
+  untitled.title = " / ";
+  EXPECT_EQ(report_file_title(untitled), "critical_issues");
 }
 
 TEST(ReportWorkbook, TwoReportsOfOneSecondKeepTwoFiles) {
@@ -247,8 +264,8 @@ TEST(ReportPdf, IsAnA4DocumentTitledByTheReportWithAnEmbeddedDejaVuSubset) {
   testing::import_sources(db, {"student"});
   const auto path = export_report_pdf(db, "student_summary");
 
-  EXPECT_TRUE(
-      std::regex_match(path.filename().string(), std::regex(R"(\d{8}_\d{6}_student_summary_riport\.pdf)")));
+  EXPECT_TRUE(std::regex_match(path.filename().string(),
+                               std::regex(R"(\d{8}_\d{6}_teljes_tanuloi_lista_riport\.pdf)")));
   EXPECT_EQ(pdf_info(path.string(), "Title"), "Teljes tanulói lista");
   EXPECT_EQ(pdf_info(path.string(), "Page size"), "595.276 x 841.89 pts (A4)");
   const std::string fonts = testing::command_output("pdffonts '" + path.string() + "'");

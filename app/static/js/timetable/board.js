@@ -11,7 +11,9 @@ import * as api from "./api.js";
 import {
   CELL_STATUSES,
   PANEL_KEY,
+  acceptLabel,
   affectedCardIds,
+  cardTeacherChoice,
   availabilityRequest,
   commandFields,
   describeSwap,
@@ -367,7 +369,7 @@ export class Board {
       wide: true,
       actions: [
         {
-          label: "Elhelyezés az ütközéssel együtt",
+          label: acceptLabel(fields),
           value: { fields, token: result.preview_token, accept: true },
           tone: "primary",
           name: "accept",
@@ -749,10 +751,11 @@ function lessonForm(card, choices, close) {
   roomButton.addEventListener("click", () =>
     close({ intent: "change_room", room_name: rooms.value, week_type: card.week_type, apply_to_matching_cards: matching.checked }),
   );
+  const ownTeacher = cardTeacherChoice(choices.teacher_ids, card);
   const teachers = el("select", { className: "select", name: "teacher_id", "data-lesson-teacher": true }, [
     el("option", { value: "", text: "Válasszon tanárt…" }),
     ...(choices.teacher_ids || []).map((teacher) =>
-      el("option", { value: teacher.id, text: teacher.name, selected: Number(teacher.id) === Number(card.teacher_id) }),
+      el("option", { value: teacher.id, text: teacher.name, selected: teacher === ownTeacher }),
     ),
   ]);
   const teacherButton = el("button", { type: "button", className: "btn btn-primary btn-sm", text: "Tanár módosítása", "data-lesson-action": "teacher" });

@@ -139,14 +139,16 @@ function place(state) {
   return `${state.day} ${state.period}. óra${room}`;
 }
 
+// A lesson of a swap by its subject and group: the offer's `group_name` (the group, else the class), so two
+// groups of one class are told apart; the state's own target name without it.
 function lessonName(state, fallback) {
   if (!state) return fallback;
-  const parts = [state.subject_name, state.target_name].filter((part) => part);
+  const parts = [state.subject_name, state.group_name || state.target_name].filter((part) => part);
   return parts.length ? parts.join(" – ") : fallback;
 }
 
-// "Matematika – 5.a → Kedd 3. óra; Történelem – 6.b → Hétfő 1. óra": where each lesson of a swap offer
-// ends up, read from the offer's own result.
+// "Matematika – 5.a angol 1 → Kedd 3. óra; Történelem – 5.a angol 2 → Hétfő 1. óra": where each lesson of a
+// swap offer ends up, read from the offer's own result.
 export function describeSwap(candidate) {
   const target = (candidate && candidate.target) || {};
   const source = (candidate && candidate.source) || {};
@@ -223,4 +225,35 @@ export function panelBundles(cards) {
   }
   for (const ids of bundles.values()) ids.sort((a, b) => a - b);
   return bundles;
+}
+
+// The confirming button of a change that warns says which change goes ahead despite the warning.
+const ACCEPT_LABELS = {
+  place: "Elhelyezés az ütközés ellenére",
+  move: "Áthelyezés az ütközés ellenére",
+  change_day: "Áthelyezés az ütközés ellenére",
+  change_time: "Áthelyezés az ütközés ellenére",
+  change_room: "Terem módosítása az ütközés ellenére",
+  change_teacher: "Tanár módosítása az ütközés ellenére",
+  change_target: "Osztály / csoport módosítása az ütközés ellenére",
+  swap: "Csere az ütközés ellenére",
+  place_swap: "Csere az ütközés ellenére",
+};
+
+export function acceptLabel(fields) {
+  const intent = fields && fields.intent;
+  if (intent === "change_room" && fields.apply_to_matching_cards) return "Terem módosítása minden egyező kártyán az ütközés ellenére";
+  return ACCEPT_LABELS[intent] || "Módosítás az ütközés ellenére";
+}
+
+// The teacher choice that is the card's own teacher: the one of its id, else the one of its name (an
+// imported card may hold only the name, or an id the project's teacher list does not use); null when the
+// card's teacher is not among the choices.
+export function cardTeacherChoice(teachers, card) {
+  const list = teachers || [];
+  const byId = card.teacher_id ? list.find((teacher) => Number(teacher.id) === Number(card.teacher_id)) : null;
+  if (byId) return byId;
+  const name = (text) => String(text || "").trim().toLocaleLowerCase("hu");
+  const wanted = name(card.teacher_name);
+  return (wanted && list.find((teacher) => name(teacher.name) === wanted)) || null;
 }
