@@ -506,5 +506,55 @@ TEST(TimetablePages, EmptyPanelsAndListsSayWhatToDoNext) {
   }
 }
 
+// A timetable fresh from its subject distribution: hours still off and lessons without a room are work
+// ahead, each named by its own word, and the editor, checks and export pages show the same numbers.
+TEST(TimetablePages, HoursAndRoomsStillToSetAreCountedApartFromClashesOnEveryPage) {
+  TimetablePagesApp env;
+  env.target(7, "class", "9.A");
+  env.card(1, 7, "Kiss Anna", "Matematika");
+  env.card(2, 7, "Kiss Anna", "Fizika");
+  env.place(1, 1, "Hétfő", 1);
+  const auto conflict = [&](std::int64_t id, const char* type, std::optional<std::int64_t> card,
+                            std::optional<std::string> key) {
+    env.insert("timetable_conflicts", {{"id", id},
+                                       {"severity", std::string("Kritikus")},
+                                       {"conflict_type", std::string(type)},
+                                       {"title", std::string("Cím")},
+                                       {"description", std::string("Leírás.")},
+                                       {"lesson_card_id", card ? Value(*card) : Value()},
+                                       {"related_key", key ? Value(*key) : Value()}});
+  };
+  conflict(1, "weekly_hours_mismatch", std::nullopt, "1");
+  conflict(2, "weekly_hours_mismatch", std::nullopt, "2");
+  conflict(3, "missing_room", 1, std::nullopt);
+
+  const Reply editor = env.browser.get("/timetable/editor");
+  ASSERT_EQ(editor.status, 200) << summary(editor);
+  for (const char* text : {
+           R"(<span data-summary-count="placements">1</span> elhelyezve)",
+           R"(<span data-summary-count="unplaced">1</span> elhelyezetlen)",
+           R"(<span data-summary-part="collisions" hidden>)",
+           R"(<span data-summary-count="hours_mismatches">2</span> eltérő óraszám)",
+           R"(<span data-summary-count="rooms_missing">1</span> óra terem nélkül)",
+           R"(<span class="badge" data-card-panel-count>1</span>)",
+       })
+    EXPECT_TRUE(editor.contains(text)) << text << "\n" << summary(editor);
+  EXPECT_FALSE(editor.contains("kritikus ütközés")) << summary(editor);
+
+  const std::pair<const char*, const char*> pages[] = {{"/timetable/conflicts", "data-checks-count"},
+                                                       {"/timetable/export", "data-export-count"}};
+  for (const auto& [address, attribute] : pages) {
+    SCOPED_TRACE(address);
+    const Reply reply = env.browser.get(address);
+    ASSERT_EQ(reply.status, 200) << summary(reply);
+    for (const auto& [key, count] :
+         {std::pair{"collisions", "0"}, {"hours_mismatches", "2"}, {"rooms_missing", "1"}}) {
+      const std::string cell = std::string(attribute) + "=\"" + key + "\">" + count + "</span>";
+      EXPECT_TRUE(reply.contains(cell)) << cell << "\n" << summary(reply);
+    }
+  }
+  EXPECT_TRUE(env.browser.get("/timetable/conflicts").contains(">Mind (3)<"));
+}
+
 }  // namespace
 }  // namespace dorvas

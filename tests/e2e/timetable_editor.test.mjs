@@ -356,6 +356,67 @@ test("three undos walk back three moves and two redos walk forward two", async (
   await shot(page, "09-undo-redo");
 });
 
+// The header's counts and the panel badge as the page shows them, and the same counts of a fresh copy of
+// the page from the server: after a change without a reload the two must agree.
+async function shownCounts(page) {
+  return page.evaluate(async () => {
+    const read = (root) => {
+      const counts = {};
+      for (const node of root.querySelectorAll("[data-board-summary] [data-summary-count]")) {
+        const part = node.closest("[data-summary-part]");
+        counts[node.dataset.summaryCount] = part && part.hidden ? 0 : Number(node.textContent);
+      }
+      counts.badge = Number(root.querySelector("[data-card-panel-count]").textContent);
+      counts.panelCards = root.querySelectorAll("#timetable-unplaced .tt-card[data-card-id]").length;
+      return counts;
+    };
+    const response = await fetch(location.href, { headers: { Accept: "text/html" }, credentials: "same-origin" });
+    const fresh = new DOMParser().parseFromString(await response.text(), "text/html");
+    return { shown: read(document), fresh: read(fresh) };
+  });
+}
+
+test("the header and the panel badge follow a drop, an undo and a redo without a reload", async () => {
+  const { page } = session;
+  const { card, cardId } = await editorWithUnplacedCard(page);
+  const before = await shownCounts(page);
+  assert.deepEqual(before.shown, before.fresh, "the page starts true");
+  assert.equal(before.shown.badge, before.shown.panelCards, "the badge counts the panel's cards");
+
+  const { answer } = await startDrag(page, card);
+  const free = await firstEmptyCell(page, cellsWith(answer, "allowed"));
+  const done = await dropAndCommit(page, cellLocator(page, free));
+  assert.equal(done.commit.committed, true);
+  assert.equal(done.commit.summary.placements, before.shown.placements + 1, "the commit answer carries the counts");
+  await cardIn(page, free, cardId).waitFor();
+  const dropped = await shownCounts(page);
+  assert.deepEqual(dropped.shown, dropped.fresh, "after the drop");
+  assert.equal(dropped.shown.placements, before.shown.placements + 1);
+  assert.equal(dropped.shown.unplaced, before.shown.unplaced - 1);
+  assert.equal(dropped.shown.badge, before.shown.badge - 1);
+
+  const step = async (button, route) => {
+    const answered = answerOf(page, route);
+    const reconcile = answerOf(page, ROUTES.reconcile);
+    await page.locator(button).click();
+    assert.equal((await (await answered).json()).status, "success");
+    await reconcile;
+  };
+  await step("[data-history-undo]", ROUTES.undo);
+  await page.locator(`#timetable-unplaced .tt-card[data-card-id="${cardId}"]`).waitFor({ state: "attached" });
+  const undone = await shownCounts(page);
+  assert.deepEqual(undone.shown, undone.fresh, "after the undo");
+  assert.deepEqual(undone.shown, before.shown, "the undo gives the counts back");
+
+  await step("[data-history-redo]", ROUTES.redo);
+  await cardIn(page, free, cardId).waitFor();
+  const redone = await shownCounts(page);
+  assert.deepEqual(redone.shown, redone.fresh, "after the redo");
+  assert.deepEqual(redone.shown, dropped.shown, "the redo makes the drop's counts again");
+  assert.equal(await stillSamePage(page), true, "no reload");
+  assert.doesNotMatch(await page.locator(".timetable-frame-facts").innerText(), /kritikus ütközés/);
+});
+
 test("a card of 2,5 hours is created as three cards after a refused 2,3, and the panel shows them", async () => {
   const { page } = session;
   const className = (await classNames(page))[0];

@@ -32,6 +32,7 @@
 #include "app/services/timetable/cards/lesson_cards.h"
 #include "app/services/timetable/cards/placed_lessons.h"
 #include "app/services/timetable/cards/unplaced_cards.h"
+#include "app/services/timetable/conflicts/issue_groups.h"
 #include "app/services/timetable/editing/direct_placement.h"
 #include "app/services/timetable/editing/edit_service.h"
 #include "app/services/timetable/editing/history_store.h"
@@ -205,9 +206,17 @@ Response failure(std::string_view message, int status) {
 
 int commit_status(const TimetableEditResult& result) { return result.committed ? 200 : 409; }
 
-// The command payload with cards included exactly when the command was committed.
+// The active project's counts after a change, as the page header and the panel badge show them: the
+// page script rewrites its counters from this answer, so a drop costs no further request.
+ordered_json summary_after_change(Session& db) {
+  return ordered_json(timetable_summary_view(timetable_issue_summary(db, active_project(db))));
+}
+
+// The command payload with cards included exactly when the command was committed, and then the counts.
 ordered_json committed_payload(Session& db, const TimetableEditResult& result) {
-  return _timetable_command_payload(db, result, result.committed);
+  ordered_json out = _timetable_command_payload(db, result, result.committed);
+  if (result.committed) out["summary"] = summary_after_change(db);
+  return out;
 }
 
 // --- Edit commands ------------------------------------------------------------------------------------
@@ -324,6 +333,7 @@ ordered_json _timetable_history_action_payload(Session& db, const HistoryActionR
     if (cards != payload.end() && !cards->empty()) out["cards"] = *cards;
     const auto affected = payload.find("affected_placements");
     if (affected != payload.end() && !affected->empty()) out["affected_placements"] = *affected;
+    out["summary"] = summary_after_change(db);
   }
   return out;
 }

@@ -178,7 +178,6 @@ void add_frame(json& extra, const std::optional<TimetableWorkspace>& project, co
   extra["timetable_frame"] = {{"no_project", !project.has_value()},
                               {"status_label", project ? status_label(project->status) : std::string()},
                               {"ready", project && project->status == workspace_statuses::READY},
-                              {"has_critical", summary.critical > 0},
                               {"summary", timetable_summary_view(summary)}};
   if (!project) extra["timetable_frame"].erase("summary");
   extra["rows_marker"] = kRowsMarker;
@@ -226,7 +225,7 @@ Response timetable_ttf(const Request& request, RequestContext& context) {
                 {"weekly_hours_label", print_count_label(hours)},
                 {"batch", row_or_null(batch)},
                 {"message", timetable_last_message(db)}};
-  add_frame(extra, project, timetable_summary(db, project_id), "ttf");
+  add_frame(extra, project, timetable_issue_summary(db, project_id), "ttf");
   Response response =
       context.page(request, "timetable/ttf.html", "ttf", "Órarend - Tantárgyfelosztás", extra);
   insert_rows_markup(response.body, table_rows, "");
@@ -303,7 +302,7 @@ Response timetable_cards(const Request& request, RequestContext& context) {
                 {"week_type_options", std::vector<std::string>(WEEK_TYPES.begin(), WEEK_TYPES.end())},
                 {"page_data_json", page_data(cards_data)},
                 {"page_scripts", page_scripts(context, {"timetable/cards.js"})}};
-  add_frame(extra, project, timetable_summary(db, project_id), "cards");
+  add_frame(extra, project, timetable_issue_summary(db, project_id), "cards");
   add_page_flags(extra);
   add_card_editor_choices(extra, editor_choices);
   return render(context, request, "timetable/cards.html", "Órarend - Órakártyák", extra, table_rows, "");
@@ -684,7 +683,7 @@ Response timetable_editor(const Request& request, RequestContext& context) {
   extra["workspace_error"] = query_text(request, "workspace_error");
   extra["page_data_json"] = page_data(script_data);
   extra["page_scripts"] = page_scripts(context, {"timetable/editor.js"});
-  add_frame(extra, project, timetable_summary(db, project_id), "editor");
+  add_frame(extra, project, timetable_issue_summary(db, project_id), "editor");
   add_page_flags(extra);
   add_card_editor_choices(extra, editor_choices);
   return render(context, request, "timetable/editor.html", "Órarend - Szerkesztő", extra, grid_markup,
@@ -755,7 +754,7 @@ Response timetable_print(const Request& request, RequestContext& context) {
                 {"selected_week_label", week_label},
                 {"valid_on", valid_on},
                 {"page_scripts", page_scripts(context, {"timetable_print.js"})}};
-  add_frame(extra, project, timetable_summary(db, project_id), "print");
+  add_frame(extra, project, timetable_issue_summary(db, project_id), "print");
   add_page_flags(extra);
   return render(context, request, "timetable/print.html", "Órarend - Nyomtatás", extra, sheets, "");
 }
@@ -844,7 +843,7 @@ Response timetable_master_data_page(const Request& request, RequestContext& cont
                   {"targets", std::move(block_targets)},
                   {"has_blocks", !blocks.blocks.empty()},
                   {"has_targets", !blocks.targets.empty()}}}};
-  add_frame(extra, project, timetable_summary(db, project_id), "master_data");
+  add_frame(extra, project, timetable_issue_summary(db, project_id), "master_data");
   add_page_flags(extra);
   return context.page(request, "timetable/master_data.html", "timetable", "Órarend - Törzsadatok", extra);
 }
@@ -1045,7 +1044,7 @@ Response timetable_overview(const Request& request, RequestContext& context) {
                 {"overview_filter_subjects", sorted_distinct(filter_subjects)},
                 {"page_data_json", page_data(data)},
                 {"page_scripts", page_scripts(context, {"timetable/overview.js"})}});
-  add_frame(extra, project, timetable_summary(db, project_id), "overview");
+  add_frame(extra, project, timetable_issue_summary(db, project_id), "overview");
   add_page_flags(extra);
   add_card_editor_choices(extra, editor_choices);
   return render(context, request, template_name, title, extra, grid_markup, panel_markup);

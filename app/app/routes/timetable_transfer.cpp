@@ -335,7 +335,7 @@ Response timetable_existing_import_review(const Request& request, RequestContext
                 {"strategy_merge", strategy == "merge"},
                 {"batch_id", waiting->batch.id},
                 {"error", request.query_param("error").value_or("")},
-                {"summary", timetable_summary_view(timetable_summary(db, waiting->project.id))},
+                {"summary", timetable_summary_view(timetable_issue_summary(db, waiting->project.id))},
                 {"message", timetable_last_message(db)}};
   return context.page(request, "timetable/import_review.html", "timetable", "Órarend import ellenőrzése",
                       extra);
@@ -491,7 +491,7 @@ Response timetable_export_page(const Request& request, RequestContext& context) 
       {"export_cancelled", request.query_param("cancelled").value_or("")},
       {"export_validity_start", start},
       {"export_validity_end", end},
-      {"summary", timetable_summary_view(_timetable_export_summary(db, project_id))},
+      {"summary", timetable_summary_view(timetable_issue_summary(db, project_id))},
       {"error", error},
       {"error_validity", error == "validity"},
       {"error_critical", error == "critical"},

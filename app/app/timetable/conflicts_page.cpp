@@ -12,6 +12,7 @@
 #include "app/app/redirect.h"
 #include "app/app/request_fields.h"
 #include "app/app/timetable/issue_details.h"
+#include "app/app/timetable/page_helpers.h"
 #include "app/services/timetable/conflicts/issue_groups.h"
 #include "app/services/timetable/projects/workspaces.h"
 #include "app/services/timetable/targets/master_data.h"
@@ -104,13 +105,6 @@ json detail_view(const ConflictDetailRow& row, const TimetableIssueGroup& group,
           {"reviewed", reviewed},
           {"review_fingerprint", group.review_fingerprint},
           {"member_count", group.members.size()}};
-}
-
-json summary_view(const TimetableSummary& summary) {
-  return {{"targets", summary.targets},   {"assignments", summary.assignments},
-          {"cards", summary.cards},       {"placements", summary.placements},
-          {"unplaced", summary.unplaced}, {"critical", summary.critical},
-          {"warnings", summary.warnings}};
 }
 
 }  // namespace
@@ -223,7 +217,7 @@ json timetable_conflicts_context(Session& session, const PageRequest& request) {
           {"reviewed_mode", query.reviewed_mode},
           {"review_return_to", std::move(return_to)},
           {"navigation_error", query.navigation_error},
-          {"summary", summary_view(timetable_summary(session, project_id))}};
+          {"summary", timetable_summary_view(timetable_issue_summary(session, project_id))}};
 }
 
 std::string conflict_review_return_address(std::optional<std::string_view> return_to) {

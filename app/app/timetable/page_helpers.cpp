@@ -14,6 +14,7 @@
 #include "app/core/unicode_text.h"
 #include "app/importers/timetable_import_recognition.h"
 #include "app/models/schema.h"
+#include "app/services/timetable/conflicts/issue_groups.h"
 #include "app/services/timetable/projects/project_settings.h"
 #include "app/services/timetable/projects/project_sources.h"
 #include "app/services/timetable/projects/workspace_scope.h"
@@ -113,7 +114,7 @@ std::vector<ChecklistItem> _timetable_checklist(Session& session) {
     return found != loaded.end() && found->second;
   };
   const std::map<std::string, std::int64_t> masters = master_counts(session, project_id);
-  const TimetableSummary summary = timetable_summary(session, project_id);
+  const TimetableSummary summary = timetable_issue_summary(session, project_id);
 
   const bool master_ready = count_of(masters, "teacher") > 0 && count_of(masters, "class") > 0 &&
                             count_of(masters, "group") > 0 && count_of(masters, "subject") > 0 &&
@@ -330,10 +331,20 @@ nlohmann::json settings_view(const TimetableSettings& settings) {
 }
 
 nlohmann::json timetable_summary_view(const TimetableSummary& summary) {
-  return {{"targets", summary.targets},   {"assignments", summary.assignments},
-          {"cards", summary.cards},       {"placements", summary.placements},
-          {"unplaced", summary.unplaced}, {"critical", summary.critical},
-          {"warnings", summary.warnings}};
+  return {{"targets", summary.targets},
+          {"assignments", summary.assignments},
+          {"cards", summary.cards},
+          {"placements", summary.placements},
+          {"unplaced", summary.unplaced},
+          {"critical", summary.critical},
+          {"warnings", summary.warnings},
+          {"issues", summary.issues},
+          {"collisions", summary.collisions},
+          {"hours_mismatches", summary.hours_mismatches},
+          {"rooms_missing", summary.rooms_missing},
+          {"has_collisions", summary.collisions > 0},
+          {"has_hours_mismatches", summary.hours_mismatches > 0},
+          {"has_rooms_missing", summary.rooms_missing > 0}};
 }
 
 void add_card_editor_choices(nlohmann::json& context, const CardEditorChoices& choices) {

@@ -10,6 +10,7 @@
 #include "app/app/template_rows.h"
 #include "app/app/timetable/page_helpers.h"
 #include "app/db/settings.h"
+#include "app/services/timetable/conflicts/issue_groups.h"
 #include "app/services/timetable/projects/workspace_scope.h"
 #include "app/services/timetable/projects/workspaces.h"
 #include "app/services/timetable/targets/hand_settings.h"
@@ -77,13 +78,6 @@ json targets_view(const std::vector<ScheduleTarget>& targets) {
   json out = json::array();
   for (const ScheduleTarget& target : targets) out.push_back(target_view(target));
   return out;
-}
-
-json summary_view(const TimetableSummary& summary) {
-  return {{"targets", summary.targets},   {"assignments", summary.assignments},
-          {"cards", summary.cards},       {"placements", summary.placements},
-          {"unplaced", summary.unplaced}, {"critical", summary.critical},
-          {"warnings", summary.warnings}};
 }
 
 json overview_view(const ScheduleTargetOverview& overview) {
@@ -178,7 +172,7 @@ json timetable_preparation_context(Session& session, std::string_view error) {
           {"timetable_sources", source_status_view(_timetable_source_status(session))},
           {"checklist", checklist_view(_timetable_checklist(session))},
           {"counts", std::move(counts)},
-          {"summary", summary_view(timetable_summary(session, project_id))},
+          {"summary", timetable_summary_view(timetable_issue_summary(session, project_id))},
           {"legacy_reimport_required", project && project->legacy_reimport_required},
           {"message", timetable_last_message(session)},
           {"error", error}};
@@ -191,7 +185,7 @@ json timetable_targets_context(Session& session) {
     categories.push_back({{"key", key}, {"label", label}});
   return {{"overview", overview_view(overview)},
           {"categories", std::move(categories)},
-          {"summary", summary_view(timetable_summary(session, _workspace_id(session)))},
+          {"summary", timetable_summary_view(timetable_issue_summary(session, _workspace_id(session)))},
           {"message", timetable_last_message(session)}};
 }
 

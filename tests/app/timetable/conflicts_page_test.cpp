@@ -190,6 +190,31 @@ TEST_F(ConflictsPageTest, ReturnAddressAndSummaryFollowTheRequest) {
   EXPECT_EQ(page["hide_page_actions"], true);
 }
 
+// The stats at the top split the very groups the "Mind" tab counts; a reviewed group leaves both.
+TEST_F(ConflictsPageTest, TheStatsSplitTheAllTabsCountIntoClashesHoursAndRooms) {
+  struct Case {
+    std::int64_t reviewed;  // 0: none
+    const char* all_tab;
+    std::int64_t collisions, hours, rooms;
+  };
+  const std::vector<Case> cases = {
+      {0, "Mind (4)", 2, 1, 1},
+      {3, "Mind (3)", 2, 1, 0},  // the missing room marked as checked
+      {1, "Mind (2)", 1, 1, 0},  // and the teacher collision too
+  };
+  for (const Case& c : cases) {
+    if (c.reviewed != 0) mark_reviewed(c.reviewed);
+    const json page = context("");
+    EXPECT_EQ(page["conflict_tabs"][0]["label"], c.all_tab) << c.all_tab;
+    const json& summary = page["summary"];
+    EXPECT_EQ(summary["collisions"], c.collisions) << c.all_tab;
+    EXPECT_EQ(summary["hours_mismatches"], c.hours) << c.all_tab;
+    EXPECT_EQ(summary["rooms_missing"], c.rooms) << c.all_tab;
+    EXPECT_EQ(summary["issues"], c.collisions + c.hours + c.rooms) << c.all_tab;
+    EXPECT_EQ(summary["has_rooms_missing"], c.rooms > 0) << c.all_tab;
+  }
+}
+
 class ConflictsPagingTest : public testing::TimetablePagesTest {};
 
 TEST_F(ConflictsPagingTest, TwentyFiveAPageWithThePageClampedAndNoOtherSize) {

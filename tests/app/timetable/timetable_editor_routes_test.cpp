@@ -13,6 +13,7 @@
 #include "app/app/routes/routes.h"
 #include "app/models/schema.h"
 #include "app/services/timetable/conflicts/conflict_regeneration.h"
+#include "app/services/timetable/conflicts/issue_groups.h"
 #include "app/services/timetable/projects/workspaces.h"
 #include "tests/support/http_harness.h"
 
@@ -252,6 +253,66 @@ TEST_F(EditorRoutesTest, DragRoadFromAvailabilityThroughCommitReconcileUndoAndRe
   EXPECT_EQ(redone.json()["status"], "success");
   EXPECT_EQ(redone.json()["history"]["undo_count"], 1);
   EXPECT_EQ(slot_of(5), "Péntek 3");
+}
+
+// The page rewrites its header and panel badge from these answers, so each committed change, undo and
+// redo carries the counts as the database holds them afterwards.
+TEST_F(EditorRoutesTest, CommitUndoAndRedoCarryTheCountsAsTheyStandAfterwards) {
+  const auto stored = [&] {
+    Session s = app_.db();
+    return timetable_issue_summary(s, project_);
+  };
+  const TimetableSummary before = stored();
+  ASSERT_GT(before.unplaced, 0);
+
+  // Card 9 goes to Wednesday 5 without a room: one more placement, one card less to place, one more
+  // lesson without a room.
+  const Fields place = {{"intent", "place"},
+                        {"workspace_id", std::to_string(project_)},
+                        {"card_id", "9"},
+                        {"day", "Szerda"},
+                        {"period", "5"}};
+  const Reply preview = browser_.post_form("/api/timetable/edit/preview", place);
+  ASSERT_EQ(preview.status, 200) << preview.body;
+  Fields commit = place;
+  commit.emplace_back("preview_token", preview.json()["preview_token"].get<std::string>());
+  commit.emplace_back("accept_warnings", "1");
+  const Reply committed = browser_.post_form("/api/timetable/edit/commit", commit);
+  ASSERT_EQ(committed.status, 200) << committed.body;
+  ASSERT_EQ(committed.json()["committed"], true);
+  const TimetableSummary placed = stored();
+  EXPECT_EQ(placed.placements, before.placements + 1);
+  EXPECT_EQ(placed.unplaced, before.unplaced - 1);
+  EXPECT_EQ(placed.rooms_missing, before.rooms_missing + 1);
+
+  struct Step {
+    const char* name;
+    const Reply* reply;
+    TimetableSummary expected;
+  };
+  const Reply undone = browser_.post_form("/api/timetable/history/undo");
+  const TimetableSummary after_undo = stored();
+  const Reply redone = browser_.post_form("/api/timetable/history/redo");
+  const TimetableSummary after_redo = stored();
+  EXPECT_EQ(after_undo, before);
+  EXPECT_EQ(after_redo, placed);
+  for (const Step& step :
+       {Step{"commit", &committed, placed}, Step{"undo", &undone, before}, Step{"redo", &redone, placed}}) {
+    ASSERT_EQ(step.reply->status, 200) << step.name << " " << step.reply->body;
+    const json summary = step.reply->json()["summary"];
+    EXPECT_EQ(summary["cards"], step.expected.cards) << step.name;
+    EXPECT_EQ(summary["placements"], step.expected.placements) << step.name;
+    EXPECT_EQ(summary["unplaced"], step.expected.unplaced) << step.name;
+    EXPECT_EQ(summary["collisions"], step.expected.collisions) << step.name;
+    EXPECT_EQ(summary["hours_mismatches"], step.expected.hours_mismatches) << step.name;
+    EXPECT_EQ(summary["rooms_missing"], step.expected.rooms_missing) << step.name;
+    EXPECT_EQ(summary["issues"], step.expected.issues) << step.name;
+  }
+
+  // A refused commit changed nothing and says nothing of counts the page would copy.
+  const Reply refused = browser_.post_form("/api/timetable/edit/commit", commit);
+  EXPECT_EQ(refused.status, 409) << refused.body;
+  EXPECT_FALSE(refused.json().contains("summary"));
 }
 
 TEST_F(EditorRoutesTest, StaleTokenIsRefusedWith409AndStillCarriesTheHistory) {

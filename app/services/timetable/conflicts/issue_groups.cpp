@@ -338,17 +338,34 @@ TimetableIssueState _timetable_issue_state(Session& session, std::optional<std::
   return _timetable_issue_state(session, project_id, project_conflict_rows(session, project_id));
 }
 
-TimetableSummary _timetable_export_summary(Session& session, std::optional<std::int64_t> project_id) {
+TimetableSummary timetable_issue_summary(Session& session, std::optional<std::int64_t> project_id) {
   const std::optional<std::int64_t> project = _workspace_id(session, project_id);
   TimetableSummary summary = timetable_summary(session, project);
-  const TimetableIssueState state = _timetable_issue_state(session, project);
+  // Every edit answer carries these counts, so the fingerprints (a hash per group) are only worked out
+  // when there are review marks to match them against.
+  const std::set<std::string> marks = _reviewed_timetable_issue_keys(session, project);
   summary.critical = 0;
   summary.warnings = 0;
-  for (const TimetableIssueGroup& group : state.active) {
-    if (group.primary().severity == conflict_severities::CRITICAL) ++summary.critical;
-    if (group.primary().severity == conflict_severities::WARNING) ++summary.warnings;
+  for (const TimetableIssueGroup& group :
+       _canonical_timetable_issue_groups(project_conflict_rows(session, project))) {
+    if (!marks.empty() && marks.contains(_timetable_issue_review_fingerprint(group))) continue;
+    ++summary.issues;
+    const TimetableConflict& primary = group.primary();
+    if (primary.severity == conflict_severities::CRITICAL) ++summary.critical;
+    if (primary.severity == conflict_severities::WARNING) ++summary.warnings;
+    if (primary.conflict_type == "weekly_hours_mismatch") {
+      ++summary.hours_mismatches;
+    } else if (primary.conflict_type == "missing_room") {
+      ++summary.rooms_missing;
+    } else {
+      ++summary.collisions;
+    }
   }
   return summary;
+}
+
+TimetableSummary _timetable_export_summary(Session& session, std::optional<std::int64_t> project_id) {
+  return timetable_issue_summary(session, project_id);
 }
 
 IssueReviewMark mark_issue_group_reviewed(Session& session, std::int64_t issue_id,

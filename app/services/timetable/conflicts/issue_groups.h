@@ -227,9 +227,14 @@ TimetableIssueState _timetable_issue_state(Session& session, std::optional<std::
                                            std::vector<TimetableConflict> conflicts);
 TimetableIssueState _timetable_issue_state(Session& session, std::optional<std::int64_t> project_id);
 
-// `_timetable_export_summary` of the project given, else the current one: timetable_summary with `critical`
-// and `warnings` the numbers of active groups whose primary row is "Kritikus", respectively "Figyelmeztetés"
-// — the count the KRÉTA export guards with (kreta_export.h), so a reviewed critical group does not block it.
+// `timetable_issue_summary` of the project given, else the current one: timetable_summary with
+// `critical` and `warnings` the numbers of active groups whose primary row is "Kritikus", respectively
+// "Figyelmeztetés", and the active groups split into collisions, weekly hours still off and placed lessons
+// still without a room. Every page and the editor's answers read their counts here, so the header, the
+// checks page's "Mind" tab and the export page never disagree; `_timetable_export_summary` is the same
+// count, the one the KRÉTA export guards with (kreta_export.h), so a reviewed critical group does not
+// block it.
+TimetableSummary timetable_issue_summary(Session& session, std::optional<std::int64_t> project_id);
 TimetableSummary _timetable_export_summary(Session& session, std::optional<std::int64_t> project_id);
 
 }  // namespace dorvas

@@ -104,7 +104,8 @@ std::map<std::string, std::int64_t> timetable_teacher_ids_by_name(
 std::map<std::string, std::int64_t> master_counts(Session& session,
                                                   std::optional<std::int64_t> project_id = std::nullopt);
 
-// `timetable_summary`: the project's counts.
+// `timetable_summary`: the project's counts, `critical` and `warnings` as stored rows. The pages show
+// timetable_issue_summary (issue_groups.h) instead, which counts the open issue groups.
 struct TimetableSummary {
   std::int64_t targets = 0;      // active schedule targets (not technical ones)
   std::int64_t assignments = 0;  // teaching assignments
@@ -113,6 +114,13 @@ struct TimetableSummary {
   std::int64_t unplaced = 0;  // cards that no placement of the project refers to
   std::int64_t critical = 0;  // conflicts "Kritikus"
   std::int64_t warnings = 0;  // conflicts "Figyelmeztetés"
+  // The open issues by what the user has left to do, filled only by timetable_issue_summary
+  // (issue_groups.h): a timetable just imported has every weekly hour and every room still to set, which
+  // is work ahead, not a clash. `issues` = collisions + hours_mismatches + rooms_missing.
+  std::int64_t issues = 0;
+  std::int64_t collisions = 0;        // every open issue that is neither of the two below
+  std::int64_t hours_mismatches = 0;  // weekly_hours_mismatch groups
+  std::int64_t rooms_missing = 0;     // missing_room groups
 
   bool operator==(const TimetableSummary&) const = default;
 };

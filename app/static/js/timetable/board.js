@@ -53,6 +53,20 @@ export function readPageData() {
 
 const cssValue = (value) => (window.CSS && CSS.escape ? CSS.escape(String(value)) : String(value).replace(/"/g, '\\"'));
 
+// The header's counts from a committed answer's `summary`: each number in place, and an issue part shown
+// only while it has something to show. Nothing changes for an answer without counts.
+function applySummary(summary) {
+  if (!summary) return;
+  for (const node of document.querySelectorAll("[data-board-summary] [data-summary-count]")) {
+    const value = summary[node.dataset.summaryCount];
+    if (value !== undefined && node.textContent !== String(value)) node.textContent = String(value);
+  }
+  for (const part of document.querySelectorAll("[data-board-summary] [data-summary-part]")) {
+    const hidden = !(Number(summary[part.dataset.summaryPart]) > 0);
+    if (part.hidden !== hidden) part.hidden = hidden;
+  }
+}
+
 export class Board {
   constructor({ surface, page, cardEditor }) {
     this.surface = surface;
@@ -341,6 +355,7 @@ export class Board {
     const { status, body } = reply;
     if (body && body.history) this.history.apply(body.history);
     if (status === 200 && body && body.ok && body.committed) {
+      applySummary(body.summary);
       await this.reconcileAfter(body, cells, command.card_id);
       return true;
     }
@@ -609,6 +624,7 @@ export class Board {
   }
 
   async afterHistory(answer) {
+    applySummary(answer.summary);
     await this.reconcileAfter(answer, [], answer.card_id);
   }
 

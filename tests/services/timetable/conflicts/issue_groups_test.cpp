@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "app/core/crypto.h"
@@ -389,6 +390,49 @@ TEST_F(TimetableReviewMarksTest, TheExportCountLeavesReviewedCriticalGroupsOut) 
   EXPECT_EQ(summary.warnings, 1);
   // Without a project: the active one, counted the same way.
   EXPECT_EQ(_timetable_export_summary(s, std::nullopt), summary);
+}
+
+// A timetable fresh from its subject distribution has every hour off and every placed lesson without a
+// room: those are counted apart from the clashes, and the three parts add up to the open issues the
+// checks page lists, a reviewed group leaving its part.
+TEST_F(TimetableReviewMarksTest, TheOpenIssuesSplitIntoClashesHoursAndRoomsAndAddUpToTheChecksList) {
+  Session s = session();
+  s.delete_where(Query(require_table("timetable_conflicts")));
+  add_conflict(
+      s, {.id = 1, .type = "teacher_collision", .card = 4, .placement = 40, .key = "A|Hétfő|2|t|40|41"});
+  add_conflict(
+      s, {.id = 2, .type = "teacher_collision", .card = 5, .placement = 41, .key = "A|Hétfő|2|t|40|41"});
+  add_conflict(s, {.id = 3, .type = "weekly_hours_mismatch", .key = "7"});
+  add_conflict(s, {.id = 4, .type = "weekly_hours_mismatch", .key = "8"});
+  add_conflict(s, {.id = 5, .type = "weekly_hours_mismatch", .key = "9"});
+  add_conflict(s, {.id = 6, .type = "missing_room", .card = 4, .placement = 40});
+  add_conflict(s, {.id = 7, .type = "missing_room", .card = 5, .placement = 41});
+  add_conflict(s, {.id = 8, .type = "technical_target_scheduled", .card = 4, .severity = "Figyelmeztetés"});
+  s.commit();
+
+  TimetableSummary summary = timetable_issue_summary(s, project_);
+  EXPECT_EQ(summary.collisions, 2);  // the clash pair as one issue, and the warning
+  EXPECT_EQ(summary.hours_mismatches, 3);
+  EXPECT_EQ(summary.rooms_missing, 2);
+  EXPECT_EQ(summary.issues, 7);
+  EXPECT_EQ(summary.critical, 6);
+  EXPECT_EQ(summary.warnings, 1);
+  EXPECT_EQ(summary.issues, static_cast<std::int64_t>(_timetable_issue_state(s, project_).active.size()));
+
+  const TimetableIssueState state = _timetable_issue_state(s, project_);
+  const auto room = std::find_if(state.groups.begin(), state.groups.end(), [](const TimetableIssueGroup& g) {
+    return g.primary().conflict_type == "missing_room";
+  });
+  ASSERT_NE(room, state.groups.end());
+  _set_timetable_issue_reviewed(s, project_, room->review_fingerprint, true);
+  summary = timetable_issue_summary(s, project_);
+  EXPECT_EQ(summary.rooms_missing, 1);
+  EXPECT_EQ(summary.collisions, 2);
+  EXPECT_EQ(summary.hours_mismatches, 3);
+  EXPECT_EQ(summary.issues, 6);
+  EXPECT_EQ(summary.issues, static_cast<std::int64_t>(_timetable_issue_state(s, project_).active.size()));
+  // The export guards with the very same count.
+  EXPECT_EQ(_timetable_export_summary(s, project_), summary);
 }
 
 TEST_F(TimetableReviewMarksTest, CardsWithARealClashAreThoseAStoredClashRowNames) {
