@@ -38,10 +38,10 @@ export async function chooseRoomForTarget({ targetName, rooms = [] }) {
   const preview = el("p", { className: "tt-dialog-line", "aria-live": "polite", "data-room-preview": true });
   const keep = el("input", { type: "radio", name: "only_missing", value: "1", checked: true });
   const replace = el("input", { type: "radio", name: "only_missing", value: "0" });
-  const choice = el("fieldset", { className: "tt-field" }, [
+  const choice = el("fieldset", { className: "tt-field tt-room-choice" }, [
     el("legend", { text: "A már beállított termek" }),
-    el("label", { className: "tt-check" }, [keep, " Megmaradnak: csak a terem nélküli órák kapják meg"]),
-    el("label", { className: "tt-check" }, [replace, " Felülíródnak: minden óra ezt a termet kapja"]),
+    el("label", { className: "check" }, [keep, " Megmaradnak: csak a terem nélküli órák kapják meg"]),
+    el("label", { className: "check" }, [replace, " Felülíródnak: minden óra ezt a termet kapja"]),
   ]);
   const fields = () => ({ target_name: targetName, room_name: room.value.trim(), only_missing: keep.checked });
 
@@ -73,7 +73,7 @@ export async function chooseRoomForTarget({ targetName, rooms = [] }) {
     saveLabel: "Terem beállítása",
     build: () => {
       room.setAttribute("autofocus", "");
-      const content = el("div", { className: "tt-form-grid" }, [
+      const content = el("div", { className: "tt-room-for-target" }, [
         el("div", { className: "tt-field" }, [el("label", { for: room.id, text: "Terem" }), room]),
         choice,
         preview,
