@@ -246,6 +246,37 @@ TEST_F(EditorLinks, GridCellsAndCardsCarryTheirIdentities) {
   EXPECT_EQ(page_data(other)["card_targets"]["14"]["kreta_name"], "9.B");
 }
 
+// The room for all lessons of one class or group is offered where the page shows exactly that target's
+// lessons, and names it by its KRÉTA name.
+TEST_F(EditorLinks, ARoomForTheWholeTargetIsOfferedWhereOneTargetsLessonsAreShown) {
+  env_.target(9, "split_group", "9.A angol");
+  struct Case {
+    std::string path;
+    std::string button;  // "" when none is offered
+  };
+  const std::vector<Case> cases = {
+      {"/timetable/editor?view=class&name=9.B",
+       R"(data-room-for-target="9.B">Terem az egész osztálynak…</button>)"},
+      {"/timetable/editor?view=teacher&name=Kiss+Anna", ""},
+      {"/timetable/editor?view=room", ""},
+      {"/timetable/cards?target=9.b", R"(data-room-for-target="9.B">Terem az egész osztálynak…</button>)"},
+      {"/timetable/cards?target=+9.A+angol",
+       R"(data-room-for-target="9.A angol">Terem az egész csoportnak…</button>)"},
+      {"/timetable/cards?target=9.", ""},
+      {"/timetable/cards", ""},
+  };
+  for (const Case& c : cases) {
+    const Reply reply = env_.browser.get(c.path);
+    ASSERT_EQ(reply.status, 200) << c.path;
+    if (c.button.empty()) {
+      EXPECT_FALSE(reply.contains("data-room-for-target")) << c.path;
+    } else {
+      EXPECT_EQ(occurrences(reply.body, "data-room-for-target"), 1u) << c.path;
+      EXPECT_TRUE(reply.contains(c.button)) << c.path;
+    }
+  }
+}
+
 TEST_F(EditorLinks, AnEmptyGridFallsBackToAWeekOnlyWhenNoWeekWasAsked) {
   env_.card(20, 8, "Kiss Anna", "Ének", "Hét B");
   env_.place(3, 20, "Kedd", 3, "Hét B");

@@ -2,7 +2,8 @@
 // medium school): a card placed on the three-day overview and moved on the week overview, the lesson card
 // table's edit, copy and delete buttons, the classes of a group card that belongs to no class, a lesson's
 // teacher and target changed through its dialog, the week chosen for a half-week card on drop, a drop that
-// does not wait for a late availability answer, and a login that ended while the editor was open. Each step checks the redrawn cells, the server's state through
+// does not wait for a late availability answer, a room set for a whole class from its view, and a login
+// that ended while the editor was open. Each step checks the redrawn cells, the server's state through
 // the JSON routes, that the page was not reloaded and that no script failed, and leaves a 1366×768
 // screenshot.
 
@@ -393,6 +394,46 @@ test("a drop made before the availability answer is previewed and committed with
   }
 });
 
+test("a class view sets one room on all of the class's lessons after showing what it changes", async () => {
+  const { page } = session;
+  await openBoard(page, launcher.baseUrl, "/timetable/editor?view=class");
+  const { view_name: className, card_editor: choices } = await pageData(page);
+  const room = choices.rooms[choices.rooms.length - 1];
+  const lessons = page.locator("#timetable-grid .tt-card[data-placement-id]");
+  assert.ok((await lessons.count()) > 0, `${className} has lessons on the grid`);
+
+  await page.locator(`[data-room-for-target="${className}"]`).click();
+  const dialog = page.locator("dialog[data-tt-dialog=room-for-target]");
+  await dialog.waitFor();
+  const previewed = answerOf(page, ROUTES.roomForTargetPreview);
+  await dialog.locator("select[name=room_name]").selectOption(room);
+  assert.equal((await previewed).status(), 200);
+  const replaced = answerOf(page, ROUTES.roomForTargetPreview);
+  await dialog.getByLabel(/Felülíródnak/).check();
+  const preview = await (await replaced).json();
+  assert.equal(preview.updated, preview.lessons, "every lesson gets the room when rooms are replaced");
+  assert.ok(preview.lessons >= (await lessons.count()), JSON.stringify(preview));
+  const text = dialog.locator("[data-room-preview]");
+  await text.filter({ hasText: `${preview.lessons} elhelyezett órájából ${preview.updated} kapja meg` }).waitFor();
+  await shot(page, "11-room-for-class-preview");
+
+  const committed = answerOf(page, ROUTES.roomForTarget);
+  await dialog.getByRole("button", { name: "Terem beállítása" }).click();
+  const answer = await (await committed).json();
+  assert.deepEqual(answer, { ok: true, updated: preview.updated });
+  await dialog.waitFor({ state: "detached" });
+  await page.locator("[data-live-toast]").filter({ hasText: `Terem beállítva: ${room}` }).waitFor();
+  // The grid is drawn again from the server: every lesson of the class shows the room.
+  await page.locator("#timetable-grid .tt-card[data-placement-id] .tt-card-meta").first().filter({ hasText: room }).waitFor();
+  const metas = await page.locator("#timetable-grid .tt-card[data-placement-id] .tt-card-meta").allInnerTexts();
+  assert.ok(metas.length > 0);
+  for (const meta of metas) assert.ok(meta.endsWith(room), `a lesson shows ${room}: ${meta}`);
+  const cardId = Number(await lessons.first().getAttribute("data-card-id"));
+  assert.equal((await cardState(page, cardId)).room_name, room);
+  assert.equal(await stillSamePage(page), true, "no reload");
+  await shot(page, "12-room-for-class-set");
+});
+
 test("a login that ended meanwhile is said on drag and on undo, with the way to log in", async () => {
   const { page } = session;
   await openBoard(page, launcher.baseUrl, "/timetable/overview?mode=class&range=daily");
@@ -408,7 +449,7 @@ test("a login that ended meanwhile is said on drag and on undo, with the way to 
     await dialog.waitFor();
     assert.match(await dialog.innerText(), /A munkamenet lejárt\./);
     assert.equal(await dialog.getByRole("link", { name: "Belépés" }).getAttribute("href"), "/login");
-    await shot(page, "11-session-ended");
+    await shot(page, "13-session-ended");
     await page.mouse.up();
     await dialog.locator("[data-dialog-cancel]").click();
     await dialog.waitFor({ state: "detached" });

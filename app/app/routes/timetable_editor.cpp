@@ -58,6 +58,7 @@ constexpr std::string_view kCardNotFound = "Az órakártya nem található.";
 constexpr std::string_view kCardNotInActiveProject = "Az órakártya nem található az aktív órarendben.";
 constexpr std::string_view kGroupNotFound = "A csoport nem található.";
 constexpr std::string_view kSessionExpired = "A munkamenet lejárt.";
+constexpr std::string_view kRoomNotChosen = "Válasszon termet a listából.";
 constexpr std::size_t kMaxReconcileCardIds = 8;
 constexpr std::size_t kMaxReconcileCells = 64;
 constexpr std::int64_t kMaxUnplacedLimit = 5000;
@@ -784,9 +785,48 @@ Response api_timetable_update_placement(const Request& request, RequestContext& 
   return direct_placement_command(request, context, edit_intents::CHANGE_ROOM, &fields);
 }
 
+// The room of a whole class or group is chosen from the rooms, never cleared in one step, and only for a
+// name the project knows: a typo would otherwise write nothing, and a slip would clear every room.
+std::optional<std::string> room_for_target_refusal(const RequestFields& fields,
+                                                   const RoomForTargetPreview& preview) {
+  if (trim_ascii_space(fields.text("room_name")).empty()) return std::string(kRoomNotChosen);
+  if (!preview.known_target)
+    return "Nincs „" + std::string(trim_ascii_space(fields.text("target_name"))) +
+           "” nevű osztály vagy csoport az aktív órarendben.";
+  return std::nullopt;
+}
+
+std::string room_for_target_outcome(const RequestFields& fields, std::int64_t updated) {
+  const std::string target(trim_ascii_space(fields.text("target_name")));
+  const std::string room(trim_ascii_space(fields.text("room_name")));
+  if (updated == 0) return "A(z) " + target + " óráinál nem kellett termet beállítani.";
+  return "Terem beállítva: " + room + " – a(z) " + target + " " + std::to_string(updated) + " órájánál.";
+}
+
+RoomForTargetPreview room_for_target_preview(Session& db, const RequestFields& fields) {
+  return preview_room_for_target(db, fields.text("target_name"), fields.text("room_name"),
+                                 fields.flag("only_missing"));
+}
+
+Response api_timetable_set_room_for_target_preview(const Request& request, RequestContext& context) {
+  const RequestFields fields = read_form_fields(request, kRoomForTargetFields);
+  const RoomForTargetPreview preview = room_for_target_preview(context.db(), fields);
+  if (const std::optional<std::string> refusal = room_for_target_refusal(fields, preview))
+    return failure(*refusal, 400);
+  return Response::json(ordered_json{{"ok", true},
+                                     {"lessons", preview.lessons},
+                                     {"with_room", preview.with_room},
+                                     {"updated", preview.updated},
+                                     {"overwritten", preview.overwritten},
+                                     {"only_missing", fields.flag("only_missing")}});
+}
+
 Response api_timetable_set_room_for_target(const Request& request, RequestContext& context) {
   const RequestFields fields = read_form_fields(request, kRoomForTargetFields);
   Session& db = context.db();
+  if (const std::optional<std::string> refusal =
+          room_for_target_refusal(fields, room_for_target_preview(db, fields)))
+    return failure(*refusal, 400);
   const std::int64_t updated = set_room_for_target(db, fields.text("target_name"), fields.text("room_name"),
                                                    fields.flag("only_missing"));
   return Response::json(ordered_json{{"ok", true}, {"updated", updated}});
@@ -995,10 +1035,13 @@ Response timetable_update_placement(const Request& request, RequestContext& cont
 Response timetable_set_room_for_target(const Request& request, RequestContext& context) {
   const RequestFields fields = read_form_fields(request, kFormRoomForTargetFields);
   Session& db = context.db();
-  return form_placement(db, return_address(fields), [&] {
-    set_room_for_target(db, fields.text("target_name"), fields.text("room_name"),
-                        fields.flag("only_missing"));
-  });
+  const std::string address = return_address(fields);
+  if (const std::optional<std::string> refusal =
+          room_for_target_refusal(fields, room_for_target_preview(db, fields)))
+    return Response::redirect(with_toast(address, *refusal, "error"));
+  const std::int64_t updated = set_room_for_target(db, fields.text("target_name"), fields.text("room_name"),
+                                                   fields.flag("only_missing"));
+  return Response::redirect(with_toast(address, room_for_target_outcome(fields, updated), "success"));
 }
 
 }  // namespace
@@ -1026,6 +1069,8 @@ void register_timetable_editor_routes(RouteTable& table) {
   table.add(Method::post, "/api/timetable/unplace/{placement_id}", api_timetable_unplace);
   table.add(Method::post, "/api/timetable/placement/{placement_id}/update", api_timetable_update_placement);
   table.add(Method::post, "/api/timetable/set-room-for-target", api_timetable_set_room_for_target);
+  table.add(Method::post, "/api/timetable/set-room-for-target/preview",
+            api_timetable_set_room_for_target_preview);
   table.add(Method::get, "/api/timetable/cards/{card_id}", api_timetable_card);
   table.add(Method::post, "/api/timetable/cards", api_timetable_create_card);
   table.add(Method::post, "/api/timetable/cards/{card_id}/duplicate", api_timetable_duplicate_card);

@@ -152,6 +152,27 @@ json page_scripts(const RequestContext& context, std::initializer_list<std::stri
 
 std::string page_data(const json& data) { return script_json(display_json(data)); }
 
+// The class or group whose lessons a page shows, offered a room for all of them at once: its KRÉTA name
+// and the button's words.
+json room_target_view(const std::string& name, const std::string& target_type) {
+  return {{"name", name},
+          {"label", target_type == "class" ? "Terem az egész osztálynak…" : "Terem az egész csoportnak…"}};
+}
+
+// The cards filtered to one class or group: the filter text names an active target of the project.
+json filtered_room_target(const std::map<std::string, std::string>& filters,
+                          const std::vector<ScheduleTarget>& targets) {
+  const auto asked = filters.find("target");
+  if (asked == filters.end()) return nullptr;
+  const std::string wanted = canonical(asked->second);
+  if (wanted.empty()) return nullptr;
+  for (const ScheduleTarget& target : targets) {
+    if (canonical(target.kreta_name) == wanted)
+      return room_target_view(target.kreta_name, target.target_type);
+  }
+  return nullptr;
+}
+
 // What the page scripts send and offer beside the page's own data: the project every edit names, and the
 // card editor's choices with the teachers' ids, which a teacher change of a placed lesson sends.
 // The choices are read once per page: the template context merges the same ones.
@@ -266,6 +287,7 @@ Response timetable_cards(const Request& request, RequestContext& context) {
   json cards_data = {{"page", "cards"}};
   const CardEditorChoices editor_choices = _card_editor_template_context(db);
   add_script_data(cards_data, db, project_id, editor_choices);
+  const json room_target = filtered_room_target(filters, editor_choices.schedule_targets);
   json filters_view = json::object();
   for (const auto& [key, value] : filters) filters_view[key] = value;
   const std::string status = filters.contains("status") ? filters["status"] : "all";
@@ -299,6 +321,7 @@ Response timetable_cards(const Request& request, RequestContext& context) {
                 {"summary_counts", counts},
                 {"status_tabs", std::move(tabs)},
                 {"filters", filters_view},
+                {"room_target", room_target},
                 {"week_type_options", std::vector<std::string>(WEEK_TYPES.begin(), WEEK_TYPES.end())},
                 {"page_data_json", page_data(cards_data)},
                 {"page_scripts", page_scripts(context, {"timetable/cards.js"})}};
@@ -618,6 +641,10 @@ json editor_template_data(Session& db, const EditorShown& shown, const EditorPan
                 {"view_week_types", std::vector<std::string>(VIEW_WEEK_TYPES.begin(), VIEW_WEEK_TYPES.end())},
                 {"view", shown.asked.view},
                 {"view_name", shown.asked.name},
+                // A class view shows the class's lessons, and those of the groups linked to it.
+                {"room_target", shown.asked.view == "class" && !shown.asked.name.empty()
+                                    ? room_target_view(shown.asked.name, "class")
+                                    : json(nullptr)},
                 {"has_view_names", !view_names.empty()},
                 {"selected_week_type", shown.grid.week},
                 {"week_fallback", shown.grid.week != asked_week},

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <map>
 #include <regex>
 
 #include "app/app/request_context.h"
@@ -138,6 +139,15 @@ class EditorRoutesTest : public ::testing::Test {
       if (table.columns[i].name == "period") period = std::get<std::int64_t>(row->at(i));
     }
     return day + " " + std::to_string(period);
+  }
+
+  // Every placement's room, "" for none.
+  std::map<std::int64_t, std::string> rooms() {
+    Session s = app_.db();
+    std::map<std::int64_t, std::string> out;
+    for (const Row& row : s.select(Query(require_table("timetable_placements"))))
+      out[*row.get<std::int64_t>("id")] = row.get<std::string>("room_name").value_or("");
+    return out;
   }
 
   Fields move_form(std::int64_t card_id, std::int64_t placement_id, const std::string& day,
@@ -742,6 +752,86 @@ TEST_F(EditorRoutesTest, SetRoomForTargetCountsThePlacementsChanged) {
   const Reply refused = browser_.post_form("/api/timetable/set-room-for-target",
                                            {{"target_name", "9.A"}, {"only_missing", "maybe"}});
   EXPECT_EQ(testing::summary(refused), R"(422 {"detail":"A(z) only_missing paraméter nem logikai érték."})");
+}
+
+// 9.B has 16 placed lessons: 12 in room 101, 51 and 200 in 102, 201..213 without a room. The cases run
+// in order, each on what the one before wrote.
+TEST_F(EditorRoutesTest, RoomForTargetPreviewCountsWhatTheCommitThenWrites) {
+  struct Case {
+    std::string room;
+    std::string only_missing;
+    std::int64_t with_room, updated, overwritten;
+    std::map<std::int64_t, std::string> after;  // placements of 9.B checked after the commit
+  };
+  const std::vector<Case> cases = {
+      {"103", "1", 3, 13, 0, {{12, "101"}, {51, "102"}, {200, "102"}, {201, "103"}, {213, "103"}}},
+      {"101", "0", 16, 16, 15, {{12, "101"}, {51, "101"}, {200, "101"}, {201, "101"}, {213, "101"}}},
+  };
+  for (const Case& c : cases) {
+    const Fields form = {{"target_name", "9.B"}, {"room_name", c.room}, {"only_missing", c.only_missing}};
+    const std::map<std::int64_t, std::string> before = rooms();
+    const Reply preview = browser_.post_form("/api/timetable/set-room-for-target/preview", form);
+    ASSERT_EQ(preview.status, 200) << preview.body;
+    EXPECT_EQ(preview.json(), (json{{"ok", true},
+                                    {"lessons", 16},
+                                    {"with_room", c.with_room},
+                                    {"updated", c.updated},
+                                    {"overwritten", c.overwritten},
+                                    {"only_missing", c.only_missing == "1"}}))
+        << c.room;
+    EXPECT_EQ(rooms(), before) << "a preview writes nothing";
+
+    const Reply commit = browser_.post_form("/api/timetable/set-room-for-target", form);
+    EXPECT_EQ(testing::summary(commit), R"(200 {"ok":true,"updated":)" + std::to_string(c.updated) + "}");
+    std::map<std::int64_t, std::string> now = rooms();
+    for (const auto& [placement, room] : c.after)
+      EXPECT_EQ(now[placement], room) << c.room << " " << placement;
+    EXPECT_EQ(now[5], "101") << "9.A keeps its rooms";
+    EXPECT_EQ(now[31], "103") << "10.A keeps its rooms";
+  }
+}
+
+TEST_F(EditorRoutesTest, RoomForTargetRefusesAnUnknownTargetOrNoRoomAndChangesNothing) {
+  struct Case {
+    std::string target, room, error;
+  };
+  const std::vector<Case> cases = {
+      {"9.C", "101", "Nincs „9.C” nevű osztály vagy csoport az aktív órarendben."},
+      {"9.A csop2", "101", "Nincs „9.A csop2” nevű osztály vagy csoport az aktív órarendben."},
+      {"9.B", "", "Válasszon termet a listából."},
+      {"9.B", "   ", "Válasszon termet a listából."},
+  };
+  const std::map<std::int64_t, std::string> before = rooms();
+  for (const Case& c : cases) {
+    const Fields form = {{"target_name", c.target}, {"room_name", c.room}};
+    for (const char* path :
+         {"/api/timetable/set-room-for-target/preview", "/api/timetable/set-room-for-target"}) {
+      const Reply reply = browser_.post_form(path, form);
+      EXPECT_EQ(reply.status, 400) << path << " " << c.target << " " << reply.body;
+      EXPECT_EQ(reply.json(), (json{{"ok", false}, {"error", c.error}})) << path << " " << c.target;
+    }
+    Fields with_return = form;
+    with_return.push_back({"return_to", "/timetable/cards?target=9.B"});
+    const Reply refused = browser_.post_form("/timetable/set-room-for-target", with_return);
+    EXPECT_EQ(refused.status, 303);
+    EXPECT_TRUE(refused.location().starts_with("/timetable/cards?target=9.B&toast=")) << refused.location();
+    EXPECT_NE(refused.location().find("toast_type=error"), std::string::npos) << refused.location();
+  }
+  EXPECT_EQ(rooms(), before);
+}
+
+TEST_F(EditorRoutesTest, RoomForTargetFormWritesAndSaysWhatItDidOnTheReturnPage) {
+  const Reply reply = browser_.post_form(
+      "/timetable/set-room-for-target",
+      {{"target_name", "9.A"}, {"room_name", "103"}, {"return_to", "/timetable/editor?view=class&name=9.A"}});
+  EXPECT_EQ(reply.status, 303);
+  EXPECT_TRUE(reply.location().starts_with("/timetable/editor?view=class&name=9.A&toast="))
+      << reply.location();
+  EXPECT_NE(reply.location().find("toast_type=success"), std::string::npos) << reply.location();
+  const std::map<std::int64_t, std::string> now = rooms();
+  EXPECT_EQ(now.at(5), "103");
+  EXPECT_EQ(now.at(60), "103");
+  EXPECT_EQ(now.at(12), "101");
 }
 
 // Previews keep the project snapshot between requests; a write through another route makes the next

@@ -11,6 +11,8 @@ export const ROUTES = {
   undo: "/api/timetable/history/undo",
   redo: "/api/timetable/history/redo",
   cards: "/api/timetable/cards",
+  roomForTarget: "/api/timetable/set-room-for-target",
+  roomForTargetPreview: "/api/timetable/set-room-for-target/preview",
 };
 
 export function answerOf(page, route, method = "POST") {

@@ -392,13 +392,18 @@ std::optional<nlohmann::ordered_json> lesson_card_editor_payload(Session& sessio
   return out;
 }
 
-std::int64_t set_room_for_target(Session& session, std::string_view target_name, std::string_view room_name,
-                                 bool only_missing, std::optional<std::int64_t> project_id) {
-  const std::optional<std::string> name = cleaned(target_name);
-  if (!name) return 0;
-  const std::optional<std::string> room = cleaned(room_name);
-  const Project project = resolve(session, project_id);
-  const std::set<std::int64_t> visible = visible_target_ids_for_view(session, *name, project.id);
+namespace {
+
+// The placements of the project that the room of a target goes onto, and whether the name named a
+// class or group at all (a target of the project, or lessons whose card bears the name).
+struct RoomTargetPlacements {
+  bool known = false;
+  std::vector<TimetablePlacement> placements;
+};
+
+RoomTargetPlacements room_target_placements(Session& session, const std::string& name,
+                                            const Project& project) {
+  const std::set<std::int64_t> visible = visible_target_ids_for_view(session, name, project.id);
 
   Query card_query(table_of<TimetableLessonCard>());
   project.confine(card_query);
@@ -416,8 +421,9 @@ std::int64_t set_room_for_target(Session& session, std::string_view target_name,
   }
   Query placement_query(table_of<TimetablePlacement>());
   project.confine(placement_query).order_by("id");
-  std::vector<std::int64_t> kept;
-  for (const TimetablePlacement& placement : rows<TimetablePlacement>(session, placement_query)) {
+  RoomTargetPlacements out;
+  out.known = !visible.empty();
+  for (TimetablePlacement& placement : rows<TimetablePlacement>(session, placement_query)) {
     const auto card = cards.find(placement.lesson_card_id);
     if (card == cards.end()) continue;
     bool keep = false;
@@ -435,10 +441,50 @@ std::int64_t set_room_for_target(Session& session, std::string_view target_name,
           break;
         }
       }
-      keep = (target ? target->kreta_name : lesson_target_name(&card->second)) == *name;
+      keep = (target ? target->kreta_name : lesson_target_name(&card->second)) == name;
     }
-    if (keep && only_missing && cleaned(placement.room_name.value_or(""))) keep = false;
-    if (keep) kept.push_back(placement.id);
+    if (keep) out.placements.push_back(std::move(placement));
+  }
+  if (!out.placements.empty()) out.known = true;
+  return out;
+}
+
+bool placement_has_room(const TimetablePlacement& placement) {
+  return cleaned(placement.room_name.value_or("")).has_value();
+}
+
+}  // namespace
+
+RoomForTargetPreview preview_room_for_target(Session& session, std::string_view target_name,
+                                             std::string_view room_name, bool only_missing,
+                                             std::optional<std::int64_t> project_id) {
+  RoomForTargetPreview out;
+  const std::optional<std::string> name = cleaned(target_name);
+  if (!name) return out;
+  const std::optional<std::string> room = cleaned(room_name);
+  const RoomTargetPlacements found = room_target_placements(session, *name, resolve(session, project_id));
+  out.known_target = found.known;
+  for (const TimetablePlacement& placement : found.placements) {
+    ++out.lessons;
+    const bool set = placement_has_room(placement);
+    if (set) ++out.with_room;
+    if (set && only_missing) continue;
+    ++out.updated;
+    if (set && cleaned(placement.room_name.value_or("")) != room) ++out.overwritten;
+  }
+  return out;
+}
+
+std::int64_t set_room_for_target(Session& session, std::string_view target_name, std::string_view room_name,
+                                 bool only_missing, std::optional<std::int64_t> project_id) {
+  const std::optional<std::string> name = cleaned(target_name);
+  if (!name) return 0;
+  const std::optional<std::string> room = cleaned(room_name);
+  const Project project = resolve(session, project_id);
+  std::vector<std::int64_t> kept;
+  for (const TimetablePlacement& placement : room_target_placements(session, *name, project).placements) {
+    if (only_missing && placement_has_room(placement)) continue;
+    kept.push_back(placement.id);
   }
   for_each_id_chunk(kept, [&](std::vector<Value> chunk) {
     Query query(table_of<TimetablePlacement>());

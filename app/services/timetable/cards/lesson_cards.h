@@ -134,6 +134,21 @@ std::int64_t set_room_for_target(Session& session, std::string_view target_name,
                                  bool only_missing = false,
                                  std::optional<std::int64_t> project_id = std::nullopt);
 
+// What `set_room_for_target` with the same arguments would do, read without writing: `lessons` placements
+// of the target, `with_room` of them already with a room, `updated` it would write (the ones with a room
+// left out under `only_missing`) and `overwritten` of those whose room it would replace by another.
+// `known_target` is false when the name is no class or group of the project and no placed lesson bears it.
+struct RoomForTargetPreview {
+  bool known_target = false;
+  std::int64_t lessons = 0;
+  std::int64_t with_room = 0;
+  std::int64_t updated = 0;
+  std::int64_t overwritten = 0;
+};
+RoomForTargetPreview preview_room_for_target(Session& session, std::string_view target_name,
+                                             std::string_view room_name, bool only_missing = false,
+                                             std::optional<std::int64_t> project_id = std::nullopt);
+
 // `reset_timetable_module`: deletes the project's conflicts, placements, lesson cards and teaching
 // assignments; without a project also every "timetable_" finding, every parallel block (with its items),
 // target membership and hand-made class link of the selected school year, and the saved start mode.

@@ -101,6 +101,10 @@ export const placePreview = (fields) => exchange("POST", "/api/timetable/place-p
 export const unplace = (placementId) => exchange("POST", `/api/timetable/unplace/${id(placementId)}`, { form: {} });
 export const updatePlacement = (placementId, { week_type, room_name }) =>
   exchange("POST", `/api/timetable/placement/${id(placementId)}/update`, { form: { week_type, room_name } });
+export const previewRoomForTarget = ({ target_name, room_name, only_missing }) =>
+  exchange("POST", "/api/timetable/set-room-for-target/preview", {
+    form: { target_name, room_name, only_missing: only_missing ? "1" : "" },
+  });
 export const setRoomForTarget = ({ target_name, room_name, only_missing }) =>
   exchange("POST", "/api/timetable/set-room-for-target", {
     form: { target_name, room_name, only_missing: only_missing ? "1" : "" },

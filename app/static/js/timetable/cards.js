@@ -1,9 +1,11 @@
 // The lesson card table (/timetable/cards): the card editor's create, edit, duplicate and delete from the
-// table's buttons. After a save the table comes again from the server; the page does not reload.
+// table's buttons, and one room for every lesson of the class or group the table is filtered to. After a
+// save the table comes again from the server; the page does not reload.
 
 import { CardEditor } from "./card_editor.js";
 import { readPageData } from "./board.js";
 import { toast } from "./dialogs.js";
+import { chooseRoomForTarget } from "./room_for_target.js";
 
 async function refreshContent() {
   try {
@@ -21,7 +23,14 @@ async function refreshContent() {
 function start() {
   const page = readPageData();
   const editor = new CardEditor({ choices: page.card_editor || {}, onSaved: refreshContent, onDeleted: refreshContent });
-  document.addEventListener("click", (event) => {
+  document.addEventListener("click", async (event) => {
+    const roomButton = event.target.closest && event.target.closest("[data-room-for-target]");
+    if (roomButton) {
+      event.preventDefault();
+      const rooms = (page.card_editor && page.card_editor.rooms) || [];
+      if (await chooseRoomForTarget({ targetName: roomButton.dataset.roomForTarget, rooms })) await refreshContent();
+      return;
+    }
     const button = event.target.closest && event.target.closest("[data-card-editor-new], [data-card-edit], [data-card-duplicate], [data-card-delete]");
     if (!button) return;
     event.preventDefault();

@@ -1,9 +1,10 @@
 // The weekly editor of one class, teacher or room (/timetable/editor): the grid and the card panel as a
-// board (board.js), the lesson card editor and undo/redo.
+// board (board.js), the lesson card editor, undo/redo and, in a class view, one room for the whole class.
 
 import { Board, readPageData } from "./board.js";
 import { CardEditor } from "./card_editor.js";
 import { editorLesson, pageDensity } from "./render.js";
+import { chooseRoomForTarget } from "./room_for_target.js";
 
 const GRID = "#timetable-grid";
 
@@ -52,6 +53,14 @@ function start() {
   });
   board = new Board({ surface, page, cardEditor });
   board.start();
+  // A class view's "room for the whole class": the grid is drawn again once the rooms are written.
+  document.addEventListener("click", async (event) => {
+    const button = event.target.closest && event.target.closest("[data-room-for-target]");
+    if (!button) return;
+    event.preventDefault();
+    const rooms = (board.page.card_editor && board.page.card_editor.rooms) || [];
+    if (await chooseRoomForTarget({ targetName: button.dataset.roomForTarget, rooms })) await board.redrawAll();
+  });
 }
 
 start();
