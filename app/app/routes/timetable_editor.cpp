@@ -785,8 +785,9 @@ Response api_timetable_update_placement(const Request& request, RequestContext& 
   return direct_placement_command(request, context, edit_intents::CHANGE_ROOM, &fields);
 }
 
-// The room of a whole class or group is chosen from the rooms, never cleared in one step, and only for a
-// name the project knows: a typo would otherwise write nothing, and a slip would clear every room.
+// The dialog previews before it writes, and its preview refuses what the write would take quietly: no
+// room chosen (the write would clear every room of the class) and a name the project does not know (the
+// write would change nothing). The write routes keep their answers for other callers.
 std::optional<std::string> room_for_target_refusal(const RequestFields& fields,
                                                    const RoomForTargetPreview& preview) {
   if (trim_ascii_space(fields.text("room_name")).empty()) return std::string(kRoomNotChosen);
@@ -800,6 +801,7 @@ std::string room_for_target_outcome(const RequestFields& fields, std::int64_t up
   const std::string target(trim_ascii_space(fields.text("target_name")));
   const std::string room(trim_ascii_space(fields.text("room_name")));
   if (updated == 0) return "A(z) " + target + " óráinál nem kellett termet beállítani.";
+  if (room.empty()) return "Terem törölve: a(z) " + target + " " + std::to_string(updated) + " órájánál.";
   return "Terem beállítva: " + room + " – a(z) " + target + " " + std::to_string(updated) + " órájánál.";
 }
 
@@ -824,9 +826,6 @@ Response api_timetable_set_room_for_target_preview(const Request& request, Reque
 Response api_timetable_set_room_for_target(const Request& request, RequestContext& context) {
   const RequestFields fields = read_form_fields(request, kRoomForTargetFields);
   Session& db = context.db();
-  if (const std::optional<std::string> refusal =
-          room_for_target_refusal(fields, room_for_target_preview(db, fields)))
-    return failure(*refusal, 400);
   const std::int64_t updated = set_room_for_target(db, fields.text("target_name"), fields.text("room_name"),
                                                    fields.flag("only_missing"));
   return Response::json(ordered_json{{"ok", true}, {"updated", updated}});
@@ -1036,9 +1035,6 @@ Response timetable_set_room_for_target(const Request& request, RequestContext& c
   const RequestFields fields = read_form_fields(request, kFormRoomForTargetFields);
   Session& db = context.db();
   const std::string address = return_address(fields);
-  if (const std::optional<std::string> refusal =
-          room_for_target_refusal(fields, room_for_target_preview(db, fields)))
-    return Response::redirect(with_toast(address, *refusal, "error"));
   const std::int64_t updated = set_room_for_target(db, fields.text("target_name"), fields.text("room_name"),
                                                    fields.flag("only_missing"));
   return Response::redirect(with_toast(address, room_for_target_outcome(fields, updated), "success"));
