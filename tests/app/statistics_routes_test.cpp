@@ -41,7 +41,7 @@ TEST(StatisticsPage, AnEmptyYearShowsEveryChartAndViewWithoutData) {
   EXPECT_TRUE(reply.contains("<title>Kimutatások"));
   EXPECT_EQ(occurrences(reply.body, "class=\"card stat-chart\""), 8u);
   // Only the fixed rows of the flagged students are drawn.
-  EXPECT_EQ(occurrences(reply.body, "<svg class=\"stat-chart-svg\" role=\"img\""), 1u);
+  EXPECT_EQ(occurrences(reply.body, "<svg class=\"stat-chart-svg\" role=\"group\""), 1u);
   EXPECT_EQ(occurrences(reply.body, "<p class=\"stat-chart-empty\">Nincs adat</p>"), 7u);
   EXPECT_EQ(occurrences(reply.body, "class=\"card stat-view\""), 26u);
   EXPECT_FALSE(reply.contains("dorvas-rows")) << "a marker was left in the page";
@@ -67,6 +67,13 @@ TEST(StatisticsPage, ChartsAndViewsShowTheYearsFiguresAsEscapedMarkup) {
   // 1 of 16 students is 6.25%, shown rounded to even.
   EXPECT_TRUE(reply.contains("&lt;b&gt;Szünetel&lt;/b&gt;: 1 (6,2%)")) << "the chart's text alternative";
   EXPECT_TRUE(reply.contains("Jogviszonyban áll: 15 (93,8%)"));
+  // A chart is a group named by its heading and described by that text, so its row links stay reachable
+  // (inside an image they would be hidden from a screen reader).
+  EXPECT_TRUE(reply.contains("role=\"group\" viewBox=\"0 0 500 "));
+  EXPECT_TRUE(
+      reply.contains("aria-labelledby=\"stat-chart-1-title\" aria-describedby=\"stat-chart-1-desc\"><desc "
+                     "id=\"stat-chart-1-desc\">"));
+  EXPECT_FALSE(reply.contains("role=\"img\""));
   // The longest bar fills the track; the others are scaled to it.
   EXPECT_TRUE(reply.contains("class=\"stat-chart-bar\" x=\"0\" y=\"20\" width=\"500\""));
   EXPECT_TRUE(reply.contains("class=\"stat-chart-bar\" x=\"0\" y=\"58\" width=\"33\""));

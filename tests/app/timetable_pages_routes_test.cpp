@@ -439,6 +439,40 @@ TEST(TimetablePages, StoredTextThatIsNotUtf8StillShows) {
   }
 }
 
+// The corner over the rows' names of the overview and the print sheet is never an empty header: it names,
+// for a screen reader, what the rows are in each mode.
+TEST(TimetablePages, TheCornerHeaderNamesTheRowsOfEachMode) {
+  TimetablePagesApp env;
+  env.target(7, "class", "9.A");
+  env.card(1, 7, "Kiss Anna", "Matematika");
+  env.place(1, 1, "Kedd", 3, "Minden héten");
+  struct Case {
+    std::string address;
+    std::string corner;
+  };
+  const Case cases[] = {
+      {"/timetable/overview",
+       "<th scope=\"col\" class=\"tt-ov-head\"><span class=\"visually-hidden\">Osztály vagy "
+       "csoport</span></th>"},
+      {"/timetable/overview?mode=teacher",
+       "class=\"tt-ov-head\"><span class=\"visually-hidden\">Tanár</span></th>"},
+      {"/timetable/overview?mode=room",
+       "class=\"tt-ov-head\"><span class=\"visually-hidden\">Helyiség</span></th>"},
+      {"/timetable/overview?mode=subject&range=week",
+       "<th scope=\"col\" rowspan=\"2\" class=\"tt-ov-head\"><span "
+       "class=\"visually-hidden\">Tantárgy</span></th>"},
+      {"/timetable/print?name=__all__&week_type=Minden+h%C3%A9ten",
+       "<th scope=\"col\"><span class=\"visually-hidden\">Óra</span></th>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    const Reply reply = env.browser.get(c.address);
+    ASSERT_EQ(reply.status, 200) << summary(reply);
+    EXPECT_TRUE(reply.contains(c.corner));
+    EXPECT_FALSE(reply.contains("class=\"tt-ov-head\"></th>"));
+  }
+}
+
 // The links of the timetable sub-navigation that carry aria-current.
 std::vector<std::string> current_subnav_links(const Reply& reply) {
   const std::size_t start = reply.body.find("class=\"timetable-subnav\"");

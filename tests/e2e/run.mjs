@@ -55,6 +55,7 @@ const LONGEST_FIRST = [
   "page_fit.test.mjs",
   "main_road.test.mjs",
   "timetable_page_fit.test.mjs",
+  "page_checks.test.mjs",
   "first_run.test.mjs",
   "timetable_checks.test.mjs",
   "student_list_fill.test.mjs",

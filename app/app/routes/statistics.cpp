@@ -53,8 +53,10 @@ void append_attribute(std::string& out, std::string_view name, std::string_view 
 // One SVG per chart, in a coordinate space 500 wide (about the width a chart gets on the office's laptop
 // screen, so its text is drawn near its own size): per row a label line with the count and share at
 // its right end, and under it the bar, as long against the track as the row's count is against the
-// chart's largest. The bars take their colour from the chart's tone (statistics.css). The whole image is
-// one picture for assistive technology, named by its title and described by every row in words.
+// chart's largest. The bars take their colour from the chart's tone (statistics.css). The chart is one
+// group for assistive technology, named by its title and described by every row in words; each row is
+// a link of its own within it, reached by the keyboard and named by its row. (Drawn as one picture, the
+// rows' links would sit inside an image and a screen reader could not reach them.)
 
 constexpr int kChartWidth = 500;
 constexpr int kRowHeight = 38;
@@ -90,9 +92,10 @@ void append_chart(std::string& out, const Chart& chart, std::size_t index) {
     description += row.label + ": " + count_text(row.count) + " (" + share_text(row.percentage) + ")";
   }
   const int height = static_cast<int>(chart.rows.size()) * kRowHeight;
-  out += "<svg class=\"stat-chart-svg\" role=\"img\" viewBox=\"0 0 " + std::to_string(kChartWidth) + " " +
+  out += "<svg class=\"stat-chart-svg\" role=\"group\" viewBox=\"0 0 " + std::to_string(kChartWidth) + " " +
          std::to_string(height) + "\" preserveAspectRatio=\"xMinYMin meet\"";
-  append_attribute(out, "aria-labelledby", id + "-title " + id + "-desc");
+  append_attribute(out, "aria-labelledby", id + "-title");
+  append_attribute(out, "aria-describedby", id + "-desc");
   out += "><desc";
   append_attribute(out, "id", id + "-desc");
   out += '>';

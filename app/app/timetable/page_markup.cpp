@@ -175,6 +175,17 @@ void write_overview_item(Html& html, const Item& item, const std::vector<std::st
   html.raw("</div>");
 }
 
+// The corner header over the rows' names says, to a screen reader only, what the rows are; the rows'
+// names show it to the eye.
+void write_rows_corner(Html& html, std::string_view mode, std::string_view extra) {
+  std::string_view what = "Osztály vagy csoport";
+  if (mode == "teacher") what = "Tanár";
+  if (mode == "room") what = "Helyiség";
+  if (mode == "subject") what = "Tantárgy";
+  html.raw("<th scope=\"col\"").raw(extra).raw(" class=\"tt-ov-head\"><span class=\"visually-hidden\">");
+  html.text(what).raw("</span></th>");
+}
+
 // What a drop onto the row needs besides its key: the room of a room row and the teacher of a teacher row.
 void write_row_context(Html& html, const OverviewRow& row) {
   if (row.room_name) html.attr("data-room-name", *row.room_name);
@@ -325,7 +336,8 @@ void write_daily_overview(std::string& out, const DailyOverview& overview, const
       .attr("data-day", overview.day)
       .attr("data-week-type", overview.week_type)
       .attr("data-valid-on", overview.valid_on)
-      .raw("><thead><tr><th scope=\"col\" class=\"tt-ov-head\"></th>");
+      .raw("><thead><tr>");
+  write_rows_corner(html, overview.mode, "");
   for (const std::int64_t period : overview.periods)
     html.raw("<th scope=\"col\">").text(std::to_string(period) + ". óra").raw("</th>");
   html.raw("</tr></thead><tbody>");
@@ -360,7 +372,8 @@ void write_weekly_overview(std::string& out, const WeeklyOverview& overview, boo
       .attr("data-mode", overview.mode)
       .attr("data-week-type", overview.week_type)
       .attr("data-valid-on", overview.valid_on)
-      .raw("><thead><tr><th scope=\"col\" rowspan=\"2\" class=\"tt-ov-head\"></th>");
+      .raw("><thead><tr>");
+  write_rows_corner(html, overview.mode, " rowspan=\"2\"");
   for (const std::string& day : overview.days) {
     html.raw("<th scope=\"colgroup\" class=\"tt-ov-day\"")
         .attr("colspan", static_cast<std::int64_t>(overview.periods.size()))
@@ -471,7 +484,9 @@ void write_print_sheets(std::string& out, const std::vector<PrintPage>& pages, c
     html.text(std::string(week_label));
     if (!valid_on.empty()) html.text(" · érvényes: " + std::string(valid_on));
     html.text(" · heti óraszám: " + page.lesson_count_label).raw("</p></header>");
-    html.raw("<table class=\"tt-print-grid\"><thead><tr><th scope=\"col\"></th>");
+    html.raw(
+        "<table class=\"tt-print-grid\"><thead><tr><th scope=\"col\"><span "
+        "class=\"visually-hidden\">Óra</span></th>");
     for (const std::string& day : days) html.raw("<th scope=\"col\">").text(day).raw("</th>");
     html.raw("</tr></thead><tbody>");
     for (const std::int64_t period : page.periods) {

@@ -29,9 +29,10 @@ export function artifactsDir() {
   return dir;
 }
 
-export async function openBrowser() {
+// `bypassCSP` lets a test add a script of its own to the pages (the pages allow only their own scripts).
+export async function openBrowser({ bypassCSP = false } = {}) {
   const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS });
-  const context = await browser.newContext({ viewport: VIEWPORT, locale: "hu-HU" });
+  const context = await browser.newContext({ viewport: VIEWPORT, locale: "hu-HU", bypassCSP });
   const page = await context.newPage();
   page.setDefaultTimeout(10_000);
   const problems = [];

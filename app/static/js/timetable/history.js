@@ -35,7 +35,10 @@ export class HistoryControls {
     for (const direction of ["undo", "redo"]) {
       for (const button of document.querySelectorAll(BUTTONS[direction])) {
         button.title = state[direction].title;
-        button.setAttribute("aria-label", state[direction].title);
+        // The spoken name starts with the button's own word, so a user who says what he sees finds it.
+        const word = button.textContent.trim();
+        const title = state[direction].title;
+        button.setAttribute("aria-label", !word || title.startsWith(word) ? title : `${word}: ${title}`);
         button.disabled = state[direction].disabled;
         button.dataset.historyAvailable = state[direction].disabled ? "0" : "1";
       }
