@@ -81,7 +81,10 @@ test("the preparation page lists the checklist and the sources", async () => {
 
 test("the target edit dialog opens filled from its row", async () => {
   const { page } = session;
-  await page.goto(`${launcher.baseUrl}/timetable/targets`);
+  // The page is reached from the timetable's own navigation.
+  await page.goto(`${launcher.baseUrl}/timetable/preparation`);
+  await page.getByRole("navigation", { name: "Órarend" }).getByRole("link", { name: "Csoporttérkép" }).click();
+  await page.waitForURL(/\/timetable\/targets$/);
   await page.getByRole("heading", { name: "Minden órarendi cél" }).waitFor();
   await snapshot(page, SHOT, "targets");
   const row = page.locator(".timetable-target-table tbody tr").nth(1);
@@ -98,8 +101,10 @@ test("the target edit dialog opens filled from its row", async () => {
   await dialog.getByRole("button", { name: "Mentés" }).click();
   await page.waitForURL(/\/timetable\/targets$/);
   assert.equal((await page.locator("[data-targets-message]").textContent()).trim(), "Órarendi cél frissítve.");
-  // Opened again, the page keeps the category and says it was set by hand.
+  assert.equal(await page.locator("[data-targets-message]").getAttribute("data-timetable-notice"), "success");
+  // Opened again, the page keeps the category and says it was set by hand; the confirmation was shown once.
   await page.goto(`${launcher.baseUrl}/timetable/targets`);
+  assert.equal(await page.locator("[data-targets-message]").count(), 0);
   const edited = page.locator(`.timetable-target-table tr[data-target-id="${targetId}"]`);
   assert.equal((await edited.locator('[data-origin="category"]').textContent()).trim(), "kézzel beállítva");
   assert.match(await edited.locator("td").nth(2).textContent(), /^Szakkör/);
