@@ -137,7 +137,8 @@ TEST_F(TransferRoutesTest, UploadRefusalsStoreTheirMessageAndKeepOnlyWhatTheyMus
     std::size_t stored_files;
   };
   const std::vector<Case> cases = {
-      {"unknown kind", "kreta_employees", "a.xlsx", "/timetable/preparation?error=unknown", "", 0},
+      {"unknown kind", "kreta_employees", "a.xlsx", "/timetable/preparation?error=unknown",
+       "Ez az adatforrás ennél az órarendnél nem tölthető fel.", 0},
       {"blank name", "ttf", " ", "/timetable/preparation?error=file",
        "Nem érkezett feltölthető fájl. Válassza ki újra az adatforrást.", 0},
       {"existing timetable as .xls", "existing_timetable", "orarend.xls",
@@ -151,7 +152,9 @@ TEST_F(TransferRoutesTest, UploadRefusalsStoreTheirMessageAndKeepOnlyWhatTheyMus
        "A feltöltött fájl inkább ehhez tartozik: KRÉTA Tantárgyfelosztás export. Import nem indult.", 1},
       {"a damaged archive", "existing_timetable", "regi.dorvas-orarend",
        "/timetable/preparation?error=import",
-       "Az órarend export feldolgozása nem sikerült. A korábbi adatok változatlanok maradtak.", 1},
+       "Az órarend export feldolgozása nem sikerült. A korábbi adatok változatlanok maradtak. Adatforrás: "
+       "DORVAS / KRÉTA órarendfájl. Ok: A fájl nem érvényes DORVAS órarendfájl.",
+       1},
   };
   const fs::path sheet = app_.app_data_dir() / "plain.xlsx";
   testing::write_xlsx(sheet, {{"Munka1", {{Value(std::string("x"))}}}});
@@ -179,7 +182,9 @@ TEST_F(TransferRoutesTest, WithoutAProjectAMasterDataUploadFailsAsAnImport) {
   }
   const Reply reply = upload("kreta_classes", "Osztályok minden adata.xlsx", "PK");
   EXPECT_EQ(reply.location(), "/timetable/preparation?error=import");
-  EXPECT_EQ(message(), "Az új adatforrás feldolgozása nem sikerült. A korábbi import változatlan maradt.");
+  EXPECT_EQ(message(),
+            "Az új adatforrás feldolgozása nem sikerült. A korábbi import változatlan maradt. Adatforrás: "
+            "Osztályok. Ok: Az órarend importálásához válasszon órarendprojektet.");
 }
 
 TEST_F(TransferRoutesTest, AnExportPastALimitOfTheReaderSaysWhereBesideTheFailure) {
@@ -193,8 +198,9 @@ TEST_F(TransferRoutesTest, AnExportPastALimitOfTheReaderSaysWhereBesideTheFailur
   const Reply reply = upload("kreta_classes", "Osztályok minden adata.xlsx", file_bytes(sheet));
   EXPECT_EQ(reply.location(), "/timetable/preparation?error=import");
   EXPECT_EQ(message(),
-            "Az új adatforrás feldolgozása nem sikerült. A korábbi import változatlan maradt. A(z) "
-            "„Osztályok” munkalap A3 cellájában (3. sor, A oszlop) 32 767 karakternél hosszabb szöveg áll, "
+            "Az új adatforrás feldolgozása nem sikerült. A korábbi import változatlan maradt. Adatforrás: "
+            "Osztályok. Ok: A(z) „Osztályok” munkalap A3 cellájában (3. sor, A oszlop) 32 767 karakternél "
+            "hosszabb szöveg áll, "
             "ezért a fájl nem dolgozható fel.");
   EXPECT_EQ(count("SELECT COUNT(*) FROM import_batches"), batches);
   EXPECT_EQ(count("SELECT COUNT(*) FROM kreta_master_data"), 0);
@@ -240,8 +246,11 @@ TEST_F(TransferRoutesTest, AnArchiveNestedTooDeepIsRefusedAsAnImportAndTheServer
   const std::int64_t batches = count("SELECT COUNT(*) FROM import_batches");
   const Reply reply = upload("existing_timetable", "regi.dorvas-orarend", text);
   EXPECT_EQ(reply.location(), "/timetable/preparation?error=import");
-  EXPECT_EQ(message(),
-            "Az órarend export feldolgozása nem sikerült. A korábbi adatok változatlanok maradtak.");
+  EXPECT_EQ(
+      message(),
+      "Az órarend export feldolgozása nem sikerült. A korábbi adatok változatlanok maradtak. Adatforrás: "
+      "DORVAS / KRÉTA órarendfájl. Ok: A DORVAS órarendfájl túl mélyen egymásba ágyazott adatot "
+      "tartalmaz: legfeljebb 64 szint megengedett.");
   EXPECT_EQ(count("SELECT COUNT(*) FROM import_batches"), batches);
   // The same file without the nesting is taken for review.
   uploaded_archive();
@@ -475,8 +484,8 @@ TEST_F(GroupQuestionsPageTest, LikeGroupsAreAskedOnceWithTheFilesClassesAndOneAn
   EXPECT_EQ(count("SELECT COUNT(*) FROM timetable_lesson_cards WHERE is_placed = 1"), 7);
 }
 
-// The one outcome alert of a landed timetable page: its tone and its text without markup; empty when the
-// page shows none, "several" when it shows more than one.
+// The one outcome alert of a landed timetable page: its tone and its text without markup, its white space
+// run together as a reader sees it; empty when the page shows none, "several" when it shows more than one.
 std::pair<std::string, std::string> landed_notice(const Reply& page) {
   const std::string marker = "data-timetable-notice=\"";
   const std::size_t at = page.body.find(marker);
@@ -490,7 +499,8 @@ std::pair<std::string, std::string> landed_notice(const Reply& page) {
   bool in_tag = false;
   for (const char c : inner) {
     if (c == '<') in_tag = true;
-    if (!in_tag) text += c;
+    const bool space = c == ' ' || c == '\n' || c == '\t';
+    if (!in_tag && !(space && (text.empty() || text.back() == ' '))) text += space ? ' ' : c;
     if (c == '>') in_tag = false;
   }
   return {tone, std::string(trim_space(text))};
@@ -522,8 +532,7 @@ TEST_F(TransferRoutesTest, EachOutcomeIsShownOnceInItsToneOnThePageItsRedirectRe
        [&] { return upload("kreta_classes", "Osztályok minden adata.xlsx", "PK"); },
        "/timetable/preparation?error=import", "danger",
        "Az adatforrás feldolgozása nem sikerült. Az új adatforrás feldolgozása nem sikerült. A korábbi "
-       "import "
-       "változatlan maradt. Adatforrás: Osztályok. Ok: a fájl nem olvasható be a várt formában."},
+       "import változatlan maradt. Adatforrás: Osztályok. Ok: Az Excel-fájl nem olvasható vagy sérült."},
       {"a review that is gone",
        [&] { return browser_.get("/timetable/import/existing_timetable/review/999999"); },
        "/timetable/preparation?error=review", "danger",
