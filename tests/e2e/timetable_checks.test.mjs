@@ -1,7 +1,8 @@
 // The timetable checks, preparation and target pages and the project tools of every timetable page, on a
 // finished school with a whole timetable: a review mark moves an issue to its own tab and back, the
-// target edit dialog opens filled from its row, the new-timetable dialog saves the chosen start mode, and
-// the reset asks in the page before it clears the project. Each step leaves a screenshot at 1366×768.
+// target edit dialog opens filled from its row, the new-timetable dialog saves the chosen start mode, the
+// statistics and a card's problems are reached by their links, and the reset asks in the page before it
+// clears the project. Each step leaves a screenshot at 1366×768.
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
@@ -130,6 +131,35 @@ test("the new-timetable dialog saves the start mode it offers", async () => {
   await page.locator(".timetable-project-switcher > summary").click();
   await page.locator(".timetable-project-list").waitFor();
   await snapshot(page, SHOT, "switcher");
+  assert.deepEqual(session.problems, []);
+});
+
+test("the statistics are reached from the dashboard and from a people list", async () => {
+  const { page } = session;
+  for (const from of ["/dashboard", "/students"]) {
+    await page.goto(`${launcher.baseUrl}${from}`);
+    await page.getByRole("link", { name: "Kimutatások", exact: true }).click();
+    await page.waitForURL(/\/statistics$/);
+    await page.getByRole("heading", { level: 1, name: "Kimutatások" }).waitFor();
+  }
+  assert.deepEqual(session.problems, []);
+});
+
+test("a card's problem badge opens its problems, and their review returns to the cards", async () => {
+  const { page } = session;
+  await page.goto(`${launcher.baseUrl}/timetable/cards?status=conflict`);
+  const badge = page.locator("a.badge-danger").first();
+  const cardId = /card_id=(\d+)/.exec(await badge.getAttribute("href"))[1];
+  await badge.click();
+  await page.waitForURL(new RegExp(`/timetable/conflicts\\?card_id=${cardId}&from=cards#conflict-details$`));
+  const issue = page.locator("[data-issue-id]").filter({ has: page.getByRole("button", { name: "Ellenőrizve" }) }).first();
+  const issueId = await issue.getAttribute("data-issue-id");
+  await issue.getByRole("button", { name: "Ellenőrizve" }).click();
+  await page.waitForURL(/\/timetable\/cards$/);
+  await page.locator("table").first().waitFor();
+  // The mark holds: the issue is on the reviewed tab.
+  await page.goto(`${launcher.baseUrl}/timetable/conflicts?reviewed=1`);
+  await page.locator(`[data-issue-id="${issueId}"]`).waitFor();
   assert.deepEqual(session.problems, []);
 });
 
