@@ -3,14 +3,17 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app/filters.h"
+#include "app/app/page_request.h"
 #include "app/app/template_rows.h"
 #include "app/core/time.h"
+#include "app/core/unicode_text.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/db/settings.h"
 #include "app/importers/source_help.h"
 #include "app/importers/source_queries.h"
 #include "app/models/import_catalogue.h"
 #include "app/services/backups/backups.h"
+#include "app/services/timetable/projects/project_settings.h"
 #include "app/services/timetable/projects/project_sources.h"
 #include "app/services/timetable/projects/project_summary.h"
 #include "app/services/timetable/projects/workspaces.h"
@@ -35,6 +38,29 @@ std::optional<ImportBatch> newest_supported_batch(Session& session) {
   const std::optional<Row> row = session.select_first(query);
   if (!row) return std::nullopt;
   return from_row<ImportBatch>(row->values());
+}
+
+json timetable_notice_view(std::string text, std::string_view tone) {
+  return {{"text", std::move(text)}, {"tone", tone}, {"role", tone == "danger" ? "alert" : "status"}};
+}
+
+// What a project action's redirect flag tells on the page it lands on; false when the query has none.
+json project_flag_notice(const PageRequest& request, const std::optional<TimetableWorkspace>& active) {
+  const auto flagged = [&](std::string_view key) {
+    return !trim_space(query_value(request.query, key).value_or("")).empty();
+  };
+  const std::string named = active ? " „" + active->name + "”" : std::string();
+  if (flagged("workspace_created"))
+    return timetable_notice_view("Az új órarend" + named + " létrejött.", "success");
+  if (flagged("workspace_switched"))
+    return timetable_notice_view(active ? "Átváltott a(z) „" + active->name + "” órarendre."
+                                        : std::string("Az órarendváltás megtörtént."),
+                                 "success");
+  if (flagged("workspace_renamed")) return timetable_notice_view("Az órarend új neve mentve.", "success");
+  if (flagged("workspace_duplicated"))
+    return timetable_notice_view("Az órarend másolata elkészült.", "success");
+  if (flagged("workspace_deleted")) return timetable_notice_view("Az órarend törlése sikerült.", "success");
+  return false;
 }
 
 }  // namespace
@@ -125,6 +151,20 @@ void DatabasePageContextSources::add_timetable_projects(nlohmann::json& context,
   context["timetable_import_tab_label"] = project_import_tab_label(active ? &*active : nullptr);
   context["show_timetable_workspace_chooser"] =
       !active && query_value(request.query, "dismiss_new_timetable").value_or("") != "1";
+
+  // The outcome of the last timetable action is shown once, on the page the action's redirect reached:
+  // reading it clears it. A toast that already says the same text stands for it.
+  const TimetableMessage last = take_timetable_last_message(session_);
+  const bool toasted = trim_space(query_value(request.query, "toast").value_or("")) == trim_space(last.text);
+  if (!last.text.empty() && !toasted) {
+    context["timetable_notice"] = timetable_notice_view(last.text, last.tone);
+  } else if (query_value(request.query, "repair_error") == "1") {
+    context["timetable_notice"] = timetable_notice_view(
+        "A rejtett importált órák javítása nem sikerült. A korábbi adatok változatlanok maradtak.", "danger");
+  } else {
+    context["timetable_notice"] = false;
+  }
+  context["timetable_flag_notice"] = project_flag_notice(request, active);
 }
 void DatabasePageContextSources::add_person_sources(nlohmann::json&, std::string_view,
                                                     const nlohmann::json&) {}

@@ -231,6 +231,26 @@ TEST_F(ChecksRoutes, FilterChipsNarrowTheGroupsButNeverTheHeadlineCounts) {
                             "return_to=%2Fchecks%3Fscope%3Dstudents"));
 }
 
+// The findings list is exported from the page that lists it, narrowed by the filters the page shows.
+TEST_F(ChecksRoutes, TheFindingsListExportIsOfferedNarrowedLikeThePage) {
+  finding("student", student(), "missing_gender", "Kritikus");
+  struct Case {
+    const char* page;
+    const char* href;
+  };
+  for (const Case& c :
+       {Case{"/checks", "/exports/issues"},
+        Case{"/checks?severity=Kritikus", "/exports/issues?severity=Kritikus"},
+        Case{"/checks?status=Hiba&scope=student", "/exports/issues?scope=student&amp;status=Hiba"}}) {
+    const Reply page = browser_.get(c.page);
+    ASSERT_EQ(page.status, 200) << c.page;
+    EXPECT_TRUE(page.contains(std::string("href=\"") + c.href + "\" data-issues-export>")) << c.page;
+  }
+  const Reply workbook = browser_.get("/exports/issues?severity=Kritikus");
+  ASSERT_EQ(workbook.status, 200);
+  EXPECT_TRUE(workbook.body.starts_with("PK"));
+}
+
 TEST_F(ChecksRoutes, GroupsWithOpenFindingsComeFirstThenBySeverityOpenCountAndTitle) {
   const auto anna = student();
   const auto bela = student("Szabó Béla", "71000000002");

@@ -406,14 +406,14 @@ TEST(ExportsFileActions, OnlyLoggedFilesOfTheYearAndTheExportFoldersAreOpened) {
   for (const Case& c : cases) {
     Reply reply;
     const auto opened = env.opened_by(c.target, {{"path", c.path}}, &reply);
-    EXPECT_EQ(summary(reply), "303 /reports") << c.name;
+    EXPECT_EQ(summary(reply), "303 /dashboard") << c.name;
     EXPECT_EQ(opened, c.opened.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.opened})
         << c.name;
   }
   EXPECT_EQ(env.logs().size(), 2u);  // the year's two rows; nothing written
 }
 
-TEST(ExportsFileActions, TheExportLogRowIsOpenedByIdAndTheAnswerIsAlwaysTheReportsPage) {
+TEST(ExportsFileActions, TheExportLogRowIsOpenedByIdAndTheAnswerReturnsWhereThePostAsks) {
   FileActionsApp env;
   const auto deleted_id = env.logged_id + 1;
   struct Case {
@@ -429,18 +429,25 @@ TEST(ExportsFileActions, TheExportLogRowIsOpenedByIdAndTheAnswerIsAlwaysTheRepor
   for (const Case& c : cases) {
     Reply reply;
     const auto opened = env.opened_by("/exports/log/" + std::to_string(c.id) + "/open", {}, &reply);
-    EXPECT_EQ(summary(reply), "303 /reports") << c.id;
+    EXPECT_EQ(summary(reply), "303 /dashboard") << c.id;
     EXPECT_EQ(opened, c.opened) << c.id;
   }
+  // The list page that showed the export is where its open button returns to.
+  Reply reply;
+  const auto opened = env.opened_by("/exports/log/" + std::to_string(env.logged_id) + "/open",
+                                    {{"return_url", "/students?quick=sni"}}, &reply);
+  EXPECT_EQ(summary(reply), "303 /students?quick=sni");
+  EXPECT_EQ(opened, std::vector<std::string>{env.logged.string()});
 }
 
 TEST(ExportsFileActions, ReturnAddressIsFollowedOnlyWhenItIsALocalPath) {
   FileActionsApp env;
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"/checks", "303 /checks"}, {"/students?quick=sni", "303 /students?quick=sni"},
-      {"//x", "303 /reports"},    {"http://x", "303 /reports"},
-      {"/\\x", "303 /reports"},   {"", "303 /reports"},
+      {"//x", "303 /dashboard"},  {"http://x", "303 /dashboard"},
+      {"/\\x", "303 /dashboard"}, {"", "303 /dashboard"},
   };
+  // The report library is deferred: no default may land there.
   for (const std::string_view target : {"/exports/open-file", "/exports/open-folder"}) {
     for (const auto& [return_url, expected] : cases) {
       const Reply reply =

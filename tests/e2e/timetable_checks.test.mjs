@@ -1,7 +1,8 @@
 // The timetable checks, preparation and target pages and the project tools of every timetable page, on a
 // finished school with a whole timetable: a review mark moves an issue to its own tab and back, the
-// target edit dialog opens filled from its row, the new-timetable dialog saves the chosen start mode, and
-// the reset asks in the page before it clears the project. Each step leaves a screenshot at 1366×768.
+// target edit dialog opens filled from its row, the new-timetable dialog saves the chosen start mode, the
+// statistics and a card's problems are reached by their links, and the reset asks in the page before it
+// clears the project. Each step leaves a screenshot at 1366×768.
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
@@ -81,7 +82,10 @@ test("the preparation page lists the checklist and the sources", async () => {
 
 test("the target edit dialog opens filled from its row", async () => {
   const { page } = session;
-  await page.goto(`${launcher.baseUrl}/timetable/targets`);
+  // The page is reached from the timetable's own navigation.
+  await page.goto(`${launcher.baseUrl}/timetable/preparation`);
+  await page.getByRole("navigation", { name: "Órarend" }).getByRole("link", { name: "Csoporttérkép" }).click();
+  await page.waitForURL(/\/timetable\/targets$/);
   await page.getByRole("heading", { name: "Minden órarendi cél" }).waitFor();
   await snapshot(page, SHOT, "targets");
   const row = page.locator(".timetable-target-table tbody tr").nth(1);
@@ -98,8 +102,10 @@ test("the target edit dialog opens filled from its row", async () => {
   await dialog.getByRole("button", { name: "Mentés" }).click();
   await page.waitForURL(/\/timetable\/targets$/);
   assert.equal((await page.locator("[data-targets-message]").textContent()).trim(), "Órarendi cél frissítve.");
-  // Opened again, the page keeps the category and says it was set by hand.
+  assert.equal(await page.locator("[data-targets-message]").getAttribute("data-timetable-notice"), "success");
+  // Opened again, the page keeps the category and says it was set by hand; the confirmation was shown once.
   await page.goto(`${launcher.baseUrl}/timetable/targets`);
+  assert.equal(await page.locator("[data-targets-message]").count(), 0);
   const edited = page.locator(`.timetable-target-table tr[data-target-id="${targetId}"]`);
   assert.equal((await edited.locator('[data-origin="category"]').textContent()).trim(), "kézzel beállítva");
   assert.match(await edited.locator("td").nth(2).textContent(), /^Szakkör/);
@@ -125,6 +131,35 @@ test("the new-timetable dialog saves the start mode it offers", async () => {
   await page.locator(".timetable-project-switcher > summary").click();
   await page.locator(".timetable-project-list").waitFor();
   await snapshot(page, SHOT, "switcher");
+  assert.deepEqual(session.problems, []);
+});
+
+test("the statistics are reached from the dashboard and from a people list", async () => {
+  const { page } = session;
+  for (const from of ["/dashboard", "/students"]) {
+    await page.goto(`${launcher.baseUrl}${from}`);
+    await page.getByRole("link", { name: "Kimutatások", exact: true }).click();
+    await page.waitForURL(/\/statistics$/);
+    await page.getByRole("heading", { level: 1, name: "Kimutatások" }).waitFor();
+  }
+  assert.deepEqual(session.problems, []);
+});
+
+test("a card's problem badge opens its problems, and their review returns to the cards", async () => {
+  const { page } = session;
+  await page.goto(`${launcher.baseUrl}/timetable/cards?status=conflict`);
+  const badge = page.locator("a.badge-danger").first();
+  const cardId = /card_id=(\d+)/.exec(await badge.getAttribute("href"))[1];
+  await badge.click();
+  await page.waitForURL(new RegExp(`/timetable/conflicts\\?card_id=${cardId}&from=cards#conflict-details$`));
+  const issue = page.locator("[data-issue-id]").filter({ has: page.getByRole("button", { name: "Ellenőrizve" }) }).first();
+  const issueId = await issue.getAttribute("data-issue-id");
+  await issue.getByRole("button", { name: "Ellenőrizve" }).click();
+  await page.waitForURL(/\/timetable\/cards$/);
+  await page.locator("table").first().waitFor();
+  // The mark holds: the issue is on the reviewed tab.
+  await page.goto(`${launcher.baseUrl}/timetable/conflicts?reviewed=1`);
+  await page.locator(`[data-issue-id="${issueId}"]`).waitFor();
   assert.deepEqual(session.problems, []);
 });
 

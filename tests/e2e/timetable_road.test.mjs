@@ -27,6 +27,7 @@ import {
   dropOn,
   firstEmptyCell,
   getJson,
+  landedNotices,
   openBoard,
   slotOf,
   startDrag,
@@ -137,6 +138,7 @@ test("a KRÉTA project is made, filled through the uploads and opens in the teac
   await dialog.getByRole("button", { name: "Létrehozás" }).click();
   await page.waitForURL(/\/timetable\/preparation\?workspace_created=1/);
   await page.locator(".timetable-project-name", { hasText: "Őszi órarend" }).waitFor();
+  assert.deepEqual(await landedNotices(page), [{ tone: "success", text: "Az új órarend „Őszi órarend” létrejött." }]);
 
   assert.deepEqual(await sourceStates(page), Object.fromEntries(SOURCES.map((key) => [key, "Hiányzik"])));
   assert.equal(await checklistBadge(page, "Törzsadatok"), "Teendő");
@@ -147,6 +149,11 @@ test("a KRÉTA project is made, filled through the uploads and opens in the teac
     assert.equal(answer.headers().location, "/timetable/preparation", `${kind} lands on the preparation page`);
     await page.waitForURL(/\/timetable\/preparation/);
     await page.locator(`tr.timetable-source[data-source-key="${kind}"]`).filter({ hasNotText: "Hiányzik" }).waitFor();
+    // The import's confirmation with its row count, once.
+    const [notice, ...more] = await landedNotices(page);
+    assert.equal(notice?.tone, "success", kind);
+    assert.match(notice.text, /^Sikeres import: .+\.xlsx \([1-9]\d* sor\)\.$/, kind);
+    assert.deepEqual(more, [], kind);
   }
   const loaded = await sourceStates(page);
   assert.equal(loaded.ttf, "Hiányzik");
@@ -159,6 +166,9 @@ test("a KRÉTA project is made, filled through the uploads and opens in the teac
   assert.equal(last.headers().location, "/timetable/editor?view=teacher", "the project turned ready");
   await page.waitForURL(/\/timetable\/editor\?view=teacher$/);
   await page.locator("#timetable-grid[data-view=teacher]").waitFor();
+  const [ready] = await landedNotices(page);
+  assert.match(ready?.text ?? "", /^Sikeres import: .+\.xlsx \([1-9]\d* sor\)\.$/, "the teacher view confirms the upload");
+  assert.equal(ready.tone, "success");
   assert.equal((await page.locator(".timetable-frame-status .badge").innerText()).trim(), "Kész", "the project turned ready");
   assert.match(await page.locator(".timetable-frame-facts").innerText(), /^\d+ kártya · 0 elhelyezve · \d+ elhelyezetlen/);
   // The view is one teacher's: the panel offers that teacher's cards and no one else's.
@@ -602,6 +612,12 @@ test("the archive is saved and loaded into a new project with the same lessons a
   await shot("21-archive-review");
   await page.getByRole("button", { name: "Órarend betöltése" }).click();
   await page.waitForURL(/\/timetable\/editor/);
+  const [loaded] = await landedNotices(page);
+  assert.equal(loaded?.tone, "success");
+  assert.match(loaded.text, /^Az órarend cél-tanévi importálása sikerült \(\d+ sor\)\.$/);
+  // Shown once: the next load says nothing more.
+  await page.reload();
+  assert.deepEqual(await landedNotices(page), []);
 
   const lessonsAfter = await placedLessons(page);
   assert.equal(lessonsAfter.length, lessonsBefore.length, "the same number of placed lessons");
@@ -658,6 +674,7 @@ test("a KRÉTA timetable that writes one teacher two ways is taken over as one t
   await form.getByRole("button", { name: "Feltöltés" }).click();
   await page.locator(".page-title", { hasText: "Órarend import ellenőrzése" }).waitFor();
   await shot("23-takeover-review");
+  // A KRÉTA workbook is taken over; "betöltés" is the program's own archive.
   await page.getByRole("button", { name: "Órarend átvétele" }).click();
   await page.waitForURL(/\/timetable\/editor/);
 

@@ -329,6 +329,8 @@ Response checks_overview(const Request& request, RequestContext& context) {
       {"has_findings", overview.errors + overview.not_errors > 0},
       {"has_groups", !overview.groups.empty()},
       {"is_filtered", filtered_view},
+      // The findings list as a workbook, narrowed like the page.
+      {"issues_export_href", "/exports/issues" + return_to.substr(kOverviewPath.size())},
       {"page_scripts", ojson::array({ojson{{"src", kChecksScript}}})}};
   return context.page(request, "checks.html", "checks", "Ellenőrzések", plain(extra));
 }

@@ -196,10 +196,12 @@ Response check_group_export(const Request& request, RequestContext& context) {
 // the program open an arbitrary file. Each action answers with the same redirect whether it opened
 // anything or not, and writes nothing.
 
-constexpr std::string_view kReportsPath = "/reports";
+// The report library is not open yet (its pages are deferred), so an action posted without a return
+// address goes back to the dashboard rather than to a page that only says "coming".
+constexpr std::string_view kDefaultReturn = "/dashboard";
 
 std::string action_return_address(const Request& request) {
-  return safe_return_address(request.form_value("return_url").value_or(""), kReportsPath);
+  return safe_return_address(request.form_value("return_url").value_or(""), kDefaultReturn);
 }
 
 // A folder path compared as written, without "." and ".." steps and without a closing separator.
@@ -230,9 +232,10 @@ Response export_open_folder(const Request& request, RequestContext& context) {
 }
 
 Response export_log_open(const Request& request, RequestContext& context) {
+  const std::string return_to = action_return_address(request);
   if (const std::optional<ExportLog> log = find_export_log(context.db(), *request.id_param("log_id")))
     open_file(context.platform(), log->path);
-  return Response::redirect(std::string(kReportsPath));
+  return Response::redirect(return_to);
 }
 
 }  // namespace

@@ -247,6 +247,7 @@ Response preparation_page(const Request& request, RequestContext& context) {
   Session& session = context.db();
   json extra = timetable_preparation_context(session, request.query_param("error").value_or(""));
   extra["subnav"] = {{"preparation", true}};  // the timetable sub-navigation marks this page
+  extra["notice_in_page"] = true;             // a failure's reason stands under its title there
   return context.page(request, "timetable/preparation.html", "timetable", "Órarend - Előkészítés", extra);
 }
 
@@ -255,6 +256,8 @@ Response targets_page(const Request& request, RequestContext& context) {
   // Building the overview runs the target migration and commits: a write.
   require_workspace_access(session, AccessIntent::write, SetupRequired::yes);
   json extra = timetable_targets_context(session);
+  extra["subnav"] = {{"targets", true}};  // the timetable sub-navigation marks this page
+  extra["notice_in_page"] = true;
   return context.page(request, "timetable/targets.html", "timetable", "Órarend - Csoporttérkép", extra);
 }
 

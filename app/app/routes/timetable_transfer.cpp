@@ -336,7 +336,8 @@ Response timetable_existing_import_review(const Request& request, RequestContext
                 {"batch_id", waiting->batch.id},
                 {"error", request.query_param("error").value_or("")},
                 {"summary", timetable_summary_view(timetable_issue_summary(db, waiting->project.id))},
-                {"message", timetable_last_message(db)}};
+                {"message", timetable_last_message(db)},
+                {"notice_in_page", true}};  // a refusal's reason stands under its title
   return context.page(request, "timetable/import_review.html", "timetable", "Órarend import ellenőrzése",
                       extra);
 }

@@ -201,8 +201,11 @@ json timetable_conflicts_context(Session& session, const PageRequest& request) {
       conflicts.push_back(detail_view(rows[i], *page_groups[i], query.reviewed_mode));
   }
 
+  // Reached from a card's problem badge, a review returns to the lesson cards; else to this very list.
   std::string return_to = request.path;
   if (!request.query.empty()) return_to += "?" + encode_query(request.query);
+  if (query.card_id != 0 && query_value(request.query, "from") == "cards")
+    return_to = std::string(kCardsPath);
 
   return {{"hide_page_header", true},
           {"hide_page_actions", true},

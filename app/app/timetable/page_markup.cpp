@@ -440,9 +440,12 @@ void write_card_table_rows(std::string& out, std::span<const LessonCardTableRow>
     }
     html.raw("</td><td>");
     if (row.conflict_count > 0) {
-      html.raw("<span class=\"badge badge-danger\"");
+      // The card's own problems on the checks page, whose review buttons come back here.
+      html.raw("<a class=\"badge badge-danger\"");
+      html.attr("href",
+                "/timetable/conflicts?card_id=" + std::to_string(row.id) + "&from=cards#conflict-details");
       if (row.primary_issue) html.attr("title", row.primary_issue->conflict.title);
-      html.raw(">").text(std::to_string(row.conflict_count) + " probléma").raw("</span>");
+      html.raw(">").text(std::to_string(row.conflict_count) + " probléma").raw("</a>");
     } else if (row.reviewed_issue_count > 0) {
       html.element("span", "badge badge-info", "Átnézve");
     } else if (row.unclassified) {

@@ -135,6 +135,62 @@ TEST_F(TimetableConflictRoutes, TheReturnAddressStaysOnTheChecksOrCardsPage) {
   }
 }
 
+// The address of a card's problem badge on the cards page, as the browser follows it (without the
+// fragment); empty when the card shows no badge link.
+std::string badge_href(const Reply& cards, std::int64_t card_id) {
+  const std::string start = "<a class=\"badge badge-danger\" href=\"";
+  for (std::size_t at = cards.body.find(start); at != std::string::npos;
+       at = cards.body.find(start, at + 1)) {
+    const std::size_t from = at + start.size();
+    std::string href = cards.body.substr(from, cards.body.find('"', from) - from);
+    if (href.find("card_id=" + std::to_string(card_id) + "&") == std::string::npos) continue;
+    for (std::size_t amp = href.find("&amp;"); amp != std::string::npos; amp = href.find("&amp;"))
+      href.replace(amp, 5, "&");
+    return href.substr(0, href.find('#'));
+  }
+  return "";
+}
+
+TEST_F(TimetableConflictRoutes, ACardsProblemBadgeListsThatCardsProblemsWhoseReviewReturnsToTheCards) {
+  collision_project();
+  const Reply cards = browser_.get("/timetable/cards");
+  ASSERT_EQ(cards.status, 200);
+  EXPECT_TRUE(cards.contains("href=\"/timetable/conflicts?card_id=1&amp;from=cards#conflict-details\""));
+  const std::string href = badge_href(cards, 1);
+  ASSERT_EQ(href, "/timetable/conflicts?card_id=1&from=cards");
+
+  // Followed, the badge shows the card's own group only, and its review buttons point back to the cards.
+  const Reply problems = browser_.get(href);
+  ASSERT_EQ(problems.status, 200);
+  EXPECT_TRUE(problems.contains("data-issue-id=\"1\""));
+  EXPECT_FALSE(problems.contains("data-issue-id=\"3\""));  // card 2's missing room
+  EXPECT_FALSE(problems.contains("data-issue-id=\"4\""));  // a project-wide row
+  EXPECT_TRUE(problems.contains("name=\"return_to\" value=\"/timetable/cards\""));
+
+  // Only the badge's own address returns to the cards; the list reached otherwise keeps its own.
+  struct Case {
+    const char* path;
+    const char* return_to;
+  };
+  for (const Case& c : {Case{"/timetable/conflicts?card_id=1", "/timetable/conflicts?card_id=1"},
+                        Case{"/timetable/conflicts?from=cards", "/timetable/conflicts?from=cards"},
+                        Case{"/timetable/conflicts?card_id=1&from=editor",
+                             "/timetable/conflicts?card_id=1&amp;from=editor"}}) {
+    EXPECT_TRUE(
+        browser_.get(c.path).contains(std::string("name=\"return_to\" value=\"") + c.return_to + "\""))
+        << c.path;
+  }
+
+  // The review lands on the cards page, where the card's badge now says it was reviewed.
+  const Reply reviewed =
+      browser_.post_form("/timetable/conflicts/1/review", {{"return_to", "/timetable/cards"}});
+  ASSERT_EQ(summary(reviewed), "303 /timetable/cards");
+  const Reply back = browser_.get(reviewed.location());
+  ASSERT_EQ(back.status, 200);
+  EXPECT_EQ(badge_href(back, 1), "");
+  EXPECT_TRUE(back.contains("Átnézve"));
+}
+
 TEST_F(TimetableConflictRoutes, WithoutAProjectTheReviewOnlyGoesBack) {
   EXPECT_EQ(summary(browser_.post_form("/timetable/conflicts/1/review", {{"return_to", "/timetable/cards"}})),
             "303 /timetable/cards");

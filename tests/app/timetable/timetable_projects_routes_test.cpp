@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -163,6 +164,50 @@ TEST_F(TimetableProjectRoutes, RenameCopyAndDeleteAnswerWithTheirFlagsOrTheError
   EXPECT_EQ(summary(browser_.post_form(base + "/delete")), "303 /timetable/editor?workspace_deleted=1");
   EXPECT_EQ(count("timetable_workspaces"), 2);
   EXPECT_EQ(summary(browser_.post_form(base + "/delete")), failed);
+}
+
+// The project actions' flags are read by the page the action lands on, which says what happened.
+TEST_F(TimetableProjectRoutes, EachProjectActionIsConfirmedOnThePageItLandsOn) {
+  const std::int64_t first = project("Első");
+  const std::int64_t second = project("Második");
+  const std::string base = "/timetable/workspaces/" + std::to_string(first);
+  struct Case {
+    std::string action;
+    std::function<Reply()> act;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"create",
+       [&] {
+         return browser_.post_form("/timetable/workspaces",
+                                   {{"name", "Harmadik"}, {"creation_mode", "manual_empty"}});
+       },
+       "Az új órarend „Harmadik” létrejött."},
+      {"switch", [&] { return browser_.post_form(base + "/activate"); }, "Átváltott a(z) „Első” órarendre."},
+      {"rename",
+       [&] {
+         return browser_.post_form(base + "/rename", {{"name", "Első változat"}});
+       },
+       "Az órarend új neve mentve."},
+      {"duplicate",
+       [&] {
+         return browser_.post_form(base + "/duplicate", {{"name", "Másolat"}});
+       },
+       "Az órarend másolata elkészült."},
+      {"delete",
+       [&] { return browser_.post_form("/timetable/workspaces/" + std::to_string(second) + "/delete"); },
+       "Az órarend törlése sikerült."},
+  };
+  for (const Case& c : cases) {
+    const Reply reply = c.act();
+    ASSERT_EQ(reply.status, 303) << c.action;
+    const Reply landed = browser_.get(reply.location());
+    ASSERT_EQ(landed.status, 200) << c.action;
+    EXPECT_TRUE(landed.contains("data-timetable-notice=\"success\">" + c.text + "</div>"))
+        << c.action << " landed on " << reply.location();
+  }
+  // The editor without a flag confirms nothing.
+  EXPECT_FALSE(browser_.get("/timetable/editor").contains("data-timetable-notice"));
 }
 
 TEST_F(TimetableProjectRoutes, StartModeRefusesUnknownModesAndMalformedBodies) {

@@ -8,11 +8,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/core/unicode_text.h"
 #include "app/core/xlsx/workbook_reader.h"
 #include "app/db/settings.h"
 #include "app/models/schema.h"
@@ -134,7 +137,8 @@ TEST_F(TransferRoutesTest, UploadRefusalsStoreTheirMessageAndKeepOnlyWhatTheyMus
     std::size_t stored_files;
   };
   const std::vector<Case> cases = {
-      {"unknown kind", "kreta_employees", "a.xlsx", "/timetable/preparation?error=unknown", "", 0},
+      {"unknown kind", "kreta_employees", "a.xlsx", "/timetable/preparation?error=unknown",
+       "Ez az adatforrás ennél az órarendnél nem tölthető fel.", 0},
       {"blank name", "ttf", " ", "/timetable/preparation?error=file",
        "Nem érkezett feltölthető fájl. Válassza ki újra az adatforrást.", 0},
       {"existing timetable as .xls", "existing_timetable", "orarend.xls",
@@ -148,7 +152,9 @@ TEST_F(TransferRoutesTest, UploadRefusalsStoreTheirMessageAndKeepOnlyWhatTheyMus
        "A feltöltött fájl inkább ehhez tartozik: KRÉTA Tantárgyfelosztás export. Import nem indult.", 1},
       {"a damaged archive", "existing_timetable", "regi.dorvas-orarend",
        "/timetable/preparation?error=import",
-       "Az órarend export feldolgozása nem sikerült. A korábbi adatok változatlanok maradtak.", 1},
+       "Az órarend export feldolgozása nem sikerült. A korábbi adatok változatlanok maradtak. Adatforrás: "
+       "DORVAS / KRÉTA órarendfájl. Ok: A fájl nem érvényes DORVAS órarendfájl.",
+       1},
   };
   const fs::path sheet = app_.app_data_dir() / "plain.xlsx";
   testing::write_xlsx(sheet, {{"Munka1", {{Value(std::string("x"))}}}});
@@ -176,7 +182,9 @@ TEST_F(TransferRoutesTest, WithoutAProjectAMasterDataUploadFailsAsAnImport) {
   }
   const Reply reply = upload("kreta_classes", "Osztályok minden adata.xlsx", "PK");
   EXPECT_EQ(reply.location(), "/timetable/preparation?error=import");
-  EXPECT_EQ(message(), "Az új adatforrás feldolgozása nem sikerült. A korábbi import változatlan maradt.");
+  EXPECT_EQ(message(),
+            "Az új adatforrás feldolgozása nem sikerült. A korábbi import változatlan maradt. Adatforrás: "
+            "Osztályok. Ok: Az órarend importálásához válasszon órarendprojektet.");
 }
 
 TEST_F(TransferRoutesTest, AnExportPastALimitOfTheReaderSaysWhereBesideTheFailure) {
@@ -190,8 +198,9 @@ TEST_F(TransferRoutesTest, AnExportPastALimitOfTheReaderSaysWhereBesideTheFailur
   const Reply reply = upload("kreta_classes", "Osztályok minden adata.xlsx", file_bytes(sheet));
   EXPECT_EQ(reply.location(), "/timetable/preparation?error=import");
   EXPECT_EQ(message(),
-            "Az új adatforrás feldolgozása nem sikerült. A korábbi import változatlan maradt. A(z) "
-            "„Osztályok” munkalap A3 cellájában (3. sor, A oszlop) 32 767 karakternél hosszabb szöveg áll, "
+            "Az új adatforrás feldolgozása nem sikerült. A korábbi import változatlan maradt. Adatforrás: "
+            "Osztályok. Ok: A(z) „Osztályok” munkalap A3 cellájában (3. sor, A oszlop) 32 767 karakternél "
+            "hosszabb szöveg áll, "
             "ezért a fájl nem dolgozható fel.");
   EXPECT_EQ(count("SELECT COUNT(*) FROM import_batches"), batches);
   EXPECT_EQ(count("SELECT COUNT(*) FROM kreta_master_data"), 0);
@@ -237,8 +246,11 @@ TEST_F(TransferRoutesTest, AnArchiveNestedTooDeepIsRefusedAsAnImportAndTheServer
   const std::int64_t batches = count("SELECT COUNT(*) FROM import_batches");
   const Reply reply = upload("existing_timetable", "regi.dorvas-orarend", text);
   EXPECT_EQ(reply.location(), "/timetable/preparation?error=import");
-  EXPECT_EQ(message(),
-            "Az órarend export feldolgozása nem sikerült. A korábbi adatok változatlanok maradtak.");
+  EXPECT_EQ(
+      message(),
+      "Az órarend export feldolgozása nem sikerült. A korábbi adatok változatlanok maradtak. Adatforrás: "
+      "DORVAS / KRÉTA órarendfájl. Ok: A DORVAS órarendfájl túl mélyen egymásba ágyazott adatot "
+      "tartalmaz: legfeljebb 64 szint megengedett.");
   EXPECT_EQ(count("SELECT COUNT(*) FROM import_batches"), batches);
   // The same file without the nesting is taken for review.
   uploaded_archive();
@@ -470,6 +482,96 @@ TEST_F(GroupQuestionsPageTest, LikeGroupsAreAskedOnceWithTheFilesClassesAndOneAn
                                                                               {"Énekkar", {"10.A"}},
                                                                               {"Tánc", {"none"}}}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM timetable_lesson_cards WHERE is_placed = 1"), 7);
+}
+
+// The one outcome alert of a landed timetable page: its tone and its text without markup, its white space
+// run together as a reader sees it; empty when the page shows none, "several" when it shows more than one.
+std::pair<std::string, std::string> landed_notice(const Reply& page) {
+  const std::string marker = "data-timetable-notice=\"";
+  const std::size_t at = page.body.find(marker);
+  if (at == std::string::npos) return {"", ""};
+  if (page.body.find(marker, at + 1) != std::string::npos) return {"several", ""};
+  const std::size_t tone_end = page.body.find('"', at + marker.size());
+  const std::string tone = page.body.substr(at + marker.size(), tone_end - at - marker.size());
+  const std::size_t open_end = page.body.find('>', tone_end);
+  const std::string inner = page.body.substr(open_end + 1, page.body.find("</div>", open_end) - open_end - 1);
+  std::string text;
+  bool in_tag = false;
+  for (const char c : inner) {
+    if (c == '<') in_tag = true;
+    const bool space = c == ' ' || c == '\n' || c == '\t';
+    if (!in_tag && !(space && (text.empty() || text.back() == ' '))) text += space ? ' ' : c;
+    if (c == '>') in_tag = false;
+  }
+  return {tone, std::string(trim_space(text))};
+}
+
+TEST_F(TransferRoutesTest, EachOutcomeIsShownOnceInItsToneOnThePageItsRedirectReaches) {
+  const fs::path classes = app_.app_data_dir() / "osztalyok.xlsx";
+  testing::write_xlsx(classes, {{"Osztályok",
+                                 {{Value(std::string("Osztály neve")), Value(std::string("Naplószám"))},
+                                  {Value(std::string("9.a")), Value(std::int64_t{1})}}}});
+  struct Case {
+    std::string action;
+    std::function<Reply()> act;
+    std::string landed;  // where the redirect leads
+    std::string tone;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"a master-data import", [&] { return upload("kreta_classes", "Osztályok.xlsx", file_bytes(classes)); },
+       "/timetable/preparation", "success", "Sikeres import: Osztályok.xlsx (1 sor)."},
+      {"an upload without a file", [&] { return upload("ttf", " ", "x"); },
+       "/timetable/preparation?error=file", "danger",
+       "Az adatforrás feldolgozása nem sikerült. Nem érkezett feltölthető fájl. Válassza ki újra az "
+       "adatforrást."},
+      {"a source the project does not take", [&] { return upload("kreta_employees", "a.xlsx", "x"); },
+       "/timetable/preparation?error=unknown", "danger",
+       "Az adatforrás feldolgozása nem sikerült. Ez az adatforrás ennél az órarendnél nem tölthető fel."},
+      {"a damaged master-data file",
+       [&] { return upload("kreta_classes", "Osztályok minden adata.xlsx", "PK"); },
+       "/timetable/preparation?error=import", "danger",
+       "Az adatforrás feldolgozása nem sikerült. Az új adatforrás feldolgozása nem sikerült. A korábbi "
+       "import változatlan maradt. Adatforrás: Osztályok. Ok: Az Excel-fájl nem olvasható vagy sérült."},
+      {"a review that is gone",
+       [&] { return browser_.get("/timetable/import/existing_timetable/review/999999"); },
+       "/timetable/preparation?error=review", "danger",
+       "Az adatforrás feldolgozása nem sikerült. Ez az órarend-ellenőrzés már nem érhető el: a fájl másik "
+       "órarendhez tartozik, már be lett importálva, vagy nem olvasható. Töltse fel újra az órarendfájlt."},
+      {"an archive commit",
+       [&] {
+         return browser_.post_form(
+             "/timetable/import/existing_timetable/commit/" + std::to_string(uploaded_archive()), {});
+       },
+       "/timetable/editor", "success", "Az órarend cél-tanévi importálása sikerült (2 sor)."},
+      {"a repair", [&] { return browser_.post_form("/timetable/import/existing_timetable/repair"); },
+       "/timetable/cards", "success", "Rejtett importok ellenőrizve: 0, javítva: 0."},
+  };
+  for (const Case& c : cases) {
+    {
+      // An older outcome must not show under the new one.
+      Session s = app_.db();
+      set_timetable_last_message(s, "Egy korábbi üzenet.", MessageTone::success);
+    }
+    const Reply reply = c.act();
+    ASSERT_EQ(reply.status, 303) << c.action;
+    EXPECT_EQ(reply.location(), c.landed) << c.action;
+    const Reply landed = browser_.get(reply.location());
+    ASSERT_EQ(landed.status, 200) << c.action;
+    EXPECT_EQ(landed_notice(landed), std::make_pair(c.tone, c.text)) << c.action;
+    EXPECT_FALSE(landed.contains("Egy korábbi üzenet.")) << c.action;
+    // Shown once: the next load of the page is quiet again.
+    EXPECT_FALSE(browser_.get(reply.location()).contains(c.text)) << c.action;
+  }
+}
+
+TEST_F(TransferRoutesTest, ARepairThatFailedSaysSoOnTheCardsPage) {
+  const Reply page = browser_.get("/timetable/cards?repair_error=1");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_EQ(landed_notice(page),
+            std::make_pair(std::string("danger"),
+                           std::string("A rejtett importált órák javítása nem sikerült. A korábbi adatok "
+                                       "változatlanok maradtak.")));
 }
 
 TEST_F(TransferRoutesTest, TheHubShowsItsKindAndTheOlderAddressForwardsToIt) {

@@ -150,3 +150,11 @@ export async function takeDropTimes(page) {
     })
     .catch(() => []);
 }
+
+// The outcome alerts a timetable page shows where its redirect landed: each one's tone and its text as
+// read, white space run together.
+export async function landedNotices(page) {
+  return page.locator("[data-timetable-notice]").evaluateAll((alerts) =>
+    alerts.map((alert) => ({ tone: alert.dataset.timetableNotice, text: alert.textContent.replace(/\s+/g, " ").trim() })),
+  );
+}

@@ -45,12 +45,43 @@ constexpr std::string_view kSourceImportFailed =
 constexpr std::string_view kChooseSnapshot = "Válassz egy érvényes órarendi állapotot.";
 constexpr std::string_view kInvalidMapping = "Érvénytelen cél-tanévi megfeleltetés.";
 constexpr std::string_view kSourceDeleted = "Az adatforrás törlése sikerült.";
+constexpr std::string_view kNotOffered = "Ez az adatforrás ennél az órarendnél nem tölthető fel.";
+constexpr std::string_view kReviewUnavailable =
+    "Ez az órarend-ellenőrzés már nem érhető el: a fájl másik órarendhez tartozik, már be lett importálva, "
+    "vagy nem olvasható. Töltse fel újra az órarendfájlt.";
+constexpr std::string_view kNoProjectToDeleteFrom = "Nincs aktív órarend, így nincs törölhető adatforrás.";
+constexpr std::string_view kRepairFailed =
+    "A rejtett importált órák javítása nem sikerült. A korábbi adatok változatlanok maradtak.";
+constexpr std::string_view kUnreadableCause = "a fájl nem olvasható be a várt formában.";
 constexpr std::string_view kSourceDeleteFailed =
     "Az adatforrás törlése nem sikerült. A korábbi adatok változatlanok maradtak.";
 
 std::shared_ptr<spdlog::logger> upload_logger() { return module_logger("timetable"); }
 
-void tell(Session& session, std::string_view text) { set_timetable_last_message(session, text); }
+void tell(Session& session, std::string_view text, MessageTone tone) {
+  set_timetable_last_message(session, text, tone);
+}
+
+// Why a failed import failed, in words the user can act on: the refusal's own Hungarian text, the
+// reader's limit, or a plain word for anything else (whose technical text goes to the log only).
+std::string failure_cause(const std::exception_ptr& failure) {
+  if (std::optional<std::string> reason = workbook_limit_message(failure)) return *reason;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const DorvasError& refusal) {
+    if (!trim_space(refusal.message()).empty()) return refusal.message();
+  } catch (...) {
+  }
+  return std::string(kUnreadableCause);
+}
+
+// The source card's own name on the preparation page, so a failure says which upload it was.
+std::string source_card_label(const std::optional<TimetableWorkspace>& project, std::string_view kind) {
+  for (const ProjectSource& source : project_source_config(project ? &*project : nullptr).sources) {
+    if (source.key == kind) return std::string(source.label);
+  }
+  return std::string(kind);
+}
 
 std::string failure_what(const std::exception_ptr& failure) {
   try {
@@ -97,19 +128,22 @@ SourceUploadOutcome upload_project_source(Session& session, const SourceUpload& 
     outcome.status = status;
     return outcome;
   };
-  if (!offered_by(project, kind)) return answer(SourceUploadStatus::not_offered);
+  if (!offered_by(project, kind)) {
+    tell(session, kNotOffered, MessageTone::danger);
+    return answer(SourceUploadStatus::not_offered);
+  }
   if (!upload.file || trim_space(upload.file->name).empty()) {
-    tell(session, kNoFile);
+    tell(session, kNoFile, MessageTone::danger);
     return answer(SourceUploadStatus::no_file);
   }
   const UploadedSourceFile& file = *upload.file;
   if (file.over_limit) {
-    tell(session, file.over_limit_message);
+    tell(session, file.over_limit_message, MessageTone::danger);
     return answer(SourceUploadStatus::too_large);
   }
   const bool existing = kind == timetable_import_kinds::EXISTING_TIMETABLE;
   if (existing && !has_ending(file.name, ".xlsx") && !has_ending(file.name, FILE_EXTENSION)) {
-    tell(session, kTimetableFileRequired);
+    tell(session, kTimetableFileRequired, MessageTone::danger);
     return answer(SourceUploadStatus::not_a_timetable);
   }
   require_workspace_access(session, AccessIntent::write);
@@ -127,13 +161,15 @@ SourceUploadOutcome upload_project_source(Session& session, const SourceUpload& 
                                                            : recognize_timetable_import(stored, file.name);
     if (existing && recognised != std::optional<std::string_view>(kind)) {
       remove_quietly(stored);
-      tell(session, kTimetableFileUnsupported);
+      tell(session, kTimetableFileUnsupported, MessageTone::danger);
       return answer(SourceUploadStatus::not_a_timetable);
     }
     if (!existing && recognised && *recognised != kind) {
       const std::optional<std::string_view> label = timetable_import_label(*recognised);
-      tell(session, "A feltöltött fájl inkább ehhez tartozik: " + std::string(label.value_or(*recognised)) +
-                        ". Import nem indult.");
+      tell(session,
+           "A feltöltött fájl inkább ehhez tartozik: " + std::string(label.value_or(*recognised)) +
+               ". Import nem indult.",
+           MessageTone::warning);
       return answer(SourceUploadStatus::other_kind);
     }
 
@@ -160,8 +196,10 @@ SourceUploadOutcome upload_project_source(Session& session, const SourceUpload& 
     } else {
       refresh_workspace_source_state(session, *project, Commit::no);
     }
-    tell(session, "Sikeres import: " + result.batch.filename + " (" +
-                      std::to_string(result.batch.imported_count) + " sor).");
+    tell(session,
+         "Sikeres import: " + result.batch.filename + " (" + std::to_string(result.batch.imported_count) +
+             " sor).",
+         MessageTone::success);
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
     session.rollback();
@@ -177,10 +215,11 @@ SourceUploadOutcome upload_project_source(Session& session, const SourceUpload& 
         upload_logger()->error("The failed run of {} keeps its stored name: {}", kind, e.what());
       }
     }
+    // The fixed text first, then the card it was uploaded on and why (a file larger than any real one
+    // names the sheet and cell where it is).
     std::string message(existing ? kTimetableImportFailed : kSourceImportFailed);
-    // A file larger than any real one is told apart from a failure, with the sheet and cell where it is.
-    if (const std::optional<std::string> reason = workbook_limit_message(failure)) message += " " + *reason;
-    tell(session, message);
+    message += " Adatforrás: " + source_card_label(project, kind) + ". Ok: " + failure_cause(failure);
+    tell(session, message, MessageTone::danger);
     return answer(SourceUploadStatus::failed);
   }
   if (kind == timetable_import_kinds::TTF) {
@@ -209,6 +248,7 @@ std::optional<WaitingReview> waiting_existing_timetable_review(Session& session,
     upload_logger()->warn("timetable review could not be built: {}", e.what());
   }
   session.rollback();
+  tell(session, kReviewUnavailable, MessageTone::danger);
   return std::nullopt;
 }
 
@@ -277,7 +317,7 @@ ExistingImportStatus commit_existing_timetable_import(Session& session, const Ex
   const std::string strategy = form.strategy == "merge" ? "merge" : "replace";
   const auto refuse = [&](ExistingImportStatus status, std::string_view message) {
     session.rollback();
-    tell(session, message);
+    tell(session, message, MessageTone::danger);
     return status;
   };
 
@@ -327,8 +367,10 @@ ExistingImportStatus commit_existing_timetable_import(Session& session, const Ex
     record_import_source_metadata(session, finished, EXISTING_TIMETABLE_KIND, Commit::no);
     clear_reimport_mark(session, project);
     refresh_workspace_source_state(session, project, Commit::no);
-    write_timetable_last_message(session, "Az órarend cél-tanévi importálása sikerült (" +
-                                              std::to_string(finished.imported_count) + " sor).");
+    write_timetable_last_message(
+        session,
+        "Az órarend cél-tanévi importálása sikerült (" + std::to_string(finished.imported_count) + " sor).",
+        MessageTone::success);
     session.commit();
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
@@ -342,7 +384,7 @@ ExistingImportStatus commit_existing_timetable_import(Session& session, const Ex
     } catch (...) {
     }
     if (const std::optional<std::string> reason = workbook_limit_message(failure)) message += " " + *reason;
-    tell(session, message);
+    tell(session, message, MessageTone::danger);
     return ExistingImportStatus::failed;
   }
   return ExistingImportStatus::imported;
@@ -351,11 +393,14 @@ ExistingImportStatus commit_existing_timetable_import(Session& session, const Ex
 bool repair_hidden_imports(Session& session) {
   try {
     const ImportedPlacementRepair repair = repair_hidden_imported_placements(session);
-    tell(session, "Rejtett importok ellenőrizve: " + std::to_string(repair.detected) +
-                      ", javítva: " + std::to_string(repair.repaired) + ".");
+    tell(session,
+         "Rejtett importok ellenőrizve: " + std::to_string(repair.detected) +
+             ", javítva: " + std::to_string(repair.repaired) + ".",
+         MessageTone::success);
   } catch (const std::exception& e) {
     session.rollback();
     upload_logger()->error("repair of hidden imported lessons failed: {}", e.what());
+    tell(session, kRepairFailed, MessageTone::danger);
     return false;
   }
   return true;
@@ -363,7 +408,10 @@ bool repair_hidden_imports(Session& session) {
 
 SourceRemoval remove_project_source(Session& session, std::string_view source_key) {
   const std::optional<TimetableWorkspace> project = get_active_workspace(session);
-  if (!project) return {SourceRemovalStatus::no_project, ""};
+  if (!project) {
+    tell(session, kNoProjectToDeleteFrom, MessageTone::danger);
+    return {SourceRemovalStatus::no_project, std::string(kNoProjectToDeleteFrom)};
+  }
   try {
     delete_project_source(session, project->id, source_key);
   } catch (const TimetableError& refusal) {
@@ -374,7 +422,7 @@ SourceRemoval remove_project_source(Session& session, std::string_view source_ke
     upload_logger()->error("deleting the timetable source failed: {}", e.what());
     return {SourceRemovalStatus::failed, std::string(kSourceDeleteFailed)};
   }
-  tell(session, kSourceDeleted);
+  tell(session, kSourceDeleted, MessageTone::success);
   return {SourceRemovalStatus::deleted, std::string(kSourceDeleted)};
 }
 

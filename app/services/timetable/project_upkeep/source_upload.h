@@ -61,8 +61,8 @@ struct SourceUploadOutcome {
 SourceUploadOutcome upload_project_source(Session& session, const SourceUpload& upload);
 
 // The waiting existing-timetable batch `batch_id` of the active project and its review, or none (the
-// session rolled back) when there is no project, no such batch waiting for review, or the review cannot be
-// built.
+// session rolled back and the user told why) when there is no project, no such batch waiting for review,
+// or the review cannot be built.
 struct WaitingReview {
   TimetableWorkspace project;
   ImportBatch batch;
@@ -105,7 +105,7 @@ enum class ExistingImportStatus {
 ExistingImportStatus commit_existing_timetable_import(Session& session, const ExistingImportForm& form);
 
 // Re-resolves the active project's hidden imported lessons (repair_hidden_imported_placements) and tells
-// how many were found and repaired; false (rolled back, nothing told) when that failed.
+// how many were found and repaired; false (rolled back, the failure told) when that failed.
 bool repair_hidden_imports(Session& session);
 
 enum class SourceRemovalStatus {

@@ -35,14 +35,38 @@ std::string timetable_last_message(Session& session) {
   return {};
 }
 
-void set_timetable_last_message(Session& session, std::string_view text) {
-  write_timetable_last_message(session, text);
+std::string_view message_tone_name(MessageTone tone) {
+  switch (tone) {
+    case MessageTone::warning:
+      return "warning";
+    case MessageTone::danger:
+      return "danger";
+    case MessageTone::success:
+      break;
+  }
+  return "success";
+}
+
+void set_timetable_last_message(Session& session, std::string_view text, MessageTone tone) {
+  write_timetable_last_message(session, text, tone);
   session.commit();
 }
 
-void write_timetable_last_message(Session& session, std::string_view text) {
+void write_timetable_last_message(Session& session, std::string_view text, MessageTone tone) {
   write_setting(session, TIMETABLE_LAST_MESSAGE_PROJECT_KEY, message_project(session));
+  write_setting(session, TIMETABLE_LAST_MESSAGE_TONE_KEY, message_tone_name(tone));
   write_setting(session, TIMETABLE_LAST_MESSAGE_KEY, text);
+}
+
+TimetableMessage take_timetable_last_message(Session& session) {
+  TimetableMessage message{timetable_last_message(session), ""};
+  if (message.text.empty()) return message;
+  message.tone = get_setting(session, TIMETABLE_LAST_MESSAGE_TONE_KEY, "");
+  if (message.tone.empty()) message.tone = "info";
+  write_setting(session, TIMETABLE_LAST_MESSAGE_KEY, "");
+  write_setting(session, TIMETABLE_LAST_MESSAGE_TONE_KEY, "");
+  session.commit();
+  return message;
 }
 
 std::string workspace_setting_key(std::int64_t project_id, std::string_view key) {

@@ -22,6 +22,18 @@ inline constexpr std::string_view TIMETABLE_START_MODE_KEY = "timetable_start_mo
 // pages of another project do not show it.
 inline constexpr std::string_view TIMETABLE_LAST_MESSAGE_KEY = "timetable_last_message";
 inline constexpr std::string_view TIMETABLE_LAST_MESSAGE_PROJECT_KEY = "timetable_last_message_workspace_id";
+// Whether the last message tells a success, a warning or a failure ("success", "warning", "danger"), so
+// the page shows it in the alert of its tone; a message stored without one reads as plain information.
+inline constexpr std::string_view TIMETABLE_LAST_MESSAGE_TONE_KEY = "timetable_last_message_tone";
+
+enum class MessageTone { success, warning, danger };
+std::string_view message_tone_name(MessageTone tone);
+
+// The last message with its tone name ("info" when none was stored).
+struct TimetableMessage {
+  std::string text;
+  std::string tone;
+};
 
 // The stored outcome of the last timetable action when it belongs to the current project (the one bound
 // to the session slot, else the active one, looked up without storing it; none without a project); empty
@@ -29,8 +41,13 @@ inline constexpr std::string_view TIMETABLE_LAST_MESSAGE_PROJECT_KEY = "timetabl
 std::string timetable_last_message(Session& session);
 // Stores `text` as the last message of the current project (as above). `set_` commits; `write_` leaves
 // both settings pending in the caller's transaction.
-void set_timetable_last_message(Session& session, std::string_view text);
-void write_timetable_last_message(Session& session, std::string_view text);
+void set_timetable_last_message(Session& session, std::string_view text,
+                                MessageTone tone = MessageTone::success);
+void write_timetable_last_message(Session& session, std::string_view text,
+                                  MessageTone tone = MessageTone::success);
+// The last message of the current project and its tone, cleared (and committed) once read, so the page
+// that shows it is the only one to; empty when there is none for this project (nothing is written then).
+TimetableMessage take_timetable_last_message(Session& session);
 
 // `workspace_setting_key`: "timetable_workspace:<id>:<key>".
 std::string workspace_setting_key(std::int64_t project_id, std::string_view key);

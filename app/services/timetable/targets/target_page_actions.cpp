@@ -11,8 +11,12 @@
 namespace dorvas {
 namespace {
 
+// Done is told in green; a refusal or a change that could not be made as a warning.
 TargetPageOutcome tell_target_page(Session& session, TargetPageStatus status, std::string message) {
-  set_timetable_last_message(session, message);
+  const bool done = status == TargetPageStatus::target_updated || status == TargetPageStatus::link_added ||
+                    status == TargetPageStatus::link_confirmed || status == TargetPageStatus::link_removed ||
+                    status == TargetPageStatus::block_created;
+  set_timetable_last_message(session, message, done ? MessageTone::success : MessageTone::warning);
   return {status, std::move(message)};
 }
 

@@ -39,18 +39,19 @@ class SourceUploadTest : public TimetableProjectTest {
   std::filesystem::path spool_;
 };
 
-// Each refusal before anything is stored: its status, and the message it leaves for the pages (none:
-// nothing written at all).
+// Each refusal before anything is stored: its status, and the failure message it leaves for the pages;
+// nothing but that message is written.
 TEST_F(SourceUploadTest, RefusalsBeforeTheImportTellTheirReasonAndImportNothing) {
   struct Case {
     std::string kind;
     std::optional<UploadedSourceFile> file;
     SourceUploadStatus status;
-    std::optional<std::string> message;
+    std::string message;
   };
+  const std::string not_offered = "Ez az adatforrás ennél az órarendnél nem tölthető fel.";
   const Case cases[] = {
-      {"kreta_rooms", file("termek.xlsx"), SourceUploadStatus::not_offered, std::nullopt},
-      {"ismeretlen", file("termek.xlsx"), SourceUploadStatus::not_offered, std::nullopt},
+      {"kreta_rooms", file("termek.xlsx"), SourceUploadStatus::not_offered, not_offered},
+      {"ismeretlen", file("termek.xlsx"), SourceUploadStatus::not_offered, not_offered},
       {"existing_timetable", std::nullopt, SourceUploadStatus::no_file,
        "Nem érkezett feltölthető fájl. Válassza ki újra az adatforrást."},
       {"existing_timetable", file("  "), SourceUploadStatus::no_file,
@@ -65,17 +66,22 @@ TEST_F(SourceUploadTest, RefusalsBeforeTheImportTellTheirReasonAndImportNothing)
       Session s = session();
       set_setting(s, TIMETABLE_LAST_MESSAGE_KEY, "előző");
     }
-    const auto before = snapshot();
+    // Everything but the settings, where the message goes.
+    const auto data = [&] {
+      auto tables = snapshot();
+      tables.erase("app_settings");
+      return tables;
+    };
+    const auto before = data();
     Session s = session();
     const SourceUploadOutcome outcome = upload_project_source(s, {c.kind, "merge", c.file});
     s.rollback();
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(outcome.strategy, "merge");
     EXPECT_FALSE(outcome.review_batch_id);
-    EXPECT_EQ(committed_setting(std::string(TIMETABLE_LAST_MESSAGE_KEY)), c.message.value_or("előző"));
-    if (!c.message) {
-      EXPECT_EQ(snapshot(), before);
-    }
+    EXPECT_EQ(committed_setting(std::string(TIMETABLE_LAST_MESSAGE_KEY)), c.message);
+    EXPECT_EQ(committed_setting(std::string(TIMETABLE_LAST_MESSAGE_TONE_KEY)), "danger");
+    EXPECT_EQ(data(), before);
   }
 }
 
@@ -86,8 +92,11 @@ TEST_F(SourceUploadTest, AnUnreadableWorkbookFailsWithTheImportTextAndKeepsNoBat
   EXPECT_EQ(outcome.strategy, "replace");
   EXPECT_EQ(outcome.status, SourceUploadStatus::failed);
   EXPECT_EQ(committed_int("SELECT COUNT(*) FROM import_batches"), 0);
+  // The fixed text, then the card the file was uploaded on and why it failed.
   EXPECT_EQ(committed_setting(std::string(TIMETABLE_LAST_MESSAGE_KEY)),
-            "Az órarend export feldolgozása nem sikerült. A korábbi adatok változatlanok maradtak.");
+            "Az órarend export feldolgozása nem sikerült. A korábbi adatok változatlanok maradtak. "
+            "Adatforrás: DORVAS / KRÉTA órarendfájl. Ok: a fájl nem olvasható be a várt formában.");
+  EXPECT_EQ(committed_setting(std::string(TIMETABLE_LAST_MESSAGE_TONE_KEY)), "danger");
 }
 
 // A run is listed under the name the user's file had, whether it imported or failed, and a failed
@@ -113,7 +122,8 @@ TEST_F(SourceUploadTest, RunsCarryTheUploadsOwnNameAndAFailedOneEndsFailed) {
        {{header_name, header_number}, {Value{}, Value(std::int64_t{102})}},
        SourceUploadStatus::failed,
        "Feldolgozás sikertelen",
-       "Az új adatforrás feldolgozása nem sikerült. A korábbi import változatlan maradt."},
+       "Az új adatforrás feldolgozása nem sikerült. A korábbi import változatlan maradt. Adatforrás: "
+       "Osztályok. Ok: A feltöltött export nem tartalmaz feldolgozható törzsadatot."},
   };
   std::int64_t manual = 0;
   {
