@@ -149,8 +149,10 @@ std::vector<ReviewClassOption> class_options(Session& session, std::int64_t proj
     out.push_back({std::to_string(target.id), target.kreta_name});
     known.insert(canonical(target.kreta_name));
   }
+  // Thousands of rows name a few dozen classes: each spelling is folded once.
+  std::set<std::string, std::less<>> spellings;
   for (const ExistingTimetableRow& row : imported_rows) {
-    if (!row.class_name) continue;
+    if (!row.class_name || !spellings.insert(*row.class_name).second) continue;
     std::string key = canonical(*row.class_name);
     if (key.empty() || !known.insert(key).second) continue;
     out.push_back({std::string(FILE_CLASS_VALUE_PREFIX) + key, *row.class_name});
@@ -168,11 +170,14 @@ void narrow_group_questions(std::vector<ExistingTimetableGroupDecision>& decisio
                             const std::vector<ExistingTimetableRow>& imported_rows,
                             const std::vector<ReviewClassOption>& options) {
   std::set<std::string, std::less<>> imported_groups;
+  std::set<std::string, std::less<>> spellings;
   for (const ExistingTimetableRow& row : imported_rows) {
-    if (row.group_name) imported_groups.insert(canonical(*row.group_name));
+    if (row.group_name && spellings.insert(*row.group_name).second)
+      imported_groups.insert(canonical(*row.group_name));
   }
-  std::vector<ScheduleTarget> classes(options.size());
-  for (std::size_t i = 0; i < options.size(); ++i) classes[i].kreta_name = options[i].name;
+  std::vector<ScheduleTarget> class_targets(options.size());
+  for (std::size_t i = 0; i < options.size(); ++i) class_targets[i].kreta_name = options[i].name;
+  const ClassMarks classes(class_targets);
   for (ExistingTimetableGroupDecision& decision : decisions) {
     if (decision.resolved) continue;
     if (!imported_groups.contains(decision.key)) {
@@ -363,23 +368,36 @@ ExistingTimetableReview existing_timetable_import_review(Session& session, const
   return review;
 }
 
-std::vector<std::size_t> classes_named_by_group(std::string_view group_name,
-                                                const std::vector<ScheduleTarget>& classes) {
+ClassMarks::ClassMarks(const std::vector<ScheduleTarget>& classes) {
+  identities.reserve(classes.size());
+  grades.reserve(classes.size());
+  for (const ScheduleTarget& target : classes) {
+    identities.push_back(_class_identity(target));
+    grades.push_back(_class_grade(target));
+  }
+}
+
+std::vector<std::size_t> classes_named_by_group(std::string_view group_name, const ClassMarks& classes) {
   const NameClasses named = _class_identities_from_name(group_name);
   std::vector<std::size_t> out;
-  for (std::size_t i = 0; i < classes.size(); ++i) {
-    const std::optional<ClassIdentity> identity = _class_identity(classes[i]);
+  for (std::size_t i = 0; i < classes.identities.size(); ++i) {
+    const std::optional<ClassIdentity>& identity = classes.identities[i];
     if (identity &&
         std::find(named.identities.begin(), named.identities.end(), *identity) != named.identities.end())
       out.push_back(i);
   }
   if (out.empty() && !named.grades.empty()) {
-    for (std::size_t i = 0; i < classes.size(); ++i) {
-      const std::optional<std::string> grade = _class_grade(classes[i]);
+    for (std::size_t i = 0; i < classes.grades.size(); ++i) {
+      const std::optional<std::string>& grade = classes.grades[i];
       if (grade && named.grades.contains(*grade)) out.push_back(i);
     }
   }
   return out;
+}
+
+std::vector<std::size_t> classes_named_by_group(std::string_view group_name,
+                                                const std::vector<ScheduleTarget>& classes) {
+  return classes_named_by_group(group_name, ClassMarks(classes));
 }
 
 void _reconcile_existing_timetable_reference_data(Session& session,

@@ -30,6 +30,7 @@
 #include "app/models/registry_rows.h"
 #include "app/models/timetable_rows.h"
 #include "app/services/timetable/imports/existing_timetable_source.h"
+#include "app/services/timetable/vocabulary/target_names.h"
 
 namespace dorvas {
 
@@ -156,11 +157,19 @@ ExistingTimetableReview existing_timetable_import_review(
     std::optional<std::int64_t> workspace_id = std::nullopt,
     std::optional<std::int64_t> source_batch_id = std::nullopt, bool create_batch = false);
 
+// The class marks and grades of a list of classes, read once for many groups' names.
+struct ClassMarks {
+  explicit ClassMarks(const std::vector<ScheduleTarget>& classes);
+  std::vector<std::optional<ClassIdentity>> identities;
+  std::vector<std::optional<std::string>> grades;
+};
+
 // The classes a group's name points to among `classes` (by KRÉTA name): the class marks it names that
 // match a class's mark; when none match but it names grades, every class of those grades. Indices into
 // `classes`, ascending. The commit takes these for a group its rows give no class and the user no answer.
 std::vector<std::size_t> classes_named_by_group(std::string_view group_name,
                                                 const std::vector<ScheduleTarget>& classes);
+std::vector<std::size_t> classes_named_by_group(std::string_view group_name, const ClassMarks& classes);
 
 // `_reconcile_existing_timetable_reference_data`: the project's master rows and schedule targets brought in
 // line with `rows` before the commit makes cards. Every name of the rows gets a project row of its type
