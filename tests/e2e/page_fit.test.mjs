@@ -138,8 +138,8 @@ test("the statistics page draws its charts from the imported year and prints the
   await page.goto(`${launcher.baseUrl}/statistics`);
   assert.equal(await page.locator(".stat-chart").count(), 8);
   assert.equal(await page.locator(".stat-view").count(), 26);
-  // The imported students fill the student charts; every drawn chart is one described picture.
-  const pictures = page.locator("svg.stat-chart-svg[role='img']");
+  // The imported students fill the student charts; every drawn chart is a described group of bar links.
+  const pictures = page.locator("svg.stat-chart-svg[role='group']");
   assert.ok((await pictures.count()) >= 4, "the imported year draws the student and employee charts");
   for (const picture of await pictures.all()) {
     const description = await picture.locator("desc").textContent();
