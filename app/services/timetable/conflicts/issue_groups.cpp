@@ -340,12 +340,10 @@ TimetableIssueState _timetable_issue_state(Session& session, std::optional<std::
 
 TimetableSummary timetable_issue_summary(Session& session, std::optional<std::int64_t> project_id) {
   const std::optional<std::int64_t> project = _workspace_id(session, project_id);
-  TimetableSummary summary = timetable_summary(session, project);
+  TimetableSummary summary = timetable_row_counts(session, project);
   // Every edit answer carries these counts, so the fingerprints (a hash per group) are only worked out
   // when there are review marks to match them against.
   const std::set<std::string> marks = _reviewed_timetable_issue_keys(session, project);
-  summary.critical = 0;
-  summary.warnings = 0;
   for (const TimetableIssueGroup& group :
        _canonical_timetable_issue_groups(project_conflict_rows(session, project))) {
     if (!marks.empty() && marks.contains(_timetable_issue_review_fingerprint(group))) continue;

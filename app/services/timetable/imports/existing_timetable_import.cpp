@@ -51,18 +51,31 @@ TimetableWorkspace resolve_project(Session& session, std::optional<std::int64_t>
   return std::move(*project);
 }
 
-// The classes a group's name marks among the active classes (classes_named_by_group).
-std::vector<std::int64_t> classes_from_group_name(std::string_view group_name,
-                                                  const ScheduleTargetLookups& lookups) {
-  std::vector<ScheduleTarget> classes;
-  for (const auto& [id, target] : lookups.by_id) {
-    if (target.target_type == "class") classes.push_back(target);
+// The active classes and their marks, read once for every group whose classes its name gives.
+struct ActiveClasses {
+  explicit ActiveClasses(const ScheduleTargetLookups& lookups)
+      : targets(class_targets(lookups)), marks(targets) {}
+
+  // The classes a group's name marks among them (classes_named_by_group).
+  std::vector<std::int64_t> named_by(std::string_view group_name) const {
+    std::vector<std::int64_t> ids;
+    for (const std::size_t index : classes_named_by_group(group_name, marks))
+      ids.push_back(targets[index].id);
+    return ids;
   }
-  std::vector<std::int64_t> ids;
-  for (const std::size_t index : classes_named_by_group(group_name, classes))
-    ids.push_back(classes[index].id);
-  return ids;
-}
+
+  std::vector<ScheduleTarget> targets;
+  ClassMarks marks;
+
+ private:
+  static std::vector<ScheduleTarget> class_targets(const ScheduleTargetLookups& lookups) {
+    std::vector<ScheduleTarget> classes;
+    for (const auto& [id, target] : lookups.by_id) {
+      if (target.target_type == "class") classes.push_back(target);
+    }
+    return classes;
+  }
+};
 
 void settle_group_classes(Session& session, const std::vector<ExistingTimetableRow>& rows,
                           std::int64_t project, const ExistingTimetableAnswers& answers) {
@@ -85,6 +98,14 @@ void settle_group_classes(Session& session, const std::vector<ExistingTimetableR
     if (!class_key.empty() && std::find(keys.begin(), keys.end(), class_key) == keys.end())
       keys.push_back(std::move(class_key));
   }
+  std::optional<ActiveClasses> active_classes;
+  // A class the rows or the answer name, which the project must hold by now.
+  const auto class_id = [&](const Group& group, const std::string& class_key) {
+    const auto found = lookups.classes_by_name.find(class_key);
+    if (found == lookups.classes_by_name.end())
+      throw TimetableError("A(z) " + group.name + " csoport osztálykapcsolata nem feleltethető meg.");
+    return found->second;
+  };
   for (const std::string& key : order) {
     const Group& group = groups.at(key);
     const auto target = lookups.groups_by_name.find(key);
@@ -94,24 +115,19 @@ void settle_group_classes(Session& session, const std::vector<ExistingTimetableR
         answer != answers.group_class_resolutions.end()) {
       std::vector<std::int64_t> class_ids = answer->second.class_target_ids;
       for (const std::string& class_key : answer->second.class_keys) {
-        const auto found = lookups.classes_by_name.find(class_key);
-        if (found == lookups.classes_by_name.end())
-          throw TimetableError("A(z) " + group.name + " csoport osztálykapcsolata nem feleltethető meg.");
-        if (std::find(class_ids.begin(), class_ids.end(), found->second) == class_ids.end())
-          class_ids.push_back(found->second);
+        const std::int64_t id = class_id(group, class_key);
+        if (std::find(class_ids.begin(), class_ids.end(), id) == class_ids.end()) class_ids.push_back(id);
       }
       set_group_class_relationship(session, target->second, class_ids, answer->second.no_class, true,
                                    Commit::no, project);
       continue;
     }
     std::vector<std::int64_t> class_ids;
-    for (const std::string& class_key : group.class_keys) {
-      const auto found = lookups.classes_by_name.find(class_key);
-      if (found == lookups.classes_by_name.end())
-        throw TimetableError("A(z) " + group.name + " csoport osztálykapcsolata nem feleltethető meg.");
-      class_ids.push_back(found->second);
+    for (const std::string& class_key : group.class_keys) class_ids.push_back(class_id(group, class_key));
+    if (group.class_keys.empty()) {
+      if (!active_classes) active_classes.emplace(lookups);
+      class_ids = active_classes->named_by(group.name);
     }
-    if (group.class_keys.empty()) class_ids = classes_from_group_name(group.name, lookups);
     set_group_class_relationship(session, target->second, class_ids, class_ids.empty(), true, Commit::no,
                                  project);
   }

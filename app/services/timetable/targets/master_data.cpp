@@ -249,7 +249,7 @@ std::map<std::string, std::int64_t> master_counts(Session& session, std::optiona
   return counts;
 }
 
-TimetableSummary timetable_summary(Session& session, std::optional<std::int64_t> project_id) {
+TimetableSummary timetable_row_counts(Session& session, std::optional<std::int64_t> project_id) {
   const std::optional<std::int64_t> project = _workspace_id(session, project_id);
   const auto in_project = [&](const TableDef& def) {
     Query query(def);
@@ -271,7 +271,15 @@ TimetableSummary timetable_summary(Session& session, std::optional<std::int64_t>
   for (const GroupCount& group : session.count_by(placed, "workspace_id", "lesson_card_id"))
     placed_cards += group.count;
   summary.unplaced = summary.cards - placed_cards;
-  for (const GroupCount& group : session.count_by(in_project(table_of<TimetableConflict>()), "severity")) {
+  return summary;
+}
+
+TimetableSummary timetable_summary(Session& session, std::optional<std::int64_t> project_id) {
+  const std::optional<std::int64_t> project = _workspace_id(session, project_id);
+  TimetableSummary summary = timetable_row_counts(session, project);
+  Query conflicts(table_of<TimetableConflict>());
+  _workspace_where(conflicts, project);
+  for (const GroupCount& group : session.count_by(conflicts, "severity")) {
     const auto* severity = std::get_if<std::string>(&group.key);
     if (severity == nullptr) continue;
     if (*severity == "Kritikus") summary.critical = group.count;

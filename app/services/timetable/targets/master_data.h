@@ -125,5 +125,8 @@ struct TimetableSummary {
   bool operator==(const TimetableSummary&) const = default;
 };
 TimetableSummary timetable_summary(Session& session, std::optional<std::int64_t> project_id = std::nullopt);
+// The same without the two conflict counts (left 0), for a reader that counts the conflicts its own way.
+TimetableSummary timetable_row_counts(Session& session,
+                                      std::optional<std::int64_t> project_id = std::nullopt);
 
 }  // namespace dorvas
