@@ -44,22 +44,28 @@ json timetable_notice_view(std::string text, std::string_view tone) {
   return {{"text", std::move(text)}, {"tone", tone}, {"role", tone == "danger" ? "alert" : "status"}};
 }
 
-// What a project action's redirect flag tells on the page it lands on; false when the query has none.
+// What a project action's redirect flag tells on the page it lands on; false when the query has none. The
+// notice names its flag, so the page can take it out of the address once shown: a reload of the page or
+// the way back to it must not confirm the action a second time.
 json project_flag_notice(const PageRequest& request, const std::optional<TimetableWorkspace>& active) {
   const auto flagged = [&](std::string_view key) {
     return !trim_space(query_value(request.query, key).value_or("")).empty();
   };
+  const auto notice = [](std::string_view flag, std::string text) {
+    json view = timetable_notice_view(std::move(text), "success");
+    view["flag"] = flag;
+    return view;
+  };
   const std::string named = active ? " „" + active->name + "”" : std::string();
   if (flagged("workspace_created"))
-    return timetable_notice_view("Az új órarend" + named + " létrejött.", "success");
+    return notice("workspace_created", "Az új órarend" + named + " létrejött.");
   if (flagged("workspace_switched"))
-    return timetable_notice_view(active ? "Átváltott a(z) „" + active->name + "” órarendre."
-                                        : std::string("Az órarendváltás megtörtént."),
-                                 "success");
-  if (flagged("workspace_renamed")) return timetable_notice_view("Az órarend új neve mentve.", "success");
+    return notice("workspace_switched", active ? "Átváltott a(z) „" + active->name + "” órarendre."
+                                               : std::string("Az órarendváltás megtörtént."));
+  if (flagged("workspace_renamed")) return notice("workspace_renamed", "Az órarend új neve mentve.");
   if (flagged("workspace_duplicated"))
-    return timetable_notice_view("Az órarend másolata elkészült.", "success");
-  if (flagged("workspace_deleted")) return timetable_notice_view("Az órarend törlése sikerült.", "success");
+    return notice("workspace_duplicated", "Az órarend másolata elkészült.");
+  if (flagged("workspace_deleted")) return notice("workspace_deleted", "Az órarend törlése sikerült.");
   return false;
 }
 

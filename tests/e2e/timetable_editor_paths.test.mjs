@@ -434,6 +434,67 @@ test("a class view sets one room on all of the class's lessons after showing wha
   await shot(page, "12-room-for-class-set");
 });
 
+test("the cards page filtered to a group sets one room on the group's lessons after showing what it changes", async () => {
+  const { page } = session;
+  await page.goto(`${launcher.baseUrl}/timetable/cards`);
+  const { card_editor: choices } = await pageData(page);
+  const room = choices.rooms[0];
+  // A group with placed lessons, as the preview route counts them (it writes nothing).
+  let group = null;
+  for (const target of choices.schedule_targets.filter((one) => one.target_type === "group")) {
+    const { body } = await postForm(page, ROUTES.roomForTargetPreview, {
+      target_name: target.kreta_name,
+      room_name: room,
+      only_missing: "0",
+    });
+    if (body.ok && body.lessons > 0) {
+      group = target;
+      break;
+    }
+  }
+  assert.ok(group, "the school has a group with placed lessons");
+
+  await page.goto(`${launcher.baseUrl}/timetable/cards?target=${encodeURIComponent(group.kreta_name)}`);
+  // A marker that a reload would lose.
+  await page.evaluate(() => {
+    window.__ttNoReload = true;
+  });
+  const button = page.locator(`[data-room-for-target="${group.kreta_name}"]`);
+  assert.equal((await button.innerText()).trim(), "Terem az egész csoportnak…");
+  await button.click();
+  const dialog = page.locator("dialog[data-tt-dialog=room-for-target]");
+  await dialog.waitFor();
+  await dialog.locator("[data-room-preview]").filter({ hasText: "Válasszon termet" }).waitFor();
+  // Without a room nothing is asked of the server yet.
+  await dialog.getByLabel(/Felülíródnak/).check();
+  const previewed = answerOf(page, ROUTES.roomForTargetPreview);
+  await dialog.locator("select[name=room_name]").selectOption(room);
+  const preview = await (await previewed).json();
+  assert.equal(preview.ok, true, JSON.stringify(preview));
+  assert.ok(preview.lessons > 0 && preview.updated === preview.lessons, JSON.stringify(preview));
+  await dialog
+    .locator("[data-room-preview]")
+    .filter({ hasText: `A(z) ${group.kreta_name} ${preview.lessons} elhelyezett órájából ${preview.updated} kapja meg a(z) ${room} termet.` })
+    .waitFor();
+  await shot(page, "13-room-for-group-preview");
+
+  const committed = answerOf(page, ROUTES.roomForTarget);
+  await dialog.getByRole("button", { name: "Terem beállítása" }).click();
+  assert.deepEqual(await (await committed).json(), { ok: true, updated: preview.updated });
+  await dialog.waitFor({ state: "detached" });
+  await page
+    .locator("[data-live-toast]")
+    .filter({ hasText: `Terem beállítva: ${room} – a(z) ${group.kreta_name} ${preview.updated} órájánál.` })
+    .waitFor();
+  // The table is drawn again in place: every placed row of the group names the room.
+  const placements = page.locator(".tt-card-table tbody tr td:nth-child(5)");
+  const shown = (await placements.allInnerTexts()).filter((text) => text.trim() && !/elhelyezetlen/i.test(text));
+  assert.ok(shown.length > 0, "the group's placed rows are listed");
+  for (const text of shown) assert.ok(text.includes(room), `a placed row names ${room}: ${text}`);
+  assert.equal(await stillSamePage(page), true, "no reload");
+  await shot(page, "14-room-for-group-set");
+});
+
 test("a login that ended meanwhile is said on drag and on undo, with the way to log in", async () => {
   const { page } = session;
   await openBoard(page, launcher.baseUrl, "/timetable/overview?mode=class&range=daily");

@@ -7,7 +7,7 @@
 // editor, the checks and the export hub also at 1920×1080).
 
 import assert from "node:assert/strict";
-import { mkdtempSync, readdirSync, rmSync } from "node:fs";
+import { mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, afterEach, before, test } from "node:test";
@@ -135,10 +135,13 @@ test("a KRÉTA project is made, filled through the uploads and opens in the teac
   const modeSaved = page.waitForResponse((response) => response.url().endsWith("/timetable/start-mode"));
   await dialog.getByText("KRÉTA törzsadatokból").click();
   assert.deepEqual(await (await modeSaved).json(), { status: "ok", mode: "kreta_imports" });
-  await dialog.getByRole("button", { name: "Létrehozás" }).click();
-  await page.waitForURL(/\/timetable\/preparation\?workspace_created=1/);
+  const created = page.waitForResponse(
+    (response) => new URL(response.url()).pathname === "/timetable/workspaces" && response.request().method() === "POST",
+  );
+  await landing(page, () => dialog.getByRole("button", { name: "Létrehozás" }).click());
+  assert.match((await created).headers().location, /^\/timetable\/preparation\?workspace_created=\d+(#[\w-]+)?$/);
   await page.locator(".timetable-project-name", { hasText: "Őszi órarend" }).waitFor();
-  assert.deepEqual(await landedNotices(page), [{ tone: "success", text: "Az új órarend „Őszi órarend” létrejött." }]);
+  await confirmedOnce(page, { tone: "success", text: "Az új órarend „Őszi órarend” létrejött." });
 
   assert.deepEqual(await sourceStates(page), Object.fromEntries(SOURCES.map((key) => [key, "Hiányzik"])));
   assert.equal(await checklistBadge(page, "Törzsadatok"), "Teendő");
@@ -686,4 +689,88 @@ test("a KRÉTA timetable that writes one teacher two ways is taken over as one t
   assert.equal(await printedLessons(page, spellings[0]), printedBefore, "every lesson of the teacher prints on one sheet");
   assert.equal(await page.locator("section.tt-print-sheet").count(), 1);
   await shot("24-takeover-print");
+});
+
+// Does what sends a form and resolves once the page it lands on has loaded.
+async function landing(page, act) {
+  const loaded = page.waitForEvent("load");
+  await act();
+  await loaded;
+}
+
+// The outcome a landed page shows, and that it stays shown once: the project flags leave the address when
+// shown, so a reload of the same page confirms nothing again.
+async function confirmedOnce(page, expected) {
+  assert.deepEqual(await landedNotices(page), [expected]);
+  const flags = [...new URL(page.url()).searchParams.keys()].filter((key) => key.startsWith("workspace_"));
+  assert.deepEqual(flags, [], `the flag left the address: ${page.url()}`);
+  await page.reload();
+  await page.locator(".timetable-project-tools").waitFor();
+  assert.deepEqual(await landedNotices(page), [], "a reload confirms nothing again");
+}
+
+test("a refused upload names its card and cause; rename, copy, delete and switch are each confirmed once", async () => {
+  const { page } = session;
+  // A damaged archive on the takeover project's card: the fixed failure text, then the card and the cause.
+  const damaged = path.join(workbooks, "regi.dorvas-orarend");
+  writeFileSync(damaged, '{"format":');
+  await page.goto(`${launcher.baseUrl}/timetable/preparation`);
+  const form = page.locator('form[data-source-upload="existing_timetable"]');
+  await form.locator("input[type=file]").setInputFiles(damaged);
+  await form.getByRole("button", { name: "Feltöltés" }).click();
+  await page.waitForURL(/\/timetable\/preparation\?error=import/);
+  assert.deepEqual(await landedNotices(page), [
+    {
+      tone: "danger",
+      text:
+        "Az adatforrás feldolgozása nem sikerült. Az órarend export feldolgozása nem sikerült. A korábbi adatok változatlanok maradtak. Adatforrás: " +
+        "DORVAS / KRÉTA órarendfájl. Ok: A fájl nem érvényes DORVAS órarendfájl.",
+    },
+  ]);
+  await shot("25-refused-upload");
+
+  await page.goto(`${launcher.baseUrl}/timetable/editor`);
+  await page.locator("[data-project-dialog-open=timetable-rename-dialog]").click();
+  const rename = page.locator("#timetable-rename-dialog");
+  await rename.getByLabel("Új név").fill("Átvett órarend 2026");
+  await landing(page, () => rename.getByRole("button", { name: "Átnevezés" }).click());
+  await page.locator(".timetable-project-name", { hasText: "Átvett órarend 2026" }).waitFor();
+  await confirmedOnce(page, { tone: "success", text: "Az órarend új neve mentve." });
+
+  await page.locator("[data-project-dialog-open=timetable-copy-dialog]").click();
+  const copy = page.locator("#timetable-copy-dialog");
+  assert.equal(await copy.getByLabel("A másolat neve").inputValue(), "Átvett órarend 2026 másolata");
+  await landing(page, () => copy.getByRole("button", { name: "Másolat készítése" }).click());
+  await confirmedOnce(page, { tone: "success", text: "Az órarend másolata elkészült." });
+
+  // The active project is deleted after the product's own confirmation dialog.
+  const doomed = (await page.locator(".timetable-project-name").innerText()).trim();
+  await page.locator("form.timetable-project-delete button[type=submit]").click();
+  const ask = page.locator("#app-confirm-dialog");
+  await ask.waitFor({ state: "visible" });
+  assert.match(await ask.locator("[data-confirm-dialog-text]").innerText(), new RegExp(`„${doomed}” órarend`));
+  await landing(page, () => ask.locator("[data-confirm-accept]").click());
+  await confirmedOnce(page, { tone: "success", text: "Az órarend törlése sikerült." });
+  assert.notEqual((await page.locator(".timetable-project-name").innerText()).trim(), doomed);
+
+  // Back to the first project through the switcher, then a subject distribution offered as a room list.
+  await page.locator(".timetable-project-switcher summary").click();
+  await landing(page, () => page.locator(".timetable-project-choice", { hasText: "Őszi órarend" }).click());
+  await page.locator(".timetable-project-name", { hasText: "Őszi órarend" }).waitFor();
+  await confirmedOnce(page, { tone: "success", text: "Átváltott a(z) „Őszi órarend” órarendre." });
+
+  await page.goto(`${launcher.baseUrl}/timetable/preparation`);
+  const rooms = page.locator('form[data-source-upload="kreta_rooms"]');
+  await rooms.locator("input[type=file]").setInputFiles(workbookOf("ttf"));
+  await rooms.getByRole("button", { name: "Feltöltés" }).click();
+  await page.waitForURL(/\/timetable\/preparation\?error=mismatch/);
+  assert.deepEqual(await landedNotices(page), [
+    {
+      tone: "danger",
+      text:
+        "Az adatforrás feldolgozása nem sikerült. " +
+        "A feltöltött fájl inkább ehhez tartozik: KRÉTA Tantárgyfelosztás export. Import nem indult.",
+    },
+  ]);
+  await shot("26-mismatched-upload");
 });

@@ -142,7 +142,27 @@
     if (window.ResizeObserver) new ResizeObserver(measure).observe(bar);
   }
 
+  // --- One-time confirmations ---------------------------------------------------------------------
+  // A project action lands on a page with its flag in the address (?workspace_renamed=1), and the page
+  // confirms it. Once shown, the flag leaves the address, so a reload, a bookmark or the way back to the
+  // page does not confirm the same action again.
+  function dropShownFlags() {
+    const flags = Array.from(document.querySelectorAll("[data-notice-flag]"))
+      .map(function (notice) {
+        return notice.getAttribute("data-notice-flag");
+      })
+      .filter(Boolean);
+    if (!flags.length || !window.history || typeof window.history.replaceState !== "function") return;
+    const address = new URL(window.location.href);
+    flags.forEach(function (flag) {
+      address.searchParams.delete(flag);
+    });
+    const query = address.searchParams.toString();
+    window.history.replaceState(window.history.state, "", address.pathname + (query ? "?" + query : "") + address.hash);
+  }
+
   function start() {
+    dropShownFlags();
     wireExitDialog();
     trackTopbarHeight();
     continueFromStartup();

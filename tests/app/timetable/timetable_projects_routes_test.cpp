@@ -174,6 +174,7 @@ TEST_F(TimetableProjectRoutes, EachProjectActionIsConfirmedOnThePageItLandsOn) {
   struct Case {
     std::string action;
     std::function<Reply()> act;
+    std::string flag;
     std::string text;
   };
   const std::vector<Case> cases = {
@@ -182,28 +183,32 @@ TEST_F(TimetableProjectRoutes, EachProjectActionIsConfirmedOnThePageItLandsOn) {
          return browser_.post_form("/timetable/workspaces",
                                    {{"name", "Harmadik"}, {"creation_mode", "manual_empty"}});
        },
-       "Az új órarend „Harmadik” létrejött."},
-      {"switch", [&] { return browser_.post_form(base + "/activate"); }, "Átváltott a(z) „Első” órarendre."},
+       "workspace_created", "Az új órarend „Harmadik” létrejött."},
+      {"switch", [&] { return browser_.post_form(base + "/activate"); }, "workspace_switched",
+       "Átváltott a(z) „Első” órarendre."},
       {"rename",
        [&] {
          return browser_.post_form(base + "/rename", {{"name", "Első változat"}});
        },
-       "Az órarend új neve mentve."},
+       "workspace_renamed", "Az órarend új neve mentve."},
       {"duplicate",
        [&] {
          return browser_.post_form(base + "/duplicate", {{"name", "Másolat"}});
        },
-       "Az órarend másolata elkészült."},
+       "workspace_duplicated", "Az órarend másolata elkészült."},
       {"delete",
        [&] { return browser_.post_form("/timetable/workspaces/" + std::to_string(second) + "/delete"); },
-       "Az órarend törlése sikerült."},
+       "workspace_deleted", "Az órarend törlése sikerült."},
   };
   for (const Case& c : cases) {
     const Reply reply = c.act();
     ASSERT_EQ(reply.status, 303) << c.action;
     const Reply landed = browser_.get(reply.location());
     ASSERT_EQ(landed.status, 200) << c.action;
-    EXPECT_TRUE(landed.contains("data-timetable-notice=\"success\">" + c.text + "</div>"))
+    EXPECT_NE(reply.location().find(c.flag + "="), std::string::npos) << c.action << ": " << reply.location();
+    // The notice names its flag, which the page script takes out of the address once shown.
+    EXPECT_TRUE(landed.contains("data-timetable-notice=\"success\" data-notice-flag=\"" + c.flag + "\">" +
+                                c.text + "</div>"))
         << c.action << " landed on " << reply.location();
   }
   // The editor without a flag confirms nothing.
