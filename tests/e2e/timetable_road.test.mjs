@@ -157,6 +157,7 @@ test("a KRÉTA project is made, filled through the uploads and opens in the teac
     assert.equal(notice?.tone, "success", kind);
     assert.match(notice.text, /^Sikeres import: .+\.xlsx \([1-9]\d* sor\)\.$/, kind);
     assert.deepEqual(more, [], kind);
+    assert.ok(await inView(page, "[data-timetable-notice]"), `${kind}: the confirmation is in sight`);
   }
   const loaded = await sourceStates(page);
   assert.equal(loaded.ttf, "Hiányzik");
@@ -698,6 +699,15 @@ async function landing(page, act) {
   await loaded;
 }
 
+// Whether the element is inside the window, below the sticky top bar.
+async function inView(page, selector) {
+  return page.locator(selector).first().evaluate((element) => {
+    const box = element.getBoundingClientRect();
+    const bar = document.querySelector(".topbar")?.getBoundingClientRect().bottom ?? 0;
+    return box.top >= bar && box.bottom <= window.innerHeight;
+  });
+}
+
 // The outcome a landed page shows, and that it stays shown once: the project flags leave the address when
 // shown, so a reload of the same page confirms nothing again.
 async function confirmedOnce(page, expected) {
@@ -727,7 +737,20 @@ test("a refused upload names its card and cause; rename, copy, delete and switch
         "DORVAS / KRÉTA órarendfájl. Ok: A fájl nem érvényes DORVAS órarendfájl.",
     },
   ]);
+  assert.equal(await page.locator("[data-timetable-notice=danger]").isVisible(), true);
+  assert.ok(await inView(page, "[data-timetable-notice=danger]"), "the failure is in sight, not above the forms");
   await shot("25-refused-upload");
+  // The page's own summary counts the open issues as the checks page does, each kind under its own word.
+  const counted = (attribute) =>
+    page.locator(`[${attribute}]`).evaluateAll(
+      (nodes, name) => Object.fromEntries(nodes.map((node) => [node.getAttribute(name), node.textContent.trim()])),
+      attribute,
+    );
+  const summary = await counted("data-preparation-count");
+  await page.goto(`${launcher.baseUrl}/timetable/conflicts`);
+  const checks = await counted("data-checks-count");
+  assert.deepEqual(Object.keys(summary).sort(), ["collisions", "hours_mismatches", "rooms_missing"]);
+  for (const [kind, count] of Object.entries(summary)) assert.equal(count, checks[kind], kind);
 
   await page.goto(`${launcher.baseUrl}/timetable/editor`);
   await page.locator("[data-project-dialog-open=timetable-rename-dialog]").click();
@@ -772,5 +795,6 @@ test("a refused upload names its card and cause; rename, copy, delete and switch
         "A feltöltött fájl inkább ehhez tartozik: KRÉTA Tantárgyfelosztás export. Import nem indult.",
     },
   ]);
+  assert.ok(await inView(page, "[data-timetable-notice=danger]"), "the refusal is in sight");
   await shot("26-mismatched-upload");
 });

@@ -45,7 +45,15 @@ function showLandingPage(xhr) {
     return;
   }
   const preview = document.getElementById("import-preview");
-  if (preview) preview.scrollIntoView({ block: "start" });
+  if (preview) {
+    preview.scrollIntoView({ block: "start" });
+    return;
+  }
+  // The new page keeps the old one's scroll position: a timetable page's outcome sits above the upload
+  // forms, so it is brought into view, or it would be out of sight.
+  const notice = document.querySelector("[data-timetable-notice]");
+  if (notice) notice.scrollIntoView({ block: "center" });
+  else window.scrollTo(0, 0);
 }
 
 function upload(form, event) {
