@@ -145,7 +145,7 @@ json page_scripts(const RequestContext& context, std::initializer_list<std::stri
   for (const std::string_view name : names) {
     std::error_code error;
     if (std::filesystem::exists(context.static_dir() / "js" / name, error))
-      scripts.push_back({{"src", "/static/js/" + std::string(name)}});
+      scripts.push_back({{"src", "js/" + std::string(name)}});
   }
   return scripts;
 }
