@@ -1,5 +1,5 @@
-// The style sheets and scripts are kept by the browser: a page loaded a second time, and another page
-// after it, fetch none of them from the server (their module imports included), on a small finished
+// The style sheets and scripts are kept by the browser: a page loaded a second time fetches none of them
+// from the server (their module imports included), and another page only its own, on a small finished
 // school. The browser's resource timing tells a file from its cache (no bytes transferred) from one it
 // fetched or asked for again (a 304 transfers its header).
 
@@ -50,11 +50,16 @@ test("a second page load fetches no style sheet or script", async () => {
   for (const file of first) assert.match(file.path, /^\/static\/v-[0-9a-f]{16}\//, file.path);
   assert.ok(first.some((file) => file.path.endsWith("/js/timetable/board.js")), "a module's import is among them");
 
-  for (const address of ["/timetable/overview?range=week", "/timetable/editor"]) {
-    const again = await staticFilesOf(page, address);
-    assert.ok(again.length >= 25, address);
-    const fetched = again.filter((file) => file.transferred > 0);
-    assert.deepEqual(fetched, [], `${address}: fetched from the server again`);
-  }
+  const again = await staticFilesOf(page, "/timetable/overview?range=week");
+  assert.ok(again.length >= 25);
+  assert.deepEqual(again.filter((file) => file.transferred > 0), [], "the week overview again");
+
+  // Another page fetches only the scripts it has of its own, and nothing the second time.
+  const editor = await staticFilesOf(page, "/timetable/editor");
+  const own = editor.filter((file) => file.transferred > 0).map((file) => file.path.replace(/^\/static\/v-[0-9a-f]+/, ""));
+  assert.deepEqual(own.sort(), ["/js/timetable/editor.js", "/js/timetable/room_for_target.js"]);
+  const editorAgain = await staticFilesOf(page, "/timetable/editor");
+  assert.ok(editorAgain.length >= 25);
+  assert.deepEqual(editorAgain.filter((file) => file.transferred > 0), [], "the editor again");
   assert.deepEqual(session.problems.splice(0), [], "the pages should run without script errors");
 });
