@@ -9,6 +9,7 @@
 #include "app/app/request_pipeline.h"
 #include "app/app/routes/routes.h"
 #include "app/app/security_headers.h"
+#include "app/app/static_files.h"
 #include "app/app/templates.h"
 #include "app/core/app_dirs.h"
 #include "app/core/logging.h"
@@ -23,7 +24,8 @@ constexpr const char* kLoopbackHost = "127.0.0.1";
 class HttpApplication final : public Application {
  public:
   HttpApplication(Platform& platform, const ServerLimits& limits, const AppOptions& options)
-      : templates_(set_up_data_store_and_renderer()),
+      : static_version_(static_version_of(static_dir())),
+        templates_(set_up_data_store_and_renderer(static_version_)),
         resources_{platform,
                    templates_,
                    sessions_,
@@ -35,7 +37,8 @@ class HttpApplication final : public Application {
                    options.deferred_prefixes,
                    options.enable_kirstat_pdf_assistant,
                    options.kirstat_pdf_dir.empty() ? static_dir() / "kirstat_pdf" : options.kirstat_pdf_dir,
-                   options.pdf_engine},
+                   options.pdf_engine,
+                   static_version_},
         pipeline_(resources_, routes_,
                   [] { return std::make_unique<DatabaseGuardFacts>([] { return SessionLocal(); }); }),
         server_(
@@ -91,7 +94,7 @@ class HttpApplication final : public Application {
   // the schema work follows in the constructor's body.
   // A missing templates folder does not stop the start: the start-up page and the JSON interface work
   // without it, and every page answers 500 with the cause in the log.
-  static Templates set_up_data_store_and_renderer() {
+  static Templates set_up_data_store_and_renderer(const std::string& static_version) {
     use_private_file_modes();
     make_app_folder_private();
     engine();
@@ -100,9 +103,11 @@ class HttpApplication final : public Application {
       module_logger("app")->error("templates folder missing, pages cannot be shown: {}", folder.string());
       return Templates();
     }
-    return Templates(folder);
+    return Templates(folder, versioned_static_root(static_version));
   }
 
+  // The static files' version, from their contents at start-up (static_files.h).
+  const std::string static_version_;
   const Templates templates_;
   ProcessSessionStore sessions_;
   TimetableHistoryStore timetable_history_;

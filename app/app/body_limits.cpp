@@ -83,10 +83,14 @@ Response oversized_body_response(const Request& head, const BodyLimits& limits) 
     return Response::json(nlohmann::json{{"error", std::string(limits.oversize_message)}}, 413);
   // A page of its own: the request never reached a route, so there is no session to render the layout with.
   std::string page =
-      "<!DOCTYPE html><html lang=\"hu\"><head><meta charset=\"utf-8\"><title>A fájl túl nagy</title>"
-      "<link rel=\"stylesheet\" href=\"/static/css/tokens.css\"><link rel=\"stylesheet\" "
-      "href=\"/static/css/base.css\"><link rel=\"stylesheet\" href=\"/static/css/components.css\"></head>"
-      "<body><main class=\"stack\" style=\"max-width:40rem;margin:3rem auto\"><div class=\"alert "
+      "<!DOCTYPE html><html lang=\"hu\"><head><meta charset=\"utf-8\"><title>A fájl túl nagy</title>";
+  for (const std::string_view sheet : {"tokens.css", "base.css", "components.css"}) {
+    page += "<link rel=\"stylesheet\" href=\"";
+    append_escaped_html(page, limits.static_root);
+    page.append("/css/").append(sheet).append("\">");
+  }
+  page +=
+      "</head><body><main class=\"stack\" style=\"max-width:40rem;margin:3rem auto\"><div class=\"alert "
       "alert-danger\" "
       "role=\"alert\"><strong class=\"alert-title\">A feltöltés nem sikerült</strong><p>";
   append_escaped_html(page, limits.oversize_message);

@@ -31,6 +31,9 @@ struct BodyLimits {
   // `oversize_return`, or {"error": text} for a JSON request) instead of the bare refusal.
   std::string_view oversize_message;
   std::string_view oversize_return;
+  // The root the refusal page writes its style sheets under (static_files.h); the request pipeline sets
+  // the application's versioned root, which outlives the request.
+  std::string_view static_root = "/static";
 
   bool operator==(const BodyLimits&) const = default;
 };

@@ -45,6 +45,8 @@ struct AppResources {
   bool enable_kirstat_pdf_assistant = false;
   std::filesystem::path kirstat_pdf_dir;  // the KIR-STAT form registry and templates
   const PdfEngine* pdf_engine = nullptr;  // none: no PDF can be read
+  // The static files' version (static_files.h), worked out at start-up; "": no address is versioned.
+  std::string static_version;
 };
 
 class RequestContext {

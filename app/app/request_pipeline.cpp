@@ -10,6 +10,7 @@
 #include "app/app/request_text.h"
 #include "app/app/session_cookie.h"
 #include "app/app/static_files.h"
+#include "app/app/templates.h"
 #include "app/core/logging.h"
 
 namespace dorvas {
@@ -29,6 +30,7 @@ RequestPipeline::RequestPipeline(const AppResources& app, const RouteTable& rout
 
 Admission RequestPipeline::admit(const Request& head) const {
   Admission admission{std::nullopt, body_limits_of(head)};
+  admission.limits.static_root = app_.templates.static_root();
   try {
     const std::optional<std::string> host = head.header("Host");
     const std::optional<std::string> origin = head.header("Origin");
@@ -106,7 +108,8 @@ Response RequestPipeline::route(Request& request, RequestContext& context) const
     case RouteMatch::Outcome::not_found:
       if ((request.method == "GET" || request.method == "HEAD") && request.path.starts_with(STATIC_PREFIX)) {
         return static_file_response(app_.static_dir,
-                                    std::string_view(request.path).substr(STATIC_PREFIX.size()));
+                                    std::string_view(request.path).substr(STATIC_PREFIX.size()),
+                                    app_.static_version, request.header("If-None-Match").value_or(""));
       }
       return not_found_response(request, &context);
   }

@@ -70,7 +70,8 @@ class TemplateContext : public mustache::context<std::string> {
 
 }  // namespace
 
-Templates::Templates(const std::filesystem::path& folder) {
+Templates::Templates(const std::filesystem::path& folder, std::string static_root)
+    : static_root_(std::move(static_root)) {
   if (!std::filesystem::is_directory(folder)) {
     throw std::runtime_error("templates folder not found: " + folder.string());
   }
@@ -98,7 +99,9 @@ std::string Templates::render_text(const std::string& text, std::string_view nam
   if (!engine.is_valid()) {
     throw std::runtime_error("template " + std::string(name) + ": " + engine.error_message());
   }
-  const mustache::data root = to_data(view);
+  mustache::data root = to_data(view);
+  if (root.is_object() && root.get("static_root") == nullptr)
+    root.set("static_root", mustache::data{static_root_});
   TemplateContext context(&root, texts_, page_content);
   std::string out = engine.render(context);
   if (!engine.is_valid()) {

@@ -11,6 +11,10 @@
 // pages render inside the one shared layout "layout.html", which includes the page's own template at its
 // {{> page_content}} tag.
 //
+// Every render sees one value of its own besides the view: {{static_root}}, the root that static addresses
+// are written under ("{{static_root}}/css/base.css"; static_files.h), unless the view names one itself. So
+// a page's own module scripts (`page_scripts`: [{"src": "js/people.js"}]) are named below that root.
+//
 // Created once when the web application is loaded; afterwards only read, so any thread may render.
 
 #include <filesystem>
@@ -33,8 +37,11 @@ class Templates {
   Templates() = default;
 
   // Reads every *.html file under `folder` (recursively). Throws std::runtime_error when the folder does
-  // not exist or a file cannot be read.
-  explicit Templates(const std::filesystem::path& folder);
+  // not exist or a file cannot be read. `static_root` is {{static_root}}: "/static", or a versioned root
+  // (versioned_static_root).
+  explicit Templates(const std::filesystem::path& folder, std::string static_root = "/static");
+
+  const std::string& static_root() const { return static_root_; }
 
   // Whether a template of that name was loaded.
   bool contains(std::string_view name) const;
@@ -52,6 +59,7 @@ class Templates {
                           const std::string* page_content) const;
 
   std::map<std::string, std::string, std::less<>> texts_;  // name -> template text; fixed after construction
+  std::string static_root_ = "/static";
 };
 
 }  // namespace dorvas

@@ -3,6 +3,7 @@
 
 #include "app/app/application.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "app/app/static_files.h"
 #include "app/core/app_dirs.h"
 #include "app/db/settings.h"
 #include "tests/support/http_harness.h"
@@ -198,6 +200,63 @@ TEST(Application, ServesTheStaticFolderAndTheFavicon) {
   ASSERT_EQ(icon.status, 200);
   EXPECT_EQ(icon.content_type(), "image/png");
   EXPECT_EQ(icon.body, read_file(static_dir() / "img" / "logo.png"));
+}
+
+// Every "/static/..." address a page writes (link, script and module tags).
+std::vector<std::string> static_addresses(const std::string& page) {
+  std::vector<std::string> found;
+  for (std::size_t at = page.find("\"/static/"); at != std::string::npos;
+       at = page.find("\"/static/", at + 1))
+    found.push_back(page.substr(at + 1, page.find('"', at + 1) - at - 1));
+  return found;
+}
+
+TEST(Application, PagesWriteStaticAddressesOfTheCurrentVersionWhichAreCachedForAYear) {
+  TestApp app;
+  app.mark_password_configured();
+  const std::string root = "/static/v-" + static_version_of(static_dir()) + "/";
+  TestClient browser = app.client();
+  const Reply login = browser.get("/login");
+  ASSERT_EQ(login.status, 200);
+  const std::vector<std::string> addresses = static_addresses(login.body);
+  ASSERT_GE(addresses.size(), 18u) << "the style sheets and the shell's scripts";
+  for (const std::string& address : addresses) {
+    EXPECT_TRUE(address.starts_with(root)) << address;
+    const Reply file = browser.get(address);
+    ASSERT_EQ(file.status, 200) << address;
+    EXPECT_EQ(file.header("Cache-Control"), "public, max-age=31536000, immutable") << address;
+    EXPECT_EQ(file.body, read_file(static_dir() / address.substr(root.size()))) << address;
+    // The other headers stay as every answer has them.
+    EXPECT_EQ(file.header("X-Content-Type-Options"), "nosniff") << address;
+    EXPECT_THAT(file.header("Content-Security-Policy"), ::testing::StartsWith("default-src 'self'"))
+        << address;
+
+    const Reply again = browser.get(address, {{"If-None-Match", file.header("ETag")}});
+    EXPECT_EQ(again.status, 304) << address;
+    EXPECT_EQ(again.body, "") << address;
+    EXPECT_EQ(again.header("ETag"), file.header("ETag")) << address;
+  }
+  EXPECT_EQ(browser.head(root + "js/host.js").status, 200);
+  EXPECT_EQ(browser.get(root + "css/missing.css").status, 404);
+  EXPECT_EQ(browser.get(root + "%2e%2e/templates/layout.html").status, 404);
+}
+
+TEST(Application, ModuleScriptsImportEachOtherByRelativeAddressesSoImportsStayUnderTheVersionedRoot) {
+  // A module loaded from /static/v-<version>/js/ finds "./json_post.js" under the same root; a plain
+  // "/static/js/..." import would fetch (and instantiate) a second, uncached copy.
+  std::size_t imports = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(static_dir() / "js")) {
+    if (entry.path().extension() != ".js") continue;
+    const std::string text = read_file(entry.path());
+    for (std::size_t at = text.find(" from \""); at != std::string::npos;
+         at = text.find(" from \"", at + 1)) {
+      const std::string specifier = text.substr(at + 7, text.find('"', at + 7) - at - 7);
+      EXPECT_TRUE(specifier.starts_with("./") || specifier.starts_with("../"))
+          << entry.path().filename() << " imports " << specifier;
+      ++imports;
+    }
+  }
+  EXPECT_GT(imports, 20u);
 }
 
 }  // namespace

@@ -578,8 +578,8 @@ TEST(StartupPage, ShowsTheSplashToEveryVisitorAndGoesOnToTheStartPage) {
   EXPECT_TRUE(page.contains("<title>DORVAS indítása</title>"));
   EXPECT_TRUE(page.contains("Helyi adatbázis előkészítése…"));
   EXPECT_TRUE(page.contains("data-continue-to=\"/\""));
-  EXPECT_TRUE(page.contains("<script src=\"/static/js/host.js\"></script>"));
-  EXPECT_TRUE(page.contains("<script src=\"/static/js/shell.js\"></script>"));
+  EXPECT_TRUE(page.contains("<script src=\"" + testing::served_static_root() + "/js/host.js\"></script>"));
+  EXPECT_TRUE(page.contains("<script src=\"" + testing::served_static_root() + "/js/shell.js\"></script>"));
 }
 
 TEST(ExitDialog, EveryFramePageOffersItToTheWindowHost) {
@@ -594,8 +594,10 @@ TEST(ExitDialog, EveryFramePageOffersItToTheWindowHost) {
     EXPECT_TRUE(page.contains("<dialog class=\"dialog app-exit-dialog\" id=\"app-exit-dialog\""));
     EXPECT_TRUE(page.contains("data-app-exit-confirm"));
     EXPECT_TRUE(page.contains("data-app-exit-cancel"));
-    const auto host = page.body.find("<script src=\"/static/js/host.js\"></script>");
-    const auto shell = page.body.find("<script src=\"/static/js/shell.js\"></script>");
+    const auto host =
+        page.body.find("<script src=\"" + testing::served_static_root() + "/js/host.js\"></script>");
+    const auto shell =
+        page.body.find("<script src=\"" + testing::served_static_root() + "/js/shell.js\"></script>");
     ASSERT_NE(host, std::string::npos);
     ASSERT_NE(shell, std::string::npos);
     EXPECT_LT(host, shell) << "the host adapter exists before the frame script uses it";

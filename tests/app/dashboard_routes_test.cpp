@@ -34,7 +34,7 @@ TEST_F(DashboardRoutes, ThePageShowsTheNextStepAndTheCardsComeAsJson) {
   EXPECT_TRUE(page.contains("Alap KIR import szükséges"));
   EXPECT_TRUE(page.contains("0 / 5 forrás"));
   EXPECT_TRUE(page.contains("Kiválasztott tanév: 2026/2027"));
-  EXPECT_TRUE(page.contains("/static/js/dashboard.js"));
+  EXPECT_TRUE(page.contains(testing::served_static_root() + "/js/dashboard.js"));
 
   const Reply cards = user_.get("/dashboard/lower-overview");
   ASSERT_EQ(cards.status, 200);

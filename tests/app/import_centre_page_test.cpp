@@ -99,7 +99,7 @@ TEST_F(ImportCentreTest, ThePageShowsTheCardsAndTheStrategyOfItsAddress) {
   }
   EXPECT_FALSE(page.contains("action=\"/uploads/kreta_absences\"")) << "not implemented cards stay away";
   EXPECT_TRUE(page.contains("KRÉTA Osztályba járó tanulók"));
-  EXPECT_TRUE(page.contains("/static/js/imports.js"));
+  EXPECT_TRUE(page.contains(testing::served_static_root() + "/js/imports.js"));
   EXPECT_TRUE(page.contains("data-upload-max-bytes=\"26214400\""));
   EXPECT_FALSE(page.contains("id=\"import-preview\"")) << "no pending file, no preview";
 }

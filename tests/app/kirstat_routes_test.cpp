@@ -166,7 +166,7 @@ TEST(KirstatRoutes, TheWorkspaceEmbedsFieldDetailsThatCannotCloseTheScript) {
   // The checks' buttons select their cells.
   EXPECT_TRUE(reply.contains("data-kirstat-select=\"a01t01_class_group_count\">Mező kijelölése</button>"));
   EXPECT_FALSE(reply.contains("</script><b>"));
-  EXPECT_TRUE(reply.contains("src=\"/static/js/kirstat.js\""));
+  EXPECT_TRUE(reply.contains("src=\"" + testing::served_static_root() + "/js/kirstat.js\""));
 }
 
 TEST(KirstatRoutes, TheWorkspaceFallsBackToTheFirstImplementedTable) {

@@ -79,7 +79,8 @@ fs::path prepared(const fs::path& root) {
 // The rendered page with the layout's module scripts taken out and the page script, fetched from the
 // application, beside it as a classic script: a page opened from a file cannot load modules.
 std::string runnable(std::string body) {
-  const std::string module = "<script type=\"module\" src=\"/static/js/kirstat.js\"></script>";
+  const std::string module =
+      "<script type=\"module\" src=\"" + testing::served_static_root() + "/js/kirstat.js\"></script>";
   const std::size_t at = body.find(module);
   if (at == std::string::npos) return {};
   body.replace(at, module.size(),

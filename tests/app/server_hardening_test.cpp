@@ -254,7 +254,8 @@ TEST(ServerHardening, PagesAndJsonAnswersCarryTheSecurityHeaders) {
   }
   const Reply style = app.client().get("/static/css/base.css");
   EXPECT_EQ(style.header("X-Content-Type-Options"), "nosniff");
-  EXPECT_EQ(style.header("Cache-Control"), "") << "our own files hold no personal data";
+  // Our own files hold no personal data: kept by the browser, and under their plain address asked for again.
+  EXPECT_EQ(style.header("Cache-Control"), "no-cache");
 }
 
 }  // namespace

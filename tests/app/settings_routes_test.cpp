@@ -90,7 +90,7 @@ TEST_F(SettingsRoutesTest, ThePageShowsEverySectionWithTheStoredData) {
   EXPECT_TRUE(page.contains("035123001 — Feladatellátási hely")) << "the site's display label";
   EXPECT_FALSE(page.contains("action=\"/school-years/" + std::to_string(year_) + "/make-current\""))
       << "the current year offers no make-current action";
-  EXPECT_TRUE(page.contains("/static/js/settings.js"));
+  EXPECT_TRUE(page.contains(testing::served_static_root() + "/js/settings.js"));
 }
 
 TEST_F(SettingsRoutesTest, TheNoticesOfTheAddressAreShown) {

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "app/app/filters.h"
+#include "app/core/value.h"
 #include "app/models/schema.h"
 #include "app/services/timetable/projects/project_settings.h"
 #include "app/services/timetable/projects/workspaces.h"
@@ -327,7 +330,8 @@ TEST(TimetablePages, ThreeDayWindowAndDailyFallback) {
     ASSERT_EQ(reply.status, 200) << summary(reply);
     EXPECT_EQ(page_data(reply)["window_start"], c.window_start);
     std::vector<std::string> days;
-    static const std::regex head(R"(<th scope="colgroup" class="tt-ov-day" colspan="8">([^<]*)</th>)");
+    static const std::regex head(
+        R"re(<th scope="colgroup" class="tt-ov-day" colspan="8" data-day="([^"]*)">\1</th>)re");
     for (std::sregex_iterator it(reply.body.begin(), reply.body.end(), head), end; it != end; ++it)
       days.push_back((*it)[1].str());
     EXPECT_EQ(days, c.days);
@@ -339,6 +343,61 @@ TEST(TimetablePages, ThreeDayWindowAndDailyFallback) {
   daily = env.browser.get("/timetable/overview?day=H%C3%A9tf%C5%91");
   EXPECT_EQ(page_data(daily)["selected_day"], "Hétfő");
   EXPECT_FALSE(daily.contains("data-projection-id="));
+}
+
+// The several-day grids write a cell's identity only (its row, day and period are its row's and its
+// columns', which name them once), and each teacher's colour once as a class.
+TEST(TimetablePages, SeveralDayGridsWriteEachCellsPlaceAndEachTeachersColourOnce) {
+  TimetablePagesApp env;
+  env.target(7, "class", "9.A");
+  env.card(1, 7, "Kiss Anna", "Matematika");
+  env.card(2, 7, "Kiss Anna", "Fizika");
+  env.card(3, 7, "Ács Béla", "Kémia");
+  env.place(1, 1, "Hétfő", 1);
+  env.place(2, 2, "Kedd", 3);
+  env.place(3, 3, "Kedd", 4);
+  for (const char* range : {"week", "three&day=H%C3%A9tf%C5%91"}) {
+    SCOPED_TRACE(range);
+    const Reply reply = env.browser.get(std::string("/timetable/overview?range=") + range);
+    ASSERT_EQ(reply.status, 200) << summary(reply);
+    const std::size_t days = std::string_view(range) == "week" ? 5 : 3;
+    EXPECT_EQ(occurrences(reply.body, "<th scope=\"col\" class=\"tt-ov-period\" data-period=\""), days * 8);
+    EXPECT_TRUE(reply.contains("<th scope=\"col\" class=\"tt-ov-period\" data-period=\"8\">8</th>"));
+    EXPECT_EQ(occurrences(reply.body, "<td data-cell-id=\"overview|class|target:7|"), days * 8);
+    EXPECT_TRUE(reply.contains("<td data-cell-id=\"overview|class|target:7|kedd|3\"><div class=\"tt-card "));
+    EXPECT_TRUE(
+        reply.contains("<tr class=\"tt-ov-row\" data-row-key=\"target:7\" data-row-id=\"target:7\">"));
+    EXPECT_FALSE(reply.contains("<td class=")) << "an empty or ordinary cell has no class";
+    EXPECT_FALSE(reply.contains(" style=\"--teacher")) << "no card repeats its teacher's colour";
+
+    // Two teachers, two colour classes, each defined once in the head; Kiss Anna's two cards share hers.
+    const std::string anna = _teacher_color_style(Value(std::string("Kiss Anna")));
+    const std::string bela = _teacher_color_style(Value(std::string("Ács Béla")));
+    ASSERT_FALSE(anna.empty());
+    const std::size_t defined = reply.body.find("{" + anna + "}");
+    ASSERT_NE(defined, std::string::npos);
+    EXPECT_LT(defined, reply.body.find("</head>"));
+    EXPECT_EQ(reply.body.find("{" + anna + "}", defined + 1), std::string::npos);
+    EXPECT_NE(reply.body.find("{" + bela + "}"), std::string::npos);
+    const std::size_t dot = reply.body.rfind(".tc", defined);
+    const std::string anna_class = reply.body.substr(dot + 1, defined - dot - 1);
+    static const std::regex card_class(
+        R"re(<div class="tt-card tt-card--normal ([^"]*)" data-card-id="(\d)" data-placement-id="\d" title=")re");
+    std::map<std::string, std::string> classes;
+    for (std::sregex_iterator it(reply.body.begin(), reply.body.end(), card_class), end; it != end; ++it)
+      classes[(*it)[2].str()] = (*it)[1].str();
+    if (std::string_view(range) == "week") {
+      ASSERT_EQ(classes.size(), 3u);
+      EXPECT_EQ(classes["1"], anna_class);
+      EXPECT_EQ(classes["2"], anna_class);
+      EXPECT_NE(classes["3"], anna_class);
+      EXPECT_FALSE(reply.contains("<span class=\"tt-card-meta\">")) << "the whole week hides the meta line";
+    } else {
+      // Monday to Wednesday: the three cards, and the line under the subject.
+      EXPECT_EQ(classes.size(), 3u);
+      EXPECT_TRUE(reply.contains("<span class=\"tt-card-meta\">"));
+    }
+  }
 }
 
 TEST(TimetablePages, CardsPageCountsABreakCardOnlyInAll) {

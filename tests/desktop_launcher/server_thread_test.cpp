@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include "app/app/application.h"
+#include "app/app/static_files.h"
+#include "app/core/app_dirs.h"
 #include "app/db/database.h"
 #include "desktop_launcher/failure_report.h"
 #include "desktop_launcher/readiness_probe.h"
@@ -53,8 +55,9 @@ TEST(ServerThread, ServesTheAppUntilStoppedAndJoins) {
   EXPECT_EQ(startup->status, 200);
   EXPECT_NE(startup->body.find("<title>DORVAS indítása</title>"), std::string::npos);
   EXPECT_NE(startup->body.find("Helyi adatbázis előkészítése…"), std::string::npos);
-  EXPECT_NE(startup->body.find("/static/js/host.js"), std::string::npos);
-  auto host_js = client.Get("/static/js/host.js");
+  const std::string host_address = versioned_static_root(static_version_of(static_dir())) + "/js/host.js";
+  EXPECT_NE(startup->body.find("\"" + host_address + "\""), std::string::npos);
+  auto host_js = client.Get(host_address);
   ASSERT_TRUE(host_js);
   EXPECT_EQ(host_js->status, 200);
   EXPECT_NE(host_js->body.find("window.DesktopApi"), std::string::npos);

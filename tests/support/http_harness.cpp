@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/app/page_request.h"
+#include "app/app/static_files.h"
 #include "app/core/app_dirs.h"
 #include "app/db/database.h"
 #include "app/db/school_year_workspaces.h"
@@ -81,6 +82,8 @@ std::size_t occurrences(const std::string& text, std::string_view needle) {
   for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
   return count;
 }
+
+std::string served_static_root() { return versioned_static_root(static_version_of(static_dir())); }
 
 std::string summary(const Reply& reply) {
   std::string text = std::to_string(reply.status);

@@ -64,6 +64,9 @@ std::string summary(const Reply& reply);
 inline constexpr std::string_view kXlsxContentType =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 
+// The root the application's pages write static addresses under, "/static/v-<version>" (static_files.h).
+std::string served_static_root();
+
 // How many times `needle` stands in `text`, overlapping ones each counted.
 std::size_t occurrences(const std::string& text, std::string_view needle);
 

@@ -43,7 +43,7 @@ using ojson = nlohmann::ordered_json;
 
 constexpr std::string_view kOverviewPath = "/checks";
 constexpr std::string_view kDetailPrefix = "/checks/detail/";
-constexpr std::string_view kChecksScript = "/static/js/checks.js";
+constexpr std::string_view kChecksScript = "js/checks.js";
 
 constexpr std::string_view kDetailLoadError = "Az ellenőrzési ügy betöltése nem sikerült.";
 constexpr std::string_view kRecordListError = "Az érintett rekordok betöltése nem sikerült.";

@@ -22,7 +22,7 @@ Response dashboard(const Request& request, RequestContext& context) {
   nlohmann::json extra = {{"counts", dashboard_counts_view(dashboard_counts(session))},
                           {"dashboard", dashboard_view_model(session, get_settings(session))},
                           {"hide_page_header", true},
-                          {"page_scripts", nlohmann::json::array({{{"src", "/static/js/dashboard.js"}}})}};
+                          {"page_scripts", nlohmann::json::array({{{"src", "js/dashboard.js"}}})}};
   return context.page(request, "dashboard.html", "dashboard", "Kezdőlap", extra);
 }
 

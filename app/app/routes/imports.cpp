@@ -563,7 +563,7 @@ Response imports(const Request& request, RequestContext& context) {
                 {"error", error},
                 {"hide_page_actions", true},
                 {"upload_max_bytes", kUploadMaxBytes},
-                {"page_scripts", json::array({{{"src", "/static/js/imports.js"}}})}};
+                {"page_scripts", json::array({{{"src", "js/imports.js"}}})}};
   return context.page(request, "import_center.html", "imports", "Importközpont", extra);
 }
 

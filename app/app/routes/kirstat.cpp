@@ -30,7 +30,7 @@ using ojson = nlohmann::ordered_json;
 
 constexpr std::string_view kOverviewKey = "overview";
 constexpr std::string_view kFormsKey = "adatlapok";
-constexpr std::string_view kScript = "/static/js/kirstat.js";
+constexpr std::string_view kScript = "js/kirstat.js";
 
 // The colour family of an item status and of a form or cell state (components.css badges).
 std::string_view status_tone(std::string_view status) {

@@ -278,9 +278,7 @@ json field_rows_view(const Person& person, const PersonPages& pages, const Sourc
 
 // The page script and the module it imports, named in the page itself: the browser fetches both while it
 // reads the page instead of learning of the import only when the first has arrived.
-json people_page_scripts() {
-  return json::array({{{"src", "/static/js/json_post.js"}}, {{"src", "/static/js/people.js"}}});
-}
+json people_page_scripts() { return json::array({{{"src", "js/json_post.js"}}, {{"src", "js/people.js"}}}); }
 
 // ---- Lists ------------------------------------------------------------------------------------------
 

@@ -311,7 +311,7 @@ Response settings(const Request& request, RequestContext& context) {
       {"export_folder_is_default", get_setting(db, DEFAULT_EXPORT_FOLDER_SETTING, "").empty()},
       {"password_tab", query_text(request, "tab") == "password"},
       {"settings_notices", page_notices(request, delete_pending)},
-      {"page_scripts", json::array({{{"src", "/static/js/settings.js"}}})},
+      {"page_scripts", json::array({{{"src", "js/settings.js"}}})},
   };
   return context.page(request, "settings.html", "settings", "Beállítások", extra);
 }

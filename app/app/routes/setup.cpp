@@ -396,7 +396,7 @@ Response setup_page(const Request& request, RequestContext& context) {
                                    : "Néhány lépésben beállítjuk az intézményt, a belépési jelszót és "
                                      "betöltjük a KIR-adatokat."},
       {"password_min_length", PASSWORD_MIN_LENGTH},
-      {"page_scripts", json::array({{{"src", "/static/js/setup.js"}}})},
+      {"page_scripts", json::array({{{"src", "js/setup.js"}}})},
   };
   if (step == 4 || step == 5)
     extra["import_step"] = import_step_view(session, step, new_year_mode, preview_key, preview.data);

@@ -145,7 +145,7 @@ json page_scripts(const RequestContext& context, std::initializer_list<std::stri
   for (const std::string_view name : names) {
     std::error_code error;
     if (std::filesystem::exists(context.static_dir() / "js" / name, error))
-      scripts.push_back({{"src", "/static/js/" + std::string(name)}});
+      scripts.push_back({{"src", "js/" + std::string(name)}});
   }
   return scripts;
 }
@@ -877,13 +877,6 @@ Response timetable_master_data_page(const Request& request, RequestContext& cont
 
 // ---- Overview -----------------------------------------------------------------------------------------
 
-std::vector<std::string> sorted_distinct(std::vector<std::string> values) {
-  std::erase_if(values, [](const std::string& value) { return value.empty(); });
-  std::sort(values.begin(), values.end());
-  values.erase(std::unique(values.begin(), values.end()), values.end());
-  return values;
-}
-
 Response timetable_overview(const Request& request, RequestContext& context) {
   Session& db = context.db();
   const std::optional<TimetableWorkspace> project = get_active_workspace(db);
@@ -910,17 +903,10 @@ Response timetable_overview(const Request& request, RequestContext& context) {
   const std::map<std::int64_t, BundleProjection> bundles = _unplaced_bundle_projection(unplaced, bundle_keys);
   const std::map<std::int64_t, std::vector<std::string>> compatibility =
       overview_unplaced_compatibility(db, unplaced, mode, project_id);
-  std::vector<std::string> filter_teachers;
-  std::vector<std::string> filter_targets;
-  std::vector<std::string> filter_subjects;
-  for (const TimetableLessonCard& card : unplaced) {
-    filter_teachers.push_back(card.teacher_name);
-    filter_subjects.push_back(card.subject_name);
-    const auto target = targets.find(card.id);
-    filter_targets.push_back(target != targets.end() ? target->second.kreta_name : lesson_target_name(&card));
-  }
   const std::set<std::int64_t> conflicts = cards_with_actual_conflicts(db, project_id);
-  const CardMarks marks{nullptr, &conflicts, settings.density};
+  // The lessons' and cards' colours as classes, written once into the page's head.
+  CardColours colours;
+  const CardMarks marks{nullptr, &conflicts, settings.density, &colours};
 
   std::string grid_markup;
   json extra = json::object();
@@ -1041,17 +1027,15 @@ Response timetable_overview(const Request& request, RequestContext& context) {
   data["valid_on"] = valid_on;
   data["read_only"] = false;
   data["periods"] = settings.periods;
-  // Built once: the page data and the template context carry the same maps.
+  // The page script's maps; the templates show none of them, so the template context leaves them out (each
+  // value handed to the renderer costs its conversion).
   data["card_targets"] = card_targets_view(targets);
   data["bundle_keys"] = id_map_view(bundle_keys);
   data["bundle_projection"] = bundles_view(bundles);
   data["card_compatibility"] = id_map_view(compatibility);
   const CardEditorChoices editor_choices = _card_editor_template_context(db);
   add_script_data(data, db, project_id, editor_choices);
-  extra.update({{"timetable_settings", settings_view(settings)},
-                {"periods", settings.periods},
-                {"view_week_types", std::vector<std::string>(VIEW_WEEK_TYPES.begin(), VIEW_WEEK_TYPES.end())},
-                {"selected_mode", mode},
+  extra.update({{"selected_mode", mode},
                 {"selected_day", day},
                 {"selected_week_type", week},
                 {"selected_range", range},
@@ -1062,18 +1046,12 @@ Response timetable_overview(const Request& request, RequestContext& context) {
                 {"valid_on", valid_on},
                 {"read_only", false},
                 {"overview_unplaced_cards", unplaced.size()},
-                {"card_targets", data["card_targets"]},
-                {"bundle_keys", data["bundle_keys"]},
-                {"bundle_projection", data["bundle_projection"]},
-                {"card_compatibility", data["card_compatibility"]},
-                {"overview_filter_teachers", sorted_distinct(filter_teachers)},
-                {"overview_filter_targets", sorted_distinct(filter_targets)},
-                {"overview_filter_subjects", sorted_distinct(filter_subjects)},
                 {"page_data_json", page_data(data)},
+                {"head_styles", colours.style_element()},
                 {"page_scripts", page_scripts(context, {"timetable/overview.js"})}});
   add_frame(extra, project, timetable_issue_summary(db, project_id), "overview");
   add_page_flags(extra);
-  add_card_editor_choices(extra, editor_choices);
+  // The card editor takes its choices from the page data; the overview's templates show none of them.
   return render(context, request, template_name, title, extra, grid_markup, panel_markup);
 }
 

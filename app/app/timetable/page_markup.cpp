@@ -1,6 +1,8 @@
 #include "app/app/timetable/page_markup.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <map>
 #include <unordered_map>
 
 #include "app/app/filters.h"
@@ -60,6 +62,14 @@ const std::string& teacher_style(std::string_view teacher) {
   if (found == styles.end())
     found = styles.emplace(std::string(teacher), _teacher_color_style(Value(std::string(teacher)))).first;
   return found->second;
+}
+
+// The card's colour: its class added to `css` when the page names colours by class (the style returned
+// empty), else its style.
+std::string_view colour_of_card(const CardMarks& marks, std::string& css, std::string_view teacher) {
+  if (marks.colours == nullptr) return teacher_style(teacher);
+  if (const std::string& name = marks.colours->of(teacher); !name.empty()) css.append(" ").append(name);
+  return {};
 }
 
 std::string target_name_of(const TimetableLessonCard& card,
@@ -220,6 +230,35 @@ void open_overview_cell(Html& html, const Cell& cell) {
 
 }  // namespace
 
+const std::string& CardColours::of(std::string_view teacher) {
+  const std::string& style = teacher_style(teacher);
+  if (style.empty()) return style;
+  auto found = classes_.find(style);
+  if (found == classes_.end()) {
+    std::uint32_t hash = 2166136261u;
+    for (const char c : style) {
+      hash ^= static_cast<unsigned char>(c);
+      hash *= 16777619u;
+    }
+    char name[16];
+    std::snprintf(name, sizeof name, "tc%08x", static_cast<unsigned>(hash));
+    found = classes_.emplace(style, name).first;
+  }
+  return found->second;
+}
+
+std::string CardColours::style_element() const {
+  std::string out = "<style id=\"timetable-colours\">";
+  for (const auto& [style, name] : classes_) {
+    out.append(".").append(name).append("{");
+    // Our own text of custom properties and hsl() values; escaped all the same, it cannot end the element.
+    append_escaped_html(out, style);
+    out.append("}");
+  }
+  out.append("</style>");
+  return out;
+}
+
 std::string script_json(std::string_view json_text) {
   // "<" appears in a JSON text only inside strings, where \u003c means the same.
   std::string out;
@@ -298,9 +337,10 @@ void write_unplaced_panel(std::string& out, const UnplacedPanelData& data, const
         if (const auto found = data.bundle_keys->find(card.id); found != data.bundle_keys->end())
           bundle_key = found->second;
       }
+      std::string css = card_classes(marks, card.id, week_type, card.weekly_weight < 1.0, false);
+      const std::string_view style = colour_of_card(marks, css, card.teacher_name);
       html.raw("<div")
-          .attr("class", card_classes(marks, card.id, week_type, card.weekly_weight < 1.0, false) +
-                             " tt-card--unplaced")
+          .attr("class", css + " tt-card--unplaced")
           .raw(" draggable=\"true\"")
           .attr("data-card-id", card.id)
           .attr("data-bundle-key", bundle_key)
@@ -315,7 +355,6 @@ void write_unplaced_panel(std::string& out, const UnplacedPanelData& data, const
         html.attr("data-compatible-rows",
                   found == data.compatibility->end() ? std::string() : joined(found->second, " "));
       }
-      const std::string& style = teacher_style(card.teacher_name);
       if (!style.empty()) html.attr("style", style);
       if (!bundle.primary) html.raw(" hidden");
       html.raw(">");
@@ -366,6 +405,8 @@ void write_daily_overview(std::string& out, const DailyOverview& overview, const
 void write_weekly_overview(std::string& out, const WeeklyOverview& overview, bool compact,
                            const CardMarks& marks) {
   Html html(out);
+  out.reserve(out.size() + 4096 + 48 * overview.rows.size() * overview.days.size() * overview.periods.size() +
+              220 * static_cast<std::size_t>(std::max<std::int64_t>(overview.visible_lesson_count, 0)));
   html.raw("<table")
       .attr("class", compact ? "tt-overview tt-overview--week" : "tt-overview tt-overview--three")
       .raw(" id=\"timetable-overview\"")
@@ -377,16 +418,26 @@ void write_weekly_overview(std::string& out, const WeeklyOverview& overview, boo
   for (const std::string& day : overview.days) {
     html.raw("<th scope=\"colgroup\" class=\"tt-ov-day\"")
         .attr("colspan", static_cast<std::int64_t>(overview.periods.size()))
+        .attr("data-day", day)
         .raw(">")
         .text(day)
         .raw("</th>");
   }
   html.raw("</tr><tr>");
   for (std::size_t d = 0; d < overview.days.size(); ++d) {
-    for (const std::int64_t period : overview.periods)
-      html.raw("<th scope=\"col\" class=\"tt-ov-period\">").text(std::to_string(period)).raw("</th>");
+    for (const std::int64_t period : overview.periods) {
+      html.raw("<th scope=\"col\" class=\"tt-ov-period\"")
+          .attr("data-period", period)
+          .raw(">")
+          .text(std::to_string(period))
+          .raw("</th>");
+    }
   }
   html.raw("</tr></thead><tbody>");
+  // A cell carries only its identity: its row, day and period are those of its row and its columns, which
+  // the page script reads from there (overview.js); a thousand cells said them again. A lesson carries its
+  // card and placement (what the scripts read on it), and the whole week, whose style hides the line under
+  // the subject, gets none.
   for (const WeeklyOverviewRow& row : overview.rows) {
     html.raw("<tr class=\"tt-ov-row\"").attr("data-row-key", row.key).attr("data-row-id", row.key);
     write_row_context(html, row);
@@ -394,9 +445,25 @@ void write_weekly_overview(std::string& out, const WeeklyOverview& overview, boo
     write_row_head(html, row);
     for (const WeeklyDayCells& day : row.day_cells) {
       for (const WeeklyOverviewCell& cell : day.cells) {
-        open_overview_cell(html, cell);
-        for (const WeeklyOverviewItem& item : cell.items)
-          write_overview_item(html, item, {item.compact_primary, item.compact_secondary}, marks);
+        html.raw("<td");
+        if (cell.has_conflict) html.raw(" class=\"has-conflict\"");
+        html.attr("data-cell-id", cell.cell_id).raw(">");
+        for (const WeeklyOverviewItem& item : cell.items) {
+          std::string css = card_classes(marks, item.card_id, item.week_type, item.is_half, item.is_conflict);
+          const std::string_view style = colour_of_card(marks, css, item.teacher_name);
+          html.raw("<div")
+              .attr("class", css)
+              .attr("data-card-id", item.card_id)
+              .attr("data-placement-id", item.placement_id);
+          if (!style.empty()) html.attr("style", style);
+          std::string title = item.full_label;
+          if (!item.conflict_titles.empty()) title += " – " + joined(item.conflict_titles, ", ");
+          html.attr("title", title).raw(">");
+          std::vector<std::string> meta;
+          if (!compact) meta.push_back(item.compact_secondary);
+          write_card_body(html, item.compact_primary, meta, item.week_type, marks.density);
+          html.raw("</div>");
+        }
         html.raw("</td>");
       }
     }

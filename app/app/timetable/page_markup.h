@@ -28,11 +28,30 @@
 
 namespace dorvas {
 
+// The teachers' colours of a page as classes: a thousand cards name a few dozen teachers, and the style
+// text was the largest part of a card. A class is named after its colour ("tc" and 8 hex digits of a
+// digest of the style), so a grid drawn again later names the same colour alike. The page writes
+// style_element() into its head (the layout's head_styles); a redraw of the grid takes the head's element
+// along (board.js).
+class CardColours {
+ public:
+  // The class of `teacher`'s colour, "" for a teacher without one (_teacher_color_style "").
+  const std::string& of(std::string_view teacher);
+  // <style id="timetable-colours">.tc…{--teacher-card-bg:…;…}…</style> of every class asked for.
+  std::string style_element() const;
+
+ private:
+  std::map<std::string, std::string> classes_;  // style -> class name
+};
+
 // What marks a card besides its own fields.
 struct CardMarks {
   const std::set<std::int64_t>* highlight = nullptr;  // highlighted card ids
   const std::set<std::int64_t>* conflict = nullptr;   // cards with a stored real clash
   std::string density = "normal";                     // "normal", "compact" or "detailed"
+  // Set: the several-day overview's lessons and the panel's cards carry their teacher's colour as a class
+  // from here; none: as a style attribute of their own.
+  CardColours* colours = nullptr;
 };
 
 // The editor grid of one view: a table of periods by days.

@@ -2,7 +2,7 @@
 // target page's edit dialog: opening and closing their dialogs, saving the start mode chosen in the
 // new-timetable dialog, and the reset of the active project, which is asked in the page before it is sent.
 
-import { showNotice } from "/static/js/json_post.js";
+import { showNotice } from "./json_post.js";
 
 const START_MODE_URL = "/timetable/start-mode";
 const RESET_URL = "/timetable/reset";

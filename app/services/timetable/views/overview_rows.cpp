@@ -151,10 +151,15 @@ std::unordered_map<std::int64_t, std::vector<std::string>> _overview_conflict_ti
   std::unordered_map<std::int64_t, std::vector<std::size_t>> by_card;
   std::unordered_map<std::int64_t, std::size_t> by_placement;
   std::map<std::pair<std::string, std::int64_t>, std::vector<std::size_t>> by_slot;
+  // A thousand lessons name five days: each spelling's key once.
+  std::map<std::string, std::string, std::less<>> day_key_of;
   for (std::size_t i = 0; i < lessons.size(); ++i) {
     by_card[lessons[i].card.id].push_back(i);
     by_placement.emplace(lessons[i].placement.id, i);
-    by_slot[{canonical(lessons[i].placement.day), lessons[i].placement.period}].push_back(i);
+    const std::string& spelled = lessons[i].placement.day;
+    auto key = day_key_of.find(spelled);
+    if (key == day_key_of.end()) key = day_key_of.emplace(spelled, canonical(spelled)).first;
+    by_slot[{key->second, lessons[i].placement.period}].push_back(i);
   }
   std::set<std::string> day_keys;
   for (const std::string& day : days) day_keys.insert(canonical(day));

@@ -5,7 +5,7 @@
 //
 // The surface adapter names what differs between the editor grid and an overview:
 //   { kind: "editor" | "overview", mode, gridSelector, cellTarget(cell), dropFields(cell), reconcileBase(),
-//     renderItem(item), sourceRowKey(lesson) }
+//     renderItem(item), sourceRowKey(lesson), afterRedraw() (optional: after the grid was drawn anew) }
 
 import * as api from "./api.js";
 import {
@@ -611,13 +611,15 @@ export class Board {
       return;
     }
     const fresh = new DOMParser().parseFromString(html, "text/html");
-    for (const selector of [this.surface.gridSelector, PANEL_SELECTOR, "#timetable-page-data", "[data-board-summary]"]) {
+    // The teachers' colour classes (the overviews' head) come along with the cards that name them.
+    for (const selector of [this.surface.gridSelector, PANEL_SELECTOR, "#timetable-page-data", "[data-board-summary]", "#timetable-colours"]) {
       const now = document.querySelectorAll(selector);
       const next = fresh.querySelectorAll(selector);
       now.forEach((node, index) => {
         if (next[index]) node.replaceWith(document.importNode(next[index], true));
       });
     }
+    if (this.surface.afterRedraw) this.surface.afterRedraw();
     this.page = { ...this.page, ...readPageData() };
     this.updatePanel();
     await this.history.refresh();

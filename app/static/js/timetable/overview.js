@@ -16,9 +16,33 @@ function gridSelector() {
   return `#${table.id}`;
 }
 
+// The week and three-day grids write on a cell only its identity (a thousand cells); its row, day and
+// period are those of its row and its columns' headers, filled in here for the board, which reads them
+// from the cell. The daily grid writes them on every cell.
+function fillCellPlaces(table) {
+  if (!table) return;
+  const days = [...table.querySelectorAll("thead th[data-day]")].map((head) => head.dataset.day);
+  const periods = [...table.querySelectorAll("thead th[data-period]")].map((head) => head.dataset.period);
+  if (!days.length || periods.length % days.length !== 0) return;
+  const perDay = periods.length / days.length;
+  for (const row of table.querySelectorAll("tbody tr[data-row-id]")) {
+    let column = 0;
+    for (const cell of row.children) {
+      if (cell.tagName !== "TD") continue;
+      if ("cellId" in cell.dataset && !("day" in cell.dataset) && column < periods.length) {
+        cell.dataset.rowId = row.dataset.rowId;
+        cell.dataset.day = days[Math.floor(column / perDay)];
+        cell.dataset.period = periods[column];
+      }
+      column += 1;
+    }
+  }
+}
+
 function start() {
   const selector = gridSelector();
   if (!selector) return;
+  fillCellPlaces(document.querySelector(selector));
   const page = readPageData();
   page.workspace_id = page.workspace_id || Number(document.querySelector("[data-workspace-id]")?.dataset.workspaceId) || 0;
   const mode = page.selected_mode || "class";
@@ -39,6 +63,7 @@ function start() {
     mode,
     gridSelector: selector,
     movesWithinCell: false,
+    afterRedraw: () => fillCellPlaces(document.querySelector(selector)),
     cellTarget(cell) {
       const target = {
         key: cell.dataset.cellId,
