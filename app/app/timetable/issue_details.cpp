@@ -7,6 +7,7 @@
 #include <set>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "app/app/page_request.h"
@@ -171,9 +172,10 @@ std::string slot_list(const std::set<Slot>& slots) {
 
 class DetailBuilder {
  public:
-  DetailBuilder(const ProjectRows& rows, const std::vector<const TimetableConflict*>& related,
-                std::map<std::string, std::int64_t> teacher_ids)
-      : rows_(rows), teacher_ids_(std::move(teacher_ids)) {
+  // The teachers' ids by name are read from `session` when a link first needs one.
+  DetailBuilder(Session& session, const ProjectRows& rows,
+                const std::vector<const TimetableConflict*>& related)
+      : session_(session), rows_(rows) {
     for (const TimetableConflict* related_row : related) {
       const TimetableConflict& row = *related_row;
       if (const auto identity = _collision_issue_identity(row)) {
@@ -187,12 +189,25 @@ class DetailBuilder {
     }
   }
 
-  ConflictDetailRow build(const TimetableConflict& row) {
-    const TimetableLessonCard* card = rows_.card(row.lesson_card_id);
-    const TimetablePlacement* own_placement = rows_.placement(row.placement_id);
-    KeyPayload payload = parse_payload(row.related_key);
-    if (row.conflict_type == kClassOverlap && !payload.present && row.related_key)
-      payload = legacy_payload(*row.related_key);
+  // What a row's detail highlights, worked out before its texts: the card table needs the highlighted
+  // cards of every issue but the texts only of the issues it shows.
+  struct Reach {
+    const TimetableConflict* row = nullptr;
+    const TimetableLessonCard* card = nullptr;
+    const TimetablePlacement* own_placement = nullptr;
+    KeyPayload payload;
+    std::set<std::int64_t> highlighted;
+    std::set<std::int64_t> placement_ids;
+  };
+
+  Reach reach(const TimetableConflict& row) {
+    Reach out;
+    out.row = &row;
+    out.card = rows_.card(row.lesson_card_id);
+    out.own_placement = rows_.placement(row.placement_id);
+    out.payload = parse_payload(row.related_key);
+    if (row.conflict_type == kClassOverlap && !out.payload.present && row.related_key)
+      out.payload = legacy_payload(*row.related_key);
 
     const bool has_key = row.related_key && !row.related_key->empty();
     static const std::vector<const TimetableConflict*> kNone;
@@ -204,20 +219,31 @@ class DetailBuilder {
       if (const auto found = by_key_.find({row.conflict_type, *row.related_key}); found != by_key_.end())
         related_rows = &found->second;
     }
-    const std::vector<const TimetableConflict*>& related = *related_rows;
 
-    std::set<std::int64_t> highlighted;
-    if (card != nullptr) highlighted.insert(card->id);
-    highlighted.insert(payload.card_ids.begin(), payload.card_ids.end());
-    std::set<std::int64_t> placement_ids;
-    if (own_placement != nullptr) placement_ids.insert(own_placement->id);
-    placement_ids.insert(payload.placement_ids.begin(), payload.placement_ids.end());
+    if (out.card != nullptr) out.highlighted.insert(out.card->id);
+    out.highlighted.insert(out.payload.card_ids.begin(), out.payload.card_ids.end());
+    if (out.own_placement != nullptr) out.placement_ids.insert(out.own_placement->id);
+    out.placement_ids.insert(out.payload.placement_ids.begin(), out.payload.placement_ids.end());
     if (has_key) {
-      for (const TimetableConflict* other : related) {
-        if (rows_.card(other->lesson_card_id) != nullptr) highlighted.insert(*other->lesson_card_id);
-        if (other->placement_id) placement_ids.insert(*other->placement_id);
+      for (const TimetableConflict* other : *related_rows) {
+        if (rows_.card(other->lesson_card_id) != nullptr) out.highlighted.insert(*other->lesson_card_id);
+        if (other->placement_id) out.placement_ids.insert(*other->placement_id);
       }
     }
+    return out;
+  }
+
+  ConflictDetailRow build(const TimetableConflict& row) { return build(reach(row), true); }
+
+  // `with_link` false leaves `jump_url` empty: a card's issue payload shows no link, and writing the links
+  // was nearly half of the detail's time.
+  ConflictDetailRow build(const Reach& reached, bool with_link) {
+    const TimetableConflict& row = *reached.row;
+    const TimetableLessonCard* card = reached.card;
+    const TimetablePlacement* own_placement = reached.own_placement;
+    const KeyPayload& payload = reached.payload;
+    const std::set<std::int64_t>& highlighted = reached.highlighted;
+    const std::set<std::int64_t>& placement_ids = reached.placement_ids;
     std::vector<const TimetableLessonCard*> cards;
     for (const std::int64_t id : highlighted) {
       if (const TimetableLessonCard* found = rows_.card(id)) cards.push_back(found);
@@ -281,7 +307,8 @@ class DetailBuilder {
         when = slot_text(placement);
       }
       facts.push_back({"Időpont", when});
-      out.jump_url = editor_link(payload.class_target_id, std::nullopt, highlighted, placement);
+      if (with_link)
+        out.jump_url = editor_link(payload.class_target_id, std::nullopt, highlighted, placement);
     } else if (type == "target_collision" || type == "student_collision") {
       with_lessons = true;
       out.type_label = "Osztály átfedés";
@@ -295,7 +322,8 @@ class DetailBuilder {
       out.summary = "A(z) " + targets + " célhoz kapcsolódó " + n + " óra ugyanarra az időpontra került.";
       facts.push_back({labels.size() <= 1 ? "Osztály / csoport" : "Érintett célok", targets});
       facts.push_back({"Időpont", slot_text(placement)});
-      out.jump_url = editor_link(first_class_target(cards), std::nullopt, highlighted, placement);
+      if (with_link)
+        out.jump_url = editor_link(first_class_target(cards), std::nullopt, highlighted, placement);
     } else if (type == "missing_room" || type == "unknown_room") {
       card_facts(card, target_label, facts);
       facts.push_back({"Időpont", slot_text(placement)});
@@ -308,7 +336,7 @@ class DetailBuilder {
         out.summary = "A(z) " + room + " helyiség nem szerepel a terem-törzsadatok között.";
         facts.push_back({"Helyiség", room});
       }
-      out.jump_url = card_link(card, highlighted, placement);
+      if (with_link) out.jump_url = card_link(card, highlighted, placement);
     } else if (type == "room_conflict" || type == "room_collision") {
       with_lessons = true;
       std::vector<std::string> names;
@@ -323,10 +351,11 @@ class DetailBuilder {
       facts.push_back({"Helyiség", rooms});
       facts.push_back({"Időpont", slot_text(placement)});
       if (const auto class_target = first_class_target(cards)) {
-        out.jump_url = editor_link(class_target, std::nullopt, highlighted, placement);
+        if (with_link) out.jump_url = editor_link(class_target, std::nullopt, highlighted, placement);
       } else {
         const TimetableLessonCard* teacher_card = cards.empty() ? card : cards.front();
-        out.jump_url = editor_link(std::nullopt, teacher_id_of(teacher_card), highlighted, placement);
+        if (with_link)
+          out.jump_url = editor_link(std::nullopt, teacher_id_of(teacher_card), highlighted, placement);
       }
     } else if (type == "teacher_collision") {
       const TimetableLessonCard* teacher_card = nullptr;
@@ -339,8 +368,9 @@ class DetailBuilder {
       out.summary = teacher + " " + n + " órája ugyanarra az időpontra került.";
       facts.push_back({"Tanár", teacher});
       facts.push_back({"Időpont", slot_text(placement)});
-      out.jump_url = editor_link(std::nullopt, teacher_id_of(teacher_card), highlighted, placement,
-                                 teacher_card != nullptr ? teacher_card->teacher_name : std::string());
+      if (with_link)
+        out.jump_url = editor_link(std::nullopt, teacher_id_of(teacher_card), highlighted, placement,
+                                   teacher_card != nullptr ? teacher_card->teacher_name : std::string());
     } else if (type == "weekly_hours_mismatch") {
       weekly_hours(row, out, facts);
     } else if (type == "parallel_block_time_mismatch") {
@@ -348,7 +378,7 @@ class DetailBuilder {
     } else if (card != nullptr) {
       card_facts(card, target_label, facts);
       if (placement != nullptr) facts.push_back({"Időpont", slot_text(placement)});
-      out.jump_url = card_link(card, highlighted, placement);
+      if (with_link) out.jump_url = card_link(card, highlighted, placement);
     }
     if (with_lessons) out.full_description = out.summary + " Érintett órák: " + lessons_text + ".";
     for (IssueFact& fact : facts) {
@@ -381,13 +411,14 @@ class DetailBuilder {
     facts.push_back({"Osztály / csoport", or_dash(target_label)});
   }
 
-  std::optional<std::int64_t> teacher_id_of(const TimetableLessonCard* card) const {
+  std::optional<std::int64_t> teacher_id_of(const TimetableLessonCard* card) {
     if (card == nullptr) return std::nullopt;
     if (card->teacher_id) return card->teacher_id;
     const std::string name = canonical(card->teacher_name);
     if (name.empty()) return std::nullopt;
-    const auto found = teacher_ids_.find(name);
-    return found == teacher_ids_.end() ? std::nullopt : std::optional<std::int64_t>(found->second);
+    if (!teacher_ids_) teacher_ids_ = timetable_teacher_ids_by_name(session_, rows_.project_id);
+    const auto found = teacher_ids_->find(name);
+    return found == teacher_ids_->end() ? std::nullopt : std::optional<std::int64_t>(found->second);
   }
 
   std::optional<std::int64_t> first_class_target(const std::vector<const TimetableLessonCard*>& cards) const {
@@ -398,7 +429,7 @@ class DetailBuilder {
   }
 
   std::string card_link(const TimetableLessonCard* card, const std::set<std::int64_t>& highlighted,
-                        const TimetablePlacement* placement) const {
+                        const TimetablePlacement* placement) {
     if (const auto class_target = rows_.class_target_of(card))
       return editor_link(class_target, std::nullopt, highlighted, placement);
     return editor_link(std::nullopt, teacher_id_of(card), highlighted, placement);
@@ -572,8 +603,9 @@ class DetailBuilder {
     return out;
   }
 
+  Session& session_;
   const ProjectRows& rows_;
-  std::map<std::string, std::int64_t> teacher_ids_;
+  std::optional<std::map<std::string, std::int64_t>> teacher_ids_;
   std::map<CollisionIssueIdentity, std::vector<const TimetableConflict*>> by_collision_;
   std::map<std::pair<std::string, std::string>, std::vector<const TimetableConflict*>> by_key_;
   std::map<ClassOverlapIssueIdentity, std::vector<const TimetableConflict*>> by_overlap_;
@@ -586,7 +618,7 @@ class DetailBuilder {
 std::vector<ConflictDetailRow> detail_rows(Session& session, const ProjectRows& rows,
                                            const std::vector<const TimetableConflict*>& conflicts,
                                            const std::vector<const TimetableConflict*>& related) {
-  DetailBuilder builder(rows, related, timetable_teacher_ids_by_name(session, rows.project_id));
+  DetailBuilder builder(session, rows, related);
   std::vector<ConflictDetailRow> out;
   out.reserve(conflicts.size());
   for (const TimetableConflict* row : conflicts) out.push_back(builder.build(*row));
@@ -676,62 +708,21 @@ int sort_priority(const TimetableConflict& primary) {
   return primary.severity == conflict_severities::CRITICAL ? 4 : 6;
 }
 
-// The payloads of the groups whose review flag is `reviewed`.
-std::map<std::int64_t, CardIssuePayload> payloads_of(const std::vector<TimetableIssueGroup>& all_groups,
-                                                     const std::vector<bool>& reviewed_flags,
-                                                     const std::map<std::int64_t, ConflictDetailRow>& details,
-                                                     const std::set<std::int64_t>& requested, bool reviewed) {
-  std::map<std::int64_t, std::vector<const CardIssuePayload*>> per_card;
-  std::vector<CardIssuePayload> payloads;
-  payloads.reserve(all_groups.size());
-  std::vector<std::set<std::int64_t>> touched;
-  for (std::size_t index = 0; index < all_groups.size(); ++index) {
-    if (reviewed_flags[index] != reviewed) continue;
-    const TimetableIssueGroup& group = all_groups[index];
-    const TimetableConflict& primary = group.primary();
-    const ConflictDetailRow* detail = nullptr;
-    if (const auto found = details.find(group.issue_id()); found != details.end()) detail = &found->second;
-    std::set<std::int64_t> cards;
-    for (const TimetableConflict& member : group.members) {
-      if (member.lesson_card_id) cards.insert(*member.lesson_card_id);
-    }
-    if (detail != nullptr) cards.insert(detail->card_ids.begin(), detail->card_ids.end());
-    std::set<std::int64_t> wanted;
-    for (const std::int64_t id : cards) {
-      if (requested.contains(id)) wanted.insert(id);
-    }
-    if (wanted.empty()) continue;
-    CardIssuePayload payload;
-    payload.status = _conflict_status_payload(&primary);
-    payload.conflict = primary;
-    payload.issue_id = primary.id;
-    payload.reviewable = is_reviewable_conflict_type(primary.conflict_type);
-    payload.reviewed = reviewed;
-    payload.summary =
-        detail != nullptr && !detail->summary.empty() ? detail->summary : payload.status.message;
-    if (detail != nullptr) {
-      payload.metadata = detail->metadata;
-      payload.affected_lessons = detail->affected_lessons;
-    }
-    payload.full_description = detail != nullptr && !detail->full_description.empty()
-                                   ? detail->full_description
-                                   : primary.description;
-    payload.sort_key = {sort_priority(primary), primary.title, primary.id};
-    payloads.push_back(std::move(payload));
-    touched.push_back(std::move(wanted));
-  }
-  for (std::size_t i = 0; i < payloads.size(); ++i) {
-    for (const std::int64_t id : touched[i]) per_card[id].push_back(&payloads[i]);
-  }
-  std::map<std::int64_t, CardIssuePayload> out;
-  for (auto& [card, list] : per_card) {
-    const auto first = std::min_element(
-        list.begin(), list.end(), [](const auto* a, const auto* b) { return a->sort_key < b->sort_key; });
-    CardIssuePayload entry = **first;
-    entry.count = static_cast<std::int64_t>(list.size());
-    out.emplace(card, std::move(entry));
-  }
-  return out;
+// The payload of one issue group as its cards see it, its count left to the caller.
+CardIssuePayload group_payload(const TimetableConflict& primary, const ConflictDetailRow& detail,
+                               bool reviewed) {
+  CardIssuePayload payload;
+  payload.status = _conflict_status_payload(&primary);
+  payload.conflict = primary;
+  payload.issue_id = primary.id;
+  payload.reviewable = is_reviewable_conflict_type(primary.conflict_type);
+  payload.reviewed = reviewed;
+  payload.summary = !detail.summary.empty() ? detail.summary : payload.status.message;
+  payload.metadata = detail.metadata;
+  payload.affected_lessons = detail.affected_lessons;
+  payload.full_description = !detail.full_description.empty() ? detail.full_description : primary.description;
+  payload.sort_key = {sort_priority(primary), primary.title, primary.id};
+  return payload;
 }
 
 }  // namespace
@@ -741,26 +732,75 @@ namespace timetable_pages {
 CardIssuePayloads card_issue_payloads(Session& session, const ProjectRows& rows,
                                       const std::vector<std::int64_t>& card_ids) {
   if (card_ids.empty()) return {};
-  // The review state's split, without copying the groups into the two lists: every row is read once and
-  // stays in its group.
   const std::vector<TimetableIssueGroup> groups =
       _canonical_timetable_issue_groups(project_conflict_rows(session, rows.project_id));
   const std::set<std::string> marks = _reviewed_timetable_issue_keys(session, rows.project_id);
-  std::vector<bool> reviewed(groups.size());
-  std::vector<const TimetableConflict*> primaries;
   std::vector<const TimetableConflict*> related;
-  primaries.reserve(groups.size());
-  for (std::size_t i = 0; i < groups.size(); ++i) {
-    reviewed[i] = marks.contains(_timetable_issue_review_fingerprint(groups[i]));
-    primaries.push_back(&groups[i].primary());
-    for (const TimetableConflict& member : groups[i].members) related.push_back(&member);
+  for (const TimetableIssueGroup& group : groups) {
+    for (const TimetableConflict& member : group.members) related.push_back(&member);
   }
-  std::map<std::int64_t, ConflictDetailRow> details;
-  for (ConflictDetailRow& detail : detail_rows(session, rows, primaries, related))
-    details.emplace(detail.issue_id, std::move(detail));
-  const std::set<std::int64_t> requested(card_ids.begin(), card_ids.end());
-  return {payloads_of(groups, reviewed, details, requested, false),
-          payloads_of(groups, reviewed, details, requested, true)};
+  DetailBuilder builder(session, rows, related);
+  const std::unordered_set<std::int64_t> requested(card_ids.begin(), card_ids.end());
+
+  // A card's head is the first of the groups that touch it (by sort key, which the primary's id makes
+  // unique), counted with the others, apart for unreviewed and reviewed groups. A group touches the cards
+  // of its members and the cards its detail highlights. Only the heads' details are written out: most
+  // groups head no card.
+  struct Head {
+    std::size_t group = 0;
+    std::int64_t count = 0;
+  };
+  std::vector<DetailBuilder::Reach> reaches;
+  std::vector<CardIssueSortKey> keys;
+  std::vector<bool> reviewed(groups.size());
+  reaches.reserve(groups.size());
+  keys.reserve(groups.size());
+  std::unordered_map<std::int64_t, Head> heads[2];
+  for (std::size_t index = 0; index < groups.size(); ++index) {
+    const TimetableIssueGroup& group = groups[index];
+    const TimetableConflict& primary = group.primary();
+    // Without marks no group is reviewed, and no fingerprint needs hashing.
+    reviewed[index] = !marks.empty() && marks.contains(_timetable_issue_review_fingerprint(group));
+    reaches.push_back(builder.reach(primary));
+    keys.push_back({sort_priority(primary), primary.title, primary.id});
+    std::set<std::int64_t> cards = reaches.back().highlighted;
+    for (const TimetableConflict& member : group.members) {
+      if (member.lesson_card_id) cards.insert(*member.lesson_card_id);
+    }
+    auto& side = heads[reviewed[index] ? 1 : 0];
+    for (const std::int64_t id : cards) {
+      if (!requested.contains(id)) continue;
+      auto [head, fresh] = side.try_emplace(id, Head{index, 0});
+      ++head->second.count;
+      if (!fresh && keys[index] < keys[head->second.group]) head->second.group = index;
+    }
+  }
+
+  // Each head's payload is written once and copied to its cards; the last of them takes it.
+  std::unordered_map<std::size_t, std::size_t> cards_headed;  // group index -> cards it heads
+  for (const auto& side : heads) {
+    for (const auto& entry : side) ++cards_headed[entry.second.group];
+  }
+  std::unordered_map<std::size_t, CardIssuePayload> payloads;  // group index -> its payload
+  const auto payloads_of = [&](const std::unordered_map<std::int64_t, Head>& side) {
+    std::map<std::int64_t, CardIssuePayload> out;
+    for (const auto& [card, head] : side) {
+      auto found = payloads.find(head.group);
+      if (found == payloads.end()) {
+        const ConflictDetailRow detail = builder.build(reaches[head.group], false);
+        found = payloads
+                    .emplace(head.group,
+                             group_payload(groups[head.group].primary(), detail, reviewed[head.group]))
+                    .first;
+      }
+      CardIssuePayload entry =
+          --cards_headed[head.group] == 0 ? std::move(found->second) : CardIssuePayload(found->second);
+      entry.count = head.count;
+      out.emplace(card, std::move(entry));
+    }
+    return out;
+  };
+  return {payloads_of(heads[0]), payloads_of(heads[1])};
 }
 
 }  // namespace timetable_pages

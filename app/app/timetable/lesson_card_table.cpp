@@ -36,20 +36,20 @@ bool contains_lower(const std::string& haystack, const std::string& lowered_need
 std::vector<LessonCardTableRow> _lesson_card_table_rows(Session& session,
                                                         std::optional<std::int64_t> project_id) {
   const std::optional<std::int64_t> project = _workspace_id(session, project_id);
-  const ProjectRows rows = load_project_rows(session, project);
+  // Not const: each card and its row placement move into their row once the row is built (see below).
+  ProjectRows rows = load_project_rows(session, project);
 
   // Character-code order, as SQLite's binary collation compares UTF-8.
-  std::vector<const TimetableLessonCard*> cards;
+  std::vector<TimetableLessonCard*> cards;
   cards.reserve(rows.cards.size());
-  for (const TimetableLessonCard& card : rows.cards) cards.push_back(&card);
+  for (TimetableLessonCard& card : rows.cards) cards.push_back(&card);
   std::sort(cards.begin(), cards.end(), [](const TimetableLessonCard* a, const TimetableLessonCard* b) {
     return std::tie(a->teacher_name, a->subject_name, a->card_index, a->id) <
            std::tie(b->teacher_name, b->subject_name, b->card_index, b->id);
   });
 
-  std::unordered_map<std::int64_t, const TimetablePlacement*> row_placement;  // the highest id per card
-  for (const TimetablePlacement& placement : rows.placements)
-    row_placement[placement.lesson_card_id] = &placement;
+  std::unordered_map<std::int64_t, TimetablePlacement*> row_placement;  // the highest id per card
+  for (TimetablePlacement& placement : rows.placements) row_placement[placement.lesson_card_id] = &placement;
 
   // Linked class names and the no-class mark of the targets the cards and their placements name.
   std::unordered_map<std::int64_t, std::vector<std::string>> linked_names;
@@ -98,10 +98,9 @@ std::vector<LessonCardTableRow> _lesson_card_table_rows(Session& session,
 
   std::vector<LessonCardTableRow> out;
   out.reserve(cards.size());
-  for (const TimetableLessonCard* card : cards) {
+  for (TimetableLessonCard* card : cards) {
     LessonCardTableRow row;
     row.id = card->id;
-    row.card = *card;
     row.teacher_name = card->teacher_name;
     row.subject_name = card->subject_name;
     const ScheduleTarget* target = rows.target(card->schedule_target_id);
@@ -109,9 +108,8 @@ std::vector<LessonCardTableRow> _lesson_card_table_rows(Session& session,
     row.target_type = target != nullptr ? target->target_type : "";
     if (target != nullptr) row.linked_class_names = linked_names[target->id];
     const auto found = row_placement.find(card->id);
-    const TimetablePlacement* placement = found == row_placement.end() ? nullptr : found->second;
+    TimetablePlacement* placement = found == row_placement.end() ? nullptr : found->second;
     if (placement != nullptr) {
-      row.placement = *placement;
       row.week_type = placement->week_type;
       row.room_name = placement->room_name.value_or("");
       row.day = placement->day;
@@ -128,7 +126,7 @@ std::vector<LessonCardTableRow> _lesson_card_table_rows(Session& session,
         row.placed = status.projectable;
         row.review_required = !status.projectable;
         row.placement_reason = status.reason;
-        row.card.is_placed = status.projectable;
+        card->is_placed = status.projectable;
       }
     } else {
       row.week_type =
@@ -154,6 +152,11 @@ std::vector<LessonCardTableRow> _lesson_card_table_rows(Session& session,
     row.series_id = card->series_id.value_or("");
     row.series_count = row.series_id.empty() ? 1 : series_sizes[row.series_id];
     row.series_index = card->card_index != 0 ? card->card_index : 1;
+    // The last reads of this card and of its row placement are done (the issues were read before the
+    // loop, and no other row reads them), so they move instead of being copied: the copies were a good
+    // part of the table's time.
+    row.card = std::move(*card);
+    if (placement != nullptr) row.placement = std::move(*placement);
     out.push_back(std::move(row));
   }
   return out;

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "app/services/timetable/conflicts/conflict_regeneration.h"
 #include "app/services/timetable/conflicts/issue_groups.h"
 #include "app/services/timetable/imports/placement_projection.h"
@@ -200,6 +203,56 @@ class LessonCardTableSizeTest : public ::testing::Test {
 
 TEST_F(LessonCardTableSizeTest, ReadsTheSameNumberOfStatementsWhateverTheNumberOfCards) {
   EXPECT_EQ(statements_for(testing::SMALL_SCHOOL), statements_for(testing::MEDIUM_SCHOOL));
+}
+
+// The table writes out the detail only of the issues that head a card: each head must read as the conflicts
+// page's detail row of that issue, and every issue of the project must be counted on its cards.
+TEST(LessonCardTableIssues, EachRowsIssueReadsAsTheIssuesDetailRow) {
+  testing::SchemaDatabase db;
+  Session seed = db.unscoped_session();
+  const std::int64_t year = testing::add_school_year(seed, "2026/2027");
+  seed.commit();
+  Session s = db.session(year);
+  const testing::TimetableFixture school =
+      testing::build_timetable_fixture(s, year, "Minta", testing::MEDIUM_SCHOOL);
+  s.commit();
+  regenerate_timetable_conflicts(s, school.project_id);
+  activate_workspace(s, school.project_id);
+
+  const std::vector<TimetableConflict> conflicts = project_conflict_rows(s, school.project_id);
+  const TimetableIssueState state = _timetable_issue_state(s, school.project_id, conflicts);
+  std::vector<TimetableConflict> primaries;
+  for (const TimetableIssueGroup& group : state.groups) primaries.push_back(group.primary());
+  std::map<std::int64_t, ConflictDetailRow> details;
+  for (ConflictDetailRow& row : _timetable_conflict_detail_rows(s, primaries, conflicts, school.project_id))
+    details.emplace(row.issue_id, std::move(row));
+  // Per card: the groups whose members or highlighted cards hold it.
+  std::map<std::int64_t, std::int64_t> groups_per_card;
+  for (const TimetableIssueGroup& group : state.groups) {
+    std::set<std::int64_t> cards(details.at(group.issue_id()).card_ids.begin(),
+                                 details.at(group.issue_id()).card_ids.end());
+    for (const TimetableConflict& member : group.members) {
+      if (member.lesson_card_id) cards.insert(*member.lesson_card_id);
+    }
+    for (const std::int64_t card : cards) ++groups_per_card[card];
+  }
+
+  std::size_t with_issue = 0;
+  for (const LessonCardTableRow& row : _lesson_card_table_rows(s)) {
+    const auto expected = groups_per_card.find(row.id);
+    ASSERT_EQ(row.conflict_count, expected == groups_per_card.end() ? 0 : expected->second) << row.id;
+    EXPECT_EQ(row.reviewed_issue_count, 0) << row.id;
+    if (!row.primary_issue) continue;
+    ++with_issue;
+    const CardIssuePayload& issue = *row.primary_issue;
+    const ConflictDetailRow& detail = details.at(issue.issue_id);
+    EXPECT_EQ(issue.summary, detail.summary.empty() ? issue.status.message : detail.summary) << row.id;
+    EXPECT_EQ(issue.metadata, detail.metadata) << row.id;
+    EXPECT_EQ(issue.affected_lessons, detail.affected_lessons) << row.id;
+    EXPECT_EQ(issue.full_description, detail.full_description) << row.id;
+    EXPECT_EQ(issue.count, row.conflict_count) << row.id;
+  }
+  EXPECT_GT(with_issue, 0u);  // the made-up school has collisions and hour mismatches
 }
 
 }  // namespace
