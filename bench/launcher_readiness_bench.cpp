@@ -3,11 +3,18 @@
 // readiness probe (GET "/" following redirects: "/" -> "/login" on a set-up installation). Each iteration
 // is one whole start, measured from the spawn; the launcher is then stopped with SIGTERM.
 //
-// The database is prepared once, in process, as a finished installation with a password and one school
-// year, so every start finds the schema current and migrates nothing.
+//   BM_LauncherStartToFirstSuccessfulProbe              a small installation: a password and one school year
+//   BM_LauncherStartToFirstSuccessfulProbe_LargeSchool  the browser tests' school (write_app_folder: a whole
+//                                                       timetable of about 1,500 lesson cards) with 5,000
+//                                                       students, one in four with a finding
+//
+// Each database is prepared once, so every start finds the schema current and migrates nothing.
+// Counters: p50_ms and p95_ms of the 20 starts; shared_libraries, the shared libraries the ready launcher
+// has mapped (from /proc/<pid>/maps), the loader's work before the program's own code runs; db_bytes, the
+// size of the database file.
 //
 // Run: build/bench/launcher_readiness_bench   (the launcher is found at ../desktop_launcher/ beside the
-// bench folder, or at $DORVAS_LAUNCHER)
+// bench folder, or at $DORVAS_LAUNCHER, so one bench program measures any build of the launcher)
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -17,19 +24,31 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/app/application.h"
 #include "app/db/database.h"
 #include "app/db/school_year_workspaces.h"
+#include "app/db/tables.h"
+#include "app/models/registry_rows.h"
 #include "app/platform/headless_platform.h"
 #include "bench/support/bench_app.h"
+#include "bench/support/child_process.h"
+#include "tests/support/app_folder_command.h"
 
 extern char** environ;
 
@@ -64,9 +83,103 @@ class CurrentDatabase {
   bench::ScratchFolder folder_;
 };
 
+constexpr int kLargeSchoolStudents = 5000;
+
+// `count` students in school year `year`, each with the stored row of a registry export, one in four with
+// a finding; committed.
+void add_large_school_students(Session& session, std::int64_t year, int count) {
+  const TableDef& students = require_table("students");
+  const TableDef& findings = require_table("data_quality_issues");
+  for (int i = 0; i < count; ++i) {
+    Student student;
+    student.school_year_workspace_id = year;
+    student.education_id = std::to_string(72000000000LL + i);
+    student.full_name = "Tanuló " + std::to_string(i);
+    student.mother_name = "Anyja " + std::to_string(i);
+    student.birth_date =
+        Date{2008 + i % 10, static_cast<unsigned>(1 + i % 12), static_cast<unsigned>(1 + i % 28)};
+    student.gender = i % 2 ? "Fiú" : "Lány";
+    student.relationship_status = "Jogviszonyban áll";
+    student.relationship_type = "Tanuló";
+    student.relationship_start_date = Date{2020, 9, 1};
+    // The stored row of the export's 31 columns, about as long as a real one.
+    std::string raw = "{\"Oktatási azonosító\":\"" + *student.education_id + "\",\"Viselt név\":\"" +
+                      *student.full_name + "\"";
+    for (int column = 3; column <= 31; ++column) {
+      raw += ",\"Oszlop " + std::to_string(column) + "\":\"1111 Budapest, Fő utca " + std::to_string(i % 97) +
+             ".\"";
+    }
+    student.raw_data_json = raw + "}";
+    const std::int64_t id = session.insert(students, to_insert_values(student));
+    if (i % 4 == 0) {
+      DataQualityIssue finding;
+      finding.entity_type = "student";
+      finding.entity_id = id;
+      finding.check_key = "missing_education_id";
+      finding.severity = "Figyelmeztetés";
+      finding.title = "Hiányzó adat";
+      finding.description = "Hiányzó adat";
+      session.insert(findings, to_insert_values(finding));
+    }
+  }
+  session.commit();
+}
+
+// The large school in a temporary application folder: what write_app_folder writes for the browser tests
+// (a finished installation, its school year selected, a whole timetable) and 5,000 students. Written in a
+// child process, as the folder command runs once per process.
+class LargeSchoolDatabase {
+ public:
+  LargeSchoolDatabase() : folder_("dorvas-launcher-bench-large") {
+    const bool written = bench::run_in_child([this] {
+      try {
+        std::ostringstream out;
+        std::ostringstream err;
+        if (testing::run_app_folder_command("launcher_readiness_bench", {folder_.path().string()}, out,
+                                            err) != 0) {
+          throw std::runtime_error(err.str());
+        }
+        const std::int64_t year = nlohmann::json::parse(out.str()).at("school_year_id").get<std::int64_t>();
+        bench::use_application_folder(folder_.path());
+        Session session = SessionLocal();
+        add_large_school_students(session, year, kLargeSchoolStudents);
+        dispose_engine();
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "writing the large school failed: %s\n", error.what());
+        throw;
+      }
+    });
+    if (!written) throw std::runtime_error("the large school could not be written");
+  }
+  const fs::path& folder() const { return folder_.path(); }
+
+ private:
+  bench::ScratchFolder folder_;
+};
+
+// The shared libraries process `pid` has mapped.
+std::size_t mapped_shared_libraries(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::set<std::string> libraries;
+  std::string line;
+  while (std::getline(maps, line)) {
+    const std::size_t slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    const std::string path = line.substr(slash);
+    if (path.find(".so") != std::string::npos) libraries.insert(path);
+  }
+  return libraries.size();
+}
+
+struct LauncherReadyStart {
+  double seconds = 0;
+  std::size_t shared_libraries = 0;
+};
+
 // Starts the launcher without a display and waits for the address line. Returns the seconds from the
-// spawn to that line; stops the launcher either way. Throws when it does not get there within 60 s.
-double start_until_ready(const fs::path& launcher, const fs::path& local) {
+// spawn to that line and the libraries mapped then; stops the launcher either way. Throws when it does not
+// get there within 60 s.
+LauncherReadyStart start_until_ready(const fs::path& launcher, const fs::path& local) {
   int out[2];
   if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -104,30 +217,75 @@ double start_until_ready(const fs::path& launcher, const fs::path& local) {
     seen.append(buffer, static_cast<std::size_t>(n));
     ready = seen.find("/startup\n") != std::string::npos;
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  LauncherReadyStart start;
+  start.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (ready) start.shared_libraries = mapped_shared_libraries(pid);
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
   ::close(out[0]);
   if (!ready) throw std::runtime_error("the launcher did not become ready: " + seen);
-  return seconds;
+  return start;
 }
 
-void BM_LauncherStartToFirstSuccessfulProbe(benchmark::State& state) {
-  static const CurrentDatabase database;
+// The value below which `share` of the sorted `values` lie (nearest rank).
+double nearest_rank(std::vector<double> values, double share) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto rank = static_cast<std::size_t>(std::ceil(share * static_cast<double>(values.size())));
+  return values[std::min(values.size(), std::max<std::size_t>(rank, 1)) - 1];
+}
+
+// Every iteration is one start; besides the mean, p50_ms and p95_ms of the starts are reported, as a busy
+// machine stretches a few starts far beyond the rest.
+void measure_launcher_starts(benchmark::State& state, const fs::path& folder) {
   const fs::path launcher = launcher_path();
+  std::size_t libraries = 0;
+  std::vector<double> milliseconds;
   for (auto _ : state) {
     try {
-      state.SetIterationTime(start_until_ready(launcher, database.folder()));
+      const LauncherReadyStart start = start_until_ready(launcher, folder);
+      state.SetIterationTime(start.seconds);
+      milliseconds.push_back(start.seconds * 1000);
+      libraries = start.shared_libraries;
     } catch (const std::exception& error) {
       state.SkipWithError(error.what());
       break;
     }
   }
+  state.counters["p50_ms"] = nearest_rank(milliseconds, 0.5);
+  state.counters["p95_ms"] = nearest_rank(milliseconds, 0.95);
+  state.counters["shared_libraries"] = static_cast<double>(libraries);
+  std::error_code ec;
+  state.counters["db_bytes"] = static_cast<double>(fs::file_size(folder / "DORVAS" / "data" / "app.db", ec));
+}
+
+// Both databases, the large school first: its child process must not inherit the small installation's
+// selected school year.
+struct LauncherBenchDatabases {
+  LargeSchoolDatabase large;
+  CurrentDatabase small;
+};
+
+const LauncherBenchDatabases& launcher_bench_databases() {
+  static const LauncherBenchDatabases databases;
+  return databases;
+}
+
+void BM_LauncherStartToFirstSuccessfulProbe(benchmark::State& state) {
+  measure_launcher_starts(state, launcher_bench_databases().small.folder());
 }
 BENCHMARK(BM_LauncherStartToFirstSuccessfulProbe)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
+    ->Iterations(20);
+
+void BM_LauncherStartToFirstSuccessfulProbe_LargeSchool(benchmark::State& state) {
+  measure_launcher_starts(state, launcher_bench_databases().large.folder());
+}
+BENCHMARK(BM_LauncherStartToFirstSuccessfulProbe_LargeSchool)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 }  // namespace
 }  // namespace dorvas

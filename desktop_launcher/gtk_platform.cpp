@@ -47,7 +47,8 @@ std::optional<std::filesystem::path> chosen_path(GtkFileChooser* chooser) {
 
 }  // namespace
 
-GtkPlatform::GtkPlatform() : main_thread_(std::this_thread::get_id()) {}
+GtkPlatform::GtkPlatform(Platform& headless)
+    : headless_(headless), main_thread_(std::this_thread::get_id()) {}
 
 bool GtkPlatform::run_on_main_thread(const std::function<void()>& task) {
   if (std::this_thread::get_id() == main_thread_) {
@@ -80,7 +81,7 @@ void GtkPlatform::show_error(const std::string& title, const std::string& messag
     gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
   });
-  if (!shown) write_error_to_stderr(title, message);
+  if (!shown) headless_.show_error(title, message);
 }
 
 std::optional<std::filesystem::path> GtkPlatform::choose_save_file(const SaveFileRequest& request) {

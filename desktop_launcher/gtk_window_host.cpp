@@ -1,12 +1,17 @@
-#include "desktop_launcher/gtk_window_host.h"
+// The desktop window: one maximised GTK window with a WebKitGTK view on the start-up page, the two host
+// functions as WebKit script-message handlers (app/static/js/host.js turns them into window.DesktopApi),
+// and close arbitration through CloseArbiter. Built into the window module with gtk_platform.cpp; this
+// file defines the module's two entry points (window_module.h).
 
 #include <glib-unix.h>
+#include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
 
-#include "app/core/logging.h"
-#include "app/platform/desktop_opener.h"
+#include <string>
+
 #include "desktop_launcher/close_arbiter.h"
 #include "desktop_launcher/gtk_platform.h"
+#include "desktop_launcher/window_module.h"
 
 namespace dorvas {
 
@@ -28,6 +33,8 @@ void free_scheduled(gpointer data) { delete static_cast<std::function<void()>*>(
 
 class GtkWindowHost final : public WindowRuntime, public WindowControl {
  public:
+  explicit GtkWindowHost(const WindowModuleHost& host) : log_(host.logger), platform_(*host.headless) {}
+
   Platform& platform() override { return platform_; }
 
   void run(const std::string& url, std::function<void()> stop_server) override {
@@ -58,7 +65,7 @@ class GtkWindowHost final : public WindowRuntime, public WindowControl {
       return;
     }
     webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, on_evaluated,
-                                        new std::function<void(std::optional<bool>)>(std::move(done)));
+                                        new Evaluation{this, std::move(done)});
   }
 
   bool close() override {
@@ -129,7 +136,7 @@ class GtkWindowHost final : public WindowRuntime, public WindowControl {
 
   static gboolean on_stop_signal(gpointer data) {
     auto* host = static_cast<GtkWindowHost*>(data);
-    module_logger("desktop_launcher")->info("closing on a stop signal");
+    host->log_->info("closing on a stop signal");
     host->arbiter_->exit_app();
     return G_SOURCE_CONTINUE;
   }
@@ -162,33 +169,40 @@ class GtkWindowHost final : public WindowRuntime, public WindowControl {
     return TRUE;
   }
 
+  // What an evaluation of the page script hands its callback: the host that asked and what to call.
+  struct Evaluation {
+    GtkWindowHost* host;
+    std::function<void(std::optional<bool>)> done;
+  };
+
   static void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<std::function<void(std::optional<bool>)>> done(
-        static_cast<std::function<void(std::optional<bool>)>*>(data));
+    std::unique_ptr<Evaluation> evaluation(static_cast<Evaluation*>(data));
+    auto& done = evaluation->done;
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
     if (value == nullptr) {
-      module_logger("desktop_launcher")->warn("exit dialog script failed: {}", error ? error->message : "?");
+      evaluation->host->log_->warn("exit dialog script failed: {}", error ? error->message : "?");
       if (error != nullptr) g_error_free(error);
-      (*done)(std::nullopt);
+      done(std::nullopt);
       return;
     }
     bool shown = jsc_value_to_boolean(value);
     g_object_unref(value);
-    (*done)(shown);
+    done(shown);
   }
 
-  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_FINISHED) {
-      module_logger("desktop_launcher")->info("page loaded: {}", webkit_web_view_get_uri(view));
+      static_cast<GtkWindowHost*>(data)->log_->info("page loaded: {}", webkit_web_view_get_uri(view));
     }
   }
 
-  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
-    module_logger("desktop_launcher")->warn("page failed to load: {}: {}", uri, error->message);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+    static_cast<GtkWindowHost*>(data)->log_->warn("page failed to load: {}: {}", uri, error->message);
     return FALSE;
   }
 
+  std::shared_ptr<spdlog::logger> log_;
   GtkPlatform platform_;
   std::unique_ptr<CloseArbiter> arbiter_;
   GtkWindow* window_ = nullptr;
@@ -197,10 +211,15 @@ class GtkWindowHost final : public WindowRuntime, public WindowControl {
 
 }  // namespace
 
-std::unique_ptr<WindowRuntime> detect_gtk_window() {
-  if (!has_desktop_session()) return nullptr;
-  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
-  return std::make_unique<GtkWindowHost>();
+}  // namespace dorvas
+
+extern "C" const char* dorvas_window_module_mark() {
+  static const std::string mark = dorvas::window_module_build_mark();
+  return mark.c_str();
 }
 
-}  // namespace dorvas
+extern "C" dorvas::WindowRuntime* dorvas_window_module_open(const dorvas::WindowModuleHost* host) {
+  if (host == nullptr || host->headless == nullptr || host->logger == nullptr) return nullptr;
+  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  return new dorvas::GtkWindowHost(*host);
+}

@@ -4,30 +4,13 @@
 //
 // Threads: everything here runs on the main thread; the server runs on its own thread (server_thread.h).
 
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/core/pdf_engine.h"
-#include "app/platform/platform.h"
+#include "desktop_launcher/window_runtime.h"
 
 namespace dorvas {
-
-// The desktop window back end. Exists only when a display is present.
-class WindowRuntime {
- public:
-  virtual ~WindowRuntime() = default;
-  // The platform to hand to the application while the window exists.
-  virtual Platform& platform() = 0;
-  // Opens the one window on `url` and runs its event loop on the calling (main) thread until no window
-  // is left. `stop_server` sets the server's stop flag without blocking; the exit_app host function
-  // calls it.
-  virtual void run(const std::string& url, std::function<void()> stop_server) = 0;
-};
-
-// The runtime check: the window back end when a display is present, otherwise null (browser mode).
-using WindowRuntimeFactory = std::function<std::unique_ptr<WindowRuntime>()>;
 
 // The whole run; returns the process's exit code: 0 after a verification switch or a normal end (window
 // closed; SIGINT or SIGTERM in browser mode), 1 after a failure, which first replaces the launcher error

@@ -52,12 +52,14 @@ class ScopedLocalAppData {
 // A running desktop_launcher with standard output and standard error read through pipes.
 class LauncherProcess {
  public:
-  // Starts the launcher with `arguments` and exactly the environment `environment`.
-  LauncherProcess(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
+  // Starts the launcher with `arguments` and exactly the environment `environment`; `program` names a copy
+  // of the built launcher elsewhere.
+  LauncherProcess(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                  const std::string& program = DORVAS_LAUNCHER_PATH) {
     int out[2];
     int err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
-    std::vector<std::string> args = {DORVAS_LAUNCHER_PATH};
+    std::vector<std::string> args = {program};
     args.insert(args.end(), arguments.begin(), arguments.end());
     // Killed as the destructor kills it should the test end without running the destructor.
     pid_ = start_tied_child(args, environment, {{out[1], STDOUT_FILENO}, {err[1], STDERR_FILENO}}, SIGKILL);
