@@ -143,6 +143,8 @@ class PartStream {
   }
 
   const std::string& name() const { return name_; }
+  // Takes this part's bytes out of the workbook's total again, before the part is read anew from its start.
+  void forget() { budget_->total_bytes -= inflated_; }
 
  private:
   std::unique_ptr<zip_file_t, ZipFileClose> file_;
@@ -261,15 +263,16 @@ struct HandlerBase {
   bool stopped = false;   // failed or finished: expat's remaining reports are not heard
   bool heard = false;     // expat reported something since the caller last looked
 
+  // (Without a parser the events come from a scan of the part's bytes, which looks at `stopped` itself.)
   void abort(std::string why) {
     if (error.empty()) error = std::move(why);
     stopped = true;
-    XML_StopParser(parser, XML_FALSE);
+    if (parser != nullptr) XML_StopParser(parser, XML_FALSE);
   }
   void finish() {
     finished = true;
     stopped = true;
-    XML_StopParser(parser, XML_FALSE);
+    if (parser != nullptr) XML_StopParser(parser, XML_FALSE);
   }
   template <class F>
   void guard(F&& f) noexcept {
@@ -355,9 +358,14 @@ ParserPtr make_parser(H& handler) {
   return parser;
 }
 
-[[noreturn]] void fail_parse(XML_Parser parser, const HandlerBase& handler, const std::string& part) {
+// The failure a handler recorded.
+[[noreturn]] void fail_handler(const HandlerBase& handler, const std::string& part) {
   if (handler.limit) std::rethrow_exception(handler.limit);
-  if (!handler.error.empty()) fail(part + ": " + handler.error);
+  fail(part + ": " + handler.error);
+}
+
+[[noreturn]] void fail_parse(XML_Parser parser, const HandlerBase& handler, const std::string& part) {
+  if (handler.limit || !handler.error.empty()) fail_handler(handler, part);
   fail(part + ": malformed XML at line " + std::to_string(XML_GetCurrentLineNumber(parser)) + ": " +
        XML_ErrorString(XML_GetErrorCode(parser)));
 }
@@ -984,6 +992,8 @@ struct SheetHandler : HandlerBase {
   std::uint64_t rows_seen = 0;
 
   Row row;
+  bool row_ready = false;             // `row` is complete and goes to the caller
+  std::uint64_t rows_handed_out = 0;  // rows already given by an earlier read of the part, not given again
   std::size_t filled = 0;      // the cells of `row` read so far; the slots past them are from earlier rows
   std::vector<Cell> spare;     // slots no row uses at present, their texts' storage kept
   bool row_unordered = false;  // a cell came at or left of the one before it
@@ -1045,7 +1055,10 @@ struct SheetHandler : HandlerBase {
       if (tag == SheetTag::row) {
         in_row = false;
         close_row();
-        XML_StopParser(parser, XML_TRUE);  // hand the row out; the reader resumes for the next one
+        if (rows_seen <= rows_handed_out) return;  // handed out before the part was read anew
+        row_ready = true;
+        // Hand the row out; the reader resumes for the next one.
+        if (parser != nullptr) XML_StopParser(parser, XML_TRUE);
       }
     } else if (in_sheet_data && tag == SheetTag::sheet_data) {
       finish();  // what follows the cells (merges, formatting, drawings) is not read
@@ -1286,6 +1299,265 @@ struct LayoutHandler : HandlerBase {
 
 }  // namespace
 
+// ---- Sheets read straight from their bytes --------------------------------------------------------
+
+// Tokenises a sheet part in the plain form spreadsheet programs write it and gives the SheetHandler the
+// events expat would give it for the same bytes, at a fraction of expat's cost: elements and attributes
+// with ASCII names, attribute values of printable ASCII without "<" and "&", texts of characters and the
+// five named entities, blanks around the root. At the first thing it does not take for certain (the
+// XML declaration in another form, a comment, a character reference, a carriage return in a value, a
+// character it does not judge, a tag longer than a piece of markup may be, a document it does not see
+// closed) it says fallback, having given nothing of it; the reader then has expat read the part anew from
+// its start, giving only the rows not given yet. So what is read is what expat reads, errors and limits
+// included: they come from the same handler.
+class SheetScan {
+ public:
+  enum class Step : std::uint8_t { row, more, end, fallback };
+
+  SheetScan(SheetHandler& handler, std::uint64_t max_markup_bytes)
+      : handler_(handler), max_markup_(max_markup_bytes) {}
+
+  // Adds the next inflated piece of the part through read(buffer, size); false at the part's end.
+  template <class Read>
+  bool refill(Read&& read) {
+    buf_.erase(0, pos_);
+    pos_ = 0;
+    const std::size_t at = buf_.size();
+    buf_.resize(at + kChunkBytes);
+    const std::size_t n = read(buf_.data() + at, kChunkBytes);
+    buf_.resize(at + n);
+    eof_ = n == 0;
+    return !eof_;
+  }
+
+  // Gives events until a row is complete, the bytes run out, the handler is done, or fallback. A failure
+  // the handler records is raised as the parse would raise it.
+  Step step(const std::string& part) {
+    for (;;) {
+      if (handler_.stopped) {
+        if (handler_.finished) return Step::end;
+        fail_handler(handler_, part);
+      }
+      if (handler_.row_ready) {
+        handler_.row_ready = false;
+        return Step::row;
+      }
+      if (!declared_) {
+        if (buf_.size() - pos_ < 64 && !eof_) return Step::more;
+        if (!take(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)") &&
+            !take(R"(<?xml version="1.0" encoding="UTF-8"?>)") && at("<?")) {
+          return Step::fallback;
+        }
+        declared_ = true;
+        continue;
+      }
+      if (pos_ == buf_.size()) {
+        if (!eof_) return Step::more;
+        return root_closed_ && open_.empty() ? Step::end : Step::fallback;
+      }
+      const Step got = buf_[pos_] == '<' ? markup() : text();
+      if (got != Step::row) return got;  // row here means: go on
+    }
+  }
+
+ private:
+  static bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+  // Names are taken in their plain ASCII form only, a colon only between two other characters ("x:c").
+  static bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+  static bool is_name_char(char c) {
+    return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':';
+  }
+  static bool plain_name(std::string_view name) {
+    if (name.empty() || !is_name_start(name.front()) || name.back() == ':') return false;
+    return name.find("::") == std::string_view::npos;
+  }
+
+  bool at(std::string_view literal) const {
+    return buf_.size() - pos_ >= literal.size() &&
+           std::memcmp(buf_.data() + pos_, literal.data(), literal.size()) == 0;
+  }
+  bool take(std::string_view literal) {
+    if (!at(literal)) return false;
+    pos_ += literal.size();
+    return true;
+  }
+
+  // One tag at pos_ ("<" there).
+  Step markup() {
+    const std::size_t gt = buf_.find('>', pos_ + 1);
+    if (gt == std::string::npos) {
+      if (eof_ || buf_.size() - pos_ > max_markup_) return Step::fallback;
+      return Step::more;
+    }
+    if (gt - pos_ > max_markup_) return Step::fallback;
+    const char* p = buf_.data() + pos_ + 1;
+    const char* const end = buf_.data() + gt;
+    quiet_ = 0;
+    if (p < end && *p == '/') {
+      ++p;
+      const char* name = p;
+      while (p < end && is_name_char(*p)) ++p;
+      const std::string_view n(name, static_cast<std::size_t>(p - name));
+      while (p < end && is_blank(*p)) ++p;
+      if (p != end || open_.empty() || open_.back() != n) return Step::fallback;
+      pos_ = gt + 1;
+      end_element();
+      return Step::row;
+    }
+    if (p == end || !is_name_start(*p) || (open_.empty() && root_closed_)) return Step::fallback;
+    // The name and each attribute's name and value, each ended by a NUL, for the handler.
+    scratch_.clear();
+    bounds_.clear();
+    const char* name = p;
+    while (p < end && is_name_char(*p)) ++p;
+    if (!plain_name(std::string_view(name, static_cast<std::size_t>(p - name)))) return Step::fallback;
+    add_string(name, p);
+    bool empty_element = false;
+    for (;;) {
+      const char* before = p;
+      while (p < end && is_blank(*p)) ++p;
+      if (p == end) break;
+      if (*p == '/' && p + 1 == end) {
+        empty_element = true;
+        break;
+      }
+      if (p == before || !is_name_start(*p)) return Step::fallback;
+      const char* attribute = p;
+      while (p < end && is_name_char(*p)) ++p;
+      const std::string_view a(attribute, static_cast<std::size_t>(p - attribute));
+      if (!plain_name(a)) return Step::fallback;
+      for (std::size_t i = 1; i < bounds_.size(); i += 2) {
+        if (std::string_view(scratch_.data() + bounds_[i].first, bounds_[i].second) == a)
+          return Step::fallback;
+      }
+      add_string(attribute, p);
+      while (p < end && is_blank(*p)) ++p;
+      if (p == end || *p != '=') return Step::fallback;
+      ++p;
+      while (p < end && is_blank(*p)) ++p;
+      if (p == end || (*p != '"' && *p != '\'')) return Step::fallback;
+      const char quote = *p++;
+      const char* value = p;
+      while (p < end && *p != quote) {
+        if (*p < 0x20 || *p > 0x7E || *p == '<' || *p == '&') return Step::fallback;
+        ++p;
+      }
+      if (p == end) return Step::fallback;
+      add_string(value, p);
+      ++p;
+    }
+    atts_.clear();
+    for (std::size_t i = 1; i < bounds_.size(); ++i) atts_.push_back(scratch_.data() + bounds_[i].first);
+    atts_.push_back(nullptr);
+    pos_ = gt + 1;
+    const char* element = scratch_.data();
+    handler_.guard([&] { handler_.start(element, atts_.data()); });
+    if (empty_element) {
+      handler_.guard([&] { handler_.end(element); });
+      if (open_.empty()) root_closed_ = true;
+    } else {
+      open_.emplace_back(element, bounds_[0].second);
+    }
+    return Step::row;
+  }
+
+  void add_string(const char* from, const char* to) {
+    bounds_.emplace_back(scratch_.size(), static_cast<std::size_t>(to - from));
+    scratch_.append(from, to);
+    scratch_ += '\0';
+  }
+
+  void end_element() {
+    const std::string name = std::move(open_.back());
+    open_.pop_back();
+    if (open_.empty()) root_closed_ = true;
+    handler_.guard([&] { handler_.end(name.c_str()); });
+  }
+
+  // Character data from pos_ up to the next "<" or as far as the bytes reach.
+  Step text() {
+    const bool inside = !open_.empty();
+    for (;;) {
+      const char* const begin = buf_.data() + pos_;
+      const char* const end = buf_.data() + buf_.size();
+      const char* p = begin;
+      if (!inside) {
+        // Around the root element only blanks are allowed, and expat reports none of them: so many in a row
+        // are as much a piece of markup as a long tag.
+        while (p < end && is_blank(*p)) ++p;
+        quiet_ += static_cast<std::uint64_t>(p - begin);
+        pos_ += static_cast<std::size_t>(p - begin);
+        if (quiet_ > max_markup_ || (p < end && *p != '<')) return Step::fallback;
+        return p == end && !eof_ ? Step::more : Step::row;
+      }
+      while (p < end) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c < 0x7F && c != '<' && c != '&' && c != ']') {
+          ++p;
+        } else if (c >= 0x80) {
+          const std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+          if (static_cast<std::size_t>(end - p) < need && !eof_) break;  // the rest comes with the next piece
+          const std::size_t n = plain_utf8_length(reinterpret_cast<const unsigned char*>(p),
+                                                  reinterpret_cast<const unsigned char*>(end));
+          if (n == 0) return Step::fallback;
+          p += n;
+        } else {
+          break;
+        }
+      }
+      give(begin, p);
+      pos_ += static_cast<std::size_t>(p - begin);
+      if (p == end) return eof_ ? Step::fallback : Step::more;
+      const char c = *p;
+      if (c == '<') return Step::row;
+      if (static_cast<unsigned char>(c) >= 0x80) return Step::more;  // a character cut by the piece's end
+      if (c == '\t' || c == '\n') {
+        give(p, p + 1);
+        ++pos_;
+      } else if (c == '\r') {
+        if (handler_.collecting) return Step::fallback;  // XML reads it as a line feed
+        ++pos_;
+      } else if (c == ']') {
+        if (buf_.size() - pos_ < 3 && !eof_) return Step::more;
+        if (at("]]>")) return Step::fallback;
+        give(p, p + 1);
+        ++pos_;
+      } else if (c == '&') {
+        if (buf_.size() - pos_ < 6 && !eof_ && buf_.find(';', pos_) == std::string::npos) return Step::more;
+        static constexpr std::pair<std::string_view, char> kEntities[] = {
+            {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+        const auto* found = std::find_if(std::begin(kEntities), std::end(kEntities),
+                                         [&](const auto& e) { return at(e.first); });
+        if (found == std::end(kEntities)) return Step::fallback;
+        pos_ += found->first.size();
+        give(&found->second, &found->second + 1);
+      } else {
+        return Step::fallback;
+      }
+      if (handler_.stopped) return Step::row;
+    }
+  }
+
+  // Text inside an element, for the handler when it is collecting (otherwise the handler ignores it).
+  void give(const char* from, const char* to) {
+    if (from == to || !handler_.collecting) return;
+    handler_.guard([&] { handler_.text(std::string_view(from, static_cast<std::size_t>(to - from))); });
+  }
+
+  SheetHandler& handler_;
+  std::uint64_t max_markup_;
+  std::string buf_;
+  std::size_t pos_ = 0;
+  bool eof_ = false;
+  bool declared_ = false;
+  bool root_closed_ = false;
+  std::uint64_t quiet_ = 0;
+  std::vector<std::string> open_;  // the open elements' names, the innermost last
+  std::string scratch_;
+  std::vector<std::pair<std::size_t, std::size_t>> bounds_;  // offset and length in scratch_
+  std::vector<const char*> atts_;
+};
+
 // ---- Workbook -------------------------------------------------------------------------------------
 
 struct Workbook::State {
@@ -1428,17 +1700,57 @@ bool Workbook::uses_1904_dates() const { return state_->date1904; }
 
 struct SheetReader::Impl {
   std::shared_ptr<const void> workbook;  // keeps the archive and the cell tables alive
+  zip_t* zip = nullptr;
+  zip_uint64_t entry = 0;
+  Budget* budget = nullptr;
+  std::string part;
   std::optional<PartStream> stream;
   SheetHandler handler;
+  std::optional<SheetScan> scan;  // while the part is read straight from its bytes
+  std::uint64_t rows_given = 0;   // by the scan
   ParserPtr parser;
   std::optional<MarkupWatch> watch;
   bool suspended = false;
   bool final_fed = false;
   bool done = false;
 
+  // The part read anew from its start by expat, with the rows the scan gave left out.
+  void hand_to_expat() {
+    scan.reset();
+    stream->forget();
+    stream.reset();
+    stream.emplace(zip, entry, part, *budget);
+    SheetHandler fresh;
+    fresh.shared = handler.shared;
+    fresh.date_formats = handler.date_formats;
+    fresh.date1904 = handler.date1904;
+    fresh.limits = handler.limits;
+    fresh.sheet_name = handler.sheet_name;
+    fresh.rows_handed_out = rows_given;
+    handler = std::move(fresh);
+    parser = make_parser(handler);
+    watch.emplace(budget->limits.max_markup_bytes);
+  }
+
   Row* next() {
     if (done) return nullptr;
     try {
+      while (scan) {
+        switch (scan->step(part)) {
+          case SheetScan::Step::row:
+            ++rows_given;
+            return &handler.row;
+          case SheetScan::Step::more:
+            scan->refill([&](void* buffer, std::size_t size) { return stream->read(buffer, size); });
+            break;
+          case SheetScan::Step::end:
+            close();
+            return nullptr;
+          case SheetScan::Step::fallback:
+            hand_to_expat();
+            break;
+        }
+      }
       for (;;) {
         XML_Status status;
         if (suspended) {
@@ -1454,6 +1766,7 @@ struct SheetReader::Impl {
         }
         if (status == XML_STATUS_SUSPENDED) {
           suspended = true;
+          handler.row_ready = false;
           return &handler.row;
         }
         if (status == XML_STATUS_ERROR) {
@@ -1472,6 +1785,7 @@ struct SheetReader::Impl {
 
   void close() {
     done = true;
+    scan.reset();
     parser.reset();
     stream.reset();
   }
@@ -1493,8 +1807,11 @@ SheetReader Workbook::open_sheet(std::size_t index) {
   impl->handler.date1904 = s.date1904;
   impl->handler.limits = &s.budget.limits;
   impl->handler.sheet_name = s.sheet_names[index];
-  impl->parser = make_parser(impl->handler);
-  impl->watch.emplace(s.budget.limits.max_markup_bytes);
+  impl->zip = s.zip.get();
+  impl->entry = *entry;
+  impl->budget = &s.budget;
+  impl->part = part;
+  impl->scan.emplace(impl->handler, s.budget.limits.max_markup_bytes);
   return SheetReader(std::move(impl));
 }
 
