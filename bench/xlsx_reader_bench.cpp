@@ -3,6 +3,14 @@
 //   xlsx_reader_bench                 the timings (Google Benchmark flags apply)
 //   xlsx_reader_bench --memory        peak resident-memory growth of one read, in this process
 //   xlsx_reader_bench --fixture-path  prints the fixture's path (to time another reader on the same file)
+//   xlsx_reader_bench --ratio [rounds]
+//                                     the reader against its floor (libzip inflating the sheet and expat
+//                                     counting its cells, nothing decoded), the two interleaved round by
+//                                     round so that the load of a shared machine falls on both alike:
+//                                     cold (each read in a fresh child process) and warm (in this process,
+//                                     after a first read), medians and their ratio; 15 rounds unless given
+//   xlsx_reader_bench --read floor|reader
+//                                     one read and nothing else, for valgrind --tool=callgrind to count
 //   xlsx_reader_bench --crafted [name...]
 //                                     crafted workbooks (a used range of 16,384 columns, a 100 MB name, a
 //                                     huge string table, a zip bomb, ...) through the import that reads
@@ -22,12 +30,16 @@
 //     print(n, (time.perf_counter()-t)*1000, "ms")' "$(xlsx_reader_bench --fixture-path)"
 
 #include <benchmark/benchmark.h>
+#include <expat.h>
 #include <sys/resource.h>
 #include <xlsxwriter.h>
+#include <zip.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -173,6 +185,41 @@ void BM_ReadTypedRows(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadTypedRows)->Unit(benchmark::kMillisecond);
 
+// What any reader of this file pays at least: libzip inflates the sheet part in the reader's 64 KiB pieces
+// and expat tokenises it, with one callback that counts the cells. No shared strings, styles, types or
+// values are read.
+std::size_t count_cells_floor(const std::filesystem::path& path) {
+  int code = 0;
+  zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  if (zip == nullptr) std::abort();
+  const zip_int64_t index = zip_name_locate(zip, "xl/worksheets/sheet1.xml", 0);
+  zip_file_t* part = index < 0 ? nullptr : zip_fopen_index(zip, static_cast<zip_uint64_t>(index), 0);
+  if (part == nullptr) std::abort();
+  XML_Parser parser = XML_ParserCreate("UTF-8");
+  std::size_t cells = 0;
+  XML_SetUserData(parser, &cells);
+  XML_SetStartElementHandler(parser, [](void* data, const XML_Char* name, const XML_Char**) {
+    if (name[0] == 'c' && name[1] == '\0') ++*static_cast<std::size_t*>(data);
+  });
+  for (;;) {
+    void* buffer = XML_GetBuffer(parser, 64 * 1024);
+    const zip_int64_t n = zip_fread(part, buffer, 64 * 1024);
+    if (n < 0 || XML_ParseBuffer(parser, static_cast<int>(n), n == 0) != XML_STATUS_OK) std::abort();
+    if (n == 0) break;
+  }
+  XML_ParserFree(parser);
+  zip_fclose(part);
+  zip_discard(zip);
+  return cells;
+}
+
+void BM_CellCountFloor(benchmark::State& state) {
+  const auto path = fixture_path();
+  for (auto _ : state) benchmark::DoNotOptimize(count_cells_floor(path));
+  state.counters["rows"] = kRows;
+}
+BENCHMARK(BM_CellCountFloor)->Unit(benchmark::kMillisecond);
+
 // Recognition alone: the header search over the first rows and the identifier scan.
 void BM_RecognizeExport(benchmark::State& state) {
   const auto path = fixture_path();
@@ -218,6 +265,81 @@ int measure_memory() {
   std::printf("extract_rows: %.1f ms, peak RSS %ld KiB -> %ld KiB, growth %.1f MiB more (%zu rows held)\n",
               extract_ms, after_read, after_extract, static_cast<double>(after_extract - after_read) / 1024.0,
               x.rows.size());
+  return 0;
+}
+
+// ---- The reader against its floor ------------------------------------------------------------------
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Milliseconds of one call of `read`, in a child forked from this process before it has read anything, so
+// that the read meets a fresh heap and untouched caches of its own.
+double cold_ms(const std::function<std::size_t()>& read) {
+  const bench::BoundedChildResult result = bench::run_bounded_child({rlim_t{4} << 30, 120}, [&] {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(read());
+    return std::to_string(elapsed_ms(start));
+  });
+  if (result.report.empty()) {
+    std::fprintf(stderr, "a cold read failed\n");
+    std::exit(1);
+  }
+  return std::stod(result.report);
+}
+
+void print_ratio(const char* kind, const std::vector<double>& floor, const std::vector<double>& reader) {
+  double low = 1e9;
+  double high = 0;
+  for (std::size_t i = 0; i < floor.size(); ++i) {
+    low = std::min(low, reader[i] / floor[i]);
+    high = std::max(high, reader[i] / floor[i]);
+  }
+  const double f = median(floor);
+  const double r = median(reader);
+  std::printf(
+      "%-5s floor %7.2f ms  reader %7.2f ms  ratio %.3f  (medians of %zu rounds; rounds %.3f .. %.3f)\n",
+      kind, f, r, r / f, floor.size(), low, high);
+}
+
+int measure_ratio(int rounds) {
+  const auto path = fixture_path();
+  const auto floor = [&] { return count_cells_floor(path); };
+  const auto reader = [&] { return read_typed_rows(path); };
+  std::vector<double> cold_floor, cold_reader, warm_floor, warm_reader;
+  // Cold first: the children are forked before this process has read anything.
+  for (int i = 0; i < rounds; ++i) {
+    // Which goes first alternates, so that neither always follows the other's traffic.
+    if (i % 2 == 0) {
+      cold_floor.push_back(cold_ms(floor));
+      cold_reader.push_back(cold_ms(reader));
+    } else {
+      cold_reader.push_back(cold_ms(reader));
+      cold_floor.push_back(cold_ms(floor));
+    }
+  }
+  print_ratio("cold", cold_floor, cold_reader);
+  std::fflush(stdout);
+  benchmark::DoNotOptimize(floor());
+  benchmark::DoNotOptimize(reader());
+  const auto timed = [](const std::function<std::size_t()>& read) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(read());
+    return elapsed_ms(start);
+  };
+  for (int i = 0; i < rounds; ++i) {
+    if (i % 2 == 0) {
+      warm_floor.push_back(timed(floor));
+      warm_reader.push_back(timed(reader));
+    } else {
+      warm_reader.push_back(timed(reader));
+      warm_floor.push_back(timed(floor));
+    }
+  }
+  print_ratio("warm", warm_floor, warm_reader);
   return 0;
 }
 
@@ -702,6 +824,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc > 1 && std::strcmp(argv[1], "--memory") == 0) return dorvas::measure_memory();
+  if (argc > 2 && std::strcmp(argv[1], "--read") == 0) {
+    const bool floor = std::strcmp(argv[2], "floor") == 0;
+    const std::size_t sum = floor ? dorvas::count_cells_floor(dorvas::fixture_path())
+                                  : dorvas::read_typed_rows(dorvas::fixture_path());
+    std::printf("%zu\n", sum);
+    return 0;
+  }
+  if (argc > 1 && std::strcmp(argv[1], "--ratio") == 0)
+    return dorvas::measure_ratio(argc > 2 ? std::max(1, std::atoi(argv[2])) : 15);
   if (argc > 1 && std::strcmp(argv[1], "--crafted") == 0) return dorvas::measure_crafted(argc - 2, argv + 2);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -438,6 +438,98 @@ TEST(WorkbookReader, DamagedAndHostileFilesFailWithTheReadersError) {
   }
 }
 
+// ---- The direct read and expat's ---------------------------------------------------------------------
+
+// Every row of the first sheet as read_rows gives it, or the reader's error.
+std::vector<std::string> rows_or_error(const std::filesystem::path& path) {
+  try {
+    return read_rows(path);
+  } catch (const WorkbookReadError& e) {
+    return {std::string("error: ") + e.what()};
+  }
+}
+
+TEST(WorkbookReader, APlainlyWrittenFileReadsAsExpatReadsIt) {
+  // The reader reads a sheet and its shared strings straight from their bytes while they are written the
+  // plain way, and hands a part to expat at the first thing it does not take for certain. A comment at
+  // the start of both parts sends the whole file to expat; each case must read alike either way, errors
+  // included, whether the direct read gets through, leaves the part mid-way or never starts.
+  const std::string sst_start = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
+  const std::string plain_sst =
+      R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" count="5" uniqueCount="4">)"
+      R"(<si><t>Kovács Éva</t></si><si><t xml:space="preserve"> a &amp; b &lt;c&gt; &quot;d&apos; </t></si>)"
+      "<si>\n  <t>sor\tvég\n</t>\n</si><si><t>_x000D_ és 𝄞 és ]]</t></si></sst>";
+  std::string long_rows;  // past one 64 KiB piece, so that tags, entities and characters meet its end
+  for (int r = 1; r <= 1500; ++r) {
+    const std::string n = std::to_string(r);
+    long_rows += R"(<row r=")" + n + R"(" spans="1:3"><c r="A)" + n + R"(" t="s"><v>)" +
+                 std::to_string(r % 4) + R"(</v></c><c r="B)" + n + R"(" t="inlineStr"><is><t>ő&amp;ű )" + n +
+                 R"(</t></is></c><c r="C)" + n + R"(" s="1"><v>)" + std::to_string(45000 + r) +
+                 "</v></c></row>\n";
+  }
+  struct Case {
+    const char* name;
+    std::string sheet_data;
+    std::string sst;  // the shared strings after the XML declaration; empty for plain_sst
+  };
+  const Case cases[] = {
+      {"cell types",
+       R"(<row r="1" spans="1:9"><c r="A1" t="s"><v>0</v></c><c r="B1"><v>5</v></c>)"
+       R"(<c r="C1"><v>-1.5E3</v></c><c r="D1" s="1"><v>45000</v></c><c r="E1" t="b"><v>1</v></c>)"
+       R"(<c r="F1" t="e"><v>#N/A</v></c><c r="G1" t="d"><v>2024-09-01</v></c>)"
+       R"(<c r="H1" t="str"><f>A1</f><v>x_x0041_</v></c><c r="I1" s="1"/></row>)"},
+      {"blanks, empty rows and quotes",
+       "\n<row r=\"1\" >\n  <c r = 'A1' t='s' ><v> 1 </v></c>\n</row>\n"
+       "<row r=\"2\"/><row/><row spans=\"1:1\"><c><v>7</v></c></row>\n"},
+      {"texts",
+       R"(<row r="1"><c r="A1" t="s"><v>1</v></c><c r="B1" t="s"><v>2</v></c><c r="C1" t="s"><v>3</v></c>)"
+       R"(<c r="D1" t="inlineStr"><is><t>a &amp; b ]] &gt; é</t></is></c>)"
+       R"(<c r="E1" t="inlineStr"><is><r><t>gaz</t></r><r><t>dag</t></r><rPh><t>x</t></rPh></is></c></row>)"},
+      {"prefixed names", R"(<x:row r="1"><x:c r="A1" t="s"><x:v>0</x:v></x:c></x:row>)"},
+      {"cells out of order",
+       R"(<row r="1"><c r="C1"><v>3</v></c><c r="A1"><v>1</v></c><c r="C1"><v>4</v></c></row>)"},
+      {"a comment after the first row",
+       R"(<row r="1"><c r="A1"><v>1</v></c></row><!-- megjegyzés --><row r="2"><c r="A2"><v>2</v></c></row>)"},
+      {"a character reference in the second row",
+       R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="2"><c r="A2" t="inlineStr"><is><t>&#233;</t></is></c></row>)"},
+      {"a carriage return in a text",
+       "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>a\r\nb</t></is></c></row>"},
+      {"a long sheet", long_rows},
+      {"shared strings with runs",
+       R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c></row>)",
+       R"(<sst><si><r><t>gaz</t></r><r><t xml:space="preserve"> dag</t></r></si><si><t>b</t><rPh><t>p</t></rPh></si></sst>)"},
+      {"shared strings with a carriage return", R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row>)",
+       "<sst><si><t>a\r\nb</t></si></sst>"},
+      {"a malformed reference after a row",
+       R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="2"><c r="2B"><v>1</v></c></row>)"},
+      {"a shared string index out of range", R"(<row r="1"><c r="A1" t="s"><v>4</v></c></row>)"},
+      {"a mismatched tag after a row",
+       R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="2"><c r="A2"><v>1</c></row>)"},
+      {"an attribute given twice", R"(<row r="1"><c r="A1" r="B1"><v>1</v></c></row>)"},
+      {"an undefined entity", R"(<row r="1"><c r="A1" t="inlineStr"><is><t>&nbsp;</t></is></c></row>)"},
+      {"]]> in a text", R"(<row r="1"><c r="A1" t="inlineStr"><is><t>a]]>b</t></is></c></row>)"},
+      {"a broken shared-string table", R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row>)",
+       R"(<sst><si><t>a</t></si><si><t>b</t></sst>)"},
+      {"invalid UTF-8", "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>a\xC3(</t></is></c></row>"},
+  };
+  TempDir dir;
+  const auto write = [&](const std::filesystem::path& path, const Case& c, const std::string& comment) {
+    RawWorkbook wb;
+    wb.sheets.push_back({"Munka1", c.sheet_data, comment});
+    wb.shared_strings_xml = sst_start + comment + (c.sst.empty() ? plain_sst : c.sst);
+    wb.styles_xml = testing::styles_xml({0, 14});
+    testing::write_raw_xlsx(path, wb);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(dir.path() / "direct.xlsx", c, "");
+    write(dir.path() / "expat.xlsx", c, "<!-- expat -->");
+    const std::vector<std::string> expat = rows_or_error(dir.path() / "expat.xlsx");
+    EXPECT_EQ(rows_or_error(dir.path() / "direct.xlsx"), expat);
+    EXPECT_FALSE(expat.empty());
+  }
+}
+
 // ---- Limits ----------------------------------------------------------------------------------------
 
 // A workbook of one sheet "Adatok" with the given cells and shared strings.

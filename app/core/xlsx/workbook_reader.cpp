@@ -20,6 +20,9 @@ namespace {
 // Inflated bytes handed to the XML parser at a time.
 constexpr int kChunkBytes = 64 * 1024;
 
+// The largest shared-string table read whole to be scanned rather than parsed (a real one is well under).
+constexpr std::size_t kScannedSharedStrings = std::size_t{8} << 20;
+
 [[noreturn]] void fail(const std::string& what) { throw WorkbookReadError(what); }
 
 [[noreturn]] void fail_limit(WorkbookLimit limit, std::uint64_t value, const std::string& what) {
@@ -140,6 +143,8 @@ class PartStream {
   }
 
   const std::string& name() const { return name_; }
+  // Takes this part's bytes out of the workbook's total again, before the part is read anew from its start.
+  void forget() { budget_->total_bytes -= inflated_; }
 
  private:
   std::unique_ptr<zip_file_t, ZipFileClose> file_;
@@ -250,24 +255,29 @@ using ParserPtr = std::unique_ptr<XML_ParserStruct, ParserFree>;
 // failure and stops the parser; the caller raises it once expat has returned. A limit a handler meets
 // is thrown as a WorkbookLimitError and raised again as it is.
 struct HandlerBase {
+  static constexpr bool kRawNames = false;  // start and end take local names (see make_parser)
   XML_Parser parser = nullptr;
   std::string error;
   std::exception_ptr limit;
   bool finished = false;  // stopped on purpose: the rest of the part is not needed
+  bool stopped = false;   // failed or finished: expat's remaining reports are not heard
   bool heard = false;     // expat reported something since the caller last looked
 
+  // (Without a parser the events come from a scan of the part's bytes, which looks at `stopped` itself.)
   void abort(std::string why) {
     if (error.empty()) error = std::move(why);
-    XML_StopParser(parser, XML_FALSE);
+    stopped = true;
+    if (parser != nullptr) XML_StopParser(parser, XML_FALSE);
   }
   void finish() {
     finished = true;
-    XML_StopParser(parser, XML_FALSE);
+    stopped = true;
+    if (parser != nullptr) XML_StopParser(parser, XML_FALSE);
   }
   template <class F>
   void guard(F&& f) noexcept {
     heard = true;
-    if (!error.empty() || limit || finished) return;
+    if (stopped) return;
     try {
       f();
     } catch (const WorkbookLimitError&) {
@@ -312,16 +322,30 @@ ParserPtr make_parser(H& handler) {
   if (!parser) throw std::bad_alloc();
   handler.parser = parser.get();
   XML_SetUserData(parser.get(), &handler);
-  XML_SetElementHandler(
-      parser.get(),
-      [](void* ud, const XML_Char* name, const XML_Char** atts) {
-        auto& h = *static_cast<H*>(ud);
-        h.guard([&] { h.start(local_name(name), atts); });
-      },
-      [](void* ud, const XML_Char* name) {
-        auto& h = *static_cast<H*>(ud);
-        h.guard([&] { h.end(local_name(name)); });
-      });
+  if constexpr (H::kRawNames) {
+    // The handler reads the names itself (the sheet's, element by element by the million).
+    XML_SetElementHandler(
+        parser.get(),
+        [](void* ud, const XML_Char* name, const XML_Char** atts) {
+          auto& h = *static_cast<H*>(ud);
+          h.guard([&] { h.start(name, atts); });
+        },
+        [](void* ud, const XML_Char* name) {
+          auto& h = *static_cast<H*>(ud);
+          h.guard([&] { h.end(name); });
+        });
+  } else {
+    XML_SetElementHandler(
+        parser.get(),
+        [](void* ud, const XML_Char* name, const XML_Char** atts) {
+          auto& h = *static_cast<H*>(ud);
+          h.guard([&] { h.start(local_name(name), atts); });
+        },
+        [](void* ud, const XML_Char* name) {
+          auto& h = *static_cast<H*>(ud);
+          h.guard([&] { h.end(local_name(name)); });
+        });
+  }
   XML_SetCharacterDataHandler(parser.get(), [](void* ud, const XML_Char* s, int len) {
     auto& h = *static_cast<H*>(ud);
     h.guard([&] { h.text(std::string_view(s, static_cast<std::size_t>(len))); });
@@ -334,30 +358,43 @@ ParserPtr make_parser(H& handler) {
   return parser;
 }
 
-[[noreturn]] void fail_parse(XML_Parser parser, const HandlerBase& handler, const std::string& part) {
+// The failure a handler recorded.
+[[noreturn]] void fail_handler(const HandlerBase& handler, const std::string& part) {
   if (handler.limit) std::rethrow_exception(handler.limit);
-  if (!handler.error.empty()) fail(part + ": " + handler.error);
+  fail(part + ": " + handler.error);
+}
+
+[[noreturn]] void fail_parse(XML_Parser parser, const HandlerBase& handler, const std::string& part) {
+  if (handler.limit || !handler.error.empty()) fail_handler(handler, part);
   fail(part + ": malformed XML at line " + std::to_string(XML_GetCurrentLineNumber(parser)) + ": " +
        XML_ErrorString(XML_GetErrorCode(parser)));
 }
 
-// Parses a whole part with `handler` (until it finishes early).
-template <class H>
-void parse_part(PartStream& stream, H& handler, std::uint64_t max_markup_bytes) {
+// Parses a whole part with `handler` (until it finishes early); read(buffer, size) gives its bytes as
+// PartStream::read does.
+template <class H, class Read>
+void parse_bytes(const std::string& part, Read&& read, H& handler, std::uint64_t max_markup_bytes) {
   ParserPtr parser = make_parser(handler);
   MarkupWatch watch(max_markup_bytes);
   for (;;) {
     void* buffer = XML_GetBuffer(parser.get(), kChunkBytes);
     if (buffer == nullptr) throw std::bad_alloc();
-    const std::size_t n = stream.read(buffer, kChunkBytes);
+    const std::size_t n = read(buffer, kChunkBytes);
     const bool final = n == 0;
     if (XML_ParseBuffer(parser.get(), static_cast<int>(n), final) != XML_STATUS_OK) {
       if (handler.finished) return;
-      fail_parse(parser.get(), handler, stream.name());
+      fail_parse(parser.get(), handler, part);
     }
     if (final) return;
-    watch.fed(handler, n, stream.name());
+    watch.fed(handler, n, part);
   }
+}
+
+template <class H>
+void parse_part(PartStream& stream, H& handler, std::uint64_t max_markup_bytes) {
+  parse_bytes(
+      stream.name(), [&](void* buffer, std::size_t size) { return stream.read(buffer, size); }, handler,
+      max_markup_bytes);
 }
 
 struct Relationship {
@@ -486,6 +523,33 @@ struct SharedStrings {
 
 namespace {
 
+// The bytes of the table's texts as read, counted as they come: one string of megabytes is refused once the
+// table's texts pass the limit, not only after the part has been read to its end.
+void count_shared_text(std::uint64_t& text_bytes, std::size_t more, const ReadLimits& limits) {
+  text_bytes += more;
+  if (text_bytes > limits.max_shared_string_bytes) {
+    fail_limit(WorkbookLimit::shared_strings, limits.max_shared_string_bytes,
+               "the shared strings are larger than the limit");
+  }
+}
+
+// The next string of the table, its text as read (escapes not decoded). `overflow`: the text was past the
+// raw length a cell text may have, and is not given.
+void add_shared_string(SharedStrings& out, std::string_view text, bool overflow, const ReadLimits& limits) {
+  if (out.ends.size() >= limits.max_shared_strings) {
+    fail_limit(WorkbookLimit::shared_strings, limits.max_shared_strings,
+               "the shared-string table holds more strings than the limit");
+  }
+  std::string decoded_text;
+  if (text.find("_x") != std::string_view::npos) text = decoded_text = decode_escapes(text);
+  if (overflow || utf8_longer_than(text, limits.max_cell_chars)) {
+    out.too_long.push_back(out.ends.size());
+  } else {
+    out.data += text;
+  }
+  out.ends.push_back(out.data.size());
+}
+
 struct SharedStringsHandler : HandlerBase {
   SharedStrings* out = nullptr;
   const ReadLimits* limits = nullptr;
@@ -514,30 +578,12 @@ struct SharedStringsHandler : HandlerBase {
       if (phonetic_depth > 0) --phonetic_depth;
     } else if (name == "si") {
       in_si = false;
-      if (out->ends.size() >= limits->max_shared_strings) {
-        fail_limit(WorkbookLimit::shared_strings, limits->max_shared_strings,
-                   "the shared-string table holds more strings than the limit");
-      }
-      std::string decoded_text;
-      std::string_view text = current;
-      if (current.find("_x") != std::string::npos) text = decoded_text = decode_escapes(current);
-      if (overflow || utf8_longer_than(text, limits->max_cell_chars)) {
-        out->too_long.push_back(out->ends.size());
-      } else {
-        out->data += text;
-      }
-      out->ends.push_back(out->data.size());
+      add_shared_string(*out, current, overflow, *limits);
     }
   }
   void text(std::string_view s) {
     if (!in_t) return;
-    // Counted as read, so one string of megabytes is refused once the table's texts pass the limit, not
-    // only after the part has been read to its end.
-    text_bytes += s.size();
-    if (text_bytes > limits->max_shared_string_bytes) {
-      fail_limit(WorkbookLimit::shared_strings, limits->max_shared_string_bytes,
-                 "the shared strings are larger than the limit");
-    }
+    count_shared_text(text_bytes, s.size(), *limits);
     if (overflow) return;
     if (current.size() + s.size() > raw_text_cap(limits->max_cell_chars)) {
       overflow = true;
@@ -546,6 +592,180 @@ struct SharedStringsHandler : HandlerBase {
     }
     current.append(s);
   }
+};
+
+// ---- Shared strings read straight from their bytes ------------------------------------------------
+
+// The length of the UTF-8 character at p when it is one expat takes as it is: 2, 3 or 4; 0 otherwise (a
+// malformed or overlong sequence, a surrogate, U+FFFE or U+FFFF, and the C1 controls, which this reader
+// leaves to expat rather than judge itself).
+std::size_t plain_utf8_length(const unsigned char* p, const unsigned char* end) {
+  const auto continues = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+  const unsigned char b0 = p[0];
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    if (end - p < 2 || !continues(p[1]) || (b0 == 0xC2 && p[1] < 0xA0)) return 0;
+    return 2;
+  }
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    if (end - p < 3 || !continues(p[1]) || !continues(p[2])) return 0;
+    if ((b0 == 0xE0 && p[1] < 0xA0) || (b0 == 0xED && p[1] >= 0xA0) ||
+        (b0 == 0xEF && p[1] == 0xBF && p[2] >= 0xBE)) {
+      return 0;
+    }
+    return 3;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    if (end - p < 4 || !continues(p[1]) || !continues(p[2]) || !continues(p[3])) return 0;
+    if ((b0 == 0xF0 && p[1] < 0x90) || (b0 == 0xF4 && p[1] >= 0x90)) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+// Reads a shared-string table given in the one form spreadsheet programs write it, straight from its bytes,
+// at a fraction of what expat takes: the XML declaration as they write it (or none), <sst> with plain
+// attributes, then strings <si><t>text</t></si> (or <t xml:space="preserve">) with blanks between the tags,
+// texts of characters and the five named entities. The strings go into `out` by the rules of the
+// handler, limits included. Anything else (rich-text or phonetic runs, a comment, a character reference, a
+// carriage return, which XML reads as a line feed, a character this scan does not judge) makes it return
+// false, and expat reads the part; so the scan reads only what expat reads alike.
+class SharedStringsScan {
+ public:
+  SharedStringsScan(std::string_view xml, SharedStrings& out, const ReadLimits& limits)
+      : p_(reinterpret_cast<const unsigned char*>(xml.data())),
+        end_(p_ + xml.size()),
+        out_(out),
+        limits_(limits) {}
+
+  bool run() {
+    if (!take(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)") &&
+        !take(R"(<?xml version="1.0" encoding="UTF-8"?>)")) {
+      if (take("<?")) return false;
+    }
+    skip_blanks();
+    if (!take("<sst") || !root_attributes()) return false;
+    std::uint64_t text_bytes = 0;
+    for (;;) {
+      skip_blanks();
+      if (take("</sst")) {
+        skip_blanks();
+        if (!take(">")) return false;
+        skip_blanks();
+        return p_ == end_;
+      }
+      if (!take("<si>")) return false;
+      skip_blanks();
+      if (!take("<t>") && !take(R"(<t xml:space="preserve">)")) return false;
+      text_.clear();
+      if (!text() || !take("</t>")) return false;
+      skip_blanks();
+      if (!take("</si>")) return false;
+      count_shared_text(text_bytes, text_.size(), limits_);
+      const bool overflow = text_.size() > raw_text_cap(limits_.max_cell_chars);
+      add_shared_string(out_, overflow ? std::string_view() : std::string_view(text_), overflow, limits_);
+    }
+  }
+
+ private:
+  static bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+  static bool is_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+  static bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+  void skip_blanks() {
+    while (p_ < end_ && is_blank(*p_)) ++p_;
+  }
+
+  bool take(std::string_view literal) {
+    if (static_cast<std::size_t>(end_ - p_) < literal.size() ||
+        std::memcmp(p_, literal.data(), literal.size()) != 0) {
+      return false;
+    }
+    p_ += literal.size();
+    return true;
+  }
+
+  // The attributes of <sst> up to its ">": names of letters, digits and "_:.-" given once each, values of
+  // printable ASCII without "<" and "&"; none is needed.
+  bool root_attributes() {
+    std::vector<std::string_view> names;
+    for (;;) {
+      const unsigned char* before = p_;
+      skip_blanks();
+      if (take(">")) return true;
+      if (p_ == before || p_ == end_ || !(is_letter(*p_) || *p_ == '_' || *p_ == ':')) return false;
+      const unsigned char* name = p_;
+      while (p_ < end_ &&
+             (is_letter(*p_) || is_digit(*p_) || *p_ == '_' || *p_ == ':' || *p_ == '-' || *p_ == '.'))
+        ++p_;
+      const std::string_view n(reinterpret_cast<const char*>(name), static_cast<std::size_t>(p_ - name));
+      if (std::find(names.begin(), names.end(), n) != names.end()) return false;
+      names.push_back(n);
+      skip_blanks();
+      if (!take("=")) return false;
+      skip_blanks();
+      if (p_ == end_ || (*p_ != '"' && *p_ != '\'')) return false;
+      const unsigned char quote = *p_++;
+      while (p_ < end_ && *p_ != quote) {
+        if (*p_ < 0x20 || *p_ > 0x7E || *p_ == '<' || *p_ == '&') return false;
+        ++p_;
+      }
+      if (p_ == end_) return false;
+      ++p_;
+    }
+  }
+
+  // A text up to the "<" after it, into text_.
+  bool text() {
+    for (;;) {
+      const unsigned char* run = p_;
+      while (p_ < end_) {
+        const unsigned char c = *p_;
+        if (c >= 0x20 && c < 0x7F && c != '<' && c != '&' && c != ']') {
+          ++p_;
+        } else if (c >= 0x80) {
+          const std::size_t n = plain_utf8_length(p_, end_);
+          if (n == 0) return false;
+          p_ += n;
+        } else {
+          break;
+        }
+      }
+      text_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
+      if (p_ == end_) return false;
+      const unsigned char c = *p_;
+      if (c == '<') return true;
+      if (c == '\t' || c == '\n') {
+        text_ += static_cast<char>(c);
+        ++p_;
+      } else if (c == ']') {
+        if (end_ - p_ >= 3 && p_[1] == ']' && p_[2] == '>') return false;  // "]]>" ends no text
+        text_ += ']';
+        ++p_;
+      } else if (c == '&') {
+        if (take("&amp;")) {
+          text_ += '&';
+        } else if (take("&lt;")) {
+          text_ += '<';
+        } else if (take("&gt;")) {
+          text_ += '>';
+        } else if (take("&quot;")) {
+          text_ += '"';
+        } else if (take("&apos;")) {
+          text_ += '\'';
+        } else {
+          return false;
+        }
+      } else {
+        return false;
+      }
+    }
+  }
+
+  const unsigned char* p_;
+  const unsigned char* end_;
+  SharedStrings& out_;
+  const ReadLimits& limits_;
+  std::string text_;
 };
 
 // ---- ISO 8601 cells (t="d") -----------------------------------------------------------------------
@@ -612,22 +832,155 @@ namespace {
 
 CellType cell_type_of(const XML_Char* t) {
   if (t == nullptr) return CellType::number;
-  const std::string_view v(t);
-  if (v == "s") return CellType::shared_string;
-  if (v == "str") return CellType::formula_string;
-  if (v == "inlineStr") return CellType::inline_string;
-  if (v == "b") return CellType::boolean;
-  if (v == "e") return CellType::error;
-  if (v == "d") return CellType::iso;
+  if (t[0] != '\0' && t[1] == '\0') {  // the one-letter types, "s" above all
+    switch (t[0]) {
+      case 's':
+        return CellType::shared_string;
+      case 'b':
+        return CellType::boolean;
+      case 'e':
+        return CellType::error;
+      case 'd':
+        return CellType::iso;
+      default:
+        return CellType::number;
+    }
+  }
+  if (std::strcmp(t, "str") == 0) return CellType::formula_string;
+  if (std::strcmp(t, "inlineStr") == 0) return CellType::inline_string;
   return CellType::number;
 }
 
-std::string decoded(std::string&& text) {
-  if (text.find("_x") == std::string::npos) return std::move(text);
-  return decode_escapes(text);
+// The elements of a sheet part that the reader acts on, by their local names.
+enum class SheetTag : std::uint8_t { other, c, v, t, is, phonetic, row, sheet_data };
+
+// The tag of a local name, or other.
+SheetTag local_sheet_tag(const char* local) {
+  switch (local[0]) {
+    case 'c':
+      if (local[1] == '\0') return SheetTag::c;
+      break;
+    case 'v':
+      if (local[1] == '\0') return SheetTag::v;
+      break;
+    case 't':
+      if (local[1] == '\0') return SheetTag::t;
+      break;
+    case 'i':
+      if (local[1] == 's' && local[2] == '\0') return SheetTag::is;
+      break;
+    case 'r':
+      if (local[1] == 'o' && local[2] == 'w' && local[3] == '\0') return SheetTag::row;
+      if (local[1] == 'P' && local[2] == 'h' && local[3] == '\0') return SheetTag::phonetic;
+      break;
+    case 's':
+      if (std::strcmp(local, "sheetData") == 0) return SheetTag::sheet_data;
+      break;
+    default:
+      break;
+  }
+  return SheetTag::other;
+}
+
+SheetTag sheet_tag(const XML_Char* name) {
+  // A name the tags know is its own local name; only another one may carry a prefix ("x:c").
+  const SheetTag tag = local_sheet_tag(name);
+  if (tag != SheetTag::other) return tag;
+  const char* colon = std::strrchr(name, ':');
+  return colon == nullptr ? SheetTag::other : local_sheet_tag(colon + 1);
+}
+
+// The cells of a sheet are read by the hundred thousand, so the texts of their attributes are read in place
+// (expat ends each with a NUL) rather than measured first. Each gives what its general form gives for the
+// same text.
+
+// parse_row_number of the text.
+std::optional<std::uint32_t> row_number_at(const char* p) {
+  std::uint64_t row = 0;
+  int count = 0;
+  for (unsigned digit; (digit = static_cast<unsigned char>(p[count]) - '0') <= 9; ++count) {
+    row = row * 10 + digit;
+  }
+  if (p[count] != '\0' || count == 0 || count > 10 || row < 1 || row > kMaxRows) return std::nullopt;
+  return static_cast<std::uint32_t>(row);
+}
+
+// The column of parse_cell_ref of the text (its row checked alike), or 0 when that gives nullopt.
+std::uint32_t ref_column_at(const char* p) {
+  std::uint32_t column = 0;
+  int letters = 0;
+  for (;; ++p) {
+    char c = *p;
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c < 'A' || c > 'Z') break;
+    if (++letters > 3) return 0;
+    column = column * 26 + static_cast<std::uint32_t>(c - 'A' + 1);
+  }
+  if (letters == 0 || column > kMaxColumns || !row_number_at(p)) return 0;
+  return column;
+}
+
+// parse_uint of the text: the plain digits every writer gives read directly, anything else as parse_uint
+// reads it (blanks around the digits).
+std::optional<std::uint32_t> uint_at(const char* text, std::size_t size) {
+  if (size == 0 || size > 9) return parse_uint(std::string_view(text, size));
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '9') return parse_uint(std::string_view(text, size));
+    v = v * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  return v;
+}
+
+std::optional<std::uint32_t> uint_at(const char* text) { return uint_at(text, std::strlen(text)); }
+
+// parse_number_text of the text into `value` (false when it gives nullopt), with the plain whole numbers
+// (up to 18 digits, no sign) read directly.
+bool read_number(std::string_view text, Value& value) {
+  if (!text.empty() && text.size() <= 18) {
+    std::int64_t whole = 0;
+    std::size_t i = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) whole = whole * 10 + (text[i] - '0');
+    if (i == text.size()) {
+      value.emplace<std::int64_t>(whole);
+      return true;
+    }
+  }
+  auto parsed = parse_number_text(text);
+  if (!parsed) return false;
+  value = std::move(*parsed);
+  return true;
+}
+
+// A cell's text into `value`, reusing the text that the value already holds (its storage, not its content).
+void assign_text(Value& value, std::string_view text) {
+  if (auto* held = std::get_if<std::string>(&value)) {
+    held->clear();
+    held->append(text);
+  } else {
+    value.emplace<std::string>(text);
+  }
 }
 
 }  // namespace
+
+// The text of the cell being read. Its storage only grows, so that reading a cell's text allocates nothing.
+class CellText {
+ public:
+  std::size_t size() const { return size_; }
+  std::string_view view() const { return {storage_.data(), size_}; }
+  void clear() { size_ = 0; }
+  void append(std::string_view s) {
+    if (storage_.size() - size_ < s.size()) storage_.resize(std::max(size_ + s.size(), 2 * storage_.size()));
+    std::memcpy(storage_.data() + size_, s.data(), s.size());
+    size_ += s.size();
+  }
+
+ private:
+  std::string storage_ = std::string(64, '\0');
+  std::size_t size_ = 0;
+};
 
 struct SheetHandler : HandlerBase {
   const SharedStrings* shared = nullptr;
@@ -639,6 +992,10 @@ struct SheetHandler : HandlerBase {
   std::uint64_t rows_seen = 0;
 
   Row row;
+  bool row_ready = false;             // `row` is complete and goes to the caller
+  std::uint64_t rows_handed_out = 0;  // rows already given by an earlier read of the part, not given again
+  std::size_t filled = 0;      // the cells of `row` read so far; the slots past them are from earlier rows
+  std::vector<Cell> spare;     // slots no row uses at present, their texts' storage kept
   bool row_unordered = false;  // a cell came at or left of the one before it
   bool in_sheet_data = false;
   bool in_row = false;
@@ -654,49 +1011,56 @@ struct SheetHandler : HandlerBase {
   std::uint32_t style = 0;
   CellType type = CellType::number;
   bool has_value = false;
-  std::string text_buffer;
+  CellText text_buffer;
 
-  void start(std::string_view name, const XML_Char** atts) {
+  static constexpr bool kRawNames = true;
+
+  void start(const XML_Char* name, const XML_Char** atts) {
+    const SheetTag tag = sheet_tag(name);
     if (in_cell) {
-      if (name == "v") {
+      if (tag == SheetTag::v) {
         collecting = true;
         has_value = true;
-      } else if (name == "is") {
+      } else if (tag == SheetTag::is) {
         in_inline = true;
         has_value = true;
-      } else if (in_inline && name == "rPh") {
+      } else if (in_inline && tag == SheetTag::phonetic) {
         ++phonetic_depth;
-      } else if (in_inline && name == "t" && phonetic_depth == 0) {
+      } else if (in_inline && tag == SheetTag::t && phonetic_depth == 0) {
         collecting = true;
       }
     } else if (in_row) {
-      if (name == "c") begin_cell(atts);
+      if (tag == SheetTag::c) begin_cell(atts);
     } else if (in_sheet_data) {
-      if (name == "row") begin_row(atts);
-    } else if (name == "sheetData") {
+      if (tag == SheetTag::row) begin_row(atts);
+    } else if (tag == SheetTag::sheet_data) {
       in_sheet_data = true;
     }
   }
 
-  void end(std::string_view name) {
+  void end(const XML_Char* name) {
+    const SheetTag tag = sheet_tag(name);
     if (in_cell) {
-      if (name == "c") {
+      if (tag == SheetTag::c) {
         in_cell = false;
         finish_cell();
-      } else if (name == "v" || name == "t") {
+      } else if (tag == SheetTag::v || tag == SheetTag::t) {
         collecting = false;
-      } else if (name == "rPh") {
+      } else if (tag == SheetTag::phonetic) {
         if (phonetic_depth > 0) --phonetic_depth;
-      } else if (name == "is") {
+      } else if (tag == SheetTag::is) {
         in_inline = false;
       }
     } else if (in_row) {
-      if (name == "row") {
+      if (tag == SheetTag::row) {
         in_row = false;
-        if (row_unordered) put_in_column_order();
-        XML_StopParser(parser, XML_TRUE);  // hand the row out; the reader resumes for the next one
+        close_row();
+        if (rows_seen <= rows_handed_out) return;  // handed out before the part was read anew
+        row_ready = true;
+        // Hand the row out; the reader resumes for the next one.
+        if (parser != nullptr) XML_StopParser(parser, XML_TRUE);
       }
-    } else if (in_sheet_data && name == "sheetData") {
+    } else if (in_sheet_data && tag == SheetTag::sheet_data) {
       finish();  // what follows the cells (merges, formatting, drawings) is not read
     }
   }
@@ -720,10 +1084,16 @@ struct SheetHandler : HandlerBase {
       throw WorkbookLimitError(WorkbookLimit::sheet_rows, limits->max_sheet_rows,
                                "sheet " + sheet_name + " holds more rows than the limit", sheet_name);
     }
-    const char* r = find_attr(atts, "r");
+    const char* r = nullptr;
+    for (const XML_Char** a = atts; a[0] != nullptr; a += 2) {
+      if (is_name(a[0], 'r')) {
+        r = a[1];
+        break;
+      }
+    }
     std::uint32_t number = 0;
     if (r != nullptr) {
-      const auto parsed = parse_row_number(r);
+      const auto parsed = row_number_at(r);
       if (!parsed) return abort(std::string("row number out of range or malformed: ") + r);
       number = *parsed;
     } else {
@@ -733,7 +1103,7 @@ struct SheetHandler : HandlerBase {
     last_row = number;
     last_column = 0;
     row.number = number;
-    row.cells.clear();
+    filled = 0;
     row_unordered = false;
     in_row = true;
   }
@@ -743,25 +1113,26 @@ struct SheetHandler : HandlerBase {
     const char* t = nullptr;
     const char* s = nullptr;
     for (const XML_Char** a = atts; a[0] != nullptr; a += 2) {
-      if (is_name(a[0], 'r')) {
+      const XML_Char* name = a[0];
+      if (name[0] == '\0' || name[1] != '\0') continue;
+      if (name[0] == 'r') {
         r = a[1];
-      } else if (is_name(a[0], 't')) {
+      } else if (name[0] == 't') {
         t = a[1];
-      } else if (is_name(a[0], 's')) {
+      } else if (name[0] == 's') {
         s = a[1];
       }
     }
     if (r != nullptr) {
-      const auto ref = parse_cell_ref(r);
-      if (!ref) return abort(std::string("cell reference out of range or malformed: ") + r);
-      column = ref->column;
+      column = ref_column_at(r);
+      if (column == 0) return abort(std::string("cell reference out of range or malformed: ") + r);
     } else {
       if (last_column >= kMaxColumns) return abort("cell past the last column of a sheet");
       column = last_column + 1;
     }
     last_column = column;
     type = cell_type_of(t);
-    style = s != nullptr ? parse_uint(s).value_or(0) : 0;
+    style = s != nullptr ? uint_at(s).value_or(0) : 0;
     has_value = false;
     collecting = false;
     in_inline = false;
@@ -770,71 +1141,102 @@ struct SheetHandler : HandlerBase {
     in_cell = true;
   }
 
-  // A text value within the character limit, or the cell's refusal.
-  Value checked_text(std::string&& text) const {
-    if (utf8_longer_than(text, limits->max_cell_chars)) refuse_long_text();
-    return Value(std::move(text));
+  // The slot the next cell is read into: a cell of an earlier row that this row has not used yet, so that
+  // its text's storage serves again, or a new one.
+  Cell& next_slot() {
+    std::vector<Cell>& cells = row.cells;
+    if (filled < cells.size()) return cells[filled];
+    if (!spare.empty()) {
+      cells.push_back(std::move(spare.back()));
+      spare.pop_back();
+    } else {
+      cells.emplace_back();
+    }
+    return cells.back();
+  }
+
+  // Hands the row its cells: the slots it did not use go to the spare ones.
+  void close_row() {
+    std::vector<Cell>& cells = row.cells;
+    if (cells.size() > filled) {
+      spare.insert(spare.end(), std::make_move_iterator(cells.begin() + static_cast<std::ptrdiff_t>(filled)),
+                   std::make_move_iterator(cells.end()));
+      cells.resize(filled);
+    }
+    if (row_unordered) put_in_column_order();
+  }
+
+  bool text_too_long(std::string_view text) const {
+    return text.size() > limits->max_cell_chars && utf8_longer_than(text, limits->max_cell_chars);
   }
 
   void finish_cell() {
     if (!has_value) return;  // a cell with only a style is missing
+    const std::string_view text = text_buffer.view();
     // Whatever the type, the stored text is held to the limit of a cell's text (a number of megabytes of
     // digits is as crafted as a name of megabytes); strings are measured once their escapes are decoded.
     const bool escaped = type == CellType::inline_string || type == CellType::formula_string;
-    if (!escaped && utf8_longer_than(text_buffer, limits->max_cell_chars)) refuse_long_text();
-    Value value;
+    if (!escaped && text_too_long(text)) refuse_long_text();
+    Cell& cell = next_slot();
+    Value& value = cell.value;
     switch (type) {
       case CellType::shared_string: {
-        const auto index = parse_uint(text_buffer);
+        const auto index = uint_at(text.data(), text.size());
         if (!index || *index >= shared->size()) return abort("shared string index out of range");
-        if (shared->is_too_long(*index)) refuse_long_text();
-        value = std::string(shared->at(*index));
+        if (!shared->too_long.empty() && shared->is_too_long(*index)) refuse_long_text();
+        assign_text(value, shared->at(*index));
         break;
       }
       case CellType::inline_string:
       case CellType::formula_string:
-        value = checked_text(decoded(std::move(text_buffer)));
+        if (text.find("_x") != std::string_view::npos) {
+          std::string decoded = decode_escapes(text);
+          if (text_too_long(decoded)) refuse_long_text();
+          value = std::move(decoded);
+        } else {
+          if (text_too_long(text)) refuse_long_text();
+          assign_text(value, text);
+        }
         break;
       case CellType::error:
-        value = std::move(text_buffer);
+        assign_text(value, text);
         break;
       case CellType::boolean:
-        if (text_buffer == "1" || text_buffer == "true") {
+        if (text == "1" || text == "true") {
           value = true;
-        } else if (text_buffer == "0" || text_buffer == "false") {
+        } else if (text == "0" || text == "false") {
           value = false;
         } else {
           return abort("malformed boolean cell");
         }
         break;
       case CellType::iso:
-        if (auto parsed = parse_iso_cell(text_buffer)) {
+        if (auto parsed = parse_iso_cell(text)) {
           value = std::move(*parsed);
         } else {
-          value = std::move(text_buffer);
+          assign_text(value, text);
         }
         break;
-      case CellType::number: {
-        auto parsed = parse_number_text(text_buffer);
-        if (!parsed) return abort("malformed number cell: " + text_buffer);
-        value = std::move(*parsed);
-        if (style < date_formats->size() && (*date_formats)[style] != DateFormat::none && !is_null(value)) {
+      case CellType::number:
+        if (!read_number(text, value)) return abort("malformed number cell: " + std::string(text));
+        if (is_null(value)) return;  // an empty number is no value; the slot stays free
+        if (style < date_formats->size() && (*date_formats)[style] != DateFormat::none) {
           const double serial = std::holds_alternative<std::int64_t>(value)
                                     ? static_cast<double>(std::get<std::int64_t>(value))
                                     : std::get<double>(value);
-          if (auto date = date_from_serial(serial, date1904, (*date_formats)[style])) value = *date;
+          if (auto date = date_from_serial(serial, date1904, (*date_formats)[style]))
+            value = std::move(*date);
         }
         break;
-      }
     }
-    if (is_null(value)) return;
     if (++cells_seen > limits->max_sheet_cells) {
       throw WorkbookLimitError(WorkbookLimit::sheet_cells, limits->max_sheet_cells,
                                "sheet " + sheet_name + " holds more cells than the limit", sheet_name);
     }
     const std::uint32_t index = column - 1;
-    if (!row.cells.empty() && index <= row.cells.back().column) row_unordered = true;
-    row.cells.emplace_back(index, std::move(value));
+    if (filled > 0 && index <= row.cells[filled - 1].column) row_unordered = true;
+    cell.column = index;
+    ++filled;
   }
 
   // Cells the file gives out of column order, or a column twice: sorted, and of one column the later kept.
@@ -897,6 +1299,265 @@ struct LayoutHandler : HandlerBase {
 
 }  // namespace
 
+// ---- Sheets read straight from their bytes --------------------------------------------------------
+
+// Tokenises a sheet part in the plain form spreadsheet programs write it and gives the SheetHandler the
+// events expat would give it for the same bytes, at a fraction of expat's cost: elements and attributes
+// with ASCII names, attribute values of printable ASCII without "<" and "&", texts of characters and the
+// five named entities, blanks around the root. At the first thing it does not take for certain (the
+// XML declaration in another form, a comment, a character reference, a carriage return in a value, a
+// character it does not judge, a tag longer than a piece of markup may be, a document it does not see
+// closed) it says fallback, having given nothing of it; the reader then has expat read the part anew from
+// its start, giving only the rows not given yet. So what is read is what expat reads, errors and limits
+// included: they come from the same handler.
+class SheetScan {
+ public:
+  enum class Step : std::uint8_t { row, more, end, fallback };
+
+  SheetScan(SheetHandler& handler, std::uint64_t max_markup_bytes)
+      : handler_(handler), max_markup_(max_markup_bytes) {}
+
+  // Adds the next inflated piece of the part through read(buffer, size); false at the part's end.
+  template <class Read>
+  bool refill(Read&& read) {
+    buf_.erase(0, pos_);
+    pos_ = 0;
+    const std::size_t at = buf_.size();
+    buf_.resize(at + kChunkBytes);
+    const std::size_t n = read(buf_.data() + at, kChunkBytes);
+    buf_.resize(at + n);
+    eof_ = n == 0;
+    return !eof_;
+  }
+
+  // Gives events until a row is complete, the bytes run out, the handler is done, or fallback. A failure
+  // the handler records is raised as the parse would raise it.
+  Step step(const std::string& part) {
+    for (;;) {
+      if (handler_.stopped) {
+        if (handler_.finished) return Step::end;
+        fail_handler(handler_, part);
+      }
+      if (handler_.row_ready) {
+        handler_.row_ready = false;
+        return Step::row;
+      }
+      if (!declared_) {
+        if (buf_.size() - pos_ < 64 && !eof_) return Step::more;
+        if (!take(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)") &&
+            !take(R"(<?xml version="1.0" encoding="UTF-8"?>)") && at("<?")) {
+          return Step::fallback;
+        }
+        declared_ = true;
+        continue;
+      }
+      if (pos_ == buf_.size()) {
+        if (!eof_) return Step::more;
+        return root_closed_ && open_.empty() ? Step::end : Step::fallback;
+      }
+      const Step got = buf_[pos_] == '<' ? markup() : text();
+      if (got != Step::row) return got;  // row here means: go on
+    }
+  }
+
+ private:
+  static bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+  // Names are taken in their plain ASCII form only, a colon only between two other characters ("x:c").
+  static bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+  static bool is_name_char(char c) {
+    return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':';
+  }
+  static bool plain_name(std::string_view name) {
+    if (name.empty() || !is_name_start(name.front()) || name.back() == ':') return false;
+    return name.find("::") == std::string_view::npos;
+  }
+
+  bool at(std::string_view literal) const {
+    return buf_.size() - pos_ >= literal.size() &&
+           std::memcmp(buf_.data() + pos_, literal.data(), literal.size()) == 0;
+  }
+  bool take(std::string_view literal) {
+    if (!at(literal)) return false;
+    pos_ += literal.size();
+    return true;
+  }
+
+  // One tag at pos_ ("<" there).
+  Step markup() {
+    const std::size_t gt = buf_.find('>', pos_ + 1);
+    if (gt == std::string::npos) {
+      if (eof_ || buf_.size() - pos_ > max_markup_) return Step::fallback;
+      return Step::more;
+    }
+    if (gt - pos_ > max_markup_) return Step::fallback;
+    const char* p = buf_.data() + pos_ + 1;
+    const char* const end = buf_.data() + gt;
+    quiet_ = 0;
+    if (p < end && *p == '/') {
+      ++p;
+      const char* name = p;
+      while (p < end && is_name_char(*p)) ++p;
+      const std::string_view n(name, static_cast<std::size_t>(p - name));
+      while (p < end && is_blank(*p)) ++p;
+      if (p != end || open_.empty() || open_.back() != n) return Step::fallback;
+      pos_ = gt + 1;
+      end_element();
+      return Step::row;
+    }
+    if (p == end || !is_name_start(*p) || (open_.empty() && root_closed_)) return Step::fallback;
+    // The name and each attribute's name and value, each ended by a NUL, for the handler.
+    scratch_.clear();
+    bounds_.clear();
+    const char* name = p;
+    while (p < end && is_name_char(*p)) ++p;
+    if (!plain_name(std::string_view(name, static_cast<std::size_t>(p - name)))) return Step::fallback;
+    add_string(name, p);
+    bool empty_element = false;
+    for (;;) {
+      const char* before = p;
+      while (p < end && is_blank(*p)) ++p;
+      if (p == end) break;
+      if (*p == '/' && p + 1 == end) {
+        empty_element = true;
+        break;
+      }
+      if (p == before || !is_name_start(*p)) return Step::fallback;
+      const char* attribute = p;
+      while (p < end && is_name_char(*p)) ++p;
+      const std::string_view a(attribute, static_cast<std::size_t>(p - attribute));
+      if (!plain_name(a)) return Step::fallback;
+      for (std::size_t i = 1; i < bounds_.size(); i += 2) {
+        if (std::string_view(scratch_.data() + bounds_[i].first, bounds_[i].second) == a)
+          return Step::fallback;
+      }
+      add_string(attribute, p);
+      while (p < end && is_blank(*p)) ++p;
+      if (p == end || *p != '=') return Step::fallback;
+      ++p;
+      while (p < end && is_blank(*p)) ++p;
+      if (p == end || (*p != '"' && *p != '\'')) return Step::fallback;
+      const char quote = *p++;
+      const char* value = p;
+      while (p < end && *p != quote) {
+        if (*p < 0x20 || *p > 0x7E || *p == '<' || *p == '&') return Step::fallback;
+        ++p;
+      }
+      if (p == end) return Step::fallback;
+      add_string(value, p);
+      ++p;
+    }
+    atts_.clear();
+    for (std::size_t i = 1; i < bounds_.size(); ++i) atts_.push_back(scratch_.data() + bounds_[i].first);
+    atts_.push_back(nullptr);
+    pos_ = gt + 1;
+    const char* element = scratch_.data();
+    handler_.guard([&] { handler_.start(element, atts_.data()); });
+    if (empty_element) {
+      handler_.guard([&] { handler_.end(element); });
+      if (open_.empty()) root_closed_ = true;
+    } else {
+      open_.emplace_back(element, bounds_[0].second);
+    }
+    return Step::row;
+  }
+
+  void add_string(const char* from, const char* to) {
+    bounds_.emplace_back(scratch_.size(), static_cast<std::size_t>(to - from));
+    scratch_.append(from, to);
+    scratch_ += '\0';
+  }
+
+  void end_element() {
+    const std::string name = std::move(open_.back());
+    open_.pop_back();
+    if (open_.empty()) root_closed_ = true;
+    handler_.guard([&] { handler_.end(name.c_str()); });
+  }
+
+  // Character data from pos_ up to the next "<" or as far as the bytes reach.
+  Step text() {
+    const bool inside = !open_.empty();
+    for (;;) {
+      const char* const begin = buf_.data() + pos_;
+      const char* const end = buf_.data() + buf_.size();
+      const char* p = begin;
+      if (!inside) {
+        // Around the root element only blanks are allowed, and expat reports none of them: so many in a row
+        // are as much a piece of markup as a long tag.
+        while (p < end && is_blank(*p)) ++p;
+        quiet_ += static_cast<std::uint64_t>(p - begin);
+        pos_ += static_cast<std::size_t>(p - begin);
+        if (quiet_ > max_markup_ || (p < end && *p != '<')) return Step::fallback;
+        return p == end && !eof_ ? Step::more : Step::row;
+      }
+      while (p < end) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c < 0x7F && c != '<' && c != '&' && c != ']') {
+          ++p;
+        } else if (c >= 0x80) {
+          const std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+          if (static_cast<std::size_t>(end - p) < need && !eof_) break;  // the rest comes with the next piece
+          const std::size_t n = plain_utf8_length(reinterpret_cast<const unsigned char*>(p),
+                                                  reinterpret_cast<const unsigned char*>(end));
+          if (n == 0) return Step::fallback;
+          p += n;
+        } else {
+          break;
+        }
+      }
+      give(begin, p);
+      pos_ += static_cast<std::size_t>(p - begin);
+      if (p == end) return eof_ ? Step::fallback : Step::more;
+      const char c = *p;
+      if (c == '<') return Step::row;
+      if (static_cast<unsigned char>(c) >= 0x80) return Step::more;  // a character cut by the piece's end
+      if (c == '\t' || c == '\n') {
+        give(p, p + 1);
+        ++pos_;
+      } else if (c == '\r') {
+        if (handler_.collecting) return Step::fallback;  // XML reads it as a line feed
+        ++pos_;
+      } else if (c == ']') {
+        if (buf_.size() - pos_ < 3 && !eof_) return Step::more;
+        if (at("]]>")) return Step::fallback;
+        give(p, p + 1);
+        ++pos_;
+      } else if (c == '&') {
+        if (buf_.size() - pos_ < 6 && !eof_ && buf_.find(';', pos_) == std::string::npos) return Step::more;
+        static constexpr std::pair<std::string_view, char> kEntities[] = {
+            {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+        const auto* found = std::find_if(std::begin(kEntities), std::end(kEntities),
+                                         [&](const auto& e) { return at(e.first); });
+        if (found == std::end(kEntities)) return Step::fallback;
+        pos_ += found->first.size();
+        give(&found->second, &found->second + 1);
+      } else {
+        return Step::fallback;
+      }
+      if (handler_.stopped) return Step::row;
+    }
+  }
+
+  // Text inside an element, for the handler when it is collecting (otherwise the handler ignores it).
+  void give(const char* from, const char* to) {
+    if (from == to || !handler_.collecting) return;
+    handler_.guard([&] { handler_.text(std::string_view(from, static_cast<std::size_t>(to - from))); });
+  }
+
+  SheetHandler& handler_;
+  std::uint64_t max_markup_;
+  std::string buf_;
+  std::size_t pos_ = 0;
+  bool eof_ = false;
+  bool declared_ = false;
+  bool root_closed_ = false;
+  std::uint64_t quiet_ = 0;
+  std::vector<std::string> open_;  // the open elements' names, the innermost last
+  std::string scratch_;
+  std::vector<std::pair<std::size_t, std::size_t>> bounds_;  // offset and length in scratch_
+  std::vector<const char*> atts_;
+};
+
 // ---- Workbook -------------------------------------------------------------------------------------
 
 struct Workbook::State {
@@ -927,14 +1588,46 @@ struct Workbook::State {
     return std::move(handler.rels);
   }
 
+  // The shared strings: a table of up to kScannedSharedStrings inflated bytes is read whole and scanned
+  // (SharedStringsScan); a larger one, or one the scan leaves, is parsed by expat, from the bytes already
+  // read on.
+  void load_shared_strings() {
+    const auto index = locate(zip.get(), shared_strings_part);
+    if (!index) fail("missing part " + shared_strings_part);
+    PartStream stream(zip.get(), *index, shared_strings_part, budget);
+    std::string bytes;
+    bool whole = false;
+    while (bytes.size() < kScannedSharedStrings) {
+      const std::size_t at = bytes.size();
+      bytes.resize(at + kChunkBytes);
+      const std::size_t n = stream.read(bytes.data() + at, kChunkBytes);
+      bytes.resize(at + n);
+      if (n == 0) {
+        whole = true;
+        break;
+      }
+    }
+    if (whole && SharedStringsScan(bytes, shared, budget.limits).run()) return;
+    shared = SharedStrings{};
+    SharedStringsHandler handler;
+    handler.out = &shared;
+    handler.limits = &budget.limits;
+    std::size_t given = 0;
+    const auto read = [&](void* buffer, std::size_t size) -> std::size_t {
+      if (given < bytes.size()) {
+        const std::size_t n = std::min(size, bytes.size() - given);
+        std::memcpy(buffer, bytes.data() + given, n);
+        given += n;
+        return n;
+      }
+      return whole ? 0 : stream.read(buffer, size);
+    };
+    parse_bytes(shared_strings_part, read, handler, budget.limits.max_markup_bytes);
+  }
+
   void load_cell_tables() {
     if (cell_tables_loaded) return;
-    if (!shared_strings_part.empty()) {
-      SharedStringsHandler handler;
-      handler.out = &shared;
-      handler.limits = &budget.limits;
-      parse(shared_strings_part, handler);
-    }
+    if (!shared_strings_part.empty()) load_shared_strings();
     if (!styles_part.empty()) {
       StylesHandler handler;
       handler.max_formats = budget.limits.max_formats;
@@ -1007,17 +1700,57 @@ bool Workbook::uses_1904_dates() const { return state_->date1904; }
 
 struct SheetReader::Impl {
   std::shared_ptr<const void> workbook;  // keeps the archive and the cell tables alive
+  zip_t* zip = nullptr;
+  zip_uint64_t entry = 0;
+  Budget* budget = nullptr;
+  std::string part;
   std::optional<PartStream> stream;
   SheetHandler handler;
+  std::optional<SheetScan> scan;  // while the part is read straight from its bytes
+  std::uint64_t rows_given = 0;   // by the scan
   ParserPtr parser;
   std::optional<MarkupWatch> watch;
   bool suspended = false;
   bool final_fed = false;
   bool done = false;
 
+  // The part read anew from its start by expat, with the rows the scan gave left out.
+  void hand_to_expat() {
+    scan.reset();
+    stream->forget();
+    stream.reset();
+    stream.emplace(zip, entry, part, *budget);
+    SheetHandler fresh;
+    fresh.shared = handler.shared;
+    fresh.date_formats = handler.date_formats;
+    fresh.date1904 = handler.date1904;
+    fresh.limits = handler.limits;
+    fresh.sheet_name = handler.sheet_name;
+    fresh.rows_handed_out = rows_given;
+    handler = std::move(fresh);
+    parser = make_parser(handler);
+    watch.emplace(budget->limits.max_markup_bytes);
+  }
+
   Row* next() {
     if (done) return nullptr;
     try {
+      while (scan) {
+        switch (scan->step(part)) {
+          case SheetScan::Step::row:
+            ++rows_given;
+            return &handler.row;
+          case SheetScan::Step::more:
+            scan->refill([&](void* buffer, std::size_t size) { return stream->read(buffer, size); });
+            break;
+          case SheetScan::Step::end:
+            close();
+            return nullptr;
+          case SheetScan::Step::fallback:
+            hand_to_expat();
+            break;
+        }
+      }
       for (;;) {
         XML_Status status;
         if (suspended) {
@@ -1033,6 +1766,7 @@ struct SheetReader::Impl {
         }
         if (status == XML_STATUS_SUSPENDED) {
           suspended = true;
+          handler.row_ready = false;
           return &handler.row;
         }
         if (status == XML_STATUS_ERROR) {
@@ -1051,6 +1785,7 @@ struct SheetReader::Impl {
 
   void close() {
     done = true;
+    scan.reset();
     parser.reset();
     stream.reset();
   }
@@ -1072,8 +1807,11 @@ SheetReader Workbook::open_sheet(std::size_t index) {
   impl->handler.date1904 = s.date1904;
   impl->handler.limits = &s.budget.limits;
   impl->handler.sheet_name = s.sheet_names[index];
-  impl->parser = make_parser(impl->handler);
-  impl->watch.emplace(s.budget.limits.max_markup_bytes);
+  impl->zip = s.zip.get();
+  impl->entry = *entry;
+  impl->budget = &s.budget;
+  impl->part = part;
+  impl->scan.emplace(impl->handler, s.budget.limits.max_markup_bytes);
   return SheetReader(std::move(impl));
 }
 

@@ -20,7 +20,9 @@
 // Streaming: a sheet is inflated and parsed in 64 KiB pieces while its rows are taken; one row is held at
 // a time, and only the cells it holds: a row whose one cell sits in column XFD costs one cell, not 16,384.
 // The shared-string table and the number formats are read once per Workbook, on the first sheet opened.
-// Opening a Workbook reads only the workbook part and its relationships.
+// Opening a Workbook reads only the workbook part and its relationships. A sheet and a shared-string table
+// written the plain way spreadsheet programs write them are read straight from their bytes; anything else
+// in them is read by expat, so that every file reads as expat reads it, its errors included.
 //
 // Every malformed input ends in WorkbookReadError, never a crash or an endless read: a file that is not a
 // zip archive, an archive without a workbook, a missing or malformed part, a shared-string index out of
