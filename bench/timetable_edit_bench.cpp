@@ -67,7 +67,9 @@ EditSchool& edit_school(int cards) {
   static std::map<int, std::unique_ptr<EditSchool>> schools;
   auto& found = schools[cards];
   if (!found)
-    found = std::make_unique<EditSchool>(cards == 300 ? testing::MEDIUM_SCHOOL : testing::FULL_SCHOOL);
+    found = std::make_unique<EditSchool>(cards == 300    ? testing::MEDIUM_SCHOOL
+                                         : cards == 3000 ? testing::DOUBLE_SCHOOL
+                                                         : testing::FULL_SCHOOL);
   return *found;
 }
 
@@ -82,7 +84,7 @@ void BM_LoadEditSnapshot(benchmark::State& state) {
   }
   state.counters["statements"] = static_cast<double>(statements);
 }
-BENCHMARK(BM_LoadEditSnapshot)->Arg(300)->Arg(1500)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadEditSnapshot)->Arg(300)->Arg(1500)->Arg(3000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // What a preview pays for the snapshot when the one kept from the previous request is still current: the
 // session's stamp (a data_version check) and taking it out and back; no statement.

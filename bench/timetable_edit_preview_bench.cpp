@@ -6,7 +6,8 @@
 //     fingerprint and token alone). "statements" is the session's statement count of one preview: the
 //     same at 300 and 1,500 cards.
 //   - BM_CommitMove/<cards>: commit of a previewed move, SQLite's commit included (the preview is not
-//     timed); the lesson goes back and forth between two free slots.
+//     timed); the lesson goes back and forth between two free slots. At 300, 1,500 and 3,000 cards
+//     (2,970 made): a commit's work follows what the command changed, not the project's size.
 //   - BM_WarnedMoveWithSwapPreviews/<cards>: one request: a warned move and 12 swap previews.
 //
 // Run: build/bench/timetable_edit_preview_bench (RelWithDebInfo). Goals at 1,500 cards: preview p95
@@ -87,7 +88,9 @@ PreviewSchool& preview_school(int cards) {
   static std::map<int, std::unique_ptr<PreviewSchool>> schools;
   auto& found = schools[cards];
   if (!found)
-    found = std::make_unique<PreviewSchool>(cards == 300 ? testing::MEDIUM_SCHOOL : testing::FULL_SCHOOL);
+    found = std::make_unique<PreviewSchool>(cards == 300    ? testing::MEDIUM_SCHOOL
+                                            : cards == 3000 ? testing::DOUBLE_SCHOOL
+                                                            : testing::FULL_SCHOOL);
   return *found;
 }
 
@@ -143,7 +146,7 @@ void BM_CommitMove(benchmark::State& state) {
     if (!done.committed) state.SkipWithError("the move was not committed");
   }
 }
-BENCHMARK(BM_CommitMove)->Arg(300)->Arg(1500)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CommitMove)->Arg(300)->Arg(1500)->Arg(3000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WarnedMoveWithSwapPreviews(benchmark::State& state) {
   PreviewSchool& s = preview_school(static_cast<int>(state.range(0)));

@@ -14,14 +14,16 @@
 //   - BM_ReconcileOverHttp: the two cells of a class view after a move (the card's old and new slot).
 //   - BM_HistoryStateOverHttp: the undo/redo state of the session.
 //
-// Run: build/bench/timetable_editor_api_bench (RelWithDebInfo). Goals: preview p95 <= 11 ms, commit and
-// undo <= 31 ms, availability <= 15 ms Server-Timing total and <= 16 ms per request, reconcile <= 21 ms,
-// history state <= 1.5 ms.
+// Run: build/bench/timetable_editor_api_bench (RelWithDebInfo); DORVAS_EDITOR_API_CARDS=3000 runs it on
+// twice the school (2,970 cards). Goals: preview p95 <= 11 ms, commit <= 30 ms and undo <= 31 ms (at
+// 2,970 cards within the same 30 ms), availability <= 15 ms Server-Timing total and <= 16 ms per
+// request, reconcile <= 21 ms, history state <= 1.5 ms.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <random>
@@ -57,6 +59,14 @@ struct Lesson {
   std::string class_name;  // the KRÉTA name of the card's target
 };
 
+// The full school, or with DORVAS_EDITOR_API_CARDS=3000 twice it (2,970 cards): the served app is the
+// process's one, so one size per run.
+testing::TimetableFixtureSize school_size() {
+  const char* cards = std::getenv("DORVAS_EDITOR_API_CARDS");
+  return cards != nullptr && std::string_view(cards) == "3000" ? testing::DOUBLE_SCHOOL
+                                                               : testing::FULL_SCHOOL;
+}
+
 struct EditorApi {
   bench::ServedApp app{"dorvas-editor-api-bench"};
   std::int64_t project = 0;
@@ -67,7 +77,7 @@ struct EditorApi {
     const std::int64_t year = bench::make_finished_installation(setup, "Kossuth Lajos Gimnázium");
     select_school_year_workspace(setup, year, MakeCurrent::yes);
     Session session = get_db();
-    project = testing::build_timetable_fixture(session, year, "Órarend", testing::FULL_SCHOOL).project_id;
+    project = testing::build_timetable_fixture(session, year, "Órarend", school_size()).project_id;
     session.commit();
     regenerate_timetable_conflicts(session, project);
     activate_workspace(session, project);

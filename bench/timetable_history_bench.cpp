@@ -3,7 +3,8 @@
 // the engine's preview and commit (SQLite's commit included). BM_AuthoritativeFingerprint is the
 // fingerprint alone (three queries over every card and placement of the project).
 //
-// Run: build/bench/timetable_history_bench (RelWithDebInfo). Goal at 1,500 cards: undo and redo <= 30 ms.
+// Run: build/bench/timetable_history_bench (RelWithDebInfo). Goal at 1,500 cards: undo and redo <= 30 ms,
+// and at 3,000 (2,970 made) within the same 30 ms.
 
 #include <benchmark/benchmark.h>
 
@@ -75,7 +76,9 @@ HistorySchool& history_school(int cards) {
   static std::map<int, std::unique_ptr<HistorySchool>> schools;
   auto& found = schools[cards];
   if (!found)
-    found = std::make_unique<HistorySchool>(cards == 300 ? testing::MEDIUM_SCHOOL : testing::FULL_SCHOOL);
+    found = std::make_unique<HistorySchool>(cards == 300    ? testing::MEDIUM_SCHOOL
+                                            : cards == 3000 ? testing::DOUBLE_SCHOOL
+                                                            : testing::FULL_SCHOOL);
   return *found;
 }
 
@@ -99,7 +102,7 @@ void BM_UndoRedoMove(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_UndoRedoMove)->Arg(300)->Arg(1500)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UndoRedoMove)->Arg(300)->Arg(1500)->Arg(3000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AuthoritativeFingerprint(benchmark::State& state) {
   HistorySchool& s = history_school(static_cast<int>(state.range(0)));

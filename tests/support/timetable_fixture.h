@@ -42,6 +42,8 @@ struct TimetableFixtureSize {
 };
 
 inline constexpr TimetableFixtureSize FULL_SCHOOL{40, 100, 80, 6, 50, 30, 1500};
+// Twice the full school, for the benchmarks that show how a cost grows with the project.
+inline constexpr TimetableFixtureSize DOUBLE_SCHOOL{80, 200, 160, 12, 50, 60, 3000};
 inline constexpr TimetableFixtureSize MEDIUM_SCHOOL{12, 24, 24, 2, 16, 10, 300};
 inline constexpr TimetableFixtureSize SMALL_SCHOOL{6, 8, 12, 1, 8, 8, 150, 1};
 

@@ -32,6 +32,7 @@
 #include "app/services/timetable/cards/lesson_cards.h"
 #include "app/services/timetable/cards/placed_lessons.h"
 #include "app/services/timetable/cards/unplaced_cards.h"
+#include "app/services/timetable/conflicts/conflict_compute.h"
 #include "app/services/timetable/conflicts/issue_groups.h"
 #include "app/services/timetable/editing/direct_placement.h"
 #include "app/services/timetable/editing/edit_service.h"
@@ -208,15 +209,30 @@ Response failure(std::string_view message, int status) {
 int commit_status(const TimetableEditResult& result) { return result.committed ? 200 : 409; }
 
 // The active project's counts after a change, as the page header and the panel badge show them: the
-// page script rewrites its counters from this answer, so a drop costs no further request.
-ordered_json summary_after_change(Session& db) {
-  return ordered_json(timetable_summary_view(timetable_issue_summary(db, active_project(db))));
+// page script rewrites its counters from this answer, so a drop costs no further request. The commit
+// just made left its conflict rows with the kept snapshot when nothing has been written since: they are
+// counted from there instead of being read back.
+ordered_json summary_after_change(Session& db, SnapshotKeeper& snapshots) {
+  const std::optional<std::int64_t> project = active_project(db);
+  std::optional<TimetableSummary> summary;
+  if (project) {
+    if (const std::optional<SnapshotStamp> stamp = snapshot_stamp(db)) {
+      snapshots.read_kept(*project, *stamp, [&](const TimetableConflictSnapshot& kept) {
+        const KeptConflicts& conflicts = kept.kept_conflicts;
+        if (conflicts.memo && conflicts.stored_below) {
+          summary = timetable_issue_summary(db, *project, conflicts.memo->rows, conflicts.memo->group_keys);
+        }
+      });
+    }
+  }
+  if (!summary) summary = timetable_issue_summary(db, project);
+  return ordered_json(timetable_summary_view(*summary));
 }
 
 // The command payload with cards included exactly when the command was committed, and then the counts.
-ordered_json committed_payload(Session& db, const TimetableEditResult& result) {
+ordered_json committed_payload(Session& db, SnapshotKeeper& snapshots, const TimetableEditResult& result) {
   ordered_json out = _timetable_command_payload(db, result, result.committed);
-  if (result.committed) out["summary"] = summary_after_change(db);
+  if (result.committed) out["summary"] = summary_after_change(db, snapshots);
   return out;
 }
 
@@ -324,7 +340,8 @@ Response session_required() {
 }
 
 // `_timetable_history_action_payload`.
-ordered_json _timetable_history_action_payload(Session& db, const HistoryActionResult& action) {
+ordered_json _timetable_history_action_payload(Session& db, SnapshotKeeper& snapshots,
+                                               const HistoryActionResult& action) {
   ordered_json out = action.as_dict();
   if (action.command_result && action.command_result->committed) {
     const ordered_json payload = _timetable_command_payload(db, *action.command_result, true);
@@ -334,7 +351,7 @@ ordered_json _timetable_history_action_payload(Session& db, const HistoryActionR
     if (cards != payload.end() && !cards->empty()) out["cards"] = *cards;
     const auto affected = payload.find("affected_placements");
     if (affected != payload.end() && !affected->empty()) out["affected_placements"] = *affected;
-    out["summary"] = summary_after_change(db);
+    out["summary"] = summary_after_change(db, snapshots);
   }
   return out;
 }
@@ -350,7 +367,7 @@ Response history_action(const Request& request, RequestContext& context, bool un
   SnapshotKeeper& snapshots = context.snapshot_keeper();
   const HistoryActionResult action = undo ? history.undo(token, db, signer, snapshots, accept)
                                           : history.redo(token, db, signer, snapshots, accept);
-  return Response::json(_timetable_history_action_payload(db, action));
+  return Response::json(_timetable_history_action_payload(db, snapshots, action));
 }
 
 // --- Reconciliation -----------------------------------------------------------------------------------
@@ -531,7 +548,7 @@ Response api_timetable_place(const Request& request, RequestContext& context) {
   const TimetableEditCommand command = place_command(db, fields, /*with_validity=*/true);
   TimetableEditService edits(db, context.preview_signer(), context.snapshot_keeper());
   const TimetableEditResult result = edits.execute_compatibility(command, fields.flag("allow_conflicts"));
-  ordered_json out = committed_payload(db, result);
+  ordered_json out = committed_payload(db, context.snapshot_keeper(), result);
   out["conflicts"] = _legacy_conflict_payload(result);
   return Response::json(out, commit_status(result));
 }
@@ -683,13 +700,13 @@ Response api_timetable_edit_commit(const Request& request, RequestContext& conte
     auto [result, history] =
         context.timetable_history().commit_new(*context.session_token(), db, context.preview_signer(),
                                                context.snapshot_keeper(), command, token, accept);
-    ordered_json out = committed_payload(db, result);
+    ordered_json out = committed_payload(db, context.snapshot_keeper(), result);
     out["history"] = std::move(history);
     return Response::json(out, commit_status(result));
   }
   TimetableEditService edits(db, context.preview_signer(), context.snapshot_keeper());
   const TimetableEditResult result = edits.commit(command, token, accept);
-  return Response::json(committed_payload(db, result), commit_status(result));
+  return Response::json(committed_payload(db, context.snapshot_keeper(), result), commit_status(result));
 }
 
 Response api_timetable_history_state(const Request& /*request*/, RequestContext& context) {
@@ -773,7 +790,7 @@ Response direct_placement_command(const Request& request, RequestContext& contex
   }
   TimetableEditService edits(db, context.preview_signer(), context.snapshot_keeper());
   const TimetableEditResult result = edits.execute_compatibility(command, true);
-  return Response::json(committed_payload(db, result), commit_status(result));
+  return Response::json(committed_payload(db, context.snapshot_keeper(), result), commit_status(result));
 }
 
 Response api_timetable_unplace(const Request& request, RequestContext& context) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -15,6 +16,7 @@
 #include "app/core/spaced_json.h"
 #include "app/core/text_form.h"
 #include "app/core/unicode_text.h"
+#include "app/services/timetable/conflicts/issue_groups.h"
 #include "app/services/timetable/vocabulary/target_labels.h"
 #include "app/services/timetable/vocabulary/validity.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"
@@ -49,6 +51,7 @@ struct Lesson {
   int teacher = 0;                        // interned canonical teacher name
   int target = 0;                         // interned target value of the pipe key
   int room_value = 0;                     // interned canonical room name
+  bool compared = true;                   // in a slot the computation compares
 };
 
 // Texts numbered in the order first seen, so slot and value keys compare as integers.
@@ -88,20 +91,30 @@ bool overlap(const Lesson& left, const Lesson& right) {
   return left.validity.start < right.validity.end && right.validity.start < left.validity.end;
 }
 
-// Keys in the order first filed, each with its entries in filing order.
+// Keys in the order first filed, each with its entries in filing order and where it was first filed (the
+// placement and the position of the week among its weeks): that origin is the group's place in the
+// order whatever other lessons the computation sees, which lets a focused computation's groups be merged
+// into a whole one's.
 template <class Entry>
 class FilingMap {
  public:
-  void file(const ConflictSlotKey& key, Entry entry) {
+  struct Group {
+    ConflictSlotKey key;
+    std::vector<Entry> entries;
+    std::int64_t first_placement = 0;
+    std::int64_t first_week = 0;
+  };
+
+  void file(const ConflictSlotKey& key, Entry entry, std::int64_t placement, std::size_t week) {
     auto [it, inserted] = index_.try_emplace(key, groups_.size());
-    if (inserted) groups_.push_back({key, {}});
-    groups_[it->second].second.push_back(std::move(entry));
+    if (inserted) groups_.push_back({key, {}, placement, static_cast<std::int64_t>(week)});
+    groups_[it->second].entries.push_back(std::move(entry));
   }
-  const std::vector<std::pair<ConflictSlotKey, std::vector<Entry>>>& groups() const { return groups_; }
+  const std::vector<Group>& groups() const { return groups_; }
 
  private:
   std::unordered_map<ConflictSlotKey, std::size_t, SlotKeyHash> index_;
-  std::vector<std::pair<ConflictSlotKey, std::vector<Entry>>> groups_;
+  std::vector<Group> groups_;
 };
 
 struct CollisionKind {
@@ -110,15 +123,45 @@ struct CollisionKind {
   bool forgive_shared_lessons;
 };
 
-// The (day, period) slots a focused computation keeps: those of the given cards' placements.
+// The (day, period) slots a focused computation compares.
 using FocusSlots = std::set<std::pair<std::string_view, std::int64_t>>;
+
+// The units of work a focused computation redoes; a whole computation does every one. Rows of the
+// steps that compare lessons sharing a slot belong to their slot, the others to their card, placement,
+// assignment or parallel block.
+struct Focus {
+  FocusSlots slots;
+  std::set<std::int64_t> cards;
+  std::set<std::int64_t> placements;
+  std::set<std::int64_t> assignments;
+  std::set<std::int64_t> blocks;
+  std::set<std::int64_t> block_targets;  // every target of `blocks`, whose lessons those compare
+};
+
+// The sections of the rows, in their order.
+enum Section : std::int64_t {
+  CARD_CHECKS = 1,
+  ROOM_CHECKS = 2,
+  COLLISIONS = 3,
+  WEEKLY_HOURS = 4,
+  PARALLEL_BLOCKS = 5,
+  SLOT_OVERLAPS = 6,  // student collisions, else class-view overlaps
+};
+
+template <class RowType>
+bool ids_ascending(const std::vector<RowType>& rows) {
+  return std::adjacent_find(rows.begin(), rows.end(),
+                            [](const RowType& a, const RowType& b) { return a.id >= b.id; }) == rows.end();
+}
 
 class Computation {
  public:
-  // With `focus`, only the placements in those slots become lessons (see compute_slot_collisions).
-  explicit Computation(const TimetableConflictSnapshot& snapshot, const FocusSlots* focus = nullptr)
-      : s_(snapshot) {
-    for (const TimetableLessonCard& card : s_.cards) cards_.emplace(card.id, &card);
+  // With `focus`, only the units it names are worked out, from the lessons they need (see Focus).
+  explicit Computation(const TimetableConflictSnapshot& snapshot, const Focus* focus = nullptr)
+      : s_(snapshot), focus_(focus), sorted_cards_(ids_ascending(snapshot.cards)) {
+    if (!sorted_cards_) {
+      for (const TimetableLessonCard& card : s_.cards) cards_.emplace(card.id, &card);
+    }
     for (const ScheduleTarget& target : s_.targets) {
       all_targets_.emplace(target.id, &target);
       if (target.is_active) {
@@ -131,21 +174,30 @@ class Computation {
       }
     }
     for (const ScheduleTargetClassLink& link : s_.links) linked_targets_.insert(link.schedule_target_id);
-    lessons_.reserve(s_.placements.size());
+    lessons_.reserve(focus == nullptr ? s_.placements.size() : 0);
     for (const TimetablePlacement& placement : s_.placements) {
-      if (focus != nullptr && !focus->contains({std::string_view(placement.day), placement.period})) continue;
-      const auto card = cards_.find(placement.lesson_card_id);
-      if (card == cards_.end()) continue;
+      const TimetableLessonCard* card = card_of(placement.lesson_card_id);
+      if (card == nullptr) continue;
+      const std::optional<std::int64_t> target_id =
+          placement.schedule_target_id ? placement.schedule_target_id : card->schedule_target_id;
+      bool compared = true;
+      if (focus != nullptr) {
+        compared = focus->slots.contains({std::string_view(placement.day), placement.period});
+        const bool needed = compared || focus->placements.contains(placement.id) ||
+                            (card->assignment_id && focus->assignments.contains(*card->assignment_id)) ||
+                            (target_id && focus->block_targets.contains(*target_id));
+        if (!needed) continue;
+      }
       Lesson lesson;
       lesson.placement = &placement;
-      lesson.card = card->second;
+      lesson.card = card;
+      lesson.compared = compared;
       lesson.week_type = _canonical_week_type(std::string_view(placement.week_type));
       lesson.week_keys = _week_keys(lesson.week_type);
       for (const std::string_view week : lesson.week_keys)
         lesson.weeks.push_back(texts_.id(std::string(week)));
       lesson.validity = validity(placement);
-      lesson.target_id =
-          placement.schedule_target_id ? placement.schedule_target_id : card->second->schedule_target_id;
+      lesson.target_id = target_id;
       lesson.room = placement.room_name.value_or("");
       lesson.day = texts_.id(placement.day);
       lesson.teacher = texts_.id(canon(lesson.card->teacher_name));
@@ -155,9 +207,18 @@ class Computation {
     }
   }
 
+  // Every step, or with a focus the units it names.
   TimetableConflictResult run() {
-    for (const TimetableLessonCard& card : s_.cards) check_card(card);
-    for (const Lesson& lesson : lessons_) check_room(lesson);
+    if (focus_ == nullptr) {
+      for (const TimetableLessonCard& card : s_.cards) check_card(card);
+    } else {
+      for (const std::int64_t id : focus_->cards) {
+        if (const TimetableLessonCard* card = card_of(id)) check_card(*card);
+      }
+    }
+    for (const Lesson& lesson : lessons_) {
+      if (focus_ == nullptr || focus_->placements.contains(lesson.placement->id)) check_room(lesson);
+    }
     collisions();
     weekly_hours();
     parallel_blocks();
@@ -180,12 +241,42 @@ class Computation {
     return std::move(result_);
   }
 
+  // Where each row and finding of the last run stands (parallel to its rows and findings).
+  std::vector<ConflictMemo::Place>& row_places() { return row_places_; }
+  std::vector<ConflictMemo::Place>& finding_places() { return finding_places_; }
+
  private:
   void add(std::string_view severity, std::string_view type, std::string_view title, std::string description,
            std::optional<std::int64_t> card, std::optional<std::int64_t> placement,
            std::optional<std::string> key) {
     result_.conflicts.push_back(ConflictRow{std::string(severity), std::string(type), std::string(title),
                                             std::move(description), card, placement, std::move(key)});
+    row_places_.push_back(place_);
+    row_places_.back().order[4] = next_++;
+  }
+
+  // The unit the rows that follow belong to, and their place in the order: the section, up to three
+  // keys, then the row's number within the unit.
+  void begin_unit(Section section, std::int64_t unit, std::int64_t second = 0, std::int64_t third = 0) {
+    place_ = ConflictMemo::Place{{section, unit, second, third, 0}, unit, {}, 0};
+    next_ = 0;
+  }
+  void begin_slot_unit(Section section, std::int64_t first, std::int64_t second, std::int64_t third,
+                       const Lesson& lesson) {
+    place_ = ConflictMemo::Place{
+        {section, first, second, third, 0}, 0, lesson.placement->day, lesson.placement->period};
+    next_ = 0;
+  }
+
+  const TimetableLessonCard* card_of(std::int64_t id) const {
+    if (!sorted_cards_) {
+      const auto found = cards_.find(id);
+      return found == cards_.end() ? nullptr : found->second;
+    }
+    const auto it =
+        std::lower_bound(s_.cards.begin(), s_.cards.end(), id,
+                         [](const TimetableLessonCard& card, std::int64_t v) { return card.id < v; });
+    return it != s_.cards.end() && it->id == id ? &*it : nullptr;
   }
 
   // canonical() of names that repeat across cards, worked out once each.
@@ -231,6 +322,7 @@ class Computation {
   }
 
   void check_card(const TimetableLessonCard& card) {
+    begin_unit(CARD_CHECKS, card.id);
     if (!s_.master_sets.teachers.contains(canon(card.teacher_name))) {
       add(sev::CRITICAL, "unknown_teacher", "Ismeretlen tanár",
           "A tanár nincs a TTF-ből vagy a helyi tanártörzsből ismert tanárok között: " + card.teacher_name,
@@ -289,10 +381,13 @@ class Computation {
 
   void finding(std::string_view key, std::string raw_value) {
     result_.findings.push_back(TimetableConflictFinding{std::string(key), std::move(raw_value)});
+    finding_places_.push_back(place_);
+    finding_places_.back().order[4] = next_++;
   }
 
   void check_room(const Lesson& lesson) {
     // `canon` may add to its cache.
+    begin_unit(ROOM_CHECKS, lesson.placement->id);
     const std::string& room = lesson.room;
     const bool empty = std::all_of(room.begin(), room.end(), [](char c) { return c == ' ' || c == '\t'; });
     if (empty) {
@@ -319,13 +414,15 @@ class Computation {
     FilingMap<const Lesson*> kinds[3];
     const int empty = texts_.id("");
     for (const Lesson& lesson : lessons_) {
+      if (!lesson.compared) continue;
       const bool has_room = !lesson.room.empty();
-      for (const int week : lesson.weeks) {
-        const ConflictSlotKey slot{week, lesson.day, lesson.placement->period, 0};
-        kinds[0].file(ConflictSlotKey{slot.week, slot.day, slot.period, lesson.teacher}, &lesson);
-        kinds[1].file(ConflictSlotKey{slot.week, slot.day, slot.period, lesson.target}, &lesson);
+      const std::int64_t id = lesson.placement->id;
+      for (std::size_t w = 0; w < lesson.weeks.size(); ++w) {
+        const ConflictSlotKey slot{lesson.weeks[w], lesson.day, lesson.placement->period, 0};
+        kinds[0].file(ConflictSlotKey{slot.week, slot.day, slot.period, lesson.teacher}, &lesson, id, w);
+        kinds[1].file(ConflictSlotKey{slot.week, slot.day, slot.period, lesson.target}, &lesson, id, w);
         if (has_room)
-          kinds[2].file(ConflictSlotKey{slot.week, slot.day, slot.period, lesson.room_value}, &lesson);
+          kinds[2].file(ConflictSlotKey{slot.week, slot.day, slot.period, lesson.room_value}, &lesson, id, w);
       }
     }
     static constexpr CollisionKind kKinds[3] = {
@@ -335,8 +432,11 @@ class Computation {
     };
     for (int kind = 0; kind < 3; ++kind) {
       std::set<std::pair<std::int64_t, std::int64_t>> reported;
-      for (const auto& [key, entries] : kinds[kind].groups()) {
+      for (const auto& group : kinds[kind].groups()) {
+        const ConflictSlotKey& key = group.key;
+        const std::vector<const Lesson*>& entries = group.entries;
         if (entries.size() < 2 || key.value == empty) continue;
+        begin_slot_unit(COLLISIONS, kind, group.first_placement, group.first_week, *entries.front());
         for (std::size_t i = 0; i < entries.size(); ++i) {
           for (std::size_t j = i + 1; j < entries.size(); ++j) {
             const Lesson& a = *entries[i];
@@ -368,6 +468,8 @@ class Computation {
         placed[*lesson.card->assignment_id] += _placement_weight(lesson.week_type);
     }
     for (const TimetableTeachingAssignment& assignment : s_.assignments) {
+      if (focus_ != nullptr && !focus_->assignments.contains(assignment.id)) continue;
+      begin_unit(WEEKLY_HOURS, assignment.id);
       const auto found = placed.find(assignment.id);
       const double sum = found == placed.end() ? 0.0 : found->second;
       if (std::fabs(sum - assignment.weekly_hours) <= 0.01) continue;
@@ -398,6 +500,8 @@ class Computation {
     std::unordered_map<std::int64_t, const ParallelBlock*> blocks;
     for (const ParallelBlock& block : s_.blocks) blocks.emplace(block.id, &block);
     for (const auto& [block_id, targets] : members) {
+      if (focus_ != nullptr && !focus_->blocks.contains(block_id)) continue;
+      begin_unit(PARALLEL_BLOCKS, block_id);
       std::vector<std::int64_t> compared;
       for (const std::int64_t target : targets) {
         const auto found = slots.find(target);
@@ -440,8 +544,13 @@ class Computation {
   void student_collisions() {
     // Members as numbers, each target's sorted and distinct.
     Interner member_ids;
+    std::unordered_set<std::int64_t> compared_targets;
+    for (const Lesson& lesson : lessons_) {
+      if (lesson.target_id && lesson.compared) compared_targets.insert(*lesson.target_id);
+    }
     std::unordered_map<std::int64_t, std::vector<int>> members;
     for (const TargetMembership& membership : s_.memberships) {
+      if (!compared_targets.contains(membership.schedule_target_id)) continue;
       std::string member;
       if (membership.education_id && !membership.education_id->empty()) {
         member = *membership.education_id;
@@ -458,15 +567,16 @@ class Computation {
     }
     FilingMap<const Lesson*> slots;
     for (const Lesson& lesson : lessons_) {
-      if (!lesson.target_id) continue;
-      for (const int week : lesson.weeks)
-        slots.file(ConflictSlotKey{week, lesson.day, lesson.placement->period, 0}, &lesson);
+      if (!lesson.target_id || !lesson.compared) continue;
+      for (std::size_t w = 0; w < lesson.weeks.size(); ++w)
+        slots.file(ConflictSlotKey{lesson.weeks[w], lesson.day, lesson.placement->period, 0}, &lesson,
+                   lesson.placement->id, w);
     }
     // Whether two targets share a member, worked out once per pair: targets numbered densely.
     std::unordered_map<std::int64_t, std::size_t> dense;
     std::vector<const std::vector<int>*> member_lists;
     for (const Lesson& lesson : lessons_) {
-      if (!lesson.target_id || dense.contains(*lesson.target_id)) continue;
+      if (!lesson.target_id || !lesson.compared || dense.contains(*lesson.target_id)) continue;
       dense.emplace(*lesson.target_id, member_lists.size());
       const auto found = members.find(*lesson.target_id);
       member_lists.push_back(found == members.end() ? nullptr : &found->second);
@@ -495,7 +605,10 @@ class Computation {
       }
       return known == 1;
     };
-    for (const auto& [slot, entries] : slots.groups()) {
+    for (const auto& group : slots.groups()) {
+      const ConflictSlotKey& slot = group.key;
+      const std::vector<const Lesson*>& entries = group.entries;
+      begin_slot_unit(SLOT_OVERLAPS, 0, group.first_placement, group.first_week, *entries.front());
       for (std::size_t i = 0; i < entries.size(); ++i) {
         for (std::size_t j = i + 1; j < entries.size(); ++j) {
           const Lesson& left = *entries[i];
@@ -529,9 +642,10 @@ class Computation {
     if (linked.empty()) return;
     std::unordered_map<std::int64_t, std::vector<std::size_t>> lessons_of;  // target -> lesson positions
     for (std::size_t i = 0; i < lessons_.size(); ++i) {
-      if (lessons_[i].target_id) lessons_of[*lessons_[i].target_id].push_back(i);
+      if (lessons_[i].target_id && lessons_[i].compared) lessons_of[*lessons_[i].target_id].push_back(i);
     }
-    for (const ScheduleTarget* view_class : active_order_) {
+    for (std::size_t view_index = 0; view_index < active_order_.size(); ++view_index) {
+      const ScheduleTarget* view_class = active_order_[view_index];
       const auto found = linked.find(view_class->id);
       if (found == linked.end()) continue;
       std::vector<std::size_t> view;
@@ -545,10 +659,13 @@ class Computation {
       FilingMap<const Lesson*> slots;
       for (const std::size_t position : view) {
         const Lesson& lesson = lessons_[position];
-        for (const int week : lesson.weeks)
-          slots.file(ConflictSlotKey{week, lesson.day, lesson.placement->period, 0}, &lesson);
+        for (std::size_t w = 0; w < lesson.weeks.size(); ++w)
+          slots.file(ConflictSlotKey{lesson.weeks[w], lesson.day, lesson.placement->period, 0}, &lesson,
+                     lesson.placement->id, w);
       }
-      for (const auto& [slot, entries] : slots.groups()) {
+      for (const auto& group : slots.groups()) {
+        const ConflictSlotKey& slot = group.key;
+        const std::vector<const Lesson*>& entries = group.entries;
         if (entries.size() < 2) continue;
         const std::int64_t first_target = *entries.front()->target_id;
         const bool several_targets = std::any_of(entries.begin(), entries.end(), [&](const Lesson* entry) {
@@ -560,6 +677,8 @@ class Computation {
                                  return entry->card->parallel_block_id == block;
                                });
         if (one_block) continue;
+        begin_slot_unit(SLOT_OVERLAPS, static_cast<std::int64_t>(view_index) + 1, group.first_placement,
+                        group.first_week, *entries.front());
         std::vector<std::int64_t> card_ids;
         std::vector<std::int64_t> placement_ids;
         std::string lessons;
@@ -587,6 +706,8 @@ class Computation {
   }
 
   const TimetableConflictSnapshot& s_;
+  const Focus* focus_;
+  bool sorted_cards_;  // cards in ascending id: found by halving, else through `cards_`
   std::unordered_map<std::int64_t, const TimetableLessonCard*> cards_;
   std::unordered_map<std::int64_t, const ScheduleTarget*> all_targets_;
   std::unordered_map<std::int64_t, const ScheduleTarget*> active_targets_;
@@ -598,6 +719,10 @@ class Computation {
   std::unordered_map<std::string, std::string> canonical_;
   std::unordered_map<std::string, ValidityInterval> validity_;
   TimetableConflictResult result_;
+  std::vector<ConflictMemo::Place> row_places_;
+  std::vector<ConflictMemo::Place> finding_places_;
+  ConflictMemo::Place place_;
+  std::int64_t next_ = 0;
 };
 
 bool same_by_id_or_name(std::optional<std::int64_t> left_id, std::optional<std::int64_t> right_id,
@@ -641,13 +766,168 @@ TimetableConflictResult compute_timetable_conflicts(const TimetableConflictSnaps
 
 std::vector<ConflictRow> compute_slot_collisions(const TimetableConflictSnapshot& snapshot,
                                                  const std::vector<std::int64_t>& card_ids) {
-  FocusSlots focus;
+  Focus focus;
   for (const TimetablePlacement& placement : snapshot.placements) {
     if (std::find(card_ids.begin(), card_ids.end(), placement.lesson_card_id) != card_ids.end())
-      focus.emplace(placement.day, placement.period);
+      focus.slots.emplace(placement.day, placement.period);
   }
-  if (focus.empty()) return {};
+  if (focus.slots.empty()) return {};
   return Computation(snapshot, &focus).run_collisions().conflicts;
+}
+
+namespace {
+
+// The computation's rows and findings with their places, as a memo.
+std::shared_ptr<const ConflictMemo> memo_of(Computation& computation, const TimetableConflictResult& result,
+                                            const TimetableConflictSnapshot& snapshot) {
+  auto memo = std::make_shared<ConflictMemo>();
+  memo->rows = result.conflicts;
+  memo->row_places = std::move(computation.row_places());
+  memo->group_keys.reserve(memo->rows.size());
+  for (const ConflictRow& row : memo->rows)
+    memo->group_keys.push_back(_issue_group_key(row.conflict_type, row.related_key));
+  memo->findings = result.findings;
+  memo->finding_places = std::move(computation.finding_places());
+  memo->cards = snapshot.cards.size();
+  memo->placements = snapshot.placements.size();
+  return memo;
+}
+
+// Whether a row of the memo belongs to a unit the focus works out again.
+bool redone(const ConflictMemo::Place& place, const Focus& focus) {
+  switch (place.order[0]) {
+    case CARD_CHECKS:
+      return focus.cards.contains(place.unit);
+    case ROOM_CHECKS:
+      return focus.placements.contains(place.unit);
+    case WEEKLY_HOURS:
+      return focus.assignments.contains(place.unit);
+    case PARALLEL_BLOCKS:
+      return focus.blocks.contains(place.unit);
+    default:
+      return focus.slots.contains({std::string_view(place.day), place.period});
+  }
+}
+
+// The positions of the merged list: each either a kept entry of the memo (not redone) or a redone one,
+// by place (both lists are in order).
+struct MergedAt {
+  bool redone;
+  std::size_t index;
+};
+std::vector<MergedAt> merge_order(const std::vector<ConflictMemo::Place>& old_places,
+                                  const std::vector<ConflictMemo::Place>& new_places, const Focus& focus) {
+  std::vector<MergedAt> out;
+  out.reserve(old_places.size() + new_places.size());
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < old_places.size(); ++i) {
+    if (redone(old_places[i], focus)) continue;
+    for (; j < new_places.size() && new_places[j].order < old_places[i].order; ++j) out.push_back({true, j});
+    out.push_back({false, i});
+  }
+  for (; j < new_places.size(); ++j) out.push_back({true, j});
+  return out;
+}
+
+template <class Entry>
+std::vector<Entry> merged(const std::vector<MergedAt>& order, const std::vector<Entry>& kept,
+                          std::vector<Entry>& redone_entries) {
+  std::vector<Entry> out;
+  out.reserve(order.size());
+  for (const MergedAt& at : order) {
+    out.push_back(at.redone ? std::move(redone_entries[at.index]) : kept[at.index]);
+  }
+  return out;
+}
+
+bool memo_ready(const TimetableConflictSnapshot& snapshot) {
+  return ids_ascending(snapshot.cards) && ids_ascending(snapshot.placements) &&
+         ids_ascending(snapshot.assignments);
+}
+
+}  // namespace
+
+KeptConflictResult compute_kept_timetable_conflicts(const TimetableConflictSnapshot& snapshot) {
+  Computation computation(snapshot);
+  KeptConflictResult out;
+  out.result = computation.run();
+  if (memo_ready(snapshot)) out.memo = memo_of(computation, out.result, snapshot);
+  return out;
+}
+
+KeptConflictResult update_timetable_conflicts(const ConflictMemo& before,
+                                              const TimetableConflictSnapshot& after,
+                                              const ConflictChange& change) {
+  if (!memo_ready(after)) return compute_kept_timetable_conflicts(after);
+  const auto card_after = [&](std::int64_t id) -> const TimetableLessonCard* {
+    const auto it =
+        std::lower_bound(after.cards.begin(), after.cards.end(), id,
+                         [](const TimetableLessonCard& card, std::int64_t v) { return card.id < v; });
+    return it != after.cards.end() && it->id == id ? &*it : nullptr;
+  };
+  const auto card_before = [&](std::int64_t id) -> const TimetableLessonCard* {
+    for (const TimetableLessonCard& card : change.cards_before) {
+      if (card.id == id) return &card;
+    }
+    return card_after(id);
+  };
+  Focus focus;
+  focus.cards.insert(change.card_ids.begin(), change.card_ids.end());
+  focus.placements.insert(change.placement_ids.begin(), change.placement_ids.end());
+  std::set<std::int64_t> targets;
+  // Everything a lesson takes part in, before the change and after it: its slot, its card's assignment
+  // and its target's parallel blocks.
+  const auto note = [&](const TimetablePlacement& placement, const TimetableLessonCard* card) {
+    focus.slots.emplace(placement.day, placement.period);
+    if (card == nullptr) return;
+    if (card->assignment_id) focus.assignments.insert(*card->assignment_id);
+    const std::optional<std::int64_t> target =
+        placement.schedule_target_id ? placement.schedule_target_id : card->schedule_target_id;
+    if (target) targets.insert(*target);
+  };
+  for (const TimetablePlacement& placement : change.placements_before)
+    note(placement, card_before(placement.lesson_card_id));
+  for (const TimetablePlacement& placement : after.placements) {
+    const bool moved = focus.placements.contains(placement.id);
+    if (!moved && !focus.cards.contains(placement.lesson_card_id)) continue;
+    note(placement, card_after(placement.lesson_card_id));
+    // A placement left as it was, of a card that changed: as it stood with the card before.
+    if (!moved) note(placement, card_before(placement.lesson_card_id));
+  }
+  for (const std::int64_t id : change.card_ids) {
+    for (const TimetableLessonCard* card : {card_before(id), card_after(id)}) {
+      if (card != nullptr && card->assignment_id) focus.assignments.insert(*card->assignment_id);
+    }
+  }
+  for (const ParallelBlockItem& item : after.block_items) {
+    if (targets.contains(item.schedule_target_id)) focus.blocks.insert(item.parallel_block_id);
+  }
+  for (const ParallelBlockItem& item : after.block_items) {
+    if (focus.blocks.contains(item.parallel_block_id)) focus.block_targets.insert(item.schedule_target_id);
+  }
+
+  Computation computation(after, &focus);
+  TimetableConflictResult redone_result = computation.run();
+  std::vector<std::optional<std::string>> redone_keys;
+  redone_keys.reserve(redone_result.conflicts.size());
+  for (const ConflictRow& row : redone_result.conflicts)
+    redone_keys.push_back(_issue_group_key(row.conflict_type, row.related_key));
+  auto memo = std::make_shared<ConflictMemo>();
+  const std::vector<MergedAt> rows = merge_order(before.row_places, computation.row_places(), focus);
+  memo->rows = merged(rows, before.rows, redone_result.conflicts);
+  memo->group_keys = merged(rows, before.group_keys, redone_keys);
+  memo->row_places = merged(rows, before.row_places, computation.row_places());
+  const std::vector<MergedAt> findings =
+      merge_order(before.finding_places, computation.finding_places(), focus);
+  memo->findings = merged(findings, before.findings, redone_result.findings);
+  memo->finding_places = merged(findings, before.finding_places, computation.finding_places());
+  memo->cards = after.cards.size();
+  memo->placements = after.placements.size();
+  KeptConflictResult out;
+  out.result.conflicts = memo->rows;
+  out.result.findings = memo->findings;
+  out.memo = std::move(memo);
+  return out;
 }
 
 }  // namespace dorvas

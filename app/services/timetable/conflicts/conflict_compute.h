@@ -14,7 +14,10 @@
 //
 // Pure functions; any thread.
 
+#include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +27,53 @@
 namespace dorvas {
 
 TimetableConflictResult compute_timetable_conflicts(const TimetableConflictSnapshot& snapshot);
+
+// One computation's rows and findings, each with its place in the order and the unit of work it came
+// from: a card (its checks and findings), a placement (its room), a slot (the collisions and overlaps of
+// the lessons sharing a day and period), a teaching assignment (its hours) or a parallel block. An edit
+// changes a few cards and placements, so the rows of every other unit stay as they were; the next
+// computation works out only the units the change touches and merges them in by place.
+struct ConflictMemo {
+  struct Place {
+    std::array<std::int64_t, 5> order{};  // section, up to three keys, the row's number in its unit
+    std::int64_t unit = 0;                // card, placement, assignment or block id
+    std::string day;                      // the slot of the slot steps
+    std::int64_t period = 0;
+  };
+  std::vector<Place> row_places;  // parallel to `rows`
+  std::vector<ConflictRow> rows;
+  std::vector<std::optional<std::string>> group_keys;  // parallel to `rows`: _issue_group_key
+  std::vector<Place> finding_places;                   // parallel to `findings`
+  std::vector<TimetableConflictFinding> findings;
+  std::size_t cards = 0;  // the snapshot's counts, a check that a memo goes with its snapshot
+  std::size_t placements = 0;
+};
+
+struct KeptConflictResult {
+  TimetableConflictResult result;
+  std::shared_ptr<const ConflictMemo> memo;  // none when the snapshot's rows are not in id order
+};
+
+// What an edit changed between two states of one project (nothing but cards and placements): the ids
+// it wrote and those rows as they were before.
+struct ConflictChange {
+  std::vector<std::int64_t> card_ids;                 // cards updated
+  std::vector<std::int64_t> placement_ids;            // placements inserted, updated or deleted
+  std::vector<TimetableLessonCard> cards_before;      // the updated cards as they were
+  std::vector<TimetablePlacement> placements_before;  // the updated and deleted placements as they were
+};
+
+// compute_timetable_conflicts with the memo of its result.
+KeptConflictResult compute_kept_timetable_conflicts(const TimetableConflictSnapshot& snapshot);
+
+// The result compute_timetable_conflicts gives for `after`, from `before`, the memo of the state
+// `change` was made to, working out only the units the change touches: the changed cards' checks, the
+// changed placements' rooms, every slot a changed lesson left or entered, the hours of their
+// assignments and the parallel blocks of their targets. Exactly the rows and findings, in the order, of
+// the whole computation.
+KeptConflictResult update_timetable_conflicts(const ConflictMemo& before,
+                                              const TimetableConflictSnapshot& after,
+                                              const ConflictChange& change);
 
 // The rows of compute_timetable_conflicts that compare lessons sharing a slot (teacher, target and room
 // collisions, student collisions, class-view overlaps) for every slot (day and period) in which one of

@@ -119,12 +119,6 @@ void insert_conflict_rows(Session& session, std::optional<std::int64_t> project_
   session.insert_many(table_of<TimetableConflict>(), values);
 }
 
-struct StoredConflict {
-  std::int64_t id = 0;
-  std::optional<std::int64_t> school_year;
-  ConflictRow row;
-};
-
 std::optional<std::int64_t> optional_integer(const Value& value) {
   if (is_null(value)) return std::nullopt;
   return std::get<std::int64_t>(value);
@@ -147,46 +141,16 @@ constexpr std::string_view INSERT_CONFLICT =
 // the columns that changed (so an index whose columns stayed is not touched), rows beyond the new count
 // are deleted, new ones appended, and the time stamp is set on every row. An edit usually
 // changes a handful of rows of a thousand, and most of the cost of a replacement is its index writes.
-// False, having written nothing, when the stored ids are not laid out so.
-bool rewrite_in_place(Session& session, std::int64_t project_id, std::int64_t school_year,
-                      const TimetableConflictResult& result, const DateTime& now) {
-  Query query(table_of<TimetableConflict>());
-  query
-      .select_columns({"id", "school_year_workspace_id", "severity", "conflict_type", "title", "description",
-                       "lesson_card_id", "placement_id", "related_key"})
-      .where_eq("workspace_id", project_id)
-      .order_by("id");
-  std::vector<StoredConflict> stored;
-  session.select_each(query, [&](const RowView& row) {
-    StoredConflict conflict;
-    conflict.id = std::get<std::int64_t>(row.value(0));
-    conflict.school_year = optional_integer(row.value(1));
-    conflict.row.severity = std::get<std::string>(row.value(2));
-    conflict.row.conflict_type = std::get<std::string>(row.value(3));
-    conflict.row.title = std::get<std::string>(row.value(4));
-    conflict.row.description = std::get<std::string>(row.value(5));
-    conflict.row.lesson_card_id = optional_integer(row.value(6));
-    conflict.row.placement_id = optional_integer(row.value(7));
-    const Value key = row.value(8);
-    if (!is_null(key)) conflict.row.related_key = std::get<std::string>(key);
-    stored.push_back(std::move(conflict));
-  });
-  // Rows of other projects (or of none) below the project's, and nothing at all above them.
-  const std::int64_t below = largest_id(session,
-                                        "SELECT max(id) FROM timetable_conflicts WHERE workspace_id IS NULL "
-                                        "OR workspace_id <> ?",
-                                        {Value(project_id)})
-                                 .value_or(0);
-  const std::int64_t top = largest_id(session, "SELECT max(id) FROM timetable_conflicts").value_or(0);
-  for (std::size_t i = 0; i < stored.size(); ++i) {
-    if (stored[i].id != below + static_cast<std::int64_t>(i) + 1) return false;
-  }
-  if (top != below + static_cast<std::int64_t>(stored.size())) return false;
-
+// Writes where `result` differs from `stored`, the rows at the ids just above `below` (`stored_years`
+// their school years, parallel to them), as described above.
+void write_differences(Session& session, std::int64_t project_id, std::int64_t school_year,
+                       const TimetableConflictResult& result, const DateTime& now,
+                       const std::vector<ConflictRow>& stored,
+                       const std::vector<std::optional<std::int64_t>>& stored_years, std::int64_t below) {
   const std::vector<ConflictRow>& wanted = result.conflicts;
   const std::size_t kept = std::min(stored.size(), wanted.size());
   for (std::size_t i = 0; i < kept; ++i) {
-    const StoredConflict& old = stored[i];
+    const ConflictRow& old = stored[i];
     const ConflictRow& row = wanted[i];
     // Written as the insert of the row under its id that becomes an update of the columns that changed:
     // what guards the table's inserts guards this write too, and an index whose columns stayed is not
@@ -197,21 +161,22 @@ bool rewrite_in_place(Session& session, std::int64_t project_id, std::int64_t sc
       if (!changed.empty()) changed += ", ";
       changed += std::string(column) + " = excluded." + std::string(column);
     };
-    set("school_year_workspace_id", old.school_year != school_year);
-    set("severity", old.row.severity != row.severity);
-    set("conflict_type", old.row.conflict_type != row.conflict_type);
-    set("title", old.row.title != row.title);
-    set("description", old.row.description != row.description);
-    set("lesson_card_id", old.row.lesson_card_id != row.lesson_card_id);
-    set("placement_id", old.row.placement_id != row.placement_id);
-    set("related_key", old.row.related_key != row.related_key);
+    set("school_year_workspace_id", stored_years[i] != school_year);
+    set("severity", old.severity != row.severity);
+    set("conflict_type", old.conflict_type != row.conflict_type);
+    set("title", old.title != row.title);
+    set("description", old.description != row.description);
+    set("lesson_card_id", old.lesson_card_id != row.lesson_card_id);
+    set("placement_id", old.placement_id != row.placement_id);
+    set("related_key", old.related_key != row.related_key);
     if (changed.empty()) continue;
     session.execute_unscoped_sql(
         std::string(INSERT_CONFLICT) +
             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET " + changed,
-        {Value(old.id), Value(school_year), Value(project_id), Value(row.severity), Value(row.conflict_type),
-         Value(row.title), Value(row.description), optional_value(row.lesson_card_id),
-         optional_value(row.placement_id), optional_value(row.related_key), Value(now)});
+        {Value(below + static_cast<std::int64_t>(i) + 1), Value(school_year), Value(project_id),
+         Value(row.severity), Value(row.conflict_type), Value(row.title), Value(row.description),
+         optional_value(row.lesson_card_id), optional_value(row.placement_id),
+         optional_value(row.related_key), Value(now)});
   }
   if (stored.size() > wanted.size()) {
     session.execute_unscoped_sql("DELETE FROM timetable_conflicts WHERE id > ?",
@@ -225,7 +190,70 @@ bool rewrite_in_place(Session& session, std::int64_t project_id, std::int64_t sc
         {Value(now), Value(below + 1), Value(below + static_cast<std::int64_t>(kept))});
   }
   insert_conflict_rows(session, project_id, school_year, std::span(wanted).subspan(kept), now);
-  return true;
+}
+
+// With the rows the previous write of the project left (`stored`, nothing written since), they are not
+// read back: their ids are checked by count and bounds alone. Returns the id just below the project's
+// rows; none, having written nothing, when the stored ids are not laid out so.
+std::optional<std::int64_t> rewrite_in_place(Session& session, std::int64_t project_id,
+                                             std::int64_t school_year, const TimetableConflictResult& result,
+                                             const DateTime& now, const KeptConflicts& stored) {
+  if (stored.memo && stored.stored_below) {
+    const std::int64_t below = *stored.stored_below;
+    const std::vector<ConflictRow>& known = stored.memo->rows;
+    const std::vector<Row> found = session.query_unscoped_sql(
+        "SELECT count(*), min(id), max(id), (SELECT max(id) FROM timetable_conflicts) FROM "
+        "timetable_conflicts WHERE workspace_id = ?",
+        {Value(project_id)});
+    if (found.empty()) return std::nullopt;
+    const std::int64_t count = optional_integer(found.front().at(0)).value_or(0);
+    const std::int64_t top = optional_integer(found.front().at(3)).value_or(0);
+    if (count != static_cast<std::int64_t>(known.size())) return std::nullopt;
+    if (count > 0 && (optional_integer(found.front().at(1)) != below + 1 ||
+                      optional_integer(found.front().at(2)) != below + count || top != below + count)) {
+      return std::nullopt;
+    }
+    if (count == 0 && top > below) return std::nullopt;
+    write_differences(session, project_id, school_year, result, now, known,
+                      std::vector<std::optional<std::int64_t>>(known.size(), school_year), below);
+    return below;
+  }
+  Query query(table_of<TimetableConflict>());
+  query
+      .select_columns({"id", "school_year_workspace_id", "severity", "conflict_type", "title", "description",
+                       "lesson_card_id", "placement_id", "related_key"})
+      .where_eq("workspace_id", project_id)
+      .order_by("id");
+  std::vector<std::int64_t> ids;
+  std::vector<std::optional<std::int64_t>> years;
+  std::vector<ConflictRow> rows;
+  session.select_each(query, [&](const RowView& row) {
+    ids.push_back(std::get<std::int64_t>(row.value(0)));
+    years.push_back(optional_integer(row.value(1)));
+    ConflictRow conflict;
+    conflict.severity = std::get<std::string>(row.value(2));
+    conflict.conflict_type = std::get<std::string>(row.value(3));
+    conflict.title = std::get<std::string>(row.value(4));
+    conflict.description = std::get<std::string>(row.value(5));
+    conflict.lesson_card_id = optional_integer(row.value(6));
+    conflict.placement_id = optional_integer(row.value(7));
+    const Value key = row.value(8);
+    if (!is_null(key)) conflict.related_key = std::get<std::string>(key);
+    rows.push_back(std::move(conflict));
+  });
+  // Rows of other projects (or of none) below the project's, and nothing at all above them.
+  const std::int64_t below = largest_id(session,
+                                        "SELECT max(id) FROM timetable_conflicts WHERE workspace_id IS NULL "
+                                        "OR workspace_id <> ?",
+                                        {Value(project_id)})
+                                 .value_or(0);
+  const std::int64_t top = largest_id(session, "SELECT max(id) FROM timetable_conflicts").value_or(0);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (ids[i] != below + static_cast<std::int64_t>(i) + 1) return std::nullopt;
+  }
+  if (top != below + static_cast<std::int64_t>(ids.size())) return std::nullopt;
+  write_differences(session, project_id, school_year, result, now, rows, years, below);
+  return below;
 }
 
 }  // namespace
@@ -300,18 +328,27 @@ TimetableConflictSnapshot load_timetable_conflict_snapshot(Session& session,
   return snapshot;
 }
 
-void write_timetable_conflicts(Session& session, std::optional<std::int64_t> project_id,
-                               const TimetableConflictResult& result) {
+std::optional<std::int64_t> write_timetable_conflicts(Session& session,
+                                                      std::optional<std::int64_t> project_id,
+                                                      const TimetableConflictResult& result,
+                                                      const KeptConflicts& stored) {
   const std::optional<std::int64_t> school_year = _academic_workspace_id(session, project_id);
   const DateTime now = now_utc();
-  if (!project_id || !school_year || !rewrite_in_place(session, *project_id, *school_year, result, now)) {
+  std::optional<std::int64_t> below;
+  if (project_id && school_year)
+    below = rewrite_in_place(session, *project_id, *school_year, result, now, stored);
+  if (!below) {
     const TableDef& conflicts = table_of<TimetableConflict>();
     Query old(conflicts);
     _workspace_where(old, project_id);
     session.delete_where(old);
     insert_conflict_rows(session, project_id, school_year, result.conflicts, now);
   }
-  write_timetable_findings(session, project_id, timetable_finding_keys::PREFIX, result.findings);
+  // Findings the previous write stored, found again as they were: nothing to bring in step.
+  const bool findings_stored = stored.memo && stored.stored_below && stored.memo->findings == result.findings;
+  if (!findings_stored)
+    write_timetable_findings(session, project_id, timetable_finding_keys::PREFIX, result.findings);
+  return below;
 }
 
 void regenerate_timetable_conflicts(Session& session, std::optional<std::int64_t> project_id, Commit commit,

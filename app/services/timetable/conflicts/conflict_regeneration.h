@@ -48,8 +48,14 @@ TimetableConflictSnapshot load_timetable_conflict_snapshot(Session& session,
 // new would leave them: in the result's order under the ids just above the largest other id of the table,
 // every one stamped with this write's time. When the stored rows already hold exactly those ids (as the
 // previous write of the project left them) only what differs is written; else they are replaced.
-void write_timetable_conflicts(Session& session, std::optional<std::int64_t> project_id,
-                               const TimetableConflictResult& result);
+// `stored`, when it carries stored_below, is what the previous write of the project left (nothing
+// written since): the rows are then not read back, and findings equal to its findings are not touched.
+// Returns the id just below the project's rows when they were written in place (the stored_below the
+// next write may be handed), else none.
+std::optional<std::int64_t> write_timetable_conflicts(Session& session,
+                                                      std::optional<std::int64_t> project_id,
+                                                      const TimetableConflictResult& result,
+                                                      const KeptConflicts& stored = {});
 
 // The finding half of the writer, for every writer of timetable findings: brings the stored timetable
 // findings whose check key begins with `check_key_prefix` (the project's, or those without context) in

@@ -8,6 +8,7 @@
 // The result is the conflict rows and timetable findings in the order they are written.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,20 @@ struct ProjectMasterRow {
   bool operator==(const ProjectMasterRow&) const = default;
 };
 
+struct ConflictMemo;  // conflict_compute.h
+
+// What the conflict computation made of a snapshot's rows, kept with them for the computation after the
+// next edit (update_timetable_conflicts). A cache: it takes no part in comparing snapshots. The edit
+// engine sets it when it commits; a change of the rows that does not bring it up to date drops it.
+struct KeptConflicts {
+  std::shared_ptr<const ConflictMemo> memo;
+  // When set, the database holds exactly the memo's rows, in order under the ids just above this one,
+  // and its findings: what the commit that made the memo wrote.
+  std::optional<std::int64_t> stored_below;
+
+  bool operator==(const KeptConflicts&) const { return true; }
+};
+
 struct TimetableConflictSnapshot {
   std::optional<std::int64_t> project_id;
   std::vector<TimetableLessonCard> cards;                // id order
@@ -42,6 +57,7 @@ struct TimetableConflictSnapshot {
   // (none without a project).
   std::vector<ProjectMasterRow> project_teachers;
   std::vector<ProjectMasterRow> project_rooms;
+  KeptConflicts kept_conflicts;
 
   bool operator==(const TimetableConflictSnapshot&) const = default;
 };

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "app/core/bounded_json.h"
@@ -349,6 +350,42 @@ TimetableSummary timetable_issue_summary(Session& session, std::optional<std::in
     if (!marks.empty() && marks.contains(_timetable_issue_review_fingerprint(group))) continue;
     ++summary.issues;
     const TimetableConflict& primary = group.primary();
+    if (primary.severity == conflict_severities::CRITICAL) ++summary.critical;
+    if (primary.severity == conflict_severities::WARNING) ++summary.warnings;
+    if (primary.conflict_type == "weekly_hours_mismatch") {
+      ++summary.hours_mismatches;
+    } else if (primary.conflict_type == "missing_room") {
+      ++summary.rooms_missing;
+    } else {
+      ++summary.collisions;
+    }
+  }
+  return summary;
+}
+
+std::optional<std::string> _issue_group_key(std::string_view conflict_type,
+                                            const std::optional<std::string>& related_key) {
+  TimetableConflict row;
+  row.conflict_type = std::string(conflict_type);
+  row.related_key = related_key;
+  OverlapCache overlaps;
+  auto [key, own] = group_key_of(row, overlaps);
+  if (own) return std::nullopt;
+  return std::move(key);
+}
+
+TimetableSummary timetable_issue_summary(Session& session, std::int64_t project_id,
+                                         const std::vector<ConflictRow>& rows,
+                                         const std::vector<std::optional<std::string>>& group_keys) {
+  if (group_keys.size() != rows.size() || !_reviewed_timetable_issue_keys(session, project_id).empty())
+    return timetable_issue_summary(session, project_id);
+  TimetableSummary summary = timetable_row_counts(session, project_id);
+  // Rows come in id order, so a group's first row met is its primary.
+  std::unordered_set<std::string_view> seen;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (group_keys[i] && !seen.insert(*group_keys[i]).second) continue;
+    const ConflictRow& primary = rows[i];
+    ++summary.issues;
     if (primary.severity == conflict_severities::CRITICAL) ++summary.critical;
     if (primary.severity == conflict_severities::WARNING) ++summary.warnings;
     if (primary.conflict_type == "weekly_hours_mismatch") {

@@ -23,6 +23,7 @@
 
 #include "app/db/session.h"
 #include "app/models/timetable_rows.h"
+#include "app/services/timetable/conflicts/conflict_snapshot.h"
 #include "app/services/timetable/targets/master_data.h"
 
 namespace dorvas {
@@ -235,6 +236,19 @@ TimetableIssueState _timetable_issue_state(Session& session, std::optional<std::
 // count, the one the KRÉTA export guards with (kreta_export.h), so a reviewed critical group does not
 // block it.
 TimetableSummary timetable_issue_summary(Session& session, std::optional<std::int64_t> project_id);
+
+// `_issue_group_key`: the group key text of a row of this type and related key, as
+// _canonical_timetable_issue_groups keys it; none for a row that is a group of its own.
+std::optional<std::string> _issue_group_key(std::string_view conflict_type,
+                                            const std::optional<std::string>& related_key);
+
+// timetable_issue_summary of the project when its stored conflict rows are known to be `rows` in id
+// order, `group_keys` their _issue_group_key (the edit engine keeps both from the commit that wrote
+// them): the same counts without reading the rows back. With review marks stored it reads and groups
+// the rows as timetable_issue_summary does, since a mark matches a group by its members.
+TimetableSummary timetable_issue_summary(Session& session, std::int64_t project_id,
+                                         const std::vector<ConflictRow>& rows,
+                                         const std::vector<std::optional<std::string>>& group_keys);
 TimetableSummary _timetable_export_summary(Session& session, std::optional<std::int64_t> project_id);
 
 }  // namespace dorvas

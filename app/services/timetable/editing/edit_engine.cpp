@@ -914,6 +914,7 @@ AppliedCommand _apply(Session& session, const TimetableConflictSnapshot& snapsho
 }
 
 void apply_changes(TimetableConflictSnapshot& snapshot, const EditChangeSet& changes) {
+  snapshot.kept_conflicts = {};
   for (const TimetablePlacement& row : changes.placement_updates) replace_by_id(snapshot.placements, row);
   for (const TimetablePlacement& row : changes.placement_inserts) replace_by_id(snapshot.placements, row);
   std::erase_if(snapshot.placements, [&](const TimetablePlacement& row) {
@@ -921,6 +922,24 @@ void apply_changes(TimetableConflictSnapshot& snapshot, const EditChangeSet& cha
            changes.placement_deletes.end();
   });
   for (const TimetableLessonCard& row : changes.card_updates) replace_by_id(snapshot.cards, row);
+}
+
+ConflictChange conflict_change(const TimetableConflictSnapshot& before, const EditChangeSet& changes) {
+  ConflictChange out;
+  for (const TimetablePlacement& row : changes.placement_inserts) out.placement_ids.push_back(row.id);
+  for (const TimetablePlacement& row : changes.placement_updates) {
+    out.placement_ids.push_back(row.id);
+    if (const TimetablePlacement* old = find_placement(before, row.id)) out.placements_before.push_back(*old);
+  }
+  for (const std::int64_t id : changes.placement_deletes) {
+    out.placement_ids.push_back(id);
+    if (const TimetablePlacement* old = find_placement(before, id)) out.placements_before.push_back(*old);
+  }
+  for (const TimetableLessonCard& row : changes.card_updates) {
+    out.card_ids.push_back(row.id);
+    if (const TimetableLessonCard* old = find_card(before, row.id)) out.cards_before.push_back(*old);
+  }
+  return out;
 }
 
 void write_changes(Session& session, const EditChangeSet& changes) {

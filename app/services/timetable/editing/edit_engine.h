@@ -22,6 +22,7 @@
 #include "app/db/session.h"
 #include "app/models/registry_rows.h"
 #include "app/models/timetable_rows.h"
+#include "app/services/timetable/conflicts/conflict_compute.h"
 #include "app/services/timetable/conflicts/conflict_snapshot.h"
 #include "app/services/timetable/editing/edit_command.h"
 
@@ -86,8 +87,13 @@ struct AppliedCommand {
 AppliedCommand _apply(Session& session, const TimetableConflictSnapshot& snapshot,
                       const PreparedCommand& prepared, const DateTime& now);
 
-// The change set applied to the snapshot in memory (id order kept).
+// The change set applied to the snapshot in memory (id order kept). Drops the snapshot's kept conflicts,
+// which no longer go with its rows.
 void apply_changes(TimetableConflictSnapshot& snapshot, const EditChangeSet& changes);
+
+// What the change set changes of `before` (the snapshot it is about to be applied to), for the
+// incremental conflict computation.
+ConflictChange conflict_change(const TimetableConflictSnapshot& before, const EditChangeSet& changes);
 // The change set written through the scoped builder. Neither flushes nor commits.
 void write_changes(Session& session, const EditChangeSet& changes);
 

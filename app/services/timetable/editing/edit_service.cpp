@@ -80,13 +80,20 @@ PreviewTokenPayload token_payload(const TimetableEditCommand& command, const std
 }
 
 // The regeneration's writer under the findings-preservation scope of timetable findings, as a
-// regeneration of the project writes them.
-void write_regenerated_conflicts(Session& session, std::int64_t project_id,
-                                 const TimetableConflictResult& conflicts) {
-  const auto write =
-      preserve_finding_regeneration([&](Session& s) { write_timetable_conflicts(s, project_id, conflicts); },
-                                    std::string(timetable_finding_keys::ENTITY_TYPE));
+// regeneration of the project writes them; `stored` what the previous commit wrote, when known. The
+// scope only matters to findings added: with the stored findings found again as they were, none is, and
+// the scope's read of every timetable finding is spared. Returns the writer's stored_below.
+std::optional<std::int64_t> write_regenerated_conflicts(Session& session, std::int64_t project_id,
+                                                        const TimetableConflictResult& conflicts,
+                                                        const KeptConflicts& stored) {
+  if (stored.memo && stored.stored_below && stored.memo->findings == conflicts.findings)
+    return write_timetable_conflicts(session, project_id, conflicts, stored);
+  std::optional<std::int64_t> below;
+  const auto write = preserve_finding_regeneration(
+      [&](Session& s) { below = write_timetable_conflicts(s, project_id, conflicts, stored); },
+      std::string(timetable_finding_keys::ENTITY_TYPE));
   write(session);
+  return below;
 }
 
 }  // namespace
@@ -290,7 +297,8 @@ TimetableEditResult TimetableEditService::commit_checked(const TimetableEditComm
     simulation = std::move(held_preview_->simulation);
   } else {
     now = now_utc();
-    simulation = simulate_command(db_, snapshot, prepared, now);
+    // The warnings alone: the project's rows are worked out below, from what the change touches.
+    simulation = simulate_command(db_, snapshot, prepared, now, SimulationScope::warnings_only);
   }
   held_preview_.reset();
   std::vector<std::string> expected = token->warning_codes;
@@ -314,13 +322,20 @@ TimetableEditResult TimetableEditService::commit_checked(const TimetableEditComm
   const PreparedCommand final_command = _prepare(db_, snapshot, command);
   const AppliedCommand applied = _apply(db_, snapshot, final_command, now);
   write_changes(db_, applied.changes);
-  std::vector<AffectedPlacement> affected;
-  {
-    apply_changes(snapshot, applied.changes);
-    affected = _affected_placement_rows(snapshot, final_command, applied.placement_id);
-    if (!simulation.conflicts) simulation.conflicts = compute_timetable_conflicts(snapshot);
-  }
-  write_regenerated_conflicts(db_, final_command.project.id, *simulation.conflicts);
+  // The conflicts of the state before, when the snapshot carries them, leave only the units the change
+  // touches to work out.
+  const KeptConflicts before = snapshot.kept_conflicts;
+  const bool memo_fits = before.memo && before.memo->cards == snapshot.cards.size() &&
+                         before.memo->placements == snapshot.placements.size();
+  const ConflictChange change = memo_fits ? conflict_change(snapshot, applied.changes) : ConflictChange{};
+  apply_changes(snapshot, applied.changes);
+  std::vector<AffectedPlacement> affected =
+      _affected_placement_rows(snapshot, final_command, applied.placement_id);
+  KeptConflictResult conflicts = memo_fits ? update_timetable_conflicts(*before.memo, snapshot, change)
+                                           : compute_kept_timetable_conflicts(snapshot);
+  const std::optional<std::int64_t> stored_below =
+      write_regenerated_conflicts(db_, final_command.project.id, conflicts.result, before);
+  snapshot.kept_conflicts = KeptConflicts{std::move(conflicts.memo), stored_below};
   db_.update_row(table_of<TimetableWorkspace>(), final_command.project.id, {{"updated_at", now}});
   lock.release();
   db_.commit();

@@ -67,15 +67,21 @@ class ChangedSnapshot {
       if (const TimetableLessonCard* original = find_by_id(snapshot.cards, row.id))
         undo_.card_updates.push_back(*original);
     }
+    kept_ = snapshot.kept_conflicts;
     apply_changes(snapshot, changes);
   }
   ChangedSnapshot(const ChangedSnapshot&) = delete;
   ChangedSnapshot& operator=(const ChangedSnapshot&) = delete;
-  ~ChangedSnapshot() { apply_changes(snapshot_, undo_); }
+  // Put back, the rows are those the kept conflicts were made of again.
+  ~ChangedSnapshot() {
+    apply_changes(snapshot_, undo_);
+    snapshot_.kept_conflicts = std::move(kept_);
+  }
 
  private:
   TimetableConflictSnapshot& snapshot_;
   EditChangeSet undo_;
+  KeptConflicts kept_;
 };
 
 ojson room_assignment_list(const PreparedCommand& prepared) {

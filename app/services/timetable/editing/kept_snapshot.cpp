@@ -54,6 +54,14 @@ void SnapshotKeeper::keep(const std::optional<SnapshotStamp>& stamp,
   }
 }
 
+bool SnapshotKeeper::read_kept(std::int64_t project_id, const SnapshotStamp& stamp,
+                               const std::function<void(const TimetableConflictSnapshot&)>& read) {
+  std::lock_guard lock(mutex_);
+  if (!kept_ || kept_->snapshot.project_id != project_id || !kept_->stamp.same(stamp)) return false;
+  read(kept_->snapshot);
+  return true;
+}
+
 void SnapshotKeeper::forget() noexcept {
   std::unique_ptr<Kept> old;
   std::lock_guard lock(mutex_);

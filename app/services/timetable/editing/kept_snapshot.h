@@ -22,6 +22,7 @@
 // Threads: any; each keeper guards its snapshot with its own mutex.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,6 +65,11 @@ class SnapshotKeeper {
   // was taken, and unchanged or put back since), in place of the one kept before. Without a stamp or a
   // project it keeps nothing. Never throws.
   void keep(const std::optional<SnapshotStamp>& stamp, TimetableConflictSnapshot&& snapshot) noexcept;
+
+  // Calls `read` with the kept snapshot of `project_id`, under the keeper's lock and without taking it
+  // out, when it was kept with a stamp equal to `stamp`; false, without calling it, when there is none.
+  bool read_kept(std::int64_t project_id, const SnapshotStamp& stamp,
+                 const std::function<void(const TimetableConflictSnapshot&)>& read);
 
   // Drops the kept snapshot. Never throws.
   void forget() noexcept;

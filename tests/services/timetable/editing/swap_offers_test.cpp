@@ -12,6 +12,8 @@ namespace dorvas {
 namespace {
 
 using testing::EditServiceTest;
+using testing::END;
+using testing::START;
 
 class SwapOffersTest : public EditServiceTest {
  protected:
