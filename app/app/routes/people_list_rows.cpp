@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -41,6 +43,7 @@ class PeopleRowWriter {
       }
       getters_.push_back(getter);
     }
+    display_cache_.resize(columns.size());
   }
 
   void write(HtmlRowWriter& html, const Person& person) {
@@ -58,10 +61,8 @@ class PeopleRowWriter {
         href_.assign(link_prefix_).append(id).append(link_suffix_);
         html.link(href_, name);
       } else {
-        const std::string text =
-            getters_[c] ? _field_value(getters_[c](person), column.field) : std::string();
         html.open_cell(visibility);
-        html.text(text);
+        if (getters_[c]) html.text(display_text(c, getters_[c](person)));
       }
       html.close_cell();
     }
@@ -90,12 +91,26 @@ class PeopleRowWriter {
   }
 
  private:
+  // The cell text of column `c` for `value`. A text's display form is worked out once per list and column:
+  // most cells of a school's list repeat a few values (statuses, sites, genders), and the cleaning of a
+  // text costs several times a lookup.
+  const std::string& display_text(std::size_t c, const Value& value) {
+    const std::string_view field = columns_[c].field;
+    const std::string* raw = std::get_if<std::string>(&value);
+    if (!raw) return scratch_ = _field_value(value, field);
+    auto& cache = display_cache_[c];
+    if (const auto found = cache.find(*raw); found != cache.end()) return found->second;
+    return cache.emplace(*raw, _field_value(value, field)).first->second;
+  }
+
   std::span<const ListColumnChoice> columns_;
   const PeopleListRowsContext& context_;
   std::vector<Value (*)(const Person&)> getters_;
   std::string link_prefix_;
   std::string link_suffix_;
   std::string href_;
+  std::string scratch_;
+  std::vector<std::unordered_map<std::string, std::string>> display_cache_;
 };
 
 }  // namespace
