@@ -26,18 +26,22 @@ void append_escaped_html(std::string& out, std::string_view text) {
   }
 }
 
-void insert_rows_markup(std::string& page, std::string_view rows, std::string_view later_rows) {
+std::optional<RowsMarkerParts> split_at_rows_markers(std::string_view page) {
   const std::size_t rows_at = page.find(kRowsMarker);
-  const std::size_t later_at =
-      rows_at == std::string::npos ? std::string::npos : page.find(kLaterRowsMarker, rows_at);
-  if (later_at == std::string::npos) return;
+  if (rows_at == std::string_view::npos) return std::nullopt;
+  const std::size_t between_at = rows_at + kRowsMarker.size();
+  const std::size_t later_at = page.find(kLaterRowsMarker, between_at);
+  if (later_at == std::string_view::npos) return std::nullopt;
+  return RowsMarkerParts{page.substr(0, rows_at), page.substr(between_at, later_at - between_at),
+                         page.substr(later_at + kLaterRowsMarker.size())};
+}
+
+void insert_rows_markup(std::string& page, std::string_view rows, std::string_view later_rows) {
+  const std::optional<RowsMarkerParts> parts = split_at_rows_markers(page);
+  if (!parts) return;
   std::string joined;
   joined.reserve(page.size() + rows.size() + later_rows.size());
-  joined.append(page, 0, rows_at)
-      .append(rows)
-      .append(page, rows_at + kRowsMarker.size(), later_at - rows_at - kRowsMarker.size())
-      .append(later_rows)
-      .append(page, later_at + kLaterRowsMarker.size());
+  joined.append(parts->before).append(rows).append(parts->between).append(later_rows).append(parts->after);
   page = std::move(joined);
 }
 

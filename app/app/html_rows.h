@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,8 +33,18 @@ void append_escaped_html(std::string& out, std::string_view text);
 inline constexpr std::string_view kRowsMarker = "<!--dorvas-rows-->";
 inline constexpr std::string_view kLaterRowsMarker = "<!--dorvas-later-rows-->";
 
+// A rendered page cut at its first kRowsMarker and the first kLaterRowsMarker after it: the text before
+// the first, between the two and after the second. None when either marker is missing.
+struct RowsMarkerParts {
+  std::string_view before;
+  std::string_view between;
+  std::string_view after;
+};
+std::optional<RowsMarkerParts> split_at_rows_markers(std::string_view page);
+
 // Replaces the first kRowsMarker of `page` by `rows` and the first kLaterRowsMarker after it by
-// `later_rows`. A page missing either marker stays as it is.
+// `later_rows`. A page missing either marker stays as it is. A handler that writes megabytes of rows writes
+// them straight between the parts of split_at_rows_markers instead, so that they are not copied again.
 void insert_rows_markup(std::string& page, std::string_view rows, std::string_view later_rows);
 
 enum class CellVisibility { shown, hidden };

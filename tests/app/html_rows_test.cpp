@@ -45,6 +45,26 @@ TEST(HtmlRows, WritesRowsWhoseValuesCannotBreakOutOfTheirCells) {
             "<tr><td></td></tr>");
 }
 
+// The parts a handler writes its rows between: the first rows marker, then the first later-rows marker after
+// it; without both there are no parts.
+TEST(HtmlRows, APageSplitsAtItsFirstRowsMarkerAndTheLaterMarkerAfterIt) {
+  const std::string rows(kRowsMarker);
+  const std::string later(kLaterRowsMarker);
+  const std::string page = "<a>" + rows + "<b>" + later + "<c>" + rows + later + "<d>";
+  const std::optional<RowsMarkerParts> parts = split_at_rows_markers(page);
+  ASSERT_TRUE(parts.has_value());
+  EXPECT_EQ(parts->before, "<a>");
+  EXPECT_EQ(parts->between, "<b>");
+  EXPECT_EQ(parts->after, "<c>" + rows + later + "<d>");
+  const std::optional<RowsMarkerParts> adjacent = split_at_rows_markers(rows + later);
+  ASSERT_TRUE(adjacent.has_value());
+  EXPECT_EQ(adjacent->before, "");
+  EXPECT_EQ(adjacent->between, "");
+  EXPECT_EQ(adjacent->after, "");
+  for (const std::string& incomplete : {std::string("<p></p>"), rows, later, later + rows})
+    EXPECT_FALSE(split_at_rows_markers(incomplete).has_value()) << incomplete;
+}
+
 TEST(HtmlRows, RowsMarkupTakesThePlaceOfBothMarkersInOrder) {
   const std::string page = std::string("<table>") + std::string(kRowsMarker) + "</table><p>" +
                            std::string(kRowsMarker) + "</p>" + std::string(kLaterRowsMarker) + "<end>";

@@ -202,18 +202,16 @@ ListMarkup split_list(const std::string& page) {
   return markup;
 }
 
-// A long list arrives with its first screen as table rows and the rest as blocks of rows, every person once
-// and in the list's order; a short one has no block at all.
-TEST_F(PeopleRoutes, RowsAfterTheFirstScreenArriveInBlocksInTheListsOrder) {
+// A long list arrives with its first screen as table rows and the rest as one block of rows, every person
+// once and in the list's order; a short one has no block at all.
+TEST_F(PeopleRoutes, RowsAfterTheFirstScreenArriveInOneBlockInTheListsOrder) {
   struct Case {
     const char* list;
     std::size_t people;
     std::vector<std::size_t> block_rows;
   };
   const Case cases[] = {
-      {"/students",
-       kPeopleFirstScreenRows + 2 * kPeopleRowsPerBlock + 3,
-       {kPeopleRowsPerBlock, kPeopleRowsPerBlock, 3}},
+      {"/students", kPeopleFirstScreenRows + 103, {103}},
       {"/employees", kPeopleFirstScreenRows + 1, {1}},
       {"/students", kPeopleFirstScreenRows, {}},
   };
@@ -248,6 +246,9 @@ TEST_F(PeopleRoutes, RowsAfterTheFirstScreenArriveInBlocksInTheListsOrder) {
     }
     EXPECT_EQ(names, expected);
     EXPECT_EQ(markup.block_closers, markup.blocks.size());
+    // The page around the rows is whole: it ends with the layout's closing tag, once.
+    EXPECT_EQ(page.body.find("</html>"), page.body.rfind("</html>"));
+    EXPECT_NE(page.body.find("</html>"), std::string::npos);
   }
 }
 

@@ -1,37 +1,18 @@
 // Measures how long the student list with every row ("Összes") takes to load in headless chromium, at the
-// sizes given (default 299 and 5000 students): a fresh installation per size, its first run with a
+// sizes given (default 299, 5000 and 20000 students): a fresh installation per size, its first run with a
 // generated student export, then five loads of /students?page_size=all, reporting the browser's own
-// navigation timing (request start to the end of the load event), the time until the page script has
-// put in the last of the later rows, and the longest task the browser ran until then (what a click or a
-// scroll may have to wait for). Not part of the test suite: run it by hand from tests/e2e,
-//   DORVAS_LAUNCHER=../../build/desktop_launcher/desktop_launcher node bench_student_list.mjs 299 5000
+// timing: the first drawing of the page (first contentful paint), the end of the load event (request start
+// to load end: the first screen is shown and the page answers), the time until the page script has put in
+// the later rows and the browser has drawn the next frame with them (complete), and the longest task the
+// browser ran until then (what a click or a scroll may have to wait for). Medians, with each run's figures
+// after them. Not part of the test suite: run it by hand from tests/e2e,
+//   DORVAS_LAUNCHER=../../build/desktop_launcher/desktop_launcher taskset -c 0,1 node bench_student_list.mjs 5000
 
 import { openBrowser } from "./support/browser.mjs";
-import { exportsFolder, fillInstitution, importInWizard, logIn, PASSWORD } from "./support/first_run.mjs";
-import { writeEmployeeExport, writeLargeStudentExport } from "./support/kir_exports.mjs";
+import { completeFirstRun, exportsFolder } from "./support/first_run.mjs";
 import { startLauncher } from "./support/launcher.mjs";
 
 const RUNS = 5;
-
-async function firstRun(page, baseUrl, folder, students) {
-  await page.goto(`${baseUrl}/startup`);
-  await page.waitForURL(/\/setup\?step=2$/);
-  await page.getByRole("button", { name: "Elolvastam, elfogadom" }).click();
-  const form = await fillInstitution(page);
-  await form.getByLabel("Székhely", { exact: true }).nth(0).check();
-  await page.getByRole("button", { name: "Mentés és tovább" }).click();
-  await page.waitForURL(/\/setup\?step=3$/);
-  await page.locator("#password").fill(PASSWORD);
-  await page.locator("#confirmation").fill(PASSWORD);
-  await page.getByRole("button", { name: "Jelszó beállítása" }).click();
-  await page.waitForURL(/\/setup\?step=4$/);
-  page.setDefaultTimeout(120_000);
-  await importInWizard(page, { step: 4, key: "student", next: 5, export: writeLargeStudentExport(folder, students) });
-  await importInWizard(page, { step: 5, key: "employee", next: 6, export: writeEmployeeExport(folder) });
-  await page.getByRole("button", { name: "Beállítás lezárása" }).click();
-  await page.waitForURL(/\/login$/);
-  await logIn(page);
-}
 
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
@@ -47,33 +28,40 @@ function watchLongTasks() {
   }).observe({ type: "longtask", buffered: true });
 }
 
-for (const students of (process.argv.slice(2).length ? process.argv.slice(2) : ["299", "5000"]).map(Number)) {
+for (const students of (process.argv.slice(2).length ? process.argv.slice(2) : ["299", "5000", "20000"]).map(Number)) {
   const launcher = await startLauncher();
   const session = await openBrowser();
   const folder = exportsFolder();
   try {
-    await firstRun(session.page, launcher.baseUrl, folder.folder, students);
+    session.page.setDefaultTimeout(300_000);
+    await completeFirstRun(session.page, launcher.baseUrl, folder.folder, { students });
     await session.page.addInitScript(watchLongTasks);
     const loads = [];
     for (let run = 0; run < RUNS; run++) {
       await session.page.goto(`${launcher.baseUrl}/students?page_size=all`, { waitUntil: "load" });
       const load = await session.page.evaluate(() => {
         const entry = performance.getEntriesByType("navigation")[0];
-        return { load: entry.loadEventEnd - entry.startTime, response: entry.responseEnd - entry.startTime };
+        const paint = performance.getEntriesByName("first-contentful-paint")[0];
+        return { paint: paint ? paint.startTime : NaN, load: entry.loadEventEnd - entry.startTime,
+                 response: entry.responseEnd - entry.startTime };
       });
       await session.page.locator(".people-table[data-rows-complete]").waitFor({ state: "attached" });
-      const filled = await session.page.evaluate(() => ({
-        complete: performance.now(),
-        longest: window.dorvasLongestTask,
-        rows: document.querySelectorAll(".people-table tbody tr[data-id]").length,
+      const filled = await session.page.evaluate(() => new Promise((resolve) => {
+        // The frame after the rows went in: they have been laid out and drawn.
+        requestAnimationFrame(() => setTimeout(() => resolve({
+          complete: performance.now(),
+          longest: window.dorvasLongestTask,
+          rows: document.querySelectorAll(".people-table tbody tr[data-id]").length,
+        }), 0));
       }));
       if (filled.rows !== students) throw new Error(`${filled.rows} rows shown, ${students} expected`);
       loads.push({ ...load, ...filled });
     }
     const ms = (key) => `${median(loads.map((l) => l[key])).toFixed(0)} ms`;
-    console.log(`${students} students, page_size=all, ${RUNS} loads: load event median ${ms("load")} ` +
-                `(response received ${ms("response")}; all rows in ${ms("complete")}, longest task ` +
-                `${ms("longest")}); load events: ` + loads.map((l) => l.load.toFixed(0)).join(", "));
+    const each = (key) => loads.map((l) => l[key].toFixed(0)).join(", ");
+    console.log(`${students} students, page_size=all, ${RUNS} loads: first paint ${ms("paint")}, load event ` +
+                `${ms("load")} (response received ${ms("response")}), all rows drawn ${ms("complete")}, longest ` +
+                `task ${ms("longest")}; load events ${each("load")}; complete ${each("complete")}`);
   } finally {
     await session.browser.close();
     folder.remove();

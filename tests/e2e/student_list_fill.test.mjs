@@ -1,7 +1,9 @@
 // A list longer than one screen with every row on one page ("Összes"): the first screen comes with the
-// page, the later rows are put in by the page script after the load. When they are all in, the list is
-// the server's whole list in its order, the optional columns the user has shown are shown on the late
-// rows too, and a late row's actions work like the first one's.
+// page, the later rows are put in by the page script after the load, all at once. When they are all in,
+// the list is the server's whole list in its order (in either direction of a sorted column), a late row's
+// cells stand under their headings, the optional columns the user has shown are shown on the late rows
+// too, a late row's actions work like the first one's, and on the laptop screen the table's last column
+// can be scrolled into view although long names make the table wider than the window.
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
@@ -10,7 +12,7 @@ import { VIEWPORT, openBrowser, reportLoads, snapshot } from "./support/browser.
 import { completeFirstRun, exportsFolder } from "./support/first_run.mjs";
 import { startLauncher } from "./support/launcher.mjs";
 
-// More than the first screen and two blocks of later rows, the last one not full.
+// Several screens more than the first one.
 const STUDENTS = 187;
 
 let launcher;
@@ -53,18 +55,73 @@ test("the whole list arrives after the first screen, in the order of the paged l
   assert.equal(paged.length, STUDENTS);
   await openWholeList(page);
   assert.deepEqual(await rowNames(page), paged);
-  assert.equal(await page.locator("script[data-people-rows]").count(), 0, "every block has been put in");
+  assert.equal(await page.locator("script[data-people-rows]").count(), 0, "the block has been put in");
   await page.getByText(`1–${STUDENTS} / ${STUDENTS} tanuló`).first().waitFor();
-  // The rows of a block are ruled like the others; only the table's last row goes without a rule.
+  // The later rows are ruled like the others; only the table's last row goes without a rule.
   const rules = await page.locator(".people-table tbody").evaluateAll((bodies) =>
     bodies.map((body) => getComputedStyle(body.rows[body.rows.length - 1].cells[0]).borderBottomWidth));
-  assert.ok(rules.length > 2, "the later rows arrive in bodies of their own");
-  assert.deepEqual(rules.slice(0, -1), rules.slice(0, -1).map(() => "1px"));
-  assert.equal(rules.at(-1), "0px");
+  assert.deepEqual(rules, ["1px", "0px"], "the first screen, then the later rows in one body");
+  // The late rows share the columns of the first screen: every cell of the last row stands under its heading.
+  const misplaced = await page.locator(".people-table").evaluate((table) => {
+    const headings = [...table.tHead.rows[0].cells].filter((cell) => !cell.hidden);
+    const cells = [...table.tBodies[1].rows[table.tBodies[1].rows.length - 1].cells].filter((cell) => !cell.hidden);
+    if (cells.length !== headings.length) return [`${cells.length} cells under ${headings.length} headings`];
+    return headings.flatMap((heading, i) => {
+      const [a, b] = [heading.getBoundingClientRect(), cells[i].getBoundingClientRect()];
+      return Math.abs(a.left - b.left) > 1 || Math.abs(a.width - b.width) > 1 ? [heading.textContent.trim()] : [];
+    });
+  });
+  assert.deepEqual(misplaced, [], "the last row's cells stand under their headings");
   assert.equal(await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth), 0);
   await page.locator(".people-table-wrap").evaluate((box) => { box.scrollTop = box.scrollHeight; });
   await snapshot(page, "student-list-fill", "scrolled-to-the-end");
   assert.deepEqual(session.problems, [], "the page should run without script errors");
+});
+
+test("a sorted column orders the whole list, both ways, late rows included", async () => {
+  const { page } = session;
+  await openWholeList(page);
+  const ascending = await rowNames(page);
+  const heading = page.locator('.people-table thead th[data-field="full_name"]');
+  assert.equal(await heading.getAttribute("aria-sort"), "ascending");
+  await heading.getByRole("link").click();
+  await page.waitForURL(/dir=desc/);
+  await page.locator(".people-table[data-rows-complete]").waitFor();
+  assert.equal(await heading.getAttribute("aria-sort"), "descending");
+  assert.deepEqual(await rowNames(page), [...ascending].reverse(), "the names the other way round");
+  await page.locator('.people-table thead th[data-field="education_id"]').getByRole("link").click();
+  await page.waitForURL(/sort=education_id/);
+  await page.locator(".people-table[data-rows-complete]").waitFor();
+  const ids = await page.locator(".people-table tbody tr[data-id] td:first-child").allInnerTexts();
+  assert.equal(ids.length, STUDENTS);
+  assert.deepEqual(ids, [...ids].sort(), "the education identifiers in order");
+  assert.deepEqual(session.problems, [], "the page should run without script errors");
+});
+
+// The table scrolls sideways inside its box, which ends inside the window: its last columns are reached by
+// scrolling the box, and scrolled to its end they are wholly in view.
+test("on the laptop screen the whole list's last column can be scrolled into view", async () => {
+  const { page } = session;
+  await page.setViewportSize(VIEWPORT);
+  await openWholeList(page);
+  const wrap = page.locator(".people-table-wrap");
+  const box = await wrap.evaluate((node) => {
+    const frame = node.getBoundingClientRect();
+    return { right: frame.right, bottom: frame.bottom, scrollable: node.scrollWidth - node.clientWidth };
+  });
+  assert.ok(box.right <= VIEWPORT.width, `the table's box ends at ${box.right} px, inside the window`);
+  assert.ok(box.bottom <= VIEWPORT.height, `the box (and its scroll bar) ends at ${box.bottom} px, inside the window`);
+  assert.ok(box.scrollable > 0, "long names and a dozen columns make the table wider than its box");
+  await wrap.evaluate((node) => { node.scrollLeft = node.scrollWidth; });
+  for (const selector of ["thead th.num", 'thead th[data-field="relationship_start_date"]', "thead th[data-field='is_sni']"]) {
+    const inView = await page.locator(`.people-table ${selector}`).evaluate((cell) => {
+      const frame = cell.closest(".people-table-wrap").getBoundingClientRect();
+      const rect = cell.getBoundingClientRect();
+      return rect.width > 0 && rect.left >= frame.left - 1 && rect.right <= Math.min(frame.right, window.innerWidth) + 1;
+    });
+    assert.ok(inView, `${selector} is in view with the table scrolled to its end`);
+  }
+  await snapshot(page, "student-list-fill", "scrolled-to-the-last-column");
 });
 
 test("a shown optional column is shown on the late rows, and a late row's delete asks naming her", async () => {

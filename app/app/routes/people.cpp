@@ -445,13 +445,8 @@ Response person_list(const Request& request, RequestContext& context, const Pers
     export_view["display_created_at"] = _format_datetime(export_result->created_at);
   }
 
-  PeopleListMarkup rows_markup;
-  const PeopleListRowsContext row_context{pages.list_path, pages.kind == PersonKind::student, &issue_counts,
-                                          &class_names, return_to};
-  json rows = people_list_rows(std::span<const Person>(page_rows), std::span<const ListColumnChoice>(columns),
-                               row_context, rows_markup);
   const json extra = {
-      {"rows", std::move(rows)},
+      {"rows", people_list_rows_view(page_rows)},
       {"rows_marker", kRowsMarker},
       {"later_rows_marker", kLaterRowsMarker},
       {"columns", columns_view(columns, pages, params, filters)},
@@ -478,10 +473,13 @@ Response person_list(const Request& request, RequestContext& context, const Pers
       {"hide_page_actions", true},
       {"page_scripts", people_page_scripts()},
   };
-  // The list's rows, then the blocks of its later rows, join the finished page (html_rows.h).
+  // The list's rows, then the block of its later rows, are written into the finished page (html_rows.h).
   Response response = context.page(request, std::string(pages.template_dir) + "/list.html", pages.active,
                                    pages.list_title, extra);
-  insert_rows_markup(response.body, rows_markup.table_rows, rows_markup.later_blocks);
+  const PeopleListRowsContext row_context{pages.list_path, pages.kind == PersonKind::student, &issue_counts,
+                                          &class_names, return_to};
+  response.body =
+      people_list_page(response.body, page_rows, std::span<const ListColumnChoice>(columns), row_context);
   return response;
 }
 

@@ -1,6 +1,9 @@
 #include "app/app/routes/people_list_rows.h"
 
 #include <algorithm>
+#include <optional>
+#include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -16,9 +19,6 @@ namespace {
 // The size of a row as the lists write them, for reserving the text once.
 constexpr std::size_t kBytesPerRow = 720;
 
-// Values longer than this (in bytes) may wrap in the list; about twenty letters.
-constexpr std::size_t kLongCellBytes = 24;
-
 constexpr std::string_view kBlockOpen = "<script type=\"text/html\" data-people-rows>";
 constexpr std::string_view kBlockClose = "</script>";
 
@@ -26,68 +26,60 @@ constexpr std::string_view kActions =
     "<button type=\"button\" data-person-modal>Gyors nézet</button>"
     "<button type=\"button\" data-person-delete>Törlés</button>";
 
-}  // namespace
-
+// Writes the rows of one list, one at a time, with what all of them share worked out once.
 template <class Person>
-nlohmann::json people_list_rows(std::span<const Person> people, std::span<const ListColumnChoice> columns,
-                                const PeopleListRowsContext& context, PeopleListMarkup& markup) {
-  nlohmann::json rows = nlohmann::json::array();
-  const std::string encoded_return = form_encode(context.return_to);
-  HtmlRowWriter table_html(markup.table_rows);
-  HtmlRowWriter later_html(markup.later_blocks);
-  const std::size_t first_screen = std::min(people.size(), kPeopleFirstScreenRows);
-  table_html.reserve(first_screen, kBytesPerRow);
-  later_html.reserve(people.size() - first_screen, kBytesPerRow);
-  // Each column's getter, looked up once rather than once per cell.
-  std::vector<Value (*)(const Person&)> getters;
-  for (const ListColumnChoice& column : columns) {
-    Value (*getter)(const Person&) = nullptr;
-    for (const RowField<Person>& field : row_mapping<Person>().fields) {
-      if (field.name == column.field) getter = field.get;
+class PeopleRowWriter {
+ public:
+  PeopleRowWriter(std::span<const ListColumnChoice> columns, const PeopleListRowsContext& context)
+      : columns_(columns),
+        context_(context),
+        link_prefix_(std::string(context.list_path) + "/"),
+        link_suffix_("?return_to=" + form_encode(context.return_to)) {
+    // Each column's getter, looked up once rather than once per cell.
+    for (const ListColumnChoice& column : columns) {
+      Value (*getter)(const Person&) = nullptr;
+      for (const RowField<Person>& field : row_mapping<Person>().fields) {
+        if (field.name == column.field) getter = field.get;
+      }
+      getters_.push_back(getter);
     }
-    getters.push_back(getter);
+    display_cache_.resize(columns.size());
   }
-  for (std::size_t index = 0; index < people.size(); ++index) {
-    const Person& person = people[index];
-    const bool later = index >= first_screen;
-    if (later && (index - first_screen) % kPeopleRowsPerBlock == 0) {
-      if (index > first_screen) markup.later_blocks += kBlockClose;
-      markup.later_blocks += kBlockOpen;
-    }
-    HtmlRowWriter& html = later ? later_html : table_html;
+
+  void write(HtmlRowWriter& html, const Person& person) {
     const std::string id = std::to_string(person.id);
     const std::string name =
         _format_missing(person.full_name ? Value(*person.full_name) : Value(), "Névtelen");
     html.open_row({{"data-id", id}, {"data-name", name}});
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-      const ListColumnChoice& column = columns[c];
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+      const ListColumnChoice& column = columns_[c];
       const CellVisibility visibility =
           column.shown_by_default ? CellVisibility::shown : CellVisibility::hidden;
-      // The name cell is marked: the style sheet keeps it in view while the table scrolls sideways. A long
-      // value (an address, a job title) is marked to wrap; short ones (dates, codes) stay on one line.
+      // The name cell is marked: the style sheet keeps it in view while the table scrolls sideways.
       if (column.field == "full_name") {
         html.open_cell(visibility, "name");
-        html.link(std::string(context.list_path) + "/" + id + "?return_to=" + encoded_return, name);
+        href_.assign(link_prefix_).append(id).append(link_suffix_);
+        html.link(href_, name);
       } else {
-        const std::string text = getters[c] ? _field_value(getters[c](person), column.field) : std::string();
-        html.open_cell(visibility, text.size() > kLongCellBytes ? "long" : "");
-        html.text(text);
+        html.open_cell(visibility);
+        if (getters_[c]) html.text(display_text(c, getters_[c](person)));
       }
       html.close_cell();
     }
-    if (context.class_column) {
+    if (context_.class_column) {
       html.open_cell();
-      if (context.class_names) {
-        if (const auto found = context.class_names->find(person.id); found != context.class_names->end())
+      if (context_.class_names) {
+        if (const auto found = context_.class_names->find(person.id); found != context_.class_names->end())
           html.text(found->second);
       }
       html.close_cell();
     }
     html.open_cell(CellVisibility::shown, "num");
-    if (context.issue_counts) {
-      if (const auto count = context.issue_counts->find(person.id); count != context.issue_counts->end()) {
-        html.markup("<span class=\"badge badge-danger\" title=\"Nyitott ellenőrzési tételek\">" +
-                    std::to_string(count->second) + "</span>");
+    if (context_.issue_counts) {
+      if (const auto count = context_.issue_counts->find(person.id); count != context_.issue_counts->end()) {
+        html.markup("<span class=\"badge badge-danger\" title=\"Nyitott ellenőrzési tételek\">");
+        html.markup(std::to_string(count->second));
+        html.markup("</span>");
       }
     }
     html.close_cell();
@@ -96,18 +88,74 @@ nlohmann::json people_list_rows(std::span<const Person> people, std::span<const 
     html.markup(kActions);
     html.close_cell();
     html.close_row();
+  }
+
+ private:
+  // The cell text of column `c` for `value`. A text's display form is worked out once per list and column:
+  // most cells of a school's list repeat a few values (statuses, sites, genders), and the cleaning of a
+  // text costs several times a lookup.
+  const std::string& display_text(std::size_t c, const Value& value) {
+    const std::string_view field = columns_[c].field;
+    const std::string* raw = std::get_if<std::string>(&value);
+    if (!raw) return scratch_ = _field_value(value, field);
+    auto& cache = display_cache_[c];
+    if (const auto found = cache.find(*raw); found != cache.end()) return found->second;
+    return cache.emplace(*raw, _field_value(value, field)).first->second;
+  }
+
+  std::span<const ListColumnChoice> columns_;
+  const PeopleListRowsContext& context_;
+  std::vector<Value (*)(const Person&)> getters_;
+  std::string link_prefix_;
+  std::string link_suffix_;
+  std::string href_;
+  std::string scratch_;
+  std::vector<std::unordered_map<std::string, std::string>> display_cache_;
+};
+
+}  // namespace
+
+template <class Person>
+nlohmann::json people_list_rows_view(std::span<const Person> people) {
+  nlohmann::json rows = nlohmann::json::array();
+  for (const Person& person : people) {
     rows.push_back(
         {{"id", person.id},
          {"full_name", person.full_name ? nlohmann::json(*person.full_name) : nlohmann::json(nullptr)}});
   }
-  if (people.size() > first_screen) markup.later_blocks += kBlockClose;
   return rows;
 }
 
-template nlohmann::json people_list_rows<Student>(std::span<const Student>, std::span<const ListColumnChoice>,
-                                                  const PeopleListRowsContext&, PeopleListMarkup&);
-template nlohmann::json people_list_rows<Employee>(std::span<const Employee>,
-                                                   std::span<const ListColumnChoice>,
-                                                   const PeopleListRowsContext&, PeopleListMarkup&);
+template <class Person>
+std::string people_list_page(std::string_view page, std::span<const Person> people,
+                             std::span<const ListColumnChoice> columns,
+                             const PeopleListRowsContext& context) {
+  const std::optional<RowsMarkerParts> parts = split_at_rows_markers(page);
+  if (!parts) return std::string(page);
+  std::string out;
+  out.reserve(page.size() + people.size() * kBytesPerRow + kBlockOpen.size() + kBlockClose.size());
+  HtmlRowWriter html(out);
+  PeopleRowWriter<Person> rows(columns, context);
+  const std::size_t first_screen = std::min(people.size(), kPeopleFirstScreenRows);
+  out.append(parts->before);
+  for (std::size_t index = 0; index < first_screen; ++index) rows.write(html, people[index]);
+  out.append(parts->between);
+  if (people.size() > first_screen) {
+    out.append(kBlockOpen);
+    for (std::size_t index = first_screen; index < people.size(); ++index) rows.write(html, people[index]);
+    out.append(kBlockClose);
+  }
+  out.append(parts->after);
+  return out;
+}
+
+template nlohmann::json people_list_rows_view<Student>(std::span<const Student>);
+template nlohmann::json people_list_rows_view<Employee>(std::span<const Employee>);
+template std::string people_list_page<Student>(std::string_view, std::span<const Student>,
+                                               std::span<const ListColumnChoice>,
+                                               const PeopleListRowsContext&);
+template std::string people_list_page<Employee>(std::string_view, std::span<const Employee>,
+                                                std::span<const ListColumnChoice>,
+                                                const PeopleListRowsContext&);
 
 }  // namespace dorvas

@@ -109,17 +109,17 @@ std::vector<Person> people_of(Session& session, Query query, StoredRow stored_ro
     fields.push_back(&field);
   }
   query.select_columns(std::move(columns));
-  const std::vector<Row> rows = session.select(query);
+  // Each person is set straight from the statement: five thousand rows held as values first would be read
+  // twice and allocated twice.
   std::vector<Person> people;
-  people.reserve(rows.size());
-  for (const Row& row : rows) {
+  session.select_each(query, [&](const RowView& row) {
     Person& person = people.emplace_back();
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (!fields[i]->set(person, row.at(i)))
+      if (!fields[i]->take(person, row.value(i)))
         throw RowMappingError(std::string(mapping.table) + ": column " + std::string(fields[i]->name) +
                               " does not fit");
     }
-  }
+  });
   return people;
 }
 

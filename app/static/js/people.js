@@ -39,27 +39,21 @@ function showColumn(field, visible, rows) {
   }
 }
 
-// The rows after the first screen come as blocks of row markup (data-people-rows). One block goes in
-// per task, each as a body of its own (the rows laid out before stay as they are), so the list can be
-// scrolled and used while the rest arrives.
+// The rows after the first screen come as one block of row markup (data-people-rows). It goes into the
+// table in one step, after the page has been shown: the table's columns have set widths, so the browser
+// lays the long table out once, where putting it in piece by piece laid all of it out again every time.
 function fillLaterRows() {
   const table = document.querySelector(".people-table");
   if (!table) return;
-  const blocks = [...document.querySelectorAll("script[data-people-rows]")];
-  const next = () => {
-    const block = blocks.shift();
-    if (!block) {
-      table.dataset.rowsComplete = "";
-      return;
-    }
+  const block = document.querySelector("script[data-people-rows]");
+  if (block) {
     const body = document.createElement("tbody");
     body.innerHTML = block.textContent;
     block.remove();
     for (const field of shownColumns) showColumn(field, true, body.rows);
     table.append(body);
-    setTimeout(next, 0);
-  };
-  setTimeout(next, 0);
+  }
+  table.dataset.rowsComplete = "";
 }
 
 function setUpColumns() {
@@ -161,5 +155,6 @@ setUpColumns();
 setUpStatusButtons(document);
 setUpRows();
 // After the load, so that the page is shown and usable before the later rows are built.
-if (document.readyState === "complete") fillLaterRows();
-else window.addEventListener("load", fillLaterRows, { once: true });
+const fillSoon = () => setTimeout(fillLaterRows, 0);
+if (document.readyState === "complete") fillSoon();
+else window.addEventListener("load", fillSoon, { once: true });

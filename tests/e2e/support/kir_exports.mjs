@@ -45,15 +45,17 @@ export function writeEmployeeExport(folder) {
   return { file, people: EMPLOYEES.length, firstName: EMPLOYEES[0][1] };
 }
 
-// A student export of `count` generated students (distinct identifiers and names, a few sites and dates),
-// for measuring the pages at a school's size.
+// A student export of `count` generated students (distinct identifiers and names, some of them long, a few
+// sites and dates), for measuring the pages at a school's size.
 export function writeLargeStudentExport(folder, count) {
   const surnames = ["Kovács", "Nagy", "Tóth", "Szabó", "Horváth", "Varga", "Kiss", "Molnár", "Németh", "Farkas"];
   const given = ["Anna", "Bence", "Csenge", "Dávid", "Eszter", "Ferenc", "Gréta", "Hunor", "Ilona", "János"];
   const rows = [];
   for (let n = 0; n < count; n++) {
     const id = String(72000000000 + n * 7);
-    const name = `${surnames[n % 10]} ${given[Math.floor(n / 10) % 10]} ${n}`;
+    // Every seventh has the long double names of a large school, which the list must wrap, not widen for.
+    const long = n % 7 === 0 ? `-${surnames[(n + 4) % 10]}né Szentgyörgyi-Baranyai` : "";
+    const name = `${surnames[n % 10]}${long} ${given[Math.floor(n / 10) % 10]} ${n}`;
     const month = String((n % 12) + 1).padStart(2, "0");
     const day = String((n % 28) + 1).padStart(2, "0");
     rows.push([id, name, `${surnames[(n + 3) % 10]} ${given[(n + 5) % 10]}`, `2012.${month}.${day}`,
