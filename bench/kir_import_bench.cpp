@@ -127,7 +127,7 @@ void BM_ImportSameFileAgain(benchmark::State& state) {
 }
 
 // The import centre's KIR road inside the process, without its backup: the re-check and pre-flight of the
-// file, then the import of the same file into a school year that already holds its students.
+// file, then the import of what the pre-flight read, into a school year that already holds its students.
 void BM_PreflightAndImport(benchmark::State& state) {
   const int students = static_cast<int>(state.range(0));
   const fs::path& file = kir_export_path(students);
@@ -141,9 +141,10 @@ void BM_PreflightAndImport(benchmark::State& state) {
   }
   for (auto _ : state) {
     Session session = bench::year_session(engine);
-    validate_recognition(recognize_export(file, KirKind::student), KirKind::student);
-    validate_kir_import_authorization(session, file, KirKind::student);
-    const KirImportResult result = import_kir_export(session, file, KirKind::student);
+    KirExportReading reading(file, KirKind::student);
+    validate_recognition(reading.recognition(), KirKind::student);
+    const KirPreparedImport prepared = prepare_kir_import(std::move(reading), KirKind::student);
+    const KirImportResult result = import_kir_export(session, prepared);
     state.PauseTiming();
     check(result, 0, students);
     state.ResumeTiming();
