@@ -1,14 +1,16 @@
-// The import centre's whole road for a 5,000-row KIR student export over real HTTP on loopback: the
-// multipart upload (stored, recognised, recorded as pending) and the import (re-check, pre-flight of every
-// row, the automatic backup of the database, the import with its quality rules and findings, the commit,
-// the completion mark and the result message), as a logged-in browser sends them.
+// The import centre's whole road for a KIR student export of 5,000 and of 20,000 rows over real HTTP on
+// loopback: the multipart upload (stored, recognised, recorded as pending) and the import (re-check,
+// pre-flight of every row, the automatic backup of the database, the import with its quality rules and
+// findings, the commit, the completion mark and the result message), as a logged-in browser sends them.
+// The figure is the time from the upload's first byte to the import's answer.
 //
-//   BM_UploadAndImport/replace   every round replaces the students of the previous one (5,000 removed
-//                                and 5,000 created, findings recomputed)
-//   BM_UploadAndImport/again     every round imports the same file again (5,000 persons confirmed)
-//   BM_UploadOnly                the upload alone (multipart parsing, the stored copy, the recognition)
+//   BM_UploadAndImport/replace/N   every round replaces the students of the previous one (N removed and N
+//                                  created, findings recomputed)
+//   BM_UploadAndImport/again/N     every round imports the same file again (N persons confirmed)
+//   BM_UploadOnly/N                the upload alone (multipart parsing, the stored copy, the recognition)
 //
-// Run: build/bench/import_centre_bench   (a Release build gives the figures worth quoting)
+// Each size runs in an application of its own, so the 20,000-row rounds never meet the smaller file's
+// students. Run: build/bench/import_centre_bench   (a Release build gives the figures worth quoting)
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -20,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "app/db/database.h"
@@ -29,13 +32,11 @@
 namespace dorvas {
 namespace {
 
-constexpr int kImportCentreStudents = 5000;
-
 // The application in a temporary application folder: a finished installation with a password and one
 // school year, served from a background thread for the whole run.
 class BenchApp {
  public:
-  BenchApp() : served_("dorvas-import-centre-bench") {
+  explicit BenchApp(int students) : served_("dorvas-import-centre-bench"), students_(students) {
     Session session = SessionLocal();
     bench::make_finished_installation(session, "Kossuth Lajos Gimnázium");
     served_.log_in();
@@ -47,11 +48,11 @@ class BenchApp {
   const std::string& workbook() const { return export_; }
 
  private:
-  // Students 1..5000 with every column of the export; one in ten still active with an end date, so the
+  // Students 1..N with every column of the export; one in ten still active with an end date, so the
   // quality rules find something to record.
   std::string student_export() const {
     std::vector<std::vector<Value>> rows = {testing::kir_header_row(KirKind::student)};
-    for (int n = 1; n <= kImportCentreStudents; ++n) {
+    for (int n = 1; n <= students_; ++n) {
       std::vector<Value> row;
       for (const KirColumn& column : STUDENT_COLUMN_MAP) {
         Value value = testing::kir_sample_value(KirKind::student, column.field, n);
@@ -67,12 +68,21 @@ class BenchApp {
   }
 
   bench::ServedApp served_;
+  int students_;
   std::string export_;
 };
 
-BenchApp& import_centre_app() {
-  static BenchApp app;
-  return app;
+// One application per size, made on first use; only one is served at a time, the previous one being
+// stopped when the next size starts.
+BenchApp& import_centre_app(int students) {
+  static std::unique_ptr<BenchApp> app;
+  static int size = 0;
+  if (!app || size != students) {
+    app.reset();
+    app = std::make_unique<BenchApp>(students);
+    size = students;
+  }
+  return *app;
 }
 
 // Sends one request on a new connection and answers the status line's code (0 on failure) and the
@@ -135,10 +145,11 @@ std::string upload_request(const BenchApp& app) {
 }
 
 void BM_UploadAndImport(benchmark::State& state, const std::string form) {
-  BenchApp& app = import_centre_app();
+  const int students = static_cast<int>(state.range(0));
+  BenchApp& app = import_centre_app(students);
   const std::string upload = upload_request(app);
   const std::string import = post(app, "/imports/student/import", "application/x-www-form-urlencoded", form);
-  // A first import, so every measured round meets 5,000 stored students.
+  // A first import, so every measured round meets the stored students.
   exchange(app.port(), upload);
   exchange(app.port(), import);
   std::int64_t failures = 0;
@@ -151,19 +162,23 @@ void BM_UploadAndImport(benchmark::State& state, const std::string form) {
     if (imported.status != 303 || imported.location != "/imports") ++failures;
   }
   state.counters["failures"] = static_cast<double>(failures);
-  state.counters["rows"] = kImportCentreStudents;
+  state.counters["rows"] = students;
 }
 BENCHMARK_CAPTURE(BM_UploadAndImport, replace, std::string("return_to=imports&replace=1"))
+    ->Arg(5000)
+    ->Arg(20000)
     ->Iterations(5)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_UploadAndImport, again, std::string("return_to=imports"))
+    ->Arg(5000)
+    ->Arg(20000)
     ->Iterations(5)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 void BM_UploadOnly(benchmark::State& state) {
-  BenchApp& app = import_centre_app();
+  BenchApp& app = import_centre_app(static_cast<int>(state.range(0)));
   const std::string upload = upload_request(app);
   std::int64_t failures = 0;
   for (auto _ : state) {
@@ -171,7 +186,7 @@ void BM_UploadOnly(benchmark::State& state) {
   }
   state.counters["failures"] = static_cast<double>(failures);
 }
-BENCHMARK(BM_UploadOnly)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UploadOnly)->Arg(5000)->Arg(20000)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace dorvas

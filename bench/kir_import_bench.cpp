@@ -1,15 +1,17 @@
-// The KIR student import of a 5,000-row export: into an empty school year (persons, quality rules and
-// findings included), and the same file again (every row unchanged, findings regenerated with their
-// decisions).
+// The KIR student import of a 5,000-row and a 20,000-row export: into an empty school year (persons,
+// quality rules and findings included), the same file again (every row unchanged, findings regenerated
+// with their decisions), and the import centre's pre-flight followed by the import, as its route runs them.
 //
-//   kir_import_bench                 the timings (Google Benchmark flags apply)
+//   kir_import_bench                 the timings (Google Benchmark flags apply); /5000 and /20000 are the
+//                                    rows of the export
 //
-// The export is written once by the tests' fixture builder into the temporary folder.
+// Each export is written once by the tests' fixture builder into the temporary folder.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -19,6 +21,7 @@
 #include "app/db/school_year_scope.h"
 #include "app/db/session.h"
 #include "app/db/session_info.h"
+#include "app/importers/kir_export_reader.h"
 #include "app/models/schema.h"
 #include "app/services/imports/kir_import.h"
 #include "bench/support/bench_app.h"
@@ -28,8 +31,6 @@ namespace dorvas {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int kKirImportStudents = 5000;
 
 constexpr const char* kKirImportScratchPrefix = "dorvas-kir-import-bench";
 
@@ -48,16 +49,20 @@ std::vector<Value> student(int n) {
   return row;
 }
 
-const fs::path& kir_export_path() {
+// The export of `students` rows, written on first use.
+const fs::path& kir_export_path(int students) {
   static const bench::ScratchFolder folder(kKirImportScratchPrefix);
-  static const fs::path path = [] {
+  static std::map<int, fs::path> paths;
+  auto [it, added] = paths.try_emplace(students);
+  if (added) {
     std::vector<std::vector<Value>> rows = {testing::kir_header_row(KirKind::student)};
-    for (int n = 1; n <= kKirImportStudents; ++n) rows.push_back(student(n));
-    const fs::path out = folder.path() / "ktan_031234_001_20250901_120000_tanulo_aktualis_teljes.xlsx";
-    testing::write_xlsx(out, {{"Oldal1", rows}});
-    return out;
-  }();
-  return path;
+    for (int n = 1; n <= students; ++n) rows.push_back(student(n));
+    const fs::path dir = folder.path() / std::to_string(students);
+    fs::create_directories(dir);
+    it->second = dir / "ktan_031234_001_20250901_120000_tanulo_aktualis_teljes.xlsx";
+    testing::write_xlsx(it->second, {{"Oldal1", rows}});
+  }
+  return it->second;
 }
 
 // A new database with the whole schema and one school year (id 1) whose setup is done.
@@ -71,7 +76,8 @@ void check(const KirImportResult& result, std::int64_t expected_new, std::int64_
 }
 
 void BM_ImportIntoEmptyYear(benchmark::State& state) {
-  const fs::path& file = kir_export_path();
+  const int students = static_cast<int>(state.range(0));
+  const fs::path& file = kir_export_path(students);
   bench::ScratchFolder folder(kKirImportScratchPrefix);
   const fs::path empty = folder.path() / "empty.db";
   create_kir_database(empty);
@@ -88,39 +94,67 @@ void BM_ImportIntoEmptyYear(benchmark::State& state) {
     const KirImportResult result = import_kir_export(session, file, KirKind::student);
 
     state.PauseTiming();
-    check(result, kKirImportStudents, 0);
+    check(result, students, 0);
     findings = result.batch.warning_count + result.batch.error_count;
     session.close();
     engine->dispose();
     fs::remove(db);
     state.ResumeTiming();
   }
-  state.counters["rows"] = kKirImportStudents;
+  state.counters["rows"] = students;
   state.counters["findings"] = static_cast<double>(findings);
 }
 
 void BM_ImportSameFileAgain(benchmark::State& state) {
-  const fs::path& file = kir_export_path();
+  const int students = static_cast<int>(state.range(0));
+  const fs::path& file = kir_export_path(students);
   bench::ScratchFolder folder(kKirImportScratchPrefix);
   const fs::path db = folder.path() / "app.db";
   create_kir_database(db);
   auto engine = create_sqlite_engine(db);
   {
     Session session = bench::year_session(engine);
-    check(import_kir_export(session, file, KirKind::student), kKirImportStudents, 0);
+    check(import_kir_export(session, file, KirKind::student), students, 0);
   }
   for (auto _ : state) {
     Session session = bench::year_session(engine);
     const KirImportResult result = import_kir_export(session, file, KirKind::student);
     state.PauseTiming();
-    check(result, 0, kKirImportStudents);
+    check(result, 0, students);
     state.ResumeTiming();
   }
-  state.counters["rows"] = kKirImportStudents;
+  state.counters["rows"] = students;
 }
 
-BENCHMARK(BM_ImportIntoEmptyYear)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_ImportSameFileAgain)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+// The import centre's KIR road inside the process, without its backup: the re-check and pre-flight of the
+// file, then the import of what the pre-flight read, into a school year that already holds its students.
+void BM_PreflightAndImport(benchmark::State& state) {
+  const int students = static_cast<int>(state.range(0));
+  const fs::path& file = kir_export_path(students);
+  bench::ScratchFolder folder(kKirImportScratchPrefix);
+  const fs::path db = folder.path() / "app.db";
+  create_kir_database(db);
+  auto engine = create_sqlite_engine(db);
+  {
+    Session session = bench::year_session(engine);
+    check(import_kir_export(session, file, KirKind::student), students, 0);
+  }
+  for (auto _ : state) {
+    Session session = bench::year_session(engine);
+    KirExportReading reading(file, KirKind::student);
+    validate_recognition(reading.recognition(), KirKind::student);
+    const KirPreparedImport prepared = prepare_kir_import(std::move(reading), KirKind::student);
+    const KirImportResult result = import_kir_export(session, prepared);
+    state.PauseTiming();
+    check(result, 0, students);
+    state.ResumeTiming();
+  }
+  state.counters["rows"] = students;
+}
+
+BENCHMARK(BM_ImportIntoEmptyYear)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ImportSameFileAgain)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_PreflightAndImport)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace
 }  // namespace dorvas

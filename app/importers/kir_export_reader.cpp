@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
+#include <exception>
 #include <regex>
 #include <unordered_map>
 
@@ -153,10 +155,11 @@ struct Candidate {
 
 // The best header row of the first rows of a sheet for one kind: the greatest (required fields,
 // columns) pair, the earliest of equals; a row with fewer than two filled cells never counts.
-std::optional<Candidate> search_header_row(const std::vector<xlsx::Row>& rows, KirKind kind) {
+std::optional<Candidate> search_header_row(std::span<const xlsx::Row* const> rows, KirKind kind) {
   std::optional<Candidate> best;
   std::pair<int, int> best_score{0, 0};
-  for (const xlsx::Row& row : rows) {
+  for (const xlsx::Row* first : rows) {
+    const xlsx::Row& row = *first;
     const auto filled = std::count_if(row.cells.begin(), row.cells.end(),
                                       [](const xlsx::Cell& cell) { return !is_empty_cell(cell.value); });
     if (filled < 2) continue;
@@ -195,80 +198,6 @@ std::optional<std::string> identifier_of(const Value& v, std::size_t width) {
   auto id = normalize_identifier(v, width);
   if (id && id->size() != width) return std::nullopt;
   return id;
-}
-
-void detect_identifiers(xlsx::Workbook& workbook, const Candidate& winner, KirRecognition& out) {
-  const auto column = [&](std::string_view field) -> std::optional<std::size_t> {
-    const auto it = winner.headers.column_of.find(field);
-    if (it == winner.headers.column_of.end()) return std::nullopt;
-    return it->second;
-  };
-  const auto om_column = column("om_id");
-  const auto site_column =
-      column(winner.kind == KirKind::student ? "administrative_site_id" : "main_site_id");
-  if (!om_column && !site_column) return;
-
-  xlsx::SheetReader reader = workbook.open_sheet(winner.sheet);
-  while (const xlsx::Row* row = reader.next()) {
-    if (row->number <= winner.header_row || is_empty_row(row->cells)) continue;
-    if (om_column && !out.detected_om_identifier)
-      out.detected_om_identifier = identifier_of(row->at(*om_column), 6);
-    if (site_column && !out.detected_site_identifier) {
-      out.detected_site_identifier = identifier_of(row->at(*site_column), 3);
-    }
-    if ((!om_column || out.detected_om_identifier) && (!site_column || out.detected_site_identifier)) break;
-  }
-}
-
-KirRecognition recognize_workbook(const std::filesystem::path& path, std::optional<KirKind> requested) {
-  const KirFilenameInfo name_info = parse_kir_filename(path.filename().string());
-  KirRecognition out;
-  out.filename_hint = name_info.import_type;
-
-  xlsx::Workbook workbook(path);
-  std::optional<Candidate> winner;
-  const auto& names = workbook.sheet_names();
-  for (std::size_t sheet = 0; sheet < names.size(); ++sheet) {
-    std::vector<xlsx::Row> first_rows;
-    xlsx::SheetReader reader = workbook.open_sheet(sheet);
-    // Rows come in ascending order in any sane file; the count cap also bounds one that repeats numbers.
-    while (xlsx::Row* row = reader.next()) {
-      if (row->number > kHeaderSearchRows || first_rows.size() == kHeaderSearchRows) break;
-      first_rows.push_back(std::move(*row));
-    }
-    const std::string sheet_form = normalize_header(names[sheet]);
-    const int sheet_bonus = sheet_form == "oldal1" || sheet_form == "aktuális teljes export" ? 1 : 0;
-    for (const KirKind kind : KIR_KINDS) {
-      std::optional<Candidate> candidate = search_header_row(first_rows, kind);
-      if (!candidate || !identifiable(*candidate)) continue;
-      candidate->sheet = sheet;
-      candidate->sheet_bonus = sheet_bonus;
-      candidate->hint_bonus = name_info.import_type == kind ? 1 : 0;
-      if (!winner || ranks_above(*candidate, *winner)) winner = std::move(candidate);
-    }
-  }
-
-  if (winner) {
-    out.recognized_type = winner->kind;
-    out.recognized_label = std::string(kind_label(winner->kind));
-    out.matched_columns = winner->columns_matched;
-    for (const std::string_view field : required_fields(winner->kind)) {
-      auto& list =
-          winner->headers.map.contains(field) ? out.matched_required_headers : out.missing_required_headers;
-      list.emplace_back(field_label(winner->kind, field));
-    }
-    out.sheet_name = names[winner->sheet];
-    out.header_row = static_cast<int>(winner->header_row);
-    out.header_map = winner->headers.map;
-    detect_identifiers(workbook, *winner, out);
-    out.status = std::string((requested && requested != winner->kind) || !out.missing_required_headers.empty()
-                                 ? STATUS_WARNING
-                                 : STATUS_IMPORTABLE);
-  }
-  // The identifiers are only shown, so the file name may fill what the cells do not give.
-  if (!out.detected_om_identifier) out.detected_om_identifier = name_info.om_identifier;
-  if (!out.detected_site_identifier) out.detected_site_identifier = name_info.site_identifier;
-  return out;
 }
 
 // ---- Rows ------------------------------------------------------------------------------------------
@@ -352,6 +281,244 @@ class RowBuilder {
 
 }  // namespace
 
+// ---- One reading -----------------------------------------------------------------------------------
+
+// The open workbook of one reading, its recognition, and the sheets a later pass may read: the first one
+// and the recognised one, each where the recognition left it.
+struct KirExportReading::State {
+  class Stream;
+
+  explicit State(std::filesystem::path file);
+  ~State();
+
+  // Recognises the workbook into `recognition`. With keep_rows the rows it reads stay for pass().
+  void recognize(std::optional<KirKind> requested, bool keep_rows);
+  // The one pass over the preview's sheet (see KirExportReading::contents).
+  KirExportContents pass(std::optional<KirKind> kind, const KirRowSink* each_row);
+
+  std::filesystem::path path;
+  xlsx::Workbook workbook;
+  KirRecognition recognition;
+  std::map<std::size_t, std::unique_ptr<Stream>> streams;  // by sheet index
+};
+
+// One sheet's rows for one pass: the rows read ahead for the recognition, kept in order, then the rest
+// from the reader. Reading ahead consumes nothing, so the pass that follows meets every row once, from the
+// top, as a reader opened anew would.
+class KirExportReading::State::Stream {
+ public:
+  explicit Stream(xlsx::SheetReader reader) : reader_(std::move(reader)) {}
+
+  // Row `i` (0-based, in sheet order) read ahead as far as needed; nullptr past the last row. Only before
+  // the first next().
+  const xlsx::Row* ahead(std::size_t i) {
+    while (ahead_.size() <= i && !ended_) {
+      xlsx::Row* row = reader_.next();
+      if (row == nullptr) {
+        ended_ = true;
+        break;
+      }
+      ahead_.push_back(std::move(*row));
+    }
+    return i < ahead_.size() ? &ahead_[i] : nullptr;
+  }
+
+  // The next row of the pass, the rows read ahead first; the caller may move its cells out.
+  xlsx::Row* next() {
+    if (!ahead_.empty()) {
+      current_ = std::move(ahead_.front());
+      ahead_.pop_front();
+      return &current_;
+    }
+    return ended_ ? nullptr : reader_.next();
+  }
+
+ private:
+  xlsx::SheetReader reader_;
+  std::deque<xlsx::Row> ahead_;  // a deque: the recognition holds pointers to rows while more are added
+  xlsx::Row current_;
+  bool ended_ = false;
+};
+
+KirExportReading::State::State(std::filesystem::path file) : path(std::move(file)), workbook(path) {}
+
+KirExportReading::State::~State() = default;
+
+namespace {
+
+void detect_identifiers(KirExportReading::State::Stream& stream, const Candidate& winner, bool keep_rows,
+                        KirRecognition& recognition) {
+  const auto column = [&](std::string_view field) -> std::optional<std::size_t> {
+    const auto it = winner.headers.column_of.find(field);
+    if (it == winner.headers.column_of.end()) return std::nullopt;
+    return it->second;
+  };
+  const auto om_column = column("om_id");
+  const auto site_column =
+      column(winner.kind == KirKind::student ? "administrative_site_id" : "main_site_id");
+  if (!om_column && !site_column) return;
+
+  // Rows are read ahead only for a pass that follows; the recognition alone lets them go.
+  std::size_t index = 0;
+  const auto next_row = [&]() -> const xlsx::Row* {
+    return keep_rows ? stream.ahead(index++) : stream.next();
+  };
+  while (const xlsx::Row* row = next_row()) {
+    if (row->number <= winner.header_row || is_empty_row(row->cells)) continue;
+    if (om_column && !recognition.detected_om_identifier)
+      recognition.detected_om_identifier = identifier_of(row->at(*om_column), 6);
+    if (site_column && !recognition.detected_site_identifier) {
+      recognition.detected_site_identifier = identifier_of(row->at(*site_column), 3);
+    }
+    if ((!om_column || recognition.detected_om_identifier) &&
+        (!site_column || recognition.detected_site_identifier))
+      break;
+  }
+}
+
+}  // namespace
+
+void KirExportReading::State::recognize(std::optional<KirKind> requested, bool keep_rows) {
+  const KirFilenameInfo name_info = parse_kir_filename(path.filename().string());
+  KirRecognition& out = recognition;
+  out.filename_hint = name_info.import_type;
+
+  std::optional<Candidate> winner;
+  const auto& names = workbook.sheet_names();
+  for (std::size_t sheet = 0; sheet < names.size(); ++sheet) {
+    auto stream = std::make_unique<Stream>(workbook.open_sheet(sheet));
+    std::vector<const xlsx::Row*> first_rows;
+    // Rows come in ascending order in any sane file; the count cap also bounds one that repeats numbers.
+    for (std::size_t i = 0; const xlsx::Row* row = stream->ahead(i); ++i) {
+      if (row->number > kHeaderSearchRows || first_rows.size() == kHeaderSearchRows) break;
+      first_rows.push_back(row);
+    }
+    const std::string sheet_form = normalize_header(names[sheet]);
+    const int sheet_bonus = sheet_form == "oldal1" || sheet_form == "aktuális teljes export" ? 1 : 0;
+    bool won = false;
+    for (const KirKind kind : KIR_KINDS) {
+      std::optional<Candidate> candidate = search_header_row(first_rows, kind);
+      if (!candidate || !identifiable(*candidate)) continue;
+      candidate->sheet = sheet;
+      candidate->sheet_bonus = sheet_bonus;
+      candidate->hint_bonus = name_info.import_type == kind ? 1 : 0;
+      if (!winner || ranks_above(*candidate, *winner)) {
+        if (winner && winner->sheet != 0 && winner->sheet != sheet) streams.erase(winner->sheet);
+        winner = std::move(candidate);
+        won = true;
+      }
+    }
+    // The pass reads the winning sheet, or the first one when none wins: only these stay open.
+    if (won || sheet == 0) streams.emplace(sheet, std::move(stream));
+  }
+
+  if (winner) {
+    out.recognized_type = winner->kind;
+    out.recognized_label = std::string(kind_label(winner->kind));
+    out.matched_columns = winner->columns_matched;
+    for (const std::string_view field : required_fields(winner->kind)) {
+      auto& list =
+          winner->headers.map.contains(field) ? out.matched_required_headers : out.missing_required_headers;
+      list.emplace_back(field_label(winner->kind, field));
+    }
+    out.sheet_name = names[winner->sheet];
+    out.header_row = static_cast<int>(winner->header_row);
+    out.header_map = winner->headers.map;
+    detect_identifiers(*streams.at(winner->sheet), *winner, keep_rows, out);
+    out.status = std::string((requested && requested != winner->kind) || !out.missing_required_headers.empty()
+                                 ? STATUS_WARNING
+                                 : STATUS_IMPORTABLE);
+  }
+  // The identifiers are only shown, so the file name may fill what the cells do not give.
+  if (!out.detected_om_identifier) out.detected_om_identifier = name_info.om_identifier;
+  if (!out.detected_site_identifier) out.detected_site_identifier = name_info.site_identifier;
+}
+
+KirExportContents KirExportReading::State::pass(std::optional<KirKind> kind, const KirRowSink* each_row) {
+  const auto& names = workbook.sheet_names();
+  if (names.empty()) {
+    throw ImportValidationError(std::string(UNKNOWN_IMPORT_TYPE_MESSAGE),
+                                std::string(UNKNOWN_IMPORT_TYPE_CODE));
+  }
+  KirExportContents out;
+  KirPreview& preview = out.preview;
+  preview.sheet_name = recognition.sheet_name.value_or(names.front());
+  preview.header_row = recognition.header_row.value_or(1);
+  const auto header_row = static_cast<std::uint32_t>(preview.header_row);
+
+  // The sheet the preview names: the recognised one (the first of its name) or the first one, whose
+  // stream the recognition kept; any other is opened here.
+  const std::size_t index = sheet_index(workbook, preview.sheet_name);
+  auto kept = streams.find(index);
+  if (kept == streams.end())
+    kept = streams.emplace(index, std::make_unique<Stream>(workbook.open_sheet(index))).first;
+  Stream& stream = *kept->second;
+
+  // The data rows are built only for a recognition the kind's validation accepts; a file it refuses is
+  // still read to its end, so a damaged sheet is refused as such first, as reading the preview first
+  // would.
+  bool building = kind && recognition.recognized_type == kind && recognition.missing_required_headers.empty();
+  std::exception_ptr too_many_cells;
+  BuiltCells built(preview.sheet_name);
+  std::optional<RowBuilder> builder;
+  while (xlsx::Row* row = stream.next()) {
+    if (row->number < header_row) continue;
+    if (row->number == header_row) {
+      builder.emplace(*row);
+      continue;
+    }
+    if (!builder) builder.emplace();  // no header row in the sheet: nothing below it is a data row
+    if (!builder->is_data(row->cells)) continue;
+    ++preview.number_of_rows;
+    const bool previewed = preview.first_rows.size() < kPreviewRows;
+    if (!building && !previewed) continue;
+    KirRow built_row = builder->build(*row);
+    if (previewed) preview.first_rows.push_back(built_row);
+    if (!building) continue;
+    try {
+      built.add(built_row.size());
+    } catch (const ImportValidationError&) {
+      // Refused once the sheet has been read whole: a damaged part further down is said first.
+      too_many_cells = std::current_exception();
+      building = false;
+      std::vector<KirRow>().swap(out.rows);
+      continue;
+    }
+    if (each_row != nullptr) {
+      (*each_row)(std::move(built_row));
+    } else {
+      out.rows.push_back(std::move(built_row));
+    }
+  }
+  if (builder) {
+    for (const std::string& text : builder->header_texts()) {
+      if (!text.empty()) preview.columns.push_back(text);
+    }
+  }
+
+  preview.filename = path.filename().string();
+  preview.stored_path = path.string();
+  preview.recognized_export_type = recognition.recognized_label;
+  preview.recognized_type = recognition.recognized_type;
+  preview.number_of_sheets = static_cast<int>(names.size());
+  preview.sheet_names = names;
+  preview.number_of_columns = static_cast<int>(preview.columns.size());
+  preview.import_status = recognition.status;
+  preview.matched_columns = recognition.matched_columns;
+  preview.matched_required_headers = recognition.matched_required_headers;
+  preview.missing_required_headers = recognition.missing_required_headers;
+  preview.filename_hint = recognition.filename_hint;
+  preview.detected_om_identifier = recognition.detected_om_identifier;
+  preview.detected_site_identifier = recognition.detected_site_identifier;
+
+  if (kind) {
+    validate_recognition(recognition, *kind);
+    if (too_many_cells) std::rethrow_exception(too_many_cells);
+  }
+  streams.clear();
+  return out;
+}
+
 // ---- Public functions ------------------------------------------------------------------------------
 
 KirFilenameInfo parse_kir_filename(std::string_view filename) {
@@ -429,7 +596,47 @@ const Value* KirRow::find(std::string_view key) const {
 
 KirRecognition recognize_export(const std::filesystem::path& path, std::optional<KirKind> requested) {
   validate_xlsx_extension(path.filename().string());
-  return guarded_read(path, [&] { return recognize_workbook(path, requested); });
+  return guarded_read(path, [&] {
+    KirExportReading::State state(path);
+    state.recognize(requested, false);
+    return std::move(state.recognition);
+  });
+}
+
+KirExportReading::KirExportReading(const std::filesystem::path& path, std::optional<KirKind> requested) {
+  validate_xlsx_extension(path.filename().string());
+  state_ = guarded_read(path, [&] {
+    auto state = std::make_unique<State>(path);
+    state->recognize(requested, true);
+    return state;
+  });
+}
+
+KirExportReading::~KirExportReading() = default;
+KirExportReading::KirExportReading(KirExportReading&&) noexcept = default;
+KirExportReading& KirExportReading::operator=(KirExportReading&&) noexcept = default;
+
+const std::filesystem::path& KirExportReading::path() const { return state_->path; }
+
+const KirRecognition& KirExportReading::recognition() const { return state_->recognition; }
+
+KirPreview KirExportReading::preview() && {
+  const auto state = std::move(state_);
+  return guarded_read(state->path, [&] { return state->pass(std::nullopt, nullptr).preview; });
+}
+
+KirExportContents KirExportReading::contents(KirKind kind) && {
+  const auto state = std::move(state_);
+  KirExportContents out = guarded_read(state->path, [&] { return state->pass(kind, nullptr); });
+  out.recognition = std::move(state->recognition);
+  return out;
+}
+
+KirExportContents KirExportReading::contents(KirKind kind, const KirRowSink& each_row) && {
+  const auto state = std::move(state_);
+  KirExportContents out = guarded_read(state->path, [&] { return state->pass(kind, &each_row); });
+  out.recognition = std::move(state->recognition);
+  return out;
 }
 
 void validate_recognition(const KirRecognition& recognition, KirKind requested) {
@@ -448,54 +655,7 @@ void validate_recognition(const KirRecognition& recognition, KirKind requested) 
 }
 
 KirPreview preview_excel(const std::filesystem::path& path, std::optional<KirKind> requested) {
-  KirRecognition recognition = recognize_export(path, requested);
-  return guarded_read(path, [&] {
-    xlsx::Workbook workbook(path);
-    const auto& names = workbook.sheet_names();
-    if (names.empty()) {
-      throw ImportValidationError(std::string(UNKNOWN_IMPORT_TYPE_MESSAGE),
-                                  std::string(UNKNOWN_IMPORT_TYPE_CODE));
-    }
-    KirPreview preview;
-    preview.sheet_name = recognition.sheet_name.value_or(names.front());
-    preview.header_row = recognition.header_row.value_or(1);
-    const auto header_row = static_cast<std::uint32_t>(preview.header_row);
-
-    xlsx::SheetReader reader = workbook.open_sheet(sheet_index(workbook, preview.sheet_name));
-    std::optional<RowBuilder> builder;
-    while (xlsx::Row* row = reader.next()) {
-      if (row->number < header_row) continue;
-      if (row->number == header_row) {
-        builder.emplace(*row);
-        continue;
-      }
-      if (!builder) builder.emplace();  // no header row in the sheet
-      if (!builder->is_data(row->cells)) continue;
-      ++preview.number_of_rows;
-      if (preview.first_rows.size() < kPreviewRows) preview.first_rows.push_back(builder->build(*row));
-    }
-    if (builder) {
-      for (const std::string& text : builder->header_texts()) {
-        if (!text.empty()) preview.columns.push_back(text);
-      }
-    }
-
-    preview.filename = path.filename().string();
-    preview.stored_path = path.string();
-    preview.recognized_export_type = recognition.recognized_label;
-    preview.recognized_type = recognition.recognized_type;
-    preview.number_of_sheets = static_cast<int>(names.size());
-    preview.sheet_names = names;
-    preview.number_of_columns = static_cast<int>(preview.columns.size());
-    preview.import_status = recognition.status;
-    preview.matched_columns = recognition.matched_columns;
-    preview.matched_required_headers = recognition.matched_required_headers;
-    preview.missing_required_headers = recognition.missing_required_headers;
-    preview.filename_hint = recognition.filename_hint;
-    preview.detected_om_identifier = recognition.detected_om_identifier;
-    preview.detected_site_identifier = recognition.detected_site_identifier;
-    return preview;
-  });
+  return KirExportReading(path, requested).preview();
 }
 
 KirExtraction extract_rows(const std::filesystem::path& path, KirKind kind) {

@@ -4,7 +4,9 @@
 // touches the database.
 //
 // Every call opens the workbook anew, read-only, streams the sheets it needs and closes the file before
-// it returns, also on failure. Calls are synchronous and independent; any thread may make them.
+// it returns, also on failure. Calls are synchronous and independent; any thread may make them. A caller
+// that needs the recognition and then the preview or the rows reads the file once through a
+// KirExportReading instead: one opening, one pass over the sheet.
 //
 // Failures: a path whose extension is not ".xlsx" is refused before it is opened (ImportValidationError
 // `unsupported_extension`); a workbook that cannot be opened or read, and any unexpected failure while
@@ -17,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -170,5 +173,55 @@ struct KirExtraction {
 // Recognises the workbook for `kind`, validates the recognition (validate_recognition) and reads the
 // recognised sheet's data rows.
 KirExtraction extract_rows(const std::filesystem::path& path, KirKind kind);
+
+// What one reading gives an import: the preview, the data rows (as extract_rows reads them) and the
+// recognition.
+struct KirExportContents {
+  KirPreview preview;
+  std::vector<KirRow> rows;
+  KirRecognition recognition;
+};
+
+using KirRowSink = std::function<void(KirRow&&)>;
+
+// One reading of a KIR export: the workbook is opened and recognised once, and the sheet the preview
+// shows is then read once, from the rows the recognition already took on to its end. The shared strings
+// and the sheet are inflated and parsed once, where recognize_export, preview_excel and extract_rows one
+// after the other read them three times over.
+//
+// The file stays open from construction until the pass (preview or contents) or destruction. One thread
+// uses a reading at a time.
+class KirExportReading {
+ public:
+  // Opens and recognises the workbook as recognize_export does, with its refusals.
+  explicit KirExportReading(const std::filesystem::path& path,
+                            std::optional<KirKind> requested = std::nullopt);
+  ~KirExportReading();
+  KirExportReading(KirExportReading&&) noexcept;
+  KirExportReading& operator=(KirExportReading&&) noexcept;
+
+  // Both only before the pass.
+  const std::filesystem::path& path() const;
+  const KirRecognition& recognition() const;
+
+  // The pass, at most one per reading. preview(): preview_excel's result with its refusals.
+  // contents(kind): the preview, and the data rows when validate_recognition(kind) accepts the
+  // recognition; refuses as preview_excel, then validate_recognition and then extract_rows would, in that
+  // order: a sheet damaged anywhere is said before a recognition the kind refuses, which is said before
+  // rows that would build too many cells.
+  KirPreview preview() &&;
+  KirExportContents contents(KirKind kind) &&;
+  // The same pass, handing each data row to `each_row` as it is read instead of keeping it (the result's
+  // rows stay empty), so a caller that turns rows into something else never holds the whole sheet. The
+  // refusals are the same, but rows may have been handed out before one: a caller keeps nothing of a
+  // pass that throws.
+  KirExportContents contents(KirKind kind, const KirRowSink& each_row) &&;
+
+  // The open workbook and the sheets its pass may read; defined with the reader.
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace dorvas

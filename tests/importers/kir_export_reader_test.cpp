@@ -488,6 +488,205 @@ TEST(ExtractRows, ValidatesTheRecognitionForTheKind) {
   EXPECT_EQ(error_of([&] { extract_rows(employees, KirKind::student); }).code, "wrong_import_type");
 }
 
+// ---- One reading ----
+
+std::vector<std::string> describe_recognition(const KirRecognition& r) {
+  std::vector<std::string> out = {
+      "type " + std::string(r.recognized_type ? kind_key(*r.recognized_type) : "-"),
+      "label " + r.recognized_label,
+      "status " + r.status,
+      "matched " + std::to_string(r.matched_columns),
+      "sheet " + r.sheet_name.value_or("-"),
+      "header row " + (r.header_row ? std::to_string(*r.header_row) : std::string("-")),
+      "hint " + std::string(r.filename_hint ? kind_key(*r.filename_hint) : "-"),
+      "om " + r.detected_om_identifier.value_or("-"),
+      "site " + r.detected_site_identifier.value_or("-")};
+  for (const std::string& h : r.matched_required_headers) out.push_back("required " + h);
+  for (const std::string& h : r.missing_required_headers) out.push_back("missing " + h);
+  for (const auto& [field, text] : r.header_map) out.push_back("header " + field + "=" + text);
+  return out;
+}
+
+std::vector<std::string> describe_preview(const KirPreview& p) {
+  std::vector<std::string> out = {"file " + p.filename,
+                                  "path " + p.stored_path,
+                                  "type " + p.recognized_export_type,
+                                  "sheets " + std::to_string(p.number_of_sheets),
+                                  "columns " + std::to_string(p.number_of_columns),
+                                  "rows " + std::to_string(p.number_of_rows),
+                                  "status " + p.import_status,
+                                  "matched " + std::to_string(p.matched_columns),
+                                  "header row " + std::to_string(p.header_row),
+                                  "sheet " + p.sheet_name,
+                                  "om " + p.detected_om_identifier.value_or("-"),
+                                  "site " + p.detected_site_identifier.value_or("-")};
+  for (const std::string& name : p.sheet_names) out.push_back("sheet name " + name);
+  for (const std::string& column : p.columns) out.push_back("column " + column);
+  for (const std::string& h : p.missing_required_headers) out.push_back("missing " + h);
+  for (const KirRow& row : p.first_rows) {
+    for (const std::string& cell : describe_row(row)) out.push_back("first row " + cell);
+  }
+  return out;
+}
+
+std::vector<std::vector<std::string>> describe_rows(const std::vector<KirRow>& rows) {
+  std::vector<std::vector<std::string>> out;
+  for (const KirRow& row : rows) out.push_back(describe_row(row));
+  return out;
+}
+
+std::size_t student_column(std::string_view field) {
+  const auto fields = column_map(KirKind::student);
+  return static_cast<std::size_t>(
+      std::find_if(fields.begin(), fields.end(), [&](const KirColumn& c) { return c.field == field; }) -
+      fields.begin());
+}
+
+TEST(KirExportReading, OneReadingGivesWhatTheCallsOneByOneGive) {
+  // Each file read once (recognition, then preview and rows) and through recognize_export, preview_excel
+  // and extract_rows one after the other: the same recognition, preview, rows and refusal.
+  struct Case {
+    const char* name;
+    std::string file;
+    std::vector<FixtureSheet> sheets;
+    std::optional<KirKind> requested;
+    KirKind kind;
+  };
+  Rows lower = export_rows(KirKind::student, 3, 8);
+  lower.insert(lower.begin() + 5, std::vector<Value>{});  // a blank row between data rows
+  // The OM identifier first given in the 25th data row: the recognition reads past its header search.
+  Rows late_identifier = export_rows(KirKind::student, 1, 30);
+  for (std::size_t r = 1; r < 25; ++r) late_identifier[r][student_column("om_id")] = Value{};
+  Rows no_header_in_reach = export_rows(KirKind::student, 22, 3);
+  const Case cases[] = {
+      {"a lower header on the second sheet",
+       "tanulok.xlsx",
+       {{"Borító", {{std::string("címlap")}}}, {"Oldal1", lower}},
+       KirKind::student,
+       KirKind::student},
+      {"an identifier given late",
+       "a.xlsx",
+       {{"Munka1", late_identifier}},
+       KirKind::student,
+       KirKind::student},
+      {"an employee export",
+       "kped.xlsx",
+       {{"Oldal1", export_rows(KirKind::employee, 1, 7)}},
+       KirKind::employee,
+       KirKind::employee},
+      {"an employee export where students are asked for",
+       "kped.xlsx",
+       {{"Oldal1", export_rows(KirKind::employee, 1, 7)}},
+       KirKind::student,
+       KirKind::student},
+      {"a student export with three required columns missing",
+       "hianyos.xlsx",
+       {{"Oldal1", export_rows(KirKind::student, 1, 6,
+                               fields_without(KirKind::student, {"mother_name", "birth_date", "gender"}))}},
+       KirKind::student,
+       KirKind::student},
+      {"an unrecognised list",
+       "lista.xlsx",
+       {{"Névsor", {{std::string("Név"), Value{}, std::string("Osztály")}, {std::string("Kiss Anna")}}},
+        {"Oldal1", no_header_in_reach}},
+       std::nullopt,
+       KirKind::student},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto path = write_book(dir, c.file, c.sheets);
+
+    KirExportReading reading(path, c.requested);
+    EXPECT_EQ(reading.path(), path);
+    EXPECT_EQ(describe_recognition(reading.recognition()),
+              describe_recognition(recognize_export(path, c.requested)));
+    EXPECT_EQ(describe_preview(KirExportReading(path, c.requested).preview()),
+              describe_preview(preview_excel(path, c.requested)));
+
+    const ExpectedError apart = error_of([&] {
+      preview_excel(path, c.kind);
+      extract_rows(path, c.kind);
+    });
+    std::optional<KirExportContents> contents;
+    const ExpectedError once = error_of([&] { contents = KirExportReading(path, c.kind).contents(c.kind); });
+    EXPECT_EQ(once.code, apart.code);
+    EXPECT_EQ(once.message, apart.message);
+    if (!contents) continue;
+    const KirExtraction extraction = extract_rows(path, c.kind);
+    EXPECT_EQ(describe_preview(contents->preview), describe_preview(preview_excel(path, c.kind)));
+    EXPECT_EQ(describe_rows(contents->rows), describe_rows(extraction.rows));
+    EXPECT_EQ(describe_recognition(contents->recognition), describe_recognition(extraction.recognition));
+    EXPECT_FALSE(contents->rows.empty());
+  }
+}
+
+TEST(KirExportReading, RefusesADamagedSheetFirstThenTheKindThenTooManyCells) {
+  // The reading's pass refuses in the order of the preview, the recognition check and the rows; the
+  // recognition itself, which the import centre checks before the pass, already names a wrong kind.
+  using testing::row_xml;
+  // Full data rows, so the recognition finds the identifiers in the first one and reads no further, each
+  // ending in column XFD, so that it is built as wide as its header.
+  const auto sheet_of = [](KirKind kind, const std::vector<Value>& header, int rows, bool damaged) {
+    std::string xml = row_xml(1, header);
+    for (int n = 1; n <= rows; ++n) {
+      xml += row_xml(static_cast<std::uint32_t>(n + 1), kir_data_row(kind, n),
+                     {{std::uint32_t{16384}, std::string("x")}});
+    }
+    // A cell past column XFD, far below the rows the recognition looks at.
+    if (damaged) xml += R"(<row r="900"><c r="XFE900"><v>1</v></c></row>)";
+    return xml;
+  };
+  // Every column up to XFD a header: 16,384 built cells a row, so 129 rows build too many.
+  std::vector<Value> wide_header = kir_header_row(KirKind::student);
+  for (std::uint32_t column = static_cast<std::uint32_t>(wide_header.size()) + 1; column <= 16384; ++column)
+    wide_header.emplace_back("Oszlop " + std::to_string(column));
+  struct Case {
+    const char* name;
+    std::string sheet_data;
+    std::string recognition_check;  // validate_recognition of the reading's recognition for students
+    std::string pass;               // contents(student)
+  };
+  const Case cases[] = {
+      {"a student export", sheet_of(KirKind::student, kir_header_row(KirKind::student), 30, false), "none",
+       "none"},
+      {"a damaged student export", sheet_of(KirKind::student, kir_header_row(KirKind::student), 30, true),
+       "none", "corrupted_workbook"},
+      {"an employee export", sheet_of(KirKind::employee, kir_header_row(KirKind::employee), 30, false),
+       "wrong_import_type", "wrong_import_type"},
+      {"a damaged employee export", sheet_of(KirKind::employee, kir_header_row(KirKind::employee), 30, true),
+       "wrong_import_type", "corrupted_workbook"},
+      {"a student export building too many cells", sheet_of(KirKind::student, wide_header, 129, false),
+       "none", "workbook_too_large"},
+      {"a damaged student export building too many cells", sheet_of(KirKind::student, wide_header, 129, true),
+       "none", "corrupted_workbook"},
+      {"a student export building just few enough cells", sheet_of(KirKind::student, wide_header, 128, false),
+       "none", "none"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = dir.path() / std::to_string(&c - cases);
+    std::filesystem::create_directories(folder);
+    const auto path = folder / "export.xlsx";
+    testing::RawWorkbook wb;
+    wb.sheets.push_back({"Oldal1", c.sheet_data, ""});
+    testing::write_raw_xlsx(path, wb);
+
+    KirExportReading checked(path, KirKind::student);
+    EXPECT_EQ(error_of([&] { validate_recognition(checked.recognition(), KirKind::student); }).code,
+              c.recognition_check);
+    std::size_t rows = 0;
+    EXPECT_EQ(error_of([&] {
+                rows = KirExportReading(path, KirKind::student).contents(KirKind::student).rows.size();
+              }).code,
+              c.pass);
+    if (c.pass == "none") {
+      EXPECT_GT(rows, 0u);
+    }
+  }
+}
+
 TEST(KirReader, DamagedFilesAreReportedAsCorruptedWorkbooks) {
   TempDir dir;
   const auto not_zip = dir.path() / "tanulok.xlsx";
@@ -502,7 +701,8 @@ TEST(KirReader, DamagedFilesAreReportedAsCorruptedWorkbooks) {
     SCOPED_TRACE(path.filename().string());
     for (const auto& call : std::vector<std::function<void()>>{
              [&] { recognize_export(path); }, [&] { preview_excel(path, KirKind::student); },
-             [&] { extract_rows(path, KirKind::student); }}) {
+             [&] { extract_rows(path, KirKind::student); },
+             [&] { KirExportReading(path, KirKind::student).contents(KirKind::student); }}) {
       const ExpectedError error = error_of(call);
       EXPECT_EQ(error.code, "corrupted_workbook");
       EXPECT_EQ(error.message, "Az Excel-fájl nem olvasható vagy sérült.");
@@ -515,7 +715,8 @@ TEST(KirReader, OtherExtensionsAreRefusedBeforeTheFileIsOpened) {
   const auto xls = dir.path() / "tanulok.xls";  // does not even exist
   for (const auto& call :
        std::vector<std::function<void()>>{[&] { recognize_export(xls); }, [&] { preview_excel(xls); },
-                                          [&] { extract_rows(xls, KirKind::student); }}) {
+                                          [&] { extract_rows(xls, KirKind::student); },
+                                          [&] { KirExportReading reading(xls, KirKind::student); }}) {
     const ExpectedError error = error_of(call);
     EXPECT_EQ(error.code, "unsupported_extension");
     EXPECT_EQ(error.message, "Csak .xlsx formátumú Excel-fájl tölthető fel.");

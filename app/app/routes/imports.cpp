@@ -10,7 +10,8 @@
 // `pending_{key}_path` names the last accepted upload of a key.
 //
 // The import road, in order: the school-year write check, the pending file, the re-check of the file
-// (recognition; for the KIR exports also the pre-flight of every row), the automatic backup, the import,
+// (recognition; for the KIR exports also the pre-flight of every row, whose prepared rows the import then
+// takes, so the file is read once), the automatic backup, the import,
 // the commit, the completion mark, the resumption of waiting timetable projects, the message, the
 // redirect. A refusal before the backup makes no backup and changes nothing. Once the import is committed
 // it has succeeded: a failure of a later step is logged and the user is told the import's result.
@@ -392,10 +393,13 @@ Response import_export(const Request& request, RequestContext& context) {
 
   std::optional<ImportDone> done;
   try {
-    // Re-check and pre-flight: a file that would be refused is refused before the backup.
+    // Re-check and pre-flight: a file that would be refused is refused before the backup. A KIR file is
+    // read once: the import takes the rows the pre-flight prepared.
+    std::optional<KirPreparedImport> prepared;
     if (kind) {
-      validate_recognition(recognize_export(path, kind), *kind);
-      validate_kir_import_authorization(session, path, *kind);
+      KirExportReading reading(path, kind);
+      validate_recognition(reading.recognition(), *kind);
+      prepared = prepare_kir_import(std::move(reading), *kind);
     } else {
       const RegistryRecognition recognition = recognize_registry_import(path, key, upload_name);
       if (recognition.recognized_type && *recognition.recognized_type != key) {
@@ -406,8 +410,9 @@ Response import_export(const Request& request, RequestContext& context) {
     }
     create_backup(std::string(backup_reason::BEFORE_IMPORT) + source_key_label(key), &session);
     if (kind) {
-      KirImportResult result = import_kir_export(session, path, *kind, Commit::no,
+      KirImportResult result = import_kir_export(session, *prepared, Commit::no,
                                                  strategy == "replace" ? Replace::yes : Replace::no);
+      prepared.reset();
       // The run is listed and told under the name the user's file had, not the stamped stored one.
       name_batches_after_upload(session, path, upload_name);
       result.batch.filename = upload_name;

@@ -51,16 +51,6 @@ std::vector<std::string> prepared_fields(KirKind kind) {
   return fields;
 }
 
-struct PreparedRow {
-  std::vector<Value> values;  // aligned with prepared_fields(kind)
-  std::string key;            // the stable key
-};
-
-struct Preparation {
-  KirPreview preview;
-  std::vector<PreparedRow> rows;
-};
-
 Value normalized_cell(const KirColumn& column, const Value& cell) {
   switch (column.kind) {
     case ValueKind::identifier: {
@@ -108,39 +98,35 @@ std::string stored_person_key(const Row& row, KirKind kind) {
   return key;
 }
 
-// The preparation shared by the import and the pre-flight, reading the file anew: the preview, the
+// The preparation shared by the import and the pre-flight, from one reading of the file: the preview, the
 // recognition check, the rows and the person values of every row; refuses the file when a row has no
-// usable education identifier.
-Preparation prepare(const std::filesystem::path& path, KirKind kind) {
-  Preparation out;
-  out.preview = preview_excel(path, kind);
-  KirRecognition recognized;
-  recognized.recognized_type = out.preview.recognized_type;
-  recognized.missing_required_headers = out.preview.missing_required_headers;
-  validate_recognition(recognized, kind);
-
-  const KirExtraction extraction = extract_rows(path, kind);
+// usable education identifier. Each row becomes its person values as it is read, so the sheet's cells are
+// never all held at once.
+KirPreparedImport prepare(KirExportReading reading, KirKind kind) {
+  KirPreparedImport out;
+  out.path = reading.path();
+  out.kind = kind;
   const std::span<const KirColumn> columns = column_map(kind);
   // Where each field's cell is found: the header as the file writes it, else the map's own header (then
   // the row has no such key and the value is empty).
+  const KirRecognition& recognition = reading.recognition();
   std::vector<std::string> headers;
   for (const KirColumn& column : columns) {
-    const auto found = extraction.recognition.header_map.find(column.field);
-    headers.emplace_back(found != extraction.recognition.header_map.end() ? found->second
-                                                                          : std::string(column.header));
+    const auto found = recognition.header_map.find(column.field);
+    headers.emplace_back(found != recognition.header_map.end() ? found->second : std::string(column.header));
   }
   constexpr std::size_t education_index = 0;
   static_assert(STUDENT_COLUMN_MAP[education_index].field == "education_id" &&
                 EMPLOYEE_COLUMN_MAP[education_index].field == "education_id");
   const Date today = local_today();
-  const int header_row = extraction.recognition.header_row.value_or(1);
+  const int header_row = recognition.header_row.value_or(1);
 
   std::vector<std::int64_t> invalid_rows;
   std::size_t invalid_count = 0;
-  out.rows.reserve(extraction.rows.size());
-  for (std::size_t r = 0; r < extraction.rows.size(); ++r) {
-    const KirRow& row = extraction.rows[r];
-    PreparedRow prepared;
+  std::int64_t row_number = header_row;
+  const auto prepare_row = [&](KirRow&& row) {
+    ++row_number;
+    KirPreparedRow prepared;
     prepared.values.reserve(columns.size() + 2);
     std::optional<Date> birth_date;
     for (std::size_t c = 0; c < columns.size(); ++c) {
@@ -157,14 +143,17 @@ Preparation prepare(const std::filesystem::path& path, KirKind kind) {
     const auto id = clean_text(prepared.values[education_index]);
     if (!id) {
       ++invalid_count;
-      if (invalid_rows.size() < ROW_VALIDATION_MAX_ROW_NUMBERS) {
-        invalid_rows.push_back(static_cast<std::int64_t>(header_row) + 1 + static_cast<std::int64_t>(r));
-      }
-      continue;
+      if (invalid_rows.size() < ROW_VALIDATION_MAX_ROW_NUMBERS) invalid_rows.push_back(row_number);
+      return;
     }
     prepared.key = education_key(*id);
     out.rows.push_back(std::move(prepared));
-  }
+  };
+  // Refuses the preview's faults, then the kind's recognition check, then too many built cells; the row
+  // check below comes after them all.
+  KirExportContents read = std::move(reading).contents(kind, prepare_row);
+  out.sheet_names = std::move(read.preview.sheet_names);
+  out.columns = std::move(read.preview.columns);
   if (invalid_count > 0) {
     throw ImportValidationError(std::string(ROW_VALIDATION_MESSAGE), std::string(ROW_VALIDATION_CODE),
                                 {{"row_numbers", std::move(invalid_rows)}});
@@ -172,18 +161,18 @@ Preparation prepare(const std::filesystem::path& path, KirKind kind) {
   return out;
 }
 
-ImportBatch open_batch(Session& session, const std::filesystem::path& path, KirKind kind,
-                       const Preparation& prep) {
+ImportBatch open_batch(Session& session, const KirPreparedImport& prep) {
+  const std::filesystem::path& path = prep.path;
   ImportBatch batch;
-  batch.export_type = std::string(kind_key(kind));
+  batch.export_type = std::string(kind_key(prep.kind));
   batch.filename = path.filename().string();
   batch.original_path = path.string();
   batch.stored_path = path.string();
   std::error_code error;
   const auto size = std::filesystem::file_size(path, error);
   batch.file_size = error ? 0 : static_cast<std::int64_t>(size);
-  batch.sheet_names_json = canonical_json_text_list(prep.preview.sheet_names);
-  batch.columns_json = canonical_json_text_list(prep.preview.columns);
+  batch.sheet_names_json = canonical_json_text_list(prep.sheet_names);
+  batch.columns_json = canonical_json_text_list(prep.columns);
   batch.row_count = static_cast<std::int64_t>(prep.rows.size());
   batch.status = std::string(BATCH_STATUS_PROCESSING);
   ColumnValues values = to_insert_values(batch);
@@ -208,8 +197,8 @@ Assignments assignments(const std::vector<std::string>& fields, const std::vecto
 }
 
 // Steps 4-5: the stored persons by stable key (later duplicates deleted), then every row merged in.
-KirImportSummary merge_persons(Session& session, KirKind kind, const Preparation& prep,
-                               std::int64_t batch_id) {
+KirImportSummary merge_persons(Session& session, const KirPreparedImport& prep, std::int64_t batch_id) {
+  const KirKind kind = prep.kind;
   const TableDef& table = person_table(kind);
   const std::vector<std::string> fields = prepared_fields(kind);
   // The id, then the prepared fields, which hold every part of the stable key.
@@ -234,7 +223,7 @@ KirImportSummary merge_persons(Session& session, KirKind kind, const Preparation
   KirImportSummary summary;
   summary.row_count = static_cast<std::int64_t>(prep.rows.size());
   std::vector<std::int64_t> confirmed;
-  for (const PreparedRow& row : prep.rows) {
+  for (const KirPreparedRow& row : prep.rows) {
     const auto it = known.find(row.key);
     if (it == known.end()) {
       const std::int64_t id = session.insert(table, assignments(fields, row.values, batch_id));
@@ -261,13 +250,12 @@ std::int64_t count_findings(Session& session, KirKind kind, std::vector<Value> s
                            .where_in("severity", std::move(severities)));
 }
 
-KirImportResult run_import(Session& session, const std::filesystem::path& path, KirKind kind, Commit commit,
-                           Replace replace) {
-  const Preparation prep = prepare(path, kind);
+KirImportResult run_import(Session& session, const KirPreparedImport& prep, Commit commit, Replace replace) {
+  const KirKind kind = prep.kind;
   FindingDecisionScope scope = preserve_finding_decisions(session);
   if (replace == Replace::yes) clear_global_source_data(session, kind_key(kind), Commit::no);
-  const ImportBatch opened = open_batch(session, path, kind, prep);
-  const KirImportSummary summary = merge_persons(session, kind, prep, opened.id);
+  const ImportBatch opened = open_batch(session, prep);
+  const KirImportSummary summary = merge_persons(session, prep, opened.id);
 
   if (kind == KirKind::student) {
     generate_student_issues(session, Commit::no);
@@ -297,17 +285,11 @@ KirImportResult run_import(Session& session, const std::filesystem::path& path, 
   return KirImportResult{reload_batch(session, opened.id), summary};
 }
 
-}  // namespace
-
-void validate_kir_import_authorization([[maybe_unused]] Session& session, const std::filesystem::path& path,
-                                       KirKind kind) {
-  (void)prepare(path, kind);
-}
-
-KirImportResult import_kir_export(Session& session, const std::filesystem::path& path, KirKind kind,
-                                  Commit commit, Replace replace) {
+// Every failure rolls the session back; a constraint violation becomes the import's own refusal.
+template <class F>
+KirImportResult guarded_import(Session& session, F&& import) {
   try {
-    return run_import(session, path, kind, commit, replace);
+    return import();
   } catch (const ImportValidationError&) {
     session.close();
     throw;
@@ -321,6 +303,29 @@ KirImportResult import_kir_export(Session& session, const std::filesystem::path&
     session.close();
     throw;
   }
+}
+
+}  // namespace
+
+void validate_kir_import_authorization([[maybe_unused]] Session& session, const std::filesystem::path& path,
+                                       KirKind kind) {
+  (void)prepare(KirExportReading(path, kind), kind);
+}
+
+KirPreparedImport prepare_kir_import(KirExportReading reading, KirKind kind) {
+  return prepare(std::move(reading), kind);
+}
+
+KirImportResult import_kir_export(Session& session, const std::filesystem::path& path, KirKind kind,
+                                  Commit commit, Replace replace) {
+  return guarded_import(session, [&] {
+    return run_import(session, prepare(KirExportReading(path, kind), kind), commit, replace);
+  });
+}
+
+KirImportResult import_kir_export(Session& session, const KirPreparedImport& prepared, Commit commit,
+                                  Replace replace) {
+  return guarded_import(session, [&] { return run_import(session, prepared, commit, replace); });
 }
 
 }  // namespace dorvas

@@ -3,10 +3,11 @@
 // selected school year.
 //
 // One call imports one file of one kind as one transaction inside one decision-preserving scope: the file
-// is read and checked anew, the kind's earlier imports are optionally removed (Replace::yes), an import
-// batch is opened, every data row is merged into the persons of the kind by its stable key, the kind's
-// quality findings are recomputed and counted into the batch, and the batch gets its final status. Review
-// decisions on findings survive the recomputation while the same finding is found again.
+// is read and checked anew (or taken as the pre-flight read it, prepare_kir_import), the kind's earlier
+// imports are optionally removed (Replace::yes), an import batch is opened, every data row is merged into the
+// persons of the kind by its stable key, the kind's quality findings are recomputed and counted into the
+// batch, and the batch gets its final status. Review decisions on findings survive the recomputation while
+// the same finding is found again.
 //
 // Stable key: "education:" + the cleaned education identifier; for a stored person without one,
 // "fallback:" + full name | mother's name | ISO birth date (employees: | job title), each cleaned and
@@ -22,11 +23,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/db/commit.h"
 #include "app/db/session.h"
 #include "app/importers/import_validation_error.h"
+#include "app/importers/kir_export_reader.h"
 #include "app/models/kir_columns.h"
 #include "app/models/registry_rows.h"
 
@@ -64,6 +68,22 @@ struct KirImportResult {
 
 enum class Replace { no, yes };
 
+// A file read and checked for the import: what the pre-flight found, kept so that the import that follows
+// reads the file no more. The rows are the person values of every data row, aligned with the kind's
+// column map followed by `age` and `raw_data_json`, each with its stable key.
+struct KirPreparedRow {
+  std::vector<Value> values;
+  std::string key;
+};
+
+struct KirPreparedImport {
+  std::filesystem::path path;
+  KirKind kind = KirKind::student;
+  std::vector<std::string> sheet_names;  // the workbook's, in order
+  std::vector<std::string> columns;      // the preview's header texts
+  std::vector<KirPreparedRow> rows;      // in file order
+};
+
 // The pre-flight: reads and checks the file as the import does and writes nothing. Throws
 // ImportValidationError:
 //   - from the reader (unsupported_extension, corrupted_workbook, unknown_import_type,
@@ -73,6 +93,10 @@ enum class Replace { no, yes };
 //     numbers of the first 50 such rows (the header row + 1 for the first data row, blank rows not
 //     counted).
 void validate_kir_import_authorization(Session& session, const std::filesystem::path& path, KirKind kind);
+
+// The pre-flight that keeps what it read, for import_kir_export below: of the reading's file, whose
+// recognition the caller may already have checked. Refuses as validate_kir_import_authorization.
+KirPreparedImport prepare_kir_import(KirExportReading reading, KirKind kind);
 
 // The import of the stored file at `path` as `kind`. With Replace::yes the persons that earlier global
 // batches of the kind imported are removed first (with their findings, field values, source links, field
@@ -84,6 +108,11 @@ void validate_kir_import_authorization(Session& session, const std::filesystem::
 // DATABASE_CONSTRAINT_MESSAGE when a write violates a database constraint; any other failure
 // (DatabaseError, WorkspaceAccessError, ...) passes on. Every failure rolls the session back first.
 KirImportResult import_kir_export(Session& session, const std::filesystem::path& path, KirKind kind,
+                                  Commit commit = Commit::yes, Replace replace = Replace::no);
+
+// The same import of a file the pre-flight has read: the file is not read again (only its size is taken
+// for the batch).
+KirImportResult import_kir_export(Session& session, const KirPreparedImport& prepared,
                                   Commit commit = Commit::yes, Replace replace = Replace::no);
 
 }  // namespace dorvas

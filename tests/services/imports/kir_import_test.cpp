@@ -358,6 +358,69 @@ TEST_F(KirImportTest, PreflightAcceptsAGoodFileRefusesTheOtherKindAndWritesNothi
   EXPECT_EQ(table_counts(), before);
 }
 
+std::vector<Student> students_of(const RegistryDatabase& db) {
+  Session session = db.session();
+  std::vector<Student> out;
+  for (const Row& row : session.select(Query(require_table("students")).order_by("id"))) {
+    Student student = from_row<Student>(row.values());
+    student.created_at = {};  // stamped by the clock
+    student.updated_at = {};
+    out.push_back(std::move(student));
+  }
+  return out;
+}
+
+std::vector<std::string> describe_batch(const ImportBatch& b) {
+  return {b.export_type,
+          b.filename,
+          b.original_path.value_or("-"),
+          b.stored_path,
+          std::to_string(b.file_size),
+          b.sheet_names_json,
+          b.columns_json,
+          std::to_string(b.row_count),
+          std::to_string(b.imported_count),
+          std::to_string(b.skipped_count),
+          std::to_string(b.warning_count),
+          std::to_string(b.error_count),
+          b.status};
+}
+
+TEST_F(KirImportTest, APreparedFileImportsAsItsPathDoesAndIsNotReadAgain) {
+  // Two rows with one identifier (the later one changes a value), a row with a finding, a second sheet.
+  const auto path = workbook("ktan.xlsx", KirKind::student,
+                             {person_row(KirKind::student, 1), person_row(KirKind::student, 2),
+                              person_row(KirKind::student, 1, {{"gender", std::string("Nő")}}),
+                              person_row(KirKind::student, 3, {{"birth_date", Value()}})},
+                             {{"Megjegyzés", {{std::string("semmi")}}}});
+  const KirImportResult by_path = import(path);
+
+  RegistryDatabase prepared_db;
+  const KirPreparedImport prepared =
+      prepare_kir_import(KirExportReading(path, KirKind::student), KirKind::student);
+  EXPECT_EQ(prepared.path, path);
+  EXPECT_EQ(prepared.rows.size(), 4u);
+  KirImportResult by_prepared;
+  {
+    Session session = prepared_db.session();
+    by_prepared = import_kir_export(session, prepared);
+  }
+  EXPECT_EQ(by_prepared.dorvas_import_summary, by_path.dorvas_import_summary);
+  EXPECT_EQ(by_prepared.dorvas_import_summary, (KirImportSummary{3, 1, 0, 0, 4}));
+  EXPECT_EQ(describe_batch(by_prepared.batch), describe_batch(by_path.batch));
+  EXPECT_GT(by_path.batch.warning_count + by_path.batch.error_count, 0);
+  EXPECT_EQ(students_of(prepared_db), students_of(db_));
+
+  // The import takes the prepared rows: the file is gone and the rows still come in.
+  std::filesystem::remove(path);
+  Session session = prepared_db.session();
+  const KirImportResult without_file = import_kir_export(session, prepared);
+  EXPECT_EQ(without_file.batch.file_size, 0);
+  EXPECT_EQ(without_file.batch.row_count, 4);
+  EXPECT_EQ(without_file.dorvas_import_summary.row_count, 4);
+  EXPECT_EQ(students_of(prepared_db).size(), 3u);
+}
+
 // Two stored students share an identifier; the later one is still a member of a timetable group.
 std::int64_t add_membership(Session& session, std::int64_t student_id) {
   ScheduleTarget target;
