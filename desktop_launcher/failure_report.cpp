@@ -131,6 +131,12 @@ std::string friendly_error_message(const std::exception_ptr& failure) {
     text = &text_for_database_error(e);
   } catch (const std::filesystem::filesystem_error& e) {
     if (is_inside_application_folder(e.path1())) text = &text_for_file_system_error(e.code());
+  } catch (const RuntimeComponentError& e) {
+    // Reinstalling is the one remedy, whatever the module's fault: the installer puts it back whole.
+    return std::string(
+               "A DORVAS nem tudott elindulni, mert hiányzik egy szükséges futtatókörnyezeti "
+               "összetevő.\n\nHiányzó modul: ") +
+           e.component() + "\n\nKérlek futtasd újra a DORVAS telepítőt.\n\n" + LOG_HINT;
   } catch (const LauncherError&) {
     text = &kServerFailure;
   } catch (const WindowStartError&) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace dorvas {
 
@@ -16,6 +17,23 @@ inline constexpr const char* LOG_HINT = "Részletek a DORVAS alkalmazás naplóm
 class WindowStartError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// A part of the installed program that the start needs cannot be loaded (a module missing, damaged or of
+// another release): the error box names it and asks for the installer to be run again. `component` is the
+// name the user finds among the installed files; `cause` is the technical reason, for the log.
+class RuntimeComponentError : public std::runtime_error {
+ public:
+  RuntimeComponentError(std::string component, std::string cause)
+      : std::runtime_error("the runtime component " + component + " cannot be loaded: " + cause),
+        component_(std::move(component)),
+        cause_(std::move(cause)) {}
+  const std::string& component() const { return component_; }
+  const std::string& cause() const { return cause_; }
+
+ private:
+  std::string component_;
+  std::string cause_;
 };
 
 // desktop_launcher_error.log in the application's logs folder (app/core/app_dirs.h).
@@ -35,6 +53,8 @@ std::string failure_report(const std::exception_ptr& failure);
 //     (SQLITE_FULL), or otherwise the data file could not be opened;
 //   - a file-system error on a path inside the application folder: the same three, by its error code;
 //   - LauncherError: the local server did not start (it stopped or did not answer in time);
+//   - RuntimeComponentError: a component of the program is missing, with its name and the advice to run
+//     the installer again;
 //   - WindowStartError: the window did not open, with the advice to check the WebView2 runtime;
 //   - anything else: the start failed, with the advice to start again.
 std::string friendly_error_message(const std::exception_ptr& failure);

@@ -55,11 +55,14 @@ void run_browser_mode(const std::string& startup_url, Platform& platform) {
 }
 
 // Runs a step of the desktop window. What it throws becomes a WindowStartError, so that the error box
-// names the window's runtime only when the window failed.
+// names the window's runtime only when the window failed; a missing component of the program is let
+// through as it is, as its box names the component and the installer.
 template <typename Step>
 auto window_step(const Step& step) -> decltype(step()) {
   try {
     return step();
+  } catch (const RuntimeComponentError&) {
+    throw;
   } catch (const std::exception& error) {
     throw WindowStartError(std::string("the desktop window failed: ") + error.what());
   } catch (...) {

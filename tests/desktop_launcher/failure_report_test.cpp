@@ -128,6 +128,12 @@ TEST(FriendlyErrorMessage, NamesWhatFailedByTheKindOfFailure) {
        failure_of(LauncherError("A DORVAS helyi kiszolgáló hibával leállt:\nkind: x\n")), server},
       {"a window that did not open", failure_of(WindowStartError("the desktop window failed: no display")),
        window},
+      {"a window module that cannot be loaded",
+       failure_of(RuntimeComponentError("libdorvas_window.so",
+                                        "/opt/dorvas/libdorvas_window.so: cannot open shared object file")),
+       "A DORVAS nem tudott elindulni, mert hiányzik egy szükséges futtatókörnyezeti összetevő.\n\n"
+       "Hiányzó modul: libdorvas_window.so\n\n"
+       "Kérlek futtasd újra a DORVAS telepítőt."},
       {"a key registry that cannot be read", failure_of(SupportResetKeyRegistryError("malformed_json")),
        other},
       {"any other error", failure_of(std::runtime_error("server")), other},
@@ -157,6 +163,33 @@ TEST(LauncherFailure, WindowRuntimeThatCannotStartIsReportedAsAWindowFailure) {
   EXPECT_NE(box.find("WebView2"), std::string::npos);
   EXPECT_EQ(read_file(local.dorvas() / "logs" / "desktop_launcher_error.log"),
             "kind: dorvas::WindowStartError\nmessage: the desktop window failed: cannot open display\n");
+  EXPECT_FALSE(std::filesystem::exists(local.dorvas() / "data")) << "the data store is not touched";
+}
+
+TEST(LauncherFailure, AMissingComponentOfTheWindowIsReportedAsItself) {
+  testing::ScopedLocalAppData local;
+  int exit_code = -1;
+  ::testing::internal::CaptureStderr();
+  std::thread([&] {
+    exit_code = safe_main({}, []() -> std::unique_ptr<WindowRuntime> {
+      throw RuntimeComponentError("libdorvas_window.so", "/x/libdorvas_window.so: file too short");
+    });
+  }).join();
+  const std::string box = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(exit_code, 1);
+  EXPECT_EQ(box,
+            std::string("DORVAS indítási hiba\n\n") +
+                "A DORVAS nem tudott elindulni, mert hiányzik egy szükséges futtatókörnyezeti összetevő.\n\n"
+                "Hiányzó modul: libdorvas_window.so\n\n"
+                "Kérlek futtasd újra a DORVAS telepítőt.\n\n"
+                "Részletek a DORVAS alkalmazás naplómappájában találhatók.\n")
+      << "not turned into a window failure";
+  EXPECT_EQ(
+      read_file(local.dorvas() / "logs" / "desktop_launcher_error.log"),
+      "kind: dorvas::RuntimeComponentError\n"
+      "message: the runtime component libdorvas_window.so cannot be loaded: /x/libdorvas_window.so: file "
+      "too short\n");
   EXPECT_FALSE(std::filesystem::exists(local.dorvas() / "data")) << "the data store is not touched";
 }
 

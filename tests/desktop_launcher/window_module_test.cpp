@@ -1,6 +1,6 @@
-// The window module is opened only with a display, and a module that cannot be used leaves the program in
-// browser mode with a Hungarian notice: in process through open_window_module, and as the built launcher
-// runs when its module is missing or no window can be shown.
+// The window module is opened only with a display, and a module that cannot be used ends the start with the
+// missing-component error box: in process through open_window_module, and as the built launcher runs when
+// its module is missing or no window can be shown.
 
 #include "desktop_launcher/window_module_loader.h"
 
@@ -12,10 +12,12 @@
 #include <fstream>
 #include <optional>
 
+#include "desktop_launcher/failure_report.h"
 #include "desktop_launcher/window_module.h"
 #include "tests/desktop_launcher/current_database.h"
 #include "tests/desktop_launcher/launcher_process.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/read_file.h"
 
 #ifndef DORVAS_STALE_WINDOW_MODULE_PATH
 #error "DORVAS_STALE_WINDOW_MODULE_PATH must name the module built by stale_window_module.cpp"
@@ -75,84 +77,108 @@ struct UnusableModule {
   const char* name;
   // The module's path in the case's own folder, written there when the case needs a file.
   fs::path (*prepare)(const fs::path& folder);
+  // What the cause says after the path.
+  const char* reason;
 };
 
 void PrintTo(const UnusableModule& c, std::ostream* os) { *os << c.name; }
 
 class WindowModuleUnusable : public ::testing::TestWithParam<UnusableModule> {};
 
-TEST_P(WindowModuleUnusable, LeavesBrowserModeWithANoticeNamingTheModule) {
+TEST_P(WindowModuleUnusable, EndsTheStartNamingTheModuleAndTheCause) {
   NamedDisplay display;
   testing::TempDir folder;
   const fs::path module = GetParam().prepare(folder.path());
   ASSERT_FALSE(module.empty());
   testing::FakePlatform headless;
-  EXPECT_EQ(open_window_module(module, headless), nullptr);
-  const auto shown = headless.shown_errors();
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].title, "DORVAS indítási figyelmeztetés");
-  EXPECT_EQ(shown[0].message, window_module_notice(module));
-  EXPECT_NE(shown[0].message.find("Hiányzó vagy hibás modul: " + module.string() + "\n"), std::string::npos);
-  EXPECT_NE(shown[0].message.find("böngészős módban indul"), std::string::npos);
+  try {
+    (void)open_window_module(module, headless);
+    ADD_FAILURE() << "an unusable module must end the start";
+  } catch (const RuntimeComponentError& error) {
+    EXPECT_EQ(error.component(), "libdorvas_window.so");
+    EXPECT_EQ(error.cause().rfind(module.string() + ": ", 0), 0u) << error.cause();
+    EXPECT_NE(error.cause().find(GetParam().reason), std::string::npos) << error.cause();
+    EXPECT_EQ(std::string(error.what()),
+              "the runtime component libdorvas_window.so cannot be loaded: " + error.cause());
+  }
+  EXPECT_TRUE(headless.shown_errors().empty()) << "the launcher shows the failed start, not the loader";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EveryKind, WindowModuleUnusable,
     ::testing::Values(
-        UnusableModule{"missing", [](const fs::path& folder) { return folder / WINDOW_MODULE_FILE_NAME; }},
+        UnusableModule{"missing", [](const fs::path& folder) { return folder / WINDOW_MODULE_FILE_NAME; },
+                       "No such file or directory"},
         UnusableModule{"not_a_library",
                        [](const fs::path& folder) {
                          const fs::path module = folder / WINDOW_MODULE_FILE_NAME;
                          std::ofstream(module) << "a file cut short in copying";
                          return module;
-                       }},
-        UnusableModule{"foreign_library", [](const fs::path&) { return foreign_library(); }},
+                       },
+                       "file too short"},
+        UnusableModule{"foreign_library", [](const fs::path&) { return foreign_library(); },
+                       "it is not a DORVAS window module"},
         UnusableModule{"other_release",
-                       [](const fs::path&) { return fs::path(DORVAS_STALE_WINDOW_MODULE_PATH); }},
-        UnusableModule{"no_folder", [](const fs::path&) { return fs::path(WINDOW_MODULE_FILE_NAME); }}),
+                       [](const fs::path&) { return fs::path(DORVAS_STALE_WINDOW_MODULE_PATH); },
+                       "it was built for "},
+        UnusableModule{"no_folder", [](const fs::path&) { return fs::path(WINDOW_MODULE_FILE_NAME); },
+                       "no folder for the module"}),
     [](const ::testing::TestParamInfo<UnusableModule>& info) { return std::string(info.param.name); });
 
 TEST(WindowModule, LiesBesideTheRunningProgram) {
   EXPECT_EQ(window_module_path(), fs::read_symlink("/proc/self/exe").parent_path() / "libdorvas_window.so");
 }
 
-// The launcher on a desktop whose display does not answer, in browser mode: its address is printed and
-// served, and it stops cleanly. `program` is the launcher to run.
-std::string run_in_browser_mode_on_a_silent_display(const std::string& program) {
+// A launcher environment with a display named that does not answer and no programs on the path (browser
+// mode would hand the address to the desktop's browser through xdg-open).
+std::vector<std::string> silent_display_environment(const fs::path& local) {
+  fs::create_directories(local / "no-programs");
+  std::vector<std::string> environment = testing::headless_environment(local, {"DISPLAY=:59"});
+  for (std::string& variable : environment) {
+    if (variable.rfind("PATH=", 0) == 0) variable = "PATH=" + (local / "no-programs").string();
+  }
+  return environment;
+}
+
+TEST(LauncherWindowModule, ADisplayThatDoesNotAnswerGivesBrowserModeWithoutAnErrorBox) {
   testing::TempDir local;
   testing::prepare_current_database(local.path());
-  // No xdg-open on the path: browser mode would hand the address to the desktop's browser.
-  fs::create_directories(local.path() / "no-programs");
-  std::vector<std::string> environment = testing::headless_environment(local.path(), {"DISPLAY=:59"});
-  for (std::string& variable : environment) {
-    if (variable.rfind("PATH=", 0) == 0) variable = "PATH=" + (local.path() / "no-programs").string();
-  }
-  testing::LauncherProcess launcher({}, environment, program);
+  testing::LauncherProcess launcher({}, silent_display_environment(local.path()));
   EXPECT_TRUE(launcher.wait_for_output("/startup\n", 60s)) << launcher.out() << launcher.err();
   EXPECT_NE(launcher.out().find("A DORVAS böngészős módban fut: http://127.0.0.1:"), std::string::npos)
       << launcher.out();
   EXPECT_EQ(::kill(launcher.pid(), SIGTERM), 0);
   EXPECT_EQ(launcher.wait_for_exit(30s), 0) << launcher.err();
+  EXPECT_EQ(launcher.err().find("DORVAS indítási hiba"), std::string::npos) << launcher.err();
   EXPECT_FALSE(fs::exists(local.path() / "DORVAS" / "logs" / "desktop_launcher_error.log"))
       << "browser mode is no failed start";
-  return launcher.err();
 }
 
-TEST(LauncherWindowModule, ADisplayThatDoesNotAnswerGivesBrowserModeWithoutANotice) {
-  const std::string err = run_in_browser_mode_on_a_silent_display(DORVAS_LAUNCHER_PATH);
-  EXPECT_EQ(err.find("DORVAS indítási figyelmeztetés"), std::string::npos) << err;
-}
-
-TEST(LauncherWindowModule, AMissingModuleGivesTheNoticeThenBrowserMode) {
+TEST(LauncherWindowModule, AMissingModuleOnADesktopEndsTheStartWithTheMissingComponentBox) {
   // The launcher installed without its module.
   testing::TempDir installed;
   const fs::path program = installed.path() / "desktop_launcher";
   fs::copy_file(DORVAS_LAUNCHER_PATH, program);
-  const std::string err = run_in_browser_mode_on_a_silent_display(program.string());
-  EXPECT_NE(err.find("DORVAS indítási figyelmeztetés\n\n" +
-                     window_module_notice(installed.path() / WINDOW_MODULE_FILE_NAME) + "\n"),
-            std::string::npos)
-      << err;
+  testing::TempDir local;
+  testing::LauncherProcess launcher({}, silent_display_environment(local.path()), program.string());
+  EXPECT_EQ(launcher.wait_for_exit(60s), 1) << launcher.out() << launcher.err();
+  EXPECT_EQ(launcher.err(),
+            "DORVAS indítási hiba\n\n"
+            "A DORVAS nem tudott elindulni, mert hiányzik egy szükséges futtatókörnyezeti összetevő.\n\n"
+            "Hiányzó modul: libdorvas_window.so\n\n"
+            "Kérlek futtasd újra a DORVAS telepítőt.\n\n"
+            "Részletek a DORVAS alkalmazás naplómappájában találhatók.\n");
+  EXPECT_EQ(launcher.out().find("böngészős módban"), std::string::npos) << "no browser mode after it";
+  const fs::path module = installed.path() / WINDOW_MODULE_FILE_NAME;
+  const std::string log = testing::read_file(local.path() / "DORVAS" / "logs" / "desktop_launcher_error.log");
+  EXPECT_EQ(log.rfind("kind: dorvas::RuntimeComponentError\n"
+                      "message: the runtime component libdorvas_window.so cannot be loaded: " +
+                          module.string() + ": ",
+                      0),
+            0u)
+      << log;
+  EXPECT_NE(log.find("No such file or directory"), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(local.path() / "DORVAS" / "data")) << "the start ends before the data store";
 }
 
 }  // namespace
