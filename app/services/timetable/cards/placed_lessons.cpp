@@ -40,27 +40,42 @@ PlacementIdentity _placement_identity(const PlacedLesson& lesson) {
 
 std::vector<PlacedLesson> _collapse_validity_segments(std::vector<PlacedLesson> lessons) {
   std::map<PlacementIdentity, std::size_t> kept;  // identity -> index into `lessons`
-  const auto rank = [&](std::size_t i) {
-    return std::pair(_validity_interval(lessons[i].placement).start, lessons[i].placement.id);
-  };
+  // Each segment's start is read once: a start text is parsed, and a segment is ranked more than once.
+  std::vector<std::pair<Date, std::int64_t>> ranks;
+  ranks.reserve(lessons.size());
+  for (const PlacedLesson& lesson : lessons)
+    ranks.emplace_back(_validity_interval(lesson.placement).start, lesson.placement.id);
   for (std::size_t i = 0; i < lessons.size(); ++i) {
     auto [it, inserted] = kept.try_emplace(_placement_identity(lessons[i]), i);
-    if (!inserted && rank(it->second) < rank(i)) it->second = i;
+    if (!inserted && ranks[it->second] < ranks[i]) it->second = i;
   }
+  // A school has a few hundred teacher and subject names over its thousand lessons, and a sort key is
+  // costly to make (normalised, case-folded, ranked): one key per distinct name, compared by pointer.
+  std::unordered_map<std::string, HungarianSortKey> name_keys;
+  const auto key_of = [&](const std::string& name) -> const HungarianSortKey* {
+    auto found = name_keys.find(name);
+    if (found == name_keys.end()) found = name_keys.emplace(name, hungarian_sort_key(name)).first;
+    return &found->second;
+  };
   struct Keyed {
-    std::tuple<std::string, std::int64_t, HungarianSortKey, HungarianSortKey, std::int64_t> key;
+    const std::string* day;
+    std::int64_t period;
+    const HungarianSortKey* teacher;
+    const HungarianSortKey* subject;
+    std::int64_t id;
     std::size_t index;
   };
   std::vector<Keyed> order;
   order.reserve(kept.size());
   for (const auto& [identity, i] : kept) {
     const PlacedLesson& lesson = lessons[i];
-    order.push_back(
-        {{lesson.placement.day, lesson.placement.period, hungarian_sort_key(lesson.card.teacher_name),
-          hungarian_sort_key(lesson.card.subject_name), lesson.placement.id},
-         i});
+    order.push_back({&lesson.placement.day, lesson.placement.period, key_of(lesson.card.teacher_name),
+                     key_of(lesson.card.subject_name), lesson.placement.id, i});
   }
-  std::sort(order.begin(), order.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+  std::sort(order.begin(), order.end(), [](const Keyed& a, const Keyed& b) {
+    return std::tie(*a.day, a.period, *a.teacher, *a.subject, a.id) <
+           std::tie(*b.day, b.period, *b.teacher, *b.subject, b.id);
+  });
   std::vector<PlacedLesson> out;
   out.reserve(order.size());
   for (const Keyed& keyed : order) out.push_back(std::move(lessons[keyed.index]));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -9,7 +10,7 @@
 #include "app/core/hungarian.h"
 #include "app/core/normalize.h"
 #include "app/core/unicode_text.h"
-#include "app/db/id_chunks.h"
+#include "app/db/typed_rows.h"
 #include "app/services/timetable/targets/class_links.h"
 #include "app/services/timetable/targets/target_scope.h"
 #include "app/services/timetable/targets/week_filter.h"
@@ -54,46 +55,60 @@ std::vector<TimetableLessonCard> unfiltered_unplaced(Session& session, const Sco
   Query placed(table_of<TimetablePlacement>());
   target_scope::confine(placed, scope).select_columns({"lesson_card_id"});
   std::unordered_set<std::int64_t> placed_ids;
-  for (const Row& row : session.select(placed)) placed_ids.insert(std::get<std::int64_t>(row.at(0)));
+  session.select_each(placed,
+                      [&](const RowView& row) { placed_ids.insert(std::get<std::int64_t>(row.value(0))); });
 
-  // The panel order is read over the ids alone; only the unplaced cards' whole rows are read after it. Most
-  // of a project's cards are placed, and reading every card's row to drop most of them was most of this
-  // call's time.
-  Query order(table_of<TimetableLessonCard>());
-  target_scope::confine(order, scope)
-      .select_columns({"id", "schedule_target_id"})
-      .order_by("teacher_name", Direction::asc, Collation::hungarian)
-      .order_by("subject_name", Direction::asc, Collation::hungarian)
-      .order_by("card_index")
-      .order_by("id");
+  // Only the unplaced cards' whole rows are read, and only they are put in panel order: most of a
+  // project's cards are placed, and reading every card's row, or sorting every card by the Hungarian
+  // collation in SQL, to drop most of them was most of this call's time.
+  Query ids(table_of<TimetableLessonCard>());
+  target_scope::confine(ids, scope).select_columns({"id", "schedule_target_id"});
   std::vector<std::int64_t> wanted;
-  for (const Row& row : session.select(order)) {
-    const std::int64_t id = std::get<std::int64_t>(row.at(0));
-    if (placed_ids.contains(id)) continue;
+  session.select_each(ids, [&](const RowView& row) {
+    const std::int64_t id = std::get<std::int64_t>(row.value(0));
+    if (placed_ids.contains(id)) return;
     if (visible) {
-      const auto* target = std::get_if<std::int64_t>(&row.at(1));
-      if (!target || !visible->contains(*target)) continue;
+      const Value target = row.value(1);
+      const auto* target_id = std::get_if<std::int64_t>(&target);
+      if (!target_id || !visible->contains(*target_id)) return;
     }
     wanted.push_back(id);
-  }
-  std::unordered_map<std::int64_t, TimetableLessonCard> by_id;
-  by_id.reserve(wanted.size());
-  for_each_id_chunk(wanted, [&](std::vector<Value> ids) {
-    Query rows(table_of<TimetableLessonCard>());
-    target_scope::confine(rows, scope).where_in("id", std::move(ids));
-    for (const Row& row : session.select(rows)) {
-      TimetableLessonCard card = from_row<TimetableLessonCard>(row.values());
-      const std::int64_t id = card.id;
-      by_id.emplace(id, std::move(card));
-    }
   });
-  std::vector<TimetableLessonCard> cards;
-  cards.reserve(wanted.size());
-  for (const std::int64_t id : wanted) {
-    // A card deleted between the two reads is left out, as if read a moment later.
-    if (const auto found = by_id.find(id); found != by_id.end()) cards.push_back(std::move(found->second));
-  }
-  return cards;
+  std::sort(wanted.begin(), wanted.end());
+  Query rows(table_of<TimetableLessonCard>());
+  target_scope::confine(rows, scope);
+  // Straight into the structs, one statement per chunk of ids, with no row of values in between. A card
+  // deleted between the two reads is left out, as if read a moment later.
+  std::vector<TimetableLessonCard> cards = rows_as_where_in<TimetableLessonCard>(session, rows, "id", wanted);
+
+  // Panel order: teacher, then subject (Hungarian order, as the HUNGARIAN collation compares), then card
+  // index and id. One sort key per distinct name; the cards share a few hundred.
+  std::unordered_map<std::string, HungarianSortKey> name_keys;
+  const auto key_of = [&](const std::string& name) -> const HungarianSortKey* {
+    auto found = name_keys.find(name);
+    if (found == name_keys.end()) found = name_keys.emplace(name, hungarian_sort_key(name)).first;
+    return &found->second;
+  };
+  struct Keyed {
+    const HungarianSortKey* teacher;
+    const HungarianSortKey* subject;
+    std::int64_t card_index;
+    std::int64_t id;
+    std::size_t index;
+  };
+  std::vector<Keyed> order;
+  order.reserve(cards.size());
+  for (std::size_t i = 0; i < cards.size(); ++i)
+    order.push_back(
+        {key_of(cards[i].teacher_name), key_of(cards[i].subject_name), cards[i].card_index, cards[i].id, i});
+  std::sort(order.begin(), order.end(), [](const Keyed& a, const Keyed& b) {
+    return std::tie(*a.teacher, *a.subject, a.card_index, a.id) <
+           std::tie(*b.teacher, *b.subject, b.card_index, b.id);
+  });
+  std::vector<TimetableLessonCard> ordered;
+  ordered.reserve(cards.size());
+  for (const Keyed& keyed : order) ordered.push_back(std::move(cards[keyed.index]));
+  return ordered;
 }
 
 std::set<std::int64_t> distinct_classes(const std::vector<ScheduleTargetClassLink>* links) {

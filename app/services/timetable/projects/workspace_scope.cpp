@@ -138,9 +138,13 @@ std::string timetable_default_view_date(Session& session, std::optional<std::int
   const std::optional<std::string> saved =
       clean_text(get_workspace_setting(session, project, timetable_settings::VIEW_DATE, ""));
   if (saved && normalize_date(Value(*saved))) return *saved;
+  // The distinct start texts only (one grouped query): a project's thousand placements share a few starts,
+  // and the texts are not all in one form, so the earliest is found by date, not by SQL's text order.
+  Query placements(require_table("timetable_placements"));
+  _workspace_where(placements, project);
   std::optional<Date> earliest;
-  for (const TimetablePlacement& placement : placements_of(session, project)) {
-    const std::optional<Date> start = _validity_date(placement.validity_start);
+  for (const GroupCount& group : session.count_by(placements, "validity_start")) {
+    const std::optional<Date> start = _validity_date(group.key);
     if (start && (!earliest || *start < *earliest)) earliest = start;
   }
   if (earliest) return _display_date(*earliest);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -125,7 +126,10 @@ ClassRows _class_overview_rows(const OverviewTargets& targets) {
 std::vector<std::string> _distinct_overview_names(const std::vector<std::string>& names) {
   std::vector<std::pair<HungarianSortKey, std::string>> keyed;
   std::unordered_set<std::string> seen;
+  // The lessons repeat the same few hundred spellings: each spelling is cleaned and keyed once.
+  std::unordered_set<std::string_view> seen_raw;
   for (const std::string& raw : names) {
+    if (!seen_raw.insert(raw).second) continue;
     std::string name = cleaned_text(raw);
     const std::string key = canonical(name);
     if (key.empty() || !seen.insert(key).second) continue;

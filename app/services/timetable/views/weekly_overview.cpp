@@ -1,6 +1,9 @@
 #include "app/services/timetable/views/weekly_overview.h"
 
 #include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -30,10 +33,27 @@ std::vector<PlacedLesson> week_lessons(Session& session, std::optional<std::int6
   _workspace_where(query, project)
       .where_in("day", std::vector<Value>(days.begin(), days.end()))
       .where_in("period", std::vector<Value>(periods.begin(), periods.end()));
+  // A week's thousand lessons carry a handful of week types and validity ranges, and each answer costs a
+  // spelling normalisation or two date parses: each distinct one is answered once.
+  std::unordered_map<std::string, bool> week_matches;
+  std::map<std::pair<std::optional<std::string>, std::optional<std::string>>, bool> valid_on_date;
   std::vector<PlacedLesson> kept = _load_lessons(
       session, query, project, [&](const TimetablePlacement& placement, const TimetableLessonCard& card) {
-        return _matches_week_filter(_effective_card_week_type(card, &placement), week_type) &&
-               _placement_valid_on(placement, date);
+        std::string effective = _effective_card_week_type(card, &placement);
+        auto week = week_matches.find(effective);
+        if (week == week_matches.end()) {
+          const bool matches = _matches_week_filter(effective, week_type);
+          week = week_matches.emplace(std::move(effective), matches).first;
+        }
+        if (!week->second) return false;
+        if (!date) return true;
+        auto range = valid_on_date.find({placement.validity_start, placement.validity_end});
+        if (range == valid_on_date.end())
+          range = valid_on_date
+                      .emplace(std::pair(placement.validity_start, placement.validity_end),
+                               _placement_valid_on(placement, date))
+                      .first;
+        return range->second;
       });
   if (date) return _collapse_validity_segments(std::move(kept));
   _sort_lessons(kept, [](const PlacedLesson& a, const PlacedLesson& b) {
@@ -221,14 +241,22 @@ WeeklyOverview timetable_weekly_overview(Session& session, std::string_view mode
     }
   }
 
+  // The same few hundred labels head the items of every cell: one sort key per distinct label.
+  std::unordered_map<std::string, HungarianSortKey> label_keys;
+  const auto key_of = [&](const std::string& label) -> const HungarianSortKey* {
+    auto found = label_keys.find(label);
+    if (found == label_keys.end()) found = label_keys.emplace(label, hungarian_sort_key(label)).first;
+    return &found->second;
+  };
   for (WeeklyOverviewRow& row : out.rows) {
     for (WeeklyDayCells& column : row.day_cells) {
       for (WeeklyOverviewCell& cell : column.cells) {
-        std::vector<std::pair<std::pair<HungarianSortKey, std::int64_t>, WeeklyOverviewItem>> keyed;
+        std::vector<std::pair<std::pair<const HungarianSortKey*, std::int64_t>, WeeklyOverviewItem>> keyed;
         for (WeeklyOverviewItem& item : cell.items)
-          keyed.emplace_back(std::pair(hungarian_sort_key(item.compact_primary), item.placement_id),
-                             std::move(item));
-        std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+          keyed.emplace_back(std::pair(key_of(item.compact_primary), item.placement_id), std::move(item));
+        std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+          return std::tie(*a.first.first, a.first.second) < std::tie(*b.first.first, b.first.second);
+        });
         cell.items.clear();
         for (auto& entry : keyed) cell.items.push_back(std::move(entry.second));
         cell.has_conflict = std::any_of(cell.items.begin(), cell.items.end(),
