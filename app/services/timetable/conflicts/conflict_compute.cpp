@@ -37,18 +37,26 @@ bool raw_state_is_none(const std::optional<std::string>& raw) {
   return found != parsed.end() && found->is_string() && found->get<std::string>() == "none";
 }
 
+// What a placement's stored week type means, worked out once per distinct text: a project has a handful
+// of them, and canonicalising one is most of the cost of setting up a lesson.
+struct WeekForm {
+  std::string type;        // canonical
+  std::string compared;    // _canonical_week_type(type), as the shared-lesson test compares it
+  std::vector<int> weeks;  // interned week keys of `type`
+  double weight = 0.0;     // _placement_weight(type)
+};
+
 // One placement of a project card with what every step asks of it, worked out once.
 struct Lesson {
   const TimetablePlacement* placement = nullptr;
   const TimetableLessonCard* card = nullptr;
-  std::string week_type;                    // canonical
-  std::vector<std::string_view> week_keys;  // of week_type
+  const WeekForm* week = nullptr;
   ValidityInterval validity;
   std::optional<std::int64_t> target_id;  // the placement's, else the card's
   std::string room;                       // as stored, "" when missing
-  std::vector<int> weeks;                 // interned week keys
   int day = 0;                            // interned day text
   int teacher = 0;                        // interned canonical teacher name
+  int subject = 0;                        // interned canonical subject name
   int target = 0;                         // interned target value of the pipe key
   int room_value = 0;                     // interned canonical room name
   bool compared = true;                   // in a slot the computation compares
@@ -192,15 +200,13 @@ class Computation {
       lesson.placement = &placement;
       lesson.card = card;
       lesson.compared = compared;
-      lesson.week_type = _canonical_week_type(std::string_view(placement.week_type));
-      lesson.week_keys = _week_keys(lesson.week_type);
-      for (const std::string_view week : lesson.week_keys)
-        lesson.weeks.push_back(texts_.id(std::string(week)));
+      lesson.week = &week_form(placement.week_type);
       lesson.validity = validity(placement);
       lesson.target_id = target_id;
       lesson.room = placement.room_name.value_or("");
       lesson.day = texts_.id(placement.day);
       lesson.teacher = texts_.id(canon(lesson.card->teacher_name));
+      lesson.subject = texts_.id(canon(lesson.card->subject_name));
       lesson.room_value = texts_.id(canon(lesson.room));
       lessons_.push_back(std::move(lesson));
       lessons_.back().target = texts_.id(target_value(lessons_.back()));
@@ -277,6 +283,41 @@ class Computation {
         std::lower_bound(s_.cards.begin(), s_.cards.end(), id,
                          [](const TimetableLessonCard& card, std::int64_t v) { return card.id < v; });
     return it != s_.cards.end() && it->id == id ? &*it : nullptr;
+  }
+
+  const WeekForm& week_form(const std::string& stored) {
+    auto [it, inserted] = week_forms_.try_emplace(stored);
+    if (inserted) {
+      WeekForm& form = it->second;
+      form.type = _canonical_week_type(std::string_view(stored));
+      form.compared = _canonical_week_type(std::string_view(form.type));
+      for (const std::string_view week : _week_keys(form.type))
+        form.weeks.push_back(texts_.id(std::string(week)));
+      form.weight = _placement_weight(form.type);
+    }
+    return it->second;
+  }
+
+  // _parallel_shared_lesson_pair of two lessons, from the canonical names and week types worked out
+  // for them (equal texts intern to equal numbers).
+  bool shared_lesson_pair(const Lesson& a, const Lesson& b) const {
+    const TimetableLessonCard& left = *a.card;
+    const TimetableLessonCard& right = *b.card;
+    if (!left.parallel_block_id || left.parallel_block_id != right.parallel_block_id) return false;
+    if (left.id == right.id || left.schedule_target_id == right.schedule_target_id) return false;
+    if (a.teacher == empty_text_) return false;
+    if (left.teacher_id && right.teacher_id ? *left.teacher_id != *right.teacher_id : a.teacher != b.teacher)
+      return false;
+    if (b.teacher == empty_text_) return false;
+    if (a.subject == empty_text_) return false;
+    if (left.subject_id && right.subject_id ? *left.subject_id != *right.subject_id : a.subject != b.subject)
+      return false;
+    if (b.subject == empty_text_) return false;
+    if (a.week->compared != b.week->compared) return false;
+    if (left.frequency != right.frequency) return false;
+    if (std::fabs(left.weekly_weight - right.weekly_weight) > 0.001) return false;
+    if (std::fabs(left.lesson_length - right.lesson_length) > 0.001) return false;
+    return a.room_value == b.room_value;
   }
 
   // canonical() of names that repeat across cards, worked out once each.
@@ -417,8 +458,8 @@ class Computation {
       if (!lesson.compared) continue;
       const bool has_room = !lesson.room.empty();
       const std::int64_t id = lesson.placement->id;
-      for (std::size_t w = 0; w < lesson.weeks.size(); ++w) {
-        const ConflictSlotKey slot{lesson.weeks[w], lesson.day, lesson.placement->period, 0};
+      for (std::size_t w = 0; w < lesson.week->weeks.size(); ++w) {
+        const ConflictSlotKey slot{lesson.week->weeks[w], lesson.day, lesson.placement->period, 0};
         kinds[0].file(ConflictSlotKey{slot.week, slot.day, slot.period, lesson.teacher}, &lesson, id, w);
         kinds[1].file(ConflictSlotKey{slot.week, slot.day, slot.period, lesson.target}, &lesson, id, w);
         if (has_room)
@@ -442,9 +483,7 @@ class Computation {
             const Lesson& a = *entries[i];
             const Lesson& b = *entries[j];
             if (!overlap(a, b)) continue;
-            if (kKinds[kind].forgive_shared_lessons &&
-                _parallel_shared_lesson_pair(*a.card, *b.card, a.week_type, b.week_type, a.room, b.room))
-              continue;
+            if (kKinds[kind].forgive_shared_lessons && shared_lesson_pair(a, b)) continue;
             const Lesson& low = a.placement->id <= b.placement->id ? a : b;
             const Lesson& high = &low == &a ? b : a;
             if (!reported.emplace(low.placement->id, high.placement->id).second) continue;
@@ -464,8 +503,7 @@ class Computation {
   void weekly_hours() {
     std::unordered_map<std::int64_t, double> placed;
     for (const Lesson& lesson : lessons_) {
-      if (lesson.card->assignment_id)
-        placed[*lesson.card->assignment_id] += _placement_weight(lesson.week_type);
+      if (lesson.card->assignment_id) placed[*lesson.card->assignment_id] += lesson.week->weight;
     }
     for (const TimetableTeachingAssignment& assignment : s_.assignments) {
       if (focus_ != nullptr && !focus_->assignments.contains(assignment.id)) continue;
@@ -494,7 +532,7 @@ class Computation {
     std::unordered_map<std::int64_t, std::set<std::tuple<int, int, std::int64_t>>> slots;
     for (const Lesson& lesson : lessons_) {
       if (!lesson.target_id) continue;
-      for (const int week : lesson.weeks)
+      for (const int week : lesson.week->weeks)
         slots[*lesson.target_id].emplace(week, lesson.day, lesson.placement->period);
     }
     std::unordered_map<std::int64_t, const ParallelBlock*> blocks;
@@ -526,19 +564,43 @@ class Computation {
     }
   }
 
+  // The key as spaced_json writes the object (members sorted by name), written directly: a school's
+  // student collisions are a few thousand keys, and building each as a JSON tree was a sixth of the
+  // computation.
   std::string json_key(const ConflictSlotKey& slot, std::vector<std::int64_t> cards,
                        std::vector<std::int64_t> placements,
-                       std::optional<std::int64_t> class_target = std::nullopt) const {
+                       std::optional<std::int64_t> class_target = std::nullopt) {
     std::sort(cards.begin(), cards.end());
     std::sort(placements.begin(), placements.end());
-    nlohmann::json key = nlohmann::json::object();
-    key["card_ids"] = cards;
-    key["day"] = texts_.text(slot.day);
-    key["period"] = slot.period;
-    key["placement_ids"] = placements;
-    key["week"] = texts_.text(slot.week);
-    if (class_target) key["class_target_id"] = *class_target;
-    return spaced_json(key);
+    const auto append_ids = [](std::string& out, const std::vector<std::int64_t>& ids) {
+      out += '[';
+      for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += std::to_string(ids[i]);
+      }
+      out += ']';
+    };
+    std::string key = "{\"card_ids\": ";
+    append_ids(key, cards);
+    if (class_target) key += ", \"class_target_id\": " + std::to_string(*class_target);
+    key += ", \"day\": ";
+    key += quoted(slot.day);
+    key += ", \"period\": " + std::to_string(slot.period);
+    key += ", \"placement_ids\": ";
+    append_ids(key, placements);
+    key += ", \"week\": ";
+    key += quoted(slot.week);
+    key += '}';
+    return key;
+  }
+
+  // An interned text as a JSON string, as spaced_json writes it.
+  const std::string& quoted(int text) {
+    const auto index = static_cast<std::size_t>(text);
+    if (quoted_.size() <= index) quoted_.resize(index + 1);
+    std::optional<std::string>& known = quoted_[index];
+    if (!known) known = spaced_json(nlohmann::json(texts_.text(text)));
+    return *known;
   }
 
   void student_collisions() {
@@ -568,8 +630,8 @@ class Computation {
     FilingMap<const Lesson*> slots;
     for (const Lesson& lesson : lessons_) {
       if (!lesson.target_id || !lesson.compared) continue;
-      for (std::size_t w = 0; w < lesson.weeks.size(); ++w)
-        slots.file(ConflictSlotKey{lesson.weeks[w], lesson.day, lesson.placement->period, 0}, &lesson,
+      for (std::size_t w = 0; w < lesson.week->weeks.size(); ++w)
+        slots.file(ConflictSlotKey{lesson.week->weeks[w], lesson.day, lesson.placement->period, 0}, &lesson,
                    lesson.placement->id, w);
     }
     // Whether two targets share a member, worked out once per pair: targets numbered densely.
@@ -659,8 +721,8 @@ class Computation {
       FilingMap<const Lesson*> slots;
       for (const std::size_t position : view) {
         const Lesson& lesson = lessons_[position];
-        for (std::size_t w = 0; w < lesson.weeks.size(); ++w)
-          slots.file(ConflictSlotKey{lesson.weeks[w], lesson.day, lesson.placement->period, 0}, &lesson,
+        for (std::size_t w = 0; w < lesson.week->weeks.size(); ++w)
+          slots.file(ConflictSlotKey{lesson.week->weeks[w], lesson.day, lesson.placement->period, 0}, &lesson,
                      lesson.placement->id, w);
       }
       for (const auto& group : slots.groups()) {
@@ -718,6 +780,9 @@ class Computation {
   Interner texts_;
   std::unordered_map<std::string, std::string> canonical_;
   std::unordered_map<std::string, ValidityInterval> validity_;
+  std::unordered_map<std::string, WeekForm> week_forms_;
+  std::vector<std::optional<std::string>> quoted_;  // by interned text
+  int empty_text_ = texts_.id("");
   TimetableConflictResult result_;
   std::vector<ConflictMemo::Place> row_places_;
   std::vector<ConflictMemo::Place> finding_places_;

@@ -155,6 +155,43 @@ void append_loaded_rows(std::string& out, const std::vector<RowType>& rows,
   out += ']';
 }
 
+// append_loaded_rows, taking the text of every row equal to one `known` holds from it (both in id
+// order; rows out of order are simply written again) and leaving this call's rows and texts in `known`.
+template <class RowType, std::size_t N>
+void append_known_rows(std::string& out, const std::vector<RowType>& rows,
+                       const std::array<Member, N>& members,
+                       std::vector<FingerprintRowTexts::Known<RowType>>& known) {
+  const RowMapping<RowType>& mapping = row_mapping<RowType>();
+  std::array<const RowField<RowType>*, N> fields{};
+  for (std::size_t i = 0; i < N; ++i) {
+    for (const RowField<RowType>& field : mapping.fields) {
+      if (field.name == members[i].column) fields[i] = &field;
+    }
+  }
+  const std::array<std::string, N> keys = member_keys(members);
+  std::vector<FingerprintRowTexts::Known<RowType>> next;
+  next.reserve(rows.size());
+  out.reserve(out.size() + rows.size() * ROW_BYTES);
+  out += '[';
+  std::size_t k = 0;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (r > 0) out += ',';
+    const RowType& row = rows[r];
+    while (k < known.size() && known[k].row.id < row.id) ++k;
+    if (k < known.size() && known[k].row.id == row.id && known[k].row == row) {
+      next.push_back(std::move(known[k]));
+      ++k;
+    } else {
+      std::string text;
+      append_object(text, keys, [&](std::size_t i) { return fields[i]->get(row); });
+      next.push_back({row, std::move(text)});
+    }
+    out += next.back().text;
+  }
+  out += ']';
+  known = std::move(next);
+}
+
 // The project row the document needs, or none for a project that is gone.
 std::optional<Row> project_row(Session& db, const HistoryScope& scope) {
   Query project(table_of<TimetableWorkspace>());
@@ -216,6 +253,24 @@ std::string authoritative_timetable_fingerprint(Session& db, const HistoryScope&
   });
 }
 
+std::string authoritative_timetable_fingerprint(Session& db, const HistoryScope& scope,
+                                                const TimetableConflictSnapshot& snapshot,
+                                                FingerprintRowTexts& known) {
+  if (snapshot.project_id != scope.project_id) return authoritative_timetable_fingerprint(db, scope);
+  const std::optional<Row> project = project_row(db, scope);
+  if (!project) return "missing";
+  Query placements(table_of<TimetablePlacement>());
+  placements.where_eq("workspace_id", scope.project_id);
+  if (db.count(placements) != static_cast<std::int64_t>(snapshot.placements.size())) {
+    return authoritative_timetable_fingerprint(db, scope);
+  }
+  return digest(scope, *project, [&](std::string& out) {
+    append_known_rows(out, snapshot.cards, CARD_MEMBERS, known.cards);
+    out += ",\"placements\":";
+    append_known_rows(out, snapshot.placements, PLACEMENT_MEMBERS, known.placements);
+  });
+}
+
 std::string TimetableHistoryStore::fingerprint_now(Session& db, const HistoryScope& scope,
                                                    const TimetableConflictSnapshot* snapshot) {
   // Taken before anything is read: a value read later still belongs to this state, since any commit
@@ -224,7 +279,7 @@ std::string TimetableHistoryStore::fingerprint_now(Session& db, const HistorySco
   if (stamp && known_fingerprint_ && known_fingerprint_->scope == scope &&
       known_fingerprint_->stamp.same(*stamp))
     return known_fingerprint_->value;
-  std::string value = snapshot ? authoritative_timetable_fingerprint(db, scope, *snapshot)
+  std::string value = snapshot ? authoritative_timetable_fingerprint(db, scope, *snapshot, row_texts_)
                                : authoritative_timetable_fingerprint(db, scope);
   if (stamp) {
     known_fingerprint_ = KnownFingerprint{*stamp, scope, value};

@@ -95,6 +95,27 @@ std::string authoritative_timetable_fingerprint(Session& db, const HistoryScope&
 std::string authoritative_timetable_fingerprint(Session& db, const HistoryScope& scope,
                                                 const TimetableConflictSnapshot& snapshot);
 
+// The texts the document gave each card and placement the last time it was written from a snapshot,
+// with the rows they were written from. A row equal to the one remembered has the same text, so the
+// next document writes again only the rows a command changed; the digest still runs over the whole
+// document, so the value is the one above. Not thread-safe: its owner serialises the calls.
+class FingerprintRowTexts {
+ public:
+  template <class RowType>
+  struct Known {
+    RowType row;
+    std::string text;
+  };
+  std::vector<Known<TimetableLessonCard>> cards;      // id order
+  std::vector<Known<TimetablePlacement>> placements;  // id order
+};
+
+// authoritative_timetable_fingerprint(db, scope, snapshot), writing again only the rows that differ
+// from those `known` remembers, and remembering this snapshot's rows in their place.
+std::string authoritative_timetable_fingerprint(Session& db, const HistoryScope& scope,
+                                                const TimetableConflictSnapshot& snapshot,
+                                                FingerprintRowTexts& known);
+
 // The entry a committed command leaves (expected fingerprints empty): the forward command, the inverse
 // built from the result's source description and the Hungarian description. `db` reads the card's
 // subject after the commit and, for a teacher change, the teacher's id by name. Not for
@@ -195,6 +216,7 @@ class TimetableHistoryStore {
     std::string value;
   };
   std::optional<KnownFingerprint> known_fingerprint_;  // guarded by mutex_
+  FingerprintRowTexts row_texts_;                      // guarded by mutex_
 };
 
 }  // namespace dorvas

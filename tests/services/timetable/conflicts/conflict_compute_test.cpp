@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -447,6 +448,56 @@ TEST(ConflictComputeTest, SharedLessonPairNeedsEveryCondition) {
   TimetableLessonCard empty_right = right;
   empty_right.teacher_name = "";
   EXPECT_FALSE(_parallel_shared_lesson_pair(empty_teacher, empty_right, "", "", "", ""));
+}
+
+// The computation forgives a teacher collision exactly when _parallel_shared_lesson_pair holds for the
+// two lessons, whichever condition fails.
+TEST(ConflictComputeTest, TeacherCollisionIsForgivenExactlyForASharedLessonPair) {
+  struct Case {
+    std::string name;
+    std::function<void(TimetableLessonCard&)> change;
+    std::string right_week = "weekly";
+    std::string right_room = "101";
+  };
+  const std::vector<Case> cases = {
+      {"shared", [](TimetableLessonCard&) {}},
+      {"no block", [](TimetableLessonCard& c) { c.parallel_block_id.reset(); }},
+      {"other block", [](TimetableLessonCard& c) { c.parallel_block_id = 6; }},
+      {"same target", [](TimetableLessonCard& c) { c.schedule_target_id = 2; }},
+      {"other teacher id", [](TimetableLessonCard& c) { c.teacher_id = 9; }},
+      {"same teacher id, other name", [](TimetableLessonCard& c) { c.teacher_id = 8; }},
+      {"other subject", [](TimetableLessonCard& c) { c.subject_name = "Német"; }},
+      {"other subject id", [](TimetableLessonCard& c) { c.subject_id = 4; }},
+      {"other frequency", [](TimetableLessonCard& c) { c.frequency = "alternating_week"; }},
+      {"other weight", [](TimetableLessonCard& c) { c.weekly_weight = 0.5; }},
+      {"other length", [](TimetableLessonCard& c) { c.lesson_length = 2; }},
+      {"other week type", [](TimetableLessonCard&) {}, "Hét A"},
+      {"other room", [](TimetableLessonCard&) {}, "weekly", "102"},
+      {"room in other case", [](TimetableLessonCard&) {}, "weekly", " 101 "},
+  };
+  for (const Case& c : cases) {
+    TimetableConflictSnapshot s = base_snapshot();
+    TimetableLessonCard& left = add_card(s, 10, 2, "Példa Ede", "Angol");
+    left.parallel_block_id = 5;
+    left.teacher_id = 8;
+    left.subject_id = 3;
+    TimetableLessonCard& right = add_card(s, 11, 3, "pelda ede", " ANGOL ");
+    right.parallel_block_id = 5;
+    right.subject_id = 3;
+    c.change(right);
+    place(s, 1, 10, "Minden héten", "101");
+    place(s, 2, 11, c.right_week, c.right_room);
+    const bool shared = _parallel_shared_lesson_pair(s.cards[0], s.cards[1], "Minden héten", c.right_week,
+                                                     "101", c.right_room);
+    const auto rows = compute_timetable_conflicts(s).conflicts;
+    const auto teacher_rows = std::count_if(rows.begin(), rows.end(), [](const ConflictRow& row) {
+      return row.conflict_type == "teacher_collision";
+    });
+    EXPECT_EQ(teacher_rows, shared ? 0 : 2) << c.name << "\n" << describe(rows);
+    if (c.name == "shared") {
+      EXPECT_TRUE(shared);
+    }
+  }
 }
 
 TEST(ConflictComputeTest, HoursInShortestForm) {

@@ -123,6 +123,42 @@ TEST_F(EditCommitWritesTest, TheCommittedSnapshotGivesTheFingerprintOfTheStoredR
   }
 }
 
+// The history keeps the texts of the rows it fingerprinted and writes again only the rows a command
+// changed: after every command of the series, and once more after rows changed outside the editor,
+// the value is the one the whole document gives.
+TEST_F(EditCommitWritesTest, TheFingerprintFromKnownRowTextsEqualsTheWholeOneAfterEveryCommand) {
+  FingerprintRowTexts known;
+  std::size_t step = 0;
+  for (const auto& [name, cmd] : commands()) {
+    SCOPED_TRACE(name);
+    Session s = session();
+    TimetableEditService edits = service(s);
+    ASSERT_NO_FATAL_FAILURE(preview_and_commit(edits, cmd));
+    const TimetableConflictSnapshot* after = edits.committed_snapshot();
+    ASSERT_NE(after, nullptr);
+    Session fresh = session();
+    const std::string whole = authoritative_timetable_fingerprint(fresh, scope());
+    EXPECT_EQ(authoritative_timetable_fingerprint(fresh, scope(), *after, known), whole);
+    // Asked again with nothing changed, every text is taken over.
+    EXPECT_EQ(authoritative_timetable_fingerprint(fresh, scope(), *after, known), whole);
+    EXPECT_EQ(known.cards.size(), after->cards.size());
+    EXPECT_EQ(known.placements.size(), after->placements.size());
+    ++step;
+  }
+  ASSERT_GT(step, 1u);
+  // A card renamed behind the editor's back: the loaded rows differ from the known ones in that card.
+  {
+    Session s = session();
+    s.execute_unscoped_sql("UPDATE timetable_lesson_cards SET teacher_name = 'Új Név' WHERE id = ?",
+                           {Value(c)});
+    s.commit();
+  }
+  Session fresh = session();
+  const TimetableConflictSnapshot loaded = load_timetable_conflict_snapshot(fresh, project);
+  EXPECT_EQ(authoritative_timetable_fingerprint(fresh, scope(), loaded, known),
+            authoritative_timetable_fingerprint(fresh, scope()));
+}
+
 // The next request (an undo, the next drop) takes over the state a commit left instead of loading it:
 // it must be exactly what a load reads, new placement ids included.
 TEST_F(EditCommitWritesTest, TheStateACommitLeavesServesTheNextRequestAsAFreshLoadWould) {
