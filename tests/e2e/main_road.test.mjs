@@ -122,7 +122,8 @@ test("the student list is searched, filtered, opened at a student's sources and 
   // On a large screen the whole row fits, up to the error count and the actions.
   await page.setViewportSize(WIDE_VIEWPORT);
   const wrap = page.locator(".people-table-wrap");
-  assert.ok(await wrap.evaluate((box) => box.scrollWidth <= box.clientWidth), "the list should not scroll sideways at 1920");
+  const [needed, shown] = await wrap.evaluate((box) => [box.scrollWidth, box.clientWidth]);
+  assert.ok(needed <= shown, `the list should not scroll sideways at 1920 (${needed} px in ${shown} px)`);
   assert.equal(await rows.first().getByRole("button", { name: "Törlés" }).isVisible(), true);
   await page.setViewportSize(VIEWPORT);
 
