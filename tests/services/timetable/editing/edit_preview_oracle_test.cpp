@@ -21,6 +21,7 @@
 #include "app/services/timetable/projects/workspaces.h"
 #include "app/services/timetable/vocabulary/table_rows.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"
+#include "tests/services/timetable/editing/random_edit_command.h"
 #include "tests/services/timetable/timetable_project_fixture.h"
 #include "tests/support/timetable_fixture.h"
 
@@ -153,70 +154,9 @@ class EditPreviewOracleTest : public testing::TimetableProjectTest {
   // The command of step `step`: the intents in turn, their rows drawn from the project as it is now.
   TimetableEditCommand next_command(Session& s, int step, std::mt19937& random) {
     const TimetableConflictSnapshot now = load_timetable_conflict_snapshot(s, project);
-    const auto pick = [&](std::size_t n) {
-      return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
-    };
-    std::vector<const TimetableLessonCard*> unplaced;
-    for (const auto& card : now.cards) {
-      if (!card.is_placed) unplaced.push_back(&card);
-    }
-    const auto any_placement = [&]() -> const TimetablePlacement& {
-      return now.placements[pick(now.placements.size())];
-    };
-    const auto any_unplaced = [&]() -> std::int64_t {
-      return unplaced.empty() ? now.cards[pick(now.cards.size())].id : unplaced[pick(unplaced.size())]->id;
-    };
-    TimetableEditCommand command;
-    command.project_id = project;
-    command.intent =
-        std::string(SUPPORTED_INTENTS[static_cast<std::size_t>(step) % SUPPORTED_INTENTS.size()]);
-    const std::string day(TIMETABLE_DAYS[pick(TIMETABLE_DAYS.size())]);
-    const std::int64_t period = static_cast<std::int64_t>(pick(8)) + 1;
-    const std::string_view intent = command.intent;
-    if (intent == "place") {
-      command.card_id = any_unplaced();
-      command.day = day;
-      command.period = period;
-      command.week_type = pick(2) ? "Hét A" : "Hét B";
-    } else if (intent == "move" || intent == "change_day" || intent == "change_time") {
-      command.placement_id = any_placement().id;
-      if (intent != "change_time") command.day = day;
-      if (intent != "change_day") command.period = period;
-      if (intent == "move" && pick(3) == 0)
-        command.room_name =
-            now.project_rooms.empty() ? "" : now.project_rooms[pick(now.project_rooms.size())].name;
-    } else if (intent == "unplace") {
-      command.placement_id = any_placement().id;
-    } else if (intent == "parallel_unplace") {
-      const TimetablePlacement& first = any_placement();
-      command.placement_id = first.id;
-      for (const auto& other : now.placements) {
-        if (other.id != first.id && other.day == first.day && other.period == first.period) {
-          command.related_placement_ids.push_back(other.id);
-          break;
-        }
-      }
-    } else if (intent == "change_room") {
-      command.placement_id = any_placement().id;
-      command.room_name = pick(4) == 0 || now.project_rooms.empty()
-                              ? ""
-                              : now.project_rooms[pick(now.project_rooms.size())].name;
-      command.apply_to_matching_cards = pick(2) == 0;
-    } else if (intent == "change_teacher") {
-      command.card_id = now.cards[pick(now.cards.size())].id;
-      if (!now.project_teachers.empty())
-        command.teacher_id = now.project_teachers[pick(now.project_teachers.size())].id;
-    } else if (intent == "change_target") {
-      command.card_id = now.cards[pick(now.cards.size())].id;
-      command.target_id = now.targets[pick(now.targets.size())].id;
-    } else if (intent == "swap") {
-      command.placement_id = any_placement().id;
-      command.swap_placement_id = any_placement().id;
-    } else {
-      command.card_id = any_unplaced();
-      command.swap_placement_id = any_placement().id;
-    }
-    return command;
+    const std::string_view intent =
+        SUPPORTED_INTENTS[static_cast<std::size_t>(step) % SUPPORTED_INTENTS.size()];
+    return testing::random_edit_command(now, project, intent, random, testing::DrawnSlots::anywhere);
   }
 
   std::int64_t project = 0;
