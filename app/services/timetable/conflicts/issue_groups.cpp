@@ -272,6 +272,21 @@ std::set<std::string> parse_marks(const std::string& value) {
   return out;
 }
 
+// One open issue in the counts, by its primary row: its severity, and whether it is a clash, weekly hours
+// still off or a lesson still without a room.
+void count_issue(TimetableSummary& summary, std::string_view severity, std::string_view conflict_type) {
+  ++summary.issues;
+  if (severity == conflict_severities::CRITICAL) ++summary.critical;
+  if (severity == conflict_severities::WARNING) ++summary.warnings;
+  if (conflict_type == "weekly_hours_mismatch") {
+    ++summary.hours_mismatches;
+  } else if (conflict_type == "missing_room") {
+    ++summary.rooms_missing;
+  } else {
+    ++summary.collisions;
+  }
+}
+
 }  // namespace
 
 std::set<std::string> _reviewed_timetable_issue_keys(Session& session,
@@ -348,17 +363,8 @@ TimetableSummary timetable_issue_summary(Session& session, std::optional<std::in
   for (const TimetableIssueGroup& group :
        _canonical_timetable_issue_groups(project_conflict_rows(session, project))) {
     if (!marks.empty() && marks.contains(_timetable_issue_review_fingerprint(group))) continue;
-    ++summary.issues;
     const TimetableConflict& primary = group.primary();
-    if (primary.severity == conflict_severities::CRITICAL) ++summary.critical;
-    if (primary.severity == conflict_severities::WARNING) ++summary.warnings;
-    if (primary.conflict_type == "weekly_hours_mismatch") {
-      ++summary.hours_mismatches;
-    } else if (primary.conflict_type == "missing_room") {
-      ++summary.rooms_missing;
-    } else {
-      ++summary.collisions;
-    }
+    count_issue(summary, primary.severity, primary.conflict_type);
   }
   return summary;
 }
@@ -385,16 +391,7 @@ TimetableSummary timetable_issue_summary(Session& session, std::int64_t project_
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (group_keys[i] && !seen.insert(*group_keys[i]).second) continue;
     const ConflictRow& primary = rows[i];
-    ++summary.issues;
-    if (primary.severity == conflict_severities::CRITICAL) ++summary.critical;
-    if (primary.severity == conflict_severities::WARNING) ++summary.warnings;
-    if (primary.conflict_type == "weekly_hours_mismatch") {
-      ++summary.hours_mismatches;
-    } else if (primary.conflict_type == "missing_room") {
-      ++summary.rooms_missing;
-    } else {
-      ++summary.collisions;
-    }
+    count_issue(summary, primary.severity, primary.conflict_type);
   }
   return summary;
 }
