@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cctype>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/app/routes/people_list_rows.h"
+#include "app/models/kir_columns.h"
 #include "app/models/registry_rows.h"
 #include "app/models/schema.h"
 #include "tests/services/people_fixture.h"
@@ -180,12 +182,12 @@ std::vector<std::string> row_names(std::string_view markup) {
 
 struct ListMarkup {
   std::string table_rows;           // between <tbody> and </tbody>
-  std::vector<std::string> blocks;  // the text of each later-rows block
-  std::size_t block_closers = 0;    // "</script" anywhere after the table
+  std::vector<std::string> blocks;  // the text of each later-rows template
+  std::size_t block_closers = 0;    // "</template" anywhere after the table
 };
 
 ListMarkup split_list(const std::string& page) {
-  constexpr std::string_view kOpen = "<script type=\"text/html\" data-people-rows>";
+  constexpr std::string_view kOpen = "<template data-people-rows>";
   ListMarkup markup;
   const std::size_t body = page.find("<tbody>");
   const std::size_t body_end = page.find("</tbody>", body);
@@ -193,25 +195,49 @@ ListMarkup split_list(const std::string& page) {
   markup.table_rows = page.substr(body, body_end - body);
   for (std::size_t at = page.find(kOpen, body_end); at != std::string::npos; at = page.find(kOpen, at)) {
     at += kOpen.size();
-    markup.blocks.push_back(page.substr(at, page.find("</script>", at) - at));
+    markup.blocks.push_back(page.substr(at, page.find("</template>", at) - at));
   }
   const std::size_t page_scripts = page.find("<script src=", body_end);
-  for (std::size_t at = page.find("</script", body_end); at < page_scripts;
-       at = page.find("</script", at + 1))
+  for (std::size_t at = page.find("</template", body_end); at < page_scripts;
+       at = page.find("</template", at + 1))
     ++markup.block_closers;
   return markup;
 }
 
-// A long list arrives with its first screen as table rows and the rest as one block of rows, every person
-// once and in the list's order; a short one has no block at all.
-TEST_F(PeopleRoutes, RowsAfterTheFirstScreenArriveInOneBlockInTheListsOrder) {
+// The bodies of a template, each "<tbody>...</tbody>"; a text outside a body is one more entry.
+std::vector<std::string> bodies_of(std::string_view block) {
+  std::vector<std::string> bodies;
+  constexpr std::string_view kOpen = "<tbody>";
+  constexpr std::string_view kClose = "</tbody>";
+  while (!block.empty()) {
+    if (!block.starts_with(kOpen)) {
+      bodies.emplace_back(block);
+      break;
+    }
+    const std::size_t end = block.find(kClose);
+    if (end == std::string_view::npos) {
+      bodies.emplace_back(block);
+      break;
+    }
+    bodies.emplace_back(block.substr(kOpen.size(), end - kOpen.size()));
+    block.remove_prefix(end + kClose.size());
+  }
+  return bodies;
+}
+
+// A long list arrives with its first screen as table rows and the rest in one template of bodies of
+// kPeopleGroupRows rows, every person once and in the list's order; a short one has no template at all.
+TEST_F(PeopleRoutes, RowsAfterTheFirstScreenArriveInOneTemplateOfBodiesInTheListsOrder) {
   struct Case {
     const char* list;
     std::size_t people;
-    std::vector<std::size_t> block_rows;
+    std::vector<std::size_t> body_rows;  // of the template, none without one
   };
   const Case cases[] = {
-      {"/students", kPeopleFirstScreenRows + 103, {103}},
+      {"/students",
+       kPeopleFirstScreenRows + 2 * kPeopleGroupRows + 3,
+       {kPeopleGroupRows, kPeopleGroupRows, 3}},
+      {"/students", kPeopleFirstScreenRows + kPeopleGroupRows, {kPeopleGroupRows}},
       {"/employees", kPeopleFirstScreenRows + 1, {1}},
       {"/students", kPeopleFirstScreenRows, {}},
   };
@@ -235,14 +261,17 @@ TEST_F(PeopleRoutes, RowsAfterTheFirstScreenArriveInOneBlockInTheListsOrder) {
     const ListMarkup markup = split_list(page.body);
     std::vector<std::string> names = row_names(markup.table_rows);
     EXPECT_EQ(names.size(), std::min(c.people, kPeopleFirstScreenRows));
-    ASSERT_EQ(markup.blocks.size(), c.block_rows.size());
-    for (std::size_t b = 0; b < markup.blocks.size(); ++b) {
-      const std::vector<std::string> block = row_names(markup.blocks[b]);
-      EXPECT_EQ(block.size(), c.block_rows[b]) << "block " << b;
-      // A block holds whole rows, each with its actions.
-      EXPECT_EQ(markup.blocks[b].rfind("<tr data-id=", 0), 0u) << "block " << b;
-      EXPECT_EQ(markup.blocks[b].substr(markup.blocks[b].size() - 5), "</tr>") << "block " << b;
-      names.insert(names.end(), block.begin(), block.end());
+    ASSERT_EQ(markup.blocks.size(), c.body_rows.empty() ? 0u : 1u);
+    const std::vector<std::string> bodies =
+        markup.blocks.empty() ? std::vector<std::string>{} : bodies_of(markup.blocks[0]);
+    ASSERT_EQ(bodies.size(), c.body_rows.size());
+    for (std::size_t b = 0; b < bodies.size(); ++b) {
+      const std::vector<std::string> body = row_names(bodies[b]);
+      EXPECT_EQ(body.size(), c.body_rows[b]) << "body " << b;
+      // A body holds whole rows, each with its actions.
+      EXPECT_EQ(bodies[b].rfind("<tr data-id=", 0), 0u) << "body " << b;
+      EXPECT_TRUE(bodies[b].ends_with("Törlés</button></td></tr>")) << "body " << b;
+      names.insert(names.end(), body.begin(), body.end());
     }
     EXPECT_EQ(names, expected);
     EXPECT_EQ(markup.block_closers, markup.blocks.size());
@@ -252,27 +281,87 @@ TEST_F(PeopleRoutes, RowsAfterTheFirstScreenArriveInOneBlockInTheListsOrder) {
   }
 }
 
-// A block is script text to the browser until the page script takes it: no value may end it early or
-// start a comment in it.
-TEST_F(PeopleRoutes, AValueInALaterBlockCannotEndTheBlock) {
+// The template is inert markup until the page script takes it: no value may end it early or start a
+// comment or a script in it.
+TEST_F(PeopleRoutes, AValueInTheLaterRowsCannotEndTheirTemplate) {
   for (std::size_t i = 0; i < kPeopleFirstScreenRows; ++i) add_student("Tanuló " + std::to_string(1000 + i));
-  const std::string hostile = "Zsoldos </script><script>alert(1)</script> <!-- <SCRIPT";
-  add_student(hostile, "</ScRiPt >");
+  const std::string hostile = "Zsoldos </template></script><script>alert(1)</script> <!-- <SCRIPT";
+  add_student(hostile, "</TeMpLaTe >");
   const Reply page = user_.get("/students?page_size=all");
   ASSERT_EQ(page.status, 200);
   const ListMarkup markup = split_list(page.body);
   ASSERT_EQ(markup.blocks.size(), 1u);
   EXPECT_EQ(row_names(markup.blocks[0]),
-            std::vector<std::string>{
-                "Zsoldos &lt;/script&gt;&lt;script&gt;alert(1)&lt;/script&gt; &lt;!-- &lt;SCRIPT"});
+            std::vector<std::string>{"Zsoldos &lt;/template&gt;&lt;/script&gt;&lt;script&gt;alert(1)&lt;/"
+                                     "script&gt; &lt;!-- &lt;SCRIPT"});
   EXPECT_EQ(markup.block_closers, 1u);
   std::string lowered = markup.blocks[0];
   std::transform(lowered.begin(), lowered.end(), lowered.begin(),
                  [](unsigned char ch) { return std::tolower(ch); });
-  EXPECT_EQ(lowered.find("</script"), std::string::npos);
-  EXPECT_EQ(lowered.find("<!--"), std::string::npos);
-  EXPECT_EQ(lowered.find("<script"), std::string::npos);
-  EXPECT_NE(markup.blocks[0].find("&lt;/ScRiPt &gt;"), std::string::npos) << "the education id is in the row";
+  for (const char* tag : {"</template", "</script", "<!--", "<script"})
+    EXPECT_EQ(lowered.find(tag), std::string::npos) << tag;
+  EXPECT_NE(markup.blocks[0].find("&lt;/TeMpLaTe &gt;"), std::string::npos)
+      << "the education id is in the row";
+}
+
+// The columns of the rows come from the head's style element: the tracks of the shown columns in order and
+// the places of the hidden ones; no cell is marked hidden, and the headings of the hidden columns are.
+TEST_F(PeopleRoutes, TheHeadStyleGivesTheRowsTheirColumnsAndHidesTheOptionalOnesByPlace) {
+  add_student("Kiss Anna");
+  add_employee("Nagy Béla", "72000000001");
+  struct Case {
+    const char* list;
+    std::span<const ListColumnChoice> columns;
+    bool class_column;
+  };
+  const Case cases[] = {
+      {"/students", STUDENT_LIST_COLUMNS, true},
+      {"/employees", EMPLOYEE_LIST_COLUMNS, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    const Reply page = user_.get(c.list);
+    ASSERT_EQ(page.status, 200);
+    const std::string style = people_list_style(c.columns, c.class_column);
+    const std::size_t head_end = page.body.find("</head>");
+    const std::size_t at = page.body.find(style);
+    EXPECT_LT(at, head_end) << "the style element is in the head";
+    const ListMarkup markup = split_list(page.body);
+    EXPECT_EQ(markup.table_rows.find(" hidden"), std::string::npos) << "no cell is marked";
+    std::size_t hidden_headings = 0;
+    for (std::size_t h = page.body.find(" hidden><a href="); h != std::string::npos;
+         h = page.body.find(" hidden><a href=", h + 1))
+      ++hidden_headings;
+    std::size_t optional = 0;
+    for (const ListColumnChoice& column : c.columns) optional += column.shown_by_default ? 0 : 1;
+    EXPECT_EQ(hidden_headings, optional);
+  }
+}
+
+TEST(PeopleListStyle, NamesTheShownColumnsTracksAndTheHiddenColumnsPlaces) {
+  constexpr ListColumnChoice kColumns[] = {
+      {"education_id", "Oktatási azonosító", true},
+      {"full_name", "Viselt név", true},
+      {"guest_student", "Vendégtanuló", false},
+      {"gender", "Nem", true},
+      {"kir_reported_at", "KIR bejelentés dátuma", false},
+  };
+  EXPECT_EQ(
+      people_list_style(kColumns, true),
+      "<style data-people-columns>.people-table { --people-units: calc(var(--u-education_id, 7.5) + "
+      "var(--u-full_name, 7.5) + var(--u-gender, 7.5) + var(--u-class, 7.5) + var(--u-num, 7.5) + "
+      "var(--u-actions, 7.5)); --people-tracks: calc(var(--u-education_id, 7.5) * var(--people-unit)) "
+      "calc(var(--u-full_name, 7.5) * var(--people-unit)) calc(var(--u-gender, 7.5) * var(--people-unit)) "
+      "calc(var(--u-class, 7.5) * var(--people-unit)) calc(var(--u-num, 7.5) * var(--people-unit)) "
+      "calc(var(--u-actions, 7.5) * var(--people-unit)); }\n.people-table td:nth-child(3), "
+      ".people-table td:nth-child(5) { display: none; }</style>");
+  const std::span<const ListColumnChoice> shown(kColumns, 2);
+  EXPECT_EQ(people_list_style(shown, false),
+            "<style data-people-columns>.people-table { --people-units: calc(var(--u-education_id, 7.5) + "
+            "var(--u-full_name, 7.5) + var(--u-num, 7.5) + var(--u-actions, 7.5)); --people-tracks: "
+            "calc(var(--u-education_id, 7.5) * var(--people-unit)) calc(var(--u-full_name, 7.5) * "
+            "var(--people-unit)) calc(var(--u-num, 7.5) * var(--people-unit)) calc(var(--u-actions, 7.5) * "
+            "var(--people-unit)); }</style>");
 }
 
 TEST_F(PeopleRoutes, ListFiltersReachTheEmployeeListWithTheDecimalComma) {

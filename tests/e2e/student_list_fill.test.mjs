@@ -1,9 +1,11 @@
 // A list longer than one screen with every row on one page ("Összes"): the first screen comes with the
-// page, the later rows are put in by the page script after the load, all at once. When they are all in,
-// the list is the server's whole list in its order (in either direction of a sorted column), a late row's
-// cells stand under their headings, the optional columns the user has shown are shown on the late rows
-// too, a late row's actions work like the first one's, and on the laptop screen the table's last column
-// can be scrolled into view although long names make the table wider than the window.
+// page, the later rows are put in by the page script after the load, all at once, in bodies of rows that the
+// browser lays out only while they are in view. When they are all in, the list is the server's whole list in
+// its order (in either direction of a sorted column), a late row's cells stand under their headings, the
+// browser's find-in-page finds a person far down the list, the header row stays in view while the list
+// scrolls, the optional columns the user has shown are shown on the late rows too, a late row's actions work
+// like the first one's, and on the laptop screen the table's last column can be scrolled into view although
+// long names make the table wider than the window.
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
@@ -12,8 +14,10 @@ import { VIEWPORT, openBrowser, reportLoads, snapshot } from "./support/browser.
 import { completeFirstRun, exportsFolder } from "./support/first_run.mjs";
 import { startLauncher } from "./support/launcher.mjs";
 
-// Several screens more than the first one.
+// Several screens more than the first one, in more than one body of later rows.
 const STUDENTS = 187;
+// The rows that come with the page (kPeopleFirstScreenRows, people_list_rows.h).
+const FIRST_SCREEN = 40;
 
 let launcher;
 let session;
@@ -55,16 +59,22 @@ test("the whole list arrives after the first screen, in the order of the paged l
   assert.equal(paged.length, STUDENTS);
   await openWholeList(page);
   assert.deepEqual(await rowNames(page), paged);
-  assert.equal(await page.locator("script[data-people-rows]").count(), 0, "the block has been put in");
-  await page.getByText(`1–${STUDENTS} / ${STUDENTS} tanuló`).first().waitFor();
-  // The later rows are ruled like the others; only the table's last row goes without a rule.
-  const rules = await page.locator(".people-table tbody").evaluateAll((bodies) =>
-    bodies.map((body) => getComputedStyle(body.rows[body.rows.length - 1].cells[0]).borderBottomWidth));
-  assert.deepEqual(rules, ["1px", "0px"], "the first screen, then the later rows in one body");
+  assert.equal(await page.locator("template[data-people-rows]").count(), 0, "the later rows have been put in");
+  // The rows after the first screen come in bodies of a hundred; only the table's last row goes without a rule.
+  const bodies = await page.locator(".people-table tbody").evaluateAll((all) =>
+    all.map((body) => ({ rows: body.rows.length,
+                         rule: getComputedStyle(body.rows[body.rows.length - 1].cells[0]).borderBottomWidth })));
+  const later = STUDENTS - FIRST_SCREEN;
+  assert.deepEqual(bodies.map((body) => body.rows),
+                   [FIRST_SCREEN, ...Array.from({ length: Math.ceil(later / 100) }, (_, i) => Math.min(100, later - 100 * i))]);
+  assert.deepEqual(bodies.map((body) => body.rule), [...bodies.slice(1).map(() => "1px"), "0px"]);
   // The late rows share the columns of the first screen: every cell of the last row stands under its heading.
   const misplaced = await page.locator(".people-table").evaluate((table) => {
-    const headings = [...table.tHead.rows[0].cells].filter((cell) => !cell.hidden);
-    const cells = [...table.tBodies[1].rows[table.tBodies[1].rows.length - 1].cells].filter((cell) => !cell.hidden);
+    const shown = (cell) => getComputedStyle(cell).display !== "none";
+    const headings = [...table.tHead.rows[0].cells].filter(shown);
+    const body = table.tBodies[table.tBodies.length - 1];
+    const cells = [...body.rows[body.rows.length - 1].cells].filter(shown);
+    body.rows[body.rows.length - 1].scrollIntoView();
     if (cells.length !== headings.length) return [`${cells.length} cells under ${headings.length} headings`];
     return headings.flatMap((heading, i) => {
       const [a, b] = [heading.getBoundingClientRect(), cells[i].getBoundingClientRect()];
@@ -75,6 +85,46 @@ test("the whole list arrives after the first screen, in the order of the paged l
   assert.equal(await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth), 0);
   await page.locator(".people-table-wrap").evaluate((box) => { box.scrollTop = box.scrollHeight; });
   await snapshot(page, "student-list-fill", "scrolled-to-the-end");
+  assert.deepEqual(session.problems, [], "the page should run without script errors");
+});
+
+// The late bodies are left out of layout while out of view, yet their rows are text in the page: the
+// browser's search finds a person in one of them. While the list scrolls, its header row stays at the top
+// of the box.
+test("find-in-page finds a person far down the list, and the header row stays in view while it scrolls", async () => {
+  const { page } = session;
+  await page.setViewportSize(VIEWPORT);
+  await openWholeList(page);
+  const names = await rowNames(page);
+  const wanted = names[names.length - 2];
+  const found = await page.evaluate((name) => {
+    const row = [...document.querySelectorAll(".people-table tbody tr[data-id]")].find((r) => r.dataset.name === name);
+    const skipped = !row.checkVisibility({ contentVisibilityAuto: true });
+    window.getSelection().removeAllRanges();
+    const hit = window.find(name, true, false, true, false, false, false);
+    const selected = window.getSelection().anchorNode?.parentElement?.closest("tr[data-id]");
+    return { skipped, hit, row: selected?.dataset.name };
+  }, wanted);
+  assert.deepEqual(found, { skipped: true, hit: true, row: wanted }, "a row out of view, found by the search");
+
+  const wrap = page.locator(".people-table-wrap");
+  for (const rows of [60, 150]) {
+    const seen = await wrap.evaluate(async (box, n) => {
+      const row = box.querySelectorAll("tbody tr[data-id]")[n];
+      const frame = box.getBoundingClientRect();
+      const headerHeight = box.querySelector("thead").getBoundingClientRect().height;
+      // The bodies on the way take their drawn heights as they come into view: settle over a few frames.
+      for (let step = 0; step < 4; step++) {
+        box.scrollTop += row.getBoundingClientRect().top - frame.top - headerHeight;
+        await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      }
+      const header = box.querySelector("thead th[data-field='full_name']").getBoundingClientRect();
+      const under = document.elementFromPoint(header.left + 4, header.bottom + 6)?.closest("tr[data-id]");
+      return { top: Math.round(header.top - frame.top), under: under?.dataset.name, expected: row.dataset.name };
+    }, rows);
+    assert.equal(seen.top, 0, `scrolled to row ${rows}: the header row is at the top of the box`);
+    assert.equal(seen.under, seen.expected, `scrolled to row ${rows}: that row follows right under the header`);
+  }
   assert.deepEqual(session.problems, [], "the page should run without script errors");
 });
 
@@ -92,7 +142,8 @@ test("a sorted column orders the whole list, both ways, late rows included", asy
   await page.locator('.people-table thead th[data-field="education_id"]').getByRole("link").click();
   await page.waitForURL(/sort=education_id/);
   await page.locator(".people-table[data-rows-complete]").waitFor();
-  const ids = await page.locator(".people-table tbody tr[data-id] td:first-child").allInnerTexts();
+  // The cells' text as the page holds it: a row out of view is not laid out, so it has no rendered text.
+  const ids = await page.locator(".people-table tbody tr[data-id] td:first-child").allTextContents();
   assert.equal(ids.length, STUDENTS);
   assert.deepEqual(ids, [...ids].sort(), "the education identifiers in order");
   assert.deepEqual(session.problems, [], "the page should run without script errors");
@@ -130,21 +181,31 @@ test("a shown optional column is shown on the late rows, and a late row's delete
   const toggle = page.locator("[data-column-toggle]").first();
   const field = await toggle.getAttribute("data-column-toggle");
   await page.locator(".people-columns summary").click();
+  const served = await page.locator("style[data-people-columns]").textContent();
   await toggle.check();
   await page.locator(".people-columns summary").click();
   // The choice is remembered: on the next load the rows put in after it show the column as well.
   await openWholeList(page);
+  // A cell is shown when the browser draws it, wherever its row is: the late rows are laid out only in view.
   const column = () => page.evaluate((name) => {
     const table = document.querySelector(".people-table");
     const header = table.querySelector(`thead th[data-field="${name}"]`);
     const rows = [...table.querySelectorAll("tbody tr[data-id]")];
-    return { header: header.hidden, hiddenCells: rows.filter((row) => row.cells[header.cellIndex].hidden).length };
+    const hidden = (cell) => getComputedStyle(cell).display === "none";
+    const last = rows[rows.length - 1];
+    last.scrollIntoView();
+    const [a, b] = [header.getBoundingClientRect(), last.cells[header.cellIndex].getBoundingClientRect()];
+    return { header: hidden(header), hiddenCells: rows.filter((row) => hidden(row.cells[header.cellIndex])).length,
+             underHeading: hidden(header) ? null : Math.abs(a.left - b.left) <= 1 && Math.abs(a.width - b.width) <= 1 };
   }, field);
-  assert.deepEqual(await column(), { header: false, hiddenCells: 0 }, `the column ${field} on every row`);
+  assert.deepEqual(await column(), { header: false, hiddenCells: 0, underHeading: true }, `the column ${field} on every row`);
   await page.locator(".people-columns summary").click();
   await toggle.uncheck();
   await page.locator(".people-columns summary").click();
-  assert.deepEqual(await column(), { header: true, hiddenCells: STUDENTS }, `the column ${field} hidden again`);
+  assert.deepEqual(await column(), { header: true, hiddenCells: STUDENTS, underHeading: null },
+                   `the column ${field} hidden again`);
+  // Back to the columns shown by default: the page script's column style is the one the server wrote.
+  assert.equal(await page.locator("style[data-people-columns]").textContent(), served, "the server's column style");
 
   const last = page.locator(".people-table tbody tr[data-id]").last();
   const name = await last.getAttribute("data-name");

@@ -449,6 +449,7 @@ Response person_list(const Request& request, RequestContext& context, const Pers
       {"rows", people_list_rows_view(page_rows)},
       {"rows_marker", kRowsMarker},
       {"later_rows_marker", kLaterRowsMarker},
+      {"head_styles", people_list_style(columns, pages.kind == PersonKind::student)},
       {"columns", columns_view(columns, pages, params, filters)},
       {"optional_columns", plain_columns_view(optional)},
       {"filters", filters_view},

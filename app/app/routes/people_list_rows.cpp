@@ -19,8 +19,10 @@ namespace {
 // The size of a row as the lists write them, for reserving the text once.
 constexpr std::size_t kBytesPerRow = 720;
 
-constexpr std::string_view kBlockOpen = "<script type=\"text/html\" data-people-rows>";
-constexpr std::string_view kBlockClose = "</script>";
+constexpr std::string_view kBlockOpen = "<template data-people-rows>";
+constexpr std::string_view kBlockClose = "</template>";
+constexpr std::string_view kGroupOpen = "<tbody>";
+constexpr std::string_view kGroupClose = "</tbody>";
 
 constexpr std::string_view kActions =
     "<button type=\"button\" data-person-modal>Gyors nézet</button>"
@@ -53,15 +55,13 @@ class PeopleRowWriter {
     html.open_row({{"data-id", id}, {"data-name", name}});
     for (std::size_t c = 0; c < columns_.size(); ++c) {
       const ListColumnChoice& column = columns_[c];
-      const CellVisibility visibility =
-          column.shown_by_default ? CellVisibility::shown : CellVisibility::hidden;
       // The name cell is marked: the style sheet keeps it in view while the table scrolls sideways.
       if (column.field == "full_name") {
-        html.open_cell(visibility, "name");
+        html.open_cell(CellVisibility::shown, "name");
         href_.assign(link_prefix_).append(id).append(link_suffix_);
         html.link(href_, name);
       } else {
-        html.open_cell(visibility);
+        html.open_cell();
         if (getters_[c]) html.text(display_text(c, getters_[c](person)));
       }
       html.close_cell();
@@ -77,7 +77,7 @@ class PeopleRowWriter {
     html.open_cell(CellVisibility::shown, "num");
     if (context_.issue_counts) {
       if (const auto count = context_.issue_counts->find(person.id); count != context_.issue_counts->end()) {
-        html.markup("<span class=\"badge badge-danger\" title=\"Nyitott ellenőrzési tételek\">");
+        html.markup("<span class=\"badge badge-danger\">");
         html.markup(std::to_string(count->second));
         html.markup("</span>");
       }
@@ -115,6 +115,37 @@ class PeopleRowWriter {
 
 }  // namespace
 
+std::string people_list_style(std::span<const ListColumnChoice> columns, bool class_column) {
+  std::vector<std::string_view> shown;
+  std::vector<std::size_t> hidden;  // places counted from 1, as nth-child counts
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    if (columns[c].shown_by_default)
+      shown.push_back(columns[c].field);
+    else
+      hidden.push_back(c + 1);
+  }
+  if (class_column) shown.emplace_back("class");
+  shown.emplace_back("num");
+  shown.emplace_back("actions");
+  std::string units;
+  std::string tracks;
+  for (const std::string_view key : shown) {
+    if (!units.empty()) units += " + ";
+    units.append("var(--u-").append(key).append(", 7.5)");
+    if (!tracks.empty()) tracks += ' ';
+    tracks.append("calc(var(--u-").append(key).append(", 7.5) * var(--people-unit))");
+  }
+  std::string out = "<style data-people-columns>.people-table { --people-units: calc(" + units +
+                    "); --people-tracks: " + tracks + "; }";
+  for (std::size_t i = 0; i < hidden.size(); ++i) {
+    out.append(i == 0 ? "\n" : ", ").append(".people-table td:nth-child(").append(std::to_string(hidden[i]));
+    out += ')';
+  }
+  if (!hidden.empty()) out += " { display: none; }";
+  out += "</style>";
+  return out;
+}
+
 template <class Person>
 nlohmann::json people_list_rows_view(std::span<const Person> people) {
   nlohmann::json rows = nlohmann::json::array();
@@ -132,17 +163,25 @@ std::string people_list_page(std::string_view page, std::span<const Person> peop
                              const PeopleListRowsContext& context) {
   const std::optional<RowsMarkerParts> parts = split_at_rows_markers(page);
   if (!parts) return std::string(page);
+  const std::size_t first_screen = std::min(people.size(), kPeopleFirstScreenRows);
+  const std::size_t later = people.size() - first_screen;
+  const std::size_t groups = (later + kPeopleGroupRows - 1) / kPeopleGroupRows;
   std::string out;
-  out.reserve(page.size() + people.size() * kBytesPerRow + kBlockOpen.size() + kBlockClose.size());
+  out.reserve(page.size() + people.size() * kBytesPerRow + kBlockOpen.size() + kBlockClose.size() +
+              groups * (kGroupOpen.size() + kGroupClose.size()));
   HtmlRowWriter html(out);
   PeopleRowWriter<Person> rows(columns, context);
-  const std::size_t first_screen = std::min(people.size(), kPeopleFirstScreenRows);
   out.append(parts->before);
   for (std::size_t index = 0; index < first_screen; ++index) rows.write(html, people[index]);
   out.append(parts->between);
-  if (people.size() > first_screen) {
+  if (later > 0) {
     out.append(kBlockOpen);
-    for (std::size_t index = first_screen; index < people.size(); ++index) rows.write(html, people[index]);
+    for (std::size_t index = first_screen; index < people.size(); ++index) {
+      const std::size_t in_group = (index - first_screen) % kPeopleGroupRows;
+      if (in_group == 0) out.append(kGroupOpen);
+      rows.write(html, people[index]);
+      if (in_group + 1 == kPeopleGroupRows || index + 1 == people.size()) out.append(kGroupClose);
+    }
     out.append(kBlockClose);
   }
   out.append(parts->after);

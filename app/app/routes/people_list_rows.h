@@ -1,20 +1,21 @@
 #pragma once
 // The rows of the student and employee lists as one trusted markup text (html_rows.h). The list of all
-// 5,000 students of a school has some 90,000 cells, and handing each to the renderer as a record of its
+// 5,000 students of a school has some 100,000 cells, and handing each to the renderer as a record of its
 // own costs several times more than the rest of the page. A row is
-//   <tr data-id="12" data-name="Kiss Anna"><td class="name">...</td><td>...</td>...
+//   <tr data-id="12" data-name="Kiss Anna"><td>...</td><td class="name">...</td>...
 //   [<td>class</td>] <td class="num">badge</td> <td class="actions">buttons</td></tr>
-// with the optional columns' cells hidden; the page script opens the quick view and asks before deleting.
+// with a cell for every column, the optional ones too: the page's head style hides the cells of the columns
+// not shown by their place (people_list_style), so showing a column touches no row. The page script opens
+// the quick view and asks before deleting.
 //
-// Only the first screen of a long list is table markup when the page arrives. The rows after it come as
-// one block of the same markup in an inert script element,
-//   <script type="text/html" data-people-rows>(every later row)</script>
-// which the browser only scans as text: the page script puts the whole block into the table in one step
-// after the page has loaded. The page is shown and usable first; then the table, whose columns have set
-// widths (table-layout: fixed), is laid out once more with all rows. Putting the rows in a piece at a time
-// laid the whole table out again after every piece, so the time grew with the square of the rows.
-// Escaping makes "<" of every value "&lt;", so no value can end the block early.
-
+// Only the first screen of a long list is in the table when the page arrives. The rows after it come in an
+// inert template after the table, in bodies of kPeopleGroupRows rows,
+//   <template data-people-rows><tbody>(100 rows)</tbody><tbody>...</tbody></template>
+// which the browser parses without laying anything out: the page is shown and usable first, and the page
+// script then moves the bodies into the table in one step. The style sheet draws the table as blocks whose
+// bodies are laid out only while in view (people.css), so the browser does not measure the cells of every
+// row; the rows are all in the page, so find-in-page finds every person. Escaping makes "<" of every value
+// "&lt;", so no value can end the template early.
 #include <cstdint>
 #include <map>
 #include <span>
@@ -37,19 +38,34 @@ struct PeopleListRowsContext {
 };
 
 // Some 1,600 px of rows: more than the table's box shows in a tall window, so the first screen never waits
-// for the block.
+// for the template.
 inline constexpr std::size_t kPeopleFirstScreenRows = 40;
+
+// The rows of a body after the first screen: the browser skips a body out of view as a whole, so a body is a
+// few screens of rows (bodies of 50 and 200 rows measured alike).
+inline constexpr std::size_t kPeopleGroupRows = 100;
 
 // The persons as template data: [{"id", "full_name" (null when none)}].
 template <class Person>
 nlohmann::json people_list_rows_view(std::span<const Person> people);
 
+// The style element of a list page's head (the layout's head_styles) that gives its rows their columns:
+//   <style data-people-columns>.people-table { --people-units: calc(var(--u-education_id, 7.5) + ...);
+//   --people-tracks: calc(var(--u-education_id, 7.5) * var(--people-unit)) ...; }
+//   .people-table td:nth-child(12), ... { display: none; }</style>
+// The tracks are the shown columns' in order (those shown by default, then the class column when
+// `class_column`, the error count and the actions), each as wide as its --u-<key> of people.css; the cells
+// in the places of the columns not shown are hidden by their place, so no cell carries a mark of its own
+// and showing a column touches no row. The page script writes the same text again from the headings when
+// the user changes the columns.
+std::string people_list_style(std::span<const ListColumnChoice> columns, bool class_column);
+
 // The list page with its rows: `page` is the rendered page holding kRowsMarker in the table's body and
 // kLaterRowsMarker after the table (html_rows.h). The first kPeopleFirstScreenRows rows take the place of
-// the first, the block of the rest (none for a short list) the place of the second; the page around them is
-// copied once and the rows are written straight into the answer. One cell per column in `columns` order
-// (a column whose field the row type lacks gets an empty cell; a person without a name is "Névtelen").
-// A page missing a marker is answered as it is. Defined for Student and Employee.
+// the first, the template of the rest (none for a short list) the place of the second; the page around them
+// is copied once and the rows are written straight into the answer. One cell per column in `columns` order (a
+// column whose field the row type lacks gets an empty cell; a person without a name is "Névtelen"). A page
+// missing a marker is answered as it is. Defined for Student and Employee.
 template <class Person>
 std::string people_list_page(std::string_view page, std::span<const Person> people,
                              std::span<const ListColumnChoice> columns, const PeopleListRowsContext& context);

@@ -22,55 +22,80 @@ function saveColumns(columns) {
   }
 }
 
-// The optional columns the user has shown; the rows that arrive later are given the same choice.
+// The optional columns the user has shown.
 const shownColumns = storedColumns();
 
-// Optional columns: the header cell names the field; the body cells are found by the header's position.
-function showColumn(field, visible, rows) {
-  const table = document.querySelector(".people-table");
-  if (!table) return;
-  const header = table.querySelector(`thead th[data-field="${CSS.escape(field)}"]`);
-  if (!header) return;
-  const index = header.cellIndex;
-  header.hidden = !visible;
-  for (const row of rows ?? table.querySelectorAll("tbody tr[data-id]")) {
-    const cell = row.cells[index];
-    if (cell) cell.hidden = !visible;
-  }
+// The columns of every row, as the page's head style element (data-people-columns) gives them: the tracks of
+// the shown columns (each as wide as its --u-<key> of people.css) and the places of the hidden ones. The
+// same text as the server writes for the columns shown by default (people_list_style in
+// people_list_rows.h), here worked out from the headings.
+function columnStyle(table) {
+  const headings = [...table.tHead.rows[0].cells];
+  const keys = headings.filter((cell) => !cell.hidden).map((cell) => cell.dataset.field ?? cell.dataset.column);
+  const units = keys.map((key) => `var(--u-${key}, 7.5)`).join(" + ");
+  const tracks = keys.map((key) => `calc(var(--u-${key}, 7.5) * var(--people-unit))`).join(" ");
+  const hidden = headings.flatMap((cell, i) => (cell.hidden ? [`.people-table td:nth-child(${i + 1})`] : []));
+  return `.people-table { --people-units: calc(${units}); --people-tracks: ${tracks}; }` +
+    (hidden.length ? `\n${hidden.join(", ")} { display: none; }` : "");
 }
 
-// The rows after the first screen come as one block of row markup (data-people-rows). It goes into the
-// table in one step, after the page has been shown: the table's columns have set widths, so the browser
-// lays the long table out once, where putting it in piece by piece laid all of it out again every time.
+function setColumnStyle(table) {
+  let element = document.querySelector("style[data-people-columns]");
+  if (!element) {
+    element = document.createElement("style");
+    element.dataset.peopleColumns = "";
+    document.head.append(element);
+  }
+  element.textContent = columnStyle(table);
+}
+
+// An optional column is shown or hidden by its heading and the column style alone: no row is touched.
+function showColumn(table, field, visible) {
+  const header = table.querySelector(`thead th[data-field="${CSS.escape(field)}"]`);
+  if (header) header.hidden = !visible;
+}
+
+// The rows after the first screen come as bodies of rows in an inert template (data-people-rows), moved into
+// the table in one step after the page has been shown. Each body counts as tall as its rows (at the first
+// screen's row height) until it is first drawn, so the scroll bar is right from the start.
 function fillLaterRows() {
   const table = document.querySelector(".people-table");
   if (!table) return;
-  const block = document.querySelector("script[data-people-rows]");
-  if (block) {
-    const body = document.createElement("tbody");
-    body.innerHTML = block.textContent;
-    block.remove();
-    for (const field of shownColumns) showColumn(field, true, body.rows);
-    table.append(body);
+  const template = document.querySelector("template[data-people-rows]");
+  if (template) {
+    const first = table.tBodies[0];
+    const rowHeight = first && first.rows.length ? first.offsetHeight / first.rows.length : 0;
+    const bodies = template.content;
+    if (rowHeight) {
+      for (const body of bodies.children)
+        body.style.setProperty("--people-group-height", `${Math.round(rowHeight * body.rows.length)}px`);
+    }
+    table.append(bodies);
+    template.remove();
   }
   table.dataset.rowsComplete = "";
 }
 
 function setUpColumns() {
+  const table = document.querySelector(".people-table");
+  if (!table) return;
   const shown = shownColumns;
-  for (const toggle of document.querySelectorAll("[data-column-toggle]")) {
+  const toggles = [...document.querySelectorAll("[data-column-toggle]")];
+  for (const toggle of toggles) {
     const field = toggle.dataset.columnToggle;
     toggle.checked = shown.has(field);
-    // The page comes with the optional columns hidden: only a stored choice needs the rows touched (a
-    // hidden flag written on every cell of a long list costs more than the rest of the page's script).
-    if (toggle.checked) showColumn(field, true);
     toggle.addEventListener("change", () => {
       if (toggle.checked) shown.add(field);
       else shown.delete(field);
       saveColumns(shown);
-      showColumn(field, toggle.checked);
+      showColumn(table, field, toggle.checked);
+      setColumnStyle(table);
     });
   }
+  // The page comes with the optional columns hidden: only a stored choice changes the columns.
+  const stored = toggles.filter((toggle) => toggle.checked);
+  for (const toggle of stored) showColumn(table, toggle.dataset.columnToggle, true);
+  if (stored.length) setColumnStyle(table);
 }
 
 async function changeStatus(button) {
