@@ -89,9 +89,9 @@ test("the whole list arrives after the first screen, in the order of the paged l
 });
 
 // The late bodies are left out of layout while out of view, yet their rows are text in the page: the
-// browser's search finds a person in one of them. While the list scrolls, its header row stays at the top
-// of the box.
-test("find-in-page finds a person far down the list, and the header row stays in view while it scrolls", async () => {
+// browser's search finds a person in one of them, and the keyboard goes on into them. While the list
+// scrolls, its header row stays at the top of the box.
+test("find-in-page finds a person far down the list, Tab reaches the late rows, the header row stays in view", async () => {
   const { page } = session;
   await page.setViewportSize(VIEWPORT);
   await openWholeList(page);
@@ -106,6 +106,16 @@ test("find-in-page finds a person far down the list, and the header row stays in
     return { skipped, hit, row: selected?.dataset.name };
   }, wanted);
   assert.deepEqual(found, { skipped: true, hit: true, row: wanted }, "a row out of view, found by the search");
+  // The keyboard reaches the rows out of view as well: from the last row of a body, Tab goes on to the name
+  // of the first row of the next one.
+  const bodyRows = await page.locator(".people-table tbody").evaluateAll((all) => all.map((body) => body.rows.length));
+  const lastOfBody = bodyRows[0] + bodyRows[1] - 1;
+  const rows = page.locator(".people-table tbody tr[data-id]");
+  await rows.nth(lastOfBody).getByRole("button", { name: "Törlés" }).focus();
+  await page.keyboard.press("Tab");
+  const focused = await page.evaluate(() => ({ link: document.activeElement.matches("td.name a"),
+                                               row: document.activeElement.closest("tr[data-id]")?.dataset.name }));
+  assert.deepEqual(focused, { link: true, row: names[lastOfBody + 1] }, "Tab goes on into the next body");
 
   const wrap = page.locator(".people-table-wrap");
   for (const rows of [60, 150]) {
