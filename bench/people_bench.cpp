@@ -3,12 +3,15 @@
 // quick search of the page scripts (/api/search?q=ki), each through the real HTTP stack on loopback
 // with a logged-in browser's cookie, plus the list read alone in process.
 //
+// Counters: p50_ms and p95_ms of the requests (of the reads in process), cpu_ms_per_request, body_kB.
 // Run: build/bench/people_bench --benchmark_min_time=2   (a Release build gives the figures worth quoting)
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "app/db/database.h"
 #include "app/db/school_year_workspaces.h"
@@ -21,6 +24,7 @@
 namespace dorvas {
 namespace {
 
+using bench::percentile;
 using bench::process_cpu_ms;
 
 constexpr int kPeopleStudents = 5000;
@@ -119,12 +123,19 @@ void get_people_page(benchmark::State& state, const std::string& target) {
   bench::HttpConnection connection(app.port());
   std::int64_t failures = 0;
   std::size_t bytes = 0;
+  std::vector<double> milliseconds;
   const double cpu_before = process_cpu_ms();
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     const auto [status, size] = connection.get(request);
+    milliseconds.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     if (status != 200) ++failures;
     bytes = size;
   }
+  // Each request's own time: the goals are p95 figures, and a busy machine's stalls show in the tail.
+  state.counters["p50_ms"] = percentile(milliseconds, 0.5);
+  state.counters["p95_ms"] = percentile(milliseconds, 0.95);
   // The CPU time of the whole process (server thread and client) per request: on a busy machine the wall
   // time also holds the waits for a free core.
   state.counters["cpu_ms_per_request"] =
@@ -148,10 +159,16 @@ BENCHMARK(BM_QuickSearchOverHttp)->UseRealTime()->Unit(benchmark::kMillisecond);
 // The list read alone: query, Hungarian order and row mapping of all 5,000 students.
 void BM_GetStudentsInProcess(benchmark::State& state) {
   people_app();
+  std::vector<double> milliseconds;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     Session session = get_db();
     benchmark::DoNotOptimize(get_students(session, {}));
+    milliseconds.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
+  state.counters["p50_ms"] = percentile(milliseconds, 0.5);
+  state.counters["p95_ms"] = percentile(milliseconds, 0.95);
 }
 BENCHMARK(BM_GetStudentsInProcess)->Unit(benchmark::kMillisecond);
 

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -333,6 +336,96 @@ TEST_F(StudentLists, ClassNamesComeFromLinkedStudentRows) {
   EXPECT_EQ(_class_names_for(s, students),
             (std::map<std::int64_t, std::string>{{ids_[1], "5.a"}, {ids_[2], "6.b"}}));
   EXPECT_TRUE(_class_names_for(s, std::span<const std::int64_t>{}).empty());
+}
+
+template <class Person>
+std::vector<std::int64_t> ids_of(const std::vector<Person>& people) {
+  std::vector<std::int64_t> ids;
+  for (const Person& person : people) ids.push_back(person.id);
+  return ids;
+}
+
+// The lists sort the name order themselves: it must be the database's own ORDER BY full_name COLLATE
+// HUNGARIAN, missing and empty names and names that compare equal (one spelling in other letter cases,
+// or the very same) included, which keep the order the database read them in. The education ids run
+// against the order of adding, so a read along their index differs from one in id order.
+TEST_F(PeopleLists, TheNameOrderIsTheDatabasesNameOrderEqualNamesIncluded) {
+  const std::optional<std::string> names[] = {
+      "Kiss Anna",  "kiss anna", "Ács Béla", std::nullopt, "Kiss Anna",  "",          "Czakó Éva",
+      "Csonka Éva", "KISS ANNA", "Ács Béla", std::nullopt, "Kiss  Anna", "Kiss-Anna", "Ács béla"};
+  {
+    Session s = session();
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+      const std::string education_id = std::to_string(79000000000 - static_cast<std::int64_t>(i));
+      Student student;
+      student.full_name = names[i];
+      if (i % 5 != 3) student.education_id = education_id;
+      testing::add_student_row(s, student);
+      Employee employee;
+      employee.full_name = names[i];
+      employee.education_id = education_id;
+      testing::add_employee_row(s, employee);
+    }
+    s.commit();
+  }
+  const PersonFilters cases[] = {
+      {},           {{"dir", "desc"}}, {{"sort", "full_name"}, {"dir", "desc"}}, {{"sort", " full_name "}},
+      {{"q", "a"}},
+  };
+  for (const PersonFilters& filters : cases) {
+    SCOPED_TRACE(::testing::PrintToString(filters));
+    Session s = session();
+    std::vector<std::int64_t> students;
+    for (const Row& row : s.select(student_query(filters)))
+      students.push_back(std::get<std::int64_t>(row["id"]));
+    ASSERT_GT(students.size(), 1u);
+    EXPECT_EQ(ids_of(get_students(s, filters)), students);
+    EXPECT_EQ(ids_of(get_students(s, filters, StoredRow::left_out)), students);
+    std::vector<std::int64_t> employees;
+    for (const Row& row : s.select(employee_query(filters)))
+      employees.push_back(std::get<std::int64_t>(row["id"]));
+    EXPECT_EQ(ids_of(get_employees(s, filters)), employees);
+    EXPECT_EQ(ids_of(get_employees(s, filters, StoredRow::left_out)), employees);
+  }
+}
+
+// A page of a whole school's list is read in one statement as a short page is: it gives what its short
+// pieces give, and nothing for the persons outside it.
+TEST_F(PeopleLists, ALongPageCountsFindingsAndNamesClassesAsItsShortPiecesDo) {
+  constexpr int kStudents = 1200;
+  std::vector<std::int64_t> ids;
+  {
+    Session s = session();
+    const auto file = add_source_file(s, {.source_key = "kreta_students", .filename = "kreta.xlsx"});
+    for (int i = 0; i < kStudents; ++i) {
+      Student student;
+      student.full_name = "Tanuló " + std::to_string(i);
+      const std::int64_t id = testing::add_student_row(s, student);
+      ids.push_back(id);
+      for (int k = 0; k < i % 4; ++k) add_finding(s, "student", id, "Hiba");
+      if (i % 5 == 0) add_finding(s, "student", id, std::string(PERSISTED_NOT_ERROR_VALUES[0]));
+      if (i % 3 == 0) {
+        const std::string json = "{\"Osztály\":\"" + std::to_string(i % 8 + 1) + ".a\"}";
+        testing::link_student(s, id, add_record(s, file, json));
+      }
+      // A later row gives another class: the row read last wins.
+      if (i % 9 == 0) testing::link_student(s, id, add_record(s, file, R"({"Osztály":"9.z"})"));
+    }
+    s.commit();
+  }
+  const std::span<const std::int64_t> page(ids.data(), 1100);
+  Session s = session();
+  std::map<std::int64_t, std::int64_t> counts;
+  std::map<std::int64_t, std::string> classes;
+  for (std::size_t at = 0; at < page.size(); at += 100) {
+    counts.merge(_issue_counts_for(s, "student", page.subspan(at, 100)));
+    classes.merge(_class_names_for(s, page.subspan(at, 100)));
+  }
+  EXPECT_EQ(counts.size(), 825u);
+  EXPECT_EQ(classes.size(), 367u);
+  EXPECT_EQ(classes.at(ids[9]), "9.z");
+  EXPECT_EQ(_issue_counts_for(s, "student", page), counts);
+  EXPECT_EQ(_class_names_for(s, page), classes);
 }
 
 TEST_F(PeopleLists, TheExportNoticeNeedsDigitsAndTheListsExportType) {

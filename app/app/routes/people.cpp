@@ -439,6 +439,11 @@ Response person_list(const Request& request, RequestContext& context, const Pers
   for (const auto& [id, count] : issue_counts) issue_counts_view[std::to_string(id)] = count;
   json class_names_view = json::object();
   for (const auto& [id, name] : class_names) class_names_view[std::to_string(id)] = name;
+  // The page's persons by id, in the list's order: the template only asks whether there are any, and the
+  // rows themselves are written into the page below. A record per person here would be copied into the
+  // page context and converted for the renderer, a tenth of the whole list's answer.
+  json rows_view = json::array();
+  rows_view.get_ref<json::array_t&>().assign(ids.begin(), ids.end());
   json export_view = nullptr;
   if (export_result) {
     export_view = row_view(*export_result);
@@ -446,7 +451,7 @@ Response person_list(const Request& request, RequestContext& context, const Pers
   }
 
   const json extra = {
-      {"rows", people_list_rows_view(page_rows)},
+      {"rows", std::move(rows_view)},
       {"rows_marker", kRowsMarker},
       {"later_rows_marker", kLaterRowsMarker},
       {"head_styles", people_list_style(columns, pages.kind == PersonKind::student)},

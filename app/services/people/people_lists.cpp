@@ -1,12 +1,15 @@
 #include "app/services/people/people_lists.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <unordered_map>
 
 #include "app/core/bounded_json.h"
+#include "app/core/hungarian.h"
 #include "app/core/normalize.h"
 #include "app/core/unicode_text.h"
 #include "app/db/school_year_workspaces.h"
@@ -82,29 +85,81 @@ void add_flag(Query& query, const PersonFilters& filters, std::string_view flag)
   if (const auto wanted = flag_value(*value)) query.where_eq(std::string(flag), *wanted);
 }
 
-// `sort` and `dir`: the sort column is looked up in the table's description, never written from the
-// request; full_name orders in the Hungarian collation.
-void add_order(Query& query, const PersonFilters& filters) {
+// The order `sort` and `dir` ask for: the sort column is looked up in the table's description, never
+// written from the request; none when `sort` names no column.
+struct ListOrder {
+  const ColumnDef* column = nullptr;
+  Direction direction = Direction::asc;
+  bool by_name() const { return column->name == "full_name"; }
+};
+
+std::optional<ListOrder> list_order(const TableDef& table, const PersonFilters& filters) {
   const auto raw_sort = filters.find("sort");
   const std::string sort(
       raw_sort == filters.end() || raw_sort->second.empty() ? "full_name" : trim_space(raw_sort->second));
-  const ColumnDef* column = query.table().column(sort);
-  if (!column) return;
-  const Direction direction = filter_value(filters, "dir") == "desc" ? Direction::desc : Direction::asc;
-  query.order_by(column->name, direction,
-                 column->name == "full_name" ? Collation::hungarian : Collation::none);
+  const ColumnDef* column = table.column(sort);
+  if (!column) return std::nullopt;
+  return ListOrder{column, filter_value(filters, "dir") == "desc" ? Direction::desc : Direction::asc};
 }
 
-// The rows of `query` as persons, the stored registry row left out when asked: the other columns are
-// read by name once and set by position.
+// full_name orders in the Hungarian collation.
+void add_order(Query& query, const ListOrder& order) {
+  query.order_by(order.column->name, order.direction,
+                 order.by_name() ? Collation::hungarian : Collation::none);
+}
+
+void add_order(Query& query, const PersonFilters& filters) {
+  if (const std::optional<ListOrder> order = list_order(query.table(), filters)) add_order(query, *order);
+}
+
+// The persons in the order the database gives ORDER BY full_name COLLATE HUNGARIAN: a missing name first
+// (last when descending), and persons whose names compare equal in the order they were read, both ways
+// (the database's sort keeps that order as well). The database asks the collation for both keys of
+// every comparison and carries every column of every row through its sorter, most of the time a list of
+// thousands takes; here each distinct name's key is worked out once.
+template <class Person>
+void sort_by_name(std::vector<Person>& people, Direction direction) {
+  struct Entry {
+    const HungarianSortKey* key;  // none for a missing name
+    std::size_t index;
+  };
+  std::unordered_map<std::string_view, HungarianSortKey> keys;
+  std::vector<Entry> entries;
+  entries.reserve(people.size());
+  for (std::size_t i = 0; i < people.size(); ++i) {
+    if (!people[i].full_name) {
+      entries.push_back({nullptr, i});
+      continue;
+    }
+    const auto [key, added] = keys.try_emplace(*people[i].full_name);
+    if (added) key->second = hungarian_sort_key(key->first);
+    entries.push_back({&key->second, i});
+  }
+  const auto before = [](const Entry& left, const Entry& right) {
+    if (!left.key || !right.key) return !left.key && right.key;
+    return compare_hungarian_keys(*left.key, *right.key) < 0;
+  };
+  if (direction == Direction::asc) {
+    std::stable_sort(entries.begin(), entries.end(), before);
+  } else {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [&](const Entry& left, const Entry& right) { return before(right, left); });
+  }
+  std::vector<Person> sorted;
+  sorted.reserve(people.size());
+  for (const Entry& entry : entries) sorted.push_back(std::move(people[entry.index]));
+  people = std::move(sorted);
+}
+
+// The rows of `query` as persons, the stored registry row left out when asked: the columns are read by
+// name once and set by position.
 template <class Person>
 std::vector<Person> people_of(Session& session, Query query, StoredRow stored_row) {
-  if (stored_row == StoredRow::read) return rows_of<Person>(session, query);
   const RowMapping<Person>& mapping = row_mapping<Person>();
   std::vector<std::string> columns;
   std::vector<const RowField<Person>*> fields;
   for (const RowField<Person>& field : mapping.fields) {
-    if (field.name == "raw_data_json") continue;
+    if (stored_row == StoredRow::left_out && field.name == "raw_data_json") continue;
     columns.emplace_back(field.name);
     fields.push_back(&field);
   }
@@ -150,6 +205,29 @@ std::vector<Value> id_values(std::span<const std::int64_t> ids) {
   return values;
 }
 
+// The persons of one page, for reading what belongs to them in one statement. Up to kSpelledOutIds
+// travel as the statement's id list; a longer page (the whole list of a school) reads the rows of every
+// person and keeps the page's here: SQLite parses an id list one parameter at a time, and for the 5,000
+// students of a large school that cost several times reading all their findings.
+class PageIds {
+ public:
+  static constexpr std::size_t kSpelledOutIds = 500;
+
+  explicit PageIds(std::span<const std::int64_t> ids) : sorted_(ids.begin(), ids.end()) {
+    std::sort(sorted_.begin(), sorted_.end());
+  }
+
+  bool empty() const { return sorted_.empty(); }
+  // Confines `query` to the page's ids in `column` when they are few enough to spell out.
+  void confine(Query& query, std::string column) const {
+    if (sorted_.size() <= kSpelledOutIds) query.where_in(std::move(column), id_values(sorted_));
+  }
+  bool contains(std::int64_t id) const { return std::binary_search(sorted_.begin(), sorted_.end(), id); }
+
+ private:
+  std::vector<std::int64_t> sorted_;
+};
+
 template <class T>
 std::int64_t delete_matching(Session& session, std::string_view table, T&& add_conditions) {
   Query query(require_table(table));
@@ -173,7 +251,10 @@ std::optional<std::string> filter_value(const PersonFilters& filters, std::strin
   return value;
 }
 
-Query student_query(const PersonFilters& filters) {
+namespace {
+
+// The conditions of the lists (`student_query`, `employee_query`) without their order.
+Query student_conditions(const PersonFilters& filters) {
   Query query(require_table("students"));
   add_common_conditions(query, filters);
   for (std::string_view column :
@@ -213,11 +294,10 @@ Query student_query(const PersonFilters& filters) {
     query.where(Condition::any_of({Condition::is_null("education_id"), Condition::is_null("full_name"),
                                    Condition::is_null("birth_date"), Condition::is_null("gender")}));
   }
-  add_order(query, filters);
   return query;
 }
 
-Query employee_query(const PersonFilters& filters) {
+Query employee_conditions(const PersonFilters& filters) {
   Query query(require_table("employees"));
   add_common_conditions(query, filters);
   for (std::string_view column :
@@ -259,12 +339,38 @@ Query employee_query(const PersonFilters& filters) {
     query.where(
         Condition::any_of({contains("employment_status", "távol"), contains("employment_status", "tartós")}));
   }
+  return query;
+}
+
+// The rows of `conditions` (a list query without its order) in the order of `filters`. The name order is
+// sorted here (sort_by_name); any other column's order is the database's.
+template <class Person>
+std::vector<Person> ordered_people(Session& session, Query conditions, const PersonFilters& filters,
+                                   StoredRow stored_row) {
+  const std::optional<ListOrder> order = list_order(conditions.table(), filters);
+  if (order && !order->by_name()) add_order(conditions, *order);
+  std::vector<Person> people = people_of<Person>(session, std::move(conditions), stored_row);
+  if (order && order->by_name()) sort_by_name(people, order->direction);
+  return people;
+}
+
+}  // namespace
+
+Query student_query(const PersonFilters& filters) {
+  Query query = student_conditions(filters);
+  add_order(query, filters);
+  return query;
+}
+
+Query employee_query(const PersonFilters& filters) {
+  Query query = employee_conditions(filters);
   add_order(query, filters);
   return query;
 }
 
 std::vector<Student> get_students(Session& session, const PersonFilters& filters, StoredRow stored_row) {
-  std::vector<Student> students = people_of<Student>(session, student_query(filters), stored_row);
+  std::vector<Student> students =
+      ordered_people<Student>(session, student_conditions(filters), filters, stored_row);
   const std::string quick = filter_value(filters, "quick").value_or("");
   if (quick == "active") {
     std::erase_if(students,
@@ -280,7 +386,8 @@ std::vector<Student> get_students(Session& session, const PersonFilters& filters
 }
 
 std::vector<Employee> get_employees(Session& session, const PersonFilters& filters, StoredRow stored_row) {
-  std::vector<Employee> employees = people_of<Employee>(session, employee_query(filters), stored_row);
+  std::vector<Employee> employees =
+      ordered_people<Employee>(session, employee_conditions(filters), filters, stored_row);
   const std::string quick = filter_value(filters, "quick").value_or("");
   if (quick == "noks") {
     std::erase_if(employees, [](const Employee& e) {
@@ -333,24 +440,41 @@ bool _delete_person_record(Session& session, PersonKind kind, std::int64_t recor
 std::map<std::int64_t, std::string> _class_names_for(Session& session,
                                                      std::span<const std::int64_t> student_ids) {
   std::map<std::int64_t, std::string> names;
-  if (student_ids.empty()) return names;
+  const PageIds page(student_ids);
+  if (page.empty()) return names;
   Query links(require_table("student_source_links"));
-  links.where_in("student_id", id_values(student_ids)).select_columns({"student_id", "source_record_id"});
+  page.confine(links, "student_id");
+  links.select_columns({"student_id", "source_record_id"});
   std::multimap<std::int64_t, std::int64_t> students_of_record;
-  for (const Row& row : session.select(links))
-    students_of_record.emplace(std::get<std::int64_t>(row.at(1)), std::get<std::int64_t>(row.at(0)));
+  for (const Row& row : session.select(links)) {
+    const std::int64_t student = std::get<std::int64_t>(row.at(0));
+    if (page.contains(student)) students_of_record.emplace(std::get<std::int64_t>(row.at(1)), student);
+  }
   if (students_of_record.empty()) return names;
 
-  std::vector<Value> record_ids;
+  std::vector<std::int64_t> record_ids;
   for (auto it = students_of_record.begin(); it != students_of_record.end();
        it = students_of_record.upper_bound(it->first)) {
-    record_ids.emplace_back(it->first);
+    record_ids.push_back(it->first);
   }
+  const PageIds wanted_records(record_ids);
   Query records(require_table("source_records"));
-  records.where_in("id", std::move(record_ids))
-      .where_eq("entity_type", std::string("student"))
-      .select_columns({"id", "raw_data_json"});
-  for (const Row& row : session.select(records)) {
+  // Too many to spell out: the rows the links name, as a subquery of the links read above.
+  if (record_ids.size() > PageIds::kSpelledOutIds) {
+    records.where(Condition::in_query("id", links, "source_record_id"));
+  } else {
+    wanted_records.confine(records, "id");
+  }
+  records.where_eq("entity_type", std::string("student")).select_columns({"id", "raw_data_json"});
+  // In id order, whichever statement read them: of several rows that give a student a class, the last
+  // one wins.
+  std::vector<Row> rows = session.select(records);
+  std::erase_if(rows,
+                [&](const Row& row) { return !wanted_records.contains(std::get<std::int64_t>(row.at(0))); });
+  std::sort(rows.begin(), rows.end(), [](const Row& left, const Row& right) {
+    return std::get<std::int64_t>(left.at(0)) < std::get<std::int64_t>(right.at(0));
+  });
+  for (const Row& row : rows) {
     const json parsed = parse_bounded_json(std::get<std::string>(row.at(1)), OnBadJson::discard);
     if (parsed.is_discarded() || !parsed.is_object()) continue;
     std::string class_name;
@@ -371,13 +495,15 @@ std::map<std::int64_t, std::string> _class_names_for(Session& session,
 std::map<std::int64_t, std::int64_t> _issue_counts_for(Session& session, std::string_view entity_type,
                                                        std::span<const std::int64_t> ids) {
   std::map<std::int64_t, std::int64_t> counts;
-  if (ids.empty()) return counts;
+  const PageIds page(ids);
+  if (page.empty()) return counts;
   Query query(require_table("data_quality_issues"));
-  query.where_eq("entity_type", std::string(entity_type))
-      .where_in("entity_id", id_values(ids))
-      .where(open_finding_condition())
-      .select_columns({"entity_id"});
-  for (const Row& row : session.select(query)) ++counts[std::get<std::int64_t>(row.at(0))];
+  query.where_eq("entity_type", std::string(entity_type)).where(open_finding_condition());
+  page.confine(query, "entity_id");
+  for (const GroupCount& group : session.count_by(query, "entity_id")) {
+    const std::int64_t* id = std::get_if<std::int64_t>(&group.key);
+    if (id && page.contains(*id)) counts.emplace_hint(counts.end(), *id, group.count);
+  }
   return counts;
 }
 

@@ -55,7 +55,8 @@ Query employee_query(const PersonFilters& filters);
 
 // `get_students` / `get_employees`: the query's rows, then the in-memory filters (`quick` "active" and
 // "suspended", `issue` "yes"/"no"; for employees also `quick` "noks" and `quick` "issue"), in the query's
-// order. `issue` counts findings of either review status.
+// order. `issue` counts findings of either review status. The full name's order is sorted after the read,
+// exactly as the query's ORDER BY full_name COLLATE HUNGARIAN gives it (equal names in the order read).
 // With StoredRow::left_out the persons come without their stored registry row (raw_data_json keeps its
 // initial "{}"): the list pages show none of it, and on a school of thousands it is most of what is read.
 enum class StoredRow { read, left_out };
@@ -78,12 +79,13 @@ bool _delete_person_record(Session& session, PersonKind kind, std::int64_t recor
 
 // `_class_names_for`: student id -> class name from the student source rows linked to the students (first
 // non-empty of the keys "Osztály", "Osztaly", "osztály", cleaned); students without one are absent. When
-// several rows give one, the last read wins. No query for an empty list.
+// several rows give one, the row with the highest id wins. No query for an empty list; a long list is
+// read in the same two statements as a short one (no id list of thousands).
 std::map<std::int64_t, std::string> _class_names_for(Session& session,
                                                      std::span<const std::int64_t> student_ids);
 
 // `_issue_counts_for`: id -> number of open findings (status none of PERSISTED_NOT_ERROR_VALUES) of
-// `entity_type`; persons without any are absent. No query for an empty list.
+// `entity_type`; persons without any are absent. One statement; none for an empty list.
 std::map<std::int64_t, std::int64_t> _issue_counts_for(Session& session, std::string_view entity_type,
                                                        std::span<const std::int64_t> ids);
 
