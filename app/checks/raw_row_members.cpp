@@ -1,8 +1,10 @@
 #include "app/checks/raw_row_members.h"
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/core/text_form.h"
 #include "app/core/unicode_text.h"
@@ -13,6 +15,13 @@ namespace {
 
 // Containers nested deeper than this are refused, so a hostile row cannot exhaust the stack.
 constexpr int kMaxDepth = 256;
+
+// The bytes a string holds as they are: printable ASCII other than the quote and the backslash.
+constexpr std::array<bool, 256> kPlainStringBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
 
 // A validating single-pass reader of RFC 8259 JSON text. Every member returns false on malformed input.
 class Scanner {
@@ -45,7 +54,12 @@ class Scanner {
       if (out) out->append(s_.substr(run, i_ - run));
     };
     while (i_ < s_.size()) {
+      while (i_ + 8 <= s_.size() && all_plain(s_.data() + i_)) i_ += 8;
       const auto c = static_cast<unsigned char>(s_[i_]);
+      if (kPlainStringBytes[c]) {
+        ++i_;
+        continue;
+      }
       if (c == '"') {
         copy_run();
         ++i_;
@@ -57,16 +71,27 @@ class Scanner {
         run = i_;
         continue;
       }
-      if (c < 0x20) return false;
-      if (c < 0x80) {
-        ++i_;
-        continue;
-      }
+      if (c < 0x80) return false;  // a control character
       const std::size_t length = utf8_sequence_length(i_);
       if (length == 0) return false;
       i_ += length;
     }
     return false;
+  }
+
+  // A string at the current position as `view`: its bytes in the text when it holds no escape (the
+  // common case, nothing copied), else its unescaped text, kept in `buffer`.
+  bool string_view_of(std::string_view& view, std::string& buffer) {
+    skip_space();
+    const std::size_t start = i_ + 1;
+    if (!string(nullptr)) return false;
+    view = s_.substr(start, i_ - 1 - start);
+    if (view.find('\\') == std::string_view::npos) return true;
+    buffer.clear();
+    i_ = start - 1;
+    if (!string(&buffer)) return false;
+    view = buffer;
+    return true;
   }
 
   // A number at the current position; its text form (see the header) goes to `out` when given.
@@ -164,6 +189,21 @@ class Scanner {
 
  private:
   static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+  // Whether the eight bytes at `at` are all plain string bytes (kPlainStringBytes), tested together: most
+  // of a stored row is ASCII text, and a byte at a time was most of the scan.
+  static bool all_plain(const char* at) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, sizeof word);
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHigh = 0x8080808080808080u;
+    // A byte below n (n <= 128) leaves its high bit set in (word - n per byte) & ~word.
+    const auto has_below = [&](std::uint64_t w, std::uint64_t n) {
+      return ((w - kOnes * n) & ~w & kHigh) != 0;
+    };
+    return (word & kHigh) == 0 && !has_below(word, 0x20) && !has_below(word ^ (kOnes * '"'), 1) &&
+           !has_below(word ^ (kOnes * '\\'), 1);
+  }
 
   bool digits() {
     const std::size_t start = i_;
@@ -304,10 +344,10 @@ std::optional<std::vector<std::optional<std::string>>> read_row_members(
   Scanner scanner(json);
   if (!scanner.take('{')) return std::nullopt;
   if (!scanner.take('}')) {
-    std::string key;
+    std::string buffer;
+    std::string_view key;
     do {
-      key.clear();
-      if (!scanner.string(&key) || !scanner.take(':')) return std::nullopt;
+      if (!scanner.string_view_of(key, buffer) || !scanner.take(':')) return std::nullopt;
       std::size_t wanted = keys.size();
       for (std::size_t k = 0; k < keys.size(); ++k) {
         if (keys[k] == key) wanted = k;
