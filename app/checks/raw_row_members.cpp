@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 #include "app/core/text_form.h"
 #include "app/core/unicode_text.h"
@@ -54,7 +53,6 @@ class Scanner {
       if (out) out->append(s_.substr(run, i_ - run));
     };
     while (i_ < s_.size()) {
-      while (i_ + 8 <= s_.size() && all_plain(s_.data() + i_)) i_ += 8;
       const auto c = static_cast<unsigned char>(s_[i_]);
       if (kPlainStringBytes[c]) {
         ++i_;
@@ -189,21 +187,6 @@ class Scanner {
 
  private:
   static bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-  // Whether the eight bytes at `at` are all plain string bytes (kPlainStringBytes), tested together: most
-  // of a stored row is ASCII text, and a byte at a time was most of the scan.
-  static bool all_plain(const char* at) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, at, sizeof word);
-    constexpr std::uint64_t kOnes = 0x0101010101010101u;
-    constexpr std::uint64_t kHigh = 0x8080808080808080u;
-    // A byte below n (n <= 128) leaves its high bit set in (word - n per byte) & ~word.
-    const auto has_below = [&](std::uint64_t w, std::uint64_t n) {
-      return ((w - kOnes * n) & ~w & kHigh) != 0;
-    };
-    return (word & kHigh) == 0 && !has_below(word, 0x20) && !has_below(word ^ (kOnes * '"'), 1) &&
-           !has_below(word ^ (kOnes * '\\'), 1);
-  }
 
   bool digits() {
     const std::size_t start = i_;
