@@ -10,6 +10,7 @@
 #include "app/findings/check_catalogue.h"
 #include "app/findings/finding_decision_snapshot.h"
 #include "app/findings/finding_lifecycle.h"
+#include "app/findings/many_findings.h"
 #include "app/importers/row_sync.h"
 #include "app/models/schema.h"
 
@@ -69,16 +70,25 @@ void sync_findings(Session& session, const std::vector<DataQualityIssue>& existi
   std::sort(stale.begin(), stale.end());
   delete_ids(session, findings, stale);
 
-  for (const auto& [row, finding] : kept) {
-    if (snapshot == nullptr) continue;
-    const std::string status = snapshot->take(finding_fingerprint(session, *row));
-    if (status != row->status) session.update_row(findings, row->id, {{"status", status}});
+  if (snapshot != nullptr && !kept.empty()) {
+    std::vector<DataQualityIssue> kept_rows;
+    kept_rows.reserve(kept.size());
+    for (const auto& [row, finding] : kept) kept_rows.push_back(*row);
+    const std::vector<std::string> fingerprints = finding_fingerprints(session, kept_rows);
+    for (std::size_t i = 0; i < kept_rows.size(); ++i) {
+      const std::string status = snapshot->take(fingerprints[i]);
+      if (status != kept_rows[i].status) session.update_row(findings, kept_rows[i].id, {{"status", status}});
+    }
   }
+  std::vector<NewFinding> added;
+  added.reserve(additions.size());
   for (const WantedFinding* finding : additions) {
-    add_finding(session, finding->entity_type, finding->entity_id, finding->check_key, std::string_view(),
-                finding->field_name, finding->raw_value ? Value(*finding->raw_value) : Value(),
-                finding->normalized_value ? Value(*finding->normalized_value) : Value());
+    added.push_back(NewFinding{finding->entity_type, finding->entity_id, finding->check_key,
+                               std::string_view(), std::string_view(finding->field_name),
+                               finding->raw_value ? Value(*finding->raw_value) : Value(),
+                               finding->normalized_value ? Value(*finding->normalized_value) : Value()});
   }
+  add_findings(session, added);
 }
 
 }  // namespace dorvas

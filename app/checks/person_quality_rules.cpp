@@ -13,6 +13,7 @@
 #include "app/core/time.h"
 #include "app/db/settings.h"
 #include "app/findings/finding_lifecycle.h"
+#include "app/findings/many_findings.h"
 #include "app/models/kir_columns.h"
 #include "app/models/registry_rows.h"
 #include "app/models/schema.h"
@@ -247,29 +248,83 @@ std::vector<std::optional<std::string>> raw_values(std::string_view raw_data_jso
   return std::move(*values);
 }
 
+// The columns the rules of a kind read (the id included): only these are read of each person, as the
+// rest of a person's columns cost their reading and are never looked at. A rule that looks at another
+// field needs it added here.
+constexpr std::array<std::string_view, 12> kStudentRuleColumns = {"id",
+                                                                  "education_id",
+                                                                  "full_name",
+                                                                  "birth_date",
+                                                                  "gender",
+                                                                  "relationship_status",
+                                                                  "relationship_end_date",
+                                                                  "service_type",
+                                                                  "administrative_site_id",
+                                                                  "administrative_site_address",
+                                                                  "age",
+                                                                  "raw_data_json"};
+
+constexpr std::array<std::string_view, 22> kEmployeeRuleColumns = {"id",
+                                                                   "education_id",
+                                                                   "full_name",
+                                                                   "birth_date",
+                                                                   "employment_status",
+                                                                   "job_title",
+                                                                   "employment_duration_type",
+                                                                   "employment_expiry_date",
+                                                                   "weekly_hours",
+                                                                   "work_time_type",
+                                                                   "is_leader",
+                                                                   "leader_start_date",
+                                                                   "leader_expiry_date",
+                                                                   "leader_end_date",
+                                                                   "is_deputy_leader",
+                                                                   "deputy_start_date",
+                                                                   "deputy_expiry_date",
+                                                                   "deputy_end_date",
+                                                                   "job_category",
+                                                                   "classification_category",
+                                                                   "qualification_level",
+                                                                   "raw_data_json"};
+
+// The persons of `table` in storage order, each holding the values of `columns` (the others stay as a
+// new Person has them).
+template <class Person>
+std::vector<Person> read_persons(Session& session, const TableDef& table,
+                                 std::span<const std::string_view> columns) {
+  std::vector<std::string> names(columns.begin(), columns.end());
+  ColumnValues values;
+  values.reserve(names.size());
+  for (const std::string& name : names) values.emplace_back(name, Value());
+  std::vector<Person> persons;
+  session.select_each(Query(table).select_columns(names).order_by("id"), [&](const RowView& row) {
+    for (std::size_t i = 0; i < values.size(); ++i) values[i].second = row.value(i);
+    persons.push_back(from_values<Person>(values));
+  });
+  return persons;
+}
+
 template <class Person>
 void apply_rules(Session& session, std::string_view entity_type, const TableDef& table,
                  std::span<const QualityRule<Person>> rules, std::span<const std::string_view> date_fields,
-                 std::string_view institution_type) {
+                 std::span<const std::string_view> columns, std::string_view institution_type) {
   const std::vector<std::string_view> labels = labels_of(date_fields);
-  std::vector<Person> persons;
-  for (const Row& row : session.select(Query(table).order_by("id"))) {
-    persons.push_back(from_row<Person>(row.values()));
-  }
+  const std::vector<Person> persons = read_persons<Person>(session, table, columns);
 
   std::unordered_map<std::string_view, int> id_counts;
   for (const Person& person : persons) {
     if (!empty(person.education_id)) ++id_counts[*person.education_id];
   }
 
+  std::vector<NewFinding> found;
   for (const Person& person : persons) {
     const std::vector<std::optional<std::string>> raw = raw_values(person.raw_data_json, labels);
     const bool duplicate = !empty(person.education_id) && id_counts[*person.education_id] > 1;
     const PersonFacts<Person> facts{person, date_fields, raw, duplicate, institution_type};
     auto record = [&](const QualityRule<Person>& rule, std::string_view field) {
       if (std::optional<Evidence> evidence = rule.test(facts, field)) {
-        add_finding(session, entity_type, person.id, rule.check_key, rule.severity, field, evidence->raw,
-                    evidence->normalized);
+        found.push_back(NewFinding{entity_type, person.id, rule.check_key, rule.severity, field,
+                                   std::move(evidence->raw), std::move(evidence->normalized)});
       }
     };
     for (const QualityRule<Person>& rule : rules) {
@@ -280,6 +335,7 @@ void apply_rules(Session& session, std::string_view entity_type, const TableDef&
       }
     }
   }
+  add_findings(session, found);
 }
 
 // The text form of a date-time cell as the import stores it: "YYYY-MM-DD HH:MM:SS" and, when there are
@@ -319,7 +375,7 @@ void generate_student_issues(Session& session, Commit commit) {
   clear_issues(session, kStudent, Commit::no);
   const std::string institution_type = get_setting(session, "institution_type");
   apply_rules<Student>(session, kStudent, require_table("students"), STUDENT_QUALITY_RULES,
-                       kStudentDateFields, institution_type);
+                       kStudentDateFields, kStudentRuleColumns, institution_type);
   finish_writes(session, commit);
 }
 
@@ -327,7 +383,7 @@ void generate_employee_issues(Session& session, Commit commit) {
   FindingDecisionScope scope = preserve_finding_decisions(session);
   clear_issues(session, kEmployee, Commit::no);
   apply_rules<Employee>(session, kEmployee, require_table("employees"), EMPLOYEE_QUALITY_RULES,
-                        kEmployeeDateFields, "");
+                        kEmployeeDateFields, kEmployeeRuleColumns, "");
   finish_writes(session, commit);
 }
 

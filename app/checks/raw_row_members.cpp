@@ -1,5 +1,6 @@
 #include "app/checks/raw_row_members.h"
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,13 @@ namespace {
 
 // Containers nested deeper than this are refused, so a hostile row cannot exhaust the stack.
 constexpr int kMaxDepth = 256;
+
+// The bytes a string holds as they are: printable ASCII other than the quote and the backslash.
+constexpr std::array<bool, 256> kPlainStringBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
 
 // A validating single-pass reader of RFC 8259 JSON text. Every member returns false on malformed input.
 class Scanner {
@@ -46,6 +54,10 @@ class Scanner {
     };
     while (i_ < s_.size()) {
       const auto c = static_cast<unsigned char>(s_[i_]);
+      if (kPlainStringBytes[c]) {
+        ++i_;
+        continue;
+      }
       if (c == '"') {
         copy_run();
         ++i_;
@@ -57,16 +69,27 @@ class Scanner {
         run = i_;
         continue;
       }
-      if (c < 0x20) return false;
-      if (c < 0x80) {
-        ++i_;
-        continue;
-      }
+      if (c < 0x80) return false;  // a control character
       const std::size_t length = utf8_sequence_length(i_);
       if (length == 0) return false;
       i_ += length;
     }
     return false;
+  }
+
+  // A string at the current position as `view`: its bytes in the text when it holds no escape (the
+  // common case, nothing copied), else its unescaped text, kept in `buffer`.
+  bool string_view_of(std::string_view& view, std::string& buffer) {
+    skip_space();
+    const std::size_t start = i_ + 1;
+    if (!string(nullptr)) return false;
+    view = s_.substr(start, i_ - 1 - start);
+    if (view.find('\\') == std::string_view::npos) return true;
+    buffer.clear();
+    i_ = start - 1;
+    if (!string(&buffer)) return false;
+    view = buffer;
+    return true;
   }
 
   // A number at the current position; its text form (see the header) goes to `out` when given.
@@ -304,10 +327,10 @@ std::optional<std::vector<std::optional<std::string>>> read_row_members(
   Scanner scanner(json);
   if (!scanner.take('{')) return std::nullopt;
   if (!scanner.take('}')) {
-    std::string key;
+    std::string buffer;
+    std::string_view key;
     do {
-      key.clear();
-      if (!scanner.string(&key) || !scanner.take(':')) return std::nullopt;
+      if (!scanner.string_view_of(key, buffer) || !scanner.take(':')) return std::nullopt;
       std::size_t wanted = keys.size();
       for (std::size_t k = 0; k < keys.size(); ++k) {
         if (keys[k] == key) wanted = k;

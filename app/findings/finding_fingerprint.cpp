@@ -8,6 +8,7 @@
 
 #include "app/core/bounded_json.h"
 #include "app/core/canonical_json.h"
+#include "app/core/crypto.h"
 #include "app/core/text_form.h"
 #include "app/core/unicode_text.h"
 
@@ -30,20 +31,53 @@ std::string member_text(const json& value) {
   return canonical_json(value);
 }
 
-json subject_json(const FindingSubject& subject) {
+void append_optional(std::string& out, const std::optional<std::string>& text) {
+  if (text) {
+    append_json_string(out, *text);
+  } else {
+    out += "null";
+  }
+}
+
+void append_optional(std::string& out, const std::optional<std::int64_t>& number) {
+  out += number ? std::to_string(*number) : std::string("null");
+}
+
+// The canonical JSON of the owner identity (finding_fingerprint.h), members in their sorted order.
+void append_subject(std::string& out, const FindingSubject& subject) {
   struct Visitor {
-    json operator()(const MissingSubject&) const { return {{"missing", true}}; }
-    json operator()(const EducationIdSubject& s) const { return {{"education_id", s.education_id}}; }
-    json operator()(const PersonCoreSubject& s) const { return {{"row_id", s.row_id}, {"core", s.core}}; }
-    json operator()(const SourceRowSubject& s) const {
-      return {{"source_key", s.source_key},
-              {"external_key", optional_json(s.external_key)},
-              {"education_id", optional_json(s.education_id)},
-              {"row_index", optional_json(s.row_index)}};
+    std::string& out;
+    void operator()(const MissingSubject&) const { out += R"({"missing":true})"; }
+    void operator()(const EducationIdSubject& s) const {
+      out += R"({"education_id":)";
+      append_json_string(out, s.education_id);
+      out += '}';
     }
-    json operator()(const EntityIdSubject& s) const { return {{"entity_id", optional_json(s.entity_id)}}; }
+    void operator()(const PersonCoreSubject& s) const {
+      out += R"({"core":)";
+      append_json_string(out, s.core);
+      out += R"(,"row_id":)";
+      out += std::to_string(s.row_id);
+      out += '}';
+    }
+    void operator()(const SourceRowSubject& s) const {
+      out += R"({"education_id":)";
+      append_optional(out, s.education_id);
+      out += R"(,"external_key":)";
+      append_optional(out, s.external_key);
+      out += R"(,"row_index":)";
+      append_optional(out, s.row_index);
+      out += R"(,"source_key":)";
+      append_json_string(out, s.source_key);
+      out += '}';
+    }
+    void operator()(const EntityIdSubject& s) const {
+      out += R"({"entity_id":)";
+      append_optional(out, s.entity_id);
+      out += '}';
+    }
   };
-  return std::visit(Visitor{}, subject);
+  std::visit(Visitor{out}, subject);
 }
 
 json evidence(std::string_view check_key, const std::optional<std::string>& raw_value,
@@ -93,13 +127,31 @@ std::string finding_evidence_json(std::string_view check_key, const std::optiona
 }
 
 std::string finding_fingerprint(const FingerprintFields& fields) {
-  const json payload = {{"workspace", fields.workspace},
-                        {"entity_type", fields.entity_type},
-                        {"subject", subject_json(fields.subject)},
-                        {"rule", fields.check_key},
-                        {"field", optional_json(fields.field_name)},
-                        {"evidence", evidence(fields.check_key, fields.raw_value, fields.normalized_value)}};
-  return canonical_json_sha256(payload);
+  // The canonical JSON written straight, members in their sorted order: every finding of a regeneration
+  // is fingerprinted twice (the decisions before, the new finding after), and building a JSON document
+  // for each cost more than the digest.
+  std::string out = R"({"entity_type":)";
+  append_json_string(out, fields.entity_type);
+  out += R"(,"evidence":)";
+  if (fields.check_key.starts_with("field_conflict_")) {
+    out += canonical_json(evidence(fields.check_key, fields.raw_value, fields.normalized_value));
+  } else {
+    out += R"({"normalized":)";
+    append_optional(out, fields.normalized_value);
+    out += R"(,"raw":)";
+    append_optional(out, fields.raw_value);
+    out += '}';
+  }
+  out += R"(,"field":)";
+  append_optional(out, fields.field_name);
+  out += R"(,"rule":)";
+  append_json_string(out, fields.check_key);
+  out += R"(,"subject":)";
+  append_subject(out, fields.subject);
+  out += R"(,"workspace":)";
+  out += std::to_string(fields.workspace);
+  out += '}';
+  return sha256_hex(out);
 }
 
 std::string internal_finding_context(std::string_view text) {

@@ -1,10 +1,12 @@
 #include "app/findings/finding_lifecycle.h"
+#include "app/findings/many_findings.h"
 
 #include <algorithm>
 #include <unordered_map>
 #include <vector>
 
 #include "app/core/text_form.h"
+#include "app/db/id_chunks.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/db/session_info.h"
 #include "app/findings/finding_decision_snapshot.h"
@@ -145,15 +147,16 @@ FindingSubject lookup_subject(Session& session, const DataQualityIssue& finding)
 class SubjectDirectory {
  public:
   SubjectDirectory(Session& session, const std::vector<DataQualityIssue>& findings) {
-    bool need_students = false, need_employees = false, need_sources = false;
+    std::vector<std::int64_t> students, employees;
+    bool need_sources = false;
     for (const DataQualityIssue& finding : findings) {
       if (!finding.entity_id) continue;
-      need_students |= finding.entity_type == kStudent;
-      need_employees |= finding.entity_type == kEmployee;
+      if (finding.entity_type == kStudent) students.push_back(*finding.entity_id);
+      if (finding.entity_type == kEmployee) employees.push_back(*finding.entity_id);
       need_sources |= finding.entity_type == kSourceRecord;
     }
-    if (need_students) load_people(session, false, students_);
-    if (need_employees) load_people(session, true, employees_);
+    if (!students.empty()) load_people(session, false, std::move(students), students_);
+    if (!employees.empty()) load_people(session, true, std::move(employees), employees_);
     if (need_sources) load_source_rows(session);
   }
 
@@ -169,14 +172,20 @@ class SubjectDirectory {
   }
 
  private:
-  static void load_people(Session& session, bool employee,
+  // The owners among `ids` (the persons the findings name, which are often far fewer than the year's).
+  static void load_people(Session& session, bool employee, std::vector<std::int64_t> ids,
                           std::unordered_map<std::int64_t, FindingSubject>& out) {
-    const auto rows = session.select(
-        Query(employee ? employees_table() : students_table()).select_columns(person_columns(employee)));
-    for (const Row& row : rows) {
-      PersonIdentity person = person_identity(row, employee);
-      out.emplace(person.id, person_subject(person));
-    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    for_each_id_chunk(ids, [&](std::vector<Value> chunk) {
+      const auto rows = session.select(Query(employee ? employees_table() : students_table())
+                                           .select_columns(person_columns(employee))
+                                           .where_in("id", std::move(chunk)));
+      for (const Row& row : rows) {
+        PersonIdentity person = person_identity(row, employee);
+        out.emplace(person.id, person_subject(person));
+      }
+    });
   }
 
   void load_source_rows(Session& session) {
@@ -229,6 +238,31 @@ std::optional<DataQualityIssue> find_finding(Session& session, std::int64_t issu
   return from_row<DataQualityIssue>(row->values());
 }
 
+// The row add_finding stores, before its decision and id.
+DataQualityIssue new_finding_row(const NewFinding& wanted) {
+  FindingCopy copy =
+      finding_copy_for_values(wanted.entity_type, wanted.check_key, wanted.field_name, wanted.severity);
+  DataQualityIssue finding;
+  finding.entity_type = std::string(wanted.entity_type);
+  finding.entity_id = wanted.entity_id;
+  finding.check_key = std::string(wanted.check_key);
+  if (wanted.field_name) finding.field_name = std::string(*wanted.field_name);
+  finding.severity = std::move(copy.severity);
+  finding.title = std::move(copy.title);
+  finding.description = std::move(copy.found);
+  finding.raw_value = stored_text(wanted.raw_value);
+  finding.normalized_value = stored_text(wanted.normalized_value);
+  finding.status = std::string(ERROR_STATUS);
+  return finding;
+}
+
+ColumnValues finding_insert_values(const DataQualityIssue& finding) {
+  ColumnValues values = to_insert_values(finding);
+  // The school year is the session's to stamp.
+  std::erase_if(values, [](const auto& column) { return column.first == "school_year_workspace_id"; });
+  return values;
+}
+
 bool row_visible(Session& session, const TableDef& table, std::int64_t id) {
   return session.count(Query(table).where_eq("id", id)) > 0;
 }
@@ -273,27 +307,50 @@ DataQualityIssue add_finding(Session& session, std::string_view entity_type,
                              std::optional<std::int64_t> entity_id, std::string_view check_key,
                              std::string_view severity, std::optional<std::string_view> field_name,
                              const Value& raw_value, const Value& normalized_value) {
-  FindingCopy copy = finding_copy_for_values(entity_type, check_key, field_name, severity);
-  DataQualityIssue finding;
-  finding.entity_type = std::string(entity_type);
-  finding.entity_id = entity_id;
-  finding.check_key = std::string(check_key);
-  if (field_name) finding.field_name = std::string(*field_name);
-  finding.severity = std::move(copy.severity);
-  finding.title = std::move(copy.title);
-  finding.description = std::move(copy.found);
-  finding.raw_value = stored_text(raw_value);
-  finding.normalized_value = stored_text(normalized_value);
-  finding.status = std::string(ERROR_STATUS);
+  DataQualityIssue finding = new_finding_row(
+      NewFinding{entity_type, entity_id, check_key, severity, field_name, raw_value, normalized_value});
   if (FindingDecisionSnapshot* snapshot = snapshot_of(session)) {
     finding.status = snapshot->take(finding_fingerprint(session, finding));
   }
-
-  ColumnValues values = to_insert_values(finding);
-  // The school year is the session's to stamp.
-  std::erase_if(values, [](const auto& column) { return column.first == "school_year_workspace_id"; });
-  finding.id = session.insert(findings_table(), values);
+  finding.id = session.insert(findings_table(), finding_insert_values(finding));
   return finding;
+}
+
+std::vector<DataQualityIssue> add_findings(Session& session, const std::vector<NewFinding>& findings) {
+  std::vector<DataQualityIssue> rows;
+  rows.reserve(findings.size());
+  for (const NewFinding& finding : findings) rows.push_back(new_finding_row(finding));
+  if (FindingDecisionSnapshot* snapshot = snapshot_of(session)) {
+    const SubjectDirectory directory(session, rows);
+    for (DataQualityIssue& row : rows) {
+      row.status =
+          snapshot->take(finding_fingerprint(fingerprint_fields(session, row, directory.subject(row))));
+    }
+  }
+  // One insert per run of one entity type: the scope policy judges a many-row insert by its first row,
+  // and whether a finding is a timetable one is part of its judgement.
+  for (std::size_t begin = 0; begin < rows.size();) {
+    std::size_t end = begin + 1;
+    while (end < rows.size() && rows[end].entity_type == rows[begin].entity_type) ++end;
+    std::vector<Assignments> values;
+    values.reserve(end - begin);
+    for (std::size_t i = begin; i < end; ++i) values.push_back(finding_insert_values(rows[i]));
+    const std::vector<std::int64_t> ids = session.insert_many(findings_table(), values);
+    for (std::size_t i = begin; i < end; ++i) rows[i].id = ids[i - begin];
+    begin = end;
+  }
+  return rows;
+}
+
+std::vector<std::string> finding_fingerprints(Session& session,
+                                              const std::vector<DataQualityIssue>& findings) {
+  const SubjectDirectory directory(session, findings);
+  std::vector<std::string> out;
+  out.reserve(findings.size());
+  for (const DataQualityIssue& finding : findings) {
+    out.push_back(finding_fingerprint(fingerprint_fields(session, finding, directory.subject(finding))));
+  }
+  return out;
 }
 
 DataQualityIssue set_finding_status(Session& session, std::int64_t issue_id, std::string_view status,

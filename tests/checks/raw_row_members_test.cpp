@@ -103,6 +103,24 @@ TEST(ReadRowMembers, RefusesWhatAJsonParserRefusesAndEverythingButAnObject) {
   }
 }
 
+// A byte that ends the plain run of a string (a quote, an escape, a control character, a byte that is no
+// UTF-8, an accented letter) at every position of a long text, read as a JSON parser reads it.
+TEST(ReadRowMembers, AnyByteAtAnyPlaceOfALongTextIsReadAsAParserReadsIt) {
+  const std::string text = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (const char* special : {"\\\"", "\\n", "\\u00e9", "\x01", "\x1f", "\xff", "\xc3\xa9", "\x7f", " "}) {
+    for (std::size_t at = 0; at <= text.size(); ++at) {
+      const std::string row = R"({"a":")" + text.substr(0, at) + special + text.substr(at) + R"("})";
+      SCOPED_TRACE(row);
+      const nlohmann::json parsed = nlohmann::json::parse(row, nullptr, /*allow_exceptions=*/false);
+      const auto values = read_row_members(row, kKeys);
+      ASSERT_EQ(values.has_value(), parsed.is_object());
+      if (values) {
+        EXPECT_EQ(values->front(), parsed["a"].get<std::string>());
+      }
+    }
+  }
+}
+
 TEST(ReadRowMembers, RefusesNestingBeyondItsDepthLimit) {
   const std::string shallow = R"({"a":)" + std::string(100, '[') + std::string(100, ']') + "}";
   const std::string deep = R"({"a":)" + std::string(300, '[') + std::string(300, ']') + "}";

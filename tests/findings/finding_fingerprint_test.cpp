@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "app/core/canonical_json.h"
 
 namespace dorvas {
 namespace {
@@ -32,6 +37,51 @@ FingerprintFields field_conflict(std::string raw) {
 TEST(FindingFingerprint, IsTheDigestOfTheCanonicalJsonOfItsSixMembers) {
   EXPECT_EQ(finding_fingerprint(unusual_age("31")),
             "6fc7824ddc02182551ac9e5510e654971a75d4321fbc7de2bdba002cb98ab5b4");
+}
+
+// The digest is taken over the canonical JSON of the document the header describes, for every kind of
+// subject, missing members, texts that need escaping or are no UTF-8, and a field conflict.
+TEST(FindingFingerprint, IsTheDigestOfTheDocumentForEveryKindOfSubjectAndValue) {
+  using nlohmann::json;
+  const auto text = [](const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); };
+  const std::vector<std::pair<FindingSubject, json>> subjects = {
+      {MissingSubject{}, {{"missing", true}}},
+      {EducationIdSubject{"7123\"45\\"}, {{"education_id", "7123\"45\\"}}},
+      {PersonCoreSubject{-12, "abc"}, {{"row_id", -12}, {"core", "abc"}}},
+      {SourceRowSubject{"kreta_students", std::nullopt, "71234567890", 4},
+       {{"source_key", "kreta_students"},
+        {"external_key", nullptr},
+        {"education_id", "71234567890"},
+        {"row_index", 4}}},
+      {SourceRowSubject{"", "K\n1", std::nullopt, std::nullopt},
+       {{"source_key", ""}, {"external_key", "K\n1"}, {"education_id", nullptr}, {"row_index", nullptr}}},
+      {EntityIdSubject{std::nullopt}, {{"entity_id", nullptr}}},
+      {EntityIdSubject{99}, {{"entity_id", 99}}},
+  };
+  struct Values {
+    std::string check_key;
+    std::optional<std::string> field, raw, normalized;
+  };
+  const std::vector<Values> values = {
+      {"unusual_age", "age", std::nullopt, "31"},
+      {"suspicious_date_value", std::nullopt, "Ő\x01\xff", ""},
+      {"field_conflict_mother_name", "mother_name",
+       R"([{"source":"student","raw":"Kiss Éva","normalized":"Kiss Éva"}])", std::nullopt},
+  };
+  for (const auto& [subject, subject_document] : subjects) {
+    for (const Values& v : values) {
+      const FingerprintFields fields{-3, "stu\"dent", subject, v.check_key, v.field, v.raw, v.normalized};
+      const json document = {
+          {"workspace", -3},
+          {"entity_type", "stu\"dent"},
+          {"subject", subject_document},
+          {"rule", v.check_key},
+          {"field", text(v.field)},
+          {"evidence", json::parse(finding_evidence_json(v.check_key, v.raw, v.normalized))}};
+      EXPECT_EQ(finding_fingerprint(fields), canonical_json_sha256(document))
+          << subject_document.dump() << " " << v.check_key;
+    }
+  }
 }
 
 TEST(FindingFingerprint, SameFindingGivesTheSameFingerprint) {

@@ -1,8 +1,11 @@
 #include "app/findings/finding_lifecycle.h"
+#include "app/findings/many_findings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -352,6 +355,102 @@ TEST(PreserveFindingDecisions, SnapshotSeesOnlyTheSelectedSchoolYear) {
   const std::int64_t student = testing::add_student(session, "71234567890");
   FindingDecisionScope scope = preserve_finding_decisions(session);
   EXPECT_EQ(unusual_age(session, student, 31).status, "Hiba");
+}
+
+// What one regeneration stores, by add_finding one by one or by add_findings: owners of every kind (a
+// person with and one without an education id, one deleted, an employee, a source row, none), decisions
+// queued twice for one fingerprint, and entity types alternating; with and without a scope.
+TEST(AddFindings, StoresWhatAddFindingOneByOneStores) {
+  const auto run = [](bool together, bool in_scope) {
+    FindingsDatabase db;
+    Session session = db.session();
+    const std::int64_t with_id = testing::add_student(session, "71234567890");
+    const std::int64_t without_id = testing::add_student(session, std::nullopt, "Nagy Béla");
+    const std::int64_t deleted = testing::add_student(session, "72222222222");
+    const std::int64_t source = testing::add_import_source(session, "kreta_students");
+    const SourceRecord row = testing::add_source_record(session, source, "K-1", 2);
+    const std::int64_t employee =
+        session.insert(require_table("employees"), {{"education_id", std::string("73333333333")}});
+    const std::vector<NewFinding> wanted = {
+        {"student", with_id, "unusual_age", "Gyanús adat", "age", Value(), Value(std::int64_t{31})},
+        {"student", with_id, "unusual_age", "Gyanús adat", "age", Value(), Value(std::int64_t{31})},
+        {"student", without_id, "missing_gender", "Kritikus", "gender", Value(), Value()},
+        {"student", deleted, "missing_gender", "Kritikus", "gender", Value(), Value()},
+        {"timetable", std::nullopt, "timetable_conflict_missing_schedule_target", "Kritikus",
+         "schedule_target", Value(std::string("9.A")), Value()},
+        {"source_record", row.id, "kreta_students_student_missing_from_kir", "Figyelmeztetés", "education_id",
+         Value(std::string("71234567890")), Value(source_record_finding_context(row))},
+        {"employee", employee, "missing_job_title", "Kritikus", "job_title", Value(), Value()},
+        {"student", with_id, "active_relationship_with_end_date", "Figyelmeztetés", "relationship_end_date",
+         Value(std::string("Aktív")), Value(Date{2024, 9, 1})},
+        {"student", with_id, "missing_birth_date", "", std::nullopt, Value(), Value()},
+    };
+    const auto add_one_by_one = [&] {
+      for (const NewFinding& f : wanted) {
+        add_finding(session, f.entity_type, f.entity_id, f.check_key, f.severity, f.field_name, f.raw_value,
+                    f.normalized_value);
+      }
+    };
+    // Stored decisions: every wanted finding once, the first two (one fingerprint) "Nem hiba" and "Hiba",
+    // the person without an id and the source row "Nem hiba".
+    add_one_by_one();
+    const std::vector<DataQualityIssue> first = stored_findings(session);
+    for (std::size_t i : {0u, 2u, 5u, 6u}) mark(session, first[i], "Nem hiba");
+    session.delete_row(students_table(), deleted);
+
+    std::optional<FindingDecisionScope> scope;
+    if (in_scope) scope.emplace(session);
+    clear_findings(session);
+    std::vector<DataQualityIssue> returned;
+    if (together) {
+      returned = add_findings(session, wanted);
+    } else {
+      add_one_by_one();
+    }
+    std::vector<DataQualityIssue> stored = stored_findings(session);
+    if (together) {
+      EXPECT_EQ(returned.size(), stored.size());
+      for (std::size_t i = 0; i < std::min(returned.size(), stored.size()); ++i) {
+        returned[i].school_year_workspace_id = stored[i].school_year_workspace_id;
+        returned[i].created_at = stored[i].created_at;
+        EXPECT_EQ(returned[i], stored[i]) << i;
+      }
+    }
+    for (DataQualityIssue& finding : stored) finding.created_at = {};
+    return std::pair(stored, finding_fingerprints(session, stored_findings(session)));
+  };
+  for (const bool in_scope : {true, false}) {
+    SCOPED_TRACE(in_scope ? "in a scope" : "outside a scope");
+    const auto [one_by_one, fingerprints] = run(false, in_scope);
+    const auto [together, together_fingerprints] = run(true, in_scope);
+    EXPECT_EQ(together, one_by_one);
+    EXPECT_EQ(together_fingerprints, fingerprints);
+    if (in_scope) {
+      EXPECT_THAT(statuses(together), ElementsAre("Nem hiba", "Hiba", "Nem hiba", "Hiba", "Hiba", "Nem hiba",
+                                                  "Nem hiba", "Hiba", "Hiba"));
+    }
+  }
+}
+
+TEST(FindingFingerprints, EqualTheFingerprintOfEachFindingLookedUpAlone) {
+  FindingsDatabase db;
+  Session session = db.session();
+  const std::int64_t with_id = testing::add_student(session, "71234567890");
+  const std::int64_t without_id = testing::add_student(session, std::nullopt, "Nagy Béla");
+  const std::int64_t source = testing::add_import_source(session, "kreta_students");
+  const SourceRecord row = testing::add_source_record(session, source, "K-1", 2);
+  unusual_age(session, with_id, 31);
+  unusual_age(session, without_id, 2);
+  unusual_age(session, 9999, 40);  // no such student
+  add_finding(session, "source_record", row.id, "kreta_students_student_missing_from_kir", "Figyelmeztetés",
+              "education_id", Value(std::string("71234567890")), Value(source_record_finding_context(row)));
+  add_finding(session, "timetable", std::nullopt, "timetable_conflict_missing_schedule_target", "Kritikus",
+              "schedule_target", Value(std::string("9.A")));
+  const std::vector<DataQualityIssue> findings = stored_findings(session);
+  std::vector<std::string> alone;
+  for (const DataQualityIssue& finding : findings) alone.push_back(finding_fingerprint(session, finding));
+  EXPECT_EQ(finding_fingerprints(session, findings), alone);
+  EXPECT_EQ(std::set<std::string>(alone.begin(), alone.end()).size(), alone.size());
 }
 
 TEST(PreserveFindingRegeneration, RunsTheOperationInsideAScopeAndReturnsItsResult) {

@@ -6,6 +6,8 @@
 #include <functional>
 
 #include "app/importers/import_validation_error.h"
+#include "app/importers/kir_row_json.h"
+#include "app/importers/source_linking.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xlsx_fixture.h"
 
@@ -448,6 +450,41 @@ TEST(KirRow, ARepeatedKeyKeepsItsPlaceAndTakesTheLaterValue) {
   const KirRow row({{"a", std::int64_t{1}}, {"b", std::int64_t{2}}, {"a", std::int64_t{3}}});
   EXPECT_EQ(describe_row(row), (std::vector<std::string>{"a=int:3", "b=int:2"}));
   EXPECT_EQ(row.find("c"), nullptr);
+}
+
+TEST(KirRow, FindingFromAPlaceGivesWhatFindingByKeyGives) {
+  const KirRow row({{"a", std::int64_t{1}}, {"b", std::int64_t{2}}, {"c", std::int64_t{3}}});
+  for (std::size_t start : {0u, 1u, 2u, 7u}) {
+    for (std::string_view key : {"a", "b", "c", "d"}) {
+      std::size_t place = start;
+      EXPECT_EQ(find_from(row, key, place), row.find(key)) << key << " from " << start;
+      if (row.find(key) != nullptr) {
+        EXPECT_EQ(row.key(place), key);
+      }
+    }
+  }
+}
+
+// The stored source rows of a sheet, written with each key escaped once, are byte for byte those of
+// source_row_json: keys that need escaping, accented keys, a row with fewer or other keys in between,
+// cells of every kind.
+TEST(KirRowJson, WritesWhatSourceRowJsonWritesForEveryRowOfASheet) {
+  using Cells = std::vector<std::pair<std::string, Value>>;
+  const std::vector<Cells> rows = {
+      {{"Név", std::string("Kiss \"Anna\"")}, {"Tab\there", std::int64_t{7}}, {"Dátum", Date{2015, 3, 4}}},
+      {{"Név", std::string("Ő\u0001")}, {"Tab\there", 4.5}, {"Dátum", Value()}},
+      {{"Név", true}},
+      {{"Más", std::string("x")}, {"Tab\there", DateTime{Date{2024, 9, 1}, 8, 30, 0, 0}}},
+      {{"Név", std::string("\xff rossz")},
+       {"Tab\there", std::int64_t{-1}},
+       {"Dátum", false},
+       {"Új", std::string("")}},
+  };
+  KirRowJson write;
+  for (const Cells& cells : rows) {
+    const KirRow row{Cells(cells)};
+    EXPECT_EQ(write(row), source_row_json(row));
+  }
 }
 
 TEST(ExtractRows, KeepsCellValuesAsTheWorkbookStoresThem) {

@@ -25,6 +25,7 @@
 #include "app/db/connection.h"
 #include "app/findings/finding_lifecycle.h"
 #include "app/importers/kir_export_reader.h"
+#include "app/importers/kir_row_json.h"
 #include "app/importers/source_linking.h"
 #include "app/models/schema.h"
 #include "app/services/imports/source_import.h"
@@ -80,6 +81,39 @@ Value normalized_cell(const KirColumn& column, const Value& cell) {
   return text ? Value(std::move(*text)) : Value();
 }
 
+// normalized_cell of one column's text cells, remembered by text: a KIR export repeats few values in
+// most columns (statuses, service types, sites, yes/no), and cleaning a text (white space, missing
+// markers, the canonical form of accented letters) costs far more than finding it again. A column whose
+// texts keep differing (names, identifiers) stops being remembered once that shows.
+class CellMemo {
+ public:
+  explicit CellMemo(const KirColumn& column) : column_(column) {}
+
+  Value normalized(const Value& cell) {
+    const auto* text = std::get_if<std::string>(&cell);
+    if (text == nullptr || !remembering_) return normalized_cell(column_, cell);
+    if (const auto found = values_.find(*text); found != values_.end()) {
+      ++hits_;
+      return found->second;
+    }
+    Value value = normalized_cell(column_, cell);
+    if (values_.size() < kLimit) {
+      values_.emplace(*text, value);
+    } else if (hits_ < values_.size()) {
+      remembering_ = false;
+      values_.clear();
+    }
+    return value;
+  }
+
+ private:
+  static constexpr std::size_t kLimit = 256;
+  const KirColumn& column_;
+  std::unordered_map<std::string, Value> values_;
+  std::size_t hits_ = 0;
+  bool remembering_ = true;
+};
+
 std::string education_key(const std::string& cleaned_id) { return "education:" + cleaned_id; }
 
 // The stable key of a stored person (see kir_import.h).
@@ -121,6 +155,11 @@ KirPreparedImport prepare(KirExportReading reading, KirKind kind) {
   const Date today = local_today();
   const int header_row = recognition.header_row.value_or(1);
 
+  std::vector<CellMemo> memos(columns.begin(), columns.end());
+  KirRowJson row_json;
+  // Where each field's cell was in the last row: rows of one sheet put them in the same places.
+  std::vector<std::size_t> places(columns.size(), 0);
+
   std::vector<std::int64_t> invalid_rows;
   std::size_t invalid_count = 0;
   std::int64_t row_number = header_row;
@@ -130,15 +169,15 @@ KirPreparedImport prepare(KirExportReading reading, KirKind kind) {
     prepared.values.reserve(columns.size() + 2);
     std::optional<Date> birth_date;
     for (std::size_t c = 0; c < columns.size(); ++c) {
-      const Value* cell = row.find(headers[c]);
-      prepared.values.push_back(normalized_cell(columns[c], cell ? *cell : Value()));
+      const Value* cell = find_from(row, headers[c], places[c]);
+      prepared.values.push_back(cell ? memos[c].normalized(*cell) : normalized_cell(columns[c], Value()));
       if (columns[c].field == "birth_date") {
         if (const auto* date = std::get_if<Date>(&prepared.values.back())) birth_date = *date;
       }
     }
     const auto age = calculate_age(birth_date, today);
     prepared.values.push_back(age ? Value(std::int64_t{*age}) : Value());
-    prepared.values.push_back(Value(source_row_json(row)));
+    prepared.values.push_back(Value(row_json(row)));
 
     const auto id = clean_text(prepared.values[education_index]);
     if (!id) {
@@ -223,11 +262,31 @@ KirImportSummary merge_persons(Session& session, const KirPreparedImport& prep, 
   KirImportSummary summary;
   summary.row_count = static_cast<std::int64_t>(prep.rows.size());
   std::vector<std::int64_t> confirmed;
+  // New persons go in together through one many-row insert, in the order of their rows (so they get the
+  // ids one insert each would give); a row that meets a person still waiting there sends the waiting
+  // ones in first, so it is compared with what is stored, as when each went in at once.
+  std::vector<Assignments> waiting;
+  std::vector<const KirPreparedRow*> waiting_rows;
+  std::unordered_set<std::string_view> waiting_keys;
+  const auto insert_waiting = [&] {
+    const std::vector<std::int64_t> ids = session.insert_many(table, waiting);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      known.emplace(waiting_rows[i]->key, KnownPerson{ids[i], waiting_rows[i]->values});
+    }
+    waiting.clear();
+    waiting_rows.clear();
+    waiting_keys.clear();
+  };
   for (const KirPreparedRow& row : prep.rows) {
-    const auto it = known.find(row.key);
+    auto it = known.find(row.key);
+    if (it == known.end() && waiting_keys.contains(row.key)) {
+      insert_waiting();
+      it = known.find(row.key);
+    }
     if (it == known.end()) {
-      const std::int64_t id = session.insert(table, assignments(fields, row.values, batch_id));
-      known.emplace(row.key, KnownPerson{id, row.values});
+      waiting.push_back(assignments(fields, row.values, batch_id));
+      waiting_rows.push_back(&row);
+      waiting_keys.insert(row.key);
       ++summary.new_count;
     } else if (it->second.values != row.values) {
       session.update_row(table, it->second.id, assignments(fields, row.values, batch_id));
@@ -238,6 +297,7 @@ KirImportSummary merge_persons(Session& session, const KirPreparedImport& prep, 
       ++summary.unchanged;
     }
   }
+  insert_waiting();
   for_each_id_chunk(confirmed, [&](std::vector<Value> chunk) {
     session.update_where(Query(table).where_in("id", std::move(chunk)), {{"import_batch_id", batch_id}});
   });

@@ -189,6 +189,41 @@ TEST_F(KirImportTest, RowValuesAreNormalisedByFieldKindWithAgeAndTheRawRow) {
   EXPECT_TRUE(s.guest_student);
 }
 
+// Every row's values are its own when a column repeats a few spellings of one value (each cleaned as
+// written) and another column gives each row a different text, beyond what is kept of repeated texts.
+TEST_F(KirImportTest, RepeatedAndDistinctCellsEachNormaliseAsTheirOwnText) {
+  const std::vector<Value> spellings = {std::string("  Nappali  oktatás "),
+                                        std::string("Nappali oktatás"),
+                                        std::string("-"),
+                                        std::string("nincs"),
+                                        Value(),
+                                        std::string("NAPPALI OKTATÁS"),
+                                        std::int64_t{12},
+                                        std::string("Igen")};
+  std::vector<std::vector<Value>> rows;
+  constexpr int kRows = 600;
+  for (int n = 1; n <= kRows; ++n) {
+    const Value& spelling = spellings[static_cast<std::size_t>(n) % spellings.size()];
+    rows.push_back(person_row(KirKind::student, n,
+                              {{"service_type", spelling},
+                               {"full_name", std::string("Tanuló  ") + std::to_string(n % 400)},
+                               {"is_sni", spelling}}));
+  }
+  import(students("ktan.xlsx", rows));
+
+  std::map<std::string, Student> by_id;
+  for (const Student& student : stored_students()) by_id.emplace(*student.education_id, student);
+  ASSERT_EQ(by_id.size(), static_cast<std::size_t>(kRows));
+  for (int n = 1; n <= kRows; ++n) {
+    SCOPED_TRACE(n);
+    const Student& s = by_id.at(education_id(n));
+    const Value& spelling = spellings[static_cast<std::size_t>(n) % spellings.size()];
+    EXPECT_EQ(s.service_type, clean_domain_text(spelling));
+    EXPECT_EQ(s.is_sni, normalize_bool(spelling));
+    EXPECT_EQ(s.full_name, "Tanuló " + std::to_string(n % 400));
+  }
+}
+
 TEST_F(KirImportTest, EmployeeValuesUseTheEmployeeColumnKinds) {
   const auto path = workbook("kped.xlsx", KirKind::employee,
                              {person_row(KirKind::employee, 3,
@@ -262,6 +297,35 @@ TEST_F(KirImportTest, TwoRowsWithOneIdentifierMakeOnePersonAndBothCount) {
   EXPECT_EQ(differing.dorvas_import_summary, (KirImportSummary{1, 1, 0, 0, 2}));
   EXPECT_EQ(count("SELECT count(*) FROM students"), 2);
   EXPECT_EQ(count("SELECT gender = 'Férfi' FROM students WHERE education_id = '" + education_id(2) + "'"), 1);
+}
+
+// New persons, changed ones and a new one met again further down, mixed: each new person gets the id of
+// its first row in file order, and a later row of it counts against what the earlier one stored.
+TEST_F(KirImportTest, NewPersonsTakeTheirIdsInFileOrderAndALaterRowOfOneChangesIt) {
+  import(students("first.xlsx", {person_row(KirKind::student, 1), person_row(KirKind::student, 2)}));
+  const std::int64_t last_id = stored_students().back().id;
+  const Value man = std::string("Férfi");
+  const KirImportResult second = import(students(
+      "second.xlsx",
+      {person_row(KirKind::student, 3), person_row(KirKind::student, 1, {{"gender", man}}),
+       person_row(KirKind::student, 4), person_row(KirKind::student, 3, {{"gender", man}}),
+       person_row(KirKind::student, 5), person_row(KirKind::student, 2), person_row(KirKind::student, 4)}));
+  EXPECT_EQ(second.dorvas_import_summary, (KirImportSummary{3, 2, 2, 0, 7}));
+
+  std::map<std::string, Student> by_id;
+  for (const Student& student : stored_students()) by_id.emplace(*student.education_id, student);
+  ASSERT_EQ(by_id.size(), 5u);
+  EXPECT_EQ(by_id.at(education_id(3)).id, last_id + 1);
+  EXPECT_EQ(by_id.at(education_id(4)).id, last_id + 2);
+  EXPECT_EQ(by_id.at(education_id(5)).id, last_id + 3);
+  for (int n : {1, 3}) EXPECT_EQ(by_id.at(education_id(n)).gender, "Férfi") << n;
+  for (int n : {2, 4, 5}) EXPECT_NE(by_id.at(education_id(n)).gender, "Férfi") << n;
+  for (const auto& [id, student] : by_id) EXPECT_EQ(student.import_batch_id, second.batch.id) << id;
+  // Each new person holds its own row's values, as one insert each would store them.
+  EXPECT_EQ(by_id.at(education_id(4)).full_name,
+            std::get<std::string>(testing::kir_sample_value(KirKind::student, "full_name", 4)));
+  EXPECT_EQ(by_id.at(education_id(5)).birth_date,
+            normalize_date(testing::kir_sample_value(KirKind::student, "birth_date", 5)));
 }
 
 TEST_F(KirImportTest, IdentifiersStoredAsNumbersMeetTheirTextAndKeepTheOmLeadingZero) {
