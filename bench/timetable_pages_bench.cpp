@@ -2,7 +2,8 @@
 // classes and about 1,500 cards) through the HTTP stack: the page context, the written grids and panels,
 // the template and the transfer. The print page prints every class at once ("__all__").
 //
-// Run: build/bench/timetable_pages_bench (RelWithDebInfo). Target: each page <= 50 ms.
+// Run: build/bench/timetable_pages_bench (RelWithDebInfo). Target: each page <= 50 ms, as p95 of single
+// requests (counters p50_ms and p95_ms).
 // With DORVAS_PAGES_BENCH_SERVE=<seconds> the program first prints the address and the login cookie and
 // keeps serving that long, so the pages can be looked at (screenshots) on the same school.
 
@@ -14,6 +15,7 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/app/timetable/lesson_card_table.h"
 #include "app/db/database.h"
@@ -58,12 +60,19 @@ void get_page(benchmark::State& state, const std::string& target) {
   bench::HttpConnection connection(app.port());
   std::int64_t failures = 0;
   std::size_t bytes = 0;
+  std::vector<double> request_ms;
   const double cpu_before = process_cpu_ms();
   for (auto _ : state) {
+    const auto started = std::chrono::steady_clock::now();
     const auto [status, size] = connection.get(request);
+    request_ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
     if (status != 200) ++failures;
     bytes = size;
   }
+  // The goals are checked as p95 of single requests, which the mean over the iterations hides.
+  state.counters["p50_ms"] = bench::percentile(request_ms, 0.5);
+  state.counters["p95_ms"] = bench::percentile(request_ms, 0.95);
   // The CPU time of the whole process per request: on a busy machine the wall time also holds the waits
   // for a free core.
   state.counters["cpu_ms_per_request"] =

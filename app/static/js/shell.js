@@ -129,17 +129,25 @@
   }
 
   // --- Top bar height ------------------------------------------------------------------------------
-  // The sticky top bar grows when its intro or tools wrap; its height goes into --topbar-offset, so a
-  // heading reached by an anchor or a focus stops below the bar (html's scroll-padding-top), not under it.
+  // The sticky top bar grows when its intro or tools wrap; html's scroll-padding-top then follows its
+  // height, so a heading reached by an anchor or a focus stops below the bar, not under it. A bar of its
+  // usual height (--topbar-height) is what base.css already counts on, and html is left alone: a change
+  // of html's style restyles every element of the page, a second time for a large page. The bar is
+  // measured when the browser has laid the page out anyway (an observer reports the first size after the
+  // first layout), not at once, which laid a large page out before its end was parsed.
   function trackTopbarHeight() {
     const bar = document.querySelector(".topbar");
-    if (!bar) return;
+    if (!bar || !window.ResizeObserver) return;
     const root = document.documentElement;
-    const measure = function () {
-      root.style.setProperty("--topbar-offset", Math.ceil(bar.getBoundingClientRect().height) + "px");
-    };
-    measure();
-    if (window.ResizeObserver) new ResizeObserver(measure).observe(bar);
+    let padding = "";
+    new ResizeObserver(function () {
+      const height = Math.ceil(bar.getBoundingClientRect().height);
+      const usual = parseFloat(getComputedStyle(root).getPropertyValue("--topbar-height"));
+      const next = height === usual ? "" : "calc(" + height + "px + var(--space-3))";
+      if (next === padding) return;
+      padding = next;
+      root.style.scrollPaddingTop = next;
+    }).observe(bar);
   }
 
   // --- One-time confirmations ---------------------------------------------------------------------

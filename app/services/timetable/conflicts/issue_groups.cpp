@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -272,6 +273,43 @@ std::set<std::string> parse_marks(const std::string& value) {
   return out;
 }
 
+// The group keys of keyed rows by their type and related key, which alone decide them, kept for the
+// whole process: a page load reads most of the keys the last one read, an overlap key is a JSON text to
+// parse, and requests run on several threads. Forgotten whole past a size no school reaches.
+class SharedGroupKeys {
+ public:
+  std::string of(const TimetableConflict& row) {
+    std::string pair = row.conflict_type;
+    pair.push_back('\0');
+    pair += row.related_key.value_or(std::string());
+    {
+      const std::lock_guard lock(mutex_);
+      if (const auto found = keys_.find(pair); found != keys_.end()) return found->second;
+    }
+    OverlapCache overlaps;
+    std::string key = group_key_of(row, overlaps).first;
+    const std::lock_guard lock(mutex_);
+    if (keys_.size() >= kMaxKeys) keys_.clear();
+    keys_.emplace(std::move(pair), key);
+    return key;
+  }
+
+ private:
+  static constexpr std::size_t kMaxKeys = 20000;
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::string> keys_;
+};
+
+SharedGroupKeys& shared_group_keys() {
+  static SharedGroupKeys keys;
+  return keys;
+}
+
+std::optional<std::string> text_in(Value value) {
+  if (auto* text = std::get_if<std::string>(&value)) return std::move(*text);
+  return std::nullopt;
+}
+
 // One open issue in the counts, by its primary row: its severity, and whether it is a clash, weekly hours
 // still off or a lesson still without a room.
 void count_issue(TimetableSummary& summary, std::string_view severity, std::string_view conflict_type) {
@@ -357,15 +395,42 @@ TimetableIssueState _timetable_issue_state(Session& session, std::optional<std::
 TimetableSummary timetable_issue_summary(Session& session, std::optional<std::int64_t> project_id) {
   const std::optional<std::int64_t> project = _workspace_id(session, project_id);
   TimetableSummary summary = timetable_row_counts(session, project);
-  // Every edit answer carries these counts, so the fingerprints (a hash per group) are only worked out
-  // when there are review marks to match them against.
+  // A review mark matches a group by its members' fingerprint (a hash per group), so with marks stored
+  // the rows are read and grouped whole.
   const std::set<std::string> marks = _reviewed_timetable_issue_keys(session, project);
-  for (const TimetableIssueGroup& group :
-       _canonical_timetable_issue_groups(project_conflict_rows(session, project))) {
-    if (!marks.empty() && marks.contains(_timetable_issue_review_fingerprint(group))) continue;
-    const TimetableConflict& primary = group.primary();
-    count_issue(summary, primary.severity, primary.conflict_type);
+  if (!marks.empty()) {
+    for (const TimetableIssueGroup& group :
+         _canonical_timetable_issue_groups(project_conflict_rows(session, project))) {
+      if (marks.contains(_timetable_issue_review_fingerprint(group))) continue;
+      const TimetableConflict& primary = group.primary();
+      count_issue(summary, primary.severity, primary.conflict_type);
+    }
+    return summary;
   }
+  // Without marks every group counts by its lowest row: the rows are read in id order with only what
+  // groups and counts them (every page's header counts here), a row of its own counts at once, and a
+  // keyed row counts when its group key is new.
+  Query query(table_of<TimetableConflict>());
+  if (project) {
+    query.where_eq("workspace_id", *project);
+  } else {
+    query.where_null("workspace_id");
+  }
+  query.select_columns({"severity", "conflict_type", "related_key"}).order_by("id");
+  SharedGroupKeys& keys = shared_group_keys();
+  std::unordered_set<std::string> groups;
+  TimetableConflict row;
+  session.select_each(query, [&](const RowView& view) {
+    const std::optional<std::string> severity = text_in(view.value(0));
+    row.conflict_type = text_in(view.value(1)).value_or(std::string());
+    row.related_key = text_in(view.value(2));
+    if (!one_of(row.conflict_type, kKeyedTypes) || !row.related_key || row.related_key->empty()) {
+      count_issue(summary, severity.value_or(std::string()), row.conflict_type);
+      return;
+    }
+    if (groups.insert(keys.of(row)).second)
+      count_issue(summary, severity.value_or(std::string()), row.conflict_type);
+  });
   return summary;
 }
 

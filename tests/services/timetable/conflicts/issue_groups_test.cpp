@@ -435,6 +435,85 @@ TEST_F(TimetableReviewMarksTest, TheOpenIssuesSplitIntoClashesHoursAndRoomsAndAd
   EXPECT_EQ(_timetable_export_summary(s, project_), summary);
 }
 
+// Without review marks the header counts every group once by its lowest row, without reading the rows
+// whole: rows whose related keys differ in text but name one problem are one issue, rows that stand
+// alone are one issue each, and an issue's severity is its lowest row's.
+TEST_F(TimetableReviewMarksTest, EveryGroupCountsOnceByItsLowestRowAsTheChecksListGroupsThem) {
+  Session s = session();
+  s.delete_where(Query(require_table("timetable_conflicts")));
+  const std::string overlap =
+      R"({"card_ids": [1, 2], "day": "Kedd", "period": 1, "placement_ids": [11, 12]})";
+  const std::string same_overlap = R"({"placement_ids":[12,11],"period":1,"day":"Kedd","card_ids":[2,1]})";
+  struct Row {
+    std::int64_t id;
+    std::string type;
+    std::optional<std::string> key;
+    std::string severity = "Kritikus";
+  };
+  const std::vector<Row> rows = {
+      // One teacher in one slot with three lessons: three pairs, one problem; its lowest row warns.
+      {1, "teacher_collision", "A|Hétfő|2|t|40|41", "Figyelmeztetés"},
+      {2, "teacher_collision", "A|Hétfő|2|t|40|42"},
+      {3, "teacher_collision", "A|Hétfő|2|t|41|42"},
+      {4, "teacher_collision", "B|Hétfő|2|t|40|41"},
+      // One slot's overlap written twice in other orders, and a key that is no overlap.
+      {5, "student_collision", overlap},
+      {6, "student_collision", same_overlap},
+      {7, "student_collision", "{broken"},
+      {8, "student_collision", "{broken"},
+      {9, "room_collision", "broken", "Figyelmeztetés"},
+      {10, "room_collision", "broken"},
+      // Alone: no key, an empty key, a type that keys nothing.
+      {11, "target_parent_missing", ""},
+      {12, "target_parent_missing", ""},
+      {13, "teacher_collision", std::nullopt},
+      {14, "weekly_hours_mismatch", "5"},
+      {15, "weekly_hours_mismatch", "5"},
+      {16, "missing_room", std::nullopt, "Figyelmeztetés"},
+      {17, "technical_target_scheduled", std::nullopt, "Információ"},
+      // A later row of the first group.
+      {18, "teacher_collision", "A|Hétfő|2|t|40|43"},
+  };
+  for (const Row& row : rows)
+    add_conflict(s, {.id = row.id, .type = row.type, .key = row.key, .severity = row.severity});
+  // Another project's row of the same group counts there, not here.
+  const std::int64_t other =
+      s.insert(require_table("timetable_workspaces"),
+               {{"name", std::string("Másik")}, {"school_year", std::string("2026/2027")}});
+  s.insert(require_table("timetable_conflicts"), {{"workspace_id", other},
+                                                  {"severity", std::string("Kritikus")},
+                                                  {"conflict_type", std::string("teacher_collision")},
+                                                  {"title", std::string("Cím")},
+                                                  {"description", std::string("Leírás.")},
+                                                  {"related_key", std::string("A|Kedd|1|t|1|2")}});
+  s.commit();
+
+  TimetableSummary expected = timetable_row_counts(s, project_);
+  for (const TimetableIssueGroup& group : _timetable_issue_state(s, project_).active) {
+    ++expected.issues;
+    const TimetableConflict& primary = group.primary();
+    if (primary.severity == "Kritikus") ++expected.critical;
+    if (primary.severity == "Figyelmeztetés") ++expected.warnings;
+    if (primary.conflict_type == "weekly_hours_mismatch") {
+      ++expected.hours_mismatches;
+    } else if (primary.conflict_type == "missing_room") {
+      ++expected.rooms_missing;
+    } else {
+      ++expected.collisions;
+    }
+  }
+  const TimetableSummary summary = timetable_issue_summary(s, project_);
+  EXPECT_EQ(summary, expected);
+  // The groups above, written out: {1,2,3,18} {4} {5,6} {7,8} {9,10} and the seven alone.
+  EXPECT_EQ(summary.issues, 12);
+  EXPECT_EQ(summary.warnings, 3);
+  EXPECT_EQ(summary.critical, 8);
+  EXPECT_EQ(summary.hours_mismatches, 2);
+  EXPECT_EQ(summary.rooms_missing, 1);
+  EXPECT_EQ(summary.collisions, 9);
+  EXPECT_EQ(timetable_issue_summary(s, other).issues, 1);
+}
+
 TEST_F(TimetableReviewMarksTest, CardsWithARealClashAreThoseAStoredClashRowNames) {
   Session s = session();
   s.delete_where(Query(require_table("timetable_conflicts")));
