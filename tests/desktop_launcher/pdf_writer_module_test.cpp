@@ -56,10 +56,17 @@ class LoggedInLauncher {
       return false;
     }
     client_ = std::make_unique<httplib::Client>(match.str(0));
+    // The password's hash takes a while on a busy machine, and so may the PDF.
+    client_->set_read_timeout(60s);
     auto login = client_->Post("/auth/login", std::string("password=") + kPassword,
                                "application/x-www-form-urlencoded");
-    if (!login || login->status != 303 || login->get_header_value("Location") != "/dashboard") {
-      failure = "the password did not log in";
+    if (!login) {
+      failure = "the login was not answered: " + httplib::to_string(login.error());
+      return false;
+    }
+    if (login->status != 303 || login->get_header_value("Location") != "/dashboard") {
+      failure = "the password did not log in: " + std::to_string(login->status) + " " +
+                login->get_header_value("Location");
       return false;
     }
     const std::string cookie = login->get_header_value("Set-Cookie");
