@@ -9,9 +9,11 @@
 //                                                       students, one in four with a finding
 //
 // Each database is prepared once, so every start finds the schema current and migrates nothing.
-// Counters: p50_ms and p95_ms of the 20 starts; shared_libraries, the shared libraries the ready launcher
-// has mapped (from /proc/<pid>/maps), the loader's work before the program's own code runs; db_bytes, the
-// size of the database file.
+// Counters: p50_ms and p95_ms of the 20 starts; cpu_p50_ms and cpu_p95_ms, the processor time the launcher
+// had used by then (all its threads, from /proc/<pid>/task/*/schedstat), which a busy machine stretches far
+// less than the wall time; shared_libraries, the shared libraries the ready launcher has mapped (from
+// /proc/<pid>/maps), the loader's work before the program's own code runs; db_bytes, the size of the
+// database file.
 //
 // Run: build/bench/launcher_readiness_bench   (the launcher is found at ../desktop_launcher/ beside the
 // bench folder, or at $DORVAS_LAUNCHER, so one bench program measures any build of the launcher)
@@ -171,14 +173,29 @@ std::size_t mapped_shared_libraries(pid_t pid) {
   return libraries.size();
 }
 
+// The processor time process `pid` has used, in seconds: the sum over its threads (the kernel's run time of
+// each, in nanoseconds).
+double processor_seconds(pid_t pid) {
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  double nanoseconds = 0;
+  for (const fs::directory_entry& task : fs::directory_iterator(tasks, ec)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    double run = 0;
+    if (schedstat >> run) nanoseconds += run;
+  }
+  return nanoseconds / 1e9;
+}
+
 struct LauncherReadyStart {
   double seconds = 0;
+  double processor_seconds = 0;
   std::size_t shared_libraries = 0;
 };
 
 // Starts the launcher without a display and waits for the address line. Returns the seconds from the
-// spawn to that line and the libraries mapped then; stops the launcher either way. Throws when it does not
-// get there within 60 s.
+// spawn to that line, the processor time and the libraries mapped then; stops the launcher either way. Throws
+// when it does not get there within 60 s.
 LauncherReadyStart start_until_ready(const fs::path& launcher, const fs::path& local) {
   int out[2];
   if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
@@ -219,7 +236,10 @@ LauncherReadyStart start_until_ready(const fs::path& launcher, const fs::path& l
   }
   LauncherReadyStart start;
   start.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  if (ready) start.shared_libraries = mapped_shared_libraries(pid);
+  if (ready) {
+    start.processor_seconds = processor_seconds(pid);
+    start.shared_libraries = mapped_shared_libraries(pid);
+  }
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
   ::close(out[0]);
@@ -241,11 +261,13 @@ void measure_launcher_starts(benchmark::State& state, const fs::path& folder) {
   const fs::path launcher = launcher_path();
   std::size_t libraries = 0;
   std::vector<double> milliseconds;
+  std::vector<double> processor_milliseconds;
   for (auto _ : state) {
     try {
       const LauncherReadyStart start = start_until_ready(launcher, folder);
       state.SetIterationTime(start.seconds);
       milliseconds.push_back(start.seconds * 1000);
+      processor_milliseconds.push_back(start.processor_seconds * 1000);
       libraries = start.shared_libraries;
     } catch (const std::exception& error) {
       state.SkipWithError(error.what());
@@ -254,6 +276,8 @@ void measure_launcher_starts(benchmark::State& state, const fs::path& folder) {
   }
   state.counters["p50_ms"] = nearest_rank(milliseconds, 0.5);
   state.counters["p95_ms"] = nearest_rank(milliseconds, 0.95);
+  state.counters["cpu_p50_ms"] = nearest_rank(processor_milliseconds, 0.5);
+  state.counters["cpu_p95_ms"] = nearest_rank(processor_milliseconds, 0.95);
   state.counters["shared_libraries"] = static_cast<double>(libraries);
   std::error_code ec;
   state.counters["db_bytes"] = static_cast<double>(fs::file_size(folder / "DORVAS" / "data" / "app.db", ec));

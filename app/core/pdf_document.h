@@ -13,7 +13,10 @@
 // so Hungarian letters (ő ű Ő Ű) print and extract as written. The PDF's Title is the document's title.
 // Units are PostScript points (1/72 inch); colours 0xRRGGBB.
 //
-// Threads: any thread; nothing is shared between calls.
+// The writer itself is a module opened on the first write (pdf_writer_module.h), so that a program that
+// writes no PDF never loads cairo and pango.
+//
+// Threads: any thread; nothing is shared between calls but the module, opened once.
 
 #include <cstdint>
 #include <filesystem>
@@ -23,6 +26,8 @@
 #include <variant>
 #include <vector>
 
+#include "app/core/errors.h"
+
 namespace dorvas::pdf {
 
 // The file could not be written (folder missing, not writable) or cairo failed. what() is a technical
@@ -30,6 +35,23 @@ namespace dorvas::pdf {
 class PdfWriteError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* PDF_WRITER_MISSING_TITLE = "A PDF nem készült el";
+
+// The writer's module (pdf_writer_module.h) cannot be used: missing, damaged or of another release. The
+// user is told which file is missing and to run the installer again; cause() says why, for the log.
+class PdfWriterMissingError : public DorvasError {
+ public:
+  PdfWriterMissingError(const std::string& module, std::string cause)
+      : DorvasError("A PDF nem készült el, mert hiányzik a DORVAS egyik összetevője (" + module +
+                        "). Kérlek futtasd újra a DORVAS telepítőt.",
+                    "PDF_WRITER_MISSING", PDF_WRITER_MISSING_TITLE),
+        cause_(std::move(cause)) {}
+  const std::string& cause() const noexcept { return cause_; }
+
+ private:
+  std::string cause_;
 };
 
 inline constexpr double millimetres(double mm) { return mm * 72.0 / 25.4; }
@@ -114,7 +136,8 @@ struct Document {
 };
 
 // Writes the document to `path` (replacing a file there). The folder must exist. Throws PdfWriteError;
-// the file may then be missing or partial.
+// the file may then be missing or partial. Throws PdfWriterMissingError, writing nothing, when the writer's
+// module beside the program cannot be used (each call tries it again until it opens once).
 void write_pdf(const std::filesystem::path& path, const Document& document);
 
 }  // namespace dorvas::pdf

@@ -102,9 +102,17 @@ TEST(PdfDocument, PageBreakStartsANewPageAndLongTextWrapsInsideItsCell) {
   EXPECT_NE(cell.find("tizenkettő"), std::string::npos);
 }
 
-TEST(PdfDocument, UnwritableFolderIsAWriteError) {
+TEST(PdfDocument, UnwritableFolderIsAWriteErrorNamingTheFile) {
   TempDir dir;
-  EXPECT_THROW(write_pdf(dir.path() / "nincs" / "a.pdf", hungarian_document()), PdfWriteError);
+  const auto path = dir.path() / "nincs" / "a.pdf";
+  try {
+    write_pdf(path, hungarian_document());
+    ADD_FAILURE() << "a missing folder must fail the write";
+  } catch (const PdfWriteError& error) {
+    // The writer's own text, carried out of its module.
+    EXPECT_NE(std::string(error.what()).find("create PDF " + path.string() + ": "), std::string::npos)
+        << error.what();
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/app/application.h"
 #include "app/core/app_dirs.h"
@@ -32,9 +33,9 @@ inline void make_database_current(Session& session) {
   select_school_year_workspace(session, year, MakeCurrent::yes);
 }
 
-// `local` is the LOCALAPPDATA the launcher will get. Leaves the process's own LOCALAPPDATA, folders and
-// engine as they were found (no engine).
-inline void prepare_current_database(const std::filesystem::path& local) {
+// `local` is the LOCALAPPDATA the launcher will get; with a `password`, that one logs in. Leaves the
+// process's own LOCALAPPDATA, folders and engine as they were found (no engine).
+inline void prepare_current_database(const std::filesystem::path& local, std::string_view password = {}) {
   const std::optional<std::string> saved = process_environment("LOCALAPPDATA");
   ::setenv("LOCALAPPDATA", local.c_str(), 1);
   reset_app_dirs_for_tests();
@@ -44,6 +45,7 @@ inline void prepare_current_database(const std::filesystem::path& local) {
     auto app = create_app(platform);
     Session session = SessionLocal();
     make_database_current(session);
+    if (!password.empty()) set_password(session, password, password);
   }
   dispose_engine();
   if (saved) {

@@ -4,9 +4,7 @@
 
 #include "desktop_launcher/window_module_loader.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <fstream>
@@ -17,6 +15,7 @@
 #include "tests/desktop_launcher/current_database.h"
 #include "tests/desktop_launcher/launcher_process.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/foreign_library.h"
 #include "tests/support/read_file.h"
 
 #ifndef DORVAS_STALE_WINDOW_MODULE_PATH
@@ -55,14 +54,6 @@ struct NamedDisplay {
   ScopedVariable display{"DISPLAY", ":59"};
   ScopedVariable wayland{"WAYLAND_DISPLAY", std::nullopt};
 };
-
-// The shared library that holds SQLite: loadable, but no DORVAS module.
-fs::path foreign_library() {
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&sqlite3_libversion), &info) == 0 || info.dli_fname == nullptr)
-    return {};
-  return info.dli_fname;
-}
 
 TEST(WindowModule, IsNotOpenedWithoutADesktopSession) {
   ScopedVariable display("DISPLAY", std::nullopt);
@@ -116,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                          return module;
                        },
                        "file too short"},
-        UnusableModule{"foreign_library", [](const fs::path&) { return foreign_library(); },
+        UnusableModule{"foreign_library", [](const fs::path&) { return testing::foreign_library(); },
                        "it is not a DORVAS window module"},
         UnusableModule{"other_release",
                        [](const fs::path&) { return fs::path(DORVAS_STALE_WINDOW_MODULE_PATH); },

@@ -11,8 +11,9 @@
 //
 // The file is "{local YYYYMMDD_HHMMSS}_{title}_riport.pdf" in the export folder, the title as
 // report_file_title (report_workbook.h) gives it (a counter added when that name is taken); after the save
-// its export log row "riport_pdf:{key}" is added and the session committed. A failure (folder, file, query)
-// reaches the caller with no export log row committed.
+// its export log row "riport_pdf:{key}" is added and the session committed. A failure (folder, file, query,
+// or the PDF writer's module missing: PdfWriterMissingError, whose Hungarian text the page shows) reaches
+// the caller with no export log row committed.
 //
 // Threads: single-threaded, like the Session.
 
