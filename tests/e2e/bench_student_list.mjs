@@ -66,7 +66,7 @@ async function setUp(build, students) {
   return { build, launcher, session, folder, loads: [] };
 }
 
-async function measureLoad({ launcher, session }, students) {
+async function measureLoad({ build, launcher, session }, students) {
   await session.page.goto(`${launcher.baseUrl}/students?page_size=all`, { waitUntil: "load" });
   const load = await session.page.evaluate(() => {
     const entry = performance.getEntriesByType("navigation")[0];
@@ -83,7 +83,8 @@ async function measureLoad({ launcher, session }, students) {
       rows: document.querySelectorAll(".people-table tbody tr[data-id]").length,
     }), 0));
   }));
-  if (filled.rows !== students) throw new Error(`${filled.rows} rows shown, ${students} expected`);
+  if (filled.rows !== students)
+    throw new Error(`${build.name || build.launcher}: ${filled.rows} rows shown, ${students} expected`);
   return { ...load, ...filled };
 }
 

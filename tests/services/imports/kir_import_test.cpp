@@ -304,11 +304,11 @@ TEST_F(KirImportTest, TwoRowsWithOneIdentifierMakeOnePersonAndBothCount) {
 TEST_F(KirImportTest, NewPersonsTakeTheirIdsInFileOrderAndALaterRowOfOneChangesIt) {
   import(students("first.xlsx", {person_row(KirKind::student, 1), person_row(KirKind::student, 2)}));
   const std::int64_t last_id = stored_students().back().id;
-  const Value man = std::string("Férfi");
+  const Value renamed = std::string("Új Név");
   const KirImportResult second = import(students(
       "second.xlsx",
-      {person_row(KirKind::student, 3), person_row(KirKind::student, 1, {{"gender", man}}),
-       person_row(KirKind::student, 4), person_row(KirKind::student, 3, {{"gender", man}}),
+      {person_row(KirKind::student, 3), person_row(KirKind::student, 1, {{"full_name", renamed}}),
+       person_row(KirKind::student, 4), person_row(KirKind::student, 3, {{"full_name", renamed}}),
        person_row(KirKind::student, 5), person_row(KirKind::student, 2), person_row(KirKind::student, 4)}));
   EXPECT_EQ(second.dorvas_import_summary, (KirImportSummary{3, 2, 2, 0, 7}));
 
@@ -318,14 +318,17 @@ TEST_F(KirImportTest, NewPersonsTakeTheirIdsInFileOrderAndALaterRowOfOneChangesI
   EXPECT_EQ(by_id.at(education_id(3)).id, last_id + 1);
   EXPECT_EQ(by_id.at(education_id(4)).id, last_id + 2);
   EXPECT_EQ(by_id.at(education_id(5)).id, last_id + 3);
-  for (int n : {1, 3}) EXPECT_EQ(by_id.at(education_id(n)).gender, "Férfi") << n;
-  for (int n : {2, 4, 5}) EXPECT_NE(by_id.at(education_id(n)).gender, "Férfi") << n;
+  for (int n : {1, 3}) EXPECT_EQ(by_id.at(education_id(n)).full_name, "Új Név") << n;
+  // Each other person holds its own row's values, as one insert each would store them.
+  for (int n : {2, 4, 5}) {
+    EXPECT_EQ(by_id.at(education_id(n)).full_name,
+              clean_domain_text(testing::kir_sample_value(KirKind::student, "full_name", n)))
+        << n;
+    EXPECT_EQ(by_id.at(education_id(n)).birth_date,
+              normalize_date(testing::kir_sample_value(KirKind::student, "birth_date", n)))
+        << n;
+  }
   for (const auto& [id, student] : by_id) EXPECT_EQ(student.import_batch_id, second.batch.id) << id;
-  // Each new person holds its own row's values, as one insert each would store them.
-  EXPECT_EQ(by_id.at(education_id(4)).full_name,
-            std::get<std::string>(testing::kir_sample_value(KirKind::student, "full_name", 4)));
-  EXPECT_EQ(by_id.at(education_id(5)).birth_date,
-            normalize_date(testing::kir_sample_value(KirKind::student, "birth_date", 5)));
 }
 
 TEST_F(KirImportTest, IdentifiersStoredAsNumbersMeetTheirTextAndKeepTheOmLeadingZero) {
