@@ -211,6 +211,20 @@ class TimetableReviewMarksTest : public testing::TimetablePagesTest {
     regenerate_timetable_conflicts(s, project_);
   }
 
+  // A second project of the year with one teacher clash row, which also names `named` (its card or key).
+  std::int64_t other_project_with_a_clash(Session& s, std::pair<std::string, Value> named) {
+    const std::int64_t other =
+        s.insert(require_table("timetable_workspaces"),
+                 {{"name", std::string("Másik")}, {"school_year", std::string("2026/2027")}});
+    s.insert(require_table("timetable_conflicts"), {{"workspace_id", other},
+                                                    {"severity", std::string("Kritikus")},
+                                                    {"conflict_type", std::string("teacher_collision")},
+                                                    {"title", std::string("Cím")},
+                                                    {"description", std::string("Leírás.")},
+                                                    std::move(named)});
+    return other;
+  }
+
   const TimetableIssueGroup* group_of(const std::vector<TimetableIssueGroup>& groups, std::string_view type) {
     for (const TimetableIssueGroup& group : groups) {
       if (group.primary().conflict_type == type) return &group;
@@ -477,15 +491,7 @@ TEST_F(TimetableReviewMarksTest, EveryGroupCountsOnceByItsLowestRowAsTheChecksLi
   for (const Row& row : rows)
     add_conflict(s, {.id = row.id, .type = row.type, .key = row.key, .severity = row.severity});
   // Another project's row of the same group counts there, not here.
-  const std::int64_t other =
-      s.insert(require_table("timetable_workspaces"),
-               {{"name", std::string("Másik")}, {"school_year", std::string("2026/2027")}});
-  s.insert(require_table("timetable_conflicts"), {{"workspace_id", other},
-                                                  {"severity", std::string("Kritikus")},
-                                                  {"conflict_type", std::string("teacher_collision")},
-                                                  {"title", std::string("Cím")},
-                                                  {"description", std::string("Leírás.")},
-                                                  {"related_key", std::string("A|Kedd|1|t|1|2")}});
+  const std::int64_t other = other_project_with_a_clash(s, {"related_key", std::string("A|Kedd|1|t|1|2")});
   s.commit();
 
   TimetableSummary expected = timetable_row_counts(s, project_);
@@ -522,15 +528,7 @@ TEST_F(TimetableReviewMarksTest, CardsWithARealClashAreThoseAStoredClashRowNames
   add_conflict(s, {.id = 3, .type = "missing_room", .card = 6});          // no clash
   add_conflict(s, {.id = 4, .type = "room_collision", .placement = 40});  // names no card
   add_conflict(s, {.id = 5, .type = "duplicate_placement", .card = 4});
-  const std::int64_t other =
-      s.insert(require_table("timetable_workspaces"),
-               {{"name", std::string("Másik")}, {"school_year", std::string("2026/2027")}});
-  s.insert(require_table("timetable_conflicts"), {{"workspace_id", other},
-                                                  {"severity", std::string("Kritikus")},
-                                                  {"conflict_type", std::string("teacher_collision")},
-                                                  {"title", std::string("Cím")},
-                                                  {"description", std::string("Leírás.")},
-                                                  {"lesson_card_id", 8}});
+  const std::int64_t other = other_project_with_a_clash(s, {"lesson_card_id", 8});
   EXPECT_EQ(cards_with_actual_conflicts(s, project_), (std::set<std::int64_t>{4, 5}));
   EXPECT_EQ(cards_with_actual_conflicts(s, other), (std::set<std::int64_t>{8}));
 }
