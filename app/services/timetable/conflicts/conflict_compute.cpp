@@ -973,10 +973,22 @@ KeptConflictResult update_timetable_conflicts(const ConflictMemo& before,
 
   Computation computation(after, &focus);
   TimetableConflictResult redone_result = computation.run();
+  // A group key follows from the row's type and related key alone, and working it out parses the key:
+  // a redone row that a row of the redone units had before takes that row's.
+  std::map<std::pair<std::string_view, std::string_view>, const std::optional<std::string>*> known_keys;
+  for (std::size_t i = 0; i < before.rows.size(); ++i) {
+    const ConflictRow& row = before.rows[i];
+    if (row.related_key && redone(before.row_places[i], focus))
+      known_keys.try_emplace({row.conflict_type, *row.related_key}, &before.group_keys[i]);
+  }
   std::vector<std::optional<std::string>> redone_keys;
   redone_keys.reserve(redone_result.conflicts.size());
-  for (const ConflictRow& row : redone_result.conflicts)
-    redone_keys.push_back(_issue_group_key(row.conflict_type, row.related_key));
+  for (const ConflictRow& row : redone_result.conflicts) {
+    const auto known =
+        row.related_key ? known_keys.find({row.conflict_type, *row.related_key}) : known_keys.end();
+    redone_keys.push_back(known != known_keys.end() ? *known->second
+                                                    : _issue_group_key(row.conflict_type, row.related_key));
+  }
   auto memo = std::make_shared<ConflictMemo>();
   const std::vector<MergedAt> rows = merge_order(before.row_places, computation.row_places(), focus);
   memo->rows = merged(rows, before.rows, redone_result.conflicts);

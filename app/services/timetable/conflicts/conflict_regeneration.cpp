@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <span>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -138,17 +139,21 @@ constexpr std::string_view INSERT_CONFLICT =
 // left in the table, in the result's order, all stamped `now`. When the project's stored rows are exactly
 // those ids already (the result of the previous replacement, nothing written above them since), the same
 // end state is reached by writing only where it differs: a row whose content at its position changed gets
-// the columns that changed (so an index whose columns stayed is not touched), rows beyond the new count
-// are deleted, new ones appended, and the time stamp is set on every row. An edit usually
-// changes a handful of rows of a thousand, and most of the cost of a replacement is its index writes.
+// the columns that changed (so an index whose columns stayed is not touched) and the time stamp, rows
+// beyond the new count are deleted, new ones appended, and the last row is stamped, so the newest stamp
+// is this write's time (write_timetable_conflicts). An edit usually changes a handful of rows of a
+// thousand, and most of the cost of a replacement is its index writes; stamping every row rewrote every
+// page of the project's rows.
 // Writes where `result` differs from `stored`, the rows at the ids just above `below` (`stored_years`
-// their school years, parallel to them), as described above.
+// their school years, parallel to them; `newest` their newest stamp), as described above.
 void write_differences(Session& session, std::int64_t project_id, std::int64_t school_year,
                        const TimetableConflictResult& result, const DateTime& now,
                        const std::vector<ConflictRow>& stored,
-                       const std::vector<std::optional<std::int64_t>>& stored_years, std::int64_t below) {
+                       const std::vector<std::optional<std::int64_t>>& stored_years, std::int64_t below,
+                       const std::optional<DateTime>& newest) {
   const std::vector<ConflictRow>& wanted = result.conflicts;
   const std::size_t kept = std::min(stored.size(), wanted.size());
+  bool last_written = false;
   for (std::size_t i = 0; i < kept; ++i) {
     const ConflictRow& old = stored[i];
     const ConflictRow& row = wanted[i];
@@ -170,6 +175,8 @@ void write_differences(Session& session, std::int64_t project_id, std::int64_t s
     set("placement_id", old.placement_id != row.placement_id);
     set("related_key", old.related_key != row.related_key);
     if (changed.empty()) continue;
+    set("created_at", true);
+    last_written = i + 1 == kept;
     session.execute_unscoped_sql(
         std::string(INSERT_CONFLICT) +
             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET " + changed,
@@ -182,12 +189,14 @@ void write_differences(Session& session, std::int64_t project_id, std::int64_t s
     session.execute_unscoped_sql("DELETE FROM timetable_conflicts WHERE id > ?",
                                  {Value(below + static_cast<std::int64_t>(kept))});
   }
-  if (kept > 0) {
-    // Every row kept is stamped as if inserted anew. A plain update of the one column: the stamp is
-    // written to every row on every commit, and going through the insert costs twice as much.
+  if (kept > 0 && newest && now < *newest) {
+    // The clock went back: a stamp of this write would not be the newest, so every row gets it.
     session.execute_unscoped_sql(
         "UPDATE timetable_conflicts SET created_at = ? WHERE id BETWEEN ? AND ?",
         {Value(now), Value(below + 1), Value(below + static_cast<std::int64_t>(kept))});
+  } else if (kept > 0 && kept == wanted.size() && !last_written) {
+    session.execute_unscoped_sql("UPDATE timetable_conflicts SET created_at = ? WHERE id = ?",
+                                 {Value(now), Value(below + static_cast<std::int64_t>(kept))});
   }
   insert_conflict_rows(session, project_id, school_year, std::span(wanted).subspan(kept), now);
 }
@@ -198,7 +207,7 @@ void write_differences(Session& session, std::int64_t project_id, std::int64_t s
 std::optional<std::int64_t> rewrite_in_place(Session& session, std::int64_t project_id,
                                              std::int64_t school_year, const TimetableConflictResult& result,
                                              const DateTime& now, const KeptConflicts& stored) {
-  if (stored.memo && stored.stored_below) {
+  if (stored.memo && stored.stored_below && stored.stored_at) {
     const std::int64_t below = *stored.stored_below;
     const std::vector<ConflictRow>& known = stored.memo->rows;
     const std::vector<Row> found = session.query_unscoped_sql(
@@ -215,18 +224,20 @@ std::optional<std::int64_t> rewrite_in_place(Session& session, std::int64_t proj
     }
     if (count == 0 && top > below) return std::nullopt;
     write_differences(session, project_id, school_year, result, now, known,
-                      std::vector<std::optional<std::int64_t>>(known.size(), school_year), below);
+                      std::vector<std::optional<std::int64_t>>(known.size(), school_year), below,
+                      stored.stored_at);
     return below;
   }
   Query query(table_of<TimetableConflict>());
   query
       .select_columns({"id", "school_year_workspace_id", "severity", "conflict_type", "title", "description",
-                       "lesson_card_id", "placement_id", "related_key"})
+                       "lesson_card_id", "placement_id", "related_key", "created_at"})
       .where_eq("workspace_id", project_id)
       .order_by("id");
   std::vector<std::int64_t> ids;
   std::vector<std::optional<std::int64_t>> years;
   std::vector<ConflictRow> rows;
+  std::optional<DateTime> newest;
   session.select_each(query, [&](const RowView& row) {
     ids.push_back(std::get<std::int64_t>(row.value(0)));
     years.push_back(optional_integer(row.value(1)));
@@ -239,6 +250,8 @@ std::optional<std::int64_t> rewrite_in_place(Session& session, std::int64_t proj
     conflict.placement_id = optional_integer(row.value(7));
     const Value key = row.value(8);
     if (!is_null(key)) conflict.related_key = std::get<std::string>(key);
+    const Value stamp = row.value(9);
+    if (const DateTime* at = std::get_if<DateTime>(&stamp); at && (!newest || *newest < *at)) newest = *at;
     rows.push_back(std::move(conflict));
   });
   // Rows of other projects (or of none) below the project's, and nothing at all above them.
@@ -252,7 +265,7 @@ std::optional<std::int64_t> rewrite_in_place(Session& session, std::int64_t proj
     if (ids[i] != below + static_cast<std::int64_t>(i) + 1) return std::nullopt;
   }
   if (top != below + static_cast<std::int64_t>(ids.size())) return std::nullopt;
-  write_differences(session, project_id, school_year, result, now, rows, years, below);
+  write_differences(session, project_id, school_year, result, now, rows, years, below, newest);
   return below;
 }
 
@@ -328,16 +341,16 @@ TimetableConflictSnapshot load_timetable_conflict_snapshot(Session& session,
   return snapshot;
 }
 
-std::optional<std::int64_t> write_timetable_conflicts(Session& session,
-                                                      std::optional<std::int64_t> project_id,
-                                                      const TimetableConflictResult& result,
-                                                      const KeptConflicts& stored) {
+KeptConflicts write_timetable_conflicts(Session& session, std::optional<std::int64_t> project_id,
+                                        const TimetableConflictResult& result, const KeptConflicts& stored) {
   const std::optional<std::int64_t> school_year = _academic_workspace_id(session, project_id);
   const DateTime now = now_utc();
-  std::optional<std::int64_t> below;
+  KeptConflicts written;
   if (project_id && school_year)
-    below = rewrite_in_place(session, *project_id, *school_year, result, now, stored);
-  if (!below) {
+    written.stored_below = rewrite_in_place(session, *project_id, *school_year, result, now, stored);
+  if (written.stored_below) {
+    written.stored_at = now;
+  } else {
     const TableDef& conflicts = table_of<TimetableConflict>();
     Query old(conflicts);
     _workspace_where(old, project_id);
@@ -348,7 +361,19 @@ std::optional<std::int64_t> write_timetable_conflicts(Session& session,
   const bool findings_stored = stored.memo && stored.stored_below && stored.memo->findings == result.findings;
   if (!findings_stored)
     write_timetable_findings(session, project_id, timetable_finding_keys::PREFIX, result.findings);
-  return below;
+  return written;
+}
+
+void apply_regeneration_times(std::vector<TimetableConflict>& rows) {
+  std::unordered_map<std::int64_t, DateTime> newest;  // project -> newest stamp
+  for (const TimetableConflict& row : rows) {
+    if (!row.workspace_id) continue;
+    const auto [found, added] = newest.try_emplace(*row.workspace_id, row.created_at);
+    if (!added && found->second < row.created_at) found->second = row.created_at;
+  }
+  for (TimetableConflict& row : rows) {
+    if (row.workspace_id) row.created_at = newest.at(*row.workspace_id);
+  }
 }
 
 void regenerate_timetable_conflicts(Session& session, std::optional<std::int64_t> project_id, Commit commit,

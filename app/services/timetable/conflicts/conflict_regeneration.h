@@ -46,16 +46,28 @@ TimetableConflictSnapshot load_timetable_conflict_snapshot(Session& session,
 // Replaces the project's conflict rows with `result`'s and brings its timetable findings in step as
 // described above. Neither commits nor flushes. The rows end as deleting the old ones and inserting the
 // new would leave them: in the result's order under the ids just above the largest other id of the table,
-// every one stamped with this write's time. When the stored rows already hold exactly those ids (as the
-// previous write of the project left them) only what differs is written; else they are replaced.
+// and read through apply_regeneration_times, every one stamped with this write's time. When the stored rows
+// already hold exactly those ids (as the previous write of the project left them) only what differs is
+// written; else they are replaced.
+// Time stamps. A regeneration replaces all of a project's rows, so each carries the time of the last
+// one; rather than writing that time into every row on every commit, the time of a project's last
+// regeneration is the newest stamp among its rows. Written in place, a row gets this write's time when
+// its content is written, and the project's last row gets it in any case; the other rows keep theirs
+// (the time their content was written). Should the clock stand behind the newest stored stamp, every row
+// is stamped.
 // `stored`, when it carries stored_below, is what the previous write of the project left (nothing
 // written since): the rows are then not read back, and findings equal to its findings are not touched.
-// Returns the id just below the project's rows when they were written in place (the stored_below the
-// next write may be handed), else none.
-std::optional<std::int64_t> write_timetable_conflicts(Session& session,
-                                                      std::optional<std::int64_t> project_id,
-                                                      const TimetableConflictResult& result,
-                                                      const KeptConflicts& stored = {});
+// Returns, when the rows were written in place, the id just below them and this write's time (the
+// stored_below and stored_at the next write may be handed), else neither; never a memo.
+KeptConflicts write_timetable_conflicts(Session& session, std::optional<std::int64_t> project_id,
+                                        const TimetableConflictResult& result,
+                                        const KeptConflicts& stored = {});
+
+// What a reader of `created_at` sees of conflict rows: each row of a project takes the time of the
+// project's last regeneration, the newest stamp among the project's rows in `rows` (which must hold all
+// of them, as a read of the school year's rows does). Rows without a project (written only all at once)
+// keep their own.
+void apply_regeneration_times(std::vector<TimetableConflict>& rows);
 
 // The finding half of the writer, for every writer of timetable findings: brings the stored timetable
 // findings whose check key begins with `check_key_prefix` (the project's, or those without context) in

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/value.h"
 #include "app/models/timetable_rows.h"
 #include "app/services/timetable/targets/master_data.h"
 
@@ -38,6 +39,8 @@ struct KeptConflicts {
   // When set, the database holds exactly the memo's rows, in order under the ids just above this one,
   // and its findings: what the commit that made the memo wrote.
   std::optional<std::int64_t> stored_below;
+  // With stored_below: the newest time stamp of those rows, the time of that write.
+  std::optional<DateTime> stored_at;
 
   bool operator==(const KeptConflicts&) const { return true; }
 };

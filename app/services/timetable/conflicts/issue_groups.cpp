@@ -445,12 +445,40 @@ std::optional<std::string> _issue_group_key(std::string_view conflict_type,
   return std::move(key);
 }
 
-TimetableSummary timetable_issue_summary(Session& session, std::int64_t project_id,
-                                         const std::vector<ConflictRow>& rows,
-                                         const std::vector<std::optional<std::string>>& group_keys) {
+namespace {
+
+// timetable_row_counts of the snapshot's project from its rows. The loader leaves out placements whose
+// card is not the project's, which the counts include: with any, the rows are counted in the database.
+TimetableSummary snapshot_row_counts(Session& session, const TimetableConflictSnapshot& snapshot) {
+  Query placements(table_of<TimetablePlacement>());
+  placements.where_eq("workspace_id", *snapshot.project_id);
+  if (session.count(placements) != static_cast<std::int64_t>(snapshot.placements.size()))
+    return timetable_row_counts(session, snapshot.project_id);
+  TimetableSummary summary;
+  summary.targets =
+      std::count_if(snapshot.targets.begin(), snapshot.targets.end(),
+                    [](const ScheduleTarget& target) { return target.is_active && !target.is_technical; });
+  summary.assignments = static_cast<std::int64_t>(snapshot.assignments.size());
+  summary.cards = static_cast<std::int64_t>(snapshot.cards.size());
+  summary.placements = static_cast<std::int64_t>(snapshot.placements.size());
+  std::unordered_set<std::int64_t> placed;
+  for (const TimetablePlacement& placement : snapshot.placements) placed.insert(placement.lesson_card_id);
+  summary.unplaced = summary.cards - static_cast<std::int64_t>(placed.size());
+  return summary;
+}
+
+}  // namespace
+
+TimetableSummary timetable_issue_summary(Session& session, const TimetableConflictSnapshot& committed) {
+  const std::shared_ptr<const ConflictMemo>& memo = committed.kept_conflicts.memo;
+  if (!committed.project_id || !memo || !committed.kept_conflicts.stored_below)
+    return timetable_issue_summary(session, committed.project_id);
+  const std::int64_t project_id = *committed.project_id;
+  const std::vector<ConflictRow>& rows = memo->rows;
+  const std::vector<std::optional<std::string>>& group_keys = memo->group_keys;
   if (group_keys.size() != rows.size() || !_reviewed_timetable_issue_keys(session, project_id).empty())
     return timetable_issue_summary(session, project_id);
-  TimetableSummary summary = timetable_row_counts(session, project_id);
+  TimetableSummary summary = snapshot_row_counts(session, committed);
   // Rows come in id order, so a group's first row met is its primary.
   std::unordered_set<std::string_view> seen;
   for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -242,13 +242,13 @@ TimetableSummary timetable_issue_summary(Session& session, std::optional<std::in
 std::optional<std::string> _issue_group_key(std::string_view conflict_type,
                                             const std::optional<std::string>& related_key);
 
-// timetable_issue_summary of the project when its stored conflict rows are known to be `rows` in id
-// order, `group_keys` their _issue_group_key (the edit engine keeps both from the commit that wrote
-// them): the same counts without reading the rows back. With review marks stored it reads and groups
-// the rows as timetable_issue_summary does, since a mark matches a group by its members.
-TimetableSummary timetable_issue_summary(Session& session, std::int64_t project_id,
-                                         const std::vector<ConflictRow>& rows,
-                                         const std::vector<std::optional<std::string>>& group_keys);
+// timetable_issue_summary of the project of `committed`, the state a commit of the edit engine left,
+// whose kept conflicts (memo and stored_below) are the project's stored rows in id order with their
+// _issue_group_key: the same counts without reading the rows back, and the row counts from the
+// snapshot's rows when it holds every placement of the project. With review marks stored it reads and
+// groups the rows as timetable_issue_summary does, since a mark matches a group by its members; without
+// kept conflicts it is timetable_issue_summary of the project.
+TimetableSummary timetable_issue_summary(Session& session, const TimetableConflictSnapshot& committed);
 TimetableSummary _timetable_export_summary(Session& session, std::optional<std::int64_t> project_id);
 
 }  // namespace dorvas

@@ -82,18 +82,18 @@ PreviewTokenPayload token_payload(const TimetableEditCommand& command, const std
 // The regeneration's writer under the findings-preservation scope of timetable findings, as a
 // regeneration of the project writes them; `stored` what the previous commit wrote, when known. The
 // scope only matters to findings added: with the stored findings found again as they were, none is, and
-// the scope's read of every timetable finding is spared. Returns the writer's stored_below.
-std::optional<std::int64_t> write_regenerated_conflicts(Session& session, std::int64_t project_id,
-                                                        const TimetableConflictResult& conflicts,
-                                                        const KeptConflicts& stored) {
+// the scope's read of every timetable finding is spared. Returns where the writer left the rows.
+KeptConflicts write_regenerated_conflicts(Session& session, std::int64_t project_id,
+                                          const TimetableConflictResult& conflicts,
+                                          const KeptConflicts& stored) {
   if (stored.memo && stored.stored_below && stored.memo->findings == conflicts.findings)
     return write_timetable_conflicts(session, project_id, conflicts, stored);
-  std::optional<std::int64_t> below;
+  KeptConflicts written;
   const auto write = preserve_finding_regeneration(
-      [&](Session& s) { below = write_timetable_conflicts(s, project_id, conflicts, stored); },
+      [&](Session& s) { written = write_timetable_conflicts(s, project_id, conflicts, stored); },
       std::string(timetable_finding_keys::ENTITY_TYPE));
   write(session);
-  return below;
+  return written;
 }
 
 }  // namespace
@@ -333,9 +333,9 @@ TimetableEditResult TimetableEditService::commit_checked(const TimetableEditComm
       _affected_placement_rows(snapshot, final_command, applied.placement_id);
   KeptConflictResult conflicts = memo_fits ? update_timetable_conflicts(*before.memo, snapshot, change)
                                            : compute_kept_timetable_conflicts(snapshot);
-  const std::optional<std::int64_t> stored_below =
+  snapshot.kept_conflicts =
       write_regenerated_conflicts(db_, final_command.project.id, conflicts.result, before);
-  snapshot.kept_conflicts = KeptConflicts{std::move(conflicts.memo), stored_below};
+  snapshot.kept_conflicts.memo = std::move(conflicts.memo);
   db_.update_row(table_of<TimetableWorkspace>(), final_command.project.id, {{"updated_at", now}});
   lock.release();
   db_.commit();

@@ -217,14 +217,21 @@ std::string _state_fingerprint(const TimetableConflictSnapshot& snapshot, const 
   if (prepared.day && !prepared.day->empty() && prepared.period)
     slots.emplace(*prepared.day, *prepared.period);
 
-  std::map<std::pair<std::string, std::int64_t>, std::vector<const TimetablePlacement*>> in_slot;
+  // A command touches a few slots: each placement is compared with them in place, period first.
+  std::vector<std::vector<const TimetablePlacement*>> in_slot(slots.size());
   for (const TimetablePlacement& placement : snapshot.placements) {  // id order
-    const auto key = std::make_pair(placement.day, placement.period);
-    if (slots.contains(key)) in_slot[key].push_back(&placement);
+    std::size_t i = 0;
+    for (const auto& [day, period] : slots) {
+      if (placement.period == period && placement.day == day) {
+        in_slot[i].push_back(&placement);
+        break;
+      }
+      ++i;
+    }
   }
   json placements = json::array();
-  for (const auto& slot : slots) {
-    for (const TimetablePlacement* placement : in_slot[slot]) {
+  for (const std::vector<const TimetablePlacement*>& slot : in_slot) {
+    for (const TimetablePlacement* placement : slot) {
       const TimetableLessonCard* owner = find_by_id(snapshot.cards, placement->lesson_card_id);
       if (owner == nullptr) continue;
       placements.push_back(json{

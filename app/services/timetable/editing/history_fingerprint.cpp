@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +19,7 @@
 #include "app/models/timetable_rows.h"
 #include "app/services/timetable/editing/edit_service.h"
 #include "app/services/timetable/editing/history_store.h"
+#include "app/services/timetable/editing/resumable_digest.h"
 #include "app/services/timetable/vocabulary/table_rows.h"
 
 namespace dorvas {
@@ -206,7 +208,8 @@ std::optional<Row> project_row(Session& db, const HistoryScope& scope) {
 // The scope keeps the keys the digest has always had: "timetable_id" repeats the project, "workspace_id"
 // is its school year.
 template <class AppendRows>
-std::string digest(const HistoryScope& scope, const Row& project, const AppendRows& rows) {
+std::string digest(const HistoryScope& scope, const Row& project, const AppendRows& rows,
+                   std::shared_ptr<ResumableSha256>* resume = nullptr) {
   std::string out = "{\"cards\":";
   rows(out);
   out += ",\"scope\":{\"project_id\":" + std::to_string(scope.project_id) +
@@ -219,7 +222,9 @@ std::string digest(const HistoryScope& scope, const Row& project, const AppendRo
   out += ",\"updated_at\":";
   append_value(out, project["updated_at"]);
   out += "}}";
-  return sha256_hex(out);
+  if (!resume) return sha256_hex(out);
+  if (!*resume) *resume = std::make_shared<ResumableSha256>();
+  return (*resume)->hex(std::move(out));
 }
 
 // The loader leaves out placements whose card is not the project's; the document has every placement of
@@ -263,11 +268,14 @@ std::string authoritative_timetable_fingerprint(Session& db, const HistoryScope&
   const std::optional<Row> project = project_row(db, scope);
   if (!project) return "missing";
   if (!holds_every_placement(db, scope, snapshot)) return authoritative_timetable_fingerprint(db, scope);
-  return digest(scope, *project, [&](std::string& out) {
-    append_known_rows(out, snapshot.cards, CARD_MEMBERS, known.cards);
-    out += ",\"placements\":";
-    append_known_rows(out, snapshot.placements, PLACEMENT_MEMBERS, known.placements);
-  });
+  return digest(
+      scope, *project,
+      [&](std::string& out) {
+        append_known_rows(out, snapshot.cards, CARD_MEMBERS, known.cards);
+        out += ",\"placements\":";
+        append_known_rows(out, snapshot.placements, PLACEMENT_MEMBERS, known.placements);
+      },
+      &known.digest);
 }
 
 std::string TimetableHistoryStore::fingerprint_now(Session& db, const HistoryScope& scope,

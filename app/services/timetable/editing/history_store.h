@@ -19,6 +19,7 @@
 #include <compare>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,6 +34,7 @@
 #include "app/services/timetable/editing/edit_command.h"
 #include "app/services/timetable/editing/kept_snapshot.h"
 #include "app/services/timetable/editing/preview_token.h"
+#include "app/services/timetable/editing/resumable_digest.h"
 
 namespace dorvas {
 
@@ -97,8 +99,9 @@ std::string authoritative_timetable_fingerprint(Session& db, const HistoryScope&
 
 // The texts the document gave each card and placement the last time it was written from a snapshot,
 // with the rows they were written from. A row equal to the one remembered has the same text, so the
-// next document writes again only the rows a command changed; the digest still runs over the whole
-// document, so the value is the one above. Not thread-safe: its owner serialises the calls.
+// next document writes again only the rows a command changed. The digest resumes from the state it had
+// reached before the first byte in which the document differs from the last one, so it runs only over
+// the rest; the value is the one above. Not thread-safe: its owner serialises the calls.
 class FingerprintRowTexts {
  public:
   template <class RowType>
@@ -108,6 +111,7 @@ class FingerprintRowTexts {
   };
   std::vector<Known<TimetableLessonCard>> cards;      // id order
   std::vector<Known<TimetablePlacement>> placements;  // id order
+  std::shared_ptr<ResumableSha256> digest;            // none before the first document
 };
 
 // authoritative_timetable_fingerprint(db, scope, snapshot), writing again only the rows that differ

@@ -1,6 +1,6 @@
 // The conflict writer writes only where the stored rows differ, yet must leave exactly what replacing them
 // leaves: the same rows under the same ids in the same order (review marks of a row that is a group of its
-// own go by its id), every row stamped with the write's time, other projects' rows untouched.
+// own go by its id), every row read as stamped with the write's time, other projects' rows untouched.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/core/time.h"
+#include "app/db/typed_rows.h"
 #include "app/services/timetable/conflicts/conflict_regeneration.h"
 #include "tests/services/timetable/timetable_project_fixture.h"
 
@@ -84,9 +86,40 @@ class ConflictRewriteTest : public TimetableProjectTest {
     return out;
   }
 
+  // The project's rows in id order as a reader of their time stamps sees them (apply_regeneration_times)
+  // and as they are stored.
+  struct Stamps {
+    std::vector<DateTime> read;
+    std::vector<DateTime> stored;
+  };
+  Stamps stamps() const {
+    Session s = session();
+    Query query(table_of<TimetableConflict>());
+    query.order_by("id");
+    std::vector<TimetableConflict> rows = rows_as<TimetableConflict>(s, query);
+    Stamps out;
+    for (const TimetableConflict& row : rows) {
+      if (row.workspace_id == project) out.stored.push_back(row.created_at);
+    }
+    apply_regeneration_times(rows);
+    for (const TimetableConflict& row : rows) {
+      if (row.workspace_id == project) out.read.push_back(row.created_at);
+    }
+    return out;
+  }
+
+  void stamp_all(const std::string& at) const {
+    Session s = session();
+    s.execute_unscoped_sql("UPDATE timetable_conflicts SET created_at = ? WHERE workspace_id = ?",
+                           {Value(at), Value(project)});
+    s.commit();
+  }
+
   std::int64_t project = 0;
   std::int64_t other = 0;
 };
+
+const DateTime LONG_AGO = DateTime{Date{2020, 1, 1}, 8, 0, 0, 0};
 
 TEST_F(ConflictRewriteTest, WritingOverStoredRowsLeavesWhatReplacingThemLeaves) {
   struct Case {
@@ -128,17 +161,78 @@ TEST_F(ConflictRewriteTest, WritingOverStoredRowsLeavesWhatReplacingThemLeaves) 
     if (c.between) c.between(*this);
     const std::vector<std::vector<Value>> expected = replaced_by(c.after);
 
+    const DateTime before = now_utc();
     write(project, c.after);
     EXPECT_EQ(stored(), expected);
     EXPECT_EQ(committed_int("SELECT COUNT(*) FROM timetable_conflicts WHERE workspace_id = ?", {other}),
               c.between ? 2 : 1);
-    if (!c.after.empty()) {
-      EXPECT_EQ(committed_int("SELECT COUNT(DISTINCT created_at) FROM timetable_conflicts "
-                              "WHERE workspace_id = ?",
-                              {project}),
-                1);
+    const Stamps after = stamps();
+    ASSERT_EQ(after.read.size(), c.after.size());
+    for (const DateTime& at : after.read) {
+      EXPECT_EQ(at, after.read.front());
+      EXPECT_GE(at, before);
     }
   }
+}
+
+// A write stamps the rows it writes and the last one, which makes its time the newest; rows left as they
+// were keep theirs. Should the stored stamps be ahead of the clock, every row is stamped.
+TEST_F(ConflictRewriteTest, AWriteStampsTheRowsItWritesAndTheLastOne) {
+  const std::string long_ago = stored_datetime_text(LONG_AGO);
+  struct Case {
+    std::string name;
+    std::vector<ConflictRow> before;
+    std::vector<ConflictRow> after;
+    std::string stored_at;
+    std::vector<bool> stamped;  // per row of `after`: carries the write's time
+  };
+  const std::vector<Case> cases = {
+      {"one row changed in the middle", {A, B, C, D}, {A, E, C, D}, long_ago, {false, true, false, true}},
+      {"the last row changed", {A, B, C}, {A, B, E}, long_ago, {false, false, true}},
+      {"nothing changed", {A, B, C}, {A, B, C}, long_ago, {false, false, true}},
+      {"rows dropped from the end", {A, B, C, D}, {A, B}, long_ago, {false, true}},
+      {"a row appended", {A, B}, {A, B, C}, long_ago, {false, false, true}},
+      {"stored stamps ahead of the clock",
+       {A, B, C},
+       {A, E, C},
+       stored_datetime_text(DateTime{Date{2999, 1, 1}, 0, 0, 0, 0}),
+       {true, true, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      Session s = session();
+      s.execute_unscoped_sql("DELETE FROM timetable_conflicts");
+      s.commit();
+    }
+    write(project, c.before);
+    stamp_all(c.stored_at);
+    const DateTime before = now_utc();
+    write(project, c.after);
+    const Stamps after = stamps();
+    ASSERT_EQ(after.stored.size(), c.stamped.size());
+    for (std::size_t i = 0; i < c.stamped.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(after.stored[i] >= before, c.stamped[i]);
+      EXPECT_GE(after.read[i], before);
+    }
+  }
+}
+
+// Read as every project's rows stamped with its last regeneration; rows of no project as stored.
+TEST(ConflictRegenerationTimes, EachProjectsRowsReadAsItsNewestStamp) {
+  const auto row = [](std::optional<std::int64_t> project, unsigned hour) {
+    TimetableConflict conflict;
+    conflict.workspace_id = project;
+    conflict.created_at = DateTime{Date{2026, 9, 1}, hour, 0, 0, 0};
+    return conflict;
+  };
+  std::vector<TimetableConflict> rows = {row(1, 8),  row(2, 9), row(1, 11),           row(std::nullopt, 7),
+                                         row(1, 10), row(2, 6), row(std::nullopt, 12)};
+  apply_regeneration_times(rows);
+  std::vector<unsigned> hours;
+  for (const TimetableConflict& conflict : rows) hours.push_back(conflict.created_at.hour);
+  EXPECT_EQ(hours, (std::vector<unsigned>{11, 9, 11, 7, 11, 9, 12}));
 }
 
 TEST_F(ConflictRewriteTest, RowsKeepTheirIdsWhenTheirPositionKeepsItsContent) {

@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "app/core/time.h"
+#include "app/db/typed_rows.h"
+
 #include "app/services/timetable/conflicts/conflict_compute.h"
 #include "app/services/timetable/conflicts/conflict_regeneration.h"
+#include "app/services/timetable/conflicts/issue_groups.h"
 #include "app/services/timetable/editing/history_store.h"
 #include "app/services/timetable/editing/kept_snapshot.h"
 #include "tests/services/timetable/editing/edit_service_test_fixture.h"
@@ -40,6 +45,14 @@ class EditCommitWritesTest : public EditServiceTest {
     for (const Row& row : s.query_unscoped_sql(ALL_CONFLICT_COLUMNS)) out.push_back(row.values());
     s.rollback();
     return out;
+  }
+
+  // The project's rows in id order as stored, time stamps included.
+  std::vector<TimetableConflict> project_rows() const {
+    Session s = session();
+    Query query(table_of<TimetableConflict>());
+    query.where_eq("workspace_id", project).order_by("id");
+    return rows_as<TimetableConflict>(s, query);
   }
 
   HistoryScope scope() const { return HistoryScope{year_, project}; }
@@ -94,12 +107,29 @@ TEST_F(EditCommitWritesTest, CommitsLeaveTheConflictRowsARegenerationLeaves) {
     SCOPED_TRACE(name);
     Session s = session();
     TimetableEditService edits = service(s);
+    const std::vector<TimetableConflict> before = project_rows();
+    const DateTime started = now_utc();
     ASSERT_NO_FATAL_FAILURE(preview_and_commit(edits, cmd));
     EXPECT_EQ(stored_rows(), regenerated_rows());
-    EXPECT_EQ(
-        committed_int("SELECT COUNT(DISTINCT created_at) FROM timetable_conflicts WHERE workspace_id = ?",
-                      {project}),
-        1);
+    // Read as a regeneration stamps them: all with the commit's time. Stored, a row whose content stayed
+    // keeps its stamp, but for the last one, which carries the commit's time.
+    std::vector<TimetableConflict> after = project_rows();
+    ASSERT_FALSE(after.empty());
+    for (const TimetableConflict& row : after) {
+      SCOPED_TRACE(row.id);
+      const auto old = std::find_if(before.begin(), before.end(),
+                                    [&](const TimetableConflict& b) { return b.id == row.id; });
+      TimetableConflict unstamped = row;
+      if (old != before.end()) unstamped.created_at = old->created_at;
+      const bool stayed = old != before.end() && unstamped == *old;
+      if (stayed && row.id != after.back().id) {
+        EXPECT_EQ(row.created_at, old->created_at);
+      } else {
+        EXPECT_GE(row.created_at, started);
+      }
+    }
+    apply_regeneration_times(after);
+    for (const TimetableConflict& row : after) EXPECT_EQ(row.created_at, after.back().created_at);
   }
 }
 
@@ -117,6 +147,8 @@ TEST_F(EditCommitWritesTest, TheCommittedSnapshotGivesTheFingerprintOfTheStoredR
     Session fresh = session();
     EXPECT_EQ(authoritative_timetable_fingerprint(fresh, scope(), *after),
               authoritative_timetable_fingerprint(fresh, scope()));
+    // The header's counts from it, rows and issues, are those of the stored rows.
+    EXPECT_EQ(timetable_issue_summary(fresh, *after), timetable_issue_summary(fresh, project));
     // The next call of the service forgets it.
     edits.preview(cmd);
     EXPECT_EQ(edits.committed_snapshot(), nullptr);
