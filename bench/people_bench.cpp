@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,11 @@ namespace {
 using bench::percentile;
 using bench::process_cpu_ms;
 
-constexpr int kPeopleStudents = 5000;
+// 5,000 students unless DORVAS_PEOPLE_BENCH_STUDENTS names another size (the 20,000 of a very large school).
+int people_students() {
+  const char* given = std::getenv("DORVAS_PEOPLE_BENCH_STUDENTS");
+  return given != nullptr && std::atoi(given) > 0 ? std::atoi(given) : 5000;
+}
 
 constexpr const char* kPeopleFamilyNames[] = {
     "Nagy",    "Kovács",   "Tóth",     "Szabó",   "Horváth", "Varga",   "Kiss",     "Molnár",  "Németh",
@@ -69,7 +74,7 @@ void seed_students(std::int64_t year) {
   const TableDef& findings = require_table("data_quality_issues");
   constexpr std::size_t families = std::size(kPeopleFamilyNames);
   constexpr std::size_t givens = std::size(kPeopleGivenNames);
-  for (int i = 0; i < kPeopleStudents; ++i) {
+  for (int i = 0, total = people_students(); i < total; ++i) {
     Student student;
     student.school_year_workspace_id = year;
     student.education_id = std::to_string(72000000000LL + i * 7919LL % 1000000000LL);
