@@ -75,6 +75,15 @@ void check(const KirImportResult& result, std::int64_t expected_new, std::int64_
   }
 }
 
+// A new database at `path` whose school year already holds the `students` of `file`, imported once.
+std::shared_ptr<Engine> year_holding(const fs::path& path, const fs::path& file, int students) {
+  create_kir_database(path);
+  std::shared_ptr<Engine> engine = create_sqlite_engine(path);
+  Session session = bench::year_session(engine);
+  check(import_kir_export(session, file, KirKind::student), students, 0);
+  return engine;
+}
+
 void BM_ImportIntoEmptyYear(benchmark::State& state) {
   const int students = static_cast<int>(state.range(0));
   const fs::path& file = kir_export_path(students);
@@ -109,13 +118,7 @@ void BM_ImportSameFileAgain(benchmark::State& state) {
   const int students = static_cast<int>(state.range(0));
   const fs::path& file = kir_export_path(students);
   bench::ScratchFolder folder(kKirImportScratchPrefix);
-  const fs::path db = folder.path() / "app.db";
-  create_kir_database(db);
-  auto engine = create_sqlite_engine(db);
-  {
-    Session session = bench::year_session(engine);
-    check(import_kir_export(session, file, KirKind::student), students, 0);
-  }
+  const std::shared_ptr<Engine> engine = year_holding(folder.path() / "app.db", file, students);
   for (auto _ : state) {
     Session session = bench::year_session(engine);
     const KirImportResult result = import_kir_export(session, file, KirKind::student);
@@ -132,13 +135,7 @@ void BM_PreflightAndImport(benchmark::State& state) {
   const int students = static_cast<int>(state.range(0));
   const fs::path& file = kir_export_path(students);
   bench::ScratchFolder folder(kKirImportScratchPrefix);
-  const fs::path db = folder.path() / "app.db";
-  create_kir_database(db);
-  auto engine = create_sqlite_engine(db);
-  {
-    Session session = bench::year_session(engine);
-    check(import_kir_export(session, file, KirKind::student), students, 0);
-  }
+  const std::shared_ptr<Engine> engine = year_holding(folder.path() / "app.db", file, students);
   for (auto _ : state) {
     Session session = bench::year_session(engine);
     KirExportReading reading(file, KirKind::student);

@@ -274,6 +274,12 @@ HungarianSortKey hungarian_sort_key(std::string_view value) {
   return key;
 }
 
+const HungarianSortKey& HungarianKeys::of(const std::string& text) {
+  auto found = keys_.find(text);
+  if (found == keys_.end()) found = keys_.emplace(text, hungarian_sort_key(text)).first;
+  return found->second;
+}
+
 int compare_hungarian_keys(const HungarianSortKey& left, const HungarianSortKey& right) {
   return sign(left <=> right);
 }

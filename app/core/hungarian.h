@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace dorvas {
@@ -41,6 +42,17 @@ HungarianSortKey hungarian_sort_key(std::string_view value);
 
 // -1, 0 or 1 by comparing two keys.
 int compare_hungarian_keys(const HungarianSortKey& left, const HungarianSortKey& right);
+
+// One sort key per distinct text, made on its first use: a list of thousands of rows usually sorts by a
+// few hundred names, and a key costs far more to make than to find again. A key stays where it was made
+// while the cache lives, so callers may keep its address and compare keys through it.
+class HungarianKeys {
+ public:
+  const HungarianSortKey& of(const std::string& text);
+
+ private:
+  std::unordered_map<std::string, HungarianSortKey> keys_;
+};
 
 // -1, 0 or 1 by comparing the keys of the two texts (UTF-8). Keys come from the calling thread's cache of
 // the 8192 texts it used most recently (least recently used dropped first). Safe to call from any thread

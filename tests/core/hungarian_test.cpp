@@ -194,5 +194,16 @@ TEST(HungarianCache, RepeatedTextsAreCachedOnce) {
   }).join();
 }
 
+// A list keeps the key's address and compares through it: the same text must give the same key object,
+// and every key must be the one hungarian_sort_key makes.
+TEST(HungarianKeys, EachDistinctTextHasOneKeyThatStaysWhereItWasMade) {
+  HungarianKeys keys;
+  const HungarianSortKey& first = keys.of("Ödön");
+  for (int i = 0; i < 500; ++i) keys.of("név " + std::to_string(i));  // enough to rehash the storage
+  EXPECT_EQ(&keys.of("Ödön"), &first);
+  for (const std::string text : {"Ödön", "", "  ", "Csaba", "cz", "név 7"})
+    EXPECT_EQ(keys.of(text), hungarian_sort_key(text)) << text;
+}
+
 }  // namespace
 }  // namespace dorvas

@@ -123,7 +123,7 @@ void sort_by_name(std::vector<Person>& people, Direction direction) {
     const HungarianSortKey* key;  // none for a missing name
     std::size_t index;
   };
-  std::unordered_map<std::string_view, HungarianSortKey> keys;
+  HungarianKeys keys;
   std::vector<Entry> entries;
   entries.reserve(people.size());
   for (std::size_t i = 0; i < people.size(); ++i) {
@@ -131,9 +131,7 @@ void sort_by_name(std::vector<Person>& people, Direction direction) {
       entries.push_back({nullptr, i});
       continue;
     }
-    const auto [key, added] = keys.try_emplace(*people[i].full_name);
-    if (added) key->second = hungarian_sort_key(key->first);
-    entries.push_back({&key->second, i});
+    entries.push_back({&keys.of(*people[i].full_name), i});
   }
   const auto before = [](const Entry& left, const Entry& right) {
     if (!left.key || !right.key) return !left.key && right.key;

@@ -51,12 +51,8 @@ std::vector<PlacedLesson> _collapse_validity_segments(std::vector<PlacedLesson> 
   }
   // A school has a few hundred teacher and subject names over its thousand lessons, and a sort key is
   // costly to make (normalised, case-folded, ranked): one key per distinct name, compared by pointer.
-  std::unordered_map<std::string, HungarianSortKey> name_keys;
-  const auto key_of = [&](const std::string& name) -> const HungarianSortKey* {
-    auto found = name_keys.find(name);
-    if (found == name_keys.end()) found = name_keys.emplace(name, hungarian_sort_key(name)).first;
-    return &found->second;
-  };
+  HungarianKeys name_keys;
+  const auto key_of = [&](const std::string& name) { return &name_keys.of(name); };
   struct Keyed {
     const std::string* day;
     std::int64_t period;

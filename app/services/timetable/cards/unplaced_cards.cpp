@@ -83,12 +83,8 @@ std::vector<TimetableLessonCard> unfiltered_unplaced(Session& session, const Sco
 
   // Panel order: teacher, then subject (Hungarian order, as the HUNGARIAN collation compares), then card
   // index and id. One sort key per distinct name; the cards share a few hundred.
-  std::unordered_map<std::string, HungarianSortKey> name_keys;
-  const auto key_of = [&](const std::string& name) -> const HungarianSortKey* {
-    auto found = name_keys.find(name);
-    if (found == name_keys.end()) found = name_keys.emplace(name, hungarian_sort_key(name)).first;
-    return &found->second;
-  };
+  HungarianKeys name_keys;
+  const auto key_of = [&](const std::string& name) { return &name_keys.of(name); };
   struct Keyed {
     const HungarianSortKey* teacher;
     const HungarianSortKey* subject;

@@ -135,11 +135,9 @@ void append_rows(std::string& out, Session& db, const TableDef& table, std::int6
   out += ']';
 }
 
-// The same array from rows already in memory, through their row mapping: the members hold what the
-// loader read, and the mapping gives each back as the value the statement gave it.
+// The row mapping's field of each member's column, for reading loaded rows back as the statement gave them.
 template <class RowType, std::size_t N>
-void append_loaded_rows(std::string& out, const std::vector<RowType>& rows,
-                        const std::array<Member, N>& members) {
+std::array<const RowField<RowType>*, N> member_fields(const std::array<Member, N>& members) {
   const RowMapping<RowType>& mapping = row_mapping<RowType>();
   std::array<const RowField<RowType>*, N> fields{};
   for (std::size_t i = 0; i < N; ++i) {
@@ -147,6 +145,15 @@ void append_loaded_rows(std::string& out, const std::vector<RowType>& rows,
       if (field.name == members[i].column) fields[i] = &field;
     }
   }
+  return fields;
+}
+
+// The same array from rows already in memory, through their row mapping: the members hold what the
+// loader read, and the mapping gives each back as the value the statement gave it.
+template <class RowType, std::size_t N>
+void append_loaded_rows(std::string& out, const std::vector<RowType>& rows,
+                        const std::array<Member, N>& members) {
+  const std::array<const RowField<RowType>*, N> fields = member_fields<RowType>(members);
   const std::array<std::string, N> keys = member_keys(members);
   out.reserve(out.size() + rows.size() * ROW_BYTES);
   out += '[';
@@ -163,13 +170,7 @@ template <class RowType, std::size_t N>
 void append_known_rows(std::string& out, const std::vector<RowType>& rows,
                        const std::array<Member, N>& members,
                        std::vector<FingerprintRowTexts::Known<RowType>>& known) {
-  const RowMapping<RowType>& mapping = row_mapping<RowType>();
-  std::array<const RowField<RowType>*, N> fields{};
-  for (std::size_t i = 0; i < N; ++i) {
-    for (const RowField<RowType>& field : mapping.fields) {
-      if (field.name == members[i].column) fields[i] = &field;
-    }
-  }
+  const std::array<const RowField<RowType>*, N> fields = member_fields<RowType>(members);
   const std::array<std::string, N> keys = member_keys(members);
   std::vector<FingerprintRowTexts::Known<RowType>> next;
   next.reserve(rows.size());

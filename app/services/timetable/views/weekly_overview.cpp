@@ -242,12 +242,8 @@ WeeklyOverview timetable_weekly_overview(Session& session, std::string_view mode
   }
 
   // The same few hundred labels head the items of every cell: one sort key per distinct label.
-  std::unordered_map<std::string, HungarianSortKey> label_keys;
-  const auto key_of = [&](const std::string& label) -> const HungarianSortKey* {
-    auto found = label_keys.find(label);
-    if (found == label_keys.end()) found = label_keys.emplace(label, hungarian_sort_key(label)).first;
-    return &found->second;
-  };
+  HungarianKeys label_keys;
+  const auto key_of = [&](const std::string& label) { return &label_keys.of(label); };
   for (WeeklyOverviewRow& row : out.rows) {
     for (WeeklyDayCells& column : row.day_cells) {
       for (WeeklyOverviewCell& cell : column.cells) {
