@@ -169,13 +169,13 @@ TEST_F(PeopleRoutes, ListPagesPageByTwentyFiveAndShowAllOnRequest) {
   }
 }
 
-// The data-name of every row in `markup`, in order.
+// The name link's text of every row in `markup`, in order.
 std::vector<std::string> row_names(std::string_view markup) {
   std::vector<std::string> names;
-  constexpr std::string_view kName = "data-name=\"";
+  constexpr std::string_view kName = "<td class=\"name\"><a href=\"";
   for (std::size_t at = markup.find(kName); at != std::string_view::npos; at = markup.find(kName, at)) {
-    at += kName.size();
-    names.emplace_back(markup.substr(at, markup.find('"', at) - at));
+    at = markup.find("\">", at + kName.size()) + 2;
+    names.emplace_back(markup.substr(at, markup.find("</a>", at) - at));
   }
   return names;
 }
@@ -270,7 +270,8 @@ TEST_F(PeopleRoutes, RowsAfterTheFirstScreenArriveInOneTemplateOfBodiesInTheList
       EXPECT_EQ(body.size(), c.body_rows[b]) << "body " << b;
       // A body holds whole rows, each with its actions.
       EXPECT_EQ(bodies[b].rfind("<tr data-id=", 0), 0u) << "body " << b;
-      EXPECT_TRUE(bodies[b].ends_with("Törlés</button></td></tr>")) << "body " << b;
+      EXPECT_TRUE(bodies[b].ends_with("<td><button>Gyors nézet</button><button>Törlés</button>"))
+          << "body " << b;
       names.insert(names.end(), body.begin(), body.end());
     }
     EXPECT_EQ(names, expected);

@@ -130,19 +130,21 @@ test("the student list is searched, filtered, opened at a student's sources and 
   await page.getByLabel("Keresés").fill("Nagy");
   await page.getByRole("button", { name: "Szűrés" }).click();
   await page.waitForURL(/q=Nagy/);
-  assert.deepEqual(await rows.evaluateAll((all) => all.map((row) => row.dataset.name)), ["Nagy Bence"]);
+  assert.deepEqual(await rows.evaluateAll((all) => all.map((row) => row.querySelector("td.name a").textContent)), ["Nagy Bence"]);
   await page.getByText("1–1 / 1 tanuló").first().waitFor();
   await shot("08-students-search");
 
   await page.getByRole("link", { name: "Szűrők törlése" }).click();
   await page.getByRole("navigation", { name: "Gyorsszűrők" }).getByRole("link", { name: "SNI", exact: true }).click();
   await page.waitForURL(/quick=/);
-  assert.deepEqual(await rows.evaluateAll((all) => all.map((row) => row.dataset.name)), ["Horváth Dóra"]);
+  assert.deepEqual(await rows.evaluateAll((all) => all.map((row) => row.querySelector("td.name a").textContent)), ["Horváth Dóra"]);
   await shot("09-students-sni");
 
   await page.getByRole("link", { name: "Horváth Dóra" }).click();
   await page.waitForURL(/\/students\/\d+/);
   await page.getByRole("heading", { name: "Horváth Dóra" }).waitFor();
+  assert.match(await page.getByRole("link", { name: "← Vissza a listához" }).getAttribute("href"), /^\/students\?.*quick=sni/,
+               "the way back leads to the list she was opened from");
   const fields = page.locator(".person-field-table");
   const nameRow = fields.getByRole("row").filter({ has: page.getByRole("rowheader", { name: "Viselt név" }) });
   assert.equal(await nameRow.locator(".source-tag").first().innerText(), "KIR");

@@ -113,8 +113,9 @@ test("a list row keeps its name and its actions in view while the table scrolls 
     const wrap = page.locator(".people-table-wrap");
     const row = page.locator(".people-table tbody tr[data-id]").first();
     const name = row.locator("td.name");
-    const actions = row.locator("td.actions");
-    assert.equal(await name.innerText(), await row.getAttribute("data-name"), `${list}: the name cell`);
+    const actions = row.locator("td:last-child");
+    assert.equal(await name.getByRole("link").getAttribute("href"), `/${list}/${await row.getAttribute("data-id")}`,
+                 `${list}: the name cell links to the row's person`);
     const scrollable = await wrap.evaluate((box) => box.scrollWidth - box.clientWidth);
     assert.ok(scrollable > 0, `${list}: with every column shown the table is wider than its box`);
     for (const position of ["start", "end"]) {

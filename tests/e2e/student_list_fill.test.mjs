@@ -40,7 +40,7 @@ after(async () => {
 });
 
 const rowNames = (page) =>
-  page.locator(".people-table tbody tr[data-id]").evaluateAll((rows) => rows.map((row) => row.dataset.name));
+  page.locator(".people-table tbody tr[data-id]").evaluateAll((rows) => rows.map((row) => row.querySelector("td.name a").textContent));
 
 async function openWholeList(page) {
   await page.goto(`${launcher.baseUrl}/students?page_size=all`);
@@ -98,12 +98,12 @@ test("find-in-page finds a person far down the list, Tab reaches the late rows, 
   const names = await rowNames(page);
   const wanted = names[names.length - 2];
   const found = await page.evaluate((name) => {
-    const row = [...document.querySelectorAll(".people-table tbody tr[data-id]")].find((r) => r.dataset.name === name);
+    const row = [...document.querySelectorAll(".people-table tbody tr[data-id]")].find((r) => r.querySelector("td.name a").textContent === name);
     const skipped = !row.checkVisibility({ contentVisibilityAuto: true });
     window.getSelection().removeAllRanges();
     const hit = window.find(name, true, false, true, false, false, false);
     const selected = window.getSelection().anchorNode?.parentElement?.closest("tr[data-id]");
-    return { skipped, hit, row: selected?.dataset.name };
+    return { skipped, hit, row: selected?.querySelector("td.name a").textContent };
   }, wanted);
   assert.deepEqual(found, { skipped: true, hit: true, row: wanted }, "a row out of view, found by the search");
   // The keyboard reaches the rows out of view as well: from the last row of a body, Tab goes on to the name
@@ -114,8 +114,11 @@ test("find-in-page finds a person far down the list, Tab reaches the late rows, 
   await rows.nth(lastOfBody).getByRole("button", { name: "Törlés" }).focus();
   await page.keyboard.press("Tab");
   const focused = await page.evaluate(() => ({ link: document.activeElement.matches("td.name a"),
-                                               row: document.activeElement.closest("tr[data-id]")?.dataset.name }));
-  assert.deepEqual(focused, { link: true, row: names[lastOfBody + 1] }, "Tab goes on into the next body");
+                                               row: document.activeElement.closest("tr[data-id]")?.querySelector("td.name a").textContent,
+                                               back: new URLSearchParams(document.activeElement.search).get("return_to") }));
+  // The focused link leads to her page with the way back to this list.
+  assert.deepEqual(focused, { link: true, row: names[lastOfBody + 1], back: "/students?page_size=all" },
+                   "Tab goes on into the next body");
 
   const wrap = page.locator(".people-table-wrap");
   for (const rows of [60, 150]) {
@@ -130,7 +133,7 @@ test("find-in-page finds a person far down the list, Tab reaches the late rows, 
       }
       const header = box.querySelector("thead th[data-field='full_name']").getBoundingClientRect();
       const under = document.elementFromPoint(header.left + 4, header.bottom + 6)?.closest("tr[data-id]");
-      return { top: Math.round(header.top - frame.top), under: under?.dataset.name, expected: row.dataset.name };
+      return { top: Math.round(header.top - frame.top), under: under?.dataset.id, expected: row.dataset.id };
     }, rows);
     assert.equal(seen.top, 0, `scrolled to row ${rows}: the header row is at the top of the box`);
     assert.equal(seen.under, seen.expected, `scrolled to row ${rows}: that row follows right under the header`);
@@ -218,7 +221,7 @@ test("a shown optional column is shown on the late rows, and a late row's delete
   assert.equal(await page.locator("style[data-people-columns]").textContent(), served, "the server's column style");
 
   const last = page.locator(".people-table tbody tr[data-id]").last();
-  const name = await last.getAttribute("data-name");
+  const name = await last.locator("td.name a").textContent();
   await last.scrollIntoViewIfNeeded();
   await last.getByRole("button", { name: "Törlés" }).click();
   const ask = page.getByRole("dialog", { name: "Tanuló törlése" });

@@ -17,26 +17,29 @@ namespace dorvas {
 namespace {
 
 // The size of a row as the lists write them, for reserving the text once.
-constexpr std::size_t kBytesPerRow = 720;
+constexpr std::size_t kBytesPerRow = 400;
 
 constexpr std::string_view kBlockOpen = "<template data-people-rows>";
 constexpr std::string_view kBlockClose = "</template>";
 constexpr std::string_view kGroupOpen = "<tbody>";
 constexpr std::string_view kGroupClose = "</tbody>";
 
-constexpr std::string_view kActions =
-    "<button type=\"button\" data-person-modal>Gyors nézet</button>"
-    "<button type=\"button\" data-person-delete>Törlés</button>";
+// The buttons need no type: the table is in no form. The page script tells them apart by their place.
+constexpr std::string_view kActions = "<td><button>Gyors nézet</button><button>Törlés</button>";
 
-// Writes the rows of one list, one at a time, with what all of them share worked out once.
+// Writes the rows of one list, one at a time, with what all of them share worked out once. A row is what the
+// browser parses tens of thousands of times for the whole list, so it holds only what the page cannot give
+// otherwise: the cells' end tags are left to the parser (a cell ends where the next begins, a row where the
+// next row or its body begins), and the name link carries only the person's address. The person's name is
+// the link's text, the list's return address is the table's (the page script adds it to a link as it is
+// used), and the error count's and the actions' cells are found by their place.
 template <class Person>
 class PeopleRowWriter {
  public:
   PeopleRowWriter(std::span<const ListColumnChoice> columns, const PeopleListRowsContext& context)
-      : columns_(columns),
-        context_(context),
-        link_prefix_(std::string(context.list_path) + "/"),
-        link_suffix_("?return_to=" + form_encode(context.return_to)) {
+      : columns_(columns), context_(context), link_open_("<td class=\"name\"><a href=\"") {
+    append_escaped_html(link_open_, context.list_path);
+    link_open_ += '/';
     // Each column's getter, looked up once rather than once per cell.
     for (const ListColumnChoice& column : columns) {
       Value (*getter)(const Person&) = nullptr;
@@ -48,46 +51,36 @@ class PeopleRowWriter {
     display_cache_.resize(columns.size());
   }
 
-  void write(HtmlRowWriter& html, const Person& person) {
+  void write(std::string& out, const Person& person) {
     const std::string id = std::to_string(person.id);
-    const std::string name =
-        _format_missing(person.full_name ? Value(*person.full_name) : Value(), "Névtelen");
-    html.open_row({{"data-id", id}, {"data-name", name}});
+    out.append("<tr data-id=\"").append(id).append("\">");
     for (std::size_t c = 0; c < columns_.size(); ++c) {
-      const ListColumnChoice& column = columns_[c];
       // The name cell is marked: the style sheet keeps it in view while the table scrolls sideways.
-      if (column.field == "full_name") {
-        html.open_cell(CellVisibility::shown, "name");
-        href_.assign(link_prefix_).append(id).append(link_suffix_);
-        html.link(href_, name);
+      if (columns_[c].field == "full_name") {
+        out.append(link_open_).append(id).append("\">");
+        append_escaped_html(
+            out, _format_missing(person.full_name ? Value(*person.full_name) : Value(), "Névtelen"));
+        out += "</a>";
       } else {
-        html.open_cell();
-        if (getters_[c]) html.text(display_text(c, getters_[c](person)));
+        out += "<td>";
+        if (getters_[c]) append_escaped_html(out, display_text(c, getters_[c](person)));
       }
-      html.close_cell();
     }
     if (context_.class_column) {
-      html.open_cell();
+      out += "<td>";
       if (context_.class_names) {
         if (const auto found = context_.class_names->find(person.id); found != context_.class_names->end())
-          html.text(found->second);
+          append_escaped_html(out, found->second);
       }
-      html.close_cell();
     }
-    html.open_cell(CellVisibility::shown, "num");
+    out += "<td>";
     if (context_.issue_counts) {
-      if (const auto count = context_.issue_counts->find(person.id); count != context_.issue_counts->end()) {
-        html.markup("<span class=\"badge badge-danger\">");
-        html.markup(std::to_string(count->second));
-        html.markup("</span>");
-      }
+      if (const auto count = context_.issue_counts->find(person.id); count != context_.issue_counts->end())
+        out.append("<span class=\"badge badge-danger\">")
+            .append(std::to_string(count->second))
+            .append("</span>");
     }
-    html.close_cell();
-    // The buttons take their looks from the table's style sheet: the markup of 5,000 rows stays small.
-    html.open_cell(CellVisibility::shown, "actions");
-    html.markup(kActions);
-    html.close_cell();
-    html.close_row();
+    out += kActions;
   }
 
  private:
@@ -106,9 +99,7 @@ class PeopleRowWriter {
   std::span<const ListColumnChoice> columns_;
   const PeopleListRowsContext& context_;
   std::vector<Value (*)(const Person&)> getters_;
-  std::string link_prefix_;
-  std::string link_suffix_;
-  std::string href_;
+  std::string link_open_;  // up to the person's id
   std::string scratch_;
   std::vector<std::unordered_map<std::string, std::string>> display_cache_;
 };
@@ -169,17 +160,16 @@ std::string people_list_page(std::string_view page, std::span<const Person> peop
   std::string out;
   out.reserve(page.size() + people.size() * kBytesPerRow + kBlockOpen.size() + kBlockClose.size() +
               groups * (kGroupOpen.size() + kGroupClose.size()));
-  HtmlRowWriter html(out);
   PeopleRowWriter<Person> rows(columns, context);
   out.append(parts->before);
-  for (std::size_t index = 0; index < first_screen; ++index) rows.write(html, people[index]);
+  for (std::size_t index = 0; index < first_screen; ++index) rows.write(out, people[index]);
   out.append(parts->between);
   if (later > 0) {
     out.append(kBlockOpen);
     for (std::size_t index = first_screen; index < people.size(); ++index) {
       const std::size_t in_group = (index - first_screen) % kPeopleGroupRows;
       if (in_group == 0) out.append(kGroupOpen);
-      rows.write(html, people[index]);
+      rows.write(out, people[index]);
       if (in_group + 1 == kPeopleGroupRows || index + 1 == people.size()) out.append(kGroupClose);
     }
     out.append(kBlockClose);

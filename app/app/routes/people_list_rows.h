@@ -2,11 +2,13 @@
 // The rows of the student and employee lists as one trusted markup text (html_rows.h). The list of all
 // 5,000 students of a school has some 100,000 cells, and handing each to the renderer as a record of its
 // own costs several times more than the rest of the page. A row is
-//   <tr data-id="12" data-name="Kiss Anna"><td>...</td><td class="name">...</td>...
-//   [<td>class</td>] <td class="num">badge</td> <td class="actions">buttons</td></tr>
-// with a cell for every column, the optional ones too: the page's head style hides the cells of the columns
-// not shown by their place (people_list_style), so showing a column touches no row. The page script opens
-// the quick view and asks before deleting.
+//   <tr data-id="12"><td>...<td class="name"><a href="/students/12">Kiss Anna</a><td>...
+//   [<td>class] <td>badge <td><button>Gyors nézet</button><button>Törlés</button>
+// with the cells' and the row's end tags left to the parser (the text of a whole list is some 400 bytes a
+// row, and its bytes and elements are what the browser spends its time on), and with a cell for every column,
+// the optional ones too: the page's head style hides the cells of the columns not shown by their place
+// (people_list_style), so showing a column touches no row. The page script opens the quick view and asks
+// before deleting.
 //
 // Only the first screen of a long list is in the table when the page arrives. The rows after it come in an
 // inert template after the table, in bodies of kPeopleGroupRows rows,
@@ -30,11 +32,10 @@
 namespace dorvas {
 
 struct PeopleListRowsContext {
-  std::string_view list_path;  // the name links to "{list_path}/{id}?return_to={return_to, form-encoded}"
+  std::string_view list_path;  // the name links to "{list_path}/{id}"
   bool class_column = false;   // a class cell after the columns (students)
   const std::map<std::int64_t, std::int64_t>* issue_counts = nullptr;  // open findings by person id
   const std::map<std::int64_t, std::string>* class_names = nullptr;    // by person id
-  std::string_view return_to;
 };
 
 // Some 1,600 px of rows: more than the table's box shows in a tall window, so the first screen never waits

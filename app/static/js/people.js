@@ -142,11 +142,16 @@ async function openQuickView(dialog, url) {
   }
 }
 
+// A row's person as its name link shows her.
+function personName(row) {
+  return row.querySelector("td.name a")?.textContent ?? "";
+}
+
 // Deletion from the list: a form is posted like the detail page's, after the user confirmed it.
 async function deletePerson(table, row) {
   const confirmed = await window.DorvasConfirm?.ask({
     title: table.dataset.deleteTitle,
-    text: `Biztosan törli: ${row.dataset.name}? A hozzá tartozó kapcsolatok és ellenőrzési tételek is törlődnek; a törlés nem vonható vissza.`,
+    text: `Biztosan törli: ${personName(row)}? A hozzá tartozó kapcsolatok és ellenőrzési tételek is törlődnek; a törlés nem vonható vissza.`,
     button: "Törlés",
   });
   if (!confirmed) return;
@@ -167,13 +172,22 @@ function setUpRows() {
   });
   table.addEventListener("click", (event) => {
     const row = event.target.closest("tr[data-id]");
-    if (!row) return;
-    if (event.target.closest("[data-person-modal]")) {
+    const button = event.target.closest("button");
+    if (!row || !button) return;
+    // A row's two buttons: the quick view, then the deletion.
+    if (!button.previousElementSibling) {
       openQuickView(dialog, `${table.dataset.listPath}/${row.dataset.id}/modal`);
-    } else if (event.target.closest("[data-person-delete]")) {
+    } else {
       deletePerson(table, row);
     }
   });
+  // A name link carries only the person's address: the list to return to is added as the link is used
+  // (pointed at, focused or followed), so that the detail page leads back to this list.
+  const withReturnAddress = (event) => {
+    const link = event.target.closest?.("td.name a");
+    if (link && !link.search) link.search = `return_to=${encodeURIComponent(table.dataset.returnTo)}`;
+  };
+  for (const type of ["pointerdown", "focusin", "click"]) table.addEventListener(type, withReturnAddress, true);
 }
 
 setUpColumns();
