@@ -10,7 +10,6 @@
 
 #include "app/app/filters.h"
 #include "app/app/html_rows.h"
-#include "app/app/page_request.h"
 #include "app/models/row_mapping.h"
 
 namespace dorvas {
