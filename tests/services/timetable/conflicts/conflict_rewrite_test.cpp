@@ -122,6 +122,12 @@ class ConflictRewriteTest : public TimetableProjectTest {
     return out;
   }
 
+  void clear_conflicts() const {
+    Session s = session();
+    s.execute_unscoped_sql("DELETE FROM timetable_conflicts");
+    s.commit();
+  }
+
   void stamp_all(const std::string& at) const {
     Session s = session();
     s.execute_unscoped_sql("UPDATE timetable_conflicts SET created_at = ? WHERE workspace_id = ?",
@@ -165,11 +171,7 @@ TEST_F(ConflictRewriteTest, WritingOverStoredRowsLeavesWhatReplacingThemLeaves) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    {
-      Session s = session();
-      s.execute_unscoped_sql("DELETE FROM timetable_conflicts");
-      s.commit();
-    }
+    clear_conflicts();
     write(other, {D});  // a project whose rows lie below
     write(project, c.before);
     if (c.between) c.between(*this);
@@ -215,11 +217,7 @@ TEST_F(ConflictRewriteTest, AWriteStampsTheRowsItWritesAndTheLastOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    {
-      Session s = session();
-      s.execute_unscoped_sql("DELETE FROM timetable_conflicts");
-      s.commit();
-    }
+    clear_conflicts();
     write(project, c.before);
     stamp_all(c.stored_at);
     const DateTime before = now_utc();
@@ -269,11 +267,7 @@ TEST_F(ConflictRewriteTest, RowsWhoseContentStaysKeepTheirIds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    {
-      Session s = session();
-      s.execute_unscoped_sql("DELETE FROM timetable_conflicts");
-      s.commit();
-    }
+    clear_conflicts();
     write(project, c.before);
     write(other, {D});  // a project whose rows lie above
     const std::vector<std::int64_t> before = project_ids(project);
