@@ -152,8 +152,8 @@ struct StoredRun {
   std::optional<std::int64_t> ceiling;  // the smallest id above it
 };
 
-// The other rows nearest to the run of `count` rows from `first` to `last`; none when another row lies
-// inside it or the project has rows outside it.
+// Sets the run's floor and ceiling, the other rows nearest to it; false when another row lies inside the
+// run or the project has rows outside it.
 bool find_neighbours(Session& session, std::int64_t project_id, StoredRun& run) {
   const std::int64_t first = run.ids.front();
   const std::int64_t last = run.ids.back();
