@@ -219,7 +219,7 @@ ordered_json summary_after_change(Session& db, SnapshotKeeper& snapshots) {
     if (const std::optional<SnapshotStamp> stamp = snapshot_stamp(db)) {
       snapshots.read_kept(*project, *stamp, [&](const TimetableConflictSnapshot& kept) {
         const KeptConflicts& conflicts = kept.kept_conflicts;
-        if (conflicts.memo && conflicts.stored_below) summary = timetable_issue_summary(db, kept);
+        if (conflicts.memo && conflicts.stored_ids) summary = timetable_issue_summary(db, kept);
       });
     }
   }

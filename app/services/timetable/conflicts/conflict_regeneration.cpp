@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -111,12 +112,16 @@ Assignments conflict_values(const ConflictRow& row, std::optional<std::int64_t> 
   return values;
 }
 
+// Inserts `rows` under `ids` (parallel to them), or under the ids the table hands out when there are none.
 void insert_conflict_rows(Session& session, std::optional<std::int64_t> project_id,
                           std::optional<std::int64_t> school_year, std::span<const ConflictRow> rows,
-                          const DateTime& now) {
+                          const DateTime& now, std::span<const std::int64_t> ids = {}) {
   std::vector<Assignments> values;
   values.reserve(rows.size());
-  for (const ConflictRow& row : rows) values.push_back(conflict_values(row, project_id, school_year, now));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    values.push_back(conflict_values(rows[i], project_id, school_year, now));
+    if (!ids.empty()) values.back().emplace_back("id", ids[i]);
+  }
   session.insert_many(table_of<TimetableConflict>(), values);
 }
 
@@ -125,148 +130,289 @@ std::optional<std::int64_t> optional_integer(const Value& value) {
   return std::get<std::int64_t>(value);
 }
 
-std::optional<std::int64_t> largest_id(Session& session, std::string_view sql,
-                                       const std::vector<Value>& params = {}) {
-  const std::vector<Row> found = session.query_unscoped_sql(sql, params);
-  return found.empty() ? std::nullopt : optional_integer(found.front().at(0));
-}
-
 constexpr std::string_view INSERT_CONFLICT =
     "INSERT INTO timetable_conflicts (id, school_year_workspace_id, workspace_id, severity, conflict_type, "
     "title, description, lesson_card_id, placement_id, related_key, created_at) ";
 
-// Replacing the rows (delete, then one insert) would give the new rows the ids just above the largest id
-// left in the table, in the result's order, all stamped `now`. When the project's stored rows are exactly
-// those ids already (the result of the previous replacement, nothing written above them since), the same
-// end state is reached by writing only where it differs: a row whose content at its position changed gets
-// the columns that changed (so an index whose columns stayed is not touched) and the time stamp, rows
-// beyond the new count are deleted, new ones appended, and the last row is stamped, so the newest stamp
-// is this write's time (write_timetable_conflicts). An edit usually changes a handful of rows of a
-// thousand, and most of the cost of a replacement is its index writes; stamping every row rewrote every
-// page of the project's rows.
-// Writes where `result` differs from `stored`, the rows at the ids just above `below` (`stored_years`
-// their school years, parallel to them; `newest` their newest stamp), as described above.
-void write_differences(Session& session, std::int64_t project_id, std::int64_t school_year,
-                       const TimetableConflictResult& result, const DateTime& now,
-                       const std::vector<ConflictRow>& stored,
-                       const std::vector<std::optional<std::int64_t>>& stored_years, std::int64_t below,
-                       const std::optional<DateTime>& newest) {
-  const std::vector<ConflictRow>& wanted = result.conflicts;
-  const std::size_t kept = std::min(stored.size(), wanted.size());
-  bool last_written = false;
-  for (std::size_t i = 0; i < kept; ++i) {
-    const ConflictRow& old = stored[i];
-    const ConflictRow& row = wanted[i];
-    // Written as the insert of the row under its id that becomes an update of the columns that changed:
-    // what guards the table's inserts guards this write too, and an index whose columns stayed is not
-    // touched.
-    std::string changed;
-    const auto set = [&](std::string_view column, bool differs) {
-      if (!differs) return;
-      if (!changed.empty()) changed += ", ";
-      changed += std::string(column) + " = excluded." + std::string(column);
-    };
-    set("school_year_workspace_id", stored_years[i] != school_year);
-    set("severity", old.severity != row.severity);
-    set("conflict_type", old.conflict_type != row.conflict_type);
-    set("title", old.title != row.title);
-    set("description", old.description != row.description);
-    set("lesson_card_id", old.lesson_card_id != row.lesson_card_id);
-    set("placement_id", old.placement_id != row.placement_id);
-    set("related_key", old.related_key != row.related_key);
-    if (changed.empty()) continue;
-    set("created_at", true);
-    last_written = i + 1 == kept;
-    session.execute_unscoped_sql(
-        std::string(INSERT_CONFLICT) +
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET " + changed,
-        {Value(below + static_cast<std::int64_t>(i) + 1), Value(school_year), Value(project_id),
-         Value(row.severity), Value(row.conflict_type), Value(row.title), Value(row.description),
-         optional_value(row.lesson_card_id), optional_value(row.placement_id),
-         optional_value(row.related_key), Value(now)});
-  }
-  if (stored.size() > wanted.size()) {
-    session.execute_unscoped_sql("DELETE FROM timetable_conflicts WHERE id > ?",
-                                 {Value(below + static_cast<std::int64_t>(kept))});
-  }
-  if (kept > 0 && newest && now < *newest) {
-    // The clock went back: a stamp of this write would not be the newest, so every row gets it.
-    session.execute_unscoped_sql(
-        "UPDATE timetable_conflicts SET created_at = ? WHERE id BETWEEN ? AND ?",
-        {Value(now), Value(below + 1), Value(below + static_cast<std::int64_t>(kept))});
-  } else if (kept > 0 && kept == wanted.size() && !last_written) {
-    session.execute_unscoped_sql("UPDATE timetable_conflicts SET created_at = ? WHERE id = ?",
-                                 {Value(now), Value(below + static_cast<std::int64_t>(kept))});
-  }
-  insert_conflict_rows(session, project_id, school_year, std::span(wanted).subspan(kept), now);
-}
+// Where a project's rows lie. They take a run of ids that holds no other row, ascending in the result's
+// order, and a replacement leaves ID_SPACING between neighbours: a row an edit adds between two others
+// takes an id between theirs, so the rows after it keep their ids and are not written. An edit usually
+// changes a handful of rows of a thousand; renumbering the rest after a row added or removed early in
+// the order rewrote most of the project's rows and their index entries. Readers get the order by id.
+constexpr std::int64_t ID_SPACING = 16;
 
-// With the rows the previous write of the project left (`stored`, nothing written since), they are not
-// read back: their ids are checked by count and bounds alone. Returns the id just below the project's
-// rows; none, having written nothing, when the stored ids are not laid out so.
-std::optional<std::int64_t> rewrite_in_place(Session& session, std::int64_t project_id,
-                                             std::int64_t school_year, const TimetableConflictResult& result,
-                                             const DateTime& now, const KeptConflicts& stored) {
-  if (stored.memo && stored.stored_below && stored.stored_at) {
-    const std::int64_t below = *stored.stored_below;
-    const std::vector<ConflictRow>& known = stored.memo->rows;
-    const std::vector<Row> found = session.query_unscoped_sql(
-        "SELECT count(*), min(id), max(id), (SELECT max(id) FROM timetable_conflicts) FROM "
-        "timetable_conflicts WHERE workspace_id = ?",
-        {Value(project_id)});
-    if (found.empty()) return std::nullopt;
-    const std::int64_t count = optional_integer(found.front().at(0)).value_or(0);
-    const std::int64_t top = optional_integer(found.front().at(3)).value_or(0);
-    if (count != static_cast<std::int64_t>(known.size())) return std::nullopt;
-    if (count > 0 && (optional_integer(found.front().at(1)) != below + 1 ||
-                      optional_integer(found.front().at(2)) != below + count || top != below + count)) {
-      return std::nullopt;
-    }
-    if (count == 0 && top > below) return std::nullopt;
-    write_differences(session, project_id, school_year, result, now, known,
-                      std::vector<std::optional<std::int64_t>>(known.size(), school_year), below,
-                      stored.stored_at);
-    return below;
-  }
-  Query query(table_of<TimetableConflict>());
-  query
-      .select_columns({"id", "school_year_workspace_id", "severity", "conflict_type", "title", "description",
-                       "lesson_card_id", "placement_id", "related_key", "created_at"})
-      .where_eq("workspace_id", project_id)
-      .order_by("id");
+// A project's stored rows: ascending ids, with their school years and contents parallel to them, their
+// newest stamp, and the other rows nearest to them.
+struct StoredRun {
   std::vector<std::int64_t> ids;
   std::vector<std::optional<std::int64_t>> years;
-  std::vector<ConflictRow> rows;
+  const std::vector<ConflictRow>* rows = nullptr;
   std::optional<DateTime> newest;
-  session.select_each(query, [&](const RowView& row) {
-    ids.push_back(std::get<std::int64_t>(row.value(0)));
-    years.push_back(optional_integer(row.value(1)));
-    ConflictRow conflict;
-    conflict.severity = std::get<std::string>(row.value(2));
-    conflict.conflict_type = std::get<std::string>(row.value(3));
-    conflict.title = std::get<std::string>(row.value(4));
-    conflict.description = std::get<std::string>(row.value(5));
-    conflict.lesson_card_id = optional_integer(row.value(6));
-    conflict.placement_id = optional_integer(row.value(7));
-    const Value key = row.value(8);
-    if (!is_null(key)) conflict.related_key = std::get<std::string>(key);
-    const Value stamp = row.value(9);
-    if (const DateTime* at = std::get_if<DateTime>(&stamp); at && (!newest || *newest < *at)) newest = *at;
-    rows.push_back(std::move(conflict));
-  });
-  // Rows of other projects (or of none) below the project's, and nothing at all above them.
-  const std::int64_t below = largest_id(session,
-                                        "SELECT max(id) FROM timetable_conflicts WHERE workspace_id IS NULL "
-                                        "OR workspace_id <> ?",
-                                        {Value(project_id)})
-                                 .value_or(0);
-  const std::int64_t top = largest_id(session, "SELECT max(id) FROM timetable_conflicts").value_or(0);
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (ids[i] != below + static_cast<std::int64_t>(i) + 1) return std::nullopt;
+  std::int64_t floor = 0;               // the largest id below the run (0: none)
+  std::optional<std::int64_t> ceiling;  // the smallest id above it
+};
+
+// Sets the run's floor and ceiling, the other rows nearest to it; false when another row lies inside the
+// run or the project has rows outside it.
+bool find_neighbours(Session& session, std::int64_t project_id, StoredRun& run) {
+  const std::int64_t first = run.ids.front();
+  const std::int64_t last = run.ids.back();
+  const std::vector<Row> found = session.query_unscoped_sql(
+      "SELECT (SELECT count(*) FROM timetable_conflicts WHERE workspace_id = ?), "
+      "(SELECT count(*) FROM timetable_conflicts WHERE id BETWEEN ? AND ?), "
+      "(SELECT count(*) FROM timetable_conflicts WHERE workspace_id = ? AND id BETWEEN ? AND ?), "
+      "(SELECT max(id) FROM timetable_conflicts WHERE id < ?), "
+      "(SELECT min(id) FROM timetable_conflicts WHERE id > ?)",
+      {Value(project_id), Value(first), Value(last), Value(project_id), Value(first), Value(last),
+       Value(first), Value(last)});
+  if (found.empty()) return false;
+  const auto count = static_cast<std::int64_t>(run.ids.size());
+  for (std::size_t column = 0; column < 3; ++column) {
+    if (optional_integer(found.front().at(column)).value_or(0) != count) return false;
   }
-  if (top != below + static_cast<std::int64_t>(ids.size())) return std::nullopt;
-  write_differences(session, project_id, school_year, result, now, rows, years, below, newest);
-  return below;
+  run.floor = optional_integer(found.front().at(3)).value_or(0);
+  run.ceiling = optional_integer(found.front().at(4));
+  return true;
+}
+
+bool same_row(const StoredRun& run, std::int64_t school_year, std::size_t stored, const ConflictRow& row) {
+  return run.years[stored] == school_year && (*run.rows)[stored] == row;
+}
+
+std::string content_key(const ConflictRow& row) {
+  const auto optional_text = [](std::string& out, const std::optional<std::string>& text) {
+    out += text ? "1" + *text : "0";
+    out += '\x1f';
+  };
+  std::string out = row.severity + '\x1f' + row.conflict_type + '\x1f' + row.title + '\x1f' + row.description;
+  out += '\x1f';
+  optional_text(out, row.lesson_card_id ? std::optional<std::string>(std::to_string(*row.lesson_card_id))
+                                        : std::nullopt);
+  optional_text(
+      out, row.placement_id ? std::optional<std::string>(std::to_string(*row.placement_id)) : std::nullopt);
+  optional_text(out, row.related_key);
+  return out;
+}
+
+// The stored rows that stay as they are, as (stored index, wanted index) pairs ascending in both: the
+// common beginning and end, and between them as many rows of equal content as keep their order (each
+// wanted row paired with the first stored row of its content not yet taken).
+std::vector<std::pair<std::size_t, std::size_t>> unchanged_rows(const StoredRun& run,
+                                                                std::int64_t school_year,
+                                                                const std::vector<ConflictRow>& wanted) {
+  const std::size_t stored_count = run.ids.size();
+  const std::size_t wanted_count = wanted.size();
+  std::size_t head = 0;
+  while (head < stored_count && head < wanted_count && same_row(run, school_year, head, wanted[head])) ++head;
+  std::size_t tail = 0;
+  while (tail < stored_count - head && tail < wanted_count - head &&
+         same_row(run, school_year, stored_count - 1 - tail, wanted[wanted_count - 1 - tail]))
+    ++tail;
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  for (std::size_t i = 0; i < head; ++i) out.emplace_back(i, i);
+  std::unordered_map<std::string, std::vector<std::size_t>> by_content;  // stored indexes, last first
+  for (std::size_t i = stored_count - tail; i-- > head;) {
+    if (run.years[i] == school_year) by_content[content_key((*run.rows)[i])].push_back(i);
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> equal;
+  if (!by_content.empty()) {
+    for (std::size_t j = head; j < wanted_count - tail; ++j) {
+      const auto found = by_content.find(content_key(wanted[j]));
+      if (found == by_content.end() || found->second.empty()) continue;
+      equal.emplace_back(found->second.back(), j);
+      found->second.pop_back();
+    }
+  }
+  // The longest run of `equal` ascending in the stored index, by patience sorting.
+  std::vector<std::size_t> ends;  // per length, the pair ending the run of that length with the lowest end
+  std::vector<std::ptrdiff_t> before(equal.size(), -1);
+  for (std::size_t k = 0; k < equal.size(); ++k) {
+    const auto at =
+        std::lower_bound(ends.begin(), ends.end(), equal[k].first,
+                         [&](std::size_t end, std::size_t stored) { return equal[end].first < stored; });
+    if (at != ends.begin()) before[k] = static_cast<std::ptrdiff_t>(*(at - 1));
+    if (at == ends.end()) {
+      ends.push_back(k);
+    } else {
+      *at = k;
+    }
+  }
+  const std::size_t middle = out.size();
+  for (std::ptrdiff_t k = ends.empty() ? -1 : static_cast<std::ptrdiff_t>(ends.back()); k >= 0; k = before[k])
+    out.push_back(equal[static_cast<std::size_t>(k)]);
+  std::reverse(out.begin() + static_cast<std::ptrdiff_t>(middle), out.end());
+  for (std::size_t t = tail; t > 0; --t) out.emplace_back(stored_count - t, wanted_count - t);
+  return out;
+}
+
+// What a write over a stored run does: between two unchanged rows, stored rows are paired in order with
+// the wanted rows there and overwritten where they differ, stored rows left over are deleted, and wanted
+// rows left over take new ids spread over the room between their neighbours.
+struct WritePlan {
+  std::vector<std::pair<std::size_t, std::size_t>> overwritten;  // (stored index, wanted index)
+  std::vector<std::int64_t> deleted;
+  std::vector<std::size_t> inserted;  // wanted indexes
+  std::vector<std::int64_t> ids;      // per wanted row
+};
+
+// None when some gap has too little room for the rows added to it.
+std::optional<WritePlan> plan_write(const StoredRun& run, std::int64_t school_year,
+                                    const std::vector<ConflictRow>& wanted) {
+  WritePlan plan;
+  plan.ids.assign(wanted.size(), 0);
+  std::size_t stored_next = 0;
+  std::size_t wanted_next = 0;
+  std::int64_t lower = run.floor;
+  // The stored rows up to `stored_end` and the wanted rows up to `wanted_end`, below `upper` (none: no
+  // bound).
+  const auto fill_gap = [&](std::size_t stored_end, std::size_t wanted_end,
+                            std::optional<std::int64_t> upper) {
+    for (; stored_next < stored_end && wanted_next < wanted_end; ++stored_next, ++wanted_next) {
+      if (!same_row(run, school_year, stored_next, wanted[wanted_next]))
+        plan.overwritten.emplace_back(stored_next, wanted_next);
+      lower = plan.ids[wanted_next] = run.ids[stored_next];
+    }
+    for (; stored_next < stored_end; ++stored_next) plan.deleted.push_back(run.ids[stored_next]);
+    const auto added = static_cast<std::int64_t>(wanted_end - wanted_next);
+    if (added == 0) return true;
+    if (upper && *upper - lower - 1 < added) return false;
+    const std::int64_t step = upper ? (*upper - lower) / (added + 1) : ID_SPACING;
+    for (std::int64_t k = 1; wanted_next < wanted_end; ++k, ++wanted_next) {
+      plan.ids[wanted_next] = lower + k * step;
+      plan.inserted.push_back(wanted_next);
+    }
+    return true;
+  };
+  for (const auto& [stored, at] : unchanged_rows(run, school_year, wanted)) {
+    if (!fill_gap(stored, at, run.ids[stored])) return std::nullopt;
+    lower = plan.ids[at] = run.ids[stored];
+    stored_next = stored + 1;
+    wanted_next = at + 1;
+  }
+  if (!fill_gap(run.ids.size(), wanted.size(), run.ceiling)) return std::nullopt;
+  return plan;
+}
+
+// Overwrites the stored row `stored` with `row`: written as the insert of the row under its id that
+// becomes an update of the columns that changed, so what guards the table's inserts guards this write
+// too, and an index whose columns stayed is not touched.
+void overwrite_row(Session& session, std::int64_t project_id, std::int64_t school_year, const StoredRun& run,
+                   std::size_t stored, const ConflictRow& row, const DateTime& now) {
+  const ConflictRow& old = (*run.rows)[stored];
+  std::string changed;
+  const auto set = [&](std::string_view column, bool differs) {
+    if (!differs) return;
+    if (!changed.empty()) changed += ", ";
+    changed += std::string(column) + " = excluded." + std::string(column);
+  };
+  set("school_year_workspace_id", run.years[stored] != school_year);
+  set("severity", old.severity != row.severity);
+  set("conflict_type", old.conflict_type != row.conflict_type);
+  set("title", old.title != row.title);
+  set("description", old.description != row.description);
+  set("lesson_card_id", old.lesson_card_id != row.lesson_card_id);
+  set("placement_id", old.placement_id != row.placement_id);
+  set("related_key", old.related_key != row.related_key);
+  set("created_at", true);
+  session.execute_unscoped_sql(
+      std::string(INSERT_CONFLICT) +
+          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET " + changed,
+      {Value(run.ids[stored]), Value(school_year), Value(project_id), Value(row.severity),
+       Value(row.conflict_type), Value(row.title), Value(row.description), optional_value(row.lesson_card_id),
+       optional_value(row.placement_id), optional_value(row.related_key), Value(now)});
+}
+
+// Writes `plan` over `run`. Every row written is stamped `now`, and so is the last row, which makes
+// `now` the newest stamp (write_timetable_conflicts); should the clock stand behind the newest stored
+// stamp, every row is stamped.
+void write_plan(Session& session, std::int64_t project_id, std::int64_t school_year, const StoredRun& run,
+                const std::vector<ConflictRow>& wanted, const WritePlan& plan, const DateTime& now) {
+  timetable_tables::delete_where_in(session, table_of<TimetableConflict>(), "id", plan.deleted);
+  std::unordered_set<std::size_t> written;
+  for (const auto& [stored, at] : plan.overwritten) {
+    overwrite_row(session, project_id, school_year, run, stored, wanted[at], now);
+    written.insert(at);
+  }
+  std::vector<ConflictRow> added;
+  std::vector<std::int64_t> added_ids;
+  for (const std::size_t at : plan.inserted) {
+    added.push_back(wanted[at]);
+    added_ids.push_back(plan.ids[at]);
+    written.insert(at);
+  }
+  if (!added.empty()) insert_conflict_rows(session, project_id, school_year, added, now, added_ids);
+  if (wanted.empty()) return;
+  if (run.newest && now < *run.newest) {
+    session.execute_unscoped_sql("UPDATE timetable_conflicts SET created_at = ? WHERE workspace_id = ?",
+                                 {Value(now), Value(project_id)});
+  } else if (!written.contains(wanted.size() - 1)) {
+    session.execute_unscoped_sql("UPDATE timetable_conflicts SET created_at = ? WHERE id = ?",
+                                 {Value(now), Value(plan.ids.back())});
+  }
+}
+
+// Writes `result` over the project's stored rows where they differ; with `stored` (the previous write of
+// the project, nothing written since) they are not read back. Returns the rows' ids; none, having written
+// nothing, when there are no stored rows, they do not lie in a run of their own or a gap is too small.
+std::optional<std::vector<std::int64_t>> rewrite_in_place(Session& session, std::int64_t project_id,
+                                                          std::int64_t school_year,
+                                                          const TimetableConflictResult& result,
+                                                          const DateTime& now, const KeptConflicts& stored) {
+  StoredRun run;
+  std::vector<ConflictRow> read;
+  if (stored.memo && stored.stored_ids && stored.stored_at &&
+      stored.memo->rows.size() == stored.stored_ids->size()) {
+    run.ids = *stored.stored_ids;
+    run.years.assign(run.ids.size(), school_year);
+    run.rows = &stored.memo->rows;
+    run.newest = stored.stored_at;
+  } else {
+    Query query(table_of<TimetableConflict>());
+    query
+        .select_columns({"id", "school_year_workspace_id", "severity", "conflict_type", "title",
+                         "description", "lesson_card_id", "placement_id", "related_key", "created_at"})
+        .where_eq("workspace_id", project_id)
+        .order_by("id");
+    session.select_each(query, [&](const RowView& row) {
+      run.ids.push_back(std::get<std::int64_t>(row.value(0)));
+      run.years.push_back(optional_integer(row.value(1)));
+      ConflictRow conflict;
+      conflict.severity = std::get<std::string>(row.value(2));
+      conflict.conflict_type = std::get<std::string>(row.value(3));
+      conflict.title = std::get<std::string>(row.value(4));
+      conflict.description = std::get<std::string>(row.value(5));
+      conflict.lesson_card_id = optional_integer(row.value(6));
+      conflict.placement_id = optional_integer(row.value(7));
+      const Value key = row.value(8);
+      if (!is_null(key)) conflict.related_key = std::get<std::string>(key);
+      const Value stamp = row.value(9);
+      if (const DateTime* at = std::get_if<DateTime>(&stamp); at && (!run.newest || *run.newest < *at))
+        run.newest = *at;
+      read.push_back(std::move(conflict));
+    });
+    run.rows = &read;
+  }
+  if (run.ids.empty() || !find_neighbours(session, project_id, run)) return std::nullopt;
+  const std::optional<WritePlan> plan = plan_write(run, school_year, result.conflicts);
+  if (!plan) return std::nullopt;
+  write_plan(session, project_id, school_year, run, result.conflicts, *plan, now);
+  return plan->ids;
+}
+
+// Replaces the project's rows by `rows`, spaced ID_SPACING apart above every id of the table. Returns
+// their ids.
+std::vector<std::int64_t> replace_project_rows(Session& session, std::int64_t project_id,
+                                               std::int64_t school_year, const std::vector<ConflictRow>& rows,
+                                               const DateTime& now) {
+  session.execute_unscoped_sql("DELETE FROM timetable_conflicts WHERE workspace_id = ?", {Value(project_id)});
+  const std::vector<Row> top = session.query_unscoped_sql("SELECT max(id) FROM timetable_conflicts");
+  const std::int64_t base = top.empty() ? 0 : optional_integer(top.front().at(0)).value_or(0);
+  std::vector<std::int64_t> ids;
+  ids.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    ids.push_back(base + static_cast<std::int64_t>(i + 1) * ID_SPACING);
+  insert_conflict_rows(session, project_id, school_year, rows, now, ids);
+  return ids;
 }
 
 }  // namespace
@@ -346,9 +492,11 @@ KeptConflicts write_timetable_conflicts(Session& session, std::optional<std::int
   const std::optional<std::int64_t> school_year = _academic_workspace_id(session, project_id);
   const DateTime now = now_utc();
   KeptConflicts written;
-  if (project_id && school_year)
-    written.stored_below = rewrite_in_place(session, *project_id, *school_year, result, now, stored);
-  if (written.stored_below) {
+  if (project_id && school_year) {
+    std::optional<std::vector<std::int64_t>> ids =
+        rewrite_in_place(session, *project_id, *school_year, result, now, stored);
+    if (!ids) ids = replace_project_rows(session, *project_id, *school_year, result.conflicts, now);
+    written.stored_ids = std::make_shared<const std::vector<std::int64_t>>(std::move(*ids));
     written.stored_at = now;
   } else {
     const TableDef& conflicts = table_of<TimetableConflict>();
@@ -358,7 +506,7 @@ KeptConflicts write_timetable_conflicts(Session& session, std::optional<std::int
     insert_conflict_rows(session, project_id, school_year, result.conflicts, now);
   }
   // Findings the previous write stored, found again as they were: nothing to bring in step.
-  const bool findings_stored = stored.memo && stored.stored_below && stored.memo->findings == result.findings;
+  const bool findings_stored = stored.memo && stored.stored_ids && stored.memo->findings == result.findings;
   if (!findings_stored)
     write_timetable_findings(session, project_id, timetable_finding_keys::PREFIX, result.findings);
   return written;

@@ -44,21 +44,20 @@ TimetableConflictSnapshot load_timetable_conflict_snapshot(Session& session,
                                                            std::optional<std::int64_t> project_id);
 
 // Replaces the project's conflict rows with `result`'s and brings its timetable findings in step as
-// described above. Neither commits nor flushes. The rows end as deleting the old ones and inserting the
-// new would leave them: in the result's order under the ids just above the largest other id of the table,
-// and read through apply_regeneration_times, every one stamped with this write's time. When the stored rows
-// already hold exactly those ids (as the previous write of the project left them) only what differs is
-// written; else they are replaced.
-// Time stamps. A regeneration replaces all of a project's rows, so each carries the time of the last
-// one; rather than writing that time into every row on every commit, the time of a project's last
-// regeneration is the newest stamp among its rows. Written in place, a row gets this write's time when
-// its content is written, and the project's last row gets it in any case; the other rows keep theirs
-// (the time their content was written). Should the clock stand behind the newest stored stamp, every row
-// is stamped.
-// `stored`, when it carries stored_below, is what the previous write of the project left (nothing
-// written since): the rows are then not read back, and findings equal to its findings are not touched.
-// Returns, when the rows were written in place, the id just below them and this write's time (the
-// stored_below and stored_at the next write may be handed), else neither; never a memo.
+// described above. Neither commits nor flushes. A project's rows lie in a run of ids that holds no other
+// row, ascending in the result's order (readers take the order by id): a stored row whose content stays,
+// with the rows around it, keeps its id and is not written; rows added between two others take ids
+// between theirs. When the stored rows are not laid out so, or there is no room between two of them for
+// what is added, the project's rows are replaced above every id of the table, spaced to leave room.
+// Time stamps. Each row reads as the time of the project's last regeneration; rather than writing that
+// time into every row on every commit, the time of a project's last regeneration is the newest stamp
+// among its rows. A row gets this write's time when its content is written, and the project's last row
+// gets it in any case; the other rows keep theirs (the time their content was written). Should the clock
+// stand behind the newest stored stamp, every row is stamped.
+// `stored`, when it carries stored_ids, is what the previous write of the project left (nothing written
+// since): the rows are then not read back, and findings equal to its findings are not touched. Returns,
+// with a project, the rows' ids and this write's time (the stored_ids and stored_at the next write may be
+// handed), else neither; never a memo.
 KeptConflicts write_timetable_conflicts(Session& session, std::optional<std::int64_t> project_id,
                                         const TimetableConflictResult& result,
                                         const KeptConflicts& stored = {});

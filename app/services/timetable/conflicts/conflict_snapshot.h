@@ -36,10 +36,10 @@ struct ConflictMemo;  // conflict_compute.h
 // engine sets it when it commits; a change of the rows that does not bring it up to date drops it.
 struct KeptConflicts {
   std::shared_ptr<const ConflictMemo> memo;
-  // When set, the database holds exactly the memo's rows, in order under the ids just above this one,
-  // and its findings: what the commit that made the memo wrote.
-  std::optional<std::int64_t> stored_below;
-  // With stored_below: the newest time stamp of those rows, the time of that write.
+  // When set, the database holds exactly the memo's rows under these ids (ascending, one per row, in the
+  // rows' order) and its findings: what the commit that made the memo wrote.
+  std::shared_ptr<const std::vector<std::int64_t>> stored_ids;
+  // With stored_ids: the newest time stamp of those rows, the time of that write.
   std::optional<DateTime> stored_at;
 
   bool operator==(const KeptConflicts&) const { return true; }

@@ -471,7 +471,7 @@ TimetableSummary snapshot_row_counts(Session& session, const TimetableConflictSn
 
 TimetableSummary timetable_issue_summary(Session& session, const TimetableConflictSnapshot& committed) {
   const std::shared_ptr<const ConflictMemo>& memo = committed.kept_conflicts.memo;
-  if (!committed.project_id || !memo || !committed.kept_conflicts.stored_below)
+  if (!committed.project_id || !memo || !committed.kept_conflicts.stored_ids)
     return timetable_issue_summary(session, committed.project_id);
   const std::int64_t project_id = *committed.project_id;
   const std::vector<ConflictRow>& rows = memo->rows;

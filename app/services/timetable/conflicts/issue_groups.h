@@ -243,7 +243,7 @@ std::optional<std::string> _issue_group_key(std::string_view conflict_type,
                                             const std::optional<std::string>& related_key);
 
 // timetable_issue_summary of the project of `committed`, the state a commit of the edit engine left,
-// whose kept conflicts (memo and stored_below) are the project's stored rows in id order with their
+// whose kept conflicts (memo and stored_ids) are the project's stored rows in id order with their
 // _issue_group_key: the same counts without reading the rows back, and the row counts from the
 // snapshot's rows when it holds every placement of the project. With review marks stored it reads and
 // groups the rows as timetable_issue_summary does, since a mark matches a group by its members; without

@@ -86,7 +86,7 @@ PreviewTokenPayload token_payload(const TimetableEditCommand& command, const std
 KeptConflicts write_regenerated_conflicts(Session& session, std::int64_t project_id,
                                           const TimetableConflictResult& conflicts,
                                           const KeptConflicts& stored) {
-  if (stored.memo && stored.stored_below && stored.memo->findings == conflicts.findings)
+  if (stored.memo && stored.stored_ids && stored.memo->findings == conflicts.findings)
     return write_timetable_conflicts(session, project_id, conflicts, stored);
   KeptConflicts written;
   const auto write = preserve_finding_regeneration(

@@ -1,9 +1,11 @@
-// The conflict writer writes only where the stored rows differ, yet must leave exactly what replacing them
-// leaves: the same rows under the same ids in the same order (review marks of a row that is a group of its
-// own go by its id), every row read as stamped with the write's time, other projects' rows untouched.
+// The conflict writer writes only where the stored rows differ, yet must leave what replacing them leaves:
+// the same rows in the same id order, every row read as stamped with the write's time, other projects'
+// rows untouched. A row whose content stays keeps its id (review marks of a row that is a group of its own
+// go by its id), whatever was added or removed before it.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -57,19 +59,30 @@ class ConflictRewriteTest : public TimetableProjectTest {
     s.commit();
   }
 
-  // Every conflict row of the table, in id order, without its time stamp.
-  std::vector<std::vector<Value>> stored() const {
+  // Every conflict row of the table, in id order, without its time stamp; with `ids`, its id first.
+  std::vector<std::vector<Value>> stored(bool ids = true) const {
     std::vector<std::vector<Value>> out;
     for (const Row& row :
          db_.committed("SELECT id, school_year_workspace_id, workspace_id, severity, conflict_type, title, "
                        "description, "
                        "lesson_card_id, placement_id, related_key FROM timetable_conflicts ORDER BY id")) {
       out.push_back(row.values());
+      if (!ids) out.back().erase(out.back().begin());
     }
     return out;
   }
 
-  // What replacing the project's rows by `rows` leaves: delete them all, then write into no rows.
+  // The ids of the project's rows, in id order.
+  std::vector<std::int64_t> project_ids(std::int64_t id) const {
+    std::vector<std::int64_t> out;
+    for (const Row& row :
+         db_.committed("SELECT id FROM timetable_conflicts WHERE workspace_id = ? ORDER BY id", {id}))
+      out.push_back(std::get<std::int64_t>(row.at(0)));
+    return out;
+  }
+
+  // What replacing the project's rows by `rows` leaves, without the ids: delete them all, then write into
+  // no rows.
   std::vector<std::vector<Value>> replaced_by(const std::vector<ConflictRow>& rows) const {
     Session s = session();
     s.execute_unscoped_sql("DELETE FROM timetable_conflicts WHERE workspace_id = ?", {Value(project)});
@@ -81,6 +94,7 @@ class ConflictRewriteTest : public TimetableProjectTest {
              "description, "
              "lesson_card_id, placement_id, related_key FROM timetable_conflicts ORDER BY id")) {
       out.push_back(row.values());
+      out.back().erase(out.back().begin());
     }
     s.rollback();
     return out;
@@ -106,6 +120,12 @@ class ConflictRewriteTest : public TimetableProjectTest {
       if (row.workspace_id == project) out.read.push_back(row.created_at);
     }
     return out;
+  }
+
+  void clear_conflicts() const {
+    Session s = session();
+    s.execute_unscoped_sql("DELETE FROM timetable_conflicts");
+    s.commit();
   }
 
   void stamp_all(const std::string& at) const {
@@ -151,21 +171,18 @@ TEST_F(ConflictRewriteTest, WritingOverStoredRowsLeavesWhatReplacingThemLeaves) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    {
-      Session s = session();
-      s.execute_unscoped_sql("DELETE FROM timetable_conflicts");
-      s.commit();
-    }
+    clear_conflicts();
     write(other, {D});  // a project whose rows lie below
     write(project, c.before);
     if (c.between) c.between(*this);
     const std::vector<std::vector<Value>> expected = replaced_by(c.after);
 
+    const std::vector<std::int64_t> others = project_ids(other);
+
     const DateTime before = now_utc();
     write(project, c.after);
-    EXPECT_EQ(stored(), expected);
-    EXPECT_EQ(committed_int("SELECT COUNT(*) FROM timetable_conflicts WHERE workspace_id = ?", {other}),
-              c.between ? 2 : 1);
+    EXPECT_EQ(stored(false), expected);
+    EXPECT_EQ(project_ids(other), others);
     const Stamps after = stamps();
     ASSERT_EQ(after.read.size(), c.after.size());
     for (const DateTime& at : after.read) {
@@ -200,11 +217,7 @@ TEST_F(ConflictRewriteTest, AWriteStampsTheRowsItWritesAndTheLastOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    {
-      Session s = session();
-      s.execute_unscoped_sql("DELETE FROM timetable_conflicts");
-      s.commit();
-    }
+    clear_conflicts();
     write(project, c.before);
     stamp_all(c.stored_at);
     const DateTime before = now_utc();
@@ -233,6 +246,63 @@ TEST(ConflictRegenerationTimes, EachProjectsRowsReadAsItsNewestStamp) {
   std::vector<unsigned> hours;
   for (const TimetableConflict& conflict : rows) hours.push_back(conflict.created_at.hour);
   EXPECT_EQ(hours, (std::vector<unsigned>{11, 9, 11, 7, 11, 9, 12}));
+}
+
+// Ids of the rows that stay, in the order of `after`.
+TEST_F(ConflictRewriteTest, RowsWhoseContentStaysKeepTheirIds) {
+  const ConflictRow F = clash("room_collision", 6, 16, "A|Szerda|3|102|16|17");
+  struct Case {
+    std::string name;
+    std::vector<ConflictRow> before;
+    std::vector<ConflictRow> after;
+    std::vector<int> kept;  // per row of `after`: the index in `before` whose id it keeps, or -1
+  };
+  const std::vector<Case> cases = {
+      {"a row inserted first", {A, B, C, D}, {E, A, B, C, D}, {-1, 0, 1, 2, 3}},
+      {"a row removed first", {A, B, C, D}, {B, C, D}, {1, 2, 3}},
+      {"one removed early, one added late", {A, B, C, D}, {B, C, E, D}, {1, 2, -1, 3}},
+      {"a row moved to the end", {A, B, C, D}, {B, C, D, A}, {1, 2, 3, -1}},
+      {"several inserted in one place", {A, B}, {A, C, D, E, F, B}, {0, -1, -1, -1, -1, 1}},
+      {"a duplicate removed", {A, A, B}, {A, B}, {0, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_conflicts();
+    write(project, c.before);
+    write(other, {D});  // a project whose rows lie above
+    const std::vector<std::int64_t> before = project_ids(project);
+    write(project, c.after);
+    const std::vector<std::int64_t> after = project_ids(project);
+    ASSERT_EQ(after.size(), c.kept.size());
+    for (std::size_t i = 0; i < after.size(); ++i) {
+      SCOPED_TRACE(i);
+      if (c.kept[i] >= 0) {
+        EXPECT_EQ(after[i], before[static_cast<std::size_t>(c.kept[i])]);
+      } else {
+        EXPECT_EQ(std::count(before.begin(), before.end(), after[i]), 0);
+      }
+    }
+  }
+}
+
+// Rows added where no id is free between their neighbours: the project's rows are replaced, in order.
+TEST_F(ConflictRewriteTest, RowsAddedWhereNoIdIsFreeReplaceTheProjectsRows) {
+  write(project, {A, B});
+  {
+    Session s = session();  // next to each other, as a write of every project at once leaves them
+    s.execute_unscoped_sql("UPDATE timetable_conflicts SET id = lesson_card_id");
+    s.commit();
+  }
+  write(other, {D});
+  write(project, {A, C, B});
+  const std::vector<std::int64_t> ids = project_ids(project);
+  ASSERT_EQ(ids.size(), 3u);
+  EXPECT_GT(ids.front(), project_ids(other).front());
+  std::vector<std::vector<Value>> rows = stored(false);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[1][6], Value(std::int64_t{1}));
+  EXPECT_EQ(rows[2][6], Value(std::int64_t{3}));
+  EXPECT_EQ(rows[3][6], Value(std::int64_t{2}));
 }
 
 TEST_F(ConflictRewriteTest, RowsKeepTheirIdsWhenTheirPositionKeepsItsContent) {

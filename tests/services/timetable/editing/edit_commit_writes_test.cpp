@@ -1,4 +1,4 @@
-// What a commit writes besides its change: the conflict rows a regeneration would leave (ids included),
+// What a commit writes besides its change: the conflict rows a regeneration would leave, in their id order,
 // the state the history's fingerprint is taken from, and preview + commit under one lock for the callers
 // that decide at once.
 
@@ -24,7 +24,7 @@ namespace {
 using testing::EditServiceTest;
 
 constexpr std::string_view ALL_CONFLICT_COLUMNS =
-    "SELECT id, school_year_workspace_id, workspace_id, severity, conflict_type, title, description, "
+    "SELECT school_year_workspace_id, workspace_id, severity, conflict_type, title, description, "
     "lesson_card_id, placement_id, related_key FROM timetable_conflicts ORDER BY id";
 
 class EditCommitWritesTest : public EditServiceTest {

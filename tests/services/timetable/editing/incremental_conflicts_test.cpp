@@ -115,7 +115,7 @@ class IncrementalConflictsTest : public testing::TimetableProjectTest {
   std::vector<std::vector<Value>> stored_rows(Session& s) const {
     std::vector<std::vector<Value>> out;
     for (const Row& row : s.query_unscoped_sql(
-             "SELECT id, severity, conflict_type, title, description, lesson_card_id, placement_id, "
+             "SELECT severity, conflict_type, title, description, lesson_card_id, placement_id, "
              "related_key FROM timetable_conflicts WHERE workspace_id = ? ORDER BY id",
              {Value(project)})) {
       out.push_back(row.values());
