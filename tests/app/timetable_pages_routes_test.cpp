@@ -408,7 +408,7 @@ TEST(TimetablePages, TheOverviewPanelWritesAScreenfulOfCardsAndTheRestForLater) 
   TimetablePagesApp env;
   env.target(7, "class", "9.A");
   std::set<std::string> all;
-  for (std::int64_t id = 1; id <= 31; ++id) {
+  for (std::int64_t id = 1; id <= 25; ++id) {
     env.card(id, 7, "Kiss Anna", "Tárgy " + std::string(id < 10 ? "0" : "") + std::to_string(id));
     all.insert(std::to_string(id));
   }
@@ -441,9 +441,9 @@ TEST(TimetablePages, TheOverviewPanelWritesAScreenfulOfCardsAndTheRestForLater) 
     ASSERT_NE(later_end, std::string::npos);
     const auto at_once = cards_in(reply.body.substr(panel, later - panel));
     const auto after = cards_in(reply.body.substr(later, later_end - later));
-    EXPECT_EQ(std::count_if(at_once.begin(), at_once.end(), [](const auto& c) { return c.second; }), 30);
+    EXPECT_EQ(std::count_if(at_once.begin(), at_once.end(), [](const auto& c) { return c.second; }), 24);
     ASSERT_EQ(after.size(), 1u);
-    EXPECT_TRUE(after.front().second) << "the 31st shown card";
+    EXPECT_TRUE(after.front().second) << "the 25th shown card";
     EXPECT_EQ(cards_in(reply.body.substr(later_end)).size(), 0u) << "no card after the template";
     std::multiset<std::string> ids;
     for (const auto& listed : {at_once, after})

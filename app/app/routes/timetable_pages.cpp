@@ -60,9 +60,9 @@ constexpr std::string_view kPreparationSources = "/timetable/preparation#timetab
 constexpr std::string_view kStaleLink = "/timetable/conflicts?navigation_error=stale";
 constexpr std::string_view kPrintAll = "__all__";
 constexpr std::string_view kAllWeeksLabel = "Minden hetirend";
-// The overview's panel shows this many cards at once, more than a tall screen has room for; the rest
+// The overview's panel shows this many cards at once, more than a full HD screen has room for; the rest
 // follow after the page's first frame.
-constexpr std::size_t kPanelCardsAtOnce = 30;
+constexpr std::size_t kPanelCardsAtOnce = 24;
 
 std::string query_text(const Request& request, std::string_view key) {
   return request.query_param(key).value_or("");
