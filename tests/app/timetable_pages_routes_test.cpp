@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -398,6 +399,63 @@ TEST(TimetablePages, SeveralDayGridsWriteEachCellsPlaceAndEachTeachersColourOnce
       EXPECT_TRUE(reply.contains("<span class=\"tt-card-meta\">"));
     }
   }
+}
+
+// The overview's panel writes a screenful of shown cards (a bundle's hidden members do not count) and the
+// rest into a template, every card once; the board adds the template after the page's first frame. The
+// page is drawn once its data is parsed. The editor writes its panel whole and draws as it parses.
+TEST(TimetablePages, TheOverviewPanelWritesAScreenfulOfCardsAndTheRestForLater) {
+  TimetablePagesApp env;
+  env.target(7, "class", "9.A");
+  std::set<std::string> all;
+  for (std::int64_t id = 1; id <= 25; ++id) {
+    env.card(id, 7, "Kiss Anna", "Tárgy " + std::string(id < 10 ? "0" : "") + std::to_string(id));
+    all.insert(std::to_string(id));
+  }
+  env.card(100, 7, "Kiss Anna", "Tárgy 01");  // bundled with card 1, hidden
+  all.insert("100");
+  static const std::regex card(
+      R"re(tt-card--unplaced" draggable="true" data-card-id="(\d+)"[^>]*?( hidden)?>)re");
+  const auto cards_in = [](const std::string& markup) {
+    std::vector<std::pair<std::string, bool>> found;  // id, shown
+    for (std::sregex_iterator it(markup.begin(), markup.end(), card), end; it != end; ++it)
+      found.emplace_back((*it)[1].str(), !(*it)[2].matched);
+    return found;
+  };
+  const std::string expect = R"(<link rel="expect" href="#timetable-page-data" blocking="render">)";
+  for (const char* address :
+       {"/timetable/overview", "/timetable/overview?range=three", "/timetable/overview?range=week"}) {
+    SCOPED_TRACE(address);
+    const Reply reply = env.browser.get(address);
+    ASSERT_EQ(reply.status, 200) << summary(reply);
+    const std::size_t head_end = reply.body.find("</head>");
+    EXPECT_LT(reply.body.find(expect), head_end);
+    EXPECT_GT(reply.body.find("id=\"timetable-page-data\""), head_end);
+
+    const std::size_t panel = reply.body.find("id=\"timetable-unplaced\"");
+    ASSERT_NE(panel, std::string::npos);
+    EXPECT_EQ(occurrences(reply.body, "<template data-later-cards>"), 1u);
+    const std::size_t later = reply.body.find("<template data-later-cards>", panel);
+    const std::size_t later_end = reply.body.find("</template>", later);
+    ASSERT_NE(later, std::string::npos);
+    ASSERT_NE(later_end, std::string::npos);
+    const auto at_once = cards_in(reply.body.substr(panel, later - panel));
+    const auto after = cards_in(reply.body.substr(later, later_end - later));
+    EXPECT_EQ(std::count_if(at_once.begin(), at_once.end(), [](const auto& c) { return c.second; }), 24);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_TRUE(after.front().second) << "the 25th shown card";
+    EXPECT_EQ(cards_in(reply.body.substr(later_end)).size(), 0u) << "no card after the template";
+    std::multiset<std::string> ids;
+    for (const auto& listed : {at_once, after})
+      for (const auto& [id, shown] : listed) ids.insert(id);
+    EXPECT_EQ(ids, std::multiset<std::string>(all.begin(), all.end()));
+  }
+
+  const Reply editor = env.browser.get("/timetable/editor?view=class&name=9.A");
+  ASSERT_EQ(editor.status, 200) << summary(editor);
+  EXPECT_FALSE(editor.contains("data-later-cards"));
+  EXPECT_EQ(cards_in(editor.body).size(), all.size());
+  EXPECT_FALSE(editor.contains(expect));
 }
 
 TEST(TimetablePages, CardsPageCountsABreakCardOnlyInAll) {

@@ -73,7 +73,15 @@ async function newCard(page, fields) {
 
 test("a card dropped on the three-day overview is placed in its row, and the week overview moves it", async () => {
   const { page } = session;
-  await openBoard(page, launcher.baseUrl, "/timetable/overview?mode=class&range=three&day=Kedd");
+  const address = "/timetable/overview?mode=class&range=three&day=Kedd";
+  await openBoard(page, launcher.baseUrl, address);
+  // The panel's cards past its first screenful come in a template and join the panel after the first
+  // frame: every unplaced card is there, none is left behind.
+  const served = await (await page.request.get(`${launcher.baseUrl}${address}`)).text();
+  assert.ok(served.includes("<template data-later-cards>"), "the school has more cards than a screenful");
+  await page.waitForFunction(() => !document.querySelector("#timetable-unplaced template"));
+  const badge = Number(await page.locator(".tt-side .card-title .badge").textContent());
+  assert.equal(await page.locator("#timetable-unplaced .tt-card[data-card-id]").count(), badge, "every unplaced card");
   const card = page
     .locator("#timetable-unplaced .tt-card[data-compatible-rows]:not([data-compatible-rows='']):not([hidden]):not(.tt-card--half)")
     .first();

@@ -60,6 +60,9 @@ constexpr std::string_view kPreparationSources = "/timetable/preparation#timetab
 constexpr std::string_view kStaleLink = "/timetable/conflicts?navigation_error=stale";
 constexpr std::string_view kPrintAll = "__all__";
 constexpr std::string_view kAllWeeksLabel = "Minden hetirend";
+// The overview's panel shows this many cards at once, more than a full HD screen has room for; the rest
+// follow after the page's first frame.
+constexpr std::size_t kPanelCardsAtOnce = 24;
 
 std::string query_text(const Request& request, std::string_view key) {
   return request.query_param(key).value_or("");
@@ -1004,6 +1007,7 @@ Response timetable_overview(const Request& request, RequestContext& context) {
   panel.empty_text =
       "Minden órakártya el van helyezve. Egy órát a rácsról ide húzva vehet le, új kártyát az „Új órakártya” "
       "gombbal vehet fel.";
+  panel.shown_at_once = kPanelCardsAtOnce;
   write_unplaced_panel(panel_markup, panel, marks);
 
   json modes = json::array();
@@ -1048,6 +1052,9 @@ Response timetable_overview(const Request& request, RequestContext& context) {
                 {"overview_unplaced_cards", unplaced.size()},
                 {"page_data_json", page_data(data)},
                 {"head_styles", colours.style_element()},
+                // A frame drawn while the grid is half parsed is style, layout and paint of a thousand
+                // cards done twice; the browser draws the page once its data (the end of the board) is in.
+                {"render_after", "timetable-page-data"},
                 {"page_scripts", page_scripts(context, {"timetable/overview.js"})}});
   add_frame(extra, project, timetable_issue_summary(db, project_id), "overview");
   add_page_flags(extra);

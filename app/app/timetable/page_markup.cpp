@@ -317,6 +317,7 @@ void write_unplaced_panel(std::string& out, const UnplacedPanelData& data, const
   for (const UnplacedGroup& group : data.groups) listed += group.cards == nullptr ? 0 : group.cards->size();
   // An empty panel says so (and what to do) before its empty sections, where it is read first.
   if (listed == 0) html.element("p", "tt-empty-note", data.empty_text);
+  std::size_t shown = 0;
   for (const UnplacedGroup& group : data.groups) {
     if (group.cards == nullptr) continue;
     html.raw("<section class=\"tt-card-section\"").attr("data-section-key", group.key).raw(">");
@@ -325,6 +326,7 @@ void write_unplaced_panel(std::string& out, const UnplacedPanelData& data, const
       html.element("span", "badge", std::to_string(group.cards->size())).raw("</h3>");
     }
     html.raw("<div class=\"tt-card-list\">");
+    bool later = false;
     for (const TimetableLessonCard& card : *group.cards) {
       const std::string week_type = _effective_card_week_type(card);
       BundleProjection bundle{1, true};
@@ -337,6 +339,11 @@ void write_unplaced_panel(std::string& out, const UnplacedPanelData& data, const
         if (const auto found = data.bundle_keys->find(card.id); found != data.bundle_keys->end())
           bundle_key = found->second;
       }
+      if (!later && shown >= data.shown_at_once) {
+        html.raw("<template data-later-cards>");
+        later = true;
+      }
+      if (bundle.primary) ++shown;
       std::string css = card_classes(marks, card.id, week_type, card.weekly_weight < 1.0, false);
       const std::string_view style = colour_of_card(marks, css, card.teacher_name);
       html.raw("<div")
@@ -364,6 +371,7 @@ void write_unplaced_panel(std::string& out, const UnplacedPanelData& data, const
       if (bundle.count > 1) html.element("span", "tt-card-count", "×" + std::to_string(bundle.count));
       html.raw("</div>");
     }
+    if (later) html.raw("</template>");
     html.raw("</div></section>");
   }
 }

@@ -9,6 +9,7 @@
 // bundle counts). Pure functions over what the caller read; any thread.
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -78,6 +79,10 @@ struct UnplacedPanelData {
   // Overview pages: the row keys each card may be dropped on.
   const std::map<std::int64_t, std::vector<std::string>>* compatibility = nullptr;
   std::string empty_text;
+  // The cards after this many shown ones go into a <template data-later-cards> of their list, which the
+  // board adds after the page's first frame: the panel shows a screenful, and the hundreds of cards below
+  // it are not styled, laid out and painted before the page can be used.
+  std::size_t shown_at_once = std::numeric_limits<std::size_t>::max();
 };
 void write_unplaced_panel(std::string& out, const UnplacedPanelData& data, const CardMarks& marks);
 

@@ -51,6 +51,23 @@ export function readPageData() {
   }
 }
 
+// The panel's cards after its first screenful may come in a template (the overviews: hundreds of cards
+// that would be styled, laid out and painted before the page's first frame). They join their list after
+// that frame, or at once when anything asks for the panel before.
+const LATER_CARDS = "template[data-later-cards]";
+
+function takeLaterCards(panel) {
+  if (!panel) return;
+  for (const later of panel.querySelectorAll(LATER_CARDS)) later.replaceWith(later.content);
+}
+
+// After the page's load and its first frame: a task queued from an animation frame runs once it is drawn.
+function afterFirstFrame(task) {
+  const queue = () => requestAnimationFrame(() => setTimeout(task, 0));
+  if (document.readyState === "complete") queue();
+  else addEventListener("load", queue, { once: true });
+}
+
 const cssValue = (value) => (window.CSS && CSS.escape ? CSS.escape(String(value)) : String(value).replace(/"/g, '\\"'));
 
 // The header's counts from a committed answer's `summary`: each number in place, and an issue part shown
@@ -90,7 +107,8 @@ export class Board {
     document.addEventListener("click", (event) => this.onClick(event));
     document.addEventListener("dblclick", (event) => this.onDoubleClick(event));
     this.history.refresh();
-    this.updatePanel();
+    if (document.querySelector(`${PANEL_SELECTOR} ${LATER_CARDS}`)) afterFirstFrame(() => this.updatePanel());
+    else this.updatePanel();
     this.focusFromAddress();
   }
 
@@ -98,7 +116,9 @@ export class Board {
     return document.querySelector(this.surface.gridSelector);
   }
   panel() {
-    return document.querySelector(PANEL_SELECTOR);
+    const panel = document.querySelector(PANEL_SELECTOR);
+    takeLaterCards(panel);
+    return panel;
   }
   cells() {
     const grid = this.grid();
