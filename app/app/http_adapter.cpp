@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -669,6 +670,14 @@ bool HttpServer::serve() {
   }
   std::error_code ignored;
   std::filesystem::create_directories(s.spool_dir, ignored);
+  // A request's memory comes from its thread's malloc arena, and glibc gives each thread an arena of its
+  // own: each of the worker threads then faults in a heap of its own on its first large requests (the
+  // first commits of a large timetable cost twice the processor time of later ones). The server answers
+  // one user, so one arena for all its threads costs no contention worth keeping apart. Set before the
+  // threads start, as an arena is taken at a thread's first allocation.
+#ifdef M_ARENA_MAX
+  ::mallopt(M_ARENA_MAX, 1);
+#endif
   s.pool = std::make_unique<WorkerPool>(s.limits.worker_threads);
   s.deadline_thread = std::thread([&s] { s.watch_deadlines(); });
   const auto idle = static_cast<unsigned>(std::max<std::int64_t>(1, s.limits.idle_timeout.count()));
