@@ -115,21 +115,6 @@ void field_conflicts(Session& session) {
                                              .where("check_key", Op::lt, std::string(kFieldConflictEnd))
                                              .order_by("id"));
 
-  const TableDef& students_table = require_table("students");
-  std::vector<Student> students;
-  {
-    std::vector<std::string> columns = {"id"};
-    for (const ComparableField& field : COMPARABLE_STUDENT_FIELDS) columns.emplace_back(field.field);
-    for (const Row& row : session.select(Query(students_table)
-                                             .where(_global_school_year_scope(session, students_table))
-                                             .select_columns(columns)
-                                             .order_by("id"))) {
-      ColumnValues values;
-      for (std::size_t i = 0; i < columns.size(); ++i) values.emplace_back(columns[i], row.at(i));
-      students.push_back(from_values<Student>(values));
-    }
-  }
-
   std::vector<Value> fields;
   for (const ComparableField& field : COMPARABLE_STUDENT_FIELDS)
     fields.emplace_back(std::string(field.field));
@@ -153,11 +138,13 @@ void field_conflicts(Session& session) {
     if (std::find(list.begin(), list.end(), entry) == list.end()) list.push_back(std::move(entry));
   }
 
+  // The students are compared as they are read, and only those another source gives values for: a school
+  // year's students would otherwise all be held at once, mostly for nothing.
   std::vector<FieldConflict> wanted_conflicts;
   std::vector<WantedFinding> wanted_findings;
-  for (const Student& student : students) {
+  const auto compare = [&](const Student& student) {
     const auto found = by_student.find(student.id);
-    if (found == by_student.end()) continue;
+    if (found == by_student.end()) return;
     for (const ComparableField& field : COMPARABLE_STUDENT_FIELDS) {
       const auto values = found->second.find(field.field);
       if (values == found->second.end()) continue;
@@ -189,6 +176,23 @@ void field_conflicts(Session& session) {
                                               {}});
       wanted_conflicts.push_back(std::move(conflict));
     }
+  };
+  if (!by_student.empty()) {
+    const TableDef& students_table = require_table("students");
+    std::vector<std::string> columns = {"id"};
+    for (const ComparableField& field : COMPARABLE_STUDENT_FIELDS) columns.emplace_back(field.field);
+    ColumnValues student_values;
+    for (const std::string& column : columns) student_values.emplace_back(column, Value());
+    session.select_each(Query(students_table)
+                            .where(_global_school_year_scope(session, students_table))
+                            .select_columns(columns)
+                            .order_by("id"),
+                        [&](const RowView& row) {
+                          for (std::size_t i = 0; i < student_values.size(); ++i) {
+                            student_values[i].second = row.value(i);
+                          }
+                          compare(from_values<Student>(student_values));
+                        });
   }
 
   sync_rows(session, conflicts_table, existing_conflicts, wanted_conflicts, conflict_key);

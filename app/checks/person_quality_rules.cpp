@@ -287,37 +287,39 @@ constexpr std::array<std::string_view, 22> kEmployeeRuleColumns = {"id",
                                                                    "qualification_level",
                                                                    "raw_data_json"};
 
-// The persons of `table` in storage order, each holding the values of `columns` (the others stay as a
-// new Person has them).
-template <class Person>
-std::vector<Person> read_persons(Session& session, const TableDef& table,
-                                 std::span<const std::string_view> columns) {
+// Each person of `query`'s table, holding the values of `columns` (the others stay as a new Person has
+// them), handed to `on_person` as it is read.
+template <class Person, class OnPerson>
+void each_person(Session& session, Query query, std::span<const std::string_view> columns,
+                 OnPerson&& on_person) {
   std::vector<std::string> names(columns.begin(), columns.end());
   ColumnValues values;
   values.reserve(names.size());
   for (const std::string& name : names) values.emplace_back(name, Value());
-  std::vector<Person> persons;
-  session.select_each(Query(table).select_columns(names).order_by("id"), [&](const RowView& row) {
+  session.select_each(query.select_columns(names), [&](const RowView& row) {
     for (std::size_t i = 0; i < values.size(); ++i) values[i].second = row.value(i);
-    persons.push_back(from_values<Person>(values));
+    on_person(from_values<Person>(values));
   });
-  return persons;
 }
 
+// The persons are judged as they are read, none kept: a large school's persons with their source rows
+// would otherwise all be held at once. Whether an identifier is a duplicate needs every person, so the
+// identifiers are counted first, by a read of that column alone in no order (which the index of the
+// year's identifiers answers without the persons' rows).
 template <class Person>
 void apply_rules(Session& session, std::string_view entity_type, const TableDef& table,
                  std::span<const QualityRule<Person>> rules, std::span<const std::string_view> date_fields,
                  std::span<const std::string_view> columns, std::string_view institution_type) {
   const std::vector<std::string_view> labels = labels_of(date_fields);
-  const std::vector<Person> persons = read_persons<Person>(session, table, columns);
 
-  std::unordered_map<std::string_view, int> id_counts;
-  for (const Person& person : persons) {
+  std::unordered_map<std::string, int> id_counts;
+  constexpr std::array<std::string_view, 1> kIdentifier = {"education_id"};
+  each_person<Person>(session, Query(table), kIdentifier, [&](const Person& person) {
     if (!empty(person.education_id)) ++id_counts[*person.education_id];
-  }
+  });
 
   std::vector<NewFinding> found;
-  for (const Person& person : persons) {
+  each_person<Person>(session, Query(table).order_by("id"), columns, [&](const Person& person) {
     const std::vector<std::optional<std::string>> raw = raw_values(person.raw_data_json, labels);
     const bool duplicate = !empty(person.education_id) && id_counts[*person.education_id] > 1;
     const PersonFacts<Person> facts{person, date_fields, raw, duplicate, institution_type};
@@ -334,7 +336,7 @@ void apply_rules(Session& session, std::string_view entity_type, const TableDef&
         for (std::string_view field : rule.each_field) record(rule, field);
       }
     }
-  }
+  });
   add_findings(session, found);
 }
 

@@ -116,13 +116,29 @@ class CellMemo {
 
 std::string education_key(const std::string& cleaned_id) { return "education:" + cleaned_id; }
 
-// The stable key of a stored person (see kir_import.h).
-std::string stored_person_key(const Row& row, KirKind kind) {
-  if (auto id = clean_text(row["education_id"])) return education_key(*id);
-  std::vector<std::string> parts = {clean_text(row["full_name"]).value_or(""),
-                                    clean_text(row["mother_name"]).value_or(""),
-                                    clean_text(row["birth_date"]).value_or("")};
-  if (kind == KirKind::employee) parts.push_back(clean_text(row["job_title"]).value_or(""));
+// Where a stored person's values hold the parts of its stable key: indexes into prepared_fields(kind).
+struct KeyFields {
+  std::size_t education_id = 0;
+  std::vector<std::size_t> fallback;  // full name, mother's name, birth date (employees: job title)
+};
+
+KeyFields key_fields(const std::vector<std::string>& fields, KirKind kind) {
+  const auto index_of = [&](std::string_view field) {
+    return static_cast<std::size_t>(std::find(fields.begin(), fields.end(), field) - fields.begin());
+  };
+  KeyFields out;
+  out.education_id = index_of("education_id");
+  for (std::string_view field : {"full_name", "mother_name", "birth_date"})
+    out.fallback.push_back(index_of(field));
+  if (kind == KirKind::employee) out.fallback.push_back(index_of("job_title"));
+  return out;
+}
+
+// The stable key of a stored person (see kir_import.h), of its values aligned with prepared_fields(kind).
+std::string stored_person_key(const std::vector<Value>& values, const KeyFields& where) {
+  if (auto id = clean_text(values[where.education_id])) return education_key(*id);
+  std::vector<std::string> parts;
+  for (std::size_t index : where.fallback) parts.push_back(clean_text(values[index]).value_or(""));
   if (std::all_of(parts.begin(), parts.end(), [](const std::string& p) { return p.empty(); })) return {};
   std::string key = "fallback:";
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -221,9 +237,13 @@ ImportBatch open_batch(Session& session, const KirPreparedImport& prep) {
   return batch;
 }
 
+// A stored or new person the rows meet, by stable key.
 struct KnownPerson {
   std::int64_t id = 0;
-  std::vector<Value> values;  // aligned with prepared_fields(kind)
+  // What the person holds as the rows go: the values of the last row that met it; none before the first
+  // row, which was compared with the stored values while they were read.
+  const std::vector<Value>* values = nullptr;
+  bool stored_as_first_row = false;
 };
 
 Assignments assignments(const std::vector<std::string>& fields, const std::vector<Value>& values,
@@ -235,29 +255,41 @@ Assignments assignments(const std::vector<std::string>& fields, const std::vecto
   return out;
 }
 
-// Steps 4-5: the stored persons by stable key (later duplicates deleted), then every row merged in.
+// Steps 4-5: the stored persons by stable key (later duplicates deleted), then every row merged in. Each
+// stored person is compared with the first row of its key as it is read, so no stored values are kept: a
+// large school's persons would otherwise be held twice, once as the rows and once as stored.
 KirImportSummary merge_persons(Session& session, const KirPreparedImport& prep, std::int64_t batch_id) {
   const KirKind kind = prep.kind;
   const TableDef& table = person_table(kind);
   const std::vector<std::string> fields = prepared_fields(kind);
+  const KeyFields key_parts = key_fields(fields, kind);
   // The id, then the prepared fields, which hold every part of the stable key.
   std::vector<std::string> columns = fields;
   columns.insert(columns.begin(), "id");
 
+  std::unordered_map<std::string_view, const KirPreparedRow*> first_rows;
+  first_rows.reserve(prep.rows.size());
+  for (const KirPreparedRow& row : prep.rows) first_rows.try_emplace(row.key, &row);
+
   std::unordered_map<std::string, KnownPerson> known;
-  for (const Row& row : session.select(Query(table).select_columns(columns).order_by("id"))) {
-    const std::string key = stored_person_key(row, kind);
-    const std::int64_t id = std::get<std::int64_t>(row.at(0));
-    if (key.empty()) continue;
-    if (known.contains(key)) {
-      session.delete_row(table, id);
-      continue;
+  known.reserve(prep.rows.size());
+  std::vector<std::int64_t> duplicates;
+  std::vector<Value> stored(fields.size());
+  session.select_each(Query(table).select_columns(columns).order_by("id"), [&](const RowView& row) {
+    for (std::size_t i = 0; i < fields.size(); ++i) stored[i] = row.value(i + 1);
+    std::string key = stored_person_key(stored, key_parts);
+    if (key.empty()) return;
+    const std::int64_t id = std::get<std::int64_t>(row.value(0));
+    const auto [it, added] = known.try_emplace(std::move(key), KnownPerson{id});
+    if (!added) {
+      duplicates.push_back(id);
+      return;
     }
-    KnownPerson person{id, {}};
-    person.values.assign(row.values().begin() + 1,
-                         row.values().begin() + 1 + static_cast<std::ptrdiff_t>(fields.size()));
-    known.emplace(key, std::move(person));
-  }
+    if (const auto first = first_rows.find(it->first); first != first_rows.end()) {
+      it->second.stored_as_first_row = stored == first->second->values;
+    }
+  });
+  for (const std::int64_t id : duplicates) session.delete_row(table, id);
 
   KirImportSummary summary;
   summary.row_count = static_cast<std::int64_t>(prep.rows.size());
@@ -271,7 +303,7 @@ KirImportSummary merge_persons(Session& session, const KirPreparedImport& prep, 
   const auto insert_waiting = [&] {
     const std::vector<std::int64_t> ids = session.insert_many(table, waiting);
     for (std::size_t i = 0; i < ids.size(); ++i) {
-      known.emplace(waiting_rows[i]->key, KnownPerson{ids[i], waiting_rows[i]->values});
+      known.emplace(waiting_rows[i]->key, KnownPerson{ids[i], &waiting_rows[i]->values});
     }
     waiting.clear();
     waiting_rows.clear();
@@ -288,13 +320,17 @@ KirImportSummary merge_persons(Session& session, const KirPreparedImport& prep, 
       waiting_rows.push_back(&row);
       waiting_keys.insert(row.key);
       ++summary.new_count;
-    } else if (it->second.values != row.values) {
-      session.update_row(table, it->second.id, assignments(fields, row.values, batch_id));
-      it->second.values = row.values;
-      ++summary.updated;
-    } else {
-      confirmed.push_back(it->second.id);
+      continue;
+    }
+    KnownPerson& person = it->second;
+    const bool same = person.values ? *person.values == row.values : person.stored_as_first_row;
+    person.values = &row.values;
+    if (same) {
+      confirmed.push_back(person.id);
       ++summary.unchanged;
+    } else {
+      session.update_row(table, person.id, assignments(fields, row.values, batch_id));
+      ++summary.updated;
     }
   }
   insert_waiting();

@@ -299,6 +299,28 @@ TEST_F(KirImportTest, TwoRowsWithOneIdentifierMakeOnePersonAndBothCount) {
   EXPECT_EQ(count("SELECT gender = 'Férfi' FROM students WHERE education_id = '" + education_id(2) + "'"), 1);
 }
 
+// A stored person met by more rows: the first row counts against what is stored, each later one against
+// the row before it.
+TEST_F(KirImportTest, AStoredPersonMetAgainCountsAgainstTheRowBefore) {
+  import(students("first.xlsx", {person_row(KirKind::student, 1), person_row(KirKind::student, 2),
+                                 person_row(KirKind::student, 3)}));
+  const Overrides renamed = {{"full_name", std::string("Új Név")}};
+  const KirImportResult second = import(students(
+      "second.xlsx",
+      {person_row(KirKind::student, 1), person_row(KirKind::student, 1, renamed),  // unchanged, updated
+       person_row(KirKind::student, 2, renamed),
+       person_row(KirKind::student, 2, renamed),                                      // updated, unchanged
+       person_row(KirKind::student, 3, renamed), person_row(KirKind::student, 3)}));  // updated, updated back
+  EXPECT_EQ(second.dorvas_import_summary, (KirImportSummary{0, 4, 2, 0, 6}));
+
+  std::map<std::string, Student> by_id;
+  for (const Student& student : stored_students()) by_id.emplace(*student.education_id, student);
+  ASSERT_EQ(by_id.size(), 3u);
+  for (int n : {1, 2}) EXPECT_EQ(by_id.at(education_id(n)).full_name, "Új Név") << n;
+  EXPECT_EQ(by_id.at(education_id(3)).full_name,
+            clean_domain_text(testing::kir_sample_value(KirKind::student, "full_name", 3)));
+}
+
 // New persons, changed ones and a new one met again further down, mixed: each new person gets the id of
 // its first row in file order, and a later row of it counts against what the earlier one stored.
 TEST_F(KirImportTest, NewPersonsTakeTheirIdsInFileOrderAndALaterRowOfOneChangesIt) {
