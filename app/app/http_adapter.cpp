@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -109,6 +108,10 @@ class SpoolFile {
 // stand outside the anonymous namespace.
 
 // A fixed set of threads that run the requests' work in the order it came.
+// Jobs go to the worker that became idle last. A user's requests come one after another, so they keep
+// landing on one warm thread (its stack, its malloc arena and its processor's caches); handed round the
+// threads in turn, each of them first faulted in a heap of its own, and the first commits of a large
+// timetable cost twice the processor time of later ones.
 class WorkerPool {
  public:
   explicit WorkerPool(unsigned threads) {
@@ -118,36 +121,56 @@ class WorkerPool {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
+      for (Idle* idle : idle_) idle->wake.notify_one();
     }
-    ready_.notify_all();
     for (std::thread& thread : threads_) thread.join();
   }
   void post(std::function<void()> job) {
-    {
-      std::lock_guard lock(mutex_);
+    std::lock_guard lock(mutex_);
+    if (idle_.empty()) {
       jobs_.push_back(std::move(job));
+      return;
     }
-    ready_.notify_one();
+    Idle* idle = idle_.back();
+    idle_.pop_back();
+    idle->job = std::move(job);
+    idle->wake.notify_one();
   }
 
  private:
+  struct Idle {
+    std::condition_variable wake;
+    std::function<void()> job;  // guarded by mutex_
+  };
+
   void run() {
+    Idle self;
     for (;;) {
       std::function<void()> job;
       {
         std::unique_lock lock(mutex_);
-        ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
+        if (!jobs_.empty()) {
+          job = std::move(jobs_.front());
+          jobs_.pop_front();
+        } else if (stopping_) {
+          return;
+        } else {
+          idle_.push_back(&self);
+          self.wake.wait(lock, [&] { return self.job || stopping_; });
+          if (!self.job) {
+            std::erase(idle_, &self);
+            return;
+          }
+          job = std::exchange(self.job, nullptr);
+        }
       }
       job();
     }
   }
 
   std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> jobs_;  // guarded by mutex_
+  std::deque<std::function<void()>> jobs_;  // guarded by mutex_; waiting while no worker is idle
+  std::vector<Idle*> idle_;                 // guarded by mutex_; the last to become idle at the back
   bool stopping_ = false;                   // guarded by mutex_
   std::vector<std::thread> threads_;
 };
@@ -670,14 +693,6 @@ bool HttpServer::serve() {
   }
   std::error_code ignored;
   std::filesystem::create_directories(s.spool_dir, ignored);
-  // A request's memory comes from its thread's malloc arena, and glibc gives each thread an arena of its
-  // own: each of the worker threads then faults in a heap of its own on its first large requests (the
-  // first commits of a large timetable cost twice the processor time of later ones). The server answers
-  // one user, so one arena for all its threads costs no contention worth keeping apart. Set before the
-  // threads start, as an arena is taken at a thread's first allocation.
-#ifdef M_ARENA_MAX
-  ::mallopt(M_ARENA_MAX, 1);
-#endif
   s.pool = std::make_unique<WorkerPool>(s.limits.worker_threads);
   s.deadline_thread = std::thread([&s] { s.watch_deadlines(); });
   const auto idle = static_cast<unsigned>(std::max<std::int64_t>(1, s.limits.idle_timeout.count()));

@@ -18,6 +18,8 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -55,6 +57,9 @@ Response echo(Request request) {
     slow_gate.changed.notify_all();
     slow_gate.changed.wait_for(lock, std::chrono::seconds(5), [] { return slow_gate.open; });
     --slow_gate.waiting;
+  }
+  if (request.path == "/thread") {
+    return Response::text(std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())));
   }
   ordered_json files = ordered_json::array();
   for (const UploadedFile& file : request.files) {
@@ -266,6 +271,49 @@ TEST(HttpAdapter, AHeldWriteHoldsUpNoPageOfAnotherConnection) {
     slow.join();
     EXPECT_EQ(slow_status, 200) << method;
   }
+}
+
+// One user's writes come one after another: they keep to one warm worker thread, and a write held in its
+// handler leaves the others free for the next.
+TEST(HttpAdapter, WritesOneAfterAnotherRunOnOneWorkerAndAHeldOneLeavesTheOthersFree) {
+  EchoServer server;
+  TestClient client(server.port());
+  std::set<std::string> threads;
+  for (int i = 0; i < 12; ++i) {
+    const Reply reply = client.post_form("/thread", {{"i", std::to_string(i)}});
+    ASSERT_EQ(reply.status, 200);
+    threads.insert(reply.body);
+  }
+  // The worker that answered one may not yet be back among the idle when the next arrives, so a second
+  // one may take turns with it; handed round in turn they would be twelve.
+  EXPECT_LE(threads.size(), 3u) << "writes one after another were handed round the worker threads";
+
+  {
+    std::lock_guard lock(slow_gate.mutex);
+    slow_gate.open = false;
+  }
+  int slow_status = 0;
+  std::thread slow([&] { slow_status = TestClient(server.port()).post_form("/slow", {{"a", "b"}}).status; });
+  {
+    std::unique_lock lock(slow_gate.mutex);
+    ASSERT_TRUE(
+        slow_gate.changed.wait_for(lock, std::chrono::seconds(5), [] { return slow_gate.waiting > 0; }));
+  }
+  std::set<std::string> while_held;
+  for (int i = 0; i < 3; ++i) {
+    const Reply reply = client.post_form("/thread", {{"i", std::to_string(i)}});
+    EXPECT_EQ(reply.status, 200);
+    while_held.insert(reply.body);
+  }
+  {
+    std::lock_guard lock(slow_gate.mutex);
+    EXPECT_EQ(slow_gate.waiting, 1) << "still held while the other writes were answered";
+    slow_gate.open = true;
+  }
+  slow_gate.changed.notify_all();
+  slow.join();
+  EXPECT_EQ(slow_status, 200);
+  EXPECT_LE(while_held.size(), 2u);
 }
 
 TEST(HttpAdapter, JsonBodiesStayRaw) {
