@@ -3,9 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -179,20 +182,28 @@ bool same_row(const StoredRun& run, std::int64_t school_year, std::size_t stored
   return run.years[stored] == school_year && (*run.rows)[stored] == row;
 }
 
-std::string content_key(const ConflictRow& row) {
-  const auto optional_text = [](std::string& out, const std::optional<std::string>& text) {
-    out += text ? "1" + *text : "0";
-    out += '\x1f';
-  };
-  std::string out = row.severity + '\x1f' + row.conflict_type + '\x1f' + row.title + '\x1f' + row.description;
-  out += '\x1f';
-  optional_text(out, row.lesson_card_id ? std::optional<std::string>(std::to_string(*row.lesson_card_id))
-                                        : std::nullopt);
-  optional_text(
-      out, row.placement_id ? std::optional<std::string>(std::to_string(*row.placement_id)) : std::nullopt);
-  optional_text(out, row.related_key);
-  return out;
-}
+// Rows of equal content by their content itself: no text of a row can make two different rows meet.
+struct ContentHash {
+  std::size_t operator()(const ConflictRow* row) const noexcept {
+    std::size_t out = 0;
+    const auto mix = [&out](std::size_t part) {
+      out ^= part + 0x9e3779b97f4a7c15ULL + (out << 6) + (out >> 2);
+    };
+    const std::hash<std::string> text;
+    const std::hash<std::optional<std::int64_t>> id;
+    mix(text(row->severity));
+    mix(text(row->conflict_type));
+    mix(text(row->title));
+    mix(text(row->description));
+    mix(id(row->lesson_card_id));
+    mix(id(row->placement_id));
+    mix(std::hash<std::optional<std::string>>{}(row->related_key));
+    return out;
+  }
+};
+struct SameContent {
+  bool operator()(const ConflictRow* a, const ConflictRow* b) const noexcept { return *a == *b; }
+};
 
 // The stored rows that stay as they are, as (stored index, wanted index) pairs ascending in both: the
 // common beginning and end, and between them as many rows of equal content as keep their order (each
@@ -210,14 +221,15 @@ std::vector<std::pair<std::size_t, std::size_t>> unchanged_rows(const StoredRun&
     ++tail;
   std::vector<std::pair<std::size_t, std::size_t>> out;
   for (std::size_t i = 0; i < head; ++i) out.emplace_back(i, i);
-  std::unordered_map<std::string, std::vector<std::size_t>> by_content;  // stored indexes, last first
+  // Stored indexes, last first.
+  std::unordered_map<const ConflictRow*, std::vector<std::size_t>, ContentHash, SameContent> by_content;
   for (std::size_t i = stored_count - tail; i-- > head;) {
-    if (run.years[i] == school_year) by_content[content_key((*run.rows)[i])].push_back(i);
+    if (run.years[i] == school_year) by_content[&(*run.rows)[i]].push_back(i);
   }
   std::vector<std::pair<std::size_t, std::size_t>> equal;
   if (!by_content.empty()) {
     for (std::size_t j = head; j < wanted_count - tail; ++j) {
-      const auto found = by_content.find(content_key(wanted[j]));
+      const auto found = by_content.find(&wanted[j]);
       if (found == by_content.end() || found->second.empty()) continue;
       equal.emplace_back(found->second.back(), j);
       found->second.pop_back();
