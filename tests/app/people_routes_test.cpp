@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/app/filters.h"
 #include "app/app/routes/people_list_rows.h"
 #include "app/models/kir_columns.h"
 #include "app/models/registry_rows.h"
@@ -305,9 +306,31 @@ TEST_F(PeopleRoutes, AValueInTheLaterRowsCannotEndTheirTemplate) {
       << "the education id is in the row";
 }
 
-// The columns of the rows come from the head's style element: the tracks of the shown columns in order and
-// the places of the hidden ones; no cell is marked hidden, and the headings of the hidden columns are.
-TEST_F(PeopleRoutes, TheHeadStyleGivesTheRowsTheirColumnsAndHidesTheOptionalOnesByPlace) {
+// The data block of the optional columns' texts in `page` (<script type="application/json"
+// data-people-optional>), its text as it stands; empty when there is none.
+std::string optional_block(const std::string& page) {
+  constexpr std::string_view kOpen = "<script type=\"application/json\" data-people-optional>";
+  const std::size_t at = page.find(kOpen);
+  if (at == std::string::npos) return "";
+  const std::size_t text = at + kOpen.size();
+  return page.substr(text, page.find("</script>", text) - text);
+}
+
+Value field_value(const std::optional<std::string>& text) { return text ? Value{*text} : Value{}; }
+
+// The text of `field` on every row, from the block as the page script reads it.
+std::vector<std::string> optional_texts(const json& block, const std::string& field) {
+  std::vector<std::string> texts;
+  const json& column = block.at(field);
+  if (!column.contains("rows")) return {column.at("texts").at(0).get<std::string>()};
+  for (const json& place : column.at("rows"))
+    texts.push_back(column.at("texts").at(place.get<std::size_t>()).get<std::string>());
+  return texts;
+}
+
+// The columns of the rows come from the head's style element: the tracks of the shown columns in order.
+// A row holds the cells of the shown columns only, and the headings of the optional columns are hidden.
+TEST_F(PeopleRoutes, TheHeadStyleGivesTheRowsTheirColumnsAndRowsHoldOnlyTheShownColumnsCells) {
   add_student("Kiss Anna");
   add_employee("Nagy Béla", "72000000001");
   struct Case {
@@ -336,10 +359,86 @@ TEST_F(PeopleRoutes, TheHeadStyleGivesTheRowsTheirColumnsAndHidesTheOptionalOnes
     std::size_t optional = 0;
     for (const ListColumnChoice& column : c.columns) optional += column.shown_by_default ? 0 : 1;
     EXPECT_EQ(hidden_headings, optional);
+    // One row: a cell for each column shown by default, then the class, the error count and the actions.
+    std::size_t cells = 0;
+    for (std::size_t cell = markup.table_rows.find("<td"); cell != std::string::npos;
+         cell = markup.table_rows.find("<td", cell + 1))
+      ++cells;
+    EXPECT_EQ(cells, c.columns.size() - optional + (c.class_column ? 1 : 0) + 2);
+    const std::string_view row = markup.table_rows;
+    EXPECT_TRUE(row.substr(0, row.find_last_not_of(" \n") + 1)
+                    .ends_with("<td><button>Gyors nézet</button><button>Törlés</button>"));
+    const json block = json::parse(optional_block(page.body));
+    ASSERT_EQ(block.size(), optional);
+    for (const ListColumnChoice& column : c.columns)
+      EXPECT_EQ(block.contains(column.field), !column.shown_by_default) << column.field;
   }
 }
 
-TEST(PeopleListStyle, NamesTheShownColumnsTracksAndTheHiddenColumnsPlaces) {
+// The optional columns' texts follow the rows in the page's order, the first screen's and the later ones',
+// as their cells would show them: each distinct text once, a column of one text for all without places.
+TEST_F(PeopleRoutes, TheOptionalColumnsTextsFollowTheRowsInThePagesOrder) {
+  const std::size_t people = kPeopleFirstScreenRows + kPeopleGroupRows + 5;
+  std::vector<std::string> guests;
+  std::vector<std::string> sites;
+  std::vector<std::string> starts;
+  {
+    Session s = app_.db();
+    for (std::size_t i = 0; i < people; ++i) {
+      Student student;
+      student.full_name = "Rendes Tanuló " + std::to_string(1000 + i);
+      student.guest_student = i % 3 == 0;
+      guests.emplace_back(i % 3 == 0 ? "Igen" : "Nem");
+      // The late rows' own texts too, each as its cell would show it.
+      if (i % 4 == 1) student.service_site_name = i < kPeopleFirstScreenRows ? "  Fő utca 1. " : "Kert utca";
+      sites.push_back(_field_value(field_value(student.service_site_name), "service_site_name"));
+      student.service_start_date = Date{2024, 9, static_cast<unsigned>(1 + i % 28)};
+      starts.push_back(_field_value(Value{*student.service_start_date}, "service_start_date"));
+      testing::add_student_row(s, student);
+    }
+    s.commit();
+  }
+  const Reply page = user_.get("/students?page_size=all");
+  ASSERT_EQ(page.status, 200);
+  const json block = json::parse(optional_block(page.body));
+  EXPECT_EQ(optional_texts(block, "guest_student"), guests);
+  EXPECT_EQ(block["guest_student"]["texts"], json({"Igen", "Nem"}));
+  EXPECT_EQ(optional_texts(block, "service_site_name"), sites);
+  EXPECT_EQ(optional_texts(block, "service_start_date"), starts);
+  EXPECT_EQ(block["service_start_date"]["texts"].size(), 28u);
+  EXPECT_EQ(block["service_type"], json({{"texts", {""}}})) << "one text for all, without places";
+  EXPECT_EQ(optional_texts(block, "individual_work_schedule"), std::vector<std::string>{"Nem"});
+  // The block comes after the rows, the later rows' template too.
+  EXPECT_GT(page.body.find("data-people-optional"), page.body.rfind("</template>"));
+  // A list without rows has no block.
+  EXPECT_EQ(user_.get("/students?q=Senki").body.find("data-people-optional"), std::string::npos);
+}
+
+// The block is inert text until the page script reads it: no text of an optional column may end it early
+// or start a comment in it, and the script reads the text back as it was.
+TEST_F(PeopleRoutes, AnOptionalColumnsTextCannotEndItsDataBlock) {
+  const std::string hostile = "Zsoldos </script><script>alert(1)</script> <!-- <SCRIPT \"idéző\" \\";
+  {
+    Session s = app_.db();
+    Student student;
+    student.full_name = "Kiss Anna";
+    student.service_type = hostile;
+    testing::add_student_row(s, student);
+    s.commit();
+  }
+  const Reply page = user_.get("/students");
+  ASSERT_EQ(page.status, 200);
+  const std::string block = optional_block(page.body);
+  std::string lowered = block;
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                 [](unsigned char ch) { return std::tolower(ch); });
+  for (const char* tag : {"</script", "<!--", "<script"})
+    EXPECT_EQ(lowered.find(tag), std::string::npos) << tag;
+  EXPECT_EQ(json::parse(block)["service_type"]["texts"],
+            json({_field_value(Value{hostile}, "service_type")}));
+}
+
+TEST(PeopleListStyle, NamesTheShownColumnsTracksOnly) {
   constexpr ListColumnChoice kColumns[] = {
       {"education_id", "Oktatási azonosító", true},
       {"full_name", "Viselt név", true},
@@ -354,8 +453,7 @@ TEST(PeopleListStyle, NamesTheShownColumnsTracksAndTheHiddenColumnsPlaces) {
       "var(--u-actions, 7.5)); --people-tracks: calc(var(--u-education_id, 7.5) * var(--people-unit)) "
       "calc(var(--u-full_name, 7.5) * var(--people-unit)) calc(var(--u-gender, 7.5) * var(--people-unit)) "
       "calc(var(--u-class, 7.5) * var(--people-unit)) calc(var(--u-num, 7.5) * var(--people-unit)) "
-      "calc(var(--u-actions, 7.5) * var(--people-unit)); }\n.people-table td:nth-child(3), "
-      ".people-table td:nth-child(5) { display: none; }</style>");
+      "calc(var(--u-actions, 7.5) * var(--people-unit)); }</style>");
   const std::span<const ListColumnChoice> shown(kColumns, 2);
   EXPECT_EQ(people_list_style(shown, false),
             "<style data-people-columns>.people-table { --people-units: calc(var(--u-education_id, 7.5) + "

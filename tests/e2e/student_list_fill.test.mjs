@@ -3,7 +3,8 @@
 // browser lays out only while they are in view. When they are all in, the list is the server's whole list in
 // its order (in either direction of a sorted column), a late row's cells stand under their headings, the
 // browser's find-in-page finds a person far down the list, the header row stays in view while the list
-// scrolls, the optional columns the user has shown are shown on the late rows too, a late row's actions work
+// scrolls, an optional column the user shows holds every student's own text on every row (ticked after the
+// fill, while the later rows are still in their template, or stored from before), a late row's actions work
 // like the first one's, and on the laptop screen the table's last column can be scrolled into view although
 // long names make the table wider than the window.
 
@@ -188,17 +189,67 @@ test("on the laptop screen the whole list's last column can be scrolled into vie
   await snapshot(page, "student-list-fill", "scrolled-to-the-last-column");
 });
 
-test("a shown optional column is shown on the late rows, and a late row's delete asks naming her", async () => {
+// The rows as the page holds them, for the page itself: the fields of the shown headings, and each row's
+// name with its cells' texts. Put into the page before its scripts, where it also keeps what the rows held
+// at the moment the page script marked them complete, and, when the test has asked for it, ticks a column as
+// soon as the page script has set up the columns, while the later rows are still in their template.
+function watchRows() {
+  window.dorvasRows = () => {
+    const table = document.querySelector(".people-table");
+    return {
+      headings: [...table.tHead.rows[0].cells].filter((cell) => !cell.hidden).map((cell) => cell.dataset.field ?? cell.dataset.column),
+      rows: [...table.querySelectorAll("tbody tr[data-id]")].map((row) => ({
+        name: row.querySelector("td.name a").textContent, cells: [...row.cells].map((cell) => cell.textContent) })),
+    };
+  };
+  document.addEventListener("DOMContentLoaded", () => {
+    const table = document.querySelector(".people-table");
+    if (!table) return;
+    new MutationObserver(() => {
+      if ("rowsComplete" in table.dataset) window.dorvasRowsAtComplete ??= window.dorvasRows();
+    }).observe(table, { attributes: true, attributeFilter: ["data-rows-complete"] });
+    const tick = sessionStorage.getItem("dorvas.test.tick");
+    if (!tick) return;
+    sessionStorage.removeItem("dorvas.test.tick");
+    window.dorvasTickedBeforeFill = Boolean(document.querySelector("template[data-people-rows]"));
+    document.querySelector(`[data-column-toggle="${tick}"]`).click();
+  });
+}
+
+// The guest column of generated students: "Igen" for the student numbered n (her name's last word) when n is
+// a multiple of 11 (writeLargeStudentExport).
+const GUEST = "guest_student";
+const guestText = (name) => (Number(name.split(" ").pop()) % 11 === 0 ? "Igen" : "Nem");
+
+// The rows whose cells do not stand one under each shown heading, or whose guest cell (when the column is
+// shown) is not the student's own, by name; none for rows as they should be.
+function misfits({ headings, rows }) {
+  const place = headings.indexOf(GUEST);
+  return rows.flatMap(({ name, cells }) =>
+    cells.length !== headings.length ? [`${name}: ${cells.length} cells under ${headings.length} headings`]
+      : place >= 0 && cells[place] !== guestText(name) ? [`${name}: ${JSON.stringify(cells[place])}`] : []);
+}
+
+test("a shown optional column is shown on every row, also when ticked before the late rows are in or stored, and a late row's delete asks naming her", async () => {
   const { page } = session;
+  await page.addInitScript(watchRows);
   await openWholeList(page);
-  const toggle = page.locator("[data-column-toggle]").first();
-  const field = await toggle.getAttribute("data-column-toggle");
+  const toggle = page.locator(`[data-column-toggle="${GUEST}"]`);
   await page.locator(".people-columns summary").click();
   const served = await page.locator("style[data-people-columns]").textContent();
   await toggle.check();
   await page.locator(".people-columns summary").click();
-  // The choice is remembered: on the next load the rows put in after it show the column as well.
+  // Ticked after the later rows went in: every row shows its student's own text, the last one too.
+  const ticked = await page.evaluate(() => window.dorvasRows());
+  assert.ok(ticked.headings.includes(GUEST), "the heading is shown");
+  assert.ok(ticked.rows.some(({ name }) => guestText(name) === "Igen"), "a guest student among the rows");
+  assert.deepEqual(misfits(ticked), [], "the ticked column on every row");
+  // The choice is remembered: on the next load the rows have the column when they are marked complete.
   await openWholeList(page);
+  const stored = await page.evaluate(() => window.dorvasRowsAtComplete);
+  assert.equal(stored.rows.length, STUDENTS);
+  assert.ok(stored.headings.includes(GUEST), "the stored column is shown");
+  assert.deepEqual(misfits(stored), [], "the stored column on every row as the rows are complete");
   // A cell is shown when the browser draws it, wherever its row is: the late rows are laid out only in view.
   const column = () => page.evaluate((name) => {
     const table = document.querySelector(".people-table");
@@ -207,18 +258,37 @@ test("a shown optional column is shown on the late rows, and a late row's delete
     const hidden = (cell) => getComputedStyle(cell).display === "none";
     const last = rows[rows.length - 1];
     last.scrollIntoView();
-    const [a, b] = [header.getBoundingClientRect(), last.cells[header.cellIndex].getBoundingClientRect()];
-    return { header: hidden(header), hiddenCells: rows.filter((row) => hidden(row.cells[header.cellIndex])).length,
+    const place = [...table.tHead.rows[0].cells].slice(0, header.cellIndex).filter((cell) => !cell.hidden).length;
+    const [a, b] = [header.getBoundingClientRect(), last.cells[place].getBoundingClientRect()];
+    return { header: hidden(header), hiddenCells: rows.filter((row) => [...row.cells].some(hidden)).length,
              underHeading: hidden(header) ? null : Math.abs(a.left - b.left) <= 1 && Math.abs(a.width - b.width) <= 1 };
-  }, field);
-  assert.deepEqual(await column(), { header: false, hiddenCells: 0, underHeading: true }, `the column ${field} on every row`);
+  }, GUEST);
+  assert.deepEqual(await column(), { header: false, hiddenCells: 0, underHeading: true }, "the column on every row");
+  const findGuest = await page.evaluate(() => {
+    const rows = [...document.querySelectorAll(".people-table tbody tr[data-id]")];
+    window.getSelection().removeAllRanges();
+    return { hit: window.find("Igen", false, true, false, false, false, false),
+             row: window.getSelection().anchorNode?.parentElement?.closest("tr[data-id]") === rows.findLast((row) => row.textContent.includes("Igen")) };
+  });
+  assert.deepEqual(findGuest, { hit: true, row: true }, "find-in-page finds the shown text in the last row holding it");
   await page.locator(".people-columns summary").click();
   await toggle.uncheck();
   await page.locator(".people-columns summary").click();
-  assert.deepEqual(await column(), { header: true, hiddenCells: STUDENTS, underHeading: null },
-                   `the column ${field} hidden again`);
+  const unticked = await page.evaluate(() => window.dorvasRows());
+  assert.ok(!unticked.headings.includes(GUEST), "the heading is hidden again");
+  assert.deepEqual(misfits(unticked), [], "no row keeps a cell of the hidden column");
+  assert.deepEqual(await column(), { header: true, hiddenCells: 0, underHeading: null }, "the column hidden again");
   // Back to the columns shown by default: the page script's column style is the one the server wrote.
   assert.equal(await page.locator("style[data-people-columns]").textContent(), served, "the server's column style");
+  // Ticked while the later rows are still in their template: they come in with the column.
+  await page.evaluate((field) => sessionStorage.setItem("dorvas.test.tick", field), GUEST);
+  await openWholeList(page);
+  assert.equal(await page.evaluate(() => window.dorvasTickedBeforeFill), true, "ticked before the later rows were in");
+  assert.deepEqual(misfits(await page.evaluate(() => window.dorvasRows())), [], "the column ticked early on every row");
+  await page.locator(".people-columns summary").click();
+  await toggle.uncheck();
+  await page.locator(".people-columns summary").click();
+  assert.deepEqual(session.problems, [], "the page should run without script errors");
 
   const last = page.locator(".people-table tbody tr[data-id]").last();
   const name = await last.locator("td.name a").textContent();

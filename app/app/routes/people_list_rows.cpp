@@ -10,6 +10,7 @@
 
 #include "app/app/filters.h"
 #include "app/app/html_rows.h"
+#include "app/core/canonical_json.h"
 #include "app/models/row_mapping.h"
 
 namespace dorvas {
@@ -48,12 +49,23 @@ class PeopleRowWriter {
       getters_.push_back(getter);
     }
     display_cache_.resize(columns.size());
+    optional_place_.resize(columns.size());
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      if (columns[c].shown_by_default) continue;
+      optional_place_[c] = optional_.size();
+      optional_.push_back({c, {}, {}, {}});
+    }
   }
 
   void write(std::string& out, const Person& person) {
     const std::string id = std::to_string(person.id);
     out.append("<tr data-id=\"").append(id).append("\">");
+    ++rows_;
     for (std::size_t c = 0; c < columns_.size(); ++c) {
+      if (!columns_[c].shown_by_default) {
+        note_optional(c, person);
+        continue;
+      }
       // The name cell is marked: the style sheet keeps it in view while the table scrolls sideways.
       if (columns_[c].field == "full_name") {
         out.append(link_open_).append(id).append("\">");
@@ -82,7 +94,70 @@ class PeopleRowWriter {
     out += kActions;
   }
 
+  // <script type="application/json" data-people-optional>{"<field>": {"texts": [...], "rows": [...]}, ...}
+  // </script>: for each column not shown by default, its distinct cell texts and, for every row written so
+  // far in order, the place of its text among them ("rows" is left out when all rows hold the same text).
+  // Nothing for a list without such columns or rows.
+  void write_optional(std::string& out) const {
+    if (optional_.empty() || rows_ == 0) return;
+    out += "<script type=\"application/json\" data-people-optional>{";
+    for (std::size_t o = 0; o < optional_.size(); ++o) {
+      const OptionalColumn& column = optional_[o];
+      if (o > 0) out += ',';
+      append_script_json_string(out, columns_[column.column].field);
+      out += ":{\"texts\":[";
+      for (std::size_t t = 0; t < column.texts.size(); ++t) {
+        if (t > 0) out += ',';
+        append_script_json_string(out, *column.texts[t]);
+      }
+      out += ']';
+      if (column.texts.size() > 1) {
+        out += ",\"rows\":[";
+        for (std::size_t r = 0; r < column.rows.size(); ++r) {
+          if (r > 0) out += ',';
+          out += std::to_string(column.rows[r]);
+        }
+        out += ']';
+      }
+      out += '}';
+    }
+    out += "}</script>";
+  }
+
  private:
+  // A column not shown by default: its cells are left out of the rows, as the page shows them only when
+  // the user asks, and a cell per row of each is as much for the browser to parse and hold as several
+  // shown ones. Its texts come in one inert block instead (write_optional), each distinct text once.
+  struct OptionalColumn {
+    std::size_t column;  // in columns_
+    std::unordered_map<std::string, std::uint32_t> places;
+    std::vector<const std::string*> texts;  // the keys of `places` by place
+    std::vector<std::uint32_t> rows;
+  };
+
+  void note_optional(std::size_t c, const Person& person) {
+    OptionalColumn& column = optional_[optional_place_[c]];
+    const std::string& text = getters_[c] ? display_text(c, getters_[c](person)) : kNoText;
+    auto [found, added] = column.places.try_emplace(text, static_cast<std::uint32_t>(column.texts.size()));
+    if (added) column.texts.push_back(&found->first);
+    column.rows.push_back(found->second);
+  }
+
+  // `text` as a JSON string fit for a script element: "<" as \u003c, so that no text ends the element or
+  // opens a comment in it.
+  static void append_script_json_string(std::string& out, std::string_view text) {
+    std::string literal;
+    append_json_string(literal, text);
+    for (const char ch : literal) {
+      if (ch == '<')
+        out += "\\u003c";
+      else
+        out += ch;
+    }
+  }
+
+  static inline const std::string kNoText;
+
   // The cell text of column `c` for `value`. A text's display form is worked out once per list and column:
   // most cells of a school's list repeat a few values (statuses, sites, genders), and the cleaning of a
   // text costs several times a lookup.
@@ -101,18 +176,17 @@ class PeopleRowWriter {
   std::string link_open_;  // up to the person's id
   std::string scratch_;
   std::vector<std::unordered_map<std::string, std::string>> display_cache_;
+  std::vector<OptionalColumn> optional_;
+  std::vector<std::size_t> optional_place_;  // by place in columns_, for the optional ones
+  std::size_t rows_ = 0;
 };
 
 }  // namespace
 
 std::string people_list_style(std::span<const ListColumnChoice> columns, bool class_column) {
   std::vector<std::string_view> shown;
-  std::vector<std::size_t> hidden;  // places counted from 1, as nth-child counts
-  for (std::size_t c = 0; c < columns.size(); ++c) {
-    if (columns[c].shown_by_default)
-      shown.push_back(columns[c].field);
-    else
-      hidden.push_back(c + 1);
+  for (const ListColumnChoice& column : columns) {
+    if (column.shown_by_default) shown.push_back(column.field);
   }
   if (class_column) shown.emplace_back("class");
   shown.emplace_back("num");
@@ -126,13 +200,7 @@ std::string people_list_style(std::span<const ListColumnChoice> columns, bool cl
     tracks.append("calc(var(--u-").append(key).append(", 7.5) * var(--people-unit))");
   }
   std::string out = "<style data-people-columns>.people-table { --people-units: calc(" + units +
-                    "); --people-tracks: " + tracks + "; }";
-  for (std::size_t i = 0; i < hidden.size(); ++i) {
-    out.append(i == 0 ? "\n" : ", ").append(".people-table td:nth-child(").append(std::to_string(hidden[i]));
-    out += ')';
-  }
-  if (!hidden.empty()) out += " { display: none; }";
-  out += "</style>";
+                    "); --people-tracks: " + tracks + "; }</style>";
   return out;
 }
 
@@ -173,6 +241,7 @@ std::string people_list_page(std::string_view page, std::span<const Person> peop
     }
     out.append(kBlockClose);
   }
+  rows.write_optional(out);
   out.append(parts->after);
   return out;
 }

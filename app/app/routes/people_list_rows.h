@@ -4,10 +4,14 @@
 // own costs several times more than the rest of the page. A row is
 //   <tr data-id="12"><td>...<td class="name"><a href="/students/12">Kiss Anna</a><td>...
 //   [<td>class] <td>badge <td><button>Gyors nézet</button><button>Törlés</button>
-// with the cells' and the row's end tags left to the parser (the text of a whole list is some 400 bytes a
-// row, and its bytes and elements are what the browser spends its time on), and with a cell for every column,
-// the optional ones too: the page's head style hides the cells of the columns not shown by their place
-// (people_list_style), so showing a column touches no row. The page script opens the quick view and asks
+// with the cells' and the row's end tags left to the parser (the text of a whole list is some 300 bytes a
+// row, and its bytes and elements are what the browser spends its time on), and with a cell for every column
+// shown by default only. The texts of the optional columns come after the rows in one inert block,
+//   <script type="application/json" data-people-optional>{"guest_student": {"texts": ["Nem", "Igen"],
+//   "rows": [0, 0, 1, ...]}, ...}</script>
+// each column's distinct texts once and, per row in the page's order, the place of its text; the page
+// script makes a column's cells from it only when the user shows the column. The browser takes the block
+// as one text, far cheaper than a hidden cell in every row. The page script opens the quick view and asks
 // before deleting.
 //
 // Only the first screen of a long list is in the table when the page arrives. The rows after it come in an
@@ -52,21 +56,19 @@ nlohmann::json people_list_rows_view(std::span<const Person> people);
 
 // The style element of a list page's head (the layout's head_styles) that gives its rows their columns:
 //   <style data-people-columns>.people-table { --people-units: calc(var(--u-education_id, 7.5) + ...);
-//   --people-tracks: calc(var(--u-education_id, 7.5) * var(--people-unit)) ...; }
-//   .people-table td:nth-child(12), ... { display: none; }</style>
+//   --people-tracks: calc(var(--u-education_id, 7.5) * var(--people-unit)) ...; }</style>
 // The tracks are the shown columns' in order (those shown by default, then the class column when
-// `class_column`, the error count and the actions), each as wide as its --u-<key> of people.css; the cells
-// in the places of the columns not shown are hidden by their place, so no cell carries a mark of its own
-// and showing a column touches no row. The page script writes the same text again from the headings when
-// the user changes the columns.
+// `class_column`, the error count and the actions), each as wide as its --u-<key> of people.css. The page
+// script writes the same text again from the headings when the user changes the columns.
 std::string people_list_style(std::span<const ListColumnChoice> columns, bool class_column);
 
 // The list page with its rows: `page` is the rendered page holding kRowsMarker in the table's body and
 // kLaterRowsMarker after the table (html_rows.h). The first kPeopleFirstScreenRows rows take the place of
 // the first, the template of the rest (none for a short list) the place of the second; the page around them
-// is copied once and the rows are written straight into the answer. One cell per column in `columns` order (a
-// column whose field the row type lacks gets an empty cell; a person without a name is "Névtelen"). A page
-// missing a marker is answered as it is. Defined for Student and Employee.
+// is copied once and the rows are written straight into the answer, the block of the optional columns'
+// texts after the template. One cell per column shown by default in `columns` order (a column whose field
+// the row type lacks gets an empty cell or text; a person without a name is "Névtelen"). A page missing a
+// marker is answered as it is. Defined for Student and Employee.
 template <class Person>
 std::string people_list_page(std::string_view page, std::span<const Person> people,
                              std::span<const ListColumnChoice> columns, const PeopleListRowsContext& context);

@@ -26,17 +26,14 @@ function saveColumns(columns) {
 const shownColumns = storedColumns();
 
 // The columns of every row, as the page's head style element (data-people-columns) gives them: the tracks of
-// the shown columns (each as wide as its --u-<key> of people.css) and the places of the hidden ones. The
-// same text as the server writes for the columns shown by default (people_list_style in
-// people_list_rows.h), here worked out from the headings.
+// the shown columns, each as wide as its --u-<key> of people.css. The same text as the server writes for
+// the columns shown by default (people_list_style in people_list_rows.h), here worked out from the headings.
 function columnStyle(table) {
   const headings = [...table.tHead.rows[0].cells];
   const keys = headings.filter((cell) => !cell.hidden).map((cell) => cell.dataset.field ?? cell.dataset.column);
   const units = keys.map((key) => `var(--u-${key}, 7.5)`).join(" + ");
   const tracks = keys.map((key) => `calc(var(--u-${key}, 7.5) * var(--people-unit))`).join(" ");
-  const hidden = headings.flatMap((cell, i) => (cell.hidden ? [`.people-table td:nth-child(${i + 1})`] : []));
-  return `.people-table { --people-units: calc(${units}); --people-tracks: ${tracks}; }` +
-    (hidden.length ? `\n${hidden.join(", ")} { display: none; }` : "");
+  return `.people-table { --people-units: calc(${units}); --people-tracks: ${tracks}; }`;
 }
 
 function setColumnStyle(table) {
@@ -49,15 +46,65 @@ function setColumnStyle(table) {
   element.textContent = columnStyle(table);
 }
 
-// An optional column is shown or hidden by its heading and the column style alone: no row is touched.
+// The rows carry the cells of the shown columns only. The texts of the optional columns come in an inert
+// block (data-people-optional): for each column its distinct texts and, per row in the page's order, the
+// place of its text among them (all rows hold the first text when "rows" is left out). Read when a column
+// is first shown.
+let optionalTexts;
+function optionalColumnText(field) {
+  if (optionalTexts === undefined) {
+    const block = document.querySelector("script[data-people-optional]");
+    try {
+      optionalTexts = block ? JSON.parse(block.textContent) : {};
+    } catch {
+      optionalTexts = {};
+    }
+  }
+  const column = optionalTexts[field];
+  const texts = column?.texts ?? [];
+  const places = column?.rows;
+  return (index) => texts[places ? places[index] : 0] ?? "";
+}
+
+// Where the cells of the column headed by `header` stand in a row: after those of the shown columns before it.
+function cellPlace(table, header) {
+  let place = 0;
+  for (const cell of table.tHead.rows[0].cells) {
+    if (cell === header) return place;
+    if (!cell.hidden) place++;
+  }
+  return place;
+}
+
+// The cells of the column headed by `header` put into `rows`, the first of them the list's row `first`.
+function addColumnCells(table, header, rows, first) {
+  const place = cellPlace(table, header);
+  const text = optionalColumnText(header.dataset.field);
+  for (let i = 0; i < rows.length; i++) rows[i].insertCell(place).textContent = text(first + i);
+}
+
+// The rows in the table (the first screen until the later rows are put in, then all of them).
+const tableRows = (table) => table.querySelectorAll("tbody > tr[data-id]");
+
+// Shows or hides an optional column in its heading and the rows in the table; the rows still in the template
+// get the cells of the shown columns as they are put in (fillLaterRows).
 function showColumn(table, field, visible) {
   const header = table.querySelector(`thead th[data-field="${CSS.escape(field)}"]`);
-  if (header) header.hidden = !visible;
+  if (!header || header.hidden !== visible) return;
+  if (visible) {
+    header.hidden = false;
+    addColumnCells(table, header, tableRows(table), 0);
+  } else {
+    const place = cellPlace(table, header);
+    for (const row of tableRows(table)) row.cells[place]?.remove();
+    header.hidden = true;
+  }
 }
 
 // The rows after the first screen come as bodies of rows in an inert template (data-people-rows), moved into
-// the table in one step after the page has been shown. Each body counts as tall as its rows (at the first
-// screen's row height) until it is first drawn, so the scroll bar is right from the start.
+// the table in one step after the page has been shown, with the cells of the optional columns shown by then.
+// Each body counts as tall as its rows (at the first screen's row height) until it is first drawn, so the
+// scroll bar is right from the start.
 function fillLaterRows() {
   const table = document.querySelector(".people-table");
   if (!table) return;
@@ -66,6 +113,13 @@ function fillLaterRows() {
     const first = table.tBodies[0];
     const rowHeight = first && first.rows.length ? first.offsetHeight / first.rows.length : 0;
     const bodies = template.content;
+    const toggled = new Set([...document.querySelectorAll("[data-column-toggle]")].map((toggle) => toggle.dataset.columnToggle));
+    const optional = [...table.tHead.rows[0].cells].filter((cell) => !cell.hidden && toggled.has(cell.dataset.field));
+    if (optional.length) {
+      const rows = bodies.querySelectorAll("tr[data-id]");
+      const before = tableRows(table).length;
+      for (const header of optional) addColumnCells(table, header, rows, before);
+    }
     if (rowHeight) {
       for (const body of bodies.children)
         body.style.setProperty("--people-group-height", `${Math.round(rowHeight * body.rows.length)}px`);

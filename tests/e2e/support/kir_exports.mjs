@@ -46,7 +46,8 @@ export function writeEmployeeExport(folder) {
 }
 
 // A student export of `count` generated students (distinct identifiers and names, some of them long, a few
-// sites and dates), for measuring the pages at a school's size.
+// sites and dates), for measuring the pages at a school's size. The student numbered n (the last word of her
+// name) is a guest student when n is a multiple of 11.
 export function writeLargeStudentExport(folder, count) {
   const surnames = ["Kovács", "Nagy", "Tóth", "Szabó", "Horváth", "Varga", "Kiss", "Molnár", "Németh", "Farkas"];
   const given = ["Anna", "Bence", "Csenge", "Dávid", "Eszter", "Ferenc", "Gréta", "Hunor", "Ilona", "János"];
@@ -60,7 +61,7 @@ export function writeLargeStudentExport(folder, count) {
     const day = String((n % 28) + 1).padStart(2, "0");
     rows.push([id, name, `${surnames[(n + 3) % 10]} ${given[(n + 5) % 10]}`, `2012.${month}.${day}`,
                n % 2 ? "Férfi" : "Nő", n % 17 === 0 ? "Igen" : "Nem", n % 13 === 0 ? "Igen" : "Nem", "123456",
-               "001", "1011 Budapest, Fő utca 1.", "Aktív", "2020.09.01", "Nem", "Nem"]);
+               "001", "1011 Budapest, Fő utca 1.", "Aktív", "2020.09.01", "Nem", n % 11 === 0 ? "Igen" : "Nem"]);
   }
   const file = path.join(folder, "ktan_tanulok.xlsx");
   writeXlsx(file, [{ name: "Tanulók", rows: [STUDENT_HEADERS, ...rows] }]);
