@@ -42,6 +42,8 @@ export async function openBoard(page, baseUrl, path) {
   const started = answerOf(page, ROUTES.history, "GET");
   await page.goto(`${baseUrl}${path}`);
   await started;
+  // The overviews draw the cells below their first screen in the frames after the first one.
+  await page.waitForFunction(() => !document.querySelector("td.tt-ov-later"));
   // A marker that a reload would lose.
   await page.evaluate(() => {
     window.__ttNoReload = true;

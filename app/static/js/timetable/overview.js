@@ -1,7 +1,7 @@
 // The school-wide overviews (/timetable/overview, daily, three days and week): unplaced cards dropped onto
 // the rows they are compatible with, placed lessons moved, through the same board as the editor.
 
-import { Board, readPageData } from "./board.js";
+import { Board, afterFirstFrame, readPageData } from "./board.js";
 import { CardEditor } from "./card_editor.js";
 import { overviewLesson, pageDensity } from "./render.js";
 
@@ -39,10 +39,34 @@ function fillCellPlaces(table) {
   }
 }
 
+// The cells the server leaves for after the page's first frame (the rows below the first screen and the
+// other days of the rows on it): a few rows' worth a frame, in the grid's order, so no frame is long; all
+// that still wait at once before the page is printed.
+const WAITING = "tt-ov-later";
+const WAITING_PER_FRAME = 160;
+let waitingCells = [];
+
+function drawWaiting(count) {
+  for (const cell of waitingCells.splice(0, count)) cell.classList.remove(WAITING);
+}
+
+function drawWaitingCells(table) {
+  waitingCells = table ? [...table.querySelectorAll(`td.${WAITING}`)] : [];
+  if (!waitingCells.length) return;
+  const step = () => {
+    drawWaiting(WAITING_PER_FRAME);
+    if (waitingCells.length) requestAnimationFrame(step);
+  };
+  afterFirstFrame(() => requestAnimationFrame(step));
+}
+
+addEventListener("beforeprint", () => drawWaiting(waitingCells.length));
+
 function start() {
   const selector = gridSelector();
   if (!selector) return;
   fillCellPlaces(document.querySelector(selector));
+  drawWaitingCells(document.querySelector(selector));
   const page = readPageData();
   page.workspace_id = page.workspace_id || Number(document.querySelector("[data-workspace-id]")?.dataset.workspaceId) || 0;
   const mode = page.selected_mode || "class";
@@ -63,7 +87,10 @@ function start() {
     mode,
     gridSelector: selector,
     movesWithinCell: false,
-    afterRedraw: () => fillCellPlaces(document.querySelector(selector)),
+    afterRedraw: () => {
+      fillCellPlaces(document.querySelector(selector));
+      drawWaitingCells(document.querySelector(selector));
+    },
     cellTarget(cell) {
       const target = {
         key: cell.dataset.cellId,
