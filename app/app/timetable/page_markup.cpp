@@ -1,8 +1,11 @@
 #include "app/app/timetable/page_markup.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <map>
+#include <set>
+#include <tuple>
 #include <unordered_map>
 
 #include "app/app/filters.h"
@@ -415,24 +418,24 @@ namespace {
 // The width of a line of a card in ems of the card's type, roughly as a sans-serif font sets it: only to
 // tell a column's widest cards from the narrow ones, never to size anything.
 double line_width_estimate(std::string_view text) {
-  static constexpr std::string_view narrow = "fijlrtI.,:;'!|()[]-/ ";
-  static constexpr std::string_view wide = "mwMW";
-  double width = 0;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const auto byte = static_cast<unsigned char>(text[at]);
+  // In tenths of an em, by ASCII letter; an accented letter counts 6.
+  static const std::array<std::uint8_t, 128> tenths = [] {
+    std::array<std::uint8_t, 128> table{};
+    table.fill(6);
+    for (const char narrow : std::string_view("fijlrtI.,:;'!|()[]-/ "))
+      table[static_cast<unsigned char>(narrow)] = 3;
+    for (char upper = 'A'; upper <= 'Z'; ++upper) table[static_cast<unsigned char>(upper)] = 7;
+    for (const char wide : std::string_view("mwMW")) table[static_cast<unsigned char>(wide)] = 9;
+    table['I'] = 3;
+    return table;
+  }();
+  int width = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
     if ((byte & 0xC0) == 0x80) continue;  // a later byte of a letter already counted
-    if (byte >= 0x80)
-      width += 0.6;  // an accented letter
-    else if (narrow.find(static_cast<char>(byte)) != std::string_view::npos)
-      width += 0.3;
-    else if (wide.find(static_cast<char>(byte)) != std::string_view::npos)
-      width += 0.9;
-    else if (byte >= 'A' && byte <= 'Z')
-      width += 0.7;
-    else
-      width += 0.58;
+    width += byte < 0x80 ? tenths[byte] : 6;
   }
-  return width;
+  return width / 10.0;
 }
 
 // A card's own width in the same ems: its longest line, and the room for the corner mark of a card of one
@@ -468,12 +471,11 @@ LaterCells later_cells(const WeeklyOverview& overview, bool compact, std::string
     }
   }
   // Cards of the same lines and week are as wide as one another.
+  using Shape = std::tuple<std::string_view, std::string_view, std::string_view>;
   const auto shape_of = [compact](const WeeklyOverviewItem& item) {
-    std::string shape = item.week_type + '\n' + item.compact_primary;
-    if (!compact) shape.append("\n").append(item.compact_secondary);
-    return shape;
+    return Shape(item.week_type, item.compact_primary, compact ? std::string_view() : item.compact_secondary);
   };
-  std::vector<std::set<std::string>> drawn(columns);  // the shapes of the cards drawn at once, by column
+  std::vector<std::set<Shape>> drawn(columns);  // the shapes of the cards drawn at once, by column
   int lines_above = 0;
   for (std::size_t r = 0; r < overview.rows.size(); ++r) {
     const WeeklyOverviewRow& row = overview.rows[r];
