@@ -1,6 +1,6 @@
 // The editor's further roads with the mouse, on a finished school with a timetable (write_app_folder, the
 // medium school): a card placed on the three-day overview and moved on the week overview, the overviews'
-// cells drawn after the first frame in the places the first frame left them, the lesson card
+// cells off their first screen drawn as the grid scrolls to them, in the places it left them, the lesson card
 // table's edit, copy and delete buttons, the classes of a group card that belongs to no class, a lesson's
 // teacher and target changed through its dialog, the week chosen for a half-week card on drop, a drop that
 // does not wait for a late availability answer, a room set for a whole class from its view, and a login
@@ -126,8 +126,8 @@ test("a card dropped on the three-day overview is placed in its row, and the wee
   await shot(page, "02-week-moved");
 });
 
-// The grid's size at the page's load event, before the cells that wait for the first frame are drawn,
-// and once all are: each column's width and each row's height.
+// The grid's size at the page's load event, before any cell that waits is drawn, and once all are: each
+// column's width and each row's height.
 function gridSize() {
   const table = document.getElementById("timetable-overview");
   if (!table) return null;
@@ -139,28 +139,44 @@ function gridSize() {
   };
 }
 
-test("the overviews' cells drawn after the first frame move neither a column nor a row, and all are drawn", async () => {
+test("the overviews draw the cells off their first screen as the grid scrolls to them, moving neither a column nor a row", async () => {
   const { page } = session;
   await page.addInitScript(`addEventListener("load", () => { window.__ttAtLoad = (${gridSize})(); });`);
   for (const address of ["/timetable/overview?mode=class&range=week", "/timetable/overview?mode=class&range=three"]) {
-    await openBoard(page, launcher.baseUrl, address);
-    await page.waitForFunction(() => !document.querySelector("#timetable-overview td.tt-ov-later"));
+    const started = answerOf(page, ROUTES.history, "GET");
+    await page.goto(`${launcher.baseUrl}${address}`);
+    await started;
     const atLoad = await page.evaluate(() => window.__ttAtLoad);
+    assert.ok(atLoad.waiting > 0, `${address}: some cells wait`);
+    // Frames later, the grid's last row still waits until it is scrolled to.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    const lastRowWaits = () => Boolean(document.querySelector("#timetable-overview tbody tr:last-child > td.tt-ov-later"));
+    assert.ok(await page.evaluate(lastRowWaits), `${address}: the last row waits`);
+    await page.evaluate(async () => {
+      const wrap = document.querySelector(".tt-grid-wrap");
+      const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      for (let top = 0; top <= wrap.scrollHeight; top += wrap.clientHeight / 2) {
+        for (let left = 0; left <= wrap.scrollWidth; left += wrap.clientWidth / 2) {
+          wrap.scrollTo(left, top);
+          await frames();
+        }
+      }
+    });
+    await page.waitForFunction(() => !document.querySelector("#timetable-overview td.tt-ov-later"));
     const drawn = await page.evaluate(gridSize);
-    assert.ok(atLoad.waiting > 0, `${address}: some cells wait for the first frame`);
     assert.deepEqual(drawn.columns, atLoad.columns, `${address}: the columns keep their widths`);
     assert.deepEqual(drawn.rows, atLoad.rows, `${address}: the rows keep their heights`);
-    assert.equal(await page.locator("#timetable-overview td.tt-ov-later .tt-card").count(), 0);
   }
+  await shot(page, "00-three-days-scrolled");
   // Printing draws every waiting cell at once.
   await page.addInitScript(() => addEventListener("load", () => {
     if (location.hash !== "#printed") return;
     dispatchEvent(new Event("beforeprint"));
     window.__ttAfterPrint = document.querySelectorAll("#timetable-overview td.tt-ov-later").length;
+    dispatchEvent(new Event("afterprint"));
   }));
   await openBoard(page, launcher.baseUrl, "/timetable/overview?mode=class&range=week#printed");
   assert.equal(await page.evaluate(() => window.__ttAtLoad.waiting > 0 && window.__ttAfterPrint), 0);
-  await shot(page, "00-week-drawn");
 });
 
 test("the card table edits, copies and deletes a card from its buttons without a reload", async () => {

@@ -1,7 +1,7 @@
 // The school-wide overviews (/timetable/overview, daily, three days and week): unplaced cards dropped onto
 // the rows they are compatible with, placed lessons moved, through the same board as the editor.
 
-import { Board, afterFirstFrame, readPageData } from "./board.js";
+import { Board, readPageData } from "./board.js";
 import { CardEditor } from "./card_editor.js";
 import { overviewLesson, pageDensity } from "./render.js";
 
@@ -39,28 +39,76 @@ function fillCellPlaces(table) {
   }
 }
 
-// The cells the server leaves for after the page's first frame (the rows below the first screen and the
-// other days of the rows on it): a few rows' worth a frame, in the grid's order, so no frame is long; all
-// that still wait at once before the page is printed.
+// The cells the server leaves undrawn (the rows below the first screen and the other days of the rows on
+// it) are drawn once they come near the grid's visible part: a row near it and a column near it, as the
+// grid scrolls (one observer of the rows and one of the columns' headers, not one of each cell). All that
+// still wait are drawn at once before the page is printed.
 const WAITING = "tt-ov-later";
-const WAITING_PER_FRAME = 160;
-let waitingCells = [];
-
-function drawWaiting(count) {
-  for (const cell of waitingCells.splice(0, count)) cell.classList.remove(WAITING);
-}
+let waitingGrid = null;
 
 function drawWaitingCells(table) {
-  waitingCells = table ? [...table.querySelectorAll(`td.${WAITING}`)] : [];
-  if (!waitingCells.length) return;
-  const step = () => {
-    drawWaiting(WAITING_PER_FRAME);
-    if (waitingCells.length) requestAnimationFrame(step);
+  waitingGrid?.stop();
+  waitingGrid = null;
+  const wrap = table?.closest(".tt-grid-wrap");
+  if (!wrap || !window.IntersectionObserver) {
+    for (const cell of table?.querySelectorAll(`td.${WAITING}`) || []) cell.classList.remove(WAITING);
+    return;
+  }
+  // Per row: its waiting cells by column (the header row of periods gives the columns' order).
+  const waiting = new Map();
+  for (const row of table.querySelectorAll("tbody tr")) {
+    let column = 0;
+    const cells = new Map();
+    for (const cell of row.children) {
+      if (cell.tagName !== "TD") continue;
+      if (cell.classList.contains(WAITING)) cells.set(column, cell);
+      column += 1;
+    }
+    if (cells.size) waiting.set(row, cells);
+  }
+  if (!waiting.size) return;
+  const heads = [...table.querySelectorAll("thead th[data-period]")];
+  const rowsNear = new Set();
+  const columnsNear = new Set();
+  const draw = () => {
+    for (const row of rowsNear) {
+      const cells = waiting.get(row);
+      if (!cells) continue;
+      for (const column of columnsNear) {
+        const cell = cells.get(column);
+        if (!cell) continue;
+        cell.classList.remove(WAITING);
+        cells.delete(column);
+      }
+      if (!cells.size) waiting.delete(row);
+    }
+    if (!waiting.size) stop();
   };
-  afterFirstFrame(() => requestAnimationFrame(step));
+  const watch = (set, key) => (entries) => {
+    for (const entry of entries) {
+      if (entry.isIntersecting) set.add(key(entry.target));
+      else set.delete(key(entry.target));
+    }
+    draw();
+  };
+  const margin = { root: wrap, rootMargin: "50%" };
+  const rows = new IntersectionObserver(watch(rowsNear, (row) => row), margin);
+  const columns = new IntersectionObserver(watch(columnsNear, (head) => heads.indexOf(head)), margin);
+  const drawAll = () => {
+    for (const cells of waiting.values()) for (const cell of cells.values()) cell.classList.remove(WAITING);
+    waiting.clear();
+    stop();
+  };
+  function stop() {
+    rows.disconnect();
+    columns.disconnect();
+    removeEventListener("beforeprint", drawAll);
+  }
+  for (const row of waiting.keys()) rows.observe(row);
+  for (const head of heads) columns.observe(head);
+  addEventListener("beforeprint", drawAll);
+  waitingGrid = { stop, drawAll };
 }
-
-addEventListener("beforeprint", () => drawWaiting(waitingCells.length));
 
 function start() {
   const selector = gridSelector();
