@@ -139,10 +139,11 @@ function gridSize() {
   };
 }
 
-test("the overviews draw the cells off their first screen as the grid scrolls to them, moving neither a column nor a row", async () => {
+test("the week overview draws the cells off its first screen as the grid scrolls to them, moving neither a column nor a row", async () => {
   const { page } = session;
   await page.addInitScript(`addEventListener("load", () => { window.__ttAtLoad = (${gridSize})(); });`);
-  for (const address of ["/timetable/overview?mode=class&range=week", "/timetable/overview?mode=class&range=three"]) {
+  {
+    const address = "/timetable/overview?mode=class&range=week";
     const started = answerOf(page, ROUTES.history, "GET");
     await page.goto(`${launcher.baseUrl}${address}`);
     await started;
@@ -167,7 +168,7 @@ test("the overviews draw the cells off their first screen as the grid scrolls to
     assert.deepEqual(drawn.columns, atLoad.columns, `${address}: the columns keep their widths`);
     assert.deepEqual(drawn.rows, atLoad.rows, `${address}: the rows keep their heights`);
   }
-  await shot(page, "00-three-days-scrolled");
+  await shot(page, "00-week-scrolled");
   // Printing draws every waiting cell at once.
   await page.addInitScript(() => addEventListener("load", () => {
     if (location.hash !== "#printed") return;
@@ -175,7 +176,7 @@ test("the overviews draw the cells off their first screen as the grid scrolls to
     window.__ttAfterPrint = document.querySelectorAll("#timetable-overview td.tt-ov-later").length;
     dispatchEvent(new Event("afterprint"));
   }));
-  await openBoard(page, launcher.baseUrl, "/timetable/overview?mode=class&range=week#printed");
+  await openBoard(page, launcher.baseUrl, "/timetable/overview?mode=class&range=week&window=0#printed");
   assert.equal(await page.evaluate(() => window.__ttAtLoad.waiting > 0 && window.__ttAfterPrint), 0);
 });
 

@@ -477,6 +477,8 @@ LaterCells later_cells(const WeeklyOverview& overview, bool compact, std::string
   };
   std::vector<std::set<Shape>> drawn(columns);  // the shapes of the cards drawn at once, by column
   int lines_above = 0;
+  std::size_t with_lessons = 0;
+  std::size_t waiting = 0;
   for (std::size_t r = 0; r < overview.rows.size(); ++r) {
     const WeeklyOverviewRow& row = overview.rows[r];
     const bool first_screen = lines_above < first_screen_lines;
@@ -500,12 +502,19 @@ LaterCells later_cells(const WeeklyOverview& overview, bool compact, std::string
         }
         result.later[r].push_back(later);
         any_later = any_later || later;
+        with_lessons += cell.items.empty() ? 0 : 1;
+        waiting += later ? 1 : 0;
         ++column;
       }
     }
     if (any_later) result.lines[r] = row_lines;
     lines_above += row_lines;
   }
+  // A grid whose cards are drawn at once but for a few (a column's widest lines, the three days' second
+  // line, are mostly different) saves less than drawing the few later costs.
+  if (waiting * 4 < with_lessons)
+    return LaterCells{std::vector<std::vector<bool>>(overview.rows.size()),
+                      std::vector<int>(overview.rows.size(), 0)};
   return result;
 }
 

@@ -89,9 +89,9 @@ TEST(LaterCells, TheThreeDaysCompareTheLineUnderTheSubjectToo) {
   const LaterCells week = later_cells(overview, true, "normal");
   EXPECT_THAT(week.later[1], ElementsAre(true, false, false, false));
   EXPECT_THAT(week.lines, ElementsAre(0, 1));
-  // Three days: its second line is the widest of its column.
+  // Three days: its second line is the widest of its column, and nothing is left to wait.
   const LaterCells three = later_cells(overview, false, "normal");
-  EXPECT_THAT(three.later[1], ElementsAre(false, false, false, false));
+  EXPECT_THAT(three.later[1], ElementsAre());
   EXPECT_THAT(three.lines, ElementsAre(0, 0));
 }
 
@@ -103,6 +103,22 @@ TEST(LaterCells, DetailedCardsAreAllDrawnAtOnce) {
   EXPECT_THAT(later.lines, ElementsAre(0, 0));
   // The compact density waits as the normal one does.
   EXPECT_THAT(later_cells(overview, true, "compact").later[1], ElementsAre(true, true, false, false));
+}
+
+TEST(LaterCells, AGridOfFewWaitingCellsDrawsThemAllAtOnce) {
+  // Below the first screen only the first cell repeats a card drawn above; the others are their
+  // columns' widest.
+  const WeeklyOverview overview =
+      grid({{screenful(), {lesson("Rajz")}, {}, {}},
+            {{lesson("Ének")}, {lesson("Informatika")}, {lesson("Matematika")}, {lesson("Fizika")}}});
+  const LaterCells later = later_cells(overview, true, "normal");
+  EXPECT_THAT(later.later[1], ElementsAre());
+  EXPECT_THAT(later.lines, ElementsAre(0, 0));
+  // One more waiting cell makes it worth waiting.
+  WeeklyOverview more = overview;
+  more.rows[1].day_cells[1].cells[1].items = {lesson("Tesi")};
+  more.rows[0].day_cells[1].cells[1].items = {lesson("Fizika")};
+  EXPECT_THAT(later_cells(more, true, "normal").later[1], ElementsAre(true, false, false, true));
 }
 
 TEST(LaterCells, TheGridMarksTheWaitingCellsAndTheirRowsHeight) {
