@@ -1,5 +1,6 @@
 // The editor's further roads with the mouse, on a finished school with a timetable (write_app_folder, the
-// medium school): a card placed on the three-day overview and moved on the week overview, the lesson card
+// medium school): a card placed on the three-day overview and moved on the week overview, the overviews'
+// cells off their first screen drawn as the grid scrolls to them, in the places it left them, the lesson card
 // table's edit, copy and delete buttons, the classes of a group card that belongs to no class, a lesson's
 // teacher and target changed through its dialog, the week chosen for a half-week card on drop, a drop that
 // does not wait for a late availability answer, a room set for a whole class from its view, and a login
@@ -123,6 +124,60 @@ test("a card dropped on the three-day overview is placed in its row, and the wee
   assert.deepEqual({ day: state.day, period: state.period }, await slotOf(page, next));
   assert.equal(await stillSamePage(page), true, "no reload");
   await shot(page, "02-week-moved");
+});
+
+// The grid's size at the page's load event, before any cell that waits is drawn, and once all are: each
+// column's width and each row's height.
+function gridSize() {
+  const table = document.getElementById("timetable-overview");
+  if (!table) return null;
+  const round = (value) => Math.round(value * 10) / 10;
+  return {
+    waiting: table.querySelectorAll("td.tt-ov-later").length,
+    columns: [...table.querySelectorAll("thead th[data-period]")].map((head) => round(head.getBoundingClientRect().width)),
+    rows: [...table.querySelectorAll("tbody tr")].map((row) => round(row.getBoundingClientRect().height)),
+  };
+}
+
+test("the week overview draws the cells off its first screen as the grid scrolls to them, moving neither a column nor a row", async () => {
+  const { page } = session;
+  await page.addInitScript(`addEventListener("load", () => { window.__ttAtLoad = (${gridSize})(); });`);
+  {
+    const address = "/timetable/overview?mode=class&range=week";
+    const started = answerOf(page, ROUTES.history, "GET");
+    await page.goto(`${launcher.baseUrl}${address}`);
+    await started;
+    const atLoad = await page.evaluate(() => window.__ttAtLoad);
+    assert.ok(atLoad.waiting > 0, `${address}: some cells wait`);
+    // Frames later, the grid's last row still waits until it is scrolled to.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    const lastRowWaits = () => Boolean(document.querySelector("#timetable-overview tbody tr:last-child > td.tt-ov-later"));
+    assert.ok(await page.evaluate(lastRowWaits), `${address}: the last row waits`);
+    await page.evaluate(async () => {
+      const wrap = document.querySelector(".tt-grid-wrap");
+      const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      for (let top = 0; top <= wrap.scrollHeight; top += wrap.clientHeight / 2) {
+        for (let left = 0; left <= wrap.scrollWidth; left += wrap.clientWidth / 2) {
+          wrap.scrollTo(left, top);
+          await frames();
+        }
+      }
+    });
+    await page.waitForFunction(() => !document.querySelector("#timetable-overview td.tt-ov-later"));
+    const drawn = await page.evaluate(gridSize);
+    assert.deepEqual(drawn.columns, atLoad.columns, `${address}: the columns keep their widths`);
+    assert.deepEqual(drawn.rows, atLoad.rows, `${address}: the rows keep their heights`);
+  }
+  await shot(page, "00-week-scrolled");
+  // Printing draws every waiting cell at once.
+  await page.addInitScript(() => addEventListener("load", () => {
+    if (location.hash !== "#printed") return;
+    dispatchEvent(new Event("beforeprint"));
+    window.__ttAfterPrint = document.querySelectorAll("#timetable-overview td.tt-ov-later").length;
+    dispatchEvent(new Event("afterprint"));
+  }));
+  await openBoard(page, launcher.baseUrl, "/timetable/overview?mode=class&range=week&window=0#printed");
+  assert.equal(await page.evaluate(() => window.__ttAtLoad.waiting > 0 && window.__ttAfterPrint), 0);
 });
 
 test("the card table edits, copies and deletes a card from its buttons without a reload", async () => {

@@ -1,8 +1,11 @@
 #include "app/app/timetable/page_markup.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <map>
+#include <set>
+#include <tuple>
 #include <unordered_map>
 
 #include "app/app/filters.h"
@@ -410,6 +413,111 @@ void write_daily_overview(std::string& out, const DailyOverview& overview, const
   html.raw("</tbody></table>");
 }
 
+namespace {
+
+// The width of a line of a card in ems of the card's type, roughly as a sans-serif font sets it: only to
+// tell a column's widest cards from the narrow ones, never to size anything.
+double line_width_estimate(std::string_view text) {
+  // In tenths of an em, by ASCII letter; an accented letter counts 6.
+  static const std::array<std::uint8_t, 128> tenths = [] {
+    std::array<std::uint8_t, 128> table{};
+    table.fill(6);
+    for (const char narrow : std::string_view("fijlrtI.,:;'!|()[]-/ "))
+      table[static_cast<unsigned char>(narrow)] = 3;
+    for (char upper = 'A'; upper <= 'Z'; ++upper) table[static_cast<unsigned char>(upper)] = 7;
+    for (const char wide : std::string_view("mwMW")) table[static_cast<unsigned char>(wide)] = 9;
+    table['I'] = 3;
+    return table;
+  }();
+  int width = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) == 0x80) continue;  // a later byte of a letter already counted
+    width += byte < 0x80 ? tenths[byte] : 6;
+  }
+  return width / 10.0;
+}
+
+// A card's own width in the same ems: its longest line, and the room for the corner mark of a card of one
+// week or of the break.
+double card_width_estimate(const WeeklyOverviewItem& item, bool compact) {
+  double width = line_width_estimate(item.compact_primary) * 1.05;  // the subject is set semibold
+  if (!compact) width = std::max(width, line_width_estimate(item.compact_secondary));
+  if (!week_short(item.week_type).empty()) width += 0.7;
+  return width;
+}
+
+}  // namespace
+
+LaterCells later_cells(const WeeklyOverview& overview, bool compact, std::string_view density) {
+  LaterCells result;
+  result.later.resize(overview.rows.size());
+  result.lines.assign(overview.rows.size(), 0);
+  // A detailed card wraps its lines: its height is not known before it is laid out.
+  if (density == "detailed") return result;
+  // The grid's scrolling part is at most a screen less the page's head: rows of this many card lines
+  // fill it on a large screen.
+  const int first_screen_lines = compact ? 32 : 20;
+  const std::size_t columns = overview.days.size() * overview.periods.size();
+  std::vector<double> widest(columns, 0);
+  for (const WeeklyOverviewRow& row : overview.rows) {
+    std::size_t column = 0;
+    for (const WeeklyDayCells& day : row.day_cells) {
+      for (const WeeklyOverviewCell& cell : day.cells) {
+        for (const WeeklyOverviewItem& item : cell.items)
+          if (column < columns) widest[column] = std::max(widest[column], card_width_estimate(item, compact));
+        ++column;
+      }
+    }
+  }
+  // Cards of the same lines and week are as wide as one another.
+  using Shape = std::tuple<std::string_view, std::string_view, std::string_view>;
+  const auto shape_of = [compact](const WeeklyOverviewItem& item) {
+    return Shape(item.week_type, item.compact_primary, compact ? std::string_view() : item.compact_secondary);
+  };
+  std::vector<std::set<Shape>> drawn(columns);  // the shapes of the cards drawn at once, by column
+  int lines_above = 0;
+  std::size_t with_lessons = 0;
+  std::size_t waiting = 0;
+  for (std::size_t r = 0; r < overview.rows.size(); ++r) {
+    const WeeklyOverviewRow& row = overview.rows[r];
+    const bool first_screen = lines_above < first_screen_lines;
+    int row_lines = 1;
+    bool any_later = false;
+    std::size_t column = 0;
+    for (std::size_t d = 0; d < row.day_cells.size(); ++d) {
+      for (const WeeklyOverviewCell& cell : row.day_cells[d].cells) {
+        row_lines = std::max(row_lines, static_cast<int>(cell.items.size()));
+        bool later = !cell.items.empty() && (!first_screen || d > 0) && column < columns;
+        // A column's widest cards are drawn at once wherever they are, one of each shape: they set the
+        // column's width, which then stays when the other cells are drawn.
+        if (later) {
+          later = std::none_of(cell.items.begin(), cell.items.end(), [&](const WeeklyOverviewItem& item) {
+            return card_width_estimate(item, compact) >= 0.85 * widest[column] &&
+                   !drawn[column].contains(shape_of(item));
+          });
+        }
+        if (!later && column < columns) {
+          for (const WeeklyOverviewItem& item : cell.items) drawn[column].insert(shape_of(item));
+        }
+        result.later[r].push_back(later);
+        any_later = any_later || later;
+        with_lessons += cell.items.empty() ? 0 : 1;
+        waiting += later ? 1 : 0;
+        ++column;
+      }
+    }
+    if (any_later) result.lines[r] = row_lines;
+    lines_above += row_lines;
+  }
+  // A grid whose cards are drawn at once but for a few (a column's widest lines, the three days' second
+  // line, are mostly different) saves less than drawing the few later costs.
+  if (waiting * 4 < with_lessons)
+    return LaterCells{std::vector<std::vector<bool>>(overview.rows.size()),
+                      std::vector<int>(overview.rows.size(), 0)};
+  return result;
+}
+
 void write_weekly_overview(std::string& out, const WeeklyOverview& overview, bool compact,
                            const CardMarks& marks) {
   Html html(out);
@@ -421,6 +529,7 @@ void write_weekly_overview(std::string& out, const WeeklyOverview& overview, boo
       .attr("data-mode", overview.mode)
       .attr("data-week-type", overview.week_type)
       .attr("data-valid-on", overview.valid_on)
+      .attr("data-density", marks.density)
       .raw("><thead><tr>");
   write_rows_corner(html, overview.mode, " rowspan=\"2\"");
   for (const std::string& day : overview.days) {
@@ -446,15 +555,29 @@ void write_weekly_overview(std::string& out, const WeeklyOverview& overview, boo
   // the page script reads from there (overview.js); a thousand cells said them again. A lesson carries its
   // card and placement (what the scripts read on it), and the whole week, whose style hides the line under
   // the subject, gets none.
-  for (const WeeklyOverviewRow& row : overview.rows) {
+  // Rows below the first screen and the other days of the rows on it wait for the page's first frame
+  // (tt-ov-later, drawn by overview.js after it): the first frame styles, lays out and paints a screenful
+  // instead of the whole week. A waiting row keeps its height from its most cards in one cell.
+  const LaterCells waiting = later_cells(overview, compact, marks.density);
+  for (std::size_t r = 0; r < overview.rows.size(); ++r) {
+    const WeeklyOverviewRow& row = overview.rows[r];
     html.raw("<tr class=\"tt-ov-row\"").attr("data-row-key", row.key).attr("data-row-id", row.key);
     write_row_context(html, row);
+    if (waiting.lines[r] > 0) html.attr("style", "--tt-ov-lines:" + std::to_string(waiting.lines[r]));
     html.raw(">");
     write_row_head(html, row);
+    std::size_t column = 0;
     for (const WeeklyDayCells& day : row.day_cells) {
       for (const WeeklyOverviewCell& cell : day.cells) {
+        const bool later = column < waiting.later[r].size() && waiting.later[r][column];
+        ++column;
         html.raw("<td");
-        if (cell.has_conflict) html.raw(" class=\"has-conflict\"");
+        if (cell.has_conflict && later)
+          html.raw(" class=\"has-conflict tt-ov-later\"");
+        else if (cell.has_conflict)
+          html.raw(" class=\"has-conflict\"");
+        else if (later)
+          html.raw(" class=\"tt-ov-later\"");
         html.attr("data-cell-id", cell.cell_id).raw(">");
         for (const WeeklyOverviewItem& item : cell.items) {
           std::string css = card_classes(marks, item.card_id, item.week_type, item.is_half, item.is_conflict);

@@ -87,6 +87,16 @@ struct UnplacedPanelData {
 void write_unplaced_panel(std::string& out, const UnplacedPanelData& data, const CardMarks& marks);
 
 void write_daily_overview(std::string& out, const DailyOverview& overview, const CardMarks& marks);
+
+// The cells of a several-day grid that wait for the page's first frame: every cell with lessons below the
+// first screen's rows or after the first day, except those holding a column's widest cards (found from
+// their texts), which set the columns' widths at once. None at the detailed density, whose cards wrap,
+// nor when fewer than a quarter of the cells with lessons would wait.
+struct LaterCells {
+  std::vector<std::vector<bool>> later;  // [row][column], the columns day by day
+  std::vector<int> lines;                // per row: its most cards in one cell, 0 when no cell of it waits
+};
+LaterCells later_cells(const WeeklyOverview& overview, bool compact, std::string_view density);
 void write_weekly_overview(std::string& out, const WeeklyOverview& overview, bool compact,
                            const CardMarks& marks);
 

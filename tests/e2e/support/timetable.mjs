@@ -42,6 +42,12 @@ export async function openBoard(page, baseUrl, path) {
   const started = answerOf(page, ROUTES.history, "GET");
   await page.goto(`${baseUrl}${path}`);
   await started;
+  // The overviews draw the cells off their first screen as the grid scrolls to them: the board's roads are
+  // walked on a grid drawn whole, as printing draws it.
+  await page.evaluate(() => {
+    dispatchEvent(new Event("beforeprint"));
+    dispatchEvent(new Event("afterprint"));
+  });
   // A marker that a reload would lose.
   await page.evaluate(() => {
     window.__ttNoReload = true;

@@ -39,10 +39,82 @@ function fillCellPlaces(table) {
   }
 }
 
+// The cells the server leaves undrawn (the rows below the first screen and the other days of the rows on
+// it) are drawn once they come near the grid's visible part: a row near it and a column near it, as the
+// grid scrolls (one observer of the rows and one of the columns' headers, not one of each cell). All that
+// still wait are drawn at once before the page is printed.
+const WAITING = "tt-ov-later";
+let waitingGrid = null;
+
+function drawWaitingCells(table) {
+  waitingGrid?.stop();
+  waitingGrid = null;
+  const wrap = table?.closest(".tt-grid-wrap");
+  if (!wrap || !window.IntersectionObserver) {
+    for (const cell of table?.querySelectorAll(`td.${WAITING}`) || []) cell.classList.remove(WAITING);
+    return;
+  }
+  // Per row: its waiting cells by column (the header row of periods gives the columns' order).
+  const waiting = new Map();
+  for (const row of table.querySelectorAll("tbody tr")) {
+    let column = 0;
+    const cells = new Map();
+    for (const cell of row.children) {
+      if (cell.tagName !== "TD") continue;
+      if (cell.classList.contains(WAITING)) cells.set(column, cell);
+      column += 1;
+    }
+    if (cells.size) waiting.set(row, cells);
+  }
+  if (!waiting.size) return;
+  const heads = [...table.querySelectorAll("thead th[data-period]")];
+  const rowsNear = new Set();
+  const columnsNear = new Set();
+  const draw = () => {
+    for (const row of rowsNear) {
+      const cells = waiting.get(row);
+      if (!cells) continue;
+      for (const column of columnsNear) {
+        const cell = cells.get(column);
+        if (!cell) continue;
+        cell.classList.remove(WAITING);
+        cells.delete(column);
+      }
+      if (!cells.size) waiting.delete(row);
+    }
+    if (!waiting.size) stop();
+  };
+  const watch = (set, key) => (entries) => {
+    for (const entry of entries) {
+      if (entry.isIntersecting) set.add(key(entry.target));
+      else set.delete(key(entry.target));
+    }
+    draw();
+  };
+  const margin = { root: wrap, rootMargin: "50%" };
+  const rows = new IntersectionObserver(watch(rowsNear, (row) => row), margin);
+  const columns = new IntersectionObserver(watch(columnsNear, (head) => heads.indexOf(head)), margin);
+  const drawAll = () => {
+    for (const cells of waiting.values()) for (const cell of cells.values()) cell.classList.remove(WAITING);
+    waiting.clear();
+    stop();
+  };
+  function stop() {
+    rows.disconnect();
+    columns.disconnect();
+    removeEventListener("beforeprint", drawAll);
+  }
+  for (const row of waiting.keys()) rows.observe(row);
+  for (const head of heads) columns.observe(head);
+  addEventListener("beforeprint", drawAll);
+  waitingGrid = { stop, drawAll };
+}
+
 function start() {
   const selector = gridSelector();
   if (!selector) return;
   fillCellPlaces(document.querySelector(selector));
+  drawWaitingCells(document.querySelector(selector));
   const page = readPageData();
   page.workspace_id = page.workspace_id || Number(document.querySelector("[data-workspace-id]")?.dataset.workspaceId) || 0;
   const mode = page.selected_mode || "class";
@@ -63,7 +135,10 @@ function start() {
     mode,
     gridSelector: selector,
     movesWithinCell: false,
-    afterRedraw: () => fillCellPlaces(document.querySelector(selector)),
+    afterRedraw: () => {
+      fillCellPlaces(document.querySelector(selector));
+      drawWaitingCells(document.querySelector(selector));
+    },
     cellTarget(cell) {
       const target = {
         key: cell.dataset.cellId,
