@@ -133,7 +133,7 @@ function gridSize() {
   if (!table) return null;
   const round = (value) => Math.round(value * 10) / 10;
   return {
-    waiting: table.querySelectorAll("td.tt-ov-later").length,
+    waiting: table.querySelectorAll("td[hidden]").length,
     columns: [...table.querySelectorAll("thead th[data-period]")].map((head) => round(head.getBoundingClientRect().width)),
     rows: [...table.querySelectorAll("tbody tr")].map((row) => round(row.getBoundingClientRect().height)),
   };
@@ -149,9 +149,15 @@ test("the week overview draws the cells off its first screen as the grid scrolls
     await started;
     const atLoad = await page.evaluate(() => window.__ttAtLoad);
     assert.ok(atLoad.waiting > 0, `${address}: some cells wait`);
+    // A waiting cell keeps its box and its content can be found: find-in-page shows what it holds.
+    const waitingCell = await page.evaluate(() => {
+      const cell = document.querySelector("#timetable-overview tbody tr:last-child > td[hidden]");
+      return cell && { hidden: cell.getAttribute("hidden"), display: getComputedStyle(cell).display, text: cell.textContent.trim() !== "" };
+    });
+    assert.deepEqual(waitingCell, { hidden: "until-found", display: "table-cell", text: true }, address);
     // Frames later, the grid's last row still waits until it is scrolled to.
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-    const lastRowWaits = () => Boolean(document.querySelector("#timetable-overview tbody tr:last-child > td.tt-ov-later"));
+    const lastRowWaits = () => Boolean(document.querySelector("#timetable-overview tbody tr:last-child > td[hidden]"));
     assert.ok(await page.evaluate(lastRowWaits), `${address}: the last row waits`);
     await page.evaluate(async () => {
       const wrap = document.querySelector(".tt-grid-wrap");
@@ -163,7 +169,7 @@ test("the week overview draws the cells off its first screen as the grid scrolls
         }
       }
     });
-    await page.waitForFunction(() => !document.querySelector("#timetable-overview td.tt-ov-later"));
+    await page.waitForFunction(() => !document.querySelector("#timetable-overview td[hidden]"));
     const drawn = await page.evaluate(gridSize);
     assert.deepEqual(drawn.columns, atLoad.columns, `${address}: the columns keep their widths`);
     assert.deepEqual(drawn.rows, atLoad.rows, `${address}: the rows keep their heights`);
@@ -173,7 +179,7 @@ test("the week overview draws the cells off its first screen as the grid scrolls
   await page.addInitScript(() => addEventListener("load", () => {
     if (location.hash !== "#printed") return;
     dispatchEvent(new Event("beforeprint"));
-    window.__ttAfterPrint = document.querySelectorAll("#timetable-overview td.tt-ov-later").length;
+    window.__ttAfterPrint = document.querySelectorAll("#timetable-overview td[hidden]").length;
     dispatchEvent(new Event("afterprint"));
   }));
   await openBoard(page, launcher.baseUrl, "/timetable/overview?mode=class&range=week&window=0#printed");

@@ -556,8 +556,9 @@ void write_weekly_overview(std::string& out, const WeeklyOverview& overview, boo
   // card and placement (what the scripts read on it), and the whole week, whose style hides the line under
   // the subject, gets none.
   // Rows below the first screen and the other days of the rows on it wait for the page's first frame
-  // (tt-ov-later, drawn by overview.js after it): the first frame styles, lays out and paints a screenful
-  // instead of the whole week. A waiting row keeps its height from its most cards in one cell.
+  // (hidden="until-found", drawn by overview.js as the grid scrolls near them): the first frame styles, lays
+  // out and paints a screenful instead of the whole week, and the browser's find-in-page still finds and
+  // shows what a waiting cell holds. A waiting row keeps its height from its most cards in one cell.
   const LaterCells waiting = later_cells(overview, compact, marks.density);
   for (std::size_t r = 0; r < overview.rows.size(); ++r) {
     const WeeklyOverviewRow& row = overview.rows[r];
@@ -572,12 +573,8 @@ void write_weekly_overview(std::string& out, const WeeklyOverview& overview, boo
         const bool later = column < waiting.later[r].size() && waiting.later[r][column];
         ++column;
         html.raw("<td");
-        if (cell.has_conflict && later)
-          html.raw(" class=\"has-conflict tt-ov-later\"");
-        else if (cell.has_conflict)
-          html.raw(" class=\"has-conflict\"");
-        else if (later)
-          html.raw(" class=\"tt-ov-later\"");
+        if (cell.has_conflict) html.raw(" class=\"has-conflict\"");
+        if (later) html.raw(" hidden=\"until-found\"");
         html.attr("data-cell-id", cell.cell_id).raw(">");
         for (const WeeklyOverviewItem& item : cell.items) {
           std::string css = card_classes(marks, item.card_id, item.week_type, item.is_half, item.is_conflict);

@@ -130,9 +130,10 @@ TEST(LaterCells, TheGridMarksTheWaitingCellsAndTheirRowsHeight) {
   EXPECT_THAT(html, HasSubstr(" data-density=\"normal\"><thead>"));
   EXPECT_THAT(html, HasSubstr("<tr class=\"tt-ov-row\" data-row-key=\"target:1\" data-row-id=\"target:1\">"));
   EXPECT_THAT(html, HasSubstr("data-row-id=\"target:2\" style=\"--tt-ov-lines:1\">"));
-  EXPECT_THAT(html, HasSubstr("<td class=\"tt-ov-later\" data-cell-id=\"target:2|0|1\">"));
-  EXPECT_THAT(html, HasSubstr("<td class=\"tt-ov-later\" data-cell-id=\"target:2|0|2\">"));
-  EXPECT_THAT(html, HasSubstr("<td class=\"has-conflict tt-ov-later\" data-cell-id=\"target:2|1|1\">"));
+  EXPECT_THAT(html, HasSubstr("<td hidden=\"until-found\" data-cell-id=\"target:2|0|1\">"));
+  EXPECT_THAT(html, HasSubstr("<td hidden=\"until-found\" data-cell-id=\"target:2|0|2\">"));
+  EXPECT_THAT(html,
+              HasSubstr("<td class=\"has-conflict\" hidden=\"until-found\" data-cell-id=\"target:2|1|1\">"));
   EXPECT_THAT(html, HasSubstr("<td data-cell-id=\"target:1|1|1\"><div class=\"tt-card"))
       << "the first row's Tuesday holds its column's widest card";
   EXPECT_THAT(html, HasSubstr("<td data-cell-id=\"target:2|1|2\"></td>")) << "an empty cell never waits";

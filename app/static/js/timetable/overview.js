@@ -43,7 +43,6 @@ function fillCellPlaces(table) {
 // it) are drawn once they come near the grid's visible part: a row near it and a column near it, as the
 // grid scrolls (one observer of the rows and one of the columns' headers, not one of each cell). All that
 // still wait are drawn at once before the page is printed.
-const WAITING = "tt-ov-later";
 let waitingGrid = null;
 
 function drawWaitingCells(table) {
@@ -51,7 +50,7 @@ function drawWaitingCells(table) {
   waitingGrid = null;
   const wrap = table?.closest(".tt-grid-wrap");
   if (!wrap || !window.IntersectionObserver) {
-    for (const cell of table?.querySelectorAll(`td.${WAITING}`) || []) cell.classList.remove(WAITING);
+    for (const cell of table?.querySelectorAll("td[hidden]") || []) cell.hidden = false;
     return;
   }
   // Per row: its waiting cells by column (the header row of periods gives the columns' order).
@@ -61,7 +60,7 @@ function drawWaitingCells(table) {
     const cells = new Map();
     for (const cell of row.children) {
       if (cell.tagName !== "TD") continue;
-      if (cell.classList.contains(WAITING)) cells.set(column, cell);
+      if (cell.hidden) cells.set(column, cell);
       column += 1;
     }
     if (cells.size) waiting.set(row, cells);
@@ -77,7 +76,7 @@ function drawWaitingCells(table) {
       for (const column of columnsNear) {
         const cell = cells.get(column);
         if (!cell) continue;
-        cell.classList.remove(WAITING);
+        cell.hidden = false;
         cells.delete(column);
       }
       if (!cells.size) waiting.delete(row);
@@ -95,7 +94,7 @@ function drawWaitingCells(table) {
   const rows = new IntersectionObserver(watch(rowsNear, (row) => row), margin);
   const columns = new IntersectionObserver(watch(columnsNear, (head) => heads.indexOf(head)), margin);
   const drawAll = () => {
-    for (const cells of waiting.values()) for (const cell of cells.values()) cell.classList.remove(WAITING);
+    for (const cells of waiting.values()) for (const cell of cells.values()) cell.hidden = false;
     waiting.clear();
     stop();
   };
