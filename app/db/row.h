@@ -78,7 +78,9 @@ class RowView {
   // The schema's description of result column `index` (the query's columns, in its order).
   const ColumnDef& column(std::size_t index) const { return *columns_->at(index); }
   // Result column `index` converted by its declared type, exactly as Session::select gives it.
-  Value value(std::size_t index) const;
+  Value value(std::size_t index) const { return owned(view(index)); }
+  // The same, its text left in the statement's row: valid only until the callback returns.
+  ValueView view(std::size_t index) const;
 
  private:
   sqlite3_stmt* statement_;

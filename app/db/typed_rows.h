@@ -44,9 +44,8 @@ std::vector<RowType> rows_as(Session& session, const Query& query) {
     }
     RowType& row = out.emplace_back();
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      Value value = view.value(i);
-      // A refused value is left as it was (take moves only what it keeps), so the message can name it.
-      if (!fields[i]->take(row, std::move(value))) row_detail::refuse(mapping.table, fields[i]->name, value);
+      const ValueView value = view.view(i);
+      if (!fields[i]->fill(row, value)) row_detail::refuse(mapping.table, fields[i]->name, owned(value));
     }
   });
   return out;

@@ -168,7 +168,7 @@ std::vector<Person> people_of(Session& session, Query query, StoredRow stored_ro
   session.select_each(query, [&](const RowView& row) {
     Person& person = people.emplace_back();
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (!fields[i]->take(person, row.value(i)))
+      if (!fields[i]->fill(person, row.view(i)))
         throw RowMappingError(std::string(mapping.table) + ": column " + std::string(fields[i]->name) +
                               " does not fit");
     }
