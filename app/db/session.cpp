@@ -532,8 +532,13 @@ void Session::select_each(const Query& query, const std::function<void(const Row
   impl.guarded([&] {
     StatementHandle statement(impl.connect(), renderer.sql);
     statement.bind_all(renderer.params);
-    const RowView view(statement.get(), columns);
-    while (statement.step()) on_row(view);
+    const RowView view(statement.get(), columns, statement.rows_last_run());
+    std::size_t rows = 0;
+    while (statement.step()) {
+      on_row(view);
+      ++rows;
+    }
+    statement.record_rows(rows);
   });
 }
 
@@ -542,6 +547,7 @@ std::vector<Row> Session::select(const Query& query) {
   std::vector<Row> rows;
   select_each(query, [&](const RowView& view) {
     if (!names) {
+      rows.reserve(view.expected_rows());
       names = std::make_shared<std::vector<std::string>>();
       names->reserve(view.size());
       for (std::size_t i = 0; i < view.size(); ++i) names->push_back(view.column(i).name);
@@ -551,6 +557,7 @@ std::vector<Row> Session::select(const Query& query) {
     for (std::size_t i = 0; i < view.size(); ++i) values.push_back(view.value(i));
     rows.emplace_back(names, std::move(values));
   });
+  if (rows.size() < rows.capacity() / 2) rows.shrink_to_fit();
   return rows;
 }
 

@@ -30,6 +30,7 @@ std::vector<RowType> rows_as(Session& session, const Query& query) {
   std::vector<RowType> out;
   session.select_each(query, [&](const RowView& view) {
     if (fields.empty()) {
+      out.reserve(view.expected_rows());
       fields.reserve(view.size());
       for (std::size_t i = 0; i < view.size(); ++i) {
         const RowField<RowType>* found = nullptr;
@@ -48,6 +49,8 @@ std::vector<RowType> rows_as(Session& session, const Query& query) {
       if (!fields[i]->fill(row, value)) row_detail::refuse(mapping.table, fields[i]->name, owned(value));
     }
   });
+  // Sized by the statement's previous run: a result much smaller than that gives the room back.
+  if (out.size() < out.capacity() / 2) out.shrink_to_fit();
   return out;
 }
 
