@@ -51,33 +51,25 @@ const date::time_zone* budapest_zone() {
   return zone;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Reads exactly `count` digits at `pos`.
-bool fixed_digits(std::string_view text, std::size_t& pos, std::size_t count, int& out) {
-  if (pos + count > text.size()) return false;
+// The number that the `count` characters at `pos` spell when each is a digit, else -1 (the caller checked
+// that they are there). Every stored time stamp of every row read passes through here.
+int digits_at(std::string_view text, std::size_t pos, std::size_t count) {
   int value = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    if (!is_digit(text[pos + i])) return false;
-    value = value * 10 + (text[pos + i] - '0');
+    const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(text[pos + i])) - unsigned{'0'};
+    if (digit > 9) return -1;
+    value = value * 10 + static_cast<int>(digit);
   }
-  pos += count;
-  out = value;
-  return true;
+  return value;
 }
 
-bool literal(std::string_view text, std::size_t& pos, char c) {
-  if (pos >= text.size() || text[pos] != c) return false;
-  ++pos;
-  return true;
-}
-
-std::optional<Date> read_date(std::string_view text, std::size_t& pos) {
-  int year = 0, month = 0, day = 0;
-  if (!fixed_digits(text, pos, 4, year) || !literal(text, pos, '-') || !fixed_digits(text, pos, 2, month) ||
-      !literal(text, pos, '-') || !fixed_digits(text, pos, 2, day) || !is_calendar_day(year, month, day)) {
-    return std::nullopt;
-  }
+// The "YYYY-MM-DD" that `text` begins with, naming a real calendar day.
+std::optional<Date> leading_date(std::string_view text) {
+  if (text.size() < 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  const int year = digits_at(text, 0, 4);
+  const int month = digits_at(text, 5, 2);
+  const int day = digits_at(text, 8, 2);
+  if (year < 0 || month < 0 || day < 0 || !is_calendar_day(year, month, day)) return std::nullopt;
   return Date{year, static_cast<unsigned>(month), static_cast<unsigned>(day)};
 }
 
@@ -106,10 +98,10 @@ void put_fixed_date(char* out, const Date& date) {
 }  // namespace
 
 bool is_calendar_day(int year, int month, int day) {
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31) return false;
-  return (date::year{year} / date::month{static_cast<unsigned>(month)} /
-          date::day{static_cast<unsigned>(day)})
-      .ok();
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
+  static constexpr int MONTH_DAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  return day <= MONTH_DAYS[month - 1] + (month == 2 && leap ? 1 : 0);
 }
 
 DateTime now_utc() { return split(date::floor<Micros>(std::chrono::system_clock::now())); }
@@ -157,29 +149,23 @@ std::string stored_datetime_text(const DateTime& value) {
 }
 
 std::optional<DateTime> parse_stored_datetime(std::string_view text) {
-  std::size_t pos = 0;
-  const auto date = read_date(text, pos);
-  if (!date) return std::nullopt;
-  if (pos >= text.size() || (text[pos] != ' ' && text[pos] != 'T')) return std::nullopt;
-  ++pos;
-  int hour = 0, minute = 0, second = 0;
-  if (!fixed_digits(text, pos, 2, hour) || !literal(text, pos, ':') || !fixed_digits(text, pos, 2, minute) ||
-      !literal(text, pos, ':') || !fixed_digits(text, pos, 2, second)) {
+  // "YYYY-MM-DD HH:MM:SS" is 19 characters; a fraction follows as "." and one to six digits.
+  if (text.size() < 19) return std::nullopt;
+  const std::optional<Date> date = leading_date(text);
+  if (!date || (text[10] != ' ' && text[10] != 'T') || text[13] != ':' || text[16] != ':')
     return std::nullopt;
-  }
-  if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  const int hour = digits_at(text, 11, 2);
+  const int minute = digits_at(text, 14, 2);
+  const int second = digits_at(text, 17, 2);
+  if (hour < 0 || minute < 0 || second < 0 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
   unsigned microsecond = 0;
-  if (pos < text.size()) {
-    if (text[pos] != '.') return std::nullopt;
-    ++pos;
-    const std::size_t first = pos;
-    unsigned scale = 100000;
-    while (pos < text.size() && is_digit(text[pos]) && pos - first < 6) {
-      microsecond += static_cast<unsigned>(text[pos] - '0') * scale;
-      scale /= 10;
-      ++pos;
-    }
-    if (pos == first || pos != text.size()) return std::nullopt;
+  if (text.size() > 19) {
+    const std::size_t fraction = text.size() - 20;
+    if (text[19] != '.' || fraction < 1 || fraction > 6) return std::nullopt;
+    const int value = digits_at(text, 20, fraction);
+    if (value < 0) return std::nullopt;
+    static constexpr unsigned SCALE[] = {100000, 10000, 1000, 100, 10, 1};
+    microsecond = static_cast<unsigned>(value) * SCALE[fraction - 1];
   }
   return DateTime{*date, static_cast<unsigned>(hour), static_cast<unsigned>(minute),
                   static_cast<unsigned>(second), microsecond};
@@ -193,10 +179,8 @@ std::string stored_date_text(const Date& value) {
 }
 
 std::optional<Date> parse_stored_date(std::string_view text) {
-  std::size_t pos = 0;
-  auto date = read_date(text, pos);
-  if (!date || pos != text.size()) return std::nullopt;
-  return date;
+  if (text.size() != 10) return std::nullopt;
+  return leading_date(text);
 }
 
 DateTime utc_to_budapest(const DateTime& utc) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <variant>
 
 namespace dorvas {
@@ -34,5 +36,23 @@ inline bool is_null(const Value& v) { return std::holds_alternative<std::monosta
 
 // The text, or missing (NULL) for no text: an optional member written to its column.
 inline Value text_or_null(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
+
+// A Value whose text stays where the reader found it (a statement's current row), the same alternatives
+// in the same order: a reader filling its own structs copies each text once, into its member.
+using ValueView = std::variant<std::monostate, bool, std::int64_t, double, Date, DateTime, std::string_view>;
+
+// The Value `view` stands for, its text copied.
+inline Value owned(const ValueView& view) {
+  return std::visit(
+      [](const auto& held) -> Value {
+        using Held = std::decay_t<decltype(held)>;
+        if constexpr (std::is_same_v<Held, std::string_view>) {
+          return Value(std::in_place_type<std::string>, held);
+        } else {
+          return Value(std::in_place_type<Held>, held);
+        }
+      },
+      view);
+}
 
 }  // namespace dorvas

@@ -71,18 +71,25 @@ class Row {
 // until asked for, so a reader that fills its own structs makes no intermediate row.
 class RowView {
  public:
-  RowView(sqlite3_stmt* statement, const std::vector<const ColumnDef*>& columns) noexcept
-      : statement_(statement), columns_(&columns) {}
+  RowView(sqlite3_stmt* statement, const std::vector<const ColumnDef*>& columns,
+          std::size_t expected_rows = 0) noexcept
+      : statement_(statement), columns_(&columns), expected_rows_(expected_rows) {}
 
   std::size_t size() const noexcept { return columns_->size(); }
   // The schema's description of result column `index` (the query's columns, in its order).
   const ColumnDef& column(std::size_t index) const { return *columns_->at(index); }
   // Result column `index` converted by its declared type, exactly as Session::select gives it.
-  Value value(std::size_t index) const;
+  Value value(std::size_t index) const { return owned(view(index)); }
+  // The same, its text left in the statement's row: valid only until the callback returns.
+  ValueView view(std::size_t index) const;
+  // How many rows the same statement gave when it last ran (0 when not known): what a reader collecting
+  // rows may reserve on the first, since a query is mostly run again over rows of about the same size.
+  std::size_t expected_rows() const noexcept { return expected_rows_; }
 
  private:
   sqlite3_stmt* statement_;
   const std::vector<const ColumnDef*>* columns_;
+  std::size_t expected_rows_;
 };
 
 }  // namespace dorvas

@@ -117,42 +117,6 @@ const ColumnDef& primary_key_column(const TableDef& table) {
   return require_column(table, table.primary_key.front());
 }
 
-// Column `index` converted by the declared type of `column`; values that do not fit the type (a text in a
-// DATE column that is no date, ...) come back by storage class, as read_column gives them. This runs for
-// every column of every row read, so the column is fetched once and read through its sqlite3_value (the
-// connection is used by one thread at a time: see connection.cpp).
-Value read_typed(sqlite3_stmt* statement, int index, SqlType type) {
-  sqlite3_value* column = sqlite3_column_value(statement, index);
-  switch (sqlite3_value_type(column)) {
-    case SQLITE_NULL:
-      return std::monostate{};
-    case SQLITE_INTEGER: {
-      const std::int64_t whole = sqlite3_value_int64(column);
-      if (type == SqlType::Boolean) return whole != 0;
-      if (type == SqlType::Float) return static_cast<double>(whole);
-      return whole;
-    }
-    case SQLITE_FLOAT: {
-      const double real = sqlite3_value_double(column);
-      if (type == SqlType::Boolean) return real != 0.0;
-      return real;
-    }
-    case SQLITE_TEXT: {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(column));
-      const std::string_view stored(text != nullptr ? text : "",
-                                    static_cast<std::size_t>(sqlite3_value_bytes(column)));
-      if (type == SqlType::Date) {
-        if (auto date = parse_stored_date(stored)) return *date;
-      } else if (type == SqlType::DateTime) {
-        if (auto value = parse_stored_datetime(stored)) return *value;
-      }
-      return std::string(stored);
-    }
-    default:
-      return read_column(statement, index);
-  }
-}
-
 // Renders SQL for builder statements, running the scope policy for every table it reads from.
 class Renderer {
  public:
@@ -400,8 +364,42 @@ void check_bulk(const Query& query, const char* what) {
 
 }  // namespace
 
-Value RowView::value(std::size_t index) const {
-  return read_typed(statement_, static_cast<int>(index), (*columns_)[index]->type);
+// Values that do not fit the column's type (a text in a DATE column that is no date, ...) come back by
+// storage class, as read_column gives them. This runs for every column of every row read, so the column is
+// fetched once and read through its sqlite3_value (the connection is used by one thread at a time: see
+// connection.cpp).
+ValueView RowView::view(std::size_t index) const {
+  const SqlType type = (*columns_)[index]->type;
+  sqlite3_value* column = sqlite3_column_value(statement_, static_cast<int>(index));
+  const int storage = sqlite3_value_type(column);
+  switch (storage) {
+    case SQLITE_NULL:
+      return std::monostate{};
+    case SQLITE_INTEGER: {
+      const std::int64_t whole = sqlite3_value_int64(column);
+      if (type == SqlType::Boolean) return whole != 0;
+      if (type == SqlType::Float) return static_cast<double>(whole);
+      return whole;
+    }
+    case SQLITE_FLOAT: {
+      const double real = sqlite3_value_double(column);
+      if (type == SqlType::Boolean) return real != 0.0;
+      return real;
+    }
+    default: {
+      // A BLOB reads as its bytes, as read_column gives it, and is never a date.
+      const bool text_class = storage == SQLITE_TEXT;
+      const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(column));
+      const std::string_view stored(text != nullptr ? text : "",
+                                    static_cast<std::size_t>(sqlite3_value_bytes(column)));
+      if (text_class && type == SqlType::Date) {
+        if (auto date = parse_stored_date(stored)) return *date;
+      } else if (text_class && type == SqlType::DateTime) {
+        if (auto value = parse_stored_datetime(stored)) return *value;
+      }
+      return stored;
+    }
+  }
 }
 
 // --- Session -----------------------------------------------------------------------------------------------
@@ -534,8 +532,13 @@ void Session::select_each(const Query& query, const std::function<void(const Row
   impl.guarded([&] {
     StatementHandle statement(impl.connect(), renderer.sql);
     statement.bind_all(renderer.params);
-    const RowView view(statement.get(), columns);
-    while (statement.step()) on_row(view);
+    const RowView view(statement.get(), columns, statement.rows_last_run());
+    std::size_t rows = 0;
+    while (statement.step()) {
+      on_row(view);
+      ++rows;
+    }
+    statement.record_rows(rows);
   });
 }
 
@@ -544,6 +547,7 @@ std::vector<Row> Session::select(const Query& query) {
   std::vector<Row> rows;
   select_each(query, [&](const RowView& view) {
     if (!names) {
+      rows.reserve(view.expected_rows());
       names = std::make_shared<std::vector<std::string>>();
       names->reserve(view.size());
       for (std::size_t i = 0; i < view.size(); ++i) names->push_back(view.column(i).name);
@@ -553,6 +557,7 @@ std::vector<Row> Session::select(const Query& query) {
     for (std::size_t i = 0; i < view.size(); ++i) values.push_back(view.value(i));
     rows.emplace_back(names, std::move(values));
   });
+  if (rows.size() < rows.capacity() / 2) rows.shrink_to_fit();
   return rows;
 }
 
@@ -620,9 +625,9 @@ std::vector<GroupCount> Session::count_by(const Query& query, std::string_view g
     StatementHandle handle(impl.connect(), renderer.sql);
     handle.bind_all(renderer.params);
     std::vector<GroupCount> groups;
-    while (handle.step()) {
-      groups.push_back({read_typed(handle.get(), 0, group.type), sqlite3_column_int64(handle.get(), 1)});
-    }
+    const std::vector<const ColumnDef*> key_column{&group};
+    const RowView row(handle.get(), key_column);
+    while (handle.step()) groups.push_back({row.value(0), sqlite3_column_int64(handle.get(), 1)});
     return groups;
   });
 }

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -31,6 +32,7 @@ struct Connection::Impl {
   struct CachedEntry {
     sqlite3_stmt* statement = nullptr;
     bool in_use = false;
+    std::size_t rows_last_run = 0;  // rows of its last read to the end (StatementHandle::record_rows)
   };
 
   sqlite3* db = nullptr;
@@ -57,6 +59,12 @@ class StatementHandle {
   // Steps once: true for a row, false when done. Throws DatabaseError.
   bool step();
   bool read_only() const noexcept { return sqlite3_stmt_readonly(statement_) != 0; }
+  // How many rows the statement of this SQL gave the last time it was read to the end (0 before, and for
+  // an uncached statement), and the recording of it; a reader sizes its result by it.
+  std::size_t rows_last_run() const noexcept { return entry_ != nullptr ? entry_->rows_last_run : 0; }
+  void record_rows(std::size_t rows) noexcept {
+    if (entry_ != nullptr) entry_->rows_last_run = rows;
+  }
 
  private:
   Connection::Impl& connection_;

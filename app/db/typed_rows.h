@@ -30,6 +30,7 @@ std::vector<RowType> rows_as(Session& session, const Query& query) {
   std::vector<RowType> out;
   session.select_each(query, [&](const RowView& view) {
     if (fields.empty()) {
+      out.reserve(view.expected_rows());
       fields.reserve(view.size());
       for (std::size_t i = 0; i < view.size(); ++i) {
         const RowField<RowType>* found = nullptr;
@@ -44,11 +45,12 @@ std::vector<RowType> rows_as(Session& session, const Query& query) {
     }
     RowType& row = out.emplace_back();
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      Value value = view.value(i);
-      // A refused value is left as it was (take moves only what it keeps), so the message can name it.
-      if (!fields[i]->take(row, std::move(value))) row_detail::refuse(mapping.table, fields[i]->name, value);
+      const ValueView value = view.view(i);
+      if (!fields[i]->fill(row, value)) row_detail::refuse(mapping.table, fields[i]->name, owned(value));
     }
   });
+  // Sized by the statement's previous run: a result much smaller than that gives the room back.
+  if (out.size() < out.capacity() / 2) out.shrink_to_fit();
   return out;
 }
 

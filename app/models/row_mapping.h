@@ -23,7 +23,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/core/value.h"
@@ -55,8 +57,9 @@ struct RowField {
   // Stores `value` in the member; false when it cannot (wrong type, or NULL for a non-optional member).
   // A BOOLEAN member also takes the whole numbers 0 and 1, a FLOAT member any whole number.
   bool (*set)(Row&, const Value&) = nullptr;
-  // set(), taking the value's text instead of copying it; the same answer for every value.
-  bool (*take)(Row&, Value&&) = nullptr;
+  // set() of the value `view` stands for, its text copied straight into the member; the same answer for
+  // every value. What the data layer reads rows with.
+  bool (*fill)(Row&, const ValueView& view) = nullptr;
 };
 
 template <class Row>
@@ -158,13 +161,32 @@ bool set(typename MemberPointer<decltype(Pointer)>::Class& row, const Value& val
 }
 
 template <auto Pointer>
-bool take(typename MemberPointer<decltype(Pointer)>::Class& row, Value&& value) {
-  using Held = typename Unwrap<typename MemberPointer<decltype(Pointer)>::Type>::type;
-  if (Held* held = std::get_if<Held>(&value)) {
-    row.*Pointer = std::move(*held);
+bool fill(typename MemberPointer<decltype(Pointer)>::Class& row, const ValueView& value) {
+  using Type = typename MemberPointer<decltype(Pointer)>::Type;
+  using Held = typename Unwrap<Type>::type;
+  Type& member = row.*Pointer;
+  if constexpr (std::is_same_v<Held, std::string>) {
+    if (const std::string_view* text = std::get_if<std::string_view>(&value)) {
+      if constexpr (Unwrap<Type>::optional) {
+        if (member) {
+          member->assign(*text);
+        } else {
+          member.emplace(*text);
+        }
+      } else {
+        member.assign(*text);
+      }
+      return true;
+    }
+  } else if (const Held* held = std::get_if<Held>(&value)) {
+    member = *held;
     return true;
   }
-  return assign(row.*Pointer, value);
+  if (std::holds_alternative<std::monostate>(value)) {
+    if constexpr (Unwrap<Type>::optional) member.reset();
+    return Unwrap<Type>::optional;
+  }
+  return assign(member, owned(value));
 }
 
 // Whether `value` is an unset mark: the whole number 0 or DateTime{}.
@@ -190,7 +212,7 @@ RowField<typename row_detail::MemberPointer<decltype(Pointer)>::Class> row_field
   field.nullable = Unwrapped::optional;
   field.get = &row_detail::get<Pointer>;
   field.set = &row_detail::set<Pointer>;
-  field.take = &row_detail::take<Pointer>;
+  field.fill = &row_detail::fill<Pointer>;
   return field;
 }
 

@@ -112,6 +112,15 @@ TEST(StoredDateTime, ParsesWhatItWritesAndTheShorterForms) {
       {"2026-09-01 07:30:00Z", std::nullopt},
       {" 2026-09-01 07:30:00", std::nullopt},
       {"", std::nullopt},
+      {"2000-02-29 12:00:00", at(2000, 2, 29, 12, 0)},
+      {"1900-02-29 12:00:00", std::nullopt},
+      {"2026-04-31 12:00:00", std::nullopt},
+      {"2026-09-01 07:30:05.12345x", std::nullopt},
+      {"2026-09-01 07:30:05,5", std::nullopt},
+      {"2026-09-01X07:30:05", std::nullopt},
+      {"2026-09-01 07-30-05", std::nullopt},
+      {"2026-09-01 0a:30:05", std::nullopt},
+      {"2026-09-01 07:30:0", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_stored_datetime(c.text), c.expected) << c.text;
@@ -138,6 +147,13 @@ TEST(StoredDate, WritesAndParsesIsoDates) {
       {"2026-09-01 ", std::nullopt},
       {"2026/09/01", std::nullopt},
       {"", std::nullopt},
+      {"2026-09-00", std::nullopt},
+      {"2026-04-31", std::nullopt},
+      {"2026-04-30", Date{2026, 4, 30}},
+      {"9999-12-31", Date{9999, 12, 31}},
+      {"2026-0a-01", std::nullopt},
+      {"+026-09-01", std::nullopt},
+      {"2026-09-1", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_stored_date(c.text), c.expected) << c.text;

@@ -175,6 +175,49 @@ TEST(TypedRows, AValueThatDoesNotFitIsRefusedAsFromRowRefusesIt) {
   }
 }
 
+// A statement run again is told how many rows it gave last time, so a reader reserves once; a result much
+// smaller than the last one keeps no more than twice its room.
+TEST(TypedRows, AResultIsSizedByTheStatementsLastRun) {
+  SchemaDatabase db;
+  const TableDef& placements = require_table("timetable_placements");
+  std::vector<std::vector<Value>> stored;
+  for (std::int64_t id = 1; id <= 40; ++id) {
+    std::vector<Value> row;
+    for (const ColumnDef& column : placements.columns) row.push_back(stored_value(column, Fill::typical, id));
+    stored.push_back(std::move(row));
+  }
+  store(db, placements, stored);
+  Session session = db.unscoped_session();
+  const auto from = [&](std::int64_t first) {
+    Query query(placements);
+    query.where("id", Op::ge, first).order_by("id");
+    return query;
+  };
+  const auto expected_on_first_row = [&](const Query& query) {
+    std::size_t expected = 99;
+    session.select_each(query, [&](const RowView& row) {
+      if (expected == 99) expected = row.expected_rows();
+    });
+    return expected;
+  };
+  EXPECT_EQ(expected_on_first_row(from(1)), 0u);  // never run
+  EXPECT_EQ(expected_on_first_row(from(1)), 40u);
+  EXPECT_EQ(expected_on_first_row(from(38)), 40u);  // the same statement, other values
+  EXPECT_EQ(expected_on_first_row(from(1)), 3u);
+
+  const std::vector<TimetablePlacement> all = rows_as<TimetablePlacement>(session, from(1));
+  ASSERT_EQ(all.size(), 40u);
+  EXPECT_EQ(all.capacity(), 40u);
+  const std::vector<TimetablePlacement> few = rows_as<TimetablePlacement>(session, from(38));
+  ASSERT_EQ(few.size(), 3u);
+  EXPECT_EQ(few.back().id, 40);
+  EXPECT_LE(few.capacity(), 6u);
+  ASSERT_EQ(session.select(from(1)).size(), 40u);
+  const std::vector<Row> selected = session.select(from(38));
+  EXPECT_EQ(selected.size(), 3u);
+  EXPECT_LE(selected.capacity(), 6u);
+}
+
 TEST(TypedRows, AQueryOverAnotherTableIsRefused) {
   SchemaDatabase db;
   Session session = db.unscoped_session();

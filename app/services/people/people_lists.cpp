@@ -166,13 +166,15 @@ std::vector<Person> people_of(Session& session, Query query, StoredRow stored_ro
   // twice and allocated twice.
   std::vector<Person> people;
   session.select_each(query, [&](const RowView& row) {
+    if (people.empty()) people.reserve(row.expected_rows());
     Person& person = people.emplace_back();
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (!fields[i]->take(person, row.value(i)))
+      if (!fields[i]->fill(person, row.view(i)))
         throw RowMappingError(std::string(mapping.table) + ": column " + std::string(fields[i]->name) +
                               " does not fit");
     }
   });
+  if (people.size() < people.capacity() / 2) people.shrink_to_fit();
   return people;
 }
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "app/core/bounded_json.h"
@@ -154,9 +156,12 @@ MasterSets _master_sets(const std::vector<KretaMasterData>& active_rows,
                         std::optional<std::int64_t> project, bool has_projects) {
   MasterSets sets;
   for (const KretaMasterData& row : active_rows) add_master_row(sets, row, project, has_projects);
-  // timetable_teacher_names without its order, which a set does not keep.
+  // timetable_teacher_names without its order, which a set does not keep. A teacher has many
+  // assignments: each spelling is cleaned and folded once.
+  std::unordered_set<std::string_view> seen;
   for (const TimetableTeachingAssignment& assignment : assignments) {
     if (!(assignment.weekly_hours > 0.0)) continue;
+    if (!seen.insert(assignment.teacher_name).second) continue;
     const std::optional<std::string> cleaned = clean_text(assignment.teacher_name);
     if (cleaned && !cleaned->empty()) sets.teachers.insert(canonical(*cleaned));
   }

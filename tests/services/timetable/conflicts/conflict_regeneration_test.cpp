@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/core/text_form.h"
+#include "app/core/time.h"
 #include "app/core/unicode_text.h"
 #include "app/findings/finding_fingerprint.h"
 #include "app/services/timetable/conflicts/conflict_compute.h"
@@ -339,6 +340,319 @@ TEST_F(ConflictRegenerationTest, SlotCollisionsAreTheWholeComputationsRowsOfTheC
   // A card without a placement, and none at all, have no slot.
   EXPECT_TRUE(compute_slot_collisions(snapshot, {}).empty());
   EXPECT_TRUE(compute_slot_collisions(snapshot, {999999}).empty());
+}
+
+// `value` with its alternative, for a failure message: 2 and 2.0, "" and NULL read apart.
+std::string shown(const Value& value) {
+  switch (value.index()) {
+    case 1:
+      return std::get<bool>(value) ? "bool true" : "bool false";
+    case 2:
+      return "whole " + std::to_string(std::get<std::int64_t>(value));
+    case 3:
+      return "real " + std::to_string(std::get<double>(value));
+    case 4:
+      return "date " + stored_date_text(std::get<Date>(value));
+    case 5:
+      return "time " + stored_datetime_text(std::get<DateTime>(value));
+    case 6:
+      return "text \"" + std::get<std::string>(value) + "\"";
+    default:
+      return "NULL";
+  }
+}
+
+// Every field of the cards, placements and targets a snapshot holds, as they are stored: NULLs, empty
+// texts, accented and longer texts, whole numbers under FLOAT and BOOLEAN, times with a full, a short and
+// no fraction and with a "T". The rows are written by plain SQL so that the stored forms are exactly
+// these, and the snapshot is compared with structs spelled out here; rows of another project, and a
+// placement whose card is another project's, stay out.
+TEST_F(ConflictRegenerationTest, TheSnapshotHoldsEveryStoredFieldAsStored) {
+  Session s = session();
+  const std::int64_t project = add_project(s, "Órarend");
+  const std::int64_t other = add_project(s, "Másik");
+  const auto store = [&](const std::string& table, const ColumnValues& values) {
+    std::string columns;
+    std::string marks;
+    std::vector<Value> params;
+    for (const auto& [name, value] : values) {
+      columns += (columns.empty() ? "\"" : ",\"") + name + "\"";
+      marks += marks.empty() ? "?" : ",?";
+      params.push_back(value);
+    }
+    s.execute_unscoped_sql("INSERT INTO \"" + table + "\" (" + columns + ") VALUES (" + marks + ")", params);
+  };
+  const Value null;
+  const auto text = [](const char* t) { return Value(std::string(t)); };
+  const auto whole = [](std::int64_t n) { return Value(n); };
+  const std::string long_note = "Árvíztűrő tükörfúrógép\nmásodik sor 📅";
+
+  store("schedule_targets", {{"id", whole(7)},
+                             {"school_year_workspace_id", year_},
+                             {"workspace_id", project},
+                             {"target_type", text("class")},
+                             {"name", text("9.Á")},
+                             {"kreta_name", text("")},
+                             {"source_type", text("kreta")},
+                             {"source_id", whole(-3)},
+                             {"parent_class_id", whole(9007199254740993)},
+                             {"target_category", text("osztály")},
+                             {"student_count", whole(0)},
+                             {"is_technical", whole(1)},
+                             {"is_active", whole(0)},
+                             {"raw_data_json", text(R"({"név": "9.Á"})")},
+                             {"created_at", text("2026-09-01 08:15:30.000123")},
+                             {"updated_at", text("2027-02-28 23:59:59")}});
+  store("schedule_targets", {{"id", whole(8)},
+                             {"school_year_workspace_id", year_},
+                             {"workspace_id", project},
+                             {"target_type", text("group")},
+                             {"name", text("")},
+                             {"kreta_name", text("9.Á angol haladó csoport")},
+                             {"source_type", null},
+                             {"source_id", null},
+                             {"parent_class_id", null},
+                             {"target_category", null},
+                             {"student_count", null},
+                             {"is_technical", whole(0)},
+                             {"is_active", whole(1)},
+                             {"raw_data_json", null},
+                             {"created_at", text("2024-02-29T00:00:00.5")},
+                             {"updated_at", text("2024-02-29 00:00:00.000000")}});
+  store("schedule_targets", {{"id", whole(9)},
+                             {"school_year_workspace_id", year_},
+                             {"workspace_id", other},
+                             {"target_type", text("class")},
+                             {"name", text("10.B")},
+                             {"kreta_name", text("10.B")},
+                             {"is_technical", whole(0)},
+                             {"is_active", whole(1)},
+                             {"created_at", text("2026-09-01 08:00:00")},
+                             {"updated_at", text("2026-09-01 08:00:00")}});
+  // A card with every nullable column NULL and the other not-null texts empty; one with a value in each.
+  store("timetable_lesson_cards", {{"id", whole(11)},
+                                   {"school_year_workspace_id", year_},
+                                   {"workspace_id", project},
+                                   {"source_type", text("")},
+                                   {"card_index", whole(0)},
+                                   {"teacher_name", text("")},
+                                   {"subject_name", text("")},
+                                   {"weekly_hours", whole(2)},
+                                   {"weekly_weight", whole(0)},
+                                   {"lesson_length", whole(1)},
+                                   {"default_week_type", text("")},
+                                   {"frequency", text("")},
+                                   {"week_assignment", text("")},
+                                   {"is_locked", whole(0)},
+                                   {"is_placed", whole(1)},
+                                   {"created_at", text("2026-09-01 07:30:05")},
+                                   {"updated_at", text("2024-02-29T23:59:59.5")}});
+  store("timetable_lesson_cards", {{"id", whole(12)},
+                                   {"school_year_workspace_id", year_},
+                                   {"workspace_id", project},
+                                   {"assignment_id", null},
+                                   {"teacher_id", whole(41)},
+                                   {"subject_id", whole(-1)},
+                                   {"schedule_target_id", whole(7)},
+                                   {"parallel_block_id", null},
+                                   {"source_type", text("manual")},
+                                   {"card_index", whole(3)},
+                                   {"series_id", text("sorozat-ő-1")},
+                                   {"teacher_name", text("Kovács Éva Mária Zsófia")},
+                                   {"subject_name", text("Ének-zene")},
+                                   {"class_name", text("9.Á")},
+                                   {"group_name", text("")},
+                                   {"preferred_room_id", whole(5)},
+                                   {"preferred_room_name", text("Díszterem")},
+                                   {"room_type", text("tornaterem")},
+                                   {"weekly_hours", Value(0.5)},
+                                   {"weekly_weight", Value(1.25)},
+                                   {"lesson_length", Value(2.0)},
+                                   {"default_week_type", text("A hét")},
+                                   {"frequency", text("biweekly")},
+                                   {"week_assignment", text("A")},
+                                   {"is_locked", whole(1)},
+                                   {"is_placed", whole(0)},
+                                   {"note", Value(long_note)},
+                                   {"source_row", whole(17)},
+                                   {"source_column", text("Ö")},
+                                   {"created_at", text("2026-09-01 08:15:30.000123")},
+                                   {"updated_at", text("2031-12-31 00:00:01.000007")}});
+  store("timetable_lesson_cards", {{"id", whole(13)},
+                                   {"school_year_workspace_id", year_},
+                                   {"workspace_id", other},
+                                   {"source_type", text("ttf")},
+                                   {"card_index", whole(1)},
+                                   {"teacher_name", text("Más Tanár")},
+                                   {"subject_name", text("Fizika")},
+                                   {"weekly_hours", Value(1.0)},
+                                   {"weekly_weight", Value(1.0)},
+                                   {"lesson_length", Value(1.0)},
+                                   {"default_week_type", text("Minden héten")},
+                                   {"frequency", text("weekly")},
+                                   {"week_assignment", text("unassigned")},
+                                   {"is_locked", whole(0)},
+                                   {"is_placed", whole(0)},
+                                   {"created_at", text("2026-09-01 08:00:00")},
+                                   {"updated_at", text("2026-09-01 08:00:00")}});
+  store("timetable_placements", {{"id", whole(21)},
+                                 {"school_year_workspace_id", year_},
+                                 {"workspace_id", project},
+                                 {"lesson_card_id", whole(12)},
+                                 {"schedule_target_id", whole(8)},
+                                 {"week_type", text("A hét")},
+                                 {"day", text("Csütörtök")},
+                                 {"period", whole(0)},
+                                 {"room_name", text("")},
+                                 {"validity_start", text("2026-09-01")},
+                                 {"validity_end", text("2027-06-20")},
+                                 {"created_at", text("2026-09-01 08:15:30.1")},
+                                 {"updated_at", text("2026-09-01T08:15:31")}});
+  store("timetable_placements", {{"id", whole(22)},
+                                 {"school_year_workspace_id", year_},
+                                 {"workspace_id", project},
+                                 {"lesson_card_id", whole(13)},  // another project's card
+                                 {"week_type", text("Minden héten")},
+                                 {"day", text("Hétfő")},
+                                 {"period", whole(1)},
+                                 {"created_at", text("2026-09-01 08:00:00")},
+                                 {"updated_at", text("2026-09-01 08:00:00")}});
+  store("timetable_placements", {{"id", whole(23)},
+                                 {"school_year_workspace_id", year_},
+                                 {"workspace_id", project},
+                                 {"lesson_card_id", whole(11)},
+                                 {"schedule_target_id", null},
+                                 {"week_type", text("")},
+                                 {"day", text("Péntek")},
+                                 {"period", whole(-2)},
+                                 {"room_name", text("Ő-12")},
+                                 {"validity_start", null},
+                                 {"validity_end", null},
+                                 {"created_at", text("2026-09-01 08:00:00.999999")},
+                                 {"updated_at", text("2026-09-01 08:00:00.000001")}});
+  s.commit();
+
+  ScheduleTarget class_target;
+  class_target.id = 7;
+  class_target.school_year_workspace_id = year_;
+  class_target.workspace_id = project;
+  class_target.target_type = "class";
+  class_target.name = "9.Á";
+  class_target.kreta_name = "";
+  class_target.source_type = "kreta";
+  class_target.source_id = -3;
+  class_target.parent_class_id = 9007199254740993;
+  class_target.target_category = "osztály";
+  class_target.student_count = 0;
+  class_target.is_technical = true;
+  class_target.is_active = false;
+  class_target.raw_data_json = R"({"név": "9.Á"})";
+  class_target.created_at = DateTime{{2026, 9, 1}, 8, 15, 30, 123};
+  class_target.updated_at = DateTime{{2027, 2, 28}, 23, 59, 59, 0};
+  ScheduleTarget group_target;
+  group_target.id = 8;
+  group_target.school_year_workspace_id = year_;
+  group_target.workspace_id = project;
+  group_target.target_type = "group";
+  group_target.name = "";
+  group_target.kreta_name = "9.Á angol haladó csoport";
+  group_target.is_technical = false;
+  group_target.is_active = true;
+  group_target.created_at = DateTime{{2024, 2, 29}, 0, 0, 0, 500000};
+  group_target.updated_at = DateTime{{2024, 2, 29}, 0, 0, 0, 0};
+
+  TimetableLessonCard bare;
+  bare.id = 11;
+  bare.school_year_workspace_id = year_;
+  bare.workspace_id = project;
+  bare.source_type = "";
+  bare.card_index = 0;
+  bare.teacher_name = "";
+  bare.subject_name = "";
+  bare.weekly_hours = 2.0;
+  bare.weekly_weight = 0.0;
+  bare.lesson_length = 1.0;
+  bare.default_week_type = "";
+  bare.frequency = "";
+  bare.week_assignment = "";
+  bare.is_locked = false;
+  bare.is_placed = true;
+  bare.created_at = DateTime{{2026, 9, 1}, 7, 30, 5, 0};
+  bare.updated_at = DateTime{{2024, 2, 29}, 23, 59, 59, 500000};
+  TimetableLessonCard full;
+  full.id = 12;
+  full.school_year_workspace_id = year_;
+  full.workspace_id = project;
+  full.teacher_id = 41;
+  full.subject_id = -1;
+  full.schedule_target_id = 7;
+  full.source_type = "manual";
+  full.card_index = 3;
+  full.series_id = "sorozat-ő-1";
+  full.teacher_name = "Kovács Éva Mária Zsófia";
+  full.subject_name = "Ének-zene";
+  full.class_name = "9.Á";
+  full.group_name = "";
+  full.preferred_room_id = 5;
+  full.preferred_room_name = "Díszterem";
+  full.room_type = "tornaterem";
+  full.weekly_hours = 0.5;
+  full.weekly_weight = 1.25;
+  full.lesson_length = 2.0;
+  full.default_week_type = "A hét";
+  full.frequency = "biweekly";
+  full.week_assignment = "A";
+  full.is_locked = true;
+  full.is_placed = false;
+  full.note = long_note;
+  full.source_row = 17;
+  full.source_column = "Ö";
+  full.created_at = DateTime{{2026, 9, 1}, 8, 15, 30, 123};
+  full.updated_at = DateTime{{2031, 12, 31}, 0, 0, 1, 7};
+
+  TimetablePlacement dated;
+  dated.id = 21;
+  dated.school_year_workspace_id = year_;
+  dated.workspace_id = project;
+  dated.lesson_card_id = 12;
+  dated.schedule_target_id = 8;
+  dated.week_type = "A hét";
+  dated.day = "Csütörtök";
+  dated.period = 0;
+  dated.room_name = "";
+  dated.validity_start = "2026-09-01";
+  dated.validity_end = "2027-06-20";
+  dated.created_at = DateTime{{2026, 9, 1}, 8, 15, 30, 100000};
+  dated.updated_at = DateTime{{2026, 9, 1}, 8, 15, 31, 0};
+  TimetablePlacement undated;
+  undated.id = 23;
+  undated.school_year_workspace_id = year_;
+  undated.workspace_id = project;
+  undated.lesson_card_id = 11;
+  undated.week_type = "";
+  undated.day = "Péntek";
+  undated.period = -2;
+  undated.room_name = "Ő-12";
+  undated.created_at = DateTime{{2026, 9, 1}, 8, 0, 0, 999999};
+  undated.updated_at = DateTime{{2026, 9, 1}, 8, 0, 0, 1};
+
+  Session reader = session();
+  const TimetableConflictSnapshot snapshot = load_timetable_conflict_snapshot(reader, project);
+  // Column by column, so that a difference names its column.
+  const auto columns = [](const auto& rows) {
+    std::vector<std::vector<std::pair<std::string, std::string>>> out;
+    for (const auto& row : rows) {
+      auto& cells = out.emplace_back();
+      for (const auto& [name, value] : to_values(row)) cells.emplace_back(name, shown(value));
+    }
+    return out;
+  };
+  EXPECT_EQ(columns(snapshot.cards), columns(std::vector{bare, full}));
+  EXPECT_EQ(columns(snapshot.placements), columns(std::vector{dated, undated}));
+  EXPECT_EQ(columns(snapshot.targets), columns(std::vector{class_target, group_target}));
+  EXPECT_TRUE(snapshot.cards == (std::vector{bare, full}));
+  EXPECT_TRUE(snapshot.placements == (std::vector{dated, undated}));
+  EXPECT_TRUE(snapshot.targets == (std::vector{class_target, group_target}));
 }
 
 }  // namespace

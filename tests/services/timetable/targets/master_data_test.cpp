@@ -139,10 +139,14 @@ TEST_F(MasterDataTest, TheConflictSnapshotHoldsTheSetsAndTheProjectsOwnTeachersA
     std::string teacher;
     double hours;
   };
+  // A teacher's name comes again on later assignments, the first of them without hours.
   for (const Assignment& a : std::vector<Assignment>{{project, " Szabó  Csaba ", 2.0},
                                                      {project, "Óra Nélkül", 0.0},
                                                      {project, "   ", 3.0},
-                                                     {other, "Másik Mária", 1.5}}) {
+                                                     {other, "Másik Mária", 1.5},
+                                                     {project, "Ismétlő Ida", 0.0},
+                                                     {project, "Ismétlő Ida", 1.0},
+                                                     {project, " Szabó  Csaba ", 1.0}}) {
     s.insert(require_table("timetable_teaching_assignments"), {{"workspace_id", a.project},
                                                                {"teacher_name", a.teacher},
                                                                {"subject_name", std::string("Angol")},
@@ -168,7 +172,7 @@ TEST_F(MasterDataTest, TheConflictSnapshotHoldsTheSetsAndTheProjectsOwnTeachersA
   }
   const TimetableConflictSnapshot first = load_timetable_conflict_snapshot(s, project);
   EXPECT_EQ(first.master_sets.teachers,
-            (std::unordered_set<std::string>{"kovacs anna", "kozos eva", "szabo csaba"}));
+            (std::unordered_set<std::string>{"kovacs anna", "kozos eva", "szabo csaba", "ismetlo ida"}));
   EXPECT_EQ(first.master_sets.rooms, (std::unordered_set<std::string>{"101", "regi terem"}));
 }
 
