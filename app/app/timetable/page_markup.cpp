@@ -555,8 +555,8 @@ void write_weekly_overview(std::string& out, const WeeklyOverview& overview, boo
   // the page script reads from there (overview.js); a thousand cells said them again. A lesson carries its
   // card and placement (what the scripts read on it), and the whole week, whose style hides the line under
   // the subject, gets none.
-  // Rows below the first screen and the other days of the rows on it wait for the page's first frame
-  // (hidden="until-found", drawn by overview.js as the grid scrolls near them): the first frame styles, lays
+  // Rows below the first screen and the other days of the rows on it wait (hidden="until-found", drawn by
+  // overview.js as the grid scrolls near them): the first frame styles, lays
   // out and paints a screenful instead of the whole week, and the browser's find-in-page still finds and
   // shows what a waiting cell holds. A waiting row keeps its height from its most cards in one cell.
   const LaterCells waiting = later_cells(overview, compact, marks.density);

@@ -88,10 +88,10 @@ void write_unplaced_panel(std::string& out, const UnplacedPanelData& data, const
 
 void write_daily_overview(std::string& out, const DailyOverview& overview, const CardMarks& marks);
 
-// The cells of a several-day grid that wait for the page's first frame: every cell with lessons below the
-// first screen's rows or after the first day, except those holding a column's widest cards (found from
-// their texts), which set the columns' widths at once. None at the detailed density, whose cards wrap,
-// nor when fewer than a quarter of the cells with lessons would wait.
+// The cells of a several-day grid that wait to be drawn until the grid scrolls near them: every cell with
+// lessons below the first screen's rows or after the first day, except those holding a column's widest
+// cards (found from their texts), which set the columns' widths at once. None at the detailed density, whose
+// cards wrap, nor when fewer than a quarter of the cells with lessons would wait.
 struct LaterCells {
   std::vector<std::vector<bool>> later;  // [row][column], the columns day by day
   std::vector<int> lines;                // per row: its most cards in one cell, 0 when no cell of it waits
