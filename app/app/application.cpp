@@ -103,7 +103,7 @@ class HttpApplication final : public Application {
       module_logger("app")->error("templates folder missing, pages cannot be shown: {}", folder.string());
       return Templates();
     }
-    return Templates(folder, versioned_static_root(static_version));
+    return Templates(folder, versioned_static_root(static_version), static_module_imports(static_dir()));
   }
 
   // The static files' version, from their contents at start-up (static_files.h).

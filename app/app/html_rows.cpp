@@ -1,5 +1,10 @@
 #include "app/app/html_rows.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
+
 namespace dorvas {
 
 void append_escaped_html(std::string& out, std::string_view text) {
@@ -43,6 +48,102 @@ void insert_rows_markup(std::string& page, std::string_view rows, std::string_vi
   joined.reserve(page.size() + rows.size() + later_rows.size());
   joined.append(parts->before).append(rows).append(parts->between).append(later_rows).append(parts->after);
   page = std::move(joined);
+}
+
+namespace {
+
+bool starts_tag(std::string_view page, std::size_t at, std::string_view name) {
+  // "<name" or "</name" (at the "<") followed by a space, "/" or ">", any case.
+  std::size_t i = at + 1;
+  if (i < page.size() && page[i] == '/') ++i;
+  if (page.size() - i <= name.size()) return false;
+  for (std::size_t k = 0; k < name.size(); ++k) {
+    const char c = page[i + k];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != name[k]) return false;
+  }
+  const char next = page[i + name.size()];
+  return next == '>' || next == '/' || next == ' ' || next == '\t' || next == '\n' || next == '\r' ||
+         next == '\f';
+}
+
+// The code point of the UTF-8 sequence at `at` and its length; 0 for bytes that are no sequence.
+std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  if (lead < 0xC2 || lead > 0xF4 || text.size() - at < length) return {0, 0};
+  char32_t point = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(at + k) & 0xC0) != 0x80) return {0, 0};
+    point = (point << 6) | (byte(at + k) & 0x3F);
+  }
+  const char32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+  if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return {0, 0};
+  return {point, length};
+}
+
+void append_u_escape(std::string& out, unsigned unit) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+}
+
+}  // namespace
+
+void escape_beyond_latin1(std::string& page) {
+  // Bytes below 0xC4 are ASCII or belong to the characters up to U+00FF: a page of only those stays.
+  if (std::none_of(page.begin(), page.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xC4; }))
+    return;
+  std::string out;
+  out.reserve(page.size() + page.size() / 32);
+  enum class Inside { markup, script, style } inside = Inside::markup;
+  std::size_t i = 0;
+  while (i < page.size()) {
+    const char c = page[i];
+    if (c == '<') {
+      if (inside == Inside::markup && (starts_tag(page, i, "script") || starts_tag(page, i, "style")) &&
+          page[i + 1] != '/') {
+        const bool script = starts_tag(page, i, "script");
+        const std::size_t end = page.find('>', i);
+        const std::size_t stop = end == std::string::npos ? page.size() : end + 1;
+        out.append(page, i, stop - i);
+        i = stop;
+        inside = script ? Inside::script : Inside::style;
+        continue;
+      }
+      if ((inside == Inside::script && page[i + 1] == '/' && starts_tag(page, i, "script")) ||
+          (inside == Inside::style && page[i + 1] == '/' && starts_tag(page, i, "style")))
+        inside = Inside::markup;
+      out += c;
+      ++i;
+      continue;
+    }
+    if (static_cast<unsigned char>(c) < 0xC4 || inside == Inside::style) {
+      out += c;
+      ++i;
+      continue;
+    }
+    const auto [point, length] = code_point_at(page, i);
+    if (length == 0) {
+      out += c;
+      ++i;
+      continue;
+    }
+    if (inside == Inside::script) {
+      if (point > 0xFFFF) {
+        append_u_escape(out, 0xD800 + ((point - 0x10000) >> 10));
+        append_u_escape(out, 0xDC00 + ((point - 0x10000) & 0x3FF));
+      } else {
+        append_u_escape(out, point);
+      }
+    } else {
+      out += "&#";
+      out += std::to_string(static_cast<std::uint32_t>(point));
+      out += ';';
+    }
+    i += length;
+  }
+  page = std::move(out);
 }
 
 void HtmlRowWriter::reserve(std::size_t rows, std::size_t bytes_per_row) {

@@ -47,6 +47,14 @@ std::optional<RowsMarkerParts> split_at_rows_markers(std::string_view page);
 // them straight between the parts of split_at_rows_markers instead, so that they are not copied again.
 void insert_rows_markup(std::string& page, std::string_view rows, std::string_view later_rows);
 
+// Rewrites a whole page so that it holds no character above U+00FF as such: in text and attribute values as
+// a character reference ("ő" becomes "&#337;"), inside a script element as a \u escape (a pair of them past
+// U+FFFF), which JSON and scripts read as the same character. Style elements, bytes that are no UTF-8 and
+// characters up to U+00FF (á, é, ö, ü …) stay as they are. The browser decodes a text of only such
+// characters into its narrow strings, twice as fast as one with a single "ő" in it, which a large
+// Hungarian page has in every other line.
+void escape_beyond_latin1(std::string& page);
+
 enum class CellVisibility { shown, hidden };
 
 // Writes into a text the caller owns and keeps; the writer holds a reference to it.

@@ -123,6 +123,98 @@ std::string static_version_of(const std::filesystem::path& static_dir) {
   return sha256_hex(digest_input).substr(0, 16);
 }
 
+namespace {
+
+bool is_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+}
+
+// The module addresses of a script's static import statements and re-exports: the first quoted text of a
+// statement that starts a line with the word `import` (not `import(` or `import.meta`) or with `export`
+// and holds `from`. A statement of several lines (`import {\n a,\n b\n} from "./x.js";`) is read up to
+// its address.
+std::vector<std::string> import_addresses(std::string_view source) {
+  std::vector<std::string> addresses;
+  std::size_t at = 0;
+  while (at < source.size()) {
+    std::size_t line_end = source.find('\n', at);
+    if (line_end == std::string_view::npos) line_end = source.size();
+    std::size_t start = at;
+    while (start < line_end && (source[start] == ' ' || source[start] == '\t')) ++start;
+    const std::string_view line = source.substr(start, line_end - start);
+    at = line_end + 1;
+    const auto starts_with_word = [&](std::string_view word) {
+      return line.starts_with(word) && (line.size() == word.size() || !is_name_char(line[word.size()]));
+    };
+    constexpr std::size_t npos = std::string_view::npos;
+    std::size_t search_from = start + 6;  // after "import"
+    if (starts_with_word("import")) {
+      const std::size_t next = line.find_first_not_of(" \t", 6);
+      if (next != npos && (line[next] == '(' || line[next] == '.')) continue;
+    } else if (starts_with_word("export")) {
+      // Only a re-export names a module: "export { a } from './b.js'", "export * from './b.js'".
+      const std::size_t from = line.find("from");
+      const std::size_t after = from == npos ? npos : line.find_first_not_of(" \t", from + 4);
+      if (after == npos || is_name_char(line[from - 1]) || (line[after] != '"' && line[after] != '\''))
+        continue;
+      search_from = start + from + 4;
+    } else {
+      continue;
+    }
+    // The statement's address: its first quoted text, on this line or a later one.
+    const std::size_t quote = source.find_first_of("\"'`;", search_from);
+    if (quote == npos || source[quote] == ';' || source[quote] == '`') continue;
+    const std::size_t close = source.find(source[quote], quote + 1);
+    if (close == npos) break;
+    const std::string_view address = source.substr(quote + 1, close - quote - 1);
+    if (address.find('\n') == npos) addresses.emplace_back(address);
+    const std::size_t after_close = source.find('\n', close);
+    at = std::max(at, after_close == npos ? source.size() : after_close + 1);
+  }
+  return addresses;
+}
+
+}  // namespace
+
+StaticModuleImports static_module_imports(const std::filesystem::path& static_dir) {
+  namespace fs = std::filesystem;
+  // Each script's own imports first, as paths relative to the folder.
+  std::map<std::string, std::vector<std::string>, std::less<>> direct;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(static_dir, error), end; !error && it != end;
+       it.increment(error)) {
+    if (!it->is_regular_file(error)) continue;
+    const fs::path& file = it->path();
+    if (file.extension() != ".js" && file.extension() != ".mjs") continue;
+    const std::optional<std::string> source = static_file_bytes(file);
+    if (!source) continue;
+    const std::string name = file.lexically_relative(static_dir).generic_string();
+    std::vector<std::string>& imports = direct[name];
+    for (const std::string& address : import_addresses(*source)) {
+      if (!address.starts_with("./") && !address.starts_with("../")) continue;
+      const fs::path target = (fs::path(name).parent_path() / fs::path(address)).lexically_normal();
+      const std::string relative = target.generic_string();
+      if (relative.empty() || relative.starts_with("..") || target.is_absolute()) continue;
+      if (!fs::is_regular_file(static_dir / target, error)) continue;
+      if (std::find(imports.begin(), imports.end(), relative) == imports.end()) imports.push_back(relative);
+    }
+  }
+  StaticModuleImports closure;
+  for (const auto& [name, imports] : direct) {
+    std::vector<std::string>& all = closure[name];
+    std::vector<std::string> waiting(imports.rbegin(), imports.rend());
+    while (!waiting.empty()) {
+      std::string next = std::move(waiting.back());
+      waiting.pop_back();
+      if (next == name || std::find(all.begin(), all.end(), next) != all.end()) continue;
+      all.push_back(next);
+      if (const auto found = direct.find(next); found != direct.end())
+        for (auto it = found->second.rbegin(); it != found->second.rend(); ++it) waiting.push_back(*it);
+    }
+  }
+  return closure;
+}
+
 std::string versioned_static_root(std::string_view version) {
   if (version.empty()) return "/static";
   return "/static/" + std::string(STATIC_VERSION_MARK) + std::string(version);

@@ -14,8 +14,10 @@
 // without a body.
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app/response.h"
 
@@ -36,6 +38,17 @@ std::string_view media_type_for(const std::filesystem::path& file);
 // the folder and its contents, in path order. A missing or unreadable folder counts as empty. Reads every
 // file (about 0.4 MB); the application calls it once at start-up.
 std::string static_version_of(const std::filesystem::path& static_dir);
+
+// Per script file of `static_dir` (its path relative to the folder, "js/timetable/overview.js"): every
+// module it loads, directly or through the modules it loads, each once in the order first met. Read from
+// the static import statements (`import … from "./board.js"`, `import "./x.js"`) and re-exports
+// (`export … from`) of every .js and .mjs file; a relative address that leaves the folder or names no
+// file, an absolute one and a dynamic `import()` are left out. A page names these in its head
+// (rel="modulepreload"), so the browser fetches and compiles the whole graph while it parses the page
+// instead of one level of imports after the other once the parsed page runs its script. Read once at
+// start-up, like the version.
+using StaticModuleImports = std::map<std::string, std::vector<std::string>, std::less<>>;
+StaticModuleImports static_module_imports(const std::filesystem::path& static_dir);
 
 // "/static/v-<version>", the root the pages write static addresses under ("/static" for no version).
 std::string versioned_static_root(std::string_view version);

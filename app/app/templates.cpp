@@ -1,5 +1,6 @@
 #include "app/app/templates.h"
 
+#include <algorithm>
 #include <fstream>
 #include <kainjow/mustache.hpp>
 #include <nlohmann/json.hpp>
@@ -70,8 +71,9 @@ class TemplateContext : public mustache::context<std::string> {
 
 }  // namespace
 
-Templates::Templates(const std::filesystem::path& folder, std::string static_root)
-    : static_root_(std::move(static_root)) {
+Templates::Templates(const std::filesystem::path& folder, std::string static_root,
+                     StaticModuleImports modules)
+    : static_root_(std::move(static_root)), modules_(std::move(modules)) {
   if (!std::filesystem::is_directory(folder)) {
     throw std::runtime_error("templates folder not found: " + folder.string());
   }
@@ -102,6 +104,27 @@ std::string Templates::render_text(const std::string& text, std::string_view nam
   mustache::data root = to_data(view);
   if (root.is_object() && root.get("static_root") == nullptr)
     root.set("static_root", mustache::data{static_root_});
+  if (page_content && root.is_object() && root.get("page_modules") == nullptr) {
+    const auto scripts = view.find("page_scripts");
+    mustache::data modules{mustache::data::type::list};
+    std::vector<std::string_view> named;
+    if (scripts != view.end() && scripts->is_array()) {
+      for (const nlohmann::json& script : *scripts) {
+        const auto src = script.find("src");
+        if (src == script.end() || !src->is_string()) continue;
+        const auto loads = modules_.find(src->get_ref<const std::string&>());
+        if (loads == modules_.end()) continue;
+        for (const std::string& module : loads->second) {
+          if (std::find(named.begin(), named.end(), module) != named.end()) continue;
+          named.push_back(module);
+          mustache::data item{mustache::data::type::object};
+          item.set("src", mustache::data{module});
+          modules.push_back(item);
+        }
+      }
+    }
+    if (!named.empty()) root.set("page_modules", modules);
+  }
   TemplateContext context(&root, texts_, page_content);
   std::string out = engine.render(context);
   if (!engine.is_valid()) {

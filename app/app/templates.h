@@ -13,7 +13,9 @@
 //
 // Every render sees one value of its own besides the view: {{static_root}}, the root that static addresses
 // are written under ("{{static_root}}/css/base.css"; static_files.h), unless the view names one itself. So
-// a page's own module scripts (`page_scripts`: [{"src": "js/people.js"}]) are named below that root.
+// a page's own module scripts (`page_scripts`: [{"src": "js/people.js"}]) are named below that root. A full
+// page also sees {{#page_modules}}{{src}}{{/page_modules}}: the modules its page scripts load, from the
+// module imports handed to the renderer (static_module_imports), unless the view names them itself.
 //
 // Created once when the web application is loaded; afterwards only read, so any thread may render.
 
@@ -24,6 +26,8 @@
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "app/app/static_files.h"
 
 namespace dorvas {
 
@@ -38,8 +42,9 @@ class Templates {
 
   // Reads every *.html file under `folder` (recursively). Throws std::runtime_error when the folder does
   // not exist or a file cannot be read. `static_root` is {{static_root}}: "/static", or a versioned root
-  // (versioned_static_root).
-  explicit Templates(const std::filesystem::path& folder, std::string static_root = "/static");
+  // (versioned_static_root); `modules` what each static script loads (static_module_imports).
+  explicit Templates(const std::filesystem::path& folder, std::string static_root = "/static",
+                     StaticModuleImports modules = {});
 
   const std::string& static_root() const { return static_root_; }
 
@@ -60,6 +65,7 @@ class Templates {
 
   std::map<std::string, std::string, std::less<>> texts_;  // name -> template text; fixed after construction
   std::string static_root_ = "/static";
+  StaticModuleImports modules_;
 };
 
 }  // namespace dorvas

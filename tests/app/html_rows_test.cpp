@@ -80,5 +80,32 @@ TEST(HtmlRows, RowsMarkupTakesThePlaceOfBothMarkersInOrder) {
   }
 }
 
+TEST(HtmlRows, APageHoldsNoCharacterBeyondLatin1AsSuch) {
+  struct Case {
+    std::string page;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"<p title=\"Hétfő\">Kőszegi Szűcs Ödön</p>",
+       "<p title=\"Hétf&#337;\">K&#337;szegi Sz&#369;cs Ödön</p>"},
+      {"<p>áéíóöúü ÁÉÍÓÖÚÜ</p>", "<p>áéíóöúü ÁÉÍÓÖÚÜ</p>"},
+      {"<p>😀 – €</p>", "<p>&#128512; &#8211; &#8364;</p>"},
+      // Scripts and JSON read a \u escape as the character; a character reference would stay as it is.
+      {"<script type=\"application/json\" id=\"d\">{\"day\":\"Hétfő\"}</script><p>ő</p>",
+       "<script type=\"application/json\" id=\"d\">{\"day\":\"Hétf\\u0151\"}</script><p>&#337;</p>"},
+      {"<SCRIPT>x = \"😀\";</Script >ű", "<SCRIPT>x = \"\\ud83d\\ude00\";</Script >&#369;"},
+      {"<style>.a::after{content:\"ő\"}</style>ő", "<style>.a::after{content:\"ő\"}</style>&#337;"},
+      {"<scripts>ő</scripts>", "<scripts>&#337;</scripts>"},
+      // Bytes that are no UTF-8 (a lone lead byte, a cut sequence, an overlong form) stay.
+      {"a\xC5 b\xE2\x80", "a\xC5 b\xE2\x80"},
+      {"\xE0\x80\x80ő", "\xE0\x80\x80&#337;"},
+  };
+  for (const Case& c : cases) {
+    std::string page = c.page;
+    escape_beyond_latin1(page);
+    EXPECT_EQ(page, c.written) << c.page;
+  }
+}
+
 }  // namespace
 }  // namespace dorvas

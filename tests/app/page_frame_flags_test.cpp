@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/app/html_rows.h"
 #include "app/models/registry_rows.h"
 #include "tests/services/people_fixture.h"
 #include "tests/support/http_harness.h"
@@ -96,9 +97,11 @@ TEST_F(PageFrameFlags, TimetablePagesHideTheTopBarTitleButTheSubjectDistribution
   for (const Case& c : cases) {
     const Reply page = user_.get(c.target);
     ASSERT_EQ(page.status, 200) << c.target;
-    EXPECT_EQ(page.contains("<h1 class=\"page-title\">" + c.title + "</h1>"), c.header_shown) << c.target;
-    EXPECT_EQ(page.contains("<h1 class=\"visually-hidden\">" + c.title + "</h1>"), !c.header_shown)
-        << c.target;
+    // The overviews write characters beyond Latin-1 as references (escape_beyond_latin1).
+    std::string title = c.title;
+    if (c.target.starts_with("/timetable/overview")) escape_beyond_latin1(title);
+    EXPECT_EQ(page.contains("<h1 class=\"page-title\">" + title + "</h1>"), c.header_shown) << c.target;
+    EXPECT_EQ(page.contains("<h1 class=\"visually-hidden\">" + title + "</h1>"), !c.header_shown) << c.target;
     EXPECT_TRUE(page.contains("class=\"timetable-subnav\"")) << c.target;
     EXPECT_TRUE(page.contains("class=\"year-chooser\"")) << c.target;
   }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 
@@ -128,6 +129,42 @@ TEST_F(StaticFilesTest, AVersionedAddressStaysInsideTheFolder) {
         "v-" + version_ + "//css/base.css", "v-" + version_ + "/css\\base.css"}) {
     EXPECT_EQ(get(path).status, 404) << path;
   }
+}
+
+TEST_F(StaticFilesTest, EachScriptNamesEveryModuleItLoadsOnce) {
+  const fs::path js = dir_.path() / "js";
+  write(js / "app" / "main.js",
+        "// import { nothing } from './comment_only.js' is read too, but names no file\n"
+        "import { a, b } from \"./a.js\";\n"
+        "import {\n  c,\n  d,\n} from './c.js';\n"
+        "import * as shared from \"../shared.js\";\n"
+        "  import \"./side.js\";\n"
+        "export { e } from \"./e.js\";\n"
+        "export function from() { return import(\"./later.js\"); }\n"
+        "const url = import.meta.url;\n"
+        "import outside from \"../../../outside.js\";\n"
+        "import fixed from \"/static/js/shared.js\";\n"
+        "import missing from \"./missing.js\";\n");
+  write(js / "app" / "a.js", "import { c } from './c.js';\nexport const a = 1;\n");
+  write(js / "app" / "c.js", "import { a } from './a.js';\nexport const c = 1;\n");  // a cycle
+  write(js / "shared.js", "export const shared = 1;\n");
+  write(js / "app" / "side.js", "import './deep/leaf.mjs';\n");
+  write(js / "app" / "deep" / "leaf.mjs", "");
+  write(js / "app" / "e.js", "");
+  write(js / "app" / "later.js", "");
+  write(dir_.path() / "outside.js", "");
+
+  const StaticModuleImports imports = static_module_imports(dir_.path());
+  EXPECT_EQ(imports.at("js/app/main.js"),
+            (std::vector<std::string>{"js/app/a.js", "js/app/c.js", "js/shared.js", "js/app/side.js",
+                                      "js/app/deep/leaf.mjs", "js/app/e.js"}))
+      << "the dynamic import, import.meta, an address outside the folder, an absolute one and a missing "
+         "file are left out";
+  EXPECT_EQ(imports.at("js/app/a.js"), (std::vector<std::string>{"js/app/c.js"}))
+      << "a cycle stops at the script itself";
+  EXPECT_EQ(imports.at("js/page.js"), (std::vector<std::string>{})) << "./lib.js names no file";
+  EXPECT_FALSE(imports.contains("css/base.css"));
+  EXPECT_TRUE(static_module_imports(dir_.path() / "absent").empty());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/app/filters.h"
+#include "app/app/html_rows.h"
 #include "app/core/value.h"
 #include "app/models/schema.h"
 #include "app/services/timetable/projects/project_settings.h"
@@ -90,6 +91,12 @@ struct TimetablePagesApp {
     return get_workspace_setting(db, project, "timetable_view_date", "(none)");
   }
 };
+
+// A text as the overviews write it: characters beyond Latin-1 as references (escape_beyond_latin1).
+std::string as_served(std::string text) {
+  escape_beyond_latin1(text);
+  return text;
+}
 
 const char* const kPages[] = {"/timetable/ttf",
                               "/timetable/cards",
@@ -335,7 +342,9 @@ TEST(TimetablePages, ThreeDayWindowAndDailyFallback) {
         R"re(<th scope="colgroup" class="tt-ov-day" colspan="8" data-day="([^"]*)">\1</th>)re");
     for (std::sregex_iterator it(reply.body.begin(), reply.body.end(), head), end; it != end; ++it)
       days.push_back((*it)[1].str());
-    EXPECT_EQ(days, c.days);
+    std::vector<std::string> served;
+    for (const std::string& day : c.days) served.push_back(as_served(day));
+    EXPECT_EQ(days, served);
   }
 
   Reply daily = env.browser.get("/timetable/overview");
@@ -344,6 +353,35 @@ TEST(TimetablePages, ThreeDayWindowAndDailyFallback) {
   daily = env.browser.get("/timetable/overview?day=H%C3%A9tf%C5%91");
   EXPECT_EQ(page_data(daily)["selected_day"], "Hétfő");
   EXPECT_FALSE(daily.contains("data-projection-id="));
+}
+
+// The overviews name every module of their script in the head, so that the browser loads them while it
+// parses the page, and hold no character beyond Latin-1 as such (the page data reads the same).
+TEST(TimetablePages, TheOverviewsPreloadTheirModulesAndWriteCharactersBeyondLatin1AsReferences) {
+  TimetablePagesApp env;
+  env.target(7, "class", "9.A");
+  env.card(1, 7, "Kőszegi Ödön", "Ének-zene");
+  env.place(1, 1, "Hétfő", 1);
+  const std::string root = testing::served_static_root();
+  for (const char* target : {"/timetable/overview?day=H%C3%A9tf%C5%91", "/timetable/overview?range=week"}) {
+    SCOPED_TRACE(target);
+    const Reply reply = env.browser.get(target);
+    ASSERT_EQ(reply.status, 200) << summary(reply);
+    const std::string head = reply.body.substr(0, reply.body.find("</head>"));
+    for (const char* module : {"js/timetable/board.js", "js/timetable/history.js", "js/timetable/dialogs.js",
+                               "js/json_post.js", "js/timetable/card_editor.js"})
+      EXPECT_TRUE(head.find("<link rel=\"modulepreload\" href=\"" + root + "/" + module + "\">") !=
+                  std::string::npos)
+          << module;
+    EXPECT_EQ(head.find("timetable/overview.js\">"), std::string::npos)
+        << "the page's own script is not repeated";
+    EXPECT_TRUE(std::none_of(reply.body.begin(), reply.body.end(),
+                             [](char c) { return static_cast<unsigned char>(c) >= 0xC4; }));
+    EXPECT_TRUE(reply.contains("Hétf&#337;")) << "é, á, ö … stay";
+    EXPECT_EQ(page_data(reply)["selected_day"], "Hétfő");
+  }
+  // A page whose script loads nothing more names no module.
+  EXPECT_FALSE(env.browser.get("/timetable/print").contains("rel=\"modulepreload\""));
 }
 
 // The several-day grids write a cell's identity only (its row, day and period are its row's and its
@@ -684,7 +722,9 @@ TEST(TimetablePages, EmptyPanelsAndListsSayWhatToDoNext) {
     SCOPED_TRACE(address);
     const Reply reply = env.browser.get(address);
     ASSERT_EQ(reply.status, 200) << summary(reply);
-    EXPECT_TRUE(reply.contains(text)) << summary(reply);
+    EXPECT_TRUE(
+        reply.contains(std::string_view(address).starts_with("/timetable/overview") ? as_served(text) : text))
+        << summary(reply);
   }
 }
 

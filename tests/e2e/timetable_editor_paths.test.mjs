@@ -127,15 +127,17 @@ test("a card dropped on the three-day overview is placed in its row, and the wee
 });
 
 // The grid's size at the page's load event, before any cell that waits is drawn, and once all are: each
-// column's width and each row's height.
+// column's width and each shown row's height (the rows below the first screen wait as a group, which is
+// shown after the first frame).
 function gridSize() {
   const table = document.getElementById("timetable-overview");
   if (!table) return null;
   const round = (value) => Math.round(value * 10) / 10;
   return {
     waiting: table.querySelectorAll("td[hidden]").length,
+    laterRowsWait: Boolean(table.querySelector("tbody.tt-ov-later[hidden]")),
     columns: [...table.querySelectorAll("thead th[data-period]")].map((head) => round(head.getBoundingClientRect().width)),
-    rows: [...table.querySelectorAll("tbody tr")].map((row) => round(row.getBoundingClientRect().height)),
+    rows: [...table.querySelectorAll("tbody:not([hidden]) tr")].map((row) => round(row.getBoundingClientRect().height)),
   };
 }
 
@@ -149,6 +151,10 @@ test("the week overview draws the cells off its first screen as the grid scrolls
     await started;
     const atLoad = await page.evaluate(() => window.__ttAtLoad);
     assert.ok(atLoad.waiting > 0, `${address}: some cells wait`);
+    // The medium school's week fits the first screen: no row waits as a whole (the large school's does,
+    // timetable_overview_rows.test.mjs).
+    assert.equal(atLoad.laterRowsWait, false);
+    const rowsShown = atLoad;
     // A waiting cell keeps its box and its content can be found: find-in-page shows what it holds.
     const waitingCell = await page.evaluate(() => {
       const cell = document.querySelector("#timetable-overview tbody tr:last-child > td[hidden]");
@@ -172,14 +178,14 @@ test("the week overview draws the cells off its first screen as the grid scrolls
     await page.waitForFunction(() => !document.querySelector("#timetable-overview td[hidden]"));
     const drawn = await page.evaluate(gridSize);
     assert.deepEqual(drawn.columns, atLoad.columns, `${address}: the columns keep their widths`);
-    assert.deepEqual(drawn.rows, atLoad.rows, `${address}: the rows keep their heights`);
+    assert.deepEqual(drawn.rows, rowsShown.rows, `${address}: the rows keep their heights`);
   }
   await shot(page, "00-week-scrolled");
   // Printing draws every waiting cell at once.
   await page.addInitScript(() => addEventListener("load", () => {
     if (location.hash !== "#printed") return;
     dispatchEvent(new Event("beforeprint"));
-    window.__ttAfterPrint = document.querySelectorAll("#timetable-overview td[hidden]").length;
+    window.__ttAfterPrint = document.querySelectorAll("#timetable-overview td[hidden], #timetable-overview tbody[hidden]").length;
     dispatchEvent(new Event("afterprint"));
   }));
   await openBoard(page, launcher.baseUrl, "/timetable/overview?mode=class&range=week&window=0#printed");

@@ -1039,6 +1039,11 @@ Response timetable_overview(const Request& request, RequestContext& context) {
   data["card_compatibility"] = id_map_view(compatibility);
   const CardEditorChoices editor_choices = _card_editor_template_context(db);
   add_script_data(data, db, project_id, editor_choices);
+  // The grid's rows below the first screen are shown by its script after the first frame; without scripts
+  // they are shown at once.
+  std::string head_styles = colours.style_element();
+  head_styles += "<noscript><style>.tt-overview>tbody.tt-ov-later[hidden]{display:table-row-group!important}";
+  head_styles += "</style></noscript>";
   extra.update({{"selected_mode", mode},
                 {"selected_day", day},
                 {"selected_week_type", week},
@@ -1051,15 +1056,19 @@ Response timetable_overview(const Request& request, RequestContext& context) {
                 {"read_only", false},
                 {"overview_unplaced_cards", unplaced.size()},
                 {"page_data_json", page_data(data)},
-                {"head_styles", colours.style_element()},
+                {"head_styles", std::move(head_styles)},
                 // A frame drawn while the grid is half parsed is style, layout and paint of a thousand
                 // cards done twice; the browser draws the page once its data (the end of the board) is in.
                 {"render_after", "timetable-page-data"},
                 {"page_scripts", page_scripts(context, {"timetable/overview.js"})}});
   add_frame(extra, project, timetable_issue_summary(db, project_id), "overview");
   add_page_flags(extra);
-  // The card editor takes its choices from the page data; the overview's templates show none of them.
-  return render(context, request, template_name, title, extra, grid_markup, panel_markup);
+  // The card editor takes its choices from the page data; the overview's templates show none of them. The
+  // page is large and Hungarian: written in characters up to U+00FF only, the browser decodes it into its
+  // narrow strings.
+  Response response = render(context, request, template_name, title, extra, grid_markup, panel_markup);
+  escape_beyond_latin1(response.body);
+  return response;
 }
 
 }  // namespace

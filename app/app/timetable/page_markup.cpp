@@ -453,6 +453,7 @@ LaterCells later_cells(const WeeklyOverview& overview, bool compact, std::string
   LaterCells result;
   result.later.resize(overview.rows.size());
   result.lines.assign(overview.rows.size(), 0);
+  result.first_later_row = overview.rows.size();
   // A detailed card wraps its lines: its height is not known before it is laid out.
   if (density == "detailed") return result;
   // The grid's scrolling part is at most a screen less the page's head: rows of this many card lines
@@ -482,6 +483,7 @@ LaterCells later_cells(const WeeklyOverview& overview, bool compact, std::string
   for (std::size_t r = 0; r < overview.rows.size(); ++r) {
     const WeeklyOverviewRow& row = overview.rows[r];
     const bool first_screen = lines_above < first_screen_lines;
+    if (!first_screen) result.first_later_row = std::min(result.first_later_row, r);
     int row_lines = 1;
     bool any_later = false;
     std::size_t column = 0;
@@ -514,7 +516,7 @@ LaterCells later_cells(const WeeklyOverview& overview, bool compact, std::string
   // line, are mostly different) saves less than drawing the few later costs.
   if (waiting * 4 < with_lessons)
     return LaterCells{std::vector<std::vector<bool>>(overview.rows.size()),
-                      std::vector<int>(overview.rows.size(), 0)};
+                      std::vector<int>(overview.rows.size(), 0), overview.rows.size()};
   return result;
 }
 
@@ -560,7 +562,53 @@ void write_weekly_overview(std::string& out, const WeeklyOverview& overview, boo
   // out and paints a screenful instead of the whole week, and the browser's find-in-page still finds and
   // shows what a waiting cell holds. A waiting row keeps its height from its most cards in one cell.
   const LaterCells waiting = later_cells(overview, compact, marks.density);
+  const auto write_card = [&](const WeeklyOverviewItem& item, bool copy) {
+    std::string css = card_classes(marks, item.card_id, item.week_type, item.is_half, item.is_conflict);
+    html.raw("<div");
+    if (copy) {
+      html.attr("class", css).raw(">");
+    } else {
+      const std::string_view style = colour_of_card(marks, css, item.teacher_name);
+      html.attr("class", css).attr("data-card-id", item.card_id).attr("data-placement-id", item.placement_id);
+      if (!style.empty()) html.attr("style", style);
+      std::string title = item.full_label;
+      if (!item.conflict_titles.empty()) title += " – " + joined(item.conflict_titles, ", ");
+      html.attr("title", title).raw(">");
+    }
+    std::vector<std::string> meta;
+    if (!compact) meta.push_back(item.compact_secondary);
+    write_card_body(html, item.compact_primary, meta, item.week_type, marks.density);
+    html.raw("</div>");
+  };
+  // The collapsed row that holds the columns' widths for the rows drawn later: per column the cards of
+  // those rows that are drawn at once (its widest), without what makes them lessons (no identity, title or
+  // colour), hidden from assistive technology. Neither find-in-page nor the page scripts see it.
+  const auto write_sizer_row = [&] {
+    html.raw("<tr class=\"tt-ov-sizer\" aria-hidden=\"true\"><td></td>");
+    const std::size_t columns = overview.days.size() * overview.periods.size();
+    for (std::size_t column = 0; column < columns; ++column) {
+      html.raw("<td>");
+      for (std::size_t r = waiting.first_later_row; r < overview.rows.size(); ++r) {
+        std::size_t at = column;
+        for (const WeeklyDayCells& day : overview.rows[r].day_cells) {
+          if (at >= day.cells.size()) {
+            at -= day.cells.size();
+            continue;
+          }
+          if (!waiting.later[r][column])
+            for (const WeeklyOverviewItem& item : day.cells[at].items) write_card(item, true);
+          break;
+        }
+      }
+      html.raw("</td>");
+    }
+    html.raw("</tr>");
+  };
   for (std::size_t r = 0; r < overview.rows.size(); ++r) {
+    if (r == waiting.first_later_row) {
+      write_sizer_row();
+      html.raw("</tbody><tbody class=\"tt-ov-later\" hidden>");
+    }
     const WeeklyOverviewRow& row = overview.rows[r];
     html.raw("<tr class=\"tt-ov-row\"").attr("data-row-key", row.key).attr("data-row-id", row.key);
     write_row_context(html, row);
@@ -576,22 +624,7 @@ void write_weekly_overview(std::string& out, const WeeklyOverview& overview, boo
         if (cell.has_conflict) html.raw(" class=\"has-conflict\"");
         if (later) html.raw(" hidden=\"until-found\"");
         html.attr("data-cell-id", cell.cell_id).raw(">");
-        for (const WeeklyOverviewItem& item : cell.items) {
-          std::string css = card_classes(marks, item.card_id, item.week_type, item.is_half, item.is_conflict);
-          const std::string_view style = colour_of_card(marks, css, item.teacher_name);
-          html.raw("<div")
-              .attr("class", css)
-              .attr("data-card-id", item.card_id)
-              .attr("data-placement-id", item.placement_id);
-          if (!style.empty()) html.attr("style", style);
-          std::string title = item.full_label;
-          if (!item.conflict_titles.empty()) title += " – " + joined(item.conflict_titles, ", ");
-          html.attr("title", title).raw(">");
-          std::vector<std::string> meta;
-          if (!compact) meta.push_back(item.compact_secondary);
-          write_card_body(html, item.compact_primary, meta, item.week_type, marks.density);
-          html.raw("</div>");
-        }
+        for (const WeeklyOverviewItem& item : cell.items) write_card(item, false);
         html.raw("</td>");
       }
     }

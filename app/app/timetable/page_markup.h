@@ -92,9 +92,13 @@ void write_daily_overview(std::string& out, const DailyOverview& overview, const
 // lessons below the first screen's rows or after the first day, except those holding a column's widest
 // cards (found from their texts), which set the columns' widths at once. None at the detailed density, whose
 // cards wrap, nor when fewer than a quarter of the cells with lessons would wait.
+// The rows below the first screen also wait as a whole (their row group is drawn after the page's first
+// frame): a column's widest cards among them are copied into a collapsed row of the first screen, which
+// holds the columns' widths without a box of its own.
 struct LaterCells {
   std::vector<std::vector<bool>> later;  // [row][column], the columns day by day
   std::vector<int> lines;                // per row: its most cards in one cell, 0 when no cell of it waits
+  std::size_t first_later_row = 0;       // the first row below the first screen; the rows' count if none
 };
 LaterCells later_cells(const WeeklyOverview& overview, bool compact, std::string_view density);
 void write_weekly_overview(std::string& out, const WeeklyOverview& overview, bool compact,

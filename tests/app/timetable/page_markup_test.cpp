@@ -79,6 +79,7 @@ TEST(LaterCells, TheFirstScreenDrawsItsFirstDayAndEveryColumnsWidestCardsAtOnce)
   EXPECT_THAT(later.later[3], ElementsAre(false, false, true, false));
   // A row with waiting cells keeps the height of its most cards in one cell.
   EXPECT_THAT(later.lines, ElementsAre(0, 32, 2, 1));
+  EXPECT_EQ(later.first_later_row, 2u) << "the rows after the screenful are below the first screen";
 }
 
 TEST(LaterCells, TheThreeDaysCompareTheLineUnderTheSubjectToo) {
@@ -114,6 +115,7 @@ TEST(LaterCells, AGridOfFewWaitingCellsDrawsThemAllAtOnce) {
   const LaterCells later = later_cells(overview, true, "normal");
   EXPECT_THAT(later.later[1], ElementsAre());
   EXPECT_THAT(later.lines, ElementsAre(0, 0));
+  EXPECT_EQ(later.first_later_row, 2u) << "every row is drawn with the first screen";
   // One more waiting cell makes it worth waiting.
   WeeklyOverview more = overview;
   more.rows[1].day_cells[1].cells[1].items = {lesson("Tesi")};
@@ -137,6 +139,45 @@ TEST(LaterCells, TheGridMarksTheWaitingCellsAndTheirRowsHeight) {
   EXPECT_THAT(html, HasSubstr("<td data-cell-id=\"target:1|1|1\"><div class=\"tt-card"))
       << "the first row's Tuesday holds its column's widest card";
   EXPECT_THAT(html, HasSubstr("<td data-cell-id=\"target:2|1|2\"></td>")) << "an empty cell never waits";
+}
+
+TEST(LaterCells, TheRowsBelowTheFirstScreenComeAfterACollapsedRowOfTheirWidestCards) {
+  const WeeklyOverview overview = grid({
+      {{lesson("Ének")}, {lesson("Testnevelés")}, {lesson("Matematika")}, {}},
+      {screenful(), {}, {lesson("Rajz")}, {lesson("Tesi")}},
+      {{lesson("Ének")}, {lesson("Testnevelés"), lesson("Tesi")}, {lesson("Matematika")}, {lesson("Fizika")}},
+      {{lesson("Informatika")}, {lesson("Testnevelés", week_types::WEEK_A)}, {lesson("Rajz")}, {}},
+  });
+  std::string html;
+  write_weekly_overview(html, overview, true, CardMarks{});
+  const std::size_t sizer = html.find("<tr class=\"tt-ov-sizer\" aria-hidden=\"true\"><td></td><td>");
+  const std::size_t group = html.find(
+      "</tr></tbody><tbody class=\"tt-ov-later\" hidden><tr class=\"tt-ov-row\" "
+      "data-row-key=\"target:3\"");
+  ASSERT_NE(sizer, std::string::npos) << html;
+  ASSERT_NE(group, std::string::npos) << html;
+  EXPECT_LT(html.find("data-row-key=\"target:2\""), sizer) << "the first screen's rows come first";
+  EXPECT_EQ(html.find("tt-ov-sizer", group), std::string::npos) << "one collapsed row";
+  // Per column the later rows' cards drawn at once: Informatika, the Testnevelés of week A, nothing,
+  // Fizika; copies without identity or title, which neither the scripts nor a pointer see.
+  const std::string copies = html.substr(sizer, group - sizer);
+  EXPECT_EQ(copies.find("data-"), std::string::npos) << copies;
+  EXPECT_EQ(copies.find("title="), std::string::npos) << copies;
+  EXPECT_THAT(copies, HasSubstr("<td><div class=\"tt-card tt-card--normal\"><span class=\"tt-card-subject\">"
+                                "Informatika</span></div></td><td><div class=\"tt-card tt-card--normal "
+                                "tt-card--week-a\">"));
+  EXPECT_THAT(copies, HasSubstr("</td><td></td><td><div class=\"tt-card tt-card--normal\"><span "
+                                "class=\"tt-card-subject\">Fizika</span></div></td>"));
+  EXPECT_EQ(copies.find("Ének"), std::string::npos) << "a waiting card sets no width";
+
+  // A grid that draws everything at once has one row group and no copies.
+  const WeeklyOverview few =
+      grid({{screenful(), {lesson("Rajz")}, {}, {}},
+            {{lesson("Ének")}, {lesson("Informatika")}, {lesson("Matematika")}, {lesson("Fizika")}}});
+  std::string all;
+  write_weekly_overview(all, few, true, CardMarks{});
+  EXPECT_EQ(all.find("tt-ov-sizer"), std::string::npos);
+  EXPECT_EQ(all.find("tt-ov-later"), std::string::npos);
 }
 
 }  // namespace

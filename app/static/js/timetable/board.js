@@ -62,7 +62,7 @@ function takeLaterCards(panel) {
 }
 
 // After the page's load and its first frame: a task queued from an animation frame runs once it is drawn.
-function afterFirstFrame(task) {
+export function afterFirstFrame(task) {
   const queue = () => requestAnimationFrame(() => setTimeout(task, 0));
   if (document.readyState === "complete") queue();
   else addEventListener("load", queue, { once: true });

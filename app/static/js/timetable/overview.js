@@ -1,7 +1,7 @@
 // The school-wide overviews (/timetable/overview, daily, three days and week): unplaced cards dropped onto
 // the rows they are compatible with, placed lessons moved, through the same board as the editor.
 
-import { Board, readPageData } from "./board.js";
+import { Board, afterFirstFrame, readPageData } from "./board.js";
 import { CardEditor } from "./card_editor.js";
 import { overviewLesson, pageDensity } from "./render.js";
 
@@ -43,6 +43,16 @@ function fillCellPlaces(table) {
 // it) are drawn once they come near the grid's visible part: a row near it and a column near it, as the
 // grid scrolls (one observer of the rows and one of the columns' headers, not one of each cell). All that
 // still wait are drawn at once before the page is printed.
+// The rows below the first screen come as a row group of their own, hidden until the page's first frame
+// is drawn (a collapsed row of the first screen holds their widest cards, so no column moves when they
+// come); `now` shows them at once, for an address that scrolls to a cell.
+function showLaterRows(table, now) {
+  const later = table?.querySelector("tbody.tt-ov-later[hidden]");
+  if (!later) return;
+  if (now) later.hidden = false;
+  else afterFirstFrame(() => (later.hidden = false));
+}
+
 let waitingGrid = null;
 
 function drawWaitingCells(table) {
@@ -94,6 +104,7 @@ function drawWaitingCells(table) {
   const rows = new IntersectionObserver(watch(rowsNear, (row) => row), margin);
   const columns = new IntersectionObserver(watch(columnsNear, (head) => heads.indexOf(head)), margin);
   const drawAll = () => {
+    showLaterRows(table, true);
     for (const cells of waiting.values()) for (const cell of cells.values()) cell.hidden = false;
     waiting.clear();
     stop();
@@ -113,6 +124,7 @@ function start() {
   const selector = gridSelector();
   if (!selector) return;
   fillCellPlaces(document.querySelector(selector));
+  showLaterRows(document.querySelector(selector), new URLSearchParams(location.search).has("focus_day"));
   drawWaitingCells(document.querySelector(selector));
   const page = readPageData();
   page.workspace_id = page.workspace_id || Number(document.querySelector("[data-workspace-id]")?.dataset.workspaceId) || 0;
@@ -136,6 +148,7 @@ function start() {
     movesWithinCell: false,
     afterRedraw: () => {
       fillCellPlaces(document.querySelector(selector));
+      showLaterRows(document.querySelector(selector), false);
       drawWaitingCells(document.querySelector(selector));
     },
     cellTarget(cell) {

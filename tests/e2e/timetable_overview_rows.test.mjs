@@ -1,0 +1,138 @@
+// The week overview of a large school (write_app_folder, the full school: forty classes): the rows below
+// its first screen come as a row group of their own, hidden at the page's load and shown after its first
+// frame, while a collapsed row of copies of their widest cards keeps every column as wide as it will be;
+// printing and a page without scripts show them at once; the page passes axe-core and html-validate.
+
+import assert from "node:assert/strict";
+import { after, afterEach, before, test } from "node:test";
+
+import { openBrowser, snapshot } from "./support/browser.mjs";
+import { logIn } from "./support/first_run.mjs";
+import { startLauncher } from "./support/launcher.mjs";
+import { accessibilityFindings, markupFindings } from "./support/page_checks.mjs";
+import { ROUTES, answerOf } from "./support/timetable.mjs";
+
+const WEEK = "/timetable/overview?mode=class&range=week";
+
+let launcher;
+let session;
+
+before(async () => {
+  launcher = await startLauncher({ school: { size: "full" } });
+  session = await openBrowser({ bypassCSP: true });
+  session.page.setDefaultTimeout(60_000);
+  await session.page.goto(`${launcher.baseUrl}/login`);
+  await logIn(session.page, launcher.school.password);
+  session.page.setDefaultTimeout(10_000);
+});
+
+afterEach(() => {
+  assert.deepEqual(session.problems.splice(0), [], "no script error on the week overview");
+});
+
+after(async () => {
+  await session?.browser.close();
+  const stopped = await launcher?.stop();
+  assert.equal(stopped?.code, 0, `the launcher should stop cleanly:\n${launcher?.output()}`);
+});
+
+// The grid at a moment: its columns' widths, the shown rows' heights, the row groups and the copies' row.
+function gridState() {
+  const table = document.getElementById("timetable-overview");
+  const round = (value) => Math.round(value * 10) / 10;
+  const later = table.querySelector("tbody.tt-ov-later");
+  const sizer = table.querySelector("tr.tt-ov-sizer");
+  return {
+    laterRows: later ? later.rows.length : 0,
+    laterWait: Boolean(later && later.hidden && getComputedStyle(later).display === "none"),
+    columns: [...table.querySelectorAll("thead th[data-period]")].map((head) => round(head.getBoundingClientRect().width)),
+    rows: [...table.tBodies]
+      .filter((group) => getComputedStyle(group).display !== "none")
+      .flatMap((group) => [...group.querySelectorAll("tr.tt-ov-row")])
+      .map((row) => round(row.getBoundingClientRect().height)),
+    sizer: sizer && {
+      height: sizer.getBoundingClientRect().height,
+      ariaHidden: sizer.getAttribute("aria-hidden"),
+      cards: sizer.querySelectorAll(".tt-card").length,
+      identities: sizer.querySelectorAll("[data-card-id], [data-cell-id], [title]").length,
+    },
+  };
+}
+
+test("the rows below the first screen wait as a group, come after the first frame and move no column", async () => {
+  const { page } = session;
+  await page.addInitScript(`addEventListener("load", () => { window.__ttAtLoad = (${gridState})(); });`);
+  const started = answerOf(page, ROUTES.history, "GET");
+  await page.goto(`${launcher.baseUrl}${WEEK}`);
+  await started;
+  const atLoad = await page.evaluate(() => window.__ttAtLoad);
+  assert.ok(atLoad.laterRows > 10, `most of the forty classes are below the first screen (${atLoad.laterRows})`);
+  assert.ok(atLoad.laterWait, "at the load event they wait");
+  assert.equal(atLoad.rows.length + atLoad.laterRows, 40);
+  assert.deepEqual(atLoad.sizer.height, 0, "the copies' row has no height");
+  assert.equal(atLoad.sizer.ariaHidden, "true");
+  assert.ok(atLoad.sizer.cards > 0);
+  assert.equal(atLoad.sizer.identities, 0, "the copies are no lessons");
+
+  await page.waitForFunction(() => !document.querySelector("#timetable-overview tbody[hidden]"));
+  const shown = await page.evaluate(gridState);
+  assert.deepEqual(shown.columns, atLoad.columns, "no column moves when the later rows come");
+  assert.deepEqual(shown.rows.slice(0, atLoad.rows.length), atLoad.rows, "nor a row above them");
+  assert.equal(shown.rows.length, 40);
+  // Drawn whole (as printing draws it), the grid keeps every column and row.
+  await page.evaluate(() => {
+    dispatchEvent(new Event("beforeprint"));
+    dispatchEvent(new Event("afterprint"));
+  });
+  assert.equal(await page.locator("#timetable-overview td[hidden]").count(), 0);
+  const whole = await page.evaluate(gridState);
+  assert.deepEqual(whole.columns, atLoad.columns, "the columns keep their widths");
+  assert.deepEqual(whole.rows, shown.rows, "the rows keep their heights");
+  // The last class's row holds its lessons where the server put them.
+  const lastRow = page.locator("#timetable-overview tbody.tt-ov-later tr.tt-ov-row").last();
+  assert.ok((await lastRow.locator(".tt-card[data-card-id]").count()) > 0);
+  await lastRow.scrollIntoViewIfNeeded();
+  await snapshot(page, "timetable-overview-rows", "01-week-last-rows");
+});
+
+test("printing right at the load event shows the later rows with every cell", async () => {
+  const { page } = session;
+  await page.addInitScript(() =>
+    addEventListener("load", () => {
+      if (location.hash !== "#printed") return;
+      dispatchEvent(new Event("beforeprint"));
+      window.__ttWaitingAfterPrint = document.querySelectorAll("#timetable-overview tbody[hidden], #timetable-overview td[hidden]").length;
+      dispatchEvent(new Event("afterprint"));
+    }),
+  );
+  const started = answerOf(page, ROUTES.history, "GET");
+  await page.goto(`${launcher.baseUrl}${WEEK}&window=0#printed`);
+  await started;
+  assert.equal(await page.evaluate(() => window.__ttWaitingAfterPrint), 0);
+});
+
+test("without scripts the later rows are shown at once", async () => {
+  const context = await session.browser.newContext({ javaScriptEnabled: false, viewport: { width: 1366, height: 768 } });
+  try {
+    await context.addCookies(await session.page.context().cookies());
+    const page = await context.newPage();
+    await page.goto(`${launcher.baseUrl}${WEEK}`);
+    const state = await page.evaluate(`(${gridState})()`);
+    assert.ok(state.laterRows > 10);
+    assert.equal(state.laterWait, false);
+    assert.equal(state.rows.length, 40);
+  } finally {
+    await context.close();
+  }
+});
+
+test("the large week overview passes axe-core and html-validate", async () => {
+  const { page } = session;
+  const drawn = answerOf(page, ROUTES.history, "GET");
+  const answer = await page.goto(`${launcher.baseUrl}${WEEK}`);
+  const findings = await markupFindings(await answer.text(), WEEK);
+  await drawn;
+  await page.waitForFunction(() => !document.querySelector("#timetable-overview tbody[hidden]"));
+  findings.push(...(await accessibilityFindings(page, WEEK)));
+  assert.deepEqual(findings, [], `findings:\n${findings.join("\n")}`);
+});
