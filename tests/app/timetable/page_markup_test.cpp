@@ -61,8 +61,9 @@ std::vector<WeeklyOverviewItem> screenful() {
   return items;
 }
 
-TEST(LaterCells, TheFirstScreenDrawsItsFirstDayAndEveryColumnsWidestCardsAtOnce) {
-  const WeeklyOverview overview = grid({
+// Two rows on the first screen and two below it.
+WeeklyOverview screen_and_below() {
+  return grid({
       // On the first screen: Monday at once; on Tuesday its column's widest card, while narrower ones
       // wait; an empty cell has nothing to wait for.
       {{lesson("Ének")}, {lesson("Testnevelés")}, {lesson("Matematika")}, {}},
@@ -72,6 +73,10 @@ TEST(LaterCells, TheFirstScreenDrawsItsFirstDayAndEveryColumnsWidestCardsAtOnce)
       {{lesson("Ének")}, {lesson("Testnevelés"), lesson("Tesi")}, {lesson("Matematika")}, {lesson("Fizika")}},
       {{lesson("Informatika")}, {lesson("Testnevelés", week_types::WEEK_A)}, {lesson("Rajz")}, {}},
   });
+}
+
+TEST(LaterCells, TheFirstScreenDrawsItsFirstDayAndEveryColumnsWidestCardsAtOnce) {
+  const WeeklyOverview overview = screen_and_below();
   const LaterCells later = later_cells(overview, true, "normal");
   EXPECT_THAT(later.later[0], ElementsAre(false, false, false, false));
   EXPECT_THAT(later.later[1], ElementsAre(false, false, true, true));
@@ -142,14 +147,8 @@ TEST(LaterCells, TheGridMarksTheWaitingCellsAndTheirRowsHeight) {
 }
 
 TEST(LaterCells, TheRowsBelowTheFirstScreenComeAfterACollapsedRowOfTheirWidestCards) {
-  const WeeklyOverview overview = grid({
-      {{lesson("Ének")}, {lesson("Testnevelés")}, {lesson("Matematika")}, {}},
-      {screenful(), {}, {lesson("Rajz")}, {lesson("Tesi")}},
-      {{lesson("Ének")}, {lesson("Testnevelés"), lesson("Tesi")}, {lesson("Matematika")}, {lesson("Fizika")}},
-      {{lesson("Informatika")}, {lesson("Testnevelés", week_types::WEEK_A)}, {lesson("Rajz")}, {}},
-  });
   std::string html;
-  write_weekly_overview(html, overview, true, CardMarks{});
+  write_weekly_overview(html, screen_and_below(), true, CardMarks{});
   const std::size_t sizer = html.find("<tr class=\"tt-ov-sizer\" aria-hidden=\"true\"><td></td><td>");
   const std::size_t group = html.find(
       "</tr></tbody><tbody class=\"tt-ov-later\" hidden><tr class=\"tt-ov-row\" "
