@@ -92,40 +92,40 @@ void append_u_escape(std::string& out, unsigned unit) {
 
 void escape_beyond_latin1(std::string& page) {
   // Bytes below 0xC4 are ASCII or belong to the characters up to U+00FF: a page of only those stays.
-  if (std::none_of(page.begin(), page.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xC4; }))
-    return;
+  const auto beyond = [](char c) { return static_cast<unsigned char>(c) >= 0xC4; };
+  if (std::none_of(page.begin(), page.end(), beyond)) return;
   std::string out;
   out.reserve(page.size() + page.size() / 32);
   enum class Inside { markup, script, style } inside = Inside::markup;
   std::size_t i = 0;
   while (i < page.size()) {
-    const char c = page[i];
-    if (c == '<') {
-      if (inside == Inside::markup && (starts_tag(page, i, "script") || starts_tag(page, i, "style")) &&
-          page[i + 1] != '/') {
-        const bool script = starts_tag(page, i, "script");
+    // Up to the next tag or character beyond Latin-1, copied as it is.
+    std::size_t next = i;
+    while (next < page.size() && page[next] != '<' && !beyond(page[next])) ++next;
+    out.append(page, i, next - i);
+    i = next;
+    if (i == page.size()) break;
+    if (page[i] == '<') {
+      const bool closing = page[i + 1] == '/';
+      if (inside == Inside::markup && !closing &&
+          (starts_tag(page, i, "script") || starts_tag(page, i, "style"))) {
+        inside = starts_tag(page, i, "script") ? Inside::script : Inside::style;
         const std::size_t end = page.find('>', i);
         const std::size_t stop = end == std::string::npos ? page.size() : end + 1;
         out.append(page, i, stop - i);
         i = stop;
-        inside = script ? Inside::script : Inside::style;
         continue;
       }
-      if ((inside == Inside::script && page[i + 1] == '/' && starts_tag(page, i, "script")) ||
-          (inside == Inside::style && page[i + 1] == '/' && starts_tag(page, i, "style")))
+      if (closing && ((inside == Inside::script && starts_tag(page, i, "script")) ||
+                      (inside == Inside::style && starts_tag(page, i, "style"))))
         inside = Inside::markup;
-      out += c;
-      ++i;
-      continue;
-    }
-    if (static_cast<unsigned char>(c) < 0xC4 || inside == Inside::style) {
-      out += c;
+      out += '<';
       ++i;
       continue;
     }
     const auto [point, length] = code_point_at(page, i);
-    if (length == 0) {
-      out += c;
+    if (length == 0 || inside == Inside::style) {
+      out += page[i];
       ++i;
       continue;
     }
