@@ -1,7 +1,8 @@
 // The week overview of a large school (write_app_folder, the full school: forty classes): the rows below
 // its first screen come as a row group of their own, hidden at the page's load and shown after its first
 // frame, while a collapsed row of copies of their widest cards keeps every column as wide as it will be;
-// printing and a page without scripts show them at once; the page passes axe-core and html-validate.
+// printing, a page without scripts and a redrawn grid show them at once; the page passes axe-core and
+// html-validate.
 
 import assert from "node:assert/strict";
 import { after, afterEach, before, test } from "node:test";
@@ -10,7 +11,7 @@ import { openBrowser, snapshot } from "./support/browser.mjs";
 import { logIn } from "./support/first_run.mjs";
 import { startLauncher } from "./support/launcher.mjs";
 import { accessibilityFindings, markupFindings } from "./support/page_checks.mjs";
-import { ROUTES, answerOf } from "./support/timetable.mjs";
+import { ROUTES, answerOf, cellLocator, cellsWith, dropAndCommit, firstEmptyCell, openBoard, startDrag } from "./support/timetable.mjs";
 
 const WEEK = "/timetable/overview?mode=class&range=week";
 
@@ -26,8 +27,12 @@ before(async () => {
   session.page.setDefaultTimeout(10_000);
 });
 
+// The refused answer a test asks for is logged by the browser as a failed load; it is no script error.
+const EXPECTED_REFUSAL = /^console error: Failed to load resource: the server responded with a status of 500 /;
+
 afterEach(() => {
-  assert.deepEqual(session.problems.splice(0), [], "no script error on the week overview");
+  const problems = session.problems.splice(0).filter((problem) => !EXPECTED_REFUSAL.test(problem));
+  assert.deepEqual(problems, [], "no script error on the week overview");
 });
 
 after(async () => {
@@ -124,6 +129,45 @@ test("without scripts the later rows are shown at once", async () => {
   } finally {
     await context.close();
   }
+});
+
+test("a grid redrawn while the last rows are in view keeps them and the place scrolled to", async () => {
+  const { page } = session;
+  await openBoard(page, launcher.baseUrl, WEEK);
+  const laterRows = await page.evaluate(() =>
+    [...document.querySelectorAll("#timetable-overview tbody.tt-ov-later tr.tt-ov-row")].map((row) => row.dataset.rowId),
+  );
+  // A lesson of a row below the first screen with a free cell it may move to in such a row.
+  const lessons = page.locator("#timetable-overview tbody.tt-ov-later .tt-card[data-placement-id]");
+  let cardId = null;
+  let free = null;
+  for (let index = (await lessons.count()) - 1; index >= 0 && !free; index -= 7) {
+    const lesson = lessons.nth(index);
+    cardId = await lesson.getAttribute("data-card-id");
+    const drag = await startDrag(page, lesson);
+    free = await firstEmptyCell(page, cellsWith(drag.answer, "allowed").filter((id) => laterRows.includes(id.split("|")[2])));
+    if (!free) {
+      await page.keyboard.press("Escape");
+      await page.mouse.up();
+    }
+  }
+  assert.ok(free, "a free cell in a row below the first screen");
+  // The cells' answer fails: the board draws the whole grid again from the page.
+  await page.route((url) => url.pathname === ROUTES.reconcile, (route) => route.fulfill({ status: 500, body: "{}" }));
+  const redrawn = page.waitForResponse((response) => new URL(response.url()).pathname === "/timetable/overview" && response.request().method() === "GET");
+  const moved = await dropAndCommit(page, cellLocator(page, free));
+  assert.equal(moved.commit.committed, true, JSON.stringify(moved.commit));
+  const scrolled = await page.evaluate(() => ({ wrap: document.querySelector(".tt-grid-wrap").scrollTop, page: scrollY }));
+  assert.ok(scrolled.wrap > 0, "the grid is scrolled to its last rows");
+  await redrawn;
+  await page.locator(`#timetable-overview [data-cell-id="${free}"] .tt-card[data-card-id="${cardId}"]`).waitFor();
+  await page.unroute((url) => url.pathname === ROUTES.reconcile);
+  const after = await page.evaluate(() => ({
+    laterHidden: Boolean(document.querySelector("#timetable-overview tbody[hidden]")),
+    wrap: document.querySelector(".tt-grid-wrap").scrollTop,
+    page: scrollY,
+  }));
+  assert.deepEqual(after, { laterHidden: false, ...scrolled }, "the rows in view stay, and so does the scrolling");
 });
 
 test("the large week overview passes axe-core and html-validate", async () => {

@@ -45,7 +45,7 @@ function fillCellPlaces(table) {
 // still wait are drawn at once before the page is printed.
 // The rows below the first screen come as a row group of their own, hidden until the page's first frame
 // is drawn (a collapsed row of the first screen holds their widest cards, so no column moves when they
-// come); `now` shows them at once, for an address that scrolls to a cell.
+// come); `now` shows them at once, for an address that scrolls to a cell and for a redrawn grid.
 function showLaterRows(table, now) {
   const later = table?.querySelector("tbody.tt-ov-later[hidden]");
   if (!later) return;
@@ -148,7 +148,8 @@ function start() {
     movesWithinCell: false,
     afterRedraw: () => {
       fillCellPlaces(document.querySelector(selector));
-      showLaterRows(document.querySelector(selector), false);
+      // At once: the redrawn grid must keep the rows the user may be looking at (and the scroll position).
+      showLaterRows(document.querySelector(selector), true);
       drawWaitingCells(document.querySelector(selector));
     },
     cellTarget(cell) {
