@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "app/core/unicode_text.h"
+
 namespace dorvas {
 
 void append_escaped_html(std::string& out, std::string_view text) {
@@ -56,30 +58,11 @@ bool starts_tag(std::string_view page, std::size_t at, std::string_view name) {
   // "<name" or "</name" (at the "<") followed by a space, "/" or ">", any case.
   std::size_t i = at + 1;
   if (i < page.size() && page[i] == '/') ++i;
-  if (page.size() - i <= name.size()) return false;
-  for (std::size_t k = 0; k < name.size(); ++k) {
-    const char c = page[i + k];
-    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != name[k]) return false;
-  }
+  if (page.size() - i <= name.size() || !equals_ignoring_ascii_case(page.substr(i, name.size()), name))
+    return false;
   const char next = page[i + name.size()];
   return next == '>' || next == '/' || next == ' ' || next == '\t' || next == '\n' || next == '\r' ||
          next == '\f';
-}
-
-// The code point of the UTF-8 sequence at `at` and its length; 0 for bytes that are no sequence.
-std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-  if (lead < 0xC2 || lead > 0xF4 || text.size() - at < length) return {0, 0};
-  char32_t point = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(at + k) & 0xC0) != 0x80) return {0, 0};
-    point = (point << 6) | (byte(at + k) & 0x3F);
-  }
-  const char32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-  if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return {0, 0};
-  return {point, length};
 }
 
 void append_u_escape(std::string& out, unsigned unit) {
@@ -123,8 +106,8 @@ void escape_beyond_latin1(std::string& page) {
       ++i;
       continue;
     }
-    const auto [point, length] = code_point_at(page, i);
-    if (length == 0 || inside == Inside::style) {
+    const auto [point, length, valid] = decode_utf8_at(page, i);
+    if (!valid || inside == Inside::style) {
       out += page[i];
       ++i;
       continue;

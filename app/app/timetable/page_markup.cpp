@@ -584,22 +584,22 @@ void write_weekly_overview(std::string& out, const WeeklyOverview& overview, boo
   // those rows that are drawn at once (its widest), without what makes them lessons (no identity, title or
   // colour), hidden from assistive technology. Neither find-in-page nor the page scripts see it.
   const auto write_sizer_row = [&] {
-    html.raw("<tr class=\"tt-ov-sizer\" aria-hidden=\"true\"><td></td>");
     const std::size_t columns = overview.days.size() * overview.periods.size();
-    for (std::size_t column = 0; column < columns; ++column) {
-      html.raw("<td>");
-      for (std::size_t r = waiting.first_later_row; r < overview.rows.size(); ++r) {
-        std::size_t at = column;
-        for (const WeeklyDayCells& day : overview.rows[r].day_cells) {
-          if (at >= day.cells.size()) {
-            at -= day.cells.size();
-            continue;
-          }
-          if (!waiting.later[r][column])
-            for (const WeeklyOverviewItem& item : day.cells[at].items) write_card(item, true);
-          break;
+    std::vector<std::vector<const WeeklyOverviewItem*>> copies(columns);
+    for (std::size_t r = waiting.first_later_row; r < overview.rows.size(); ++r) {
+      std::size_t column = 0;
+      for (const WeeklyDayCells& day : overview.rows[r].day_cells) {
+        for (const WeeklyOverviewCell& cell : day.cells) {
+          if (column < columns && !waiting.later[r][column])
+            for (const WeeklyOverviewItem& item : cell.items) copies[column].push_back(&item);
+          ++column;
         }
       }
+    }
+    html.raw("<tr class=\"tt-ov-sizer\" aria-hidden=\"true\"><td></td>");
+    for (const std::vector<const WeeklyOverviewItem*>& cards : copies) {
+      html.raw("<td>");
+      for (const WeeklyOverviewItem* item : cards) write_card(*item, true);
       html.raw("</td>");
     }
     html.raw("</tr>");
