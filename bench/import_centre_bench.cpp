@@ -81,6 +81,10 @@ BenchApp& import_centre_app(int students) {
     app.reset();
     app = std::make_unique<BenchApp>(students);
     size = students;
+    // The process's database engine is a static made inside the first app, after `app`, so at exit it
+    // would go first and the app's stop would dispose of a destroyed engine (a crash that also left the
+    // scratch folder behind). A handler registered now runs before the engine's destructor.
+    [[maybe_unused]] static const bool stopped_at_exit = (std::atexit([] { app.reset(); }), true);
   }
   return *app;
 }
