@@ -345,6 +345,9 @@ Response settings_password_change(const Request& request, RequestContext& contex
     module_logger("settings")->error("password change failed: {}", error.what());
     return Response::redirect(with_query_param(target, "password_error", kPasswordChangeFailed));
   }
+  // A session opened with the old password (a copied cookie, say) ends with it; the user who changed it
+  // stays logged in.
+  context.sessions().invalidate_all_except(context.session_token());
   security_event(SecurityEvent::password_changed);
   return Response::redirect(target + "&password_success=1");
 }

@@ -50,4 +50,9 @@ void ProcessSessionStore::invalidate_all() {
   sessions_.clear();
 }
 
+void ProcessSessionStore::invalidate_all_except(std::optional<std::string_view> keep) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(sessions_, [&](const auto& entry) { return !keep || entry.first != *keep; });
+}
+
 }  // namespace dorvas
