@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace dorvas {
 
@@ -53,7 +54,8 @@ class ProcessSessionStore {
 
   // Forgets every session but the one under `keep` (every session when `keep` is absent or unknown):
   // what the acting user's own change of the password or of the whole database ends for everyone else.
-  void invalidate_all_except(std::optional<std::string_view> keep);
+  // Returns the tokens it forgot, for what other stores keep per session.
+  std::vector<std::string> invalidate_all_except(std::optional<std::string_view> keep);
 
  private:
   mutable std::mutex mutex_;
