@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/app/filters.h"
+#include "app/app/request_text.h"
 #include "app/app/routes/people_list_rows.h"
 #include "app/models/kir_columns.h"
 #include "app/models/registry_rows.h"
@@ -535,11 +536,16 @@ TEST_F(PeopleRoutes, TheOpenFileFormOfAFilteredListFitsItsLimitAndRefusalsArePag
   const std::string open = "/exports/log/" + std::to_string(log_id) + "/open";
   EXPECT_EQ(testing::summary(user_.post_form(open, {{"return_url", return_url}})), "303 " + list);
 
+  // The folder form sends an exported file's path, which may be as long as the system allows.
+  const std::string deep = "/tmp/" + std::string(4000, 'm') + "/tanulok.xlsx";
+  EXPECT_EQ(testing::summary(user_.post_form("/exports/open-folder", {{"path", deep}, {"return_url", list}})),
+            "303 " + list);
   const Reply refused =
-      user_.post_form("/exports/open-folder", {{"path", std::string(1001, 'x')}, {"return_url", list}});
+      user_.post_form("/exports/open-folder",
+                      {{"path", std::string(LONG_FORM_FIELD_MAX_CHARACTERS + 1, 'x')}, {"return_url", list}});
   EXPECT_EQ(refused.status, 422);
   EXPECT_THAT(refused.content_type(), ::testing::StartsWith("text/html"));
-  EXPECT_TRUE(refused.contains("A(z) path paraméter túl hosszú: legfeljebb 1000 karakter lehet."));
+  EXPECT_TRUE(refused.contains("A(z) path paraméter túl hosszú: legfeljebb 131072 karakter lehet."));
   EXPECT_TRUE(refused.contains("<html")) << "a page of the layout, not a bare text";
   EXPECT_TRUE(app_.platform().opened().empty());
 }
