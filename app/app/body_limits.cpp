@@ -35,6 +35,22 @@ bool takes_only_uploads(std::string_view method, std::string_view path) {
           path == "/data/restore" || path == "/auth/reset/response");
 }
 
+// The routes that read their body as a JSON object. A browser sends a page's text/plain or form body to
+// any address without asking first; one declared application/json it sends only for our own pages, so
+// these routes take nothing else.
+bool takes_only_json(std::string_view method, std::string_view path) {
+  return method == "POST" &&
+         (path == "/api/timetable/edit/availability" || path == "/api/timetable/edit/reconcile-cells" ||
+          path == "/timetable/start-mode");
+}
+
+// "application/json", with parameters ("; charset=utf-8") and in any letter case.
+bool declares_json(const Request& head) {
+  const std::string type = head.header("Content-Type").value_or("");
+  const std::string_view media = trim_ascii_space(std::string_view(type).substr(0, type.find(';')));
+  return equals_ignoring_ascii_case(media, "application/json");
+}
+
 }  // namespace
 
 BodyLimits body_limits_for(std::string_view method, std::string_view path) {
@@ -71,8 +87,10 @@ BodyLimits body_limits_of(const Request& head) {
 }
 
 std::optional<Response> body_form_refusal(const Request& head) {
-  if (is_multipart_form(head) || !announces_body(head) || !takes_only_uploads(head.method, head.path))
-    return std::nullopt;
+  if (!announces_body(head)) return std::nullopt;
+  if (takes_only_json(head.method, head.path) && !declares_json(head))
+    return Response::json(nlohmann::ordered_json{{"detail", NOT_JSON_BODY_MESSAGE}}, 415);
+  if (is_multipart_form(head) || !takes_only_uploads(head.method, head.path)) return std::nullopt;
   return Response::text(std::string(kNotAnUpload), 415);
 }
 

@@ -67,9 +67,15 @@ bool announces_body(const Request& head);
 // PLAIN_BODY_MAX_BYTES.
 BodyLimits body_limits_of(const Request& head);
 
+inline constexpr std::string_view NOT_JSON_BODY_MESSAGE =
+    "A kérés formája nem megfelelő: ezen a címen csak JSON-adat (application/json) küldhető.";
+
 // The 415 answer to a body that the route never takes in that form: a body other than a multipart form on
 // the routes that take only a file upload (POST /uploads/<kind>, /timetable/import/<kind>, /data/restore,
-// /auth/reset/response). None for any other request, and for one without a body.
+// /auth/reset/response), as plain text; a body not declared application/json on the routes that read a
+// JSON object (POST /api/timetable/edit/availability, /api/timetable/edit/reconcile-cells,
+// /timetable/start-mode), as {"detail": NOT_JSON_BODY_MESSAGE} like their other refusals. None for any
+// other request, and for one without a body.
 std::optional<Response> body_form_refusal(const Request& head);
 
 // The 413 answer for a body larger than `limits` allow: its Hungarian message when it has one, else the

@@ -147,7 +147,9 @@ Response failure_response(const Request& request, RequestContext* context, const
     case FailureKind::workspace_access:
       return workspace_access_error_handler(request, failure.code, failure.title, failure.message);
     case FailureKind::parameter:
-      return Response::json(nlohmann::ordered_json{{"detail", failure.message}}, 422);
+      if (json_caller) return Response::json(nlohmann::ordered_json{{"detail", failure.message}}, 422);
+      // A form or an address of a page: the answer is a page too, never JSON the browser would show bare.
+      return message_page(request, context, 422, error_texts::REFUSAL_TITLE, failure.message);
     case FailureKind::finding_status:
     case FailureKind::refused_file:
     case FailureKind::refusal:

@@ -5,8 +5,10 @@
 // refusal of theirs is answered like any other.
 //
 //   failure                      JSON caller (`_wants_json`)              page caller
-//   WorkspaceAccessError         409 {"error":{code,title,message}}       303
-//   /settings?workspace_error={code} ParameterError               422 {"detail": message} the same
+//   WorkspaceAccessError         409 {"error":{code,title,message}}       303 to the settings page with
+//                                                                         workspace_error={code}
+//   ParameterError               422 {"detail": message}                  the message page (422) with
+//                                                                         REFUSAL_TITLE and the message
 //   FindingStatusError           404 (finding or owner not found) or 400, 303 back with the message as a
 //                                {"ok":false,"message","code"}            danger toast
 //   a full disk: DiskFullError,  507 {"ok":false,"message","code"} with   the message page (507) with

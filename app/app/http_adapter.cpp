@@ -36,7 +36,13 @@
 // Life of one request (Exchange::stage):
 //   fresh -> admitting (suspended; a worker runs `admit`) -> admitted -> receiving (body chunks)
 //         -> handling (suspended; a worker runs `handle`) -> answering -> done
-//   A refusal from `admit` goes from admitting straight to answering, before any byte of the body.
+//   A refusal from `admit` goes from admitting to refused -> discarding: the body is read and thrown away
+//   and the refusal answered once it has all arrived. Answered in the middle of the body, the library
+//   would close the connection with the rest of the body unread, and the kernel then resets it: a client
+//   that sends its whole body before it reads (most do) got "broken pipe" instead of the answer. Only a
+//   body declared larger than kDiscardMaxBytes goes from admitting straight to answering, before any
+//   byte of it. A body that outgrows its limit while it is read (a chunked one, a multipart field) turns
+//   from receiving to discarding the same way.
 //   A request without a body goes from fresh to receiving at once and is admitted with its handler, in
 //   the library's call for the end of the request (which follows the first call at once): a GET or HEAD
 //   on the polling thread, anything else in one visit to a worker. Suspended in the first call and
@@ -52,6 +58,10 @@ constexpr std::uint64_t kMaxFormFieldBytes = 1024 * 1024;
 // The library's per-connection buffer: the request header must fit in it.
 constexpr std::size_t kConnectionMemory = 64 * 1024;
 constexpr std::size_t kPostBufferBytes = 16 * 1024;
+// A refused body is read and thrown away up to this many bytes in all, so that its answer reaches the
+// client; one larger is not worth the wait, and its connection is closed after the answer (or at once,
+// when the body outgrows it while it is read). Far above any form or JSON a page sends.
+constexpr std::uint64_t kDiscardMaxBytes = 16 * 1024 * 1024;
 
 constexpr std::string_view kShuttingDown = "A program éppen leáll. Kérjük, indítsa el újra.";
 
@@ -186,7 +196,7 @@ struct Link {
 
 namespace {
 
-enum class Stage { fresh, admitting, admitted, receiving, handling, answering, done };
+enum class Stage { fresh, admitting, admitted, refused, discarding, receiving, handling, answering, done };
 
 struct Exchange;
 
@@ -367,13 +377,47 @@ MHD_Result shutting_down(Exchange& x) {
   return queue(x);
 }
 
-// The body as far as it is read: multipart into parts, anything else kept whole.
+// The body as far as it is read: multipart into parts, anything else kept whole. A body that cannot be
+// taken gets its refusal as the exchange's response, and the rest of it is to be discarded.
 bool take_body(Exchange& x, const char* data, std::size_t size) {
   x.received += size;
-  if (x.received > x.limits.max_body) return false;
-  if (x.multipart) return x.post != nullptr && MHD_post_process(x.post, data, size) == MHD_YES;
-  x.request.body.append(data, size);
-  return true;
+  if (x.received > x.limits.max_body) {
+    x.response = oversized_body_response(x.request, x.limits);
+    return false;
+  }
+  if (!x.multipart) {
+    x.request.body.append(data, size);
+    return true;
+  }
+  if (x.post != nullptr && MHD_post_process(x.post, data, size) == MHD_YES) return true;
+  x.response = x.part_failed ? oversized_body_response(x.request, x.limits)
+                             : Response::text("A kérés formája nem értelmezhető.", 400);
+  return false;
+}
+
+// Drops what a refused body has stored so far; the rest of it is counted and thrown away.
+void stop_taking_body(Exchange& x) {
+  if (x.post) {
+    MHD_destroy_post_processor(x.post);
+    x.post = nullptr;
+  }
+  x.spools.clear();
+  x.request.files.clear();
+  x.request.form.clear();
+  x.request.body.clear();
+  x.request.body.shrink_to_fit();
+}
+
+// Whether a refused request's body is read to its end before the answer: one of unknown length (chunked)
+// up to the bound, one of declared length when it is within it.
+bool discards_body(const Request& head) {
+  const std::optional<std::string> value = head.header("Content-Length");
+  if (!value) return true;
+  try {
+    return std::stoull(*value) <= kDiscardMaxBytes;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 void finish_body(Exchange& x) {
@@ -464,7 +508,11 @@ MHD_Result on_access(void* cls, MHD_Connection* connection, const char* url, con
     x->stage = Stage::admitting;
     const bool started = server->run_on_worker(x, [](Exchange& exchange) {
       take_admission(exchange);
-      exchange.stage = exchange.response ? Stage::answering : Stage::admitted;
+      if (!exchange.response) {
+        exchange.stage = Stage::admitted;
+      } else {
+        exchange.stage = discards_body(exchange.request) ? Stage::refused : Stage::answering;
+      }
     });
     return started ? MHD_YES : shutting_down(*x);
   }
@@ -486,10 +534,12 @@ MHD_Result on_access(void* cls, MHD_Connection* connection, const char* url, con
         const std::size_t size = *upload_size;
         *upload_size = 0;
         if (!take_body(*x, upload_data, size)) {
-          // The answer cannot go out in the middle of a body: the connection is closed instead.
           logger()->warn("{} {}: body refused after {} bytes", x->request.method, x->request.path,
                          x->received);
-          return MHD_NO;
+          stop_taking_body(*x);
+          x->stage = Stage::discarding;
+          // Beyond the bound the answer is not worth the wait: the connection is closed instead.
+          return x->received > kDiscardMaxBytes ? MHD_NO : MHD_YES;
         }
         return MHD_YES;
       }
@@ -512,6 +562,25 @@ MHD_Result on_access(void* cls, MHD_Connection* connection, const char* url, con
                                    })
                  ? MHD_YES
                  : shutting_down(*x);
+    case Stage::refused:
+    case Stage::discarding:
+      if (*upload_size > 0) {
+        x->received += *upload_size;
+        *upload_size = 0;
+        if (x->received > kDiscardMaxBytes) {
+          logger()->warn("{} {}: refused body dropped after {} bytes", x->request.method, x->request.path,
+                         x->received);
+          return MHD_NO;
+        }
+        x->stage = Stage::discarding;
+        return MHD_YES;
+      }
+      // The library calls once after the resume, before the body; the next call without data is its end.
+      if (x->stage == Stage::refused) {
+        x->stage = Stage::discarding;
+        return MHD_YES;
+      }
+      return queue(*x);
     case Stage::answering:
       return queue(*x);
     case Stage::fresh:

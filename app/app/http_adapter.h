@@ -5,9 +5,13 @@
 //
 // A request is taken in two steps, so a refused request never costs its body:
 //   1. when its header has arrived, `admit` sees the request without body and answers either a refusal
-//      (sent at once; the body is never read and the connection is closed) or the body limits;
+//      or the body limits. A refused body is never kept: it is read and thrown away, so that the refusal
+//      reaches a client that sends its whole body before it reads, and the refusal is sent when it has
+//      arrived (a body declared larger than 16 MiB is not waited for: the refusal goes at once, and the
+//      connection is closed);
 //   2. the body is read within those limits (multipart file parts go to spool files on disk, everything
-//      else stays in memory up to the limit), then `handle` answers.
+//      else stays in memory up to the limit), then `handle` answers. A body that outgrows its limit
+//      while it is read is refused the same way (413), with what was kept of it dropped.
 // A slow client never holds up the others: the sockets are watched by a few polling threads that never
 // wait for a client. A GET or HEAD without a body is admitted and answered on its polling thread (the
 // pages, and it saves two thread hand-overs each); every other request runs on the worker threads, so a

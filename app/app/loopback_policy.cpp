@@ -28,11 +28,21 @@ bool changes_state(std::string_view method) {
   return method != "GET" && method != "HEAD" && method != "OPTIONS";
 }
 
+// What the browser says of where a request comes from. Header values are compared in any letter case and
+// without surrounding blanks; a value the browsers do not send counts as foreign.
+bool fetched_by_own_page(std::string_view fetch_site) {
+  const std::string_view value = trim_ascii_space(fetch_site);
+  return equals_ignoring_ascii_case(value, "same-origin") || equals_ignoring_ascii_case(value, "none");
+}
+
 }  // namespace
 
 LoopbackVerdict check_loopback_request(std::string_view method, std::optional<std::string_view> host,
-                                       std::optional<std::string_view> origin, int port) {
+                                       std::optional<std::string_view> origin,
+                                       std::optional<std::string_view> fetch_site, int port) {
   if (!host || !is_own_authority(*host, port)) return LoopbackVerdict::foreign_host;
+  if (fetch_site && changes_state(method) && !fetched_by_own_page(*fetch_site))
+    return LoopbackVerdict::foreign_fetch_site;
   if (origin && changes_state(method)) {
     constexpr std::string_view scheme = "http://";
     const bool own = origin->size() > scheme.size() &&
@@ -43,11 +53,26 @@ LoopbackVerdict check_loopback_request(std::string_view method, std::optional<st
   return LoopbackVerdict::allowed;
 }
 
+std::string_view loopback_verdict_name(LoopbackVerdict verdict) {
+  switch (verdict) {
+    case LoopbackVerdict::allowed:
+      return "allowed";
+    case LoopbackVerdict::foreign_host:
+      return "foreign host";
+    case LoopbackVerdict::foreign_origin:
+      return "foreign origin";
+    case LoopbackVerdict::foreign_fetch_site:
+      return "foreign fetch site";
+  }
+  return "";
+}
+
 std::string_view loopback_refusal_text(LoopbackVerdict verdict) {
   switch (verdict) {
     case LoopbackVerdict::foreign_host:
       return "A kérés elutasítva: nem a DORVAS helyi címére érkezett.";
     case LoopbackVerdict::foreign_origin:
+    case LoopbackVerdict::foreign_fetch_site:
       return "A kérés elutasítva: egy másik webhelyről indított műveletet a DORVAS nem fogad el.";
     case LoopbackVerdict::allowed:
       break;

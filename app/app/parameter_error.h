@@ -3,7 +3,7 @@
 // does not hold one, whose JSON body is not an object or nests too deep, or whose text is not UTF-8 or too
 // long (request_text.h). Thrown while a handler reads its parameters, before any of its work, or before the
 // route runs, so nothing is written; the HTTP layer's error handler (error_responses.h) answers it with
-// 422 and the message as {"detail": message}, for every caller alike.
+// 422: a JSON caller with the message as {"detail": message}, a page with the message page.
 
 #include <cstddef>
 #include <string>

@@ -20,8 +20,8 @@
 // - `flag` is true only for the exact text "1"; `flag_unless_zero` is false only for "0" (and true when
 //   not sent); `boolean` takes "1"/"0", "true"/"false", "on"/"off", "yes"/"no" in any letter case
 //   (false when not sent) and refuses any other text.
-// Every refusal is a ParameterError (parameter_error.h), answered 422 {"detail": ...} by the error
-// handler, thrown before the route has read or written anything.
+// Every refusal is a ParameterError (parameter_error.h), answered 422 ({"detail": ...} to a JSON caller) by
+// the error handler, thrown before the route has read or written anything.
 //
 // Asking a RequestFields for a name that was not declared, or as another kind, is a programming fault
 // (std::logic_error).

@@ -34,13 +34,16 @@ Admission RequestPipeline::admit(const Request& head) const {
   try {
     const std::optional<std::string> host = head.header("Host");
     const std::optional<std::string> origin = head.header("Origin");
+    const std::optional<std::string> fetch_site = head.header("Sec-Fetch-Site");
+    const auto view = [](const std::optional<std::string>& value) {
+      return value ? std::optional<std::string_view>(*value) : std::nullopt;
+    };
     const LoopbackVerdict verdict =
-        check_loopback_request(head.method, host ? std::optional<std::string_view>(*host) : std::nullopt,
-                               origin ? std::optional<std::string_view>(*origin) : std::nullopt, port());
+        check_loopback_request(head.method, view(host), view(origin), view(fetch_site), port());
     if (verdict != LoopbackVerdict::allowed) {
-      module_logger("app")->warn("refused {} {}: {} (Host {}, Origin {})", head.method, head.path,
-                                 verdict == LoopbackVerdict::foreign_host ? "foreign host" : "foreign origin",
-                                 host.value_or("-"), origin.value_or("-"));
+      module_logger("app")->warn("refused {} {}: {} (Host {}, Origin {}, Sec-Fetch-Site {})", head.method,
+                                 head.path, loopback_verdict_name(verdict), host.value_or("-"),
+                                 origin.value_or("-"), fetch_site.value_or("-"));
       admission.refusal = Response::text(std::string(loopback_refusal_text(verdict)), 403);
       return admission;
     }
@@ -56,7 +59,8 @@ Admission RequestPipeline::admit(const Request& head) const {
       admission.refusal = guard_response(*answer);
     } else if (std::optional<Response> refusal = body_form_refusal(head)) {
       // After the guards, so that a request they turn away gets their answer.
-      module_logger("app")->warn("refused {} {}: a body that is not a file upload", head.method, head.path);
+      module_logger("app")->warn("refused {} {}: a body in a form the route does not take", head.method,
+                                 head.path);
       admission.refusal = std::move(refusal);
     }
   } catch (...) {

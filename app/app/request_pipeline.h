@@ -1,7 +1,7 @@
 #pragma once
 // The way of one request through the application, independent of the HTTP library:
-//   1. the loopback policy (loopback_policy.h): a foreign Host or a foreign Origin on a state-changing
-//      request answers 403;
+//   1. the loopback policy (loopback_policy.h): a foreign Host, or a foreign Origin or Sec-Fetch-Site on a
+//      state-changing request, answers 403;
 //   2. the two request guards as one step (request_guards.h): the school-year guard, then the login
 //      guard; the first that answers ends the request;
 //   3. a request whose uploaded file could not be stored (Request::spool_error) is answered with that

@@ -8,7 +8,8 @@
 namespace dorvas {
 namespace {
 
-constexpr std::array<std::string_view, 3> kLongFormFields = {"response_code", "preview_token", "return_to"};
+constexpr std::array<std::string_view, 5> kLongFormFields = {"response_code", "preview_token", "return_to",
+                                                             "return_url", "path"};
 
 // Query parameters and form fields alike: names and values UTF-8; form values within their bound.
 void check_fields(const QueryParams& fields, bool bounded) {

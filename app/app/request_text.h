@@ -16,8 +16,10 @@ namespace dorvas {
 // addresses) are far shorter.
 inline constexpr std::size_t FORM_FIELD_MAX_CHARACTERS = 1000;
 // The longest value of the few fields that carry longer text: a pasted reset response code (a signed
-// document of up to 64 KiB in Base64, with line breaks), a signed preview token and a return address,
-// which both grow with what they carry.
+// document of up to 64 KiB in Base64, with line breaks), a signed preview token and a return address
+// (`return_to`, `return_url`), which both grow with what they carry, and the path of an exported file a
+// page shows (`path`, up to the system's 4096 bytes). A return address is a page's own address, whose
+// request line had to fit the server's header buffer, so it always fits this bound.
 inline constexpr std::size_t LONG_FORM_FIELD_MAX_CHARACTERS = 131072;
 
 // The bound of the form field `name`.

@@ -199,6 +199,24 @@ TEST_F(DataRoutesTest, RestoringAGoodBackupBringsItsDataBack) {
       << "the temporary copy is removed";
 }
 
+// The restored file brings its own password: every session but the restoring one ends with the database
+// it replaced. A refused file replaces nothing and ends nothing.
+TEST_F(DataRoutesTest, ARestoreEndsEveryLoginSessionButTheRestoringOne) {
+  ASSERT_EQ(browser_.post_form("/data/backup").status, 303);
+  const std::string backup = read_bytes(backup_log_entries(1).at(0).path);
+  testing::TestClient other = app_.client();
+  other.log_in_as(SessionKind::authenticated);
+
+  ASSERT_EQ(restore("nem adatbázis").status, 303);
+  EXPECT_EQ(other.get("/dashboard").status, 200) << "a refused restore ends no session";
+
+  EXPECT_EQ(
+      summary(restore(backup)),
+      "303 " + with_toast("/settings#mentesek", "A biztonsági mentés visszaállítása sikerült.", "success"));
+  EXPECT_EQ(browser_.get("/dashboard").status, 200) << "the restoring session stays";
+  EXPECT_EQ(summary(other.get("/dashboard")), "303 /login");
+}
+
 struct BadRestore {
   const char* name;
   std::function<std::string()> content;

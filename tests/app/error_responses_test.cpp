@@ -89,7 +89,10 @@ TEST(ErrorResponses, EveryKindOfFailureHasItsAnswerForEachCaller) {
       {"school year, XHR caller", workspace, request("POST", Caller::xhr), workspace_json},
       {"school year, page", workspace, request("POST", Caller::page),
        "303 /settings?workspace_error=WORKSPACE_NOT_FOUND"},
+      // A page gets a page (here, without a context to render it with, its text).
       {"missing parameter, page", missing_parameter, request("POST", Caller::page),
+       "422 A(z) status paraméter hiányzik."},
+      {"missing parameter, page script", missing_parameter, request("POST", Caller::xhr),
        R"(422 {"detail":"A(z) status paraméter hiányzik."})"},
       {"parameter not a number, JSON", not_a_number, request("GET", Caller::json),
        R"(422 {"detail":"A(z) detail_page paraméter nem egész szám."})"},

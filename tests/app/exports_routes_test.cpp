@@ -459,11 +459,16 @@ TEST(ExportsFileActions, ReturnAddressIsFollowedOnlyWhenItIsALocalPath) {
 
 TEST(ExportsFileActions, MissingPathOrAnIdThatIsNoWholeNumberIsRefused) {
   FileActionsApp env;
-  const std::string missing = R"(422 {"detail":"A(z) path paraméter hiányzik."})";
-  EXPECT_EQ(summary(env.browser.post_form("/exports/open-file", {{"return_url", "/checks"}})), missing);
-  EXPECT_EQ(summary(env.browser.post_form("/exports/open-file", {{"path", ""}})), missing);
-  EXPECT_EQ(summary(env.browser.post_form("/exports/open-folder", {})), missing);
-  EXPECT_EQ(summary(env.browser.post_form("/exports/open-folder", {{"path", ""}})), missing);
+  // The forms' posts get the refusal page with the text.
+  const std::string missing = "A(z) path paraméter hiányzik.";
+  for (const Reply& reply : {env.browser.post_form("/exports/open-file", {{"return_url", "/checks"}}),
+                             env.browser.post_form("/exports/open-file", {{"path", ""}}),
+                             env.browser.post_form("/exports/open-folder", {}),
+                             env.browser.post_form("/exports/open-folder", {{"path", ""}})}) {
+    EXPECT_EQ(reply.status, 422);
+    EXPECT_TRUE(reply.contains(missing)) << reply.body;
+    EXPECT_FALSE(reply.contains(R"({"detail")")) << reply.body;
+  }
   EXPECT_EQ(env.browser.post_form("/exports/log/abc/open").status, 422);
   EXPECT_TRUE(env.app.platform().opened().empty());
 }

@@ -2,6 +2,7 @@
 // the detail page and modal with the sources of a value, deletion with its toasts, wrong ids, and the
 // quick search.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "app/app/filters.h"
+#include "app/app/request_text.h"
 #include "app/app/routes/people_list_rows.h"
 #include "app/models/kir_columns.h"
 #include "app/models/registry_rows.h"
@@ -505,6 +507,47 @@ TEST_F(PeopleRoutes, TheExportNoticeShowsOnlyTheListsOwnExport) {
   EXPECT_TRUE(shown.contains("href=\"/exports/students?quick=sni\"")) << "the export link keeps the filters";
   EXPECT_FALSE(user_.get("/students?export_log=" + std::to_string(employees_log))
                    .contains("20260105_101010_alkalmazottak.xlsx"));
+}
+
+// The list's "Fájl megnyitása" form sends the list's whole address back; however long its filters make
+// it, the post takes it and returns there. A form post that is refused is answered with a page.
+TEST_F(PeopleRoutes, TheOpenFileFormOfAFilteredListFitsItsLimitAndRefusalsArePages) {
+  std::int64_t log_id = 0;
+  {
+    Session s = app_.db();
+    ExportLog log;
+    log.export_type = "tanulok";
+    log.filename = "20260105_101010_tanulok.xlsx";
+    log.path = "/tmp/20260105_101010_tanulok.xlsx";
+    log_id = testing::insert_row(s, "export_logs", to_insert_values(log));
+    s.commit();
+  }
+  const std::string search = "Kiss" + std::string(1500, 'a');
+  const std::string list = "/students?q=" + search;
+  const Reply page = user_.get(list + "&export_log=" + std::to_string(log_id));
+  ASSERT_EQ(page.status, 200);
+  const std::string field = "name=\"return_url\" value=\"";
+  const std::size_t at = page.body.find(field);
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t from = at + field.size();
+  const std::string return_url = page.body.substr(from, page.body.find('"', from) - from);
+  EXPECT_EQ(return_url, list);
+
+  const std::string open = "/exports/log/" + std::to_string(log_id) + "/open";
+  EXPECT_EQ(testing::summary(user_.post_form(open, {{"return_url", return_url}})), "303 " + list);
+
+  // The folder form sends an exported file's path, which may be as long as the system allows.
+  const std::string deep = "/tmp/" + std::string(4000, 'm') + "/tanulok.xlsx";
+  EXPECT_EQ(testing::summary(user_.post_form("/exports/open-folder", {{"path", deep}, {"return_url", list}})),
+            "303 " + list);
+  const Reply refused =
+      user_.post_form("/exports/open-folder",
+                      {{"path", std::string(LONG_FORM_FIELD_MAX_CHARACTERS + 1, 'x')}, {"return_url", list}});
+  EXPECT_EQ(refused.status, 422);
+  EXPECT_THAT(refused.content_type(), ::testing::StartsWith("text/html"));
+  EXPECT_TRUE(refused.contains("A(z) path paraméter túl hosszú: legfeljebb 131072 karakter lehet."));
+  EXPECT_TRUE(refused.contains("<html")) << "a page of the layout, not a bare text";
+  EXPECT_TRUE(app_.platform().opened().empty());
 }
 
 TEST_F(PeopleRoutes, WrongIdsGiveEmptyPagesOrAreRefused) {

@@ -177,13 +177,15 @@ TEST_F(RequestPipelineTest, RefusedRequestsNeverReachTheHandler) {
 TEST_F(RequestPipelineTest, RequestTextIsCheckedBeforeTheHandler) {
   Request nul_id = request("GET", std::string("/things/1\0", 10));
   Request nul_static = request("GET", std::string("/static/site.css\0.x", 19));
-  Request bad_form = request("POST", "/form", {{"Origin", "http://localhost:40404"}});
+  // Page scripts' requests: the refusal as JSON (a page's is a page, error_responses_test).
+  const HeaderList script = {{"Origin", "http://localhost:40404"}, {"Accept", "application/json"}};
+  Request bad_form = request("POST", "/form", script);
   bad_form.form = {{"name", "\xC3("}};
-  Request long_form = request("POST", "/form", {{"Origin", "http://localhost:40404"}});
+  Request long_form = request("POST", "/form", script);
   long_form.form = {{"name", std::string(1001, 'x')}};
-  Request bad_body = request("POST", "/form", {{"Origin", "http://localhost:40404"}});
+  Request bad_body = request("POST", "/form", script);
   bad_body.body = "{\"name\":\"\xED\xA0\x80\"}";
-  Request bad_file = request("POST", "/form", {{"Origin", "http://localhost:40404"}});
+  Request bad_file = request("POST", "/form", script);
   bad_file.files.push_back(UploadedFile{"file", "\xFF.xlsx", "", {}, 0});
   struct Case {
     const char* why;

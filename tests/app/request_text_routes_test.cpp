@@ -2,6 +2,7 @@
 // part of a request, form fields beyond their bound, and paths whose id carries more than its digits are
 // refused before any route runs, so nothing is stored or deleted for them.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -39,10 +40,19 @@ class RequestTextRoutes : public testing::TimetableRoutesTest {
 
 std::string detail(std::string_view message) { return "422 {\"detail\":\"" + std::string(message) + "\"}"; }
 
+// A page's refusal: the message page of the layout with the refusal's text, status 422.
+void expect_refusal_page(const Reply& reply, std::string_view message) {
+  EXPECT_EQ(reply.status, 422);
+  EXPECT_THAT(reply.content_type(), ::testing::StartsWith("text/html"));
+  EXPECT_TRUE(reply.contains("<html")) << reply.body;
+  EXPECT_TRUE(reply.contains(message)) << reply.body;
+}
+
 struct TextCase {
   std::string name;
   std::function<Reply(TestClient&)> send;
-  std::string expected;
+  std::string message;
+  bool json_address = false;  // below /api/: every caller is a JSON caller
 };
 
 TEST_F(RequestTextRoutes, TextThatIsNotUtf8IsRefusedBeforeTheRouteInEveryPartOfARequest) {
@@ -52,42 +62,47 @@ TEST_F(RequestTextRoutes, TextThatIsNotUtf8IsRefusedBeforeTheRouteInEveryPartOfA
        [&](TestClient& c) {
          return c.post_form("/timetable/settings/master-data", {{"item_type", "room"}, {"name", bad}});
        },
-       detail("A(z) name paraméter érvénytelen karaktert tartalmaz.")},
+       "A(z) name paraméter érvénytelen karaktert tartalmaz."},
       {"form field name",
        [&](TestClient& c) {
          return c.post_form("/timetable/settings/master-data", {{"item_type", "room"}, {bad, "x"}});
        },
-       detail("Egy paraméter neve érvénytelen karaktert tartalmaz.")},
+       "Egy paraméter neve érvénytelen karaktert tartalmaz."},
       {"query parameter", [&](TestClient& c) { return c.get("/timetable/editor?view=room&name=Rossz%FF"); },
-       detail("A(z) name paraméter érvénytelen karaktert tartalmaz.")},
+       "A(z) name paraméter érvénytelen karaktert tartalmaz."},
       {"JSON body",
        [&](TestClient& c) {
          return c.send("POST", "/api/timetable/edit/availability",
                        R"({"workspace_id":1,"card_id":1,"mode":")" + bad + "\"}", "application/json");
        },
-       detail("A kérés törzse érvénytelen karaktert tartalmaz.")},
+       "A kérés törzse érvénytelen karaktert tartalmaz.", true},
       {"multipart field",
        [&](TestClient& c) {
          return c.post_multipart("/uploads/student", {{"return_to", "/imports/" + bad}},
                                  {{"file", "tanulok.xlsx", "PK", ""}});
        },
-       detail("A(z) return_to paraméter érvénytelen karaktert tartalmaz.")},
+       "A(z) return_to paraméter érvénytelen karaktert tartalmaz."},
       {"file name",
        [&](TestClient& c) {
          return c.post_multipart("/uploads/student", {}, {{"file", "tanul\xF3k.xlsx", "PK", ""}});
        },
-       detail("A feltöltött fájl neve érvénytelen karaktert tartalmaz.")},
+       "A feltöltött fájl neve érvénytelen karaktert tartalmaz."},
       {"path", [&](TestClient& c) { return c.get("/timetable/editor%FF"); },
-       detail("A kérés címe érvénytelen karaktert tartalmaz.")},
+       "A kérés címe érvénytelen karaktert tartalmaz."},
       {"path of an id", [&](TestClient& c) { return c.del("/api/timetable/cards/1%C3"); },
-       detail("A kérés címe érvénytelen karaktert tartalmaz.")},
+       "A kérés címe érvénytelen karaktert tartalmaz.", true},
   };
   const std::int64_t masters = master_rows();
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.name);
-    // Pages and page scripts get the same answer.
-    EXPECT_EQ(summary(c.send(browser_)), c.expected);
-    EXPECT_EQ(summary(c.send(api_)), c.expected);
+    // Page scripts get the refusal as JSON, pages as a page.
+    EXPECT_EQ(summary(c.send(api_)), detail(c.message));
+    const Reply page = c.send(browser_);
+    if (c.json_address) {
+      EXPECT_EQ(summary(page), detail(c.message));
+    } else {
+      expect_refusal_page(page, c.message);
+    }
   }
   EXPECT_EQ(master_rows(), masters) << "nothing was stored";
   EXPECT_EQ(stored_uploads(), 0) << "no upload was kept";
@@ -119,6 +134,7 @@ TEST_F(RequestTextRoutes, AFormFieldLongerThanItsBoundIsRefused) {
       // A return address may be long: it carries the query of the page it leads back to.
       {"return_to", "/timetable/master-data?toast=" + std::string(5000, 'a'), false},
       {"return_to", "/" + std::string(LONG_FORM_FIELD_MAX_CHARACTERS, 'a'), true},
+      {"return_url", "/students?q=" + std::string(5000, 'a'), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field + " of " + std::to_string(c.value.size()) + " bytes");
@@ -128,8 +144,8 @@ TEST_F(RequestTextRoutes, AFormFieldLongerThanItsBoundIsRefused) {
     const Reply reply = browser_.post_form("/timetable/settings/master-data", form);
     if (c.refused) {
       const std::size_t limit = form_field_max_characters(c.field);
-      EXPECT_EQ(summary(reply), detail("A(z) " + c.field + " paraméter túl hosszú: legfeljebb " +
-                                       std::to_string(limit) + " karakter lehet."));
+      expect_refusal_page(reply, "A(z) " + c.field + " paraméter túl hosszú: legfeljebb " +
+                                     std::to_string(limit) + " karakter lehet.");
       EXPECT_EQ(master_rows(), masters);
     } else {
       EXPECT_EQ(reply.status, 303) << reply.body;

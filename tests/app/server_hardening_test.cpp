@@ -150,7 +150,8 @@ struct HeaderRefusalCase {
   std::string content_type = "multipart/form-data; boundary=x";
 };
 
-// Each request declares a huge body and sends none of it: the answer must come from the header alone.
+// Each request is refused from its header. One that declares a huge body and sends none of it gets its
+// answer from the header alone; a small one (16 MiB at most) is answered once its body, thrown away, is in.
 TEST(ServerHardening, RequestsAreRefusedFromTheirHeadersBeforeTheBody) {
   constexpr std::string_view kForm = "application/x-www-form-urlencoded";
   const std::vector<HeaderRefusalCase> cases = {
@@ -188,8 +189,11 @@ TEST(ServerHardening, RequestsAreRefusedFromTheirHeadersBeforeTheBody) {
                        "\r\nContent-Length: " + c.content_length + "\r\n";
     if (!c.content_type.empty()) head += "Content-Type: " + c.content_type + "\r\n";
     if (c.logged_in) head += "Cookie: dorvas_session=" + token + "\r\n";
+    head += "\r\n";
+    if (const std::uint64_t length = std::stoull(c.content_length); length <= 16 * 1024 * 1024)
+      head += std::string(length, 'a');
     const Clock::time_point start = Clock::now();
-    ASSERT_TRUE(socket.send(head + "\r\n"));
+    ASSERT_TRUE(socket.send(head));
     const std::string answer = socket.receive(1000ms);
     EXPECT_EQ(status_line(answer), c.expected_status) << c.name;
     EXPECT_LT(Clock::now() - start, 2s) << c.name;
@@ -214,6 +218,71 @@ TEST(ServerHardening, AChunkedBodyWithoutEndIsCutOffAtItsLimit) {
   EXPECT_LT(sent_mib, 64) << "the server kept reading";
   EXPECT_TRUE(socket.closed_by_server(1000ms));
   EXPECT_EQ(app.client().get("/login").status, 200);
+}
+
+struct WholeBodyRefusalCase {
+  std::string name;
+  std::string head;  // the request line and the headers but Host, Content-Length and the cookie
+  bool logged_in;
+  std::string expected_status;
+};
+
+// A client that sends its whole body before it reads its answer (as plain HTTP clients do) must read the
+// refusal, every time: answered in the middle of the body and closed, the connection was reset under it.
+TEST(ServerHardening, ARefusalReachesAClientThatSendsItsWholeBodyFirst) {
+  const std::vector<WholeBodyRefusalCase> cases = {
+      {"JSON beyond the plain limit",
+       "POST /api/timetable/edit/availability HTTP/1.1\r\nContent-Type: application/json\r\n", true,
+       "HTTP/1.1 413 Content Too Large"},
+      {"form from another site",
+       "POST /settings HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+       "Sec-Fetch-Site: cross-site\r\n",
+       true, "HTTP/1.1 403 Forbidden"},
+      {"form without a session",
+       "POST /settings HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n", false,
+       "HTTP/1.1 303 See Other"},
+  };
+  TestApp app;
+  app.mark_password_configured();
+  app.set_setup_completed(true);
+  app.add_school_year("2025/2026", true);
+  TestClient browser = app.client();
+  const std::string token = browser.log_in_as(SessionKind::authenticated);
+  // A form whose one field would change a setting, padded beyond the 1 MiB limit of a plain body.
+  const std::string body = "institution_name=Idegen&padding=" + std::string(2 * 1024 * 1024, 'a');
+  for (const WholeBodyRefusalCase& c : cases) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      RawSocket socket(app.port());
+      ASSERT_TRUE(socket.connected());
+      std::string request =
+          c.head + "Host: " + host_of(app) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+      if (c.logged_in) request += "Cookie: dorvas_session=" + token + "\r\n";
+      request += "Connection: close\r\n\r\n" + body;
+      EXPECT_TRUE(socket.send(request)) << c.name << ", attempt " << attempt << ": the body was cut off";
+      EXPECT_EQ(status_line(socket.receive(2000ms)), c.expected_status) << c.name << ", attempt " << attempt;
+    }
+  }
+  Session session = app.db();
+  EXPECT_NE(get_setting(session, "institution_name", ""), "Idegen") << "no refused form was taken";
+}
+
+// A chunked body that outgrows its limit is refused as one declared too large, once it has ended.
+TEST(ServerHardening, AChunkedBodyBeyondItsLimitIsAnsweredWhenItEnds) {
+  TestApp app(short_limits());
+  app.mark_password_configured();
+  app.set_setup_completed(true);
+  app.add_school_year("2025/2026", true);
+  TestClient browser = app.client();
+  const std::string token = browser.log_in_as(SessionKind::authenticated);
+  RawSocket socket(app.port());
+  std::string request = "POST /settings HTTP/1.1\r\nHost: " + host_of(app) +
+                        "\r\nContent-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: "
+                        "chunked\r\nCookie: dorvas_session=" +
+                        token + "\r\n\r\n";
+  for (int i = 0; i < 2; ++i) request += "100000\r\n" + std::string(0x100000, 'a') + "\r\n";
+  request += "0\r\n\r\n";
+  ASSERT_TRUE(socket.send(request));
+  EXPECT_EQ(status_line(socket.receive(2000ms)), "HTTP/1.1 413 Content Too Large");
 }
 
 TEST(ServerHardening, AnOversizedWorkbookGetsItsMessageAndIsNotKept) {

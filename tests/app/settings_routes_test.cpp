@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -253,10 +254,23 @@ TEST_F(SettingsRoutesTest, APasswordChangeAnswersWithTheRuleTextAndKeepsThePassw
   EXPECT_TRUE(verify_password(session, "Regi1234"));
 }
 
-TEST_F(SettingsRoutesTest, APasswordChangeKeepsTheLoginSessions) {
+// A cookie copied before the change must not outlive the password it was opened with; the user who
+// changed it stays logged in. A refused change ends nothing.
+TEST_F(SettingsRoutesTest, APasswordChangeEndsEveryOtherLoginSession) {
   app_.set_password("Regi1234");
   TestClient other = app_.client();
   other.log_in_as(SessionKind::authenticated);
+  TestClient copied = app_.client();
+  copied.set_cookie("dorvas_session", *user_.cookie("dorvas_session"));
+  TestClient reset = app_.client();
+  reset.log_in_as(SessionKind::reset, "kerelem-1");
+
+  const Reply refused = user_.post_form(
+      "/settings/password",
+      {{"current_password", "Rossz1234"}, {"new_password", "Ujjelszo1"}, {"confirmation", "Ujjelszo1"}});
+  ASSERT_EQ(refused.status, 303);
+  EXPECT_EQ(other.get("/settings").status, 200) << "a refused change ends no session";
+
   const Reply reply = user_.post_form(
       "/settings/password",
       {{"current_password", "Regi1234"}, {"new_password", "Ujjelszo1"}, {"confirmation", "Ujjelszo1"}});
@@ -266,8 +280,61 @@ TEST_F(SettingsRoutesTest, APasswordChangeKeepsTheLoginSessions) {
     EXPECT_TRUE(verify_password(session, "Ujjelszo1"));
     EXPECT_FALSE(verify_password(session, "Regi1234"));
   }
-  EXPECT_EQ(user_.get("/settings").status, 200);
-  EXPECT_EQ(other.get("/settings").status, 200);
+  EXPECT_EQ(user_.get("/settings").status, 200) << "the acting session stays";
+  EXPECT_EQ(summary(other.get("/settings")), "303 /login");
+  EXPECT_EQ(summary(reset.get("/auth/reset/password")), "303 /login");
+  EXPECT_EQ(summary(other.as_json().get("/dashboard")),
+            R"(401 {"error":{"code":"AUTHENTICATION_REQUIRED"}})");
+  EXPECT_EQ(copied.get("/settings").status, 200) << "the acting session's own token is the one kept";
+}
+
+// Only the program's own pages may change data: a changing request the browser marks as another site's
+// is refused whatever its Origin says, one with a foreign Origin as before; tools that send neither
+// header keep working. Nothing of a refused request is stored.
+TEST_F(SettingsRoutesTest, AChangingRequestFromAnotherSiteIsRefusedWhateverItsOrigin) {
+  const std::string own = app_.base_url();
+  struct Case {
+    std::optional<std::string> fetch_site;
+    std::optional<std::string> origin;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, 303},
+      {std::nullopt, own, 303},
+      {std::nullopt, "http://evil.example", 403},
+      {"same-origin", std::nullopt, 303},
+      {"same-origin", own, 303},
+      {"same-origin", "http://evil.example", 403},
+      {"none", std::nullopt, 303},
+      {"none", own, 303},
+      {"same-site", std::nullopt, 403},
+      {"same-site", own, 403},
+      {"same-site", "http://127.0.0.1:1", 403},
+      {"cross-site", std::nullopt, 403},
+      {"cross-site", own, 403},
+      {"cross-site", "http://evil.example", 403},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    Fields headers;
+    if (c.fetch_site) headers.emplace_back("Sec-Fetch-Site", *c.fetch_site);
+    if (c.origin) headers.emplace_back("Origin", *c.origin);
+    const std::string name = "Iskola " + std::to_string(++index);
+    const std::string label =
+        c.fetch_site.value_or("(no Sec-Fetch-Site)") + " / " + c.origin.value_or("(no Origin)");
+    const Reply reply = user_.post_form("/settings", {{"institution_name", name}}, headers);
+    EXPECT_EQ(reply.status, c.status) << label;
+    if (c.status == 403) {
+      EXPECT_EQ(reply.body,
+                "A kérés elutasítva: egy másik webhelyről indított műveletet a DORVAS nem fogad el.")
+          << label;
+      EXPECT_NE(setting("institution_name"), name) << label << ": nothing changed";
+    } else {
+      EXPECT_EQ(setting("institution_name"), name) << label;
+    }
+  }
+  // A link from another site still opens a page.
+  EXPECT_EQ(user_.get("/settings", {{"Sec-Fetch-Site", "cross-site"}}).status, 200);
 }
 
 // ---- new school year ------------------------------------------------------------------------------------

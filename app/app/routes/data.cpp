@@ -114,6 +114,10 @@ Response data_restore(const Request& request, RequestContext& context) {
     logger()->error("Restore failed: {}", failure.what());
     return Response::redirect(with_toast(kBackupSection, kRestoreFailed, "error"));
   }
+  // The restored file brings its own password: a session opened under the replaced one (a copied cookie,
+  // say) must not carry over into it. The restoring user stays logged in.
+  for (const std::string& ended : context.sessions().invalidate_all_except(context.session_token()))
+    context.timetable_history().discard_session(ended);
   return Response::redirect(with_toast(kBackupSection, kRestoreDone, "success"));
 }
 

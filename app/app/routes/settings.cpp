@@ -345,6 +345,10 @@ Response settings_password_change(const Request& request, RequestContext& contex
     module_logger("settings")->error("password change failed: {}", error.what());
     return Response::redirect(with_query_param(target, "password_error", kPasswordChangeFailed));
   }
+  // A session opened with the old password (a copied cookie, say) ends with it; the user who changed it
+  // stays logged in.
+  for (const std::string& ended : context.sessions().invalidate_all_except(context.session_token()))
+    context.timetable_history().discard_session(ended);
   security_event(SecurityEvent::password_changed);
   return Response::redirect(target + "&password_success=1");
 }

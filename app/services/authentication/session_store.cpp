@@ -50,4 +50,18 @@ void ProcessSessionStore::invalidate_all() {
   sessions_.clear();
 }
 
+std::vector<std::string> ProcessSessionStore::invalidate_all_except(std::optional<std::string_view> keep) {
+  std::vector<std::string> ended;
+  std::lock_guard lock(mutex_);
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    if (keep && it->first == *keep) {
+      ++it;
+      continue;
+    }
+    ended.push_back(it->first);
+    it = sessions_.erase(it);
+  }
+  return ended;
+}
+
 }  // namespace dorvas

@@ -1,7 +1,7 @@
 #pragma once
 // The login sessions of this process: random tokens (carried by the dorvas_session cookie) mapped to the
 // kind of session. Nothing is stored on disk, so a restart logs everybody out. Sessions have no expiry
-// and no count limit; they end only through discard, invalidate_all or the end of the process.
+// and no count limit; they end only through discard, invalidate_all(_except) or the end of the process.
 //
 // One instance per application, shared by the request guards on the dispatching thread and by route
 // handlers on worker threads: every operation holds the store's one mutex for its whole run.
@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace dorvas {
 
@@ -50,6 +51,11 @@ class ProcessSessionStore {
 
   // Forgets every session, of every kind.
   void invalidate_all();
+
+  // Forgets every session but the one under `keep` (every session when `keep` is absent or unknown):
+  // what the acting user's own change of the password or of the whole database ends for everyone else.
+  // Returns the tokens it forgot, for what other stores keep per session.
+  std::vector<std::string> invalidate_all_except(std::optional<std::string_view> keep);
 
  private:
   mutable std::mutex mutex_;

@@ -594,8 +594,11 @@ TEST_F(EditorRoutesTest, FormPlacementsWriteAndARefusalComesBackAsAnErrorToast) 
 
   const Reply room = browser_.post_form("/timetable/placement/5/update", {{"room_name", "103"}});
   EXPECT_EQ(room.location(), "/timetable/editor");
+  // A form post without its required field is refused with a page.
   const Reply missing = browser_.post_form("/timetable/place", {{"day", "Péntek"}, {"period", "2"}});
-  EXPECT_EQ(testing::summary(missing), R"(422 {"detail":"A(z) card_id paraméter hiányzik."})");
+  EXPECT_EQ(missing.status, 422);
+  EXPECT_TRUE(missing.contains("A(z) card_id paraméter hiányzik.")) << missing.body;
+  EXPECT_TRUE(missing.contains("<html")) << missing.body;
 }
 
 TEST_F(EditorRoutesTest, DirectUnplaceAndRoomChangeAnswerByCommitment) {

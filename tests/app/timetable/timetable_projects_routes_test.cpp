@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/app/body_limits.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/services/timetable/projects/project_settings.h"
 #include "app/services/timetable/projects/workspaces.h"
@@ -236,6 +237,38 @@ TEST_F(TimetableProjectRoutes, StartModeRefusesUnknownModesAndMalformedBodies) {
       EXPECT_EQ(reply.json(), json::parse(c.answer)) << c.body;
     }
   }
+  Session s = app_.db();
+  EXPECT_EQ(get_school_year_setting(s, TIMETABLE_START_MODE_KEY), "kreta_imports");
+}
+
+// A route that reads a JSON object takes its body only when it is declared as JSON: a page of another
+// site can send text/plain or a form to any address without the browser asking first, never JSON.
+TEST_F(TimetableProjectRoutes, JsonRoutesRefuseABodyOfAnotherContentType) {
+  struct Case {
+    std::string path;
+    std::string content_type;
+  };
+  const std::vector<Case> refused = {
+      {"/timetable/start-mode", "text/plain;charset=UTF-8"},
+      {"/timetable/start-mode", "application/x-www-form-urlencoded"},
+      {"/timetable/start-mode", "multipart/form-data; boundary=x"},
+      {"/timetable/start-mode", ""},
+      {"/timetable/start-mode", "application/jsonp"},
+      {"/api/timetable/edit/availability", "text/plain"},
+      {"/api/timetable/edit/reconcile-cells", "application/x-www-form-urlencoded"},
+  };
+  const std::string answer = "415 " + json({{"detail", NOT_JSON_BODY_MESSAGE}}).dump();
+  for (const Case& c : refused) {
+    const Reply reply = api_.send("POST", c.path, R"({"mode":"kreta_imports"})", c.content_type);
+    EXPECT_EQ(summary(reply), answer) << c.path << " " << c.content_type;
+  }
+  {
+    Session s = app_.db();
+    EXPECT_NE(get_school_year_setting(s, TIMETABLE_START_MODE_KEY), "kreta_imports") << "nothing changed";
+  }
+  const Reply taken = api_.send("POST", "/timetable/start-mode", R"({"mode":"kreta_imports"})",
+                                "Application/JSON; charset=utf-8");
+  EXPECT_EQ(taken.status, 200);
   Session s = app_.db();
   EXPECT_EQ(get_school_year_setting(s, TIMETABLE_START_MODE_KEY), "kreta_imports");
 }

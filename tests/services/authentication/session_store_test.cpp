@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <thread>
@@ -88,6 +89,26 @@ TEST(ProcessSessionStore, InvalidateAllEndsEveryKindAtOnce) {
   for (const auto& token : tokens) EXPECT_EQ(store.identity(token), std::nullopt);
   // The store goes on working afterwards.
   EXPECT_NE(store.identity(store.create(SessionKind::authenticated)), std::nullopt);
+}
+
+TEST(ProcessSessionStore, InvalidateAllExceptKeepsOnlyTheGivenSession) {
+  ProcessSessionStore store;
+  const std::string kept = store.create(SessionKind::authenticated);
+  std::vector<std::string> others = {store.create(SessionKind::authenticated),
+                                     store.create(SessionKind::onboarding),
+                                     store.create(SessionKind::reset, "r1")};
+  std::vector<std::string> ended = store.invalidate_all_except(kept);
+  std::sort(ended.begin(), ended.end());
+  std::sort(others.begin(), others.end());
+  EXPECT_EQ(ended, others);
+  EXPECT_NE(store.identity(kept), std::nullopt);
+  for (const auto& token : others) EXPECT_EQ(store.identity(token), std::nullopt);
+
+  // An unknown or absent token keeps nothing.
+  EXPECT_EQ(store.invalidate_all_except("nincs-ilyen"), std::vector<std::string>{kept});
+  const std::string again = store.create(SessionKind::authenticated);
+  EXPECT_EQ(store.invalidate_all_except(std::nullopt), std::vector<std::string>{again});
+  EXPECT_TRUE(store.invalidate_all_except(std::nullopt).empty());
 }
 
 TEST(ProcessSessionStore, StaysConsistentUnderConcurrentUse) {
