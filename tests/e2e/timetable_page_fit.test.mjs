@@ -10,7 +10,7 @@ import { after, before, test } from "node:test";
 import { VIEWPORT, openBrowser, pdfPageCount, reportLoads, snapshot, wideSnapshot } from "./support/browser.mjs";
 import { logIn } from "./support/first_run.mjs";
 import { startLauncher } from "./support/launcher.mjs";
-import { cardState, getJson, openBoard, postForm } from "./support/timetable.mjs";
+import { cardState, dropAndCommit, getJson, openBoard, postForm, startDrag } from "./support/timetable.mjs";
 
 let launcher;
 let session;
@@ -531,6 +531,19 @@ test("the daily overview of nine periods shows whole subjects at 1366 px, and an
     assert.ok(Math.abs(layout.grid - layout.row) < 1, `the grid ends at ${layout.grid} px, its row at ${layout.row} px`);
     assert.deepEqual(await unreadableSubjects(page), [], "without the panel");
     await shot(page, "overview-without-panel");
+
+    // A lesson dragged off the grid still has the panel to be dropped on: it floats in while the drag lasts.
+    const lesson = page.locator("#timetable-overview .tt-card[data-placement-id]:not(.tt-card--half)").first();
+    const cardId = await lesson.getAttribute("data-card-id");
+    await startDrag(page, lesson);
+    const panel = page.locator("#timetable-unplaced");
+    assert.ok(await panel.isVisible(), "the empty panel is there while a lesson is dragged");
+    await shot(page, "overview-drag-to-empty-panel");
+    const { commit } = await dropAndCommit(page, panel);
+    assert.equal(commit.committed, true, JSON.stringify(commit));
+    await panel.locator(`.tt-card[data-card-id="${cardId}"]`).waitFor();
+    assert.equal(await page.locator(".tt-side [data-card-panel-count]").innerText(), "1");
+    assert.equal(await page.locator(".tt-side").evaluate((side) => getComputedStyle(side).position), "sticky", "the panel is back in its column");
   } finally {
     await setFirstPeriod(1);
   }
