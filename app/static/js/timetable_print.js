@@ -59,6 +59,11 @@ function describePages() {
       : `${total} A4-es oldal (${longer} lap nem fér egy oldalra)`;
 }
 
-if (document.readyState === "complete") describePages();
-else addEventListener("load", describePages, { once: true });
-document.fonts?.ready.then(describePages);
+// Once, when the page and its fonts are there and the browser is idle: laying out forty sheets twice more
+// takes a noticeable moment on a busy machine, and the note is not needed before the sheets are seen.
+function whenIdle(task) {
+  if (typeof requestIdleCallback === "function") requestIdleCallback(task, { timeout: 1000 });
+  else setTimeout(task, 0);
+}
+const loaded = document.readyState === "complete" ? Promise.resolve() : new Promise((resolve) => addEventListener("load", resolve, { once: true }));
+loaded.then(() => (document.fonts ? document.fonts.ready : null)).then(() => whenIdle(describePages));
