@@ -10,7 +10,7 @@ const PAGE_HEIGHT = (190 * 96) / 25.4;
 
 // The pages one sheet takes: it starts on a page of its own, and a period row that does not fit moves to
 // the next page whole, under the days' row again (timetable.css). A row taller than a page is split.
-export function sheetPages(headHeight, daysHeight, rowHeights, pageHeight = PAGE_HEIGHT) {
+function sheetPages(headHeight, daysHeight, rowHeights, pageHeight = PAGE_HEIGHT) {
   let pages = 1;
   let used = headHeight + daysHeight;
   for (const row of rowHeights) {
