@@ -1055,6 +1055,7 @@ Response timetable_overview(const Request& request, RequestContext& context) {
                 {"valid_on", valid_on},
                 {"read_only", false},
                 {"overview_unplaced_cards", unplaced.size()},
+                {"overview_unplaced_empty", unplaced.empty()},
                 {"page_data_json", page_data(data)},
                 {"head_styles", std::move(head_styles)},
                 // A frame drawn while the grid is half parsed is style, layout and paint of a thousand

@@ -616,6 +616,11 @@ export class Board {
     for (const counter of document.querySelectorAll("[data-card-panel-count]")) {
       if (counter.textContent !== total) counter.textContent = total;
     }
+    // An overview gives an empty panel's width to its grid (timetable.css).
+    const side = this.panel()?.closest(".tt-side");
+    if (side && side.hasAttribute("data-panel-empty") !== (cards.length === 0)) {
+      side.toggleAttribute("data-panel-empty", cards.length === 0);
+    }
   }
 
   // The page's board section again from the server (more changed cells than one reconcile answers, a
@@ -780,9 +785,13 @@ function lessonForm(card, choices, close) {
     className: "tt-lesson-info",
     text: [card.teacher_name, card.target_name, card.room_name || "Terem nélkül", card.week_type].filter(Boolean).join(" · "),
   });
+  // Each field opens on the card's own value, also where the choices do not list it (a teacher, room or
+  // class known only from a taken-over timetable): then as a first entry that changes nothing when sent.
+  const roomChoices = choices.rooms || [];
+  const ownRoom = card.room_name && !roomChoices.includes(card.room_name) ? [card.room_name] : [];
   const rooms = el("select", { className: "select", name: "room_name", "data-lesson-room": true }, [
-    el("option", { value: "", text: "Nincs terem" }),
-    ...(choices.rooms || []).map((room) => el("option", { value: room, text: room, selected: room === card.room_name })),
+    el("option", { value: "", text: "Nincs terem", selected: !card.room_name }),
+    ...[...ownRoom, ...roomChoices].map((room) => el("option", { value: room, text: room, selected: room === card.room_name })),
   ]);
   const matching = el("input", { type: "checkbox", name: "apply_to_matching_cards", value: "1" });
   const roomButton = el("button", { type: "button", className: "btn btn-primary btn-sm", text: "Terem módosítása", "data-lesson-action": "room" });
@@ -791,7 +800,9 @@ function lessonForm(card, choices, close) {
   );
   const ownTeacher = cardTeacherChoice(choices.teacher_ids, card);
   const teachers = el("select", { className: "select", name: "teacher_id", "data-lesson-teacher": true }, [
-    el("option", { value: "", text: "Válasszon tanárt…" }),
+    ownTeacher || !card.teacher_name
+      ? el("option", { value: "", text: "Válasszon tanárt…" })
+      : el("option", { value: "", text: card.teacher_name, selected: true }),
     ...(choices.teacher_ids || []).map((teacher) =>
       el("option", { value: teacher.id, text: teacher.name, selected: teacher === ownTeacher }),
     ),
@@ -801,8 +812,11 @@ function lessonForm(card, choices, close) {
     if (teachers.value) close({ intent: "change_teacher", teacher_id: teachers.value });
     else toast("Válasszon tanárt.", "error");
   });
+  const listedTarget = (choices.schedule_targets || []).some((target) => Number(target.id) === Number(card.target_id));
   const targets = el("select", { className: "select", name: "target_id", "data-lesson-target": true }, [
-    el("option", { value: "", text: "Válasszon osztályt vagy csoportot…" }),
+    listedTarget || !card.target_name
+      ? el("option", { value: "", text: "Válasszon osztályt vagy csoportot…" })
+      : el("option", { value: "", text: card.target_name, selected: true }),
     ...(choices.schedule_targets || []).map((target) =>
       el("option", { value: target.id, text: target.kreta_name || target.name, selected: Number(target.id) === Number(card.target_id) }),
     ),

@@ -253,7 +253,7 @@ export function cardTeacherChoice(teachers, card) {
   const list = teachers || [];
   const byId = card.teacher_id ? list.find((teacher) => Number(teacher.id) === Number(card.teacher_id)) : null;
   if (byId) return byId;
-  const name = (text) => String(text || "").trim().toLocaleLowerCase("hu");
+  const name = (text) => String(text || "").normalize("NFC").trim().replace(/\s+/g, " ").toLocaleLowerCase("hu");
   const wanted = name(card.teacher_name);
   return (wanted && list.find((teacher) => name(teacher.name) === wanted)) || null;
 }
