@@ -139,8 +139,14 @@ void BM_CommitMove(benchmark::State& state) {
     Session session = bench::year_session(s.engine);
     TimetableEditService service(session, s.signer, s.snapshots);
     // Two slots outside the fixture's periods of most lessons: back and forth.
-    const TimetableEditCommand command = s.move(placement, "Péntek", (round++ % 2) ? 7 : 8);
-    const TimetableEditResult shown = service.preview(command);
+    TimetableEditCommand command = s.move(placement, "Péntek", (round++ % 2) ? 7 : 8);
+    TimetableEditResult shown = service.preview(command);
+    if (!shown.preview_token) {
+      // The lesson already stands there (a run starts where the one before left it): a move onto its own
+      // slot changes nothing and is refused, so the other slot.
+      command = s.move(placement, "Péntek", (round++ % 2) ? 7 : 8);
+      shown = service.preview(command);
+    }
     state.ResumeTiming();
     const TimetableEditResult done = service.commit(command, shown.preview_token, true);
     if (!done.committed) state.SkipWithError("the move was not committed");

@@ -618,7 +618,7 @@ test("the archive is saved and loaded into a new project with the same lessons a
   await page.waitForURL(/\/timetable\/editor/);
   const [loaded] = await landedNotices(page);
   assert.equal(loaded?.tone, "success");
-  assert.match(loaded.text, /^Az órarend cél-tanévi importálása sikerült \(\d+ sor\)\.$/);
+  assert.match(loaded.text, /^Az órarendfájl betöltése sikerült \(\d+ óra, \d+ kártya\)\.$/);
   // Shown once: the next load says nothing more.
   await page.reload();
   assert.deepEqual(await landedNotices(page), []);

@@ -102,6 +102,15 @@ test("an archive file is reviewed, loaded into a new project and saved again", a
   await page.getByRole("button", { name: "Órarend betöltése" }).click();
   await page.waitForURL(/\/timetable\/editor$/);
 
+  // The browser's Back returns to the review: it says the load is done and leads to the project.
+  await page.goBack();
+  await page.locator("[data-review-finished]").waitFor();
+  assert.match(await page.locator("[data-review-finished]").innerText(), /Ez az import már megtörtént\./);
+  assert.equal(await page.locator(".alert-danger").count(), 0);
+  await snapshot(page, SHOT, "review-done");
+  await page.getByRole("link", { name: "Az órarend megnyitása" }).click();
+  await page.waitForURL(/\/timetable\/editor$/);
+
   await page.goto(`${launcher.baseUrl}/timetable/export?type=dorvas`);
   await page.getByRole("button", { name: "Órarendfájl mentése…" }).click();
   await page.waitForURL(/\/timetable\/export\?type=dorvas&success=1$/);

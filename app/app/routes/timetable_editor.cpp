@@ -830,12 +830,17 @@ Response api_timetable_set_room_for_target_preview(const Request& request, Reque
   const RoomForTargetPreview preview = room_for_target_preview(context.db(), fields);
   if (const std::optional<std::string> refusal = room_for_target_refusal(fields, preview))
     return failure(*refusal, 400);
+  ordered_json collisions = ordered_json::array();
+  for (const RoomForTargetCollision& collision : preview.new_collisions)
+    collisions.push_back(
+        {{"day", collision.day}, {"period", collision.period}, {"description", collision.description}});
   return Response::json(ordered_json{{"ok", true},
                                      {"lessons", preview.lessons},
                                      {"with_room", preview.with_room},
                                      {"updated", preview.updated},
                                      {"overwritten", preview.overwritten},
-                                     {"only_missing", fields.flag("only_missing")}});
+                                     {"only_missing", fields.flag("only_missing")},
+                                     {"collisions", std::move(collisions)}});
 }
 
 Response api_timetable_set_room_for_target(const Request& request, RequestContext& context) {

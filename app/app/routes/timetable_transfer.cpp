@@ -229,6 +229,26 @@ json review_view(const ExistingTimetableReview& review) {
                            {"decisions", review.review_counts.decisions},
                            {"unmappable", review.review_counts.unmappable},
                            {"skipped", review.review_counts.skipped}};
+  view["required_answer_count"] = review.required_answer_count;
+  // The template's sections take a number as true, 0 included.
+  view["has_required_answers"] = review.required_answer_count > 0;
+  const ExistingTimetableRowOutcome& outcome = review.outcome;
+  view["outcome"] = {{"read", outcome.read},
+                     {"imported", outcome.imported},
+                     {"skipped", outcome.skipped},
+                     {"cards", outcome.cards},
+                     {"unreadable", outcome.unreadable},
+                     {"left_out", outcome.left_out},
+                     {"other_state", outcome.other_state}};
+  // Why the skipped rows are skipped, the parts that have rows.
+  std::vector<std::string> reasons;
+  if (outcome.unreadable > 0)
+    reasons.push_back(std::to_string(outcome.unreadable) + " hibás vagy hiányos sor");
+  if (outcome.left_out > 0) reasons.push_back(std::to_string(outcome.left_out) + " egyszeri esemény sora");
+  if (outcome.other_state > 0)
+    reasons.push_back(std::to_string(outcome.other_state) +
+                      " sor a fájl más órarendi állapotából vagy ugyanannak az órának ismételt sora");
+  view["skipped_reasons"] = joined(reasons);
   json skipped = json::array();
   for (const ExistingTimetableSkippedRow& row : review.skipped_rows)
     skipped.push_back({{"row_number", row.row_number},
@@ -323,9 +343,30 @@ std::int64_t path_batch_id(const Request& request) {
   return parse_whole_number(request.path_param("batch_id")).value_or(0);
 }
 
+// A review whose import is done (the browser's Back after the commit, or its form sent again) says so
+// with what the import log holds, and leads to the project, instead of a failure.
+Response finished_review_page(const Request& request, RequestContext& context, const FinishedReview& done) {
+  const bool archive = is_dorvas_timetable_file(done.batch.stored_path);
+  json view = {{"file_name", done.batch.filename},
+               {"project_name", done.project.name},
+               {"archive_source", archive},
+               {"read", done.batch.row_count},
+               {"imported", done.batch.imported_count},
+               {"skipped", done.batch.skipped_count}};
+  json extra = {{"hide_page_header", true},
+                {"hide_page_actions", true},
+                {"finished", std::move(view)},
+                {"notice_in_page", true}};
+  return context.page(request, "timetable/import_review.html", "timetable", "Órarend import ellenőrzése",
+                      extra);
+}
+
 Response timetable_existing_import_review(const Request& request, RequestContext& context) {
   Session& db = context.db();
   const std::string strategy = chosen_strategy(request.query_param("strategy").value_or(""));
+  if (const std::optional<FinishedReview> done =
+          finished_existing_timetable_review(db, path_batch_id(request)))
+    return finished_review_page(request, context, *done);
   const std::optional<WaitingReview> waiting = waiting_existing_timetable_review(db, path_batch_id(request));
   if (!waiting) return Response::redirect(std::string(kPreparation) + "?error=review");
   json extra = {{"hide_page_header", true},
@@ -412,6 +453,8 @@ Response timetable_existing_import_commit(const Request& request, RequestContext
   switch (status) {
     case ExistingImportStatus::review_unavailable:
       return Response::redirect(std::string(kPreparation) + "?error=review");
+    case ExistingImportStatus::already_imported:
+      return Response::redirect(review_url(batch_id, strategy));
     case ExistingImportStatus::snapshot_invalid:
       return Response::redirect(review_url(batch_id, strategy, "snapshot"));
     case ExistingImportStatus::mapping_missing:

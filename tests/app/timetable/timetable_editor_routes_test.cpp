@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <map>
 #include <regex>
+#include <set>
+#include <string>
 
 #include "app/app/request_context.h"
 #include "app/app/route_table.h"
@@ -339,6 +341,24 @@ TEST_F(EditorRoutesTest, StaleTokenIsRefusedWith409AndStillCarriesTheHistory) {
   EXPECT_EQ(refused.json()["error"], "Az órarend az előnézet óta megváltozott. Próbáld újra.");
   EXPECT_EQ(refused.json()["history"]["undo_count"], 0);
   EXPECT_EQ(slot_of(5), "Kedd 2");
+}
+
+// Card 1's lesson is in Kedd 2: asking it there again changes nothing, so nothing is written and no step
+// is added to the history.
+TEST_F(EditorRoutesTest, AMoveOntoTheLessonsOwnSlotIsRefusedWithoutAHistoryStep) {
+  const Reply preview = browser_.post_form("/api/timetable/edit/preview", move_form(1, 5, "Kedd", "2"));
+  ASSERT_EQ(preview.status, 200) << preview.body;
+  EXPECT_EQ(preview.json()["status"], "blocked");
+  EXPECT_FALSE(preview.json().contains("preview_token") && preview.json()["preview_token"].is_string());
+  EXPECT_NE(preview.body.find("move_unchanged"), std::string::npos) << preview.body;
+
+  const Reply placed = browser_.post_form(
+      "/api/timetable/place",
+      {{"card_id", "1"}, {"day", "Kedd"}, {"period", "2"}, {"room_name", "101"}, {"allow_conflicts", "1"}});
+  EXPECT_NE(placed.status, 200) << placed.body;
+  EXPECT_NE(placed.json()["committed"], true);
+  EXPECT_EQ(slot_of(5), "Kedd 2");
+  EXPECT_EQ(browser_.get("/api/timetable/history/state").json()["history"]["undo_count"], 0);
 }
 
 TEST_F(EditorRoutesTest, PlaceThatOnlyWarnsNeedsAllowConflicts) {
@@ -775,17 +795,39 @@ TEST_F(EditorRoutesTest, RoomForTargetPreviewCountsWhatTheCommitThenWrites) {
     const std::map<std::int64_t, std::string> before = rooms();
     const Reply preview = browser_.post_form("/api/timetable/set-room-for-target/preview", form);
     ASSERT_EQ(preview.status, 200) << preview.body;
-    EXPECT_EQ(preview.json(), (json{{"ok", true},
-                                    {"lessons", 16},
-                                    {"with_room", c.with_room},
-                                    {"updated", c.updated},
-                                    {"overwritten", c.overwritten},
-                                    {"only_missing", c.only_missing == "1"}}))
+    json answer = preview.json();
+    const json collisions = answer["collisions"];
+    answer.erase("collisions");
+    EXPECT_EQ(answer, (json{{"ok", true},
+                            {"lessons", 16},
+                            {"with_room", c.with_room},
+                            {"updated", c.updated},
+                            {"overwritten", c.overwritten},
+                            {"only_missing", c.only_missing == "1"}}))
         << c.room;
     EXPECT_EQ(rooms(), before) << "a preview writes nothing";
 
+    // The collisions it names are the room collisions the write then adds to the checks.
+    const auto room_pairs = [&] {
+      Session s = app_.db();
+      std::set<std::string> out;
+      for (const Row& row : s.query_unscoped_sql("SELECT related_key FROM timetable_conflicts WHERE "
+                                                 "conflict_type = 'room_collision'"))
+        out.insert(std::get<std::string>(row.at(0)));
+      return out;
+    };
+    const std::set<std::string> pairs_before = room_pairs();
     const Reply commit = browser_.post_form("/api/timetable/set-room-for-target", form);
     EXPECT_EQ(testing::summary(commit), R"(200 {"ok":true,"updated":)" + std::to_string(c.updated) + "}");
+    std::size_t added = 0;
+    for (const std::string& key : room_pairs()) added += pairs_before.contains(key) ? 0 : 1;
+    ASSERT_TRUE(collisions.is_array());
+    EXPECT_EQ(collisions.size(), added) << collisions.dump();
+    for (const json& collision : collisions) {
+      EXPECT_TRUE(collision["day"].is_string());
+      EXPECT_TRUE(collision["period"].is_number_integer());
+      EXPECT_NE(collision["description"].get<std::string>().find("9.B"), std::string::npos);
+    }
     std::map<std::int64_t, std::string> now = rooms();
     for (const auto& [placement, room] : c.after)
       EXPECT_EQ(now[placement], room) << c.room << " " << placement;

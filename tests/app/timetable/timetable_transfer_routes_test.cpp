@@ -267,14 +267,70 @@ TEST_F(TransferRoutesTest, AnArchiveIsReviewedAndCommittedIgnoringStrategyAndMap
       browser_.post_form("/timetable/import/existing_timetable/commit/" + std::to_string(batch),
                          {{"strategy", "merge"}, {"entity_mapping__teacher__kiss anna", "x"}});
   EXPECT_EQ(commit.location(), "/timetable/editor");
-  EXPECT_EQ(message(), "Az órarend cél-tanévi importálása sikerült (2 sor).");
+  EXPECT_EQ(message(), "Az órarendfájl betöltése sikerült (1 óra, 2 kártya).");
   EXPECT_EQ(
       count("SELECT COUNT(*) FROM timetable_lesson_cards WHERE workspace_id = " + std::to_string(project_)),
       2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM import_sources WHERE source_key = 'existing_timetable'"), 1);
-  // The batch is no longer waiting: neither page nor commit takes it again.
-  EXPECT_EQ(browser_.get("/timetable/import/existing_timetable/review/" + std::to_string(batch)).location(),
-            "/timetable/preparation?error=review");
+}
+
+// The browser's Back after a commit reaches the review again, and its form may be sent again: the page
+// says the import is done and leads to the project; nothing is imported twice and nothing reads as a
+// failure.
+TEST_F(TransferRoutesTest, TheReviewOfADoneImportSaysSoAndLeadsToTheProject) {
+  const std::int64_t batch = uploaded_archive();
+  const std::string review = "/timetable/import/existing_timetable/review/" + std::to_string(batch);
+  const std::string commit = "/timetable/import/existing_timetable/commit/" + std::to_string(batch);
+  ASSERT_EQ(browser_.post_form(commit, {}).location(), "/timetable/editor");
+  const auto cards = [&] { return count("SELECT COUNT(*) FROM timetable_lesson_cards"); };
+  ASSERT_EQ(cards(), 2);
+
+  const Reply back = browser_.get(review + "?strategy=replace");
+  ASSERT_EQ(back.status, 200);
+  EXPECT_TRUE(back.contains("Ez az import már megtörtént."));
+  EXPECT_TRUE(back.contains("Átvett órarend"));
+  EXPECT_TRUE(back.contains("href=\"/timetable/editor\""));
+  EXPECT_TRUE(back.contains("data-review-finished"));
+  EXPECT_FALSE(back.contains("alert-danger"));
+  EXPECT_FALSE(back.contains("Az adatforrás feldolgozása nem sikerült."));
+  EXPECT_FALSE(back.contains("action=\"" + commit + "\"")) << "no form to send again";
+  const std::string done_message = message();
+
+  // The form of the page left behind, sent again: back to the page that says it is done.
+  EXPECT_EQ(browser_.post_form(commit, {}).location(), review + "?strategy=replace");
+  EXPECT_EQ(cards(), 2);
+  EXPECT_EQ(message(), done_message);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM import_batches WHERE status = 'Importálva'"), 1);
+}
+
+// The archive review asks about a group and warns only where the load would refuse: a group without a
+// class link that has a lesson placed in the file.
+TEST_F(TransferRoutesTest, AnArchiveReviewAsksAndWarnsOnlyWhereTheLoadWouldRefuse) {
+  struct Case {
+    std::string name;
+    bool linked;
+    bool placed;
+    bool asked;
+  };
+  const std::vector<Case> cases = {
+      {"a linked group", true, true, false},
+      {"an unlinked group with a placed lesson", false, true, true},
+      {"an unlinked group whose lessons are unplaced", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json document = json::parse(archive_text(c.linked));
+    if (!c.placed) document["data"]["placements"][0]["lesson_card_id"] = 21;
+    const std::int64_t batch = uploaded_archive(document.dump());
+    const Reply page = browser_.get("/timetable/import/existing_timetable/review/" + std::to_string(batch));
+    ASSERT_EQ(page.status, 200);
+    EXPECT_EQ(page.contains("name=\"group_class__archive_11\""), c.asked);
+    EXPECT_EQ(page.contains("Döntésre vár: 1 tétel."), c.asked);
+    EXPECT_EQ(page.contains("data-review-required"), c.asked);
+    const Reply commit =
+        browser_.post_form("/timetable/import/existing_timetable/commit/" + std::to_string(batch), {});
+    EXPECT_EQ(commit.location() == "/timetable/editor", !c.asked) << message();
+  }
 }
 
 TEST_F(TransferRoutesTest, AFailedCommitGoesBackToTheReviewWithTheServicesRefusal) {
@@ -315,19 +371,24 @@ TEST_F(TransferRoutesTest, OnlyAWaitingBatchOfTheActiveProjectCanBeReviewedOrCom
     other_project = legacy_project(s, "Másik");
     s.commit();
   }
-  for (const std::int64_t id : {imported, waiting + 1000}) {
-    const std::string suffix = std::to_string(id);
-    EXPECT_EQ(browser_.get("/timetable/import/existing_timetable/review/" + suffix).location(),
-              "/timetable/preparation?error=review");
-    EXPECT_EQ(browser_.post_form("/timetable/import/existing_timetable/commit/" + suffix).location(),
-              "/timetable/preparation?error=review");
-  }
+  // A done import says so instead (its own test below); a batch that is none of the project's is gone.
+  const std::string done = "/timetable/import/existing_timetable/review/" + std::to_string(imported);
+  EXPECT_TRUE(browser_.get(done).contains("Ez az import már megtörtént."));
+  EXPECT_EQ(browser_.post_form("/timetable/import/existing_timetable/commit/" + std::to_string(imported))
+                .location(),
+            done + "?strategy=replace");
+  const std::string gone = std::to_string(waiting + 1000);
+  EXPECT_EQ(browser_.get("/timetable/import/existing_timetable/review/" + gone).location(),
+            "/timetable/preparation?error=review");
+  EXPECT_EQ(browser_.post_form("/timetable/import/existing_timetable/commit/" + gone).location(),
+            "/timetable/preparation?error=review");
   {
     Session s = app_.db();
     ASSERT_TRUE(activate_workspace(s, other_project));
   }
   EXPECT_EQ(browser_.get("/timetable/import/existing_timetable/review/" + std::to_string(waiting)).location(),
             "/timetable/preparation?error=review");
+  EXPECT_EQ(browser_.get(done).location(), "/timetable/preparation?error=review");
 }
 
 // A KRÉTA workbook whose teacher name has two master rows in the project and whose rows hold two states.
@@ -369,6 +430,7 @@ TEST_F(WorkbookReviewTest, SnapshotAndMappingAnswersAreCheckedBeforeTheImport) {
   ASSERT_EQ(page.status, 200);
   EXPECT_TRUE(page.contains("name=\"entity_mapping__teacher__kiss anna\""));
   EXPECT_TRUE(page.contains("name=\"snapshot_date\""));
+  EXPECT_TRUE(page.contains("Döntésre vár: 1 tétel. Ezek nélkül az import nem hajtható végre."));
   const std::string commit_path = "/timetable/import/existing_timetable/commit/" + std::to_string(batch_);
   const std::string back = "/timetable/import/existing_timetable/review/" + std::to_string(batch_);
   const std::string teacher = std::to_string(teacher_ids_[1]);
@@ -396,6 +458,41 @@ TEST_F(WorkbookReviewTest, SnapshotAndMappingAnswersAreCheckedBeforeTheImport) {
   EXPECT_EQ(browser_.post_form(commit_path, {{"entity_mapping__teacher__kiss anna", teacher}}).location(),
             "/timetable/editor");
   EXPECT_EQ(count("SELECT COUNT(*) FROM timetable_lesson_cards WHERE teacher_id = " + teacher), 1);
+}
+
+// The rows of the file in one figure each, the same on the review page, in the commit's message and in the
+// import log: of the two rows (one lesson of each state) the commit takes the later state's one.
+TEST_F(WorkbookReviewTest, TheReviewTheMessageAndTheLogTellOneCountOfRows) {
+  const Reply page = browser_.get("/timetable/import/existing_timetable/review/" + std::to_string(batch_));
+  ASSERT_EQ(page.status, 200);
+  const auto shown = [&](const std::string& key) {
+    const std::string marker = "data-review-count=\"" + key + "\">";
+    const std::size_t at = page.body.find(marker);
+    if (at == std::string::npos) return std::string("missing");
+    const std::size_t from = at + marker.size();
+    return page.body.substr(from, page.body.find('<', from) - from);
+  };
+  EXPECT_EQ(shown("rows"), "2");
+  EXPECT_EQ(shown("imported"), "1");
+  EXPECT_EQ(shown("skipped"), "1");
+  EXPECT_TRUE(page.contains("Kihagyva: 1 sor a fájl más órarendi állapotából"));
+
+  const std::string teacher = std::to_string(teacher_ids_[1]);
+  ASSERT_EQ(browser_
+                .post_form("/timetable/import/existing_timetable/commit/" + std::to_string(batch_),
+                           {{"entity_mapping__teacher__kiss anna", teacher}})
+                .location(),
+            "/timetable/editor");
+  EXPECT_EQ(message(),
+            "Az órarend cél-tanévi importálása sikerült (1 sor). Beolvasott sor: 2, kihagyott sor: 1.");
+  Session s = app_.db();
+  const auto log = s.query_unscoped_sql(
+      "SELECT row_count, imported_count, skipped_count FROM import_batches "
+      "WHERE id = " +
+      std::to_string(batch_));
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].values(),
+            (std::vector<Value>{Value(std::int64_t{2}), Value(std::int64_t{1}), Value(std::int64_t{1})}));
 }
 
 // A KRÉTA takeover into an empty project: the classes 9.A and 10.A only the file names, two groups that
@@ -455,16 +552,19 @@ TEST_F(GroupQuestionsPageTest, LikeGroupsAreAskedOnceWithTheFilesClassesAndOneAn
       ++count;
     return count;
   };
-  // Two questions for five groups; the classes of the file are offered; each member keeps its own field.
-  EXPECT_EQ(occurrences("Döntés szükséges"), 2u);
-  EXPECT_EQ(occurrences("name=\"group_class_set__"), 2u);
-  EXPECT_TRUE(page.contains("name=\"group_class_set__9 a\""));
+  // The two groups whose names name 9.A are settled by their names; one question for the three that
+  // nothing ties to a class, with the classes of the file offered and a field of its own for each member.
+  EXPECT_EQ(occurrences("Döntés szükséges"), 1u);
+  EXPECT_EQ(occurrences("name=\"group_class_set__"), 1u);
   EXPECT_TRUE(page.contains("name=\"group_class_set__-\""));
-  EXPECT_TRUE(page.contains("<option value=\"class:9 a\" selected>9.A</option>"));
+  EXPECT_TRUE(page.contains("<option value=\"class:9 a\">9.A</option>"));
   EXPECT_TRUE(page.contains("<option value=\"class:10 a\">10.A</option>"));
-  EXPECT_TRUE(page.contains("Javasolt osztály: 9.A"));
-  for (const char* member : {"9 a angol 1", "9 a angol 2", "korus", "enekkar", "tanc"})
+  EXPECT_TRUE(page.contains("A csoport neve megnevezi az osztályát: 9.A."));
+  for (const char* member : {"korus", "enekkar", "tanc"})
     EXPECT_TRUE(page.contains("name=\"group_class__" + std::string(member) + "\"")) << member;
+  for (const char* settled : {"9 a angol 1", "9 a angol 2"})
+    EXPECT_FALSE(page.contains("name=\"group_class__" + std::string(settled) + "\"")) << settled;
+  EXPECT_FALSE(page.contains("data-review-required")) << "every question has the commit's own answer";
 
   // One answer for the classless question reaches its three members, save the one answered on its own;
   // a class the file names and a value it does not offer are told apart.
@@ -473,8 +573,7 @@ TEST_F(GroupQuestionsPageTest, LikeGroupsAreAskedOnceWithTheFilesClassesAndOneAn
                          {{"group_class_set__-", "class:10 a"},
                           {"group_class_set__-", "class:11 c"},
                           {"group_class__tanc", "none"},
-                          {"group_class__korus", ""},
-                          {"group_class_set__9 a", "class:9 a"}});
+                          {"group_class__korus", ""}});
   EXPECT_EQ(commit.location(), "/timetable/editor") << message();
   EXPECT_EQ(group_classes(), (std::map<std::string, std::vector<std::string>>{{"9.A angol 1", {"9.A"}},
                                                                               {"9.A angol 2", {"9.A"}},
@@ -543,7 +642,7 @@ TEST_F(TransferRoutesTest, EachOutcomeIsShownOnceInItsToneOnThePageItsRedirectRe
          return browser_.post_form(
              "/timetable/import/existing_timetable/commit/" + std::to_string(uploaded_archive()), {});
        },
-       "/timetable/editor", "success", "Az órarend cél-tanévi importálása sikerült (2 sor)."},
+       "/timetable/editor", "success", "Az órarendfájl betöltése sikerült (1 óra, 2 kártya)."},
       {"a repair", [&] { return browser_.post_form("/timetable/import/existing_timetable/repair"); },
        "/timetable/cards", "success", "Rejtett importok ellenőrizve: 0, javítva: 0."},
   };

@@ -12,6 +12,7 @@
 #include "app/core/spaced_json.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/models/registry_rows.h"
+#include "app/services/timetable/conflicts/conflict_compute.h"
 #include "app/services/timetable/conflicts/conflict_regeneration.h"
 #include "app/services/timetable/projects/project_settings.h"
 #include "app/services/timetable/projects/workspace_scope.h"
@@ -453,6 +454,43 @@ bool placement_has_room(const TimetablePlacement& placement) {
   return cleaned(placement.room_name.value_or("")).has_value();
 }
 
+// The room collisions giving `room` to `changed` (placements of the project) would add: the slot
+// collisions of their cards computed before and after the change on one snapshot, the rows new after it.
+std::vector<RoomForTargetCollision> room_collisions_added(Session& session, const Project& project,
+                                                          const std::set<std::int64_t>& changed,
+                                                          const std::optional<std::string>& room) {
+  if (changed.empty() || !room) return {};
+  TimetableConflictSnapshot snapshot = load_timetable_conflict_snapshot(session, project.id);
+  std::set<std::int64_t> card_set;
+  for (const TimetablePlacement& placement : snapshot.placements) {
+    if (changed.contains(placement.id)) card_set.insert(placement.lesson_card_id);
+  }
+  const std::vector<std::int64_t> cards(card_set.begin(), card_set.end());
+  const auto room_rows = [&] {
+    std::vector<ConflictRow> out;
+    for (ConflictRow& row : compute_slot_collisions(snapshot, cards)) {
+      if (row.conflict_type == "room_collision") out.push_back(std::move(row));
+    }
+    return out;
+  };
+  std::set<std::string> before;
+  for (const ConflictRow& row : room_rows()) before.insert(row.related_key.value_or(row.description));
+  std::unordered_map<std::int64_t, const TimetablePlacement*> slot_of;
+  for (TimetablePlacement& placement : snapshot.placements) {
+    if (changed.contains(placement.id)) placement.room_name = room;
+    slot_of.emplace(placement.id, &placement);
+  }
+  std::vector<RoomForTargetCollision> out;
+  std::set<std::string> told = before;  // each pair once: both its lessons carry the row
+  for (const ConflictRow& row : room_rows()) {
+    if (!told.insert(row.related_key.value_or(row.description)).second) continue;
+    const auto placement = row.placement_id ? slot_of.find(*row.placement_id) : slot_of.end();
+    if (placement == slot_of.end()) continue;
+    out.push_back({placement->second->day, placement->second->period, row.description});
+  }
+  return out;
+}
+
 }  // namespace
 
 RoomForTargetPreview preview_room_for_target(Session& session, std::string_view target_name,
@@ -462,8 +500,10 @@ RoomForTargetPreview preview_room_for_target(Session& session, std::string_view 
   const std::optional<std::string> name = cleaned(target_name);
   if (!name) return out;
   const std::optional<std::string> room = cleaned(room_name);
-  const RoomTargetPlacements found = room_target_placements(session, *name, resolve(session, project_id));
+  const Project project = resolve(session, project_id);
+  const RoomTargetPlacements found = room_target_placements(session, *name, project);
   out.known_target = found.known;
+  std::set<std::int64_t> changed;
   for (const TimetablePlacement& placement : found.placements) {
     ++out.lessons;
     const bool set = placement_has_room(placement);
@@ -471,7 +511,9 @@ RoomForTargetPreview preview_room_for_target(Session& session, std::string_view 
     if (set && only_missing) continue;
     ++out.updated;
     if (set && cleaned(placement.room_name.value_or("")) != room) ++out.overwritten;
+    changed.insert(placement.id);
   }
+  out.new_collisions = room_collisions_added(session, project, changed, room);
   return out;
 }
 

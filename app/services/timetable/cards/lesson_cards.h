@@ -138,12 +138,23 @@ std::int64_t set_room_for_target(Session& session, std::string_view target_name,
 // of the target, `with_room` of them already with a room, `updated` it would write (the ones with a room
 // left out under `only_missing`) and `overwritten` of those whose room it would replace by another.
 // `known_target` is false when the name is no class or group of the project and no placed lesson bears it.
+// `new_collisions` are the room collisions the change would bring that the project does not have yet
+// (two of the target's lessons sharing a slot, or a lesson of the room already there), as the conflict
+// computation words them, in its order: one per colliding pair.
+struct RoomForTargetCollision {
+  std::string day;
+  std::int64_t period = 0;
+  std::string description;  // the two lessons, as the checks page names them
+
+  bool operator==(const RoomForTargetCollision&) const = default;
+};
 struct RoomForTargetPreview {
   bool known_target = false;
   std::int64_t lessons = 0;
   std::int64_t with_room = 0;
   std::int64_t updated = 0;
   std::int64_t overwritten = 0;
+  std::vector<RoomForTargetCollision> new_collisions;
 };
 RoomForTargetPreview preview_room_for_target(Session& session, std::string_view target_name,
                                              std::string_view room_name, bool only_missing = false,

@@ -640,6 +640,18 @@ PreparedCommand _prepare(Session& session, const TimetableConflictSnapshot& snap
   return prepared;
 }
 
+void _refuse_unchanged_move(const PreparedCommand& prepared) {
+  if (!is_one_of(prepared.command.intent, {in::MOVE, in::CHANGE_DAY, in::CHANGE_TIME}) || !prepared.placement)
+    return;
+  const TimetablePlacement& placement = *prepared.placement;
+  if (prepared.day == placement.day && prepared.period == placement.period &&
+      prepared.room_name == placement.room_name && prepared.week_type == placement.week_type &&
+      std::optional<std::string>(prepared.validity_start) == placement.validity_start &&
+      std::optional<std::string>(prepared.validity_end) == placement.validity_end) {
+    block("move_unchanged", "Az óra már ebben az időpontban van, az áthelyezés nem változtatna semmit.");
+  }
+}
+
 namespace {
 
 // The rows a command is writing, keyed by id, each kept once however often it is touched.

@@ -56,6 +56,11 @@ struct PreparedCommand {
 PreparedCommand _prepare(Session& session, const TimetableConflictSnapshot& snapshot,
                          const TimetableEditCommand& command);
 
+// A move (also a day or time change) that would leave its placement as it is: the same day, period,
+// room, week type and validity. Throws CommandBlocked "move_unchanged", so that such a command neither
+// writes nor adds a step to the history; the service asks it of every preview and commit after _prepare.
+void _refuse_unchanged_move(const PreparedCommand& prepared);
+
 // The per-project setting read as an integer (not an integer: the default), clamped to the bounds.
 int _period_setting(Session& session, std::int64_t project_id, std::string_view key, int default_value,
                     int minimum, int maximum);

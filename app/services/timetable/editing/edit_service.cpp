@@ -199,6 +199,7 @@ TimetableEditResult TimetableEditService::preview(const TimetableEditCommand& co
     held_preview_.reset();
     TimetableConflictSnapshot& snapshot = preview_snapshot();
     const PreparedCommand prepared = _prepare(db_, snapshot, command);
+    _refuse_unchanged_move(prepared);
     std::string state = _state_fingerprint(snapshot, prepared);
     const DateTime now = now_utc();
     // A preview shows warnings only; a commit of it computes the project's rows after the change.
@@ -281,6 +282,7 @@ TimetableEditResult TimetableEditService::commit_checked(const TimetableEditComm
   drop_snapshot();
 
   const PreparedCommand prepared = _prepare(db_, snapshot, command);
+  _refuse_unchanged_move(prepared);
   // Under the held lock the snapshot is the one the preview of this command read, unchanged: its state
   // is the preview's.
   const bool held_same = reuse && held_preview_ && held_preview_->command == command;

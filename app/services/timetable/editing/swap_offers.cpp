@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "app/services/timetable/vocabulary/table_rows.h"
 
@@ -76,6 +79,34 @@ std::vector<CommandMessage> warnings_naming(const std::vector<CommandMessage>& w
   return out;
 }
 
+// What the timetable shows of one lesson in a swap's states: where it stands (no day: unplaced) and what
+// it is; the card and placement ids are left out, as no grid shows them.
+using ShownLesson = std::string;
+ShownLesson shown_lesson(const nlohmann::ordered_json& state) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const char* name : {"day", "period", "room_name", "subject_name", "teacher_name", "target_name",
+                           "week_type", "validity_start", "validity_end"}) {
+    const auto found = state.find(name);
+    out.push_back(found == state.end() ? nlohmann::ordered_json() : *found);
+  }
+  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// Whether the previewed swap leaves the timetable as it shows it: two like lessons ("Testnevelés – 5.a"
+// with "Testnevelés – 5.a") would trade places and nothing anyone reads would change.
+bool swap_changes_something(const TimetableEditResult& swap) {
+  std::multiset<ShownLesson> before;
+  std::multiset<ShownLesson> after;
+  for (const char* side : {"card_a", "card_b"}) {
+    const auto was = swap.source.find(side);
+    const auto will = swap.target.find(side);
+    if (was == swap.source.end() || will == swap.target.end()) return true;
+    before.insert(shown_lesson(*was));
+    after.insert(shown_lesson(*will));
+  }
+  return before != after;
+}
+
 }  // namespace
 
 std::vector<SwapOffer> swap_offers(Session& session, TimetableEditService& edits,
@@ -90,6 +121,7 @@ std::vector<SwapOffer> swap_offers(Session& session, TimetableEditService& edits
     TimetableEditCommand swap = swap_command(command, candidate);
     TimetableEditResult result = edits.preview(swap);
     if (result.status == edit_statuses::BLOCKED || !result.preview_token) continue;
+    if (!swap_changes_something(result)) continue;
     offers.push_back(SwapOffer{std::move(swap), std::move(result), candidate,
                                command.intent == edit_intents::CHANGE_ROOM,
                                warnings_naming(preview.warnings, candidate)});

@@ -297,7 +297,6 @@ void check_projection(Session& session, const TimetableWorkspace& project,
 // The rows of the file the user kept, and the period range of every row read.
 struct RowsToImport {
   std::vector<ExistingTimetableRow> kept;
-  std::int64_t left_out = 0;
   std::optional<int> first_period;
   std::optional<int> last_period;
 };
@@ -307,11 +306,7 @@ RowsToImport rows_to_import(const ExistingTimetableSource& source, const Existin
   for (const ExistingTimetableRow& row : source.rows) {
     out.first_period = std::min(out.first_period.value_or(row.period), row.period);
     out.last_period = std::max(out.last_period.value_or(row.period), row.period);
-    if (answers.excluded_source_rows.contains(row.source_row)) {
-      ++out.left_out;
-    } else {
-      out.kept.push_back(row);
-    }
+    if (!answers.excluded_source_rows.contains(row.source_row)) out.kept.push_back(row);
   }
   if (out.kept.empty()) throw TimetableError(std::string(import_messages::NOTHING_LEFT));
   return out;
@@ -496,12 +491,14 @@ void insert_new_cards(const CardImport& run, const std::vector<ExistingTimetable
 
 // The batch's counts and status, and the project no longer waiting for a reimport.
 void record_imported_batch(Session& session, ImportBatch& batch, const TimetableWorkspace& project,
-                           const Value& school_year_value, std::int64_t imported, std::int64_t skipped) {
+                           const Value& school_year_value, std::int64_t read, std::int64_t imported) {
+  batch.row_count = read;
   batch.imported_count = imported;
-  batch.skipped_count = skipped;
+  batch.skipped_count = read - imported;
   batch.status = std::string(timetable_batch_statuses::IMPORTED);
   session.update_row(table_of<ImportBatch>(), batch.id,
-                     {{"imported_count", batch.imported_count},
+                     {{"row_count", batch.row_count},
+                      {"imported_count", batch.imported_count},
                       {"skipped_count", batch.skipped_count},
                       {"status", batch.status},
                       {"school_year_workspace_id", school_year_value}});
@@ -556,8 +553,9 @@ ImportBatch run_import(Session& session, const std::filesystem::path& path,
   for (std::size_t i = 0; i < snapshot.rows.size(); ++i) import_row_as_card(run, snapshot.rows[i], i);
   insert_new_cards(run, snapshot.rows);
 
-  record_imported_batch(session, batch, project, school_year_value, run.imported,
-                        static_cast<std::int64_t>(source.skipped_rows.size()) + rows.left_out);
+  // Every row read that made no lesson is skipped, whatever the reason (unreadable, an event left out, a
+  // state not chosen, a repeat), so the log's rows are its imported and skipped rows.
+  record_imported_batch(session, batch, project, school_year_value, row_total, run.imported);
   check_projection(session, project, resolved_groups, default_range);
   settle_imported_project(session, project.id, rows);
   if (commit == Commit::yes) {

@@ -163,9 +163,17 @@ std::vector<ReviewClassOption> class_options(Session& session, std::int64_t proj
   return out;
 }
 
-// The unresolved groups narrowed to the questions whose answer the commit uses: a group the default rows
-// do not hold is not settled by the commit, and a group with no class to choose can only have none, which
-// is what the commit gives it. The others get the classes their names point to as the proposal.
+std::string joined_names(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) out += (out.empty() ? "" : ", ") + name;
+  return out;
+}
+
+// The unresolved groups narrowed to the questions whose answer the commit uses and the file does not
+// give: a group the default rows do not hold is not settled by the commit, a group with no class to
+// choose can only have none, which is what the commit gives it, and a group whose name names its classes
+// is linked to them by the commit as the file says. The others get the classes their names point to (a
+// grade's classes) as the proposal.
 void narrow_group_questions(std::vector<ExistingTimetableGroupDecision>& decisions,
                             const std::vector<ExistingTimetableRow>& imported_rows,
                             const std::vector<ReviewClassOption>& options) {
@@ -187,11 +195,46 @@ void narrow_group_questions(std::vector<ExistingTimetableGroupDecision>& decisio
     } else if (options.empty()) {
       decision.resolved = true;
       decision.note = "Nem kapcsolódik osztályhoz: sem a fájl, sem az órarend nem tartalmaz osztályt.";
+    } else if (const std::vector<std::size_t> marked = classes_marked_in_group_name(decision.name, classes);
+               !marked.empty()) {
+      std::vector<std::string> names;
+      for (const std::size_t index : marked) names.push_back(options[index].name);
+      std::stable_sort(names.begin(), names.end(), hungarian_less);
+      decision.resolved = true;
+      decision.note = "A csoport neve megnevezi az osztályát: " + joined_names(names) + ".";
     } else {
       for (const std::size_t index : classes_named_by_group(decision.name, classes))
         decision.proposed_classes.push_back(options[index].name);
     }
   }
+}
+
+// The rows the commit takes with the review's defaults and those it leaves, one figure each. `offered`
+// are the rows outside the one-off events (none left: the commit refuses, so nothing is taken). The
+// lessons of the chosen state are the recommended option's; without options (no row has a validity) the
+// commit takes one row per lesson of all offered rows.
+ExistingTimetableRowOutcome row_outcome(const ExistingTimetableSource& source,
+                                        const std::vector<ExistingTimetableRow>& kept,
+                                        const std::vector<ExistingTimetableSnapshotOption>& options) {
+  ExistingTimetableRowOutcome out;
+  out.unreadable = static_cast<std::int64_t>(source.skipped_rows.size());
+  out.read = static_cast<std::int64_t>(source.rows.size()) + out.unreadable;
+  out.left_out = static_cast<std::int64_t>(source.rows.size() - kept.size());
+  if (!kept.empty()) {
+    const auto recommended =
+        std::find_if(options.begin(), options.end(),
+                     [](const ExistingTimetableSnapshotOption& o) { return o.recommended; });
+    if (recommended != options.end()) {
+      out.imported = recommended->row_count;
+    } else {
+      std::set<ExistingTimetableIdentity> lessons;
+      for (const ExistingTimetableRow& row : kept) lessons.insert(_existing_timetable_schedule_identity(row));
+      out.imported = static_cast<std::int64_t>(lessons.size());
+    }
+  }
+  out.skipped = out.read - out.imported;
+  out.other_state = out.skipped - out.unreadable - out.left_out;
+  return out;
 }
 
 // The asked groups by the classes their names point to, so that one answer settles all of them: the
@@ -272,11 +315,28 @@ ExistingTimetableReview archive_review(Session& session, const std::filesystem::
   std::stable_sort(
       review.class_options.begin(), review.class_options.end(),
       [](const ReviewClassOption& a, const ReviewClassOption& b) { return hungarian_less(a.name, b.name); });
+  // A group without lessons in the file fails no check of the load: its relationship can wait.
+  review.unresolved_count = 0;
+  for (ExistingTimetableGroupDecision& decision : review.group_decisions) {
+    if (decision.resolved) continue;
+    if (decision.placed_lessons == 0) {
+      decision.resolved = true;
+      decision.note =
+          "Nincs elhelyezett órája a fájlban, ezért a betöltéshez nem kell dönteni róla; az "
+          "osztálykapcsolata "
+          "később is megadható.";
+    } else {
+      ++review.unresolved_count;
+    }
+  }
   review.group_questions = group_questions(review.group_decisions, review.class_options, false);
-  review.unresolved_count = inspection.unresolved_count;
   review.can_commit = review.unresolved_count == 0;
+  review.required_answer_count = review.unresolved_count;
   review.archive_source = true;
   review.review_counts = {static_cast<std::int64_t>(review.mappings.size()), review.unresolved_count, 0, 0};
+  review.outcome.read = inspection.lesson_count;
+  review.outcome.imported = inspection.lesson_count;
+  review.outcome.cards = inspection.card_count;
   review.workspace = std::move(project);
   return review;
 }
@@ -356,10 +416,12 @@ ExistingTimetableReview existing_timetable_import_review(Session& session, const
       ++deterministic;
     }
   }
+  review.required_answer_count = review.unresolved_count;
   for (const ExistingTimetableGroupDecision& decision : review.group_decisions) {
     if (!decision.resolved) ++review.unresolved_count;
   }
   review.can_commit = review.unresolved_count == 0;
+  review.outcome = row_outcome(source, kept, review.snapshot_options);
   review.review_counts = {deterministic,
                           review.unresolved_count + static_cast<std::int64_t>(review.row_decisions.size()), 0,
                           static_cast<std::int64_t>(source.skipped_rows.size())};
@@ -377,8 +439,9 @@ ClassMarks::ClassMarks(const std::vector<ScheduleTarget>& classes) {
   }
 }
 
-std::vector<std::size_t> classes_named_by_group(std::string_view group_name, const ClassMarks& classes) {
-  const NameClasses named = _class_identities_from_name(group_name);
+namespace {
+
+std::vector<std::size_t> classes_of_marks(const NameClasses& named, const ClassMarks& classes) {
   std::vector<std::size_t> out;
   for (std::size_t i = 0; i < classes.identities.size(); ++i) {
     const std::optional<ClassIdentity>& identity = classes.identities[i];
@@ -386,6 +449,19 @@ std::vector<std::size_t> classes_named_by_group(std::string_view group_name, con
         std::find(named.identities.begin(), named.identities.end(), *identity) != named.identities.end())
       out.push_back(i);
   }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::size_t> classes_marked_in_group_name(std::string_view group_name,
+                                                      const ClassMarks& classes) {
+  return classes_of_marks(_class_identities_from_name(group_name), classes);
+}
+
+std::vector<std::size_t> classes_named_by_group(std::string_view group_name, const ClassMarks& classes) {
+  const NameClasses named = _class_identities_from_name(group_name);
+  std::vector<std::size_t> out = classes_of_marks(named, classes);
   if (out.empty() && !named.grades.empty()) {
     for (std::size_t i = 0; i < classes.grades.size(); ++i) {
       const std::optional<std::string>& grade = classes.grades[i];

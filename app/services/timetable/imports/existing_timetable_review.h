@@ -5,10 +5,13 @@
 // upload as an import batch waiting in "Ellenőrzendő". The commit (existing_timetable_import.h) applies the
 // answers; it also brings the project's reference data in line through the reconciliation below.
 //
-// A group is asked about only when the commit would use the answer: the rows the commit takes by default
-// hold it, its rows name no class, its relationship is not settled yet, and there is a class to choose
-// (one the project holds, or one the file's rows name). Asked groups whose names point to the same classes
-// form one question, so that one answer covers them all.
+// A group is asked about only when the commit would use the answer and nothing settles it: the rows the
+// commit takes by default hold it, its rows name no class, its name names no class the import knows, its
+// relationship is not settled yet, and there is a class to choose (one the project holds, or one the
+// file's rows name). A name that only names grades ("9. évf. német") is a proposal, not an answer, so such
+// a group is still asked. Asked groups whose names point to the same classes form one question, so that
+// one answer covers them all. An archive's group is asked only when it has lessons placed in the file,
+// since only those would make the load refuse.
 //
 // Names are compared by canonical form. "The project's master rows" are the rows whose workspace_id is the
 // project: the reconciliation gives every name of the file such a row, so a shared school-year row of the
@@ -79,6 +82,7 @@ struct ExistingTimetableGroupDecision {
   bool resolved = false;
   std::vector<std::string> proposed_classes;  // names of class options, Hungarian order
   std::string note;                           // why a resolved group needs no answer; "" when obvious
+  std::int64_t placed_lessons = 0;            // archive: the file's placements of the group
 
   bool operator==(const ExistingTimetableGroupDecision&) const = default;
 };
@@ -123,6 +127,22 @@ struct ExistingTimetableReviewCounts {
   bool operator==(const ExistingTimetableReviewCounts&) const = default;
 };
 
+// The rows of the file and what becomes of them, one figure each, as the review, the commit's message and
+// the import log tell them: `read` rows were read, `imported` of them the commit takes with the review's
+// defaults (one per lesson of the chosen state), `skipped` the rest; the three parts of `skipped` say why.
+// An archive reads and loads lessons and cards: `read` and `imported` are its lessons, `cards` its cards.
+struct ExistingTimetableRowOutcome {
+  std::int64_t read = 0;
+  std::int64_t imported = 0;
+  std::int64_t skipped = 0;
+  std::int64_t unreadable = 0;   // rows that cannot become a lesson (skipped_rows)
+  std::int64_t left_out = 0;     // rows of the one-off events, left out unless included
+  std::int64_t other_state = 0;  // rows of another state of the file, or a lesson's repeated rows
+  std::int64_t cards = 0;        // archive: the lesson cards it loads
+
+  bool operator==(const ExistingTimetableRowOutcome&) const = default;
+};
+
 struct ExistingTimetableReview {
   std::optional<ImportBatch> batch;
   TimetableWorkspace workspace;
@@ -142,6 +162,11 @@ struct ExistingTimetableReview {
   bool can_commit = false;
   bool archive_source = false;
   ExistingTimetableReviewCounts review_counts;
+  ExistingTimetableRowOutcome outcome;
+  // The answers without which the commit refuses: names with several equal master rows (the commit route
+  // asks for each), for an archive the asked groups (their placed lessons fail the load's check). The
+  // asked groups of a workbook have the commit's own answer as default and refuse nothing.
+  std::int64_t required_answer_count = 0;
 
   bool operator==(const ExistingTimetableReview&) const = default;
 };
@@ -170,6 +195,8 @@ struct ClassMarks {
 std::vector<std::size_t> classes_named_by_group(std::string_view group_name,
                                                 const std::vector<ScheduleTarget>& classes);
 std::vector<std::size_t> classes_named_by_group(std::string_view group_name, const ClassMarks& classes);
+// Of those, only the classes whose mark the name names (no class of a grade the name names alone).
+std::vector<std::size_t> classes_marked_in_group_name(std::string_view group_name, const ClassMarks& classes);
 
 // `_reconcile_existing_timetable_reference_data`: the project's master rows and schedule targets brought in
 // line with `rows` before the commit makes cards. Every name of the rows gets a project row of its type

@@ -992,8 +992,27 @@ DorvasTimetableInspection inspect_dorvas_timetable(const std::filesystem::path& 
 
   DorvasTimetableInspection out;
   out.row_count = static_cast<std::int64_t>(placements.empty() ? cards.size() : placements.size());
+  out.lesson_count = static_cast<std::int64_t>(placements.size());
+  out.card_count = static_cast<std::int64_t>(cards.size());
   std::unordered_map<std::int64_t, const json*> target_by_id;
   for (const json& target : targets) target_by_id.emplace(required_id(target, "schedule_targets"), &target);
+  // target id -> its placements: a placement's own target when the file holds it, else its card's
+  std::unordered_map<std::int64_t, std::int64_t> card_target;
+  for (const json& card : cards) {
+    const std::optional<std::int64_t> id = whole_number(member(card, "id"));
+    const std::optional<std::int64_t> target = whole_number(member(card, "schedule_target_id"));
+    if (id && target) card_target.emplace(*id, *target);
+  }
+  std::unordered_map<std::int64_t, std::int64_t> placed_lessons;
+  for (const json& placement : placements) {
+    std::optional<std::int64_t> target = whole_number(member(placement, "schedule_target_id"));
+    if (!target || !target_by_id.contains(*target)) {
+      const std::optional<std::int64_t> card = whole_number(member(placement, "lesson_card_id"));
+      const auto found = card ? card_target.find(*card) : card_target.end();
+      target = found == card_target.end() ? std::nullopt : std::optional<std::int64_t>(found->second);
+    }
+    if (target) ++placed_lessons[*target];
+  }
   // group id -> its links' classes that are targets of the file, in file order
   std::unordered_map<std::int64_t, std::vector<std::string>> classes_of;
   for (const json& link : links) {
@@ -1016,6 +1035,8 @@ DorvasTimetableInspection inspect_dorvas_timetable(const std::filesystem::path& 
     if (const auto found = classes_of.find(id); found != classes_of.end())
       decision.source_classes = found->second;
     decision.resolved = !decision.source_classes.empty() || marked_without_class(target);
+    if (const auto placed = placed_lessons.find(id); placed != placed_lessons.end())
+      decision.placed_lessons = placed->second;
     if (!decision.resolved) ++out.unresolved_count;
     out.group_decisions.push_back(std::move(decision));
   }

@@ -74,7 +74,9 @@ std::filesystem::path export_dorvas_timetable(Session& session, const std::files
 // candidates; group decisions are keyed "archive_<the group's id in the file>"; class targets carry the
 // file's ids.
 struct DorvasTimetableInspection {
-  std::int64_t row_count = 0;  // placement records, or card records when there are none
+  std::int64_t row_count = 0;     // placement records, or card records when there are none
+  std::int64_t lesson_count = 0;  // placement records
+  std::int64_t card_count = 0;    // card records
   std::vector<ExistingTimetableNameMapping> mappings;
   std::vector<ExistingTimetableGroupDecision> group_decisions;
   std::vector<ReviewClassTarget> class_targets;

@@ -252,7 +252,32 @@ std::optional<WaitingReview> waiting_existing_timetable_review(Session& session,
   return std::nullopt;
 }
 
+std::optional<FinishedReview> finished_existing_timetable_review(Session& session, std::int64_t batch_id) {
+  std::optional<TimetableWorkspace> project = get_active_workspace(session);
+  if (!project) return std::nullopt;
+  Query query(table_of<ImportBatch>());
+  query.where_eq("id", batch_id).limit(1);
+  std::vector<ImportBatch> found = rows_as<ImportBatch>(session, query);
+  if (found.empty() || found.front().workspace_id != project->id ||
+      found.front().export_type != EXISTING_TIMETABLE_KIND ||
+      found.front().status != timetable_batch_statuses::IMPORTED)
+    return std::nullopt;
+  return FinishedReview{std::move(*project), std::move(found.front())};
+}
+
 namespace {
+
+// The outcome in the figures the import log keeps: a workbook's rows read, imported and skipped, an
+// archive's lessons and cards.
+std::string existing_import_success_message(const ImportBatch& batch, bool archive,
+                                            std::int64_t placed_lessons) {
+  if (archive)
+    return "Az órarendfájl betöltése sikerült (" + std::to_string(placed_lessons) + " óra, " +
+           std::to_string(batch.imported_count) + " kártya).";
+  return "Az órarend cél-tanévi importálása sikerült (" + std::to_string(batch.imported_count) +
+         " sor). Beolvasott sor: " + std::to_string(batch.row_count) +
+         ", kihagyott sor: " + std::to_string(batch.skipped_count) + ".";
+}
 
 // The group answers the review asks for: its classes (the review's class options) or "none". A group
 // without an answer of its own takes its question's, and one left unanswered is left to the import.
@@ -311,6 +336,8 @@ std::map<std::string, GroupClassResolution> group_resolutions(const ExistingImpo
 }  // namespace
 
 ExistingImportStatus commit_existing_timetable_import(Session& session, const ExistingImportForm& form) {
+  if (finished_existing_timetable_review(session, form.batch_id))
+    return ExistingImportStatus::already_imported;
   std::optional<WaitingReview> waiting = waiting_existing_timetable_review(session, form.batch_id);
   if (!waiting) return ExistingImportStatus::review_unavailable;
   const ExistingTimetableReview& review = waiting->review;
@@ -356,10 +383,14 @@ ExistingImportStatus commit_existing_timetable_import(Session& session, const Ex
   const ImportBatch& batch = waiting->batch;
   try {
     ImportBatch finished;
-    if (is_dorvas_timetable_file(batch.stored_path)) {
+    const bool archive = is_dorvas_timetable_file(batch.stored_path);
+    std::int64_t placed_lessons = 0;
+    if (archive) {
       finished = import_dorvas_timetable(session, batch.stored_path, project.id, Commit::no,
                                          answers.group_class_resolutions, batch.id);
       regenerate_timetable_conflicts(session, project.id, Commit::no);
+      Query placements(table_of<TimetablePlacement>());
+      placed_lessons = session.count(placements.where_eq("workspace_id", project.id));
     } else {
       finished = import_existing_timetable(session, batch.stored_path, project.id, batch.id, strategy,
                                            Commit::no, answers);
@@ -367,10 +398,8 @@ ExistingImportStatus commit_existing_timetable_import(Session& session, const Ex
     record_import_source_metadata(session, finished, EXISTING_TIMETABLE_KIND, Commit::no);
     clear_reimport_mark(session, project);
     refresh_workspace_source_state(session, project, Commit::no);
-    write_timetable_last_message(
-        session,
-        "Az órarend cél-tanévi importálása sikerült (" + std::to_string(finished.imported_count) + " sor).",
-        MessageTone::success);
+    write_timetable_last_message(session, existing_import_success_message(finished, archive, placed_lessons),
+                                 MessageTone::success);
     session.commit();
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();

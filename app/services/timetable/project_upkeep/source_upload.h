@@ -70,6 +70,15 @@ struct WaitingReview {
 };
 std::optional<WaitingReview> waiting_existing_timetable_review(Session& session, std::int64_t batch_id);
 
+// An existing-timetable batch of the active project that was already imported (the browser's Back to its
+// review, or its form sent again): what it brought in, as the import log holds it. None for any other
+// batch. Reads only.
+struct FinishedReview {
+  TimetableWorkspace project;
+  ImportBatch batch;
+};
+std::optional<FinishedReview> finished_existing_timetable_review(Session& session, std::int64_t batch_id);
+
 // The user's answers to a review as sent.
 struct ExistingImportForm {
   std::int64_t batch_id = 0;
@@ -92,6 +101,7 @@ struct ExistingImportForm {
 
 enum class ExistingImportStatus {
   review_unavailable,  // no waiting review of that batch (nothing written)
+  already_imported,    // the batch was imported before: nothing written, nothing told
   snapshot_invalid,    // the chosen state is none of the review's
   mapping_missing,     // a mapping that needs a choice got none, or not a whole number
   mapping_invalid,     // a mapping's choice is none of its candidates

@@ -7,12 +7,21 @@ import { el, openFormDialog, toast } from "./dialogs.js";
 
 let uid = 0;
 
+// The collisions a preview names one by one; the rest are counted.
+const MAX_NAMED_COLLISIONS = 3;
+
 // What the preview answer means, in one sentence.
 export function previewText(target, room, answer) {
   if (!answer.lessons) return `A(z) ${target} órarendjében még nincs elhelyezett óra, így nem változik semmi.`;
   const parts = [`A(z) ${target} ${answer.lessons} elhelyezett órájából ${answer.updated} kapja meg a(z) ${room} termet.`];
   if (answer.only_missing && answer.with_room) parts.push(`${answer.with_room} óra megtartja a már beállított termét.`);
   if (answer.overwritten) parts.push(`${answer.overwritten} óra eddigi terme felülíródik.`);
+  const collisions = answer.collisions || [];
+  if (collisions.length) {
+    const shown = collisions.slice(0, MAX_NAMED_COLLISIONS).map((c) => `${c.day} ${c.period}. óra (${c.description})`);
+    const more = collisions.length - shown.length;
+    parts.push(`Új teremütközés (${collisions.length}): ${shown.join(", ")}${more > 0 ? `, és még ${more}` : ""}.`);
+  }
   return parts.join(" ");
 }
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "app/core/text_form.h"
+#include "app/services/timetable/conflicts/conflict_regeneration.h"
 #include "app/services/timetable/targets/class_links.h"
 #include "app/services/timetable/vocabulary/target_raw_data.h"
 #include "app/services/timetable/vocabulary/timetable_error.h"
@@ -598,6 +600,57 @@ TEST_F(LessonCardsTest, RoomForATargetWritesTheClassViewOrExactNames) {
   EXPECT_TRUE(s.in_transaction());  // nothing committed: the caller's change is still pending
   s.rollback();
   EXPECT_EQ(room(p_b), std::nullopt);
+}
+
+// 5.a has two lessons in Szerda 1 already (one in the gym), one in Kedd 2 beside 6.b's lesson in the
+// computer room, and one in Péntek 3 that shares the computer room with 6.b already.
+TEST_F(LessonCardsTest, TheRoomForATargetPreviewNamesTheRoomCollisionsItWouldAdd) {
+  Session s = session();
+  const std::int64_t project = add_project(s, "Órarend");
+  const std::int64_t a = add_target(s, project, "class", "5.a");
+  const std::int64_t b = add_target(s, project, "class", "6.b");
+  const auto lesson = [&](std::int64_t target, const std::string& teacher, const std::string& subject,
+                          const std::string& day, std::int64_t period, std::optional<std::string> room) {
+    return add_placement(s, project, add_card(s, project, teacher, subject, target), day, period,
+                         "Minden héten", std::move(room));
+  };
+  lesson(a, "Kiss Anna", "Matematika", "Szerda", 1, std::nullopt);
+  lesson(a, "Nagy Béla", "Testnevelés", "Szerda", 1, "Tornaterem");
+  lesson(a, "Tóth Éva", "Angol", "Kedd", 2, std::nullopt);
+  lesson(b, "Szabó Ede", "Rajz", "Kedd", 2, "Informatika 1");
+  lesson(a, "Kiss Anna", "Fizika", "Péntek", 3, "Informatika 1");
+  lesson(b, "Tóth Éva", "Informatika", "Péntek", 3, "Informatika 1");
+  s.commit();
+  regenerate_timetable_conflicts(s, project);
+
+  struct Case {
+    bool only_missing;
+    std::vector<RoomForTargetCollision> collisions;
+  };
+  const RoomForTargetCollision gym_pair{"Szerda", 1,
+                                        "Kiss Anna - Matematika (5.a); Nagy Béla - Testnevelés (5.a)"};
+  const RoomForTargetCollision beside_6b{"Kedd", 2, "Tóth Éva - Angol (5.a); Szabó Ede - Rajz (6.b)"};
+  // In order, each on what the one before wrote; Péntek 3 collided before either and is never new.
+  const std::vector<Case> cases = {
+      {true, {beside_6b}},  // the gym lesson keeps its room: Matematika is alone in the computer room
+      {false, {gym_pair}},  // now the gym lesson comes too; Kedd 2 collides since the first write
+  };
+  const auto room_pairs = [&] {
+    return committed_int(
+        "SELECT COUNT(DISTINCT related_key) FROM timetable_conflicts WHERE conflict_type = 'room_collision'");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.only_missing);
+    const RoomForTargetPreview preview =
+        preview_room_for_target(s, "5.a", "Informatika 1", c.only_missing, project);
+    std::vector<RoomForTargetCollision> sorted = preview.new_collisions;
+    std::sort(sorted.begin(), sorted.end(), [](const auto& x, const auto& y) { return x.day > y.day; });
+    EXPECT_EQ(sorted, c.collisions);
+    // What the write then stores: exactly as many room collisions more.
+    const std::int64_t before = room_pairs();
+    set_room_for_target(s, "5.a", "Informatika 1", c.only_missing, project);
+    EXPECT_EQ(room_pairs() - before, static_cast<std::int64_t>(c.collisions.size()));
+  }
 }
 
 TEST_F(LessonCardsTest, ResetOfAProjectClearsItsEditingStateAndKeepsItsStructure) {

@@ -125,6 +125,12 @@ TEST_F(EditServiceTest, CommitRefusesAnotherCommandButNotWhatCleaningRemoves) {
       EXPECT_EQ(block_message(result), OTHER_COMMAND);
     }
     s.rollback();
+    // Back where it was, so that the next case's move changes something again.
+    if (result.committed) {
+      s.update_row(require_table("timetable_placements"), pm1,
+                   {{"day", std::string("Szerda")}, {"period", 1}, {"room_name", std::string("101")}});
+      s.commit();
+    }
   }
 }
 

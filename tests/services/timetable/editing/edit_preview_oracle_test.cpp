@@ -78,6 +78,7 @@ class EditPreviewOracleTest : public testing::TimetableProjectTest {
     PreparedCommand prepared;
     try {
       prepared = _prepare(s, before, command);
+      _refuse_unchanged_move(prepared);
     } catch (const CommandBlocked& blocked) {
       out.status = "blocked";
       out.block = blocked.code();

@@ -42,6 +42,55 @@ TEST_F(EditServiceTest, PreviewOfAFreeMoveIsAllowedSignedAndWritesNothing) {
   EXPECT_EQ(snapshot(), before);
 }
 
+// A move that leaves the lesson where it is changes nothing and is refused, previewed or sent at once;
+// the same slot with another room, or any other slot, is a change.
+TEST_F(EditServiceTest, AMoveOntoItsOwnSlotIsRefusedAndWritesNothing) {
+  struct Case {
+    std::string label;
+    TimetableEditCommand command;
+    bool refused;
+  };
+  TimetableEditCommand same = move(pm1, "Szerda", 1);
+  TimetableEditCommand same_room = same;
+  same_room.room_name = "101";
+  TimetableEditCommand no_slot = command("move");  // day and period come from the placement
+  no_slot.placement_id = pm1;
+  TimetableEditCommand same_day = command("change_day");
+  same_day.placement_id = pm1;
+  same_day.day = "Szerda";
+  TimetableEditCommand other_room = same;
+  other_room.room_name = "Tornaterem";
+  const std::vector<Case> cases = {
+      {"the same slot", same, true},
+      {"the same slot and room named", same_room, true},
+      {"no slot given", no_slot, true},
+      {"a day change to its own day", same_day, true},
+      {"the same slot in another room", other_room, false},
+      {"another period", move(pm1, "Szerda", 2), false},
+  };
+  const auto before = snapshot();
+  Session s = session();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TimetableEditService edits = service(s);
+    const TimetableEditResult shown = edits.preview(c.command);
+    if (!c.refused) {
+      EXPECT_NE(shown.status, "blocked") << block_code(shown);
+      continue;
+    }
+    EXPECT_EQ(shown.status, "blocked");
+    EXPECT_EQ(block_code(shown), "move_unchanged");
+    ASSERT_EQ(shown.blocks.size(), 1U);
+    EXPECT_EQ(shown.blocks[0].message,
+              "Az óra már ebben az időpontban van, az áthelyezés nem változtatna semmit.");
+    EXPECT_FALSE(shown.preview_token);
+    const TimetableEditResult sent = edits.execute_compatibility(c.command, true);
+    EXPECT_FALSE(sent.committed);
+    EXPECT_EQ(block_code(sent), "move_unchanged");
+  }
+  EXPECT_EQ(snapshot(), before);
+}
+
 TEST_F(EditServiceTest, AWarnedMoveNeedsAcceptingThenCommitsWithItsConflictRegenerated) {
   Session s = session();
   TimetableEditService edits = service(s);

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/services/timetable/cards/lesson_cards.h"
+#include "app/services/timetable/conflicts/conflict_regeneration.h"
 #include "tests/services/timetable/editing/edit_service_test_fixture.h"
 
 namespace dorvas {
@@ -87,6 +90,41 @@ TEST_F(SwapOffersTest, AWarnedMoveOffersASwapWithEachCollidingPlacement) {
   // An offer commits as it is.
   const TimetableEditResult done = edits.commit(offers[0].command, offers[0].preview.preview_token, true);
   EXPECT_TRUE(done.committed) << block_code(done);
+}
+
+// Swapping e ("Matematika – 9.B", Példa Ede, no room) with a lesson just like it changes nothing anyone
+// reads, so it is not offered, also when the like lesson has a room (the rooms go with the slots); a
+// lesson that differs in what the grid shows still is.
+TEST_F(SwapOffersTest, ASwapOfTwoLikeLessonsIsNotOffered) {
+  const std::int64_t twin = lesson(t2, "Példa Ede", "Péntek", 3, std::nullopt);
+  const std::int64_t other_teacher = lesson(t2, "Teszt Tanár", "Péntek", 3, std::nullopt);
+  lesson(t2, "Példa Ede", "Péntek", 4, "101");  // a twin in a room
+  std::int64_t other_subject = 0;
+  {
+    Session s = session();
+    const std::int64_t physics =
+        card(s, {.schedule_target_id = t2, .teacher_name = "Példa Ede", .subject_name = "Fizika"});
+    other_subject = place(s, physics, "Péntek", 4, "101");
+    s.commit();
+    // As every edit's does: the regeneration writes each target's one spelling into the new cards.
+    regenerate_timetable_conflicts(s, project);
+  }
+  Session s = session();
+  TimetableEditService edits = service(s);
+  for (const auto& [period, expected] : std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>>{
+           {3, {other_teacher}}, {4, {other_subject}}}) {
+    SCOPED_TRACE(period);
+    const TimetableEditCommand into_friday = move_e("Péntek", period);
+    const TimetableEditResult preview = edits.preview(into_friday);
+    ASSERT_EQ(preview.status, "warning");
+    std::set<std::int64_t> warned;
+    for (const CommandMessage& warning : preview.warnings)
+      warned.insert(warning.related_placement_ids.begin(), warning.related_placement_ids.end());
+    if (period == 3) {
+      EXPECT_TRUE(warned.contains(twin)) << "the twin collides and is a candidate";
+    }
+    EXPECT_EQ(offered_ids(swap_offers(s, edits, into_friday, preview)), expected);
+  }
 }
 
 TEST_F(SwapOffersTest, APlacementSwapsAtTheAskedSlotAndARoomChangeSwapsRoomsOfRoomCollisionsOnly) {

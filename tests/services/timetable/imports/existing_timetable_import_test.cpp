@@ -237,6 +237,7 @@ TEST_F(ExistingTimetableImportTest, TheReviewMapsNamesAndGroupsAndRecordsAWaitin
             (ExistingTimetableGroupDecision{"9 a fizika 1", "9.A fizika 1", {"9.A"}, true}));
   EXPECT_EQ(first.group_decisions[1], (ExistingTimetableGroupDecision{"szakkor", "Szakkör", {}, false}));
   EXPECT_EQ(first.unresolved_count, 2);
+  EXPECT_EQ(first.required_answer_count, 1) << "the room; the group has the commit's own answer";
   EXPECT_FALSE(first.can_commit);
   ASSERT_EQ(first.row_decisions.size(), 1u);
   EXPECT_EQ(first.row_decisions[0].key, "event-erdei-iskola");
@@ -254,6 +255,43 @@ TEST_F(ExistingTimetableImportTest, TheReviewMapsNamesAndGroupsAndRecordsAWaitin
   EXPECT_EQ(again, first);
   EXPECT_EQ(committed_int("SELECT COUNT(*) FROM kreta_master_data"), 4);
   EXPECT_EQ(committed_int("SELECT COUNT(*) FROM schedule_targets"), 0);
+}
+
+// Every row read is either imported or skipped, and the review tells the figures the log then holds:
+// the rows a commit with the review's defaults takes, and why each other one is left.
+TEST_F(ExistingTimetableImportTest, TheReviewAndTheLogCountTheSameRowsReadImportedAndSkipped) {
+  Lesson autumn;  // one lesson in two validity periods: the later row is taken
+  autumn.end = "2024.12.20";
+  Lesson spring;
+  spring.start = "2024.12.20";
+  Lesson physics;
+  physics.subject = "Fizika";
+  physics.day = "Kedd";
+  Lesson repeated = physics;  // the same lesson written twice
+  Lesson trip;
+  trip.subject = "Erdei iskola";
+  trip.day = "Szerda";
+  Lesson saturday;
+  saturday.day = "Szombat";
+  const auto path = workbook({autumn, spring, physics, repeated, trip, saturday});
+
+  const ExistingTimetableReview checked = review(path, true);
+  EXPECT_EQ(checked.outcome,
+            (ExistingTimetableRowOutcome{
+                .read = 6, .imported = 2, .skipped = 4, .unreadable = 1, .left_out = 1, .other_state = 2}));
+  EXPECT_EQ(checked.batch->row_count, 6);
+
+  // The commit as the review page sends it when the user keeps every default.
+  ExistingTimetableAnswers answers;
+  for (const ExistingTimetableRowDecision& decision : checked.row_decisions)
+    answers.excluded_source_rows.insert(decision.row_numbers.begin(), decision.row_numbers.end());
+  answers.snapshot_date = Value(checked.recommended_snapshot_date);
+  Session s = session();
+  const ImportBatch batch =
+      import_existing_timetable(s, path, project_, checked.batch->id, "replace", Commit::yes, answers);
+  EXPECT_EQ(std::make_tuple(batch.row_count, batch.imported_count, batch.skipped_count),
+            std::make_tuple(std::int64_t{6}, std::int64_t{2}, std::int64_t{4}));
+  EXPECT_EQ(imported_cards(), 2);
 }
 
 TEST_F(ExistingTimetableImportTest, AReviewsBatchIsOnlyFlushed) {
@@ -335,19 +373,22 @@ TEST_F(GroupQuestionsTest, OnlyGroupsWhoseAnswerTheCommitUsesAreAskedWithTheFile
   struct Expected {
     std::string key;
     bool asked;
-    std::vector<std::string> proposed;
-    bool noted;  // a settled group that says why it needs no answer
+    std::string note;                  // why a settled group needs no answer ("": none shown)
+    std::vector<std::string> settled;  // its classes after a commit without answers (empty: not settled)
   };
+  const std::string left_out =
+      "Csak az alapértelmezés szerint kimaradó sorokban szerepel, ezért nem kell "
+      "dönteni róla.";
   const std::vector<Expected> expected = {
-      {"10 a fizika", false, {}, false},  // its row names its class
-      {"9 a angol 1", true, {"9.A"}, false},
-      {"9 a angol 2", true, {"9.A"}, false},
-      {"9 b nemet", true, {"9.B"}, false},
-      {"enekkar", true, {}, false},
-      {"erdei csoport", false, {}, true},  // only a row left out by default holds it
-      {"korus", true, {}, false},
-      {"regi csoport", false, {}, true},  // only the earlier state holds it
-      {"uj csoport", true, {}, false},
+      {"10 a fizika", false, "", {"10.A"}},  // its row names its class
+      {"9 a angol 1", false, "A csoport neve megnevezi az osztályát: 9.A.", {"9.A"}},
+      {"9 a angol 2", false, "A csoport neve megnevezi az osztályát: 9.A.", {"9.A"}},
+      {"9 b nemet", false, "A csoport neve megnevezi az osztályát: 9.B.", {"9.B"}},
+      {"enekkar", true, "", {"none"}},
+      {"erdei csoport", false, left_out, {}},
+      {"korus", true, "", {"none"}},
+      {"regi csoport", false, left_out, {}},  // only the earlier state holds it
+      {"uj csoport", true, "", {"none"}},
   };
   ASSERT_EQ(checked.group_decisions.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -355,26 +396,43 @@ TEST_F(GroupQuestionsTest, OnlyGroupsWhoseAnswerTheCommitUsesAreAskedWithTheFile
     SCOPED_TRACE(decision.key);
     EXPECT_EQ(decision.key, expected[i].key);
     EXPECT_EQ(decision.resolved, !expected[i].asked);
-    EXPECT_EQ(decision.proposed_classes, expected[i].proposed);
-    EXPECT_EQ(!decision.note.empty(), expected[i].noted);
+    EXPECT_TRUE(decision.proposed_classes.empty());
+    EXPECT_EQ(decision.note, expected[i].note);
   }
-  EXPECT_EQ(checked.unresolved_count, 6);
-  EXPECT_EQ(checked.review_counts.decisions, 7) << "six groups and the one-off event";
+  EXPECT_EQ(checked.unresolved_count, 3);
+  EXPECT_EQ(checked.review_counts.decisions, 4) << "three groups and the one-off event";
+  EXPECT_EQ(checked.required_answer_count, 0);
 
-  // Like groups share one question, answered by default as the commit would answer it.
-  EXPECT_EQ(checked.group_questions, (std::vector<ExistingTimetableGroupQuestion>{
-                                         {"9 a", {"9.A"}, {"class:9 a"}, {"9 a angol 1", "9 a angol 2"}},
-                                         {"9 b", {"9.B"}, {std::to_string(class_9b_)}, {"9 b nemet"}},
-                                         {"-", {}, {"none"}, {"enekkar", "korus", "uj csoport"}}}));
+  // The groups nothing tells share one question, answered by default as the commit would answer it.
+  EXPECT_EQ(
+      checked.group_questions,
+      (std::vector<ExistingTimetableGroupQuestion>{{"-", {}, {"none"}, {"enekkar", "korus", "uj csoport"}}}));
 
-  // Without answers the commit settles every asked group as the review proposed.
+  // Without answers the commit links every group the default rows hold as the review said.
   import(takeover());
-  for (const ExistingTimetableGroupDecision& decision : checked.group_decisions) {
-    if (decision.resolved) continue;
-    SCOPED_TRACE(decision.key);
-    EXPECT_EQ(classes_of(decision.name), decision.proposed_classes.empty() ? std::vector<std::string>{"none"}
-                                                                           : decision.proposed_classes);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (expected[i].settled.empty()) continue;
+    SCOPED_TRACE(expected[i].key);
+    EXPECT_EQ(classes_of(checked.group_decisions[i].name), expected[i].settled);
   }
+}
+
+TEST_F(GroupQuestionsTest, AGroupNamingOnlyAGradeIsAskedWithItsClassesProposed) {
+  add_master("class", "9.C");
+  Session s = session();
+  sync_schedule_targets_from_master_data(s, std::nullopt, project_, Commit::yes);
+  Lesson grade;
+  grade.class_name.reset();
+  grade.group_name = "9. évfolyam német";
+  Lesson klass;
+  klass.class_name = "9.A";
+  klass.day = "Kedd";
+  const ExistingTimetableReview checked = review(workbook({grade, klass}));
+  ASSERT_EQ(checked.group_decisions.size(), 1u);
+  EXPECT_FALSE(checked.group_decisions[0].resolved);
+  EXPECT_EQ(checked.group_decisions[0].proposed_classes, (std::vector<std::string>{"9.A", "9.B", "9.C"}));
+  ASSERT_EQ(checked.group_questions.size(), 1u);
+  EXPECT_EQ(checked.group_questions[0].group_keys, std::vector<std::string>{"9 evfolyam nemet"});
 }
 
 TEST_F(ExistingTimetableImportTest, AGroupWithNoClassToChooseIsSettledByItselfAsInformation) {
@@ -576,6 +634,7 @@ TEST_F(ExistingTimetableImportTest, LeftOutRowsCountAsSkippedAndStillGiveThePeri
   ExistingTimetableAnswers answers;
   answers.excluded_source_rows = {2, 3};
   const ImportBatch batch = import(workbook({first, last, middle, saturday}), "replace", answers);
+  EXPECT_EQ(batch.row_count, 4);
   EXPECT_EQ(batch.imported_count, 1);
   EXPECT_EQ(batch.skipped_count, 3);
   const std::string key = "timetable_workspace:" + std::to_string(project_) + ":";
@@ -992,17 +1051,65 @@ TEST_F(ExistingTimetableRoundTripTest, AnExportedTimetableComesBackAsTheSameLess
 
   const ExistingTimetableReview checked = review(path, true);
   EXPECT_TRUE(checked.skipped_rows.empty());
-  // An empty project knows none of the names, and the export names a group without its class: the
-  // commit settles those from the group names.
+  // An empty project knows none of the names, and the export names a group without its class, but in
+  // its name: nothing needs choosing.
   for (const auto& mapping : checked.mappings) EXPECT_EQ(mapping.status, "Új cél-tanévi adat") << mapping.key;
-  for (const auto& decision : checked.group_decisions) EXPECT_FALSE(decision.resolved) << decision.key;
+  ASSERT_FALSE(checked.group_decisions.empty());
+  for (const auto& decision : checked.group_decisions) EXPECT_TRUE(decision.resolved) << decision.key;
+  EXPECT_TRUE(checked.group_questions.empty());
+  EXPECT_EQ(checked.unresolved_count, 0);
+  EXPECT_EQ(checked.review_counts.decisions, 0);
+  EXPECT_EQ(checked.required_answer_count, 0);
   Session importer = session();
-  import_existing_timetable(importer, path, project_, checked.batch->id, "replace");
+  const ImportBatch batch = import_existing_timetable(importer, path, project_, checked.batch->id, "replace");
+  EXPECT_EQ(std::make_tuple(batch.row_count, batch.imported_count, batch.skipped_count),
+            std::make_tuple(checked.outcome.read, checked.outcome.imported, checked.outcome.skipped));
   EXPECT_EQ(lessons(project_), exported);
   EXPECT_EQ(
       committed_int("SELECT COUNT(*) FROM timetable_lesson_cards WHERE workspace_id = ? AND is_placed = 0",
                     {project_}),
       0);
+}
+
+// The same takeover with one more lesson of a group neither the file nor the project ties to a class:
+// that group is the one question, preset to what the commit does without an answer.
+TEST_F(ExistingTimetableRoundTripTest, AGroupNothingTiesToAClassIsTheOneQuestionOfTheTakeover) {
+  std::int64_t source = 0;
+  {
+    Session s = session();
+    source = testing::build_timetable_fixture(s, year_, "Minta órarend", testing::SMALL_SCHOOL).project_id;
+    s.commit();
+  }
+  Session s = session();
+  const KretaExportOutcome written =
+      export_kreta_timetable(s, {.project_id = source,
+                                 .validity_start = "2026.09.01",
+                                 .validity_end = "2027.06.18",
+                                 .allow_critical_conflicts = true,
+                                 .ask_destination = [&] { return dir_.path() / "export.xlsx"; }});
+  ASSERT_EQ(written.status, KretaExportStatus::written) << written.failure;
+  std::vector<Cells> rows;
+  {
+    xlsx::Workbook exported(written.path);
+    xlsx::SheetReader reader = exported.open_sheet(0);
+    while (xlsx::Row* row = reader.next()) rows.push_back(testing::row_values(*row));
+  }
+  Lesson choir;
+  choir.class_name.reset();
+  choir.group_name = "Kórus";
+  choir.start = "2026.09.01";
+  choir.end = "2027.06.18";
+  choir.period = Value(std::int64_t{8});
+  rows.push_back(cells_of(choir));
+  const auto path = dir_.path() / "kiegeszitett.xlsx";
+  testing::write_xlsx(path, {{std::string(TIMETABLE_EXPORT_SHEET), rows}});
+
+  const ExistingTimetableReview checked = review(path);
+  EXPECT_EQ(checked.group_questions,
+            (std::vector<ExistingTimetableGroupQuestion>{{"-", {}, {"none"}, {"korus"}}}));
+  EXPECT_EQ(checked.unresolved_count, 1);
+  EXPECT_EQ(checked.review_counts.decisions, 1);
+  EXPECT_EQ(checked.required_answer_count, 0) << "the commit has an answer of its own";
 }
 
 }  // namespace

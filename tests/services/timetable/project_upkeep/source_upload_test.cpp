@@ -160,9 +160,12 @@ TEST_F(SourceUploadTest, OnlyAWaitingExistingTimetableBatchOfTheProjectIsReviewe
   for (const std::int64_t id : {done, elsewhere, wrong_kind, std::int64_t{0}}) {
     SCOPED_TRACE(id);
     EXPECT_FALSE(waiting_existing_timetable_review(s, id));
+    // Only the project's own done import is one that happened; the others are not the project's.
+    EXPECT_EQ(finished_existing_timetable_review(s, id).has_value(), id == done);
     ExistingImportForm form;
     form.batch_id = id;
-    EXPECT_EQ(commit_existing_timetable_import(s, form), ExistingImportStatus::review_unavailable);
+    EXPECT_EQ(commit_existing_timetable_import(s, form),
+              id == done ? ExistingImportStatus::already_imported : ExistingImportStatus::review_unavailable);
   }
   // A waiting batch whose stored file is gone cannot be reviewed either.
   const std::int64_t waiting = add_batch(s, project_, "existing_timetable", "Ellenőrzendő");

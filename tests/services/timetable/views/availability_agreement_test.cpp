@@ -23,12 +23,13 @@ using nlohmann::ordered_json;
 //   map "warning" / "conflict" -> preview "warning", warning of exactly the map's reasons the user must
 //                                 confirm (those with override_allowed)
 //   map "blocked"              -> preview "blocked", with the map's code
-//   map "source"               -> preview "allowed" with no change (the lesson is already there)
+//   map "source"               -> preview "blocked" as move_unchanged (the lesson is already there, so
+//                                 the drop would change nothing)
 // A row whose answers differ on purpose, or by a difference not settled yet, names the preview's status
 // it gets instead and says why.
 std::string preview_status_for(const std::string& map_status) {
   if (map_status == "warning" || map_status == "conflict") return "warning";
-  if (map_status == "source") return "allowed";
+  if (map_status == "source") return "blocked";
   return map_status;
 }
 
@@ -210,7 +211,7 @@ TEST_F(AvailabilityAgreementTest, TheMapMarksEachCellAsTheDropsPreviewAnswers) {
         EXPECT_EQ(block_code(preview), row.map_codes.at(0));
       }
       if (row.map_status == "source") {
-        EXPECT_TRUE(preview.changes.empty()) << preview.changes.dump();
+        EXPECT_EQ(block_code(preview), "move_unchanged");
       }
     }
     s.rollback();
