@@ -14,8 +14,10 @@
 #include "app/core/product_metadata.h"
 #include "app/platform/headless_platform.h"
 #include "desktop_launcher/failure_report.h"
+#include "desktop_launcher/instance_lock.h"
 #include "desktop_launcher/readiness_probe.h"
 #include "desktop_launcher/server_thread.h"
+#include "desktop_launcher/start_checks.h"
 #include "desktop_launcher/switches.h"
 
 namespace dorvas {
@@ -42,9 +44,13 @@ void unblock_stop_signals() {
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+// How long a second copy waits for the running copy's address: about as long as that one may take to
+// answer its first request (readiness_probe.h).
+constexpr std::chrono::seconds kRunningCopyWait{45};
+
 void run_browser_mode(const std::string& startup_url, Platform& platform) {
   std::printf("A DORVAS böngészős módban fut: %s\n", startup_url.c_str());
-  std::printf("Nyisd meg ezt a címet a böngészőben. Leállítás: Ctrl+C\n");
+  std::printf("Nyissa meg ezt a címet a böngészőben. Leállítás: Ctrl+C\n");
   std::fflush(stdout);
   platform.open_url(startup_url);
   sigset_t set = stop_signals();
@@ -92,9 +98,25 @@ class Launcher {
     window_ = window_step([this] { return detect_window_(); });
     if (window_) unblock_stop_signals();
 
+    // Refusals that need no database come first, each within moments and naming what is at fault.
+    check_program_files();
+    const AppDirs& dirs = app_dirs();
+    prepare_app_folder(dirs);
+    InstanceClaim claim = claim_instance(instance_lock_path(dirs.data_dir), kRunningCopyWait);
+    if (!claim.lock) {
+      hand_over_to_running_copy(claim.running_address);
+      return;
+    }
+    remove_unfinished_leftovers(dirs);
+
     AppOptions options;
     options.pdf_engine = pdf_engine_;
-    std::unique_ptr<Application> app = create_app(platform(), ServerLimits{}, options);
+    std::unique_ptr<Application> app;
+    try {
+      app = create_app(platform(), ServerLimits{}, options);
+    } catch (...) {
+      std::rethrow_exception(explain_start_failure(std::current_exception(), dirs));
+    }
     ensure_app_dirs();
 
     const int port = free_loopback_port();
@@ -120,15 +142,30 @@ class Launcher {
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_)
                 .count());
     const std::string startup_url = base_url + "/startup";
+    claim.lock->publish(base_url + "/");
     if (window_) {
       Application* running = app.get();
       window_step([&] { window_->run(startup_url, [running] { running->stop(); }); });
     } else {
       run_browser_mode(startup_url, platform());
     }
+    // A copy started from now on starts afresh once this one has let go of the lock.
+    claim.lock->withdraw();
   }
 
+  bool has_window() const { return window_ != nullptr; }
+
  private:
+  // Another copy runs on this application folder: its page is opened (in the desktop's browser; the
+  // window platform's opener while a window is detected) and its address printed, and this copy ends.
+  void hand_over_to_running_copy(const std::string& address) {
+    module_logger("desktop_launcher")->info("another copy runs on this folder at {}; handing over", address);
+    std::printf("A DORVAS már fut ezen az adatmappán: %s\n", address.c_str());
+    std::printf("Nyissa meg ezt a címet a böngészőben.\n");
+    std::fflush(stdout);
+    platform().open_url(address);
+  }
+
   const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   const WindowRuntimeFactory& detect_window_;
   const PdfEngine* pdf_engine_;
@@ -146,8 +183,11 @@ int safe_main(const std::vector<std::string>& arguments, const WindowRuntimeFact
     return 0;
   } catch (...) {
     std::exception_ptr failure = std::current_exception();
-    write_launcher_error(failure_report(failure));
-    launcher.platform().show_error(STARTUP_ERROR_TITLE, friendly_error_message(failure));
+    const bool logged = write_launcher_error(failure_report(failure));
+    const std::string message = friendly_error_message(failure, logged);
+    // The terminal that started a window gets the text too: the box may be dismissed, or never seen.
+    if (launcher.has_window()) write_error_to_stderr(STARTUP_ERROR_TITLE, message);
+    launcher.platform().show_error(STARTUP_ERROR_TITLE, message);
     return 1;
   }
 }
