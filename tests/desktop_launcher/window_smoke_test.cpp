@@ -195,6 +195,11 @@ TEST_F(DesktopWindow, OpensOnTheStartupPageAndClosesWhenThePageHasNoExitDialog) 
   request_close(display_, window_);
   EXPECT_EQ(launcher_->wait_for_exit(20s), 0) << launcher_->err();
   EXPECT_FALSE(fs::exists(local_.path() / "DORVAS" / "logs" / "desktop_launcher_error.log"));
+  // The web view's data stay in the application folder, not under folders named for the executable.
+  EXPECT_TRUE(fs::is_directory(local_.path() / "DORVAS" / "webview"));
+  for (const fs::path& toolkit : {local_.path() / ".cache", local_.path() / ".local" / "share"}) {
+    EXPECT_FALSE(fs::exists(toolkit / "desktop_launcher")) << toolkit;
+  }
 }
 
 TEST_F(DesktopWindow, StopSignalClosesTheWindowAndExitsCleanly) {
