@@ -85,10 +85,15 @@ bool is_inside_application_folder(const std::filesystem::path& path) {
   }
 }
 
-// "Érintett mappa: ..." or "Érintett fájl: ...", by what stands at `path` now.
+// "Érintett mappa: ..." or "Érintett fájl: ...", by what stands at `path` now; a path not there yet (a
+// folder or file the start could not create) by its name: the program's files have extensions, its folders
+// none.
 std::string where(const std::filesystem::path& path) {
   std::error_code ec;
-  return (std::filesystem::is_directory(path, ec) ? "Érintett mappa: " : "Érintett fájl: ") + path.string();
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  const bool folder =
+      std::filesystem::exists(status) ? std::filesystem::is_directory(status) : !path.has_extension();
+  return (folder ? "Érintett mappa: " : "Érintett fájl: ") + path.string();
 }
 
 std::string demangle(const char* name) {

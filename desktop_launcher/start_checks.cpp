@@ -101,9 +101,12 @@ void prepare_app_folder(const AppDirs& dirs) {
 
 std::size_t remove_unfinished_leftovers(const AppDirs& dirs) {
   std::size_t removed = remove_matching(dirs.incoming_dir, is_request_body_name);
-  for (const fs::path* folder : {&dirs.data_dir, &dirs.backups_dir, &dirs.exports_dir, &dirs.uploads_dir}) {
+  for (const fs::path* folder : {&dirs.backups_dir, &dirs.exports_dir, &dirs.uploads_dir}) {
     removed += remove_matching(*folder, is_partial_name);
   }
+  // Beside the database lie a killed restore's staged copy and the second name it kept for the database it
+  // replaced; both are only removed while the database itself is there.
+  if (non_empty_file(dirs.db_path)) removed += remove_matching(dirs.data_dir, is_partial_name);
   if (removed > 0) {
     module_logger("desktop_launcher")->info("removed {} files an earlier run left unfinished", removed);
   }

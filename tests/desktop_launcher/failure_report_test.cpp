@@ -186,7 +186,8 @@ TEST(FriendlyErrorMessage, NamesWhatFailedByTheKindOfFailure) {
     std::string place;  // the paragraph that names the folder or file, when there is one
   };
   const std::string db = "Érintett fájl: " + (app / "data" / "app.db").string();
-  const auto file = [](const std::filesystem::path& path) { return "Érintett fájl: " + path.string(); };
+  // None of these folders exists here: each is named as the folder it is.
+  const auto folder = [](const std::filesystem::path& path) { return "Érintett mappa: " + path.string(); };
   const std::vector<Case> cases = {
       {"a journal that a read-only connection cannot roll back",
        failure_of(DatabaseError("step: attempt to write a readonly database", SQLITE_READONLY,
@@ -201,12 +202,12 @@ TEST(FriendlyErrorMessage, NamesWhatFailedByTheKindOfFailure) {
       {"a database another program keeps locked",
        failure_of(DatabaseError("step: database is locked", SQLITE_BUSY, SQLITE_BUSY)), unavailable, db},
       {"a file where the data folder belongs", fs_error(app / "data", std::errc::not_a_directory),
-       unavailable, file(app / "data")},
+       unavailable, folder(app / "data")},
       {"no space for the data folder", fs_error(app / "data", std::errc::no_space_on_device), disk_full,
-       file(app / "data")},
+       folder(app / "data")},
       {"an application folder the user may not write",
-       fs_error(app / "backups", std::errc::permission_denied), read_only, file(app / "backups")},
-      {"a read-only file system", fs_error(app, std::errc::read_only_file_system), read_only, file(app)},
+       fs_error(app / "backups", std::errc::permission_denied), read_only, folder(app / "backups")},
+      {"a read-only file system", fs_error(app, std::errc::read_only_file_system), read_only, folder(app)},
       {"a missing file outside the application folder",
        fs_error(app / ".." / "templates" / "startup.html", std::errc::no_such_file_or_directory), other},
       {"a server that stopped",

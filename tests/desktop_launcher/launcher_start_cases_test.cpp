@@ -264,6 +264,33 @@ INSTANTIATE_TEST_SUITE_P(
                   {}}),
     [](const ::testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
 
+TEST(LauncherReadOnlyFolder, StillGetsItsMessageOutNamingTheFolder) {
+  testing::TempDir temp;
+  const fs::path dorvas = temp.path() / "DORVAS";
+  fs::create_directories(dorvas / "data");
+  fs::create_directories(dorvas / "logs");
+  // The folder made read-only for the launcher alone: a read-only bind mount in a namespace of its own
+  // (the tests may run as root, whom file modes do not stop).
+  const std::string mount = "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && exec \"$0\"";
+  if (std::system(("unshare -rm sh -c '" + mount + "' /bin/true '" + dorvas.string() + "' >/dev/null 2>&1")
+                      .c_str()) != 0) {
+    GTEST_SKIP() << "no mount namespace here";
+  }
+  const auto started = std::chrono::steady_clock::now();
+  LauncherProcess launcher({"-rm", "sh", "-c", mount, DORVAS_LAUNCHER_PATH, dorvas.string()},
+                           testing::headless_environment(temp.path()), "/usr/bin/unshare");
+  EXPECT_EQ(launcher.wait_for_exit(30s), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_NE(launcher.err().find("csak olvasható.\n\nÉrintett mappa: " + dorvas.string() + "/"),
+            std::string::npos)
+      << launcher.err();
+  EXPECT_NE(launcher.err().find("A hiba részleteit nem sikerült a naplófájlba írni: " +
+                                (dorvas / "logs" / "desktop_launcher_error.log").string()),
+            std::string::npos)
+      << "the box does not point to a log that is not there: " << launcher.err();
+  EXPECT_FALSE(fs::exists(dorvas / "data" / "app.db"));
+}
+
 std::string running_address(LauncherProcess& launcher) {
   if (!launcher.wait_for_output("/startup\n", 30s)) return {};
   std::smatch match;
