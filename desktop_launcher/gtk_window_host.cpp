@@ -46,12 +46,15 @@ class GtkWindowHost final : public WindowRuntime, public WindowControl {
     // the server stops and the window closes, instead of the process dying under a running server.
     guint on_sigint = g_unix_signal_add(SIGINT, on_stop_signal, this);
     guint on_sigterm = g_unix_signal_add(SIGTERM, on_stop_signal, this);
+    // Another start on the same application folder asks the window to come forward.
+    guint on_sigusr1 = g_unix_signal_add(SIGUSR1, on_present_signal, this);
     platform_.set_main_loop_running(true);
     gtk_main();
     platform_.set_main_loop_running(false);
     platform_.set_parent_window(nullptr);
     g_source_remove(on_sigint);
     g_source_remove(on_sigterm);
+    g_source_remove(on_sigusr1);
   }
 
   // WindowControl: everything below runs on the main thread.
@@ -142,6 +145,16 @@ class GtkWindowHost final : public WindowRuntime, public WindowControl {
     auto* host = static_cast<GtkWindowHost*>(data);
     host->log_->info("closing on a stop signal");
     host->arbiter_->exit_app();
+    return G_SOURCE_CONTINUE;
+  }
+
+  static gboolean on_present_signal(gpointer data) {
+    auto* host = static_cast<GtkWindowHost*>(data);
+    if (host->window_ != nullptr) {
+      gtk_window_deiconify(host->window_);
+      gtk_window_present(host->window_);
+      host->log_->info("brought forward for another start");
+    }
     return G_SOURCE_CONTINUE;
   }
 

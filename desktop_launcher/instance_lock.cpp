@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -16,9 +18,9 @@ namespace {
 
 constexpr std::chrono::milliseconds kPoll{25};
 
-// The published address: the whole file, one line ending in a line feed (a half-written one is not yet
-// an address).
-std::string published_address(int fd) {
+// The published copy: the whole file, one line "<address> window|browser <pid>" ending in a line feed (a
+// half-written one is not yet published).
+std::optional<RunningCopy> published_copy(int fd) {
   std::string text;
   char buffer[256];
   off_t offset = 0;
@@ -28,11 +30,16 @@ std::string published_address(int fd) {
     if (n <= 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
     offset += n;
-    if (text.size() > 4096) return {};
+    if (text.size() > 4096) return std::nullopt;
   }
-  if (text.size() < 2 || text.back() != '\n' || !text.starts_with("http://")) return {};
-  text.pop_back();
-  return text;
+  if (text.empty() || text.back() != '\n' || !text.starts_with("http://")) return std::nullopt;
+  std::istringstream line(text);
+  RunningCopy copy;
+  std::string mode;
+  if (!(line >> copy.address >> mode >> copy.pid) || (mode != "window" && mode != "browser"))
+    return std::nullopt;
+  copy.has_window = mode == "window";
+  return copy;
 }
 
 }  // namespace
@@ -48,8 +55,9 @@ InstanceLock::~InstanceLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void InstanceLock::publish(const std::string& address) noexcept {
-  const std::string line = address + "\n";
+void InstanceLock::publish(const std::string& address, bool has_window) noexcept {
+  const std::string line = address + (has_window ? " window " : " browser ") +
+                           std::to_string(static_cast<long>(::getpid())) + "\n";
   if (::ftruncate(fd_, 0) != 0) return;
   // One small write at the start: a reader sees all of the line or none of its end.
   (void)!::pwrite(fd_, line.data(), line.size(), 0);
@@ -76,9 +84,9 @@ InstanceClaim claim_instance(const fs::path& lock_file, std::chrono::millisecond
       throw fs::filesystem_error("cannot lock the instance lock", lock_file,
                                  std::error_code(lock_errno, std::generic_category()));
     }
-    std::string address = published_address(fd);
+    std::optional<RunningCopy> running = published_copy(fd);
     ::close(fd);
-    if (!address.empty()) return {nullptr, std::move(address)};
+    if (running) return {nullptr, std::move(*running)};
     if (std::chrono::steady_clock::now() >= deadline) throw InstanceBusyError(lock_file);
     std::this_thread::sleep_for(kPoll);
   }

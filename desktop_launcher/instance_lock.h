@@ -34,9 +34,10 @@ class InstanceLock {
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
 
-  // Makes `address` what a second copy is handed (replacing an earlier one). Never fails; an address
-  // that cannot be written leaves a second copy waiting until its wait ends.
-  void publish(const std::string& address) noexcept;
+  // Makes `address` what a second copy is handed (replacing an earlier one), with whether this copy shows
+  // a window (which a second copy then brings forward with SIGUSR1) and this process's id. Never fails; an
+  // address that cannot be written leaves a second copy waiting until its wait ends.
+  void publish(const std::string& address, bool has_window) noexcept;
   // Takes the address back, before the server stops.
   void withdraw() noexcept;
 
@@ -44,10 +45,17 @@ class InstanceLock {
   int fd_;
 };
 
-// Either the lock (this copy runs) or the address of the copy that holds it.
+// The copy that holds the lock, as it published itself.
+struct RunningCopy {
+  std::string address;
+  bool has_window = false;
+  long pid = 0;
+};
+
+// Either the lock (this copy runs) or the copy that holds it.
 struct InstanceClaim {
   std::unique_ptr<InstanceLock> lock;
-  std::string running_address;
+  RunningCopy running;
 };
 
 // Takes the lock in `lock_file` (created 0600 when missing; its folder must exist). When another process

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -37,6 +38,14 @@ sigset_t stop_signals() {
 void block_stop_signals() {
   sigset_t set = stop_signals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  // A later start asks a window to come forward with SIGUSR1 (instance_lock.h); until a window answers it,
+  // and in browser mode, it must not end the program. A handler that does nothing, not SIG_IGN: the
+  // programs this one starts get the default back at exec.
+  struct sigaction nothing {};
+  nothing.sa_handler = [](int) {};
+  sigemptyset(&nothing.sa_mask);
+  nothing.sa_flags = SA_RESTART;
+  sigaction(SIGUSR1, &nothing, nullptr);
 }
 
 void unblock_stop_signals() {
@@ -104,7 +113,7 @@ class Launcher {
     prepare_app_folder(dirs);
     InstanceClaim claim = claim_instance(instance_lock_path(dirs.data_dir), kRunningCopyWait);
     if (!claim.lock) {
-      hand_over_to_running_copy(claim.running_address);
+      hand_over_to_running_copy(claim.running);
       return;
     }
     remove_unfinished_leftovers(dirs);
@@ -142,7 +151,7 @@ class Launcher {
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_)
                 .count());
     const std::string startup_url = base_url + "/startup";
-    claim.lock->publish(base_url + "/");
+    claim.lock->publish(base_url + "/", window_ != nullptr);
     if (window_) {
       Application* running = app.get();
       window_step([&] { window_->run(startup_url, [running] { running->stop(); }); });
@@ -156,14 +165,18 @@ class Launcher {
   bool has_window() const { return window_ != nullptr; }
 
  private:
-  // Another copy runs on this application folder: its page is opened (in the desktop's browser; the
-  // window platform's opener while a window is detected) and its address printed, and this copy ends.
-  void hand_over_to_running_copy(const std::string& address) {
-    module_logger("desktop_launcher")->info("another copy runs on this folder at {}; handing over", address);
-    std::printf("A DORVAS már fut ezen az adatmappán: %s\n", address.c_str());
-    std::printf("Nyissa meg ezt a címet a böngészőben.\n");
+  // Another copy runs on this application folder, and this one ends: a window of that copy is brought
+  // forward (SIGUSR1, which its window host answers); a copy in browser mode gets its page opened in the
+  // desktop's browser. Either way its address is printed.
+  void hand_over_to_running_copy(const RunningCopy& running) {
+    const bool presented = running.has_window && running.pid > 0 && ::kill(running.pid, SIGUSR1) == 0;
+    module_logger("desktop_launcher")
+        ->info("another copy runs on this folder at {}; {}", running.address,
+               presented ? "brought its window forward" : "opening its address");
+    std::printf("A DORVAS már fut ezen az adatmappán: %s\n", running.address.c_str());
+    std::printf(presented ? "A DORVAS ablaka előtérbe került.\n" : "Nyissa meg ezt a címet a böngészőben.\n");
     std::fflush(stdout);
-    platform().open_url(address);
+    if (!presented) platform().open_url(running.address);
   }
 
   const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();

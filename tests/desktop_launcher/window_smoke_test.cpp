@@ -202,6 +202,20 @@ TEST_F(DesktopWindow, OpensOnTheStartupPageAndClosesWhenThePageHasNoExitDialog) 
   }
 }
 
+TEST_F(DesktopWindow, ASecondStartBringsTheWindowForwardAndEnds) {
+  start();
+  if (IsSkipped() || HasFatalFailure()) return;
+  testing::LauncherProcess second({}, testing::headless_environment(local_.path()));
+  EXPECT_EQ(second.wait_for_exit(30s), 0) << second.err();
+  EXPECT_NE(second.out().find("A DORVAS már fut ezen az adatmappán: http://127.0.0.1:"), std::string::npos)
+      << second.out();
+  EXPECT_NE(second.out().find("A DORVAS ablaka előtérbe került."), std::string::npos) << second.out();
+  EXPECT_TRUE(launcher_->wait_for_error_output("brought forward for another start", 10s)) << launcher_->err();
+  EXPECT_TRUE(running()) << "the window stays open";
+  ASSERT_EQ(::kill(launcher_->pid(), SIGTERM), 0);
+  EXPECT_EQ(launcher_->wait_for_exit(20s), 0) << launcher_->err();
+}
+
 TEST_F(DesktopWindow, StopSignalClosesTheWindowAndExitsCleanly) {
   start();
   if (IsSkipped() || HasFatalFailure()) return;
