@@ -13,7 +13,9 @@
 #include "app/core/app_dirs.h"
 #include "app/core/logging.h"
 #include "app/core/product_metadata.h"
+#include "app/db/database.h"
 #include "app/platform/headless_platform.h"
+#include "app/services/exports/export_folder.h"
 #include "desktop_launcher/failure_report.h"
 #include "desktop_launcher/instance_lock.h"
 #include "desktop_launcher/readiness_probe.h"
@@ -127,6 +129,7 @@ class Launcher {
       std::rethrow_exception(explain_start_failure(std::current_exception(), dirs));
     }
     ensure_app_dirs();
+    remove_unfinished_exports_elsewhere(dirs);
 
     const int port = free_loopback_port();
     const std::string base_url = "http://127.0.0.1:" + std::to_string(port);
@@ -177,6 +180,18 @@ class Launcher {
     std::printf(presented ? "A DORVAS ablaka előtérbe került.\n" : "Nyissa meg ezt a címet a böngészőben.\n");
     std::fflush(stdout);
     if (!presented) platform().open_url(running.address);
+  }
+
+  // The export folder the user chose, when it is not the application folder's own, may hold unfinished
+  // exports of a killed run too; a failure to look is no reason to stop the start.
+  static void remove_unfinished_exports_elsewhere(const AppDirs& dirs) {
+    try {
+      Session session = SessionLocal();
+      const std::filesystem::path folder = configured_export_folder(session);
+      if (folder.lexically_normal() != dirs.exports_dir.lexically_normal()) remove_unfinished_exports(folder);
+    } catch (const std::exception& error) {
+      module_logger("desktop_launcher")->warn("cannot look for unfinished exports: {}", error.what());
+    }
   }
 
   const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();

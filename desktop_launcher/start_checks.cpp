@@ -34,6 +34,22 @@ bool is_partial_name(std::string_view name) {
          name.ends_with(".partial");
 }
 
+// The strict form of the program's own temporary names, for a folder the user chose and shares with other
+// programs: "." + name + "." + process id + "." + counter + ".partial" (app/core/partial_file.h).
+bool is_own_partial_name(std::string_view name) {
+  if (!is_partial_name(name)) return false;
+  std::string_view rest = name.substr(1, name.size() - 1 - std::string_view(".partial").size());
+  for (int number = 0; number < 2; ++number) {
+    const std::size_t dot = rest.rfind('.');
+    if (dot == std::string_view::npos || dot + 1 == rest.size()) return false;
+    for (char c : rest.substr(dot + 1)) {
+      if (c < '0' || c > '9') return false;
+    }
+    rest = rest.substr(0, dot);
+  }
+  return !rest.empty();
+}
+
 std::size_t remove_matching(const fs::path& folder, bool (*matches)(std::string_view)) {
   std::size_t removed = 0;
   std::error_code error;
@@ -109,6 +125,15 @@ std::size_t remove_unfinished_leftovers(const AppDirs& dirs) {
   if (non_empty_file(dirs.db_path)) removed += remove_matching(dirs.data_dir, is_partial_name);
   if (removed > 0) {
     module_logger("desktop_launcher")->info("removed {} files an earlier run left unfinished", removed);
+  }
+  return removed;
+}
+
+std::size_t remove_unfinished_exports(const fs::path& folder) {
+  const std::size_t removed = remove_matching(folder, is_own_partial_name);
+  if (removed > 0) {
+    module_logger("desktop_launcher")
+        ->info("removed {} unfinished exports from {}", removed, folder.string());
   }
   return removed;
 }

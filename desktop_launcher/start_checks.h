@@ -69,6 +69,10 @@ void prepare_app_folder(const AppDirs& dirs);
 // Returns how many files were removed.
 std::size_t remove_unfinished_leftovers(const AppDirs& dirs);
 
+// Removes the program's own unfinished exports (".<name>.<process id>.<counter>.partial", nothing else) from
+// the export folder the user chose. Call while holding the instance lock. Returns how many were removed.
+std::size_t remove_unfinished_exports(const std::filesystem::path& folder);
+
 // The local modification time of the newest non-empty ".db" file in `backups_dir`, none without one.
 std::optional<std::string> newest_backup_time(const std::filesystem::path& backups_dir);
 

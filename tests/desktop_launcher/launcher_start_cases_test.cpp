@@ -12,6 +12,7 @@
 #include <functional>
 #include <regex>
 
+#include "app/db/connection.h"
 #include "tests/desktop_launcher/current_database.h"
 #include "tests/desktop_launcher/launcher_process.h"
 #include "tests/support/read_file.h"
@@ -230,14 +231,20 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{
             "leftovers_of_a_killed_run",
             [](const Folder& folder) {
-              current_database(folder);
+              const fs::path db = current_database(folder);
+              const fs::path chosen = folder.temp / "chosen exports";
+              sqlite_connection(db, ReadOnly::no)
+                  .execute_script("UPDATE app_settings SET value = '" + chosen.string() +
+                                  "' WHERE key = 'default_export_folder'");
+              write_file(chosen / ".tanulok.xlsx.4242.5.partial", "half an export elsewhere");
+              write_file(chosen / ".another-program.partial", "not ours");
               write_file(folder.dorvas() / "incoming" / "upload-Ab12Cd", std::string(4096, 'u'));
               write_file(folder.dorvas() / "incoming" / "notes.txt", "not ours");
               write_file(folder.dorvas() / "backups" / ".dorvas_backup.4242.0.partial", "half a backup");
               write_file(folder.dorvas() / "exports" / ".tanulok.xlsx.4242.3.partial", "half an export");
               write_file(folder.dorvas() / "exports" / "tanulok.xlsx", "a finished export");
               // The running program writes its database; the files not its own stay as they are.
-              return Prepared{folder.dorvas() / "incoming" / "notes.txt"};
+              return Prepared{chosen / ".another-program.partial"};
             },
             0,
             {},
@@ -247,6 +254,8 @@ INSTANTIATE_TEST_SUITE_P(
               EXPECT_FALSE(fs::exists(folder.dorvas() / "backups" / ".dorvas_backup.4242.0.partial"));
               EXPECT_FALSE(fs::exists(folder.dorvas() / "exports" / ".tanulok.xlsx.4242.3.partial"));
               EXPECT_TRUE(fs::exists(folder.dorvas() / "incoming" / "notes.txt")) << "not its name";
+              EXPECT_FALSE(fs::exists(folder.temp / "chosen exports" / ".tanulok.xlsx.4242.5.partial"))
+                  << "the export folder the user chose is cleaned too";
               EXPECT_TRUE(fs::exists(folder.dorvas() / "exports" / "tanulok.xlsx"));
             }},
         StartCase{"a_second_copy",
