@@ -14,7 +14,9 @@
 #include "app/core/app_dirs.h"
 #include "app/db/connection.h"
 #include "app/db/migrations/migration_error.h"
+#include "desktop_launcher/instance_lock.h"
 #include "desktop_launcher/readiness_probe.h"
+#include "desktop_launcher/start_checks.h"
 
 namespace dorvas {
 
@@ -28,26 +30,26 @@ struct StartFailureText {
 
 constexpr StartFailureText kReadOnlyData{
     "A DORVAS nem tudott elindulni, mert az adatfájlja (app.db) vagy az adatmappája csak olvasható.",
-    "Kérlek ellenőrizd, hogy a DORVAS adatmappája és benne az app.db fájl írható-e, majd indítsd újra az "
+    "Kérjük, ellenőrizze, hogy a DORVAS adatmappája és benne az app.db fájl írható-e, majd indítsa újra az "
     "alkalmazást."};
 constexpr StartFailureText kDiskFull{
     "A DORVAS nem tudott elindulni, mert betelt a lemez, ezért nem tudja írni az adatfájlját.",
-    "Kérlek szabadíts fel helyet a lemezen, majd indítsd újra az alkalmazást."};
+    "Kérjük, szabadítson fel helyet a lemezen, majd indítsa újra az alkalmazást."};
 constexpr StartFailureText kDataUnavailable{
     "A DORVAS nem tudott elindulni, mert az adatfájlját (app.db) vagy az adatmappáját nem sikerült "
     "megnyitni.",
-    "Kérlek ellenőrizd, hogy a lemez elérhető-e, és hogy más program nem használja-e az adatfájlt, majd "
-    "indítsd újra az alkalmazást."};
+    "Kérjük, ellenőrizze, hogy a lemez elérhető-e, és hogy más program nem használja-e az adatfájlt, majd "
+    "indítsa újra az alkalmazást."};
 constexpr StartFailureText kServerFailure{
     "A DORVAS nem tudott elindulni, mert a helyi kiszolgálója nem indult el.",
-    "Kérlek indítsd újra az alkalmazást."};
+    "Kérjük, indítsa újra az alkalmazást."};
 constexpr StartFailureText kWindowFailure{
     "A DORVAS indítása nem sikerült, mert az alkalmazás ablaka nem nyílt meg.",
-    "Kérlek ellenőrizd, hogy a Microsoft Edge WebView2 Runtime telepítve van-e, majd indítsd újra az "
-    "alkalmazást."};
+    "Kérjük, ellenőrizze, hogy a WebKitGTK webes megjelenítő (a libwebkit2gtk-4.1 csomag) telepítve van-e, "
+    "majd indítsa újra az alkalmazást."};
 constexpr StartFailureText kOtherFailure{
     "A DORVAS indítása nem sikerült.",
-    "Kérlek indítsd újra az alkalmazást. Ha a hiba ismétlődik, fordulj a DORVAS támogatásához."};
+    "Kérjük, indítsa újra az alkalmazást. Ha a hiba ismétlődik, forduljon a DORVAS támogatásához."};
 
 const StartFailureText& text_for_database_error(const DatabaseError& error) {
   switch (error.code()) {
@@ -83,6 +85,17 @@ bool is_inside_application_folder(const std::filesystem::path& path) {
   }
 }
 
+// "Érintett mappa: ..." or "Érintett fájl: ...", by what stands at `path` now; a path not there yet (a
+// folder or file the start could not create) by its name: the program's files have extensions, its folders
+// none.
+std::string where(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  const bool folder =
+      std::filesystem::exists(status) ? std::filesystem::is_directory(status) : !path.has_extension();
+  return (folder ? "Érintett mappa: " : "Érintett fájl: ") + path.string();
+}
+
 std::string demangle(const char* name) {
   int status = 0;
   std::unique_ptr<char, decltype(&std::free)> readable(abi::__cxa_demangle(name, nullptr, nullptr, &status),
@@ -94,21 +107,27 @@ std::string demangle(const char* name) {
 
 std::filesystem::path launcher_error_log_path() { return logs_dir() / "desktop_launcher_error.log"; }
 
-void write_launcher_error(const std::string& message) noexcept {
+bool write_launcher_error(const std::string& message) noexcept {
   try {
     auto path = launcher_error_log_path();
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << message;
+    out.close();
+    return !out.fail();
   } catch (...) {
     // The log is a courtesy: the start's outcome does not depend on it.
+    return false;
   }
 }
 
 std::string failure_report(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
+  } catch (const DatabaseMigrationError& e) {
+    return "kind: " + demangle(typeid(e).name()) + "\nmessage: " + e.what() + "\n" +
+           (e.cause().empty() ? std::string() : "cause: " + e.cause() + "\n");
   } catch (const std::exception& e) {
     return "kind: " + demangle(typeid(e).name()) + "\nmessage: " + e.what() + "\n";
   } catch (...) {
@@ -118,32 +137,78 @@ std::string failure_report(const std::exception_ptr& failure) {
   }
 }
 
-std::string friendly_error_message(const std::exception_ptr& failure) {
+std::string log_hint(bool log_written) {
+  if (!log_written)
+    return "A hiba részleteit nem sikerült a naplófájlba írni: " + launcher_error_log_path().string();
+  return std::string(LOG_HINT) + "\n" + launcher_error_log_path().string();
+}
+
+std::string friendly_error_message(const std::exception_ptr& failure, bool log_written) {
+  const std::string hint = "\n\n" + log_hint(log_written);
   const StartFailureText* text = &kOtherFailure;
+  std::string place;
   try {
     std::rethrow_exception(failure);
   } catch (const DatabaseMigrationError& e) {
     // Data-store start-up errors carry a text written for the user.
-    return e.user_message() + "\n\n" + LOG_HINT;
+    return e.user_message() + "\n\n" + where(db_path()) + hint;
   } catch (const ForeignKeyEnforcementError& e) {
-    return e.user_message() + "\n\n" + LOG_HINT;
+    return e.user_message() + "\n\n" + where(db_path()) + hint;
+  } catch (const DamagedDatabaseError& e) {
+    return "A DORVAS nem tudott elindulni, mert az adatfájlja (app.db) sérült: nem olvasható adatbázisként, "
+           "vagy az épségi ellenőrzése hibát talált. Ezen az alkalmazás újraindítása nem segít.\n\n"
+           "A DORVAS nem módosította a fájlt: " +
+           e.database().string() + "\n\nA mentések mappája: " + e.backups_dir().string() + "\n" +
+           (e.newest_backup() ? "A legújabb mentés ideje: " + *e.newest_backup()
+                              : std::string("A mappában nincs mentés.")) +
+           "\n\nKérjük, forduljon a DORVAS támogatásához: a sérült fájl helyére egy mentés másolható "
+           "vissza." +
+           hint;
+  } catch (const DataFolderShapeError& e) {
+    const bool file = e.found() == DataFolderShapeError::Found::file_instead_of_folder;
+    return std::string(file ? "A DORVAS nem tudott elindulni, mert az adatmappája (vagy annak egy mappája) "
+                              "helyén egy fájl áll."
+                            : "A DORVAS nem tudott elindulni, mert az adatfájlja (app.db) helyén egy mappa "
+                              "áll.") +
+           "\n\n" + (file ? "Érintett fájl: " : "Érintett mappa: ") + e.path().string() +
+           "\n\nKérjük, nevezze át vagy helyezze máshová ezt a " + (file ? "fájlt" : "mappát") +
+           ", majd indítsa újra az alkalmazást." + hint;
+  } catch (const ProgramFilesMissingError& e) {
+    std::string folders;
+    for (const std::filesystem::path& folder : e.folders()) folders += "\nHiányzó mappa: " + folder.string();
+    return "A DORVAS nem tudott elindulni, mert hiányoznak vagy nem olvashatók a program saját fájljai (az "
+           "oldalsablonok, a statikus fájlok vagy az erőforrásfájlok).\n" +
+           folders + "\n\nKérjük, telepítse újra a DORVAS programot." + hint;
+  } catch (const InstanceBusyError& e) {
+    return "A DORVAS nem tudott elindulni, mert ugyanezen az adatmappán már fut egy másik példánya, amely "
+           "nem válaszol.\n\nÉrintett fájl: " +
+           e.lock_file().string() +
+           "\n\nKérjük, várjon egy percet, majd indítsa újra az alkalmazást. Ha a hiba ismétlődik, zárja be "
+           "a "
+           "másik DORVAS ablakot." +
+           hint;
   } catch (const DatabaseError& e) {
     text = &text_for_database_error(e);
+    place = where(db_path());
   } catch (const std::filesystem::filesystem_error& e) {
-    if (is_inside_application_folder(e.path1())) text = &text_for_file_system_error(e.code());
+    if (is_inside_application_folder(e.path1())) {
+      text = &text_for_file_system_error(e.code());
+      place = where(e.path1());
+    }
   } catch (const RuntimeComponentError& e) {
     // Reinstalling is the one remedy, whatever the module's fault: the installer puts it back whole.
     return std::string(
                "A DORVAS nem tudott elindulni, mert hiányzik egy szükséges futtatókörnyezeti "
                "összetevő.\n\nHiányzó modul: ") +
-           e.component() + "\n\nKérlek futtasd újra a DORVAS telepítőt.\n\n" + LOG_HINT;
+           e.component() + "\n\nKérjük, futtassa újra a DORVAS telepítőt." + hint;
   } catch (const LauncherError&) {
     text = &kServerFailure;
   } catch (const WindowStartError&) {
     text = &kWindowFailure;
   } catch (...) {
   }
-  return std::string(text->what_failed) + "\n\n" + std::string(text->what_to_do) + "\n\n" + LOG_HINT;
+  return std::string(text->what_failed) + "\n\n" + (place.empty() ? "" : place + "\n\n") +
+         std::string(text->what_to_do) + hint;
 }
 
 }  // namespace dorvas

@@ -40,23 +40,28 @@ class RuntimeComponentError : public std::runtime_error {
 std::filesystem::path launcher_error_log_path();
 
 // Creates the log folder with its parents and replaces the log's whole content with `message` (UTF-8).
-// Never fails: a log that cannot be written is skipped.
-void write_launcher_error(const std::string& message) noexcept;
+// Never fails: a log that cannot be written is skipped, and false is returned.
+bool write_launcher_error(const std::string& message) noexcept;
 
-// The technical report of a failure: its kind (the exception's type) and its message.
+// The technical report of a failure: its kind (the exception's type), its message and, for a data-store
+// error that has one, the database library's cause.
 std::string failure_report(const std::exception_ptr& failure);
 
-// The error box text for a failure: paragraphs separated by one empty line, LOG_HINT last. A data-store
-// start-up error (DatabaseMigrationError, ForeignKeyEnforcementError) shows its user message. Every other
-// failure gets what failed and what to do, by its kind:
+// The error box text for a failure: paragraphs separated by one empty line. Where a folder or file is at
+// fault, a paragraph names it. The last paragraph is LOG_HINT followed on the next line by the log file's
+// path, or, when `log_written` is false, says that the log could not be written and where it was tried.
+// A data-store start-up error (DatabaseMigrationError, ForeignKeyEnforcementError) shows its user message
+// and the database file. The launcher's own refusals before the data store starts (start_checks.h,
+// instance_lock.h) say what is wrong where and what to do. Every other failure gets what failed and what
+// to do, by its kind:
 //   - a database library error: the data file is read-only (SQLITE_READONLY), the disk is full
 //     (SQLITE_FULL), or otherwise the data file could not be opened;
 //   - a file-system error on a path inside the application folder: the same three, by its error code;
 //   - LauncherError: the local server did not start (it stopped or did not answer in time);
 //   - RuntimeComponentError: a component of the program is missing, with its name and the advice to run
 //     the installer again;
-//   - WindowStartError: the window did not open, with the advice to check the WebView2 runtime;
+//   - WindowStartError: the window did not open, with the advice to check the WebKitGTK web view;
 //   - anything else: the start failed, with the advice to start again.
-std::string friendly_error_message(const std::exception_ptr& failure);
+std::string friendly_error_message(const std::exception_ptr& failure, bool log_written = true);
 
 }  // namespace dorvas

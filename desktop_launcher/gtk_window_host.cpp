@@ -33,7 +33,8 @@ void free_scheduled(gpointer data) { delete static_cast<std::function<void()>*>(
 
 class GtkWindowHost final : public WindowRuntime, public WindowControl {
  public:
-  explicit GtkWindowHost(const WindowModuleHost& host) : log_(host.logger), platform_(*host.headless) {}
+  explicit GtkWindowHost(const WindowModuleHost& host)
+      : log_(host.logger), platform_(*host.headless), web_view_data_dir_(host.web_view_data_dir) {}
 
   Platform& platform() override { return platform_; }
 
@@ -45,12 +46,15 @@ class GtkWindowHost final : public WindowRuntime, public WindowControl {
     // the server stops and the window closes, instead of the process dying under a running server.
     guint on_sigint = g_unix_signal_add(SIGINT, on_stop_signal, this);
     guint on_sigterm = g_unix_signal_add(SIGTERM, on_stop_signal, this);
+    // Another start on the same application folder asks the window to come forward.
+    guint on_sigusr1 = g_unix_signal_add(SIGUSR1, on_present_signal, this);
     platform_.set_main_loop_running(true);
     gtk_main();
     platform_.set_main_loop_running(false);
     platform_.set_parent_window(nullptr);
     g_source_remove(on_sigint);
     g_source_remove(on_sigterm);
+    g_source_remove(on_sigusr1);
   }
 
   // WindowControl: everything below runs on the main thread.
@@ -113,7 +117,10 @@ class GtkWindowHost final : public WindowRuntime, public WindowControl {
     g_signal_connect(content, "script-message-with-reply-received::exit_app", G_CALLBACK(on_exit_app), this);
     g_signal_connect(content, "script-message-with-reply-received::set_print_dialog_active",
                      G_CALLBACK(on_set_print_dialog_active), this);
-    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+    WebKitWebContext* context = web_context();
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    g_object_unref(context);
     g_object_unref(content);
     GdkRGBA background{};
     gdk_rgba_parse(&background, NATIVE_TITLE_BAR_COLOR);
@@ -141,11 +148,34 @@ class GtkWindowHost final : public WindowRuntime, public WindowControl {
     return G_SOURCE_CONTINUE;
   }
 
+  static gboolean on_present_signal(gpointer data) {
+    auto* host = static_cast<GtkWindowHost*>(data);
+    if (host->window_ != nullptr) {
+      gtk_window_deiconify(host->window_);
+      gtk_window_present(host->window_);
+      host->log_->info("brought forward for another start");
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* host = static_cast<GtkWindowHost*>(data);
     host->window_ = nullptr;
     host->view_ = nullptr;
     gtk_main_quit();
+  }
+
+  // A web context whose data and cache live under web_view_data_dir_ (a new reference). Without a folder,
+  // WebKit's default one, under folders named for the executable.
+  WebKitWebContext* web_context() const {
+    if (web_view_data_dir_.empty()) return WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_context_get_default()));
+    const std::string data = web_view_data_dir_ + "/data";
+    const std::string cache = web_view_data_dir_ + "/cache";
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    return context;
   }
 
   static void reply(WebKitScriptMessageReply* reply, JSCValue* message, const std::string& json) {
@@ -204,6 +234,7 @@ class GtkWindowHost final : public WindowRuntime, public WindowControl {
 
   std::shared_ptr<spdlog::logger> log_;
   GtkPlatform platform_;
+  const std::string web_view_data_dir_;
   std::unique_ptr<CloseArbiter> arbiter_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

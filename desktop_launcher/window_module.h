@@ -11,6 +11,7 @@
 // executable from using a module of another release.
 
 #include <memory>
+#include <string>
 
 #include "app/core/product_metadata.h"
 #include "app/platform/platform.h"
@@ -26,7 +27,7 @@ inline constexpr const char* WINDOW_MODULE_FILE_NAME = "libdorvas_window.so";
 
 // Raised whenever WindowModuleHost, WindowRuntime or Platform change shape, so that an older module of the
 // same release is refused rather than called through a different layout.
-inline constexpr int WINDOW_MODULE_INTERFACE = 1;
+inline constexpr int WINDOW_MODULE_INTERFACE = 2;
 
 // The text both sides compare: the release and the interface.
 inline std::string window_module_build_mark() {
@@ -40,6 +41,10 @@ struct WindowModuleHost {
   Platform* headless = nullptr;
   // The launcher's logger.
   std::shared_ptr<spdlog::logger> logger;
+  // Where the web view keeps its data and cache (local storage, HSTS, the page cache): inside the
+  // application folder, beside everything else the program keeps, not under the toolkit's default
+  // folders named for the executable.
+  std::string web_view_data_dir;
 };
 
 // The two functions the module exports, looked up by these names.

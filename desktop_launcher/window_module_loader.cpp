@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include "app/core/app_dirs.h"
 #include "app/core/logging.h"
 #include "app/core/program_module.h"
 #include "app/platform/desktop_opener.h"
@@ -12,6 +13,8 @@
 namespace dorvas {
 
 std::filesystem::path window_module_path() { return beside_executable(WINDOW_MODULE_FILE_NAME); }
+
+std::filesystem::path web_view_data_dir() { return app_dirs().app_data_dir / "webview"; }
 
 std::unique_ptr<WindowRuntime> open_window_module(const std::filesystem::path& module, Platform& headless) {
   if (!has_desktop_session()) return nullptr;
@@ -28,7 +31,7 @@ std::unique_ptr<WindowRuntime> open_window_module(const std::filesystem::path& m
   }
   auto* open =
       reinterpret_cast<decltype(&dorvas_window_module_open)>(::dlsym(handle, WINDOW_MODULE_OPEN_SYMBOL));
-  const WindowModuleHost host{&headless, module_logger("desktop_launcher")};
+  const WindowModuleHost host{&headless, module_logger("desktop_launcher"), web_view_data_dir().string()};
   return std::unique_ptr<WindowRuntime>(open(&host));
 }
 

@@ -17,6 +17,10 @@ namespace dorvas {
 // tree the launcher's folder holds both). Empty when the executable's path cannot be read.
 std::filesystem::path window_module_path();
 
+// The web view's own folder in the application folder: "webview" with "data" (local storage, HSTS) and
+// "cache" under it.
+std::filesystem::path web_view_data_dir();
+
 // The window runtime from the module at `module`:
 //   - without a desktop session: null, and the module is not opened;
 //   - null too when GTK does not start on the display (browser mode, as without a display);

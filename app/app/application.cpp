@@ -92,8 +92,9 @@ class HttpApplication final : public Application {
  private:
   // The data store is loaded first (folders, pending deletion, engine), then the renderer is set up;
   // the schema work follows in the constructor's body.
-  // A missing templates folder does not stop the start: the start-up page and the JSON interface work
-  // without it, and every page answers 500 with the cause in the log.
+  // The launcher refuses to start without the program's files (desktop_launcher/start_checks.h); an
+  // application assembled here without a templates folder still serves the start-up page and the JSON
+  // interface, and every page answers 500 with the cause in the log.
   static Templates set_up_data_store_and_renderer(const std::string& static_version) {
     use_private_file_modes();
     make_app_folder_private();

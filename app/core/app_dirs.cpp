@@ -13,10 +13,6 @@
 #include "app/core/logging.h"
 #include "app/core/time.h"
 
-#ifndef DORVAS_SOURCE_ROOT
-#error "DORVAS_SOURCE_ROOT must name the source tree's root folder"
-#endif
-
 namespace dorvas {
 namespace fs = std::filesystem;
 
@@ -69,7 +65,7 @@ fs::path executable_path() {
 }
 
 fs::path& resource_root_storage() {
-  static fs::path root = resolve_resource_root(process_environment, executable_path(), DORVAS_SOURCE_ROOT);
+  static fs::path root = resolve_resource_root(process_environment, executable_path());
   return root;
 }
 
@@ -118,7 +114,7 @@ const AppDirs& app_dirs() { return app_dirs_storage(); }
 
 void reset_app_dirs_for_tests() {
   app_dirs_storage() = AppDirs::under(resolve_app_data_dir(process_environment));
-  resource_root_storage() = resolve_resource_root(process_environment, executable_path(), DORVAS_SOURCE_ROOT);
+  resource_root_storage() = resolve_resource_root(process_environment, executable_path());
 }
 
 fs::path get_app_data_dir() { return app_dirs().app_data_dir; }
@@ -196,15 +192,26 @@ bool apply_pending_database_reset(const AppDirs& dirs) {
   }
 }
 
-fs::path resolve_resource_root(const EnvLookup& env, const fs::path& executable,
-                               const fs::path& source_root) {
+fs::path resolve_resource_root(const EnvLookup& env, const fs::path& executable) {
   if (auto root = non_empty(env, "DORVAS_RESOURCE_ROOT")) return fs::path(*root);
-  if (!executable.empty()) {
-    const fs::path installed = executable.parent_path().parent_path() / "share" / "dorvas";
+  if (executable.empty()) return fs::path();
+  const fs::path beside = executable.parent_path();
+  const fs::path installed = beside.parent_path() / "share" / "dorvas";
+  std::error_code ec;
+  if (!fs::exists(beside / "app", ec) && fs::is_directory(installed / "app", ec)) return installed;
+  return beside;
+}
+
+std::vector<fs::path> missing_program_folders(const fs::path& root) {
+  std::vector<fs::path> missing;
+  for (const char* folder : PROGRAM_FOLDERS) {
+    const fs::path path = root / folder;
     std::error_code ec;
-    if (fs::is_directory(installed / "app" / "templates", ec)) return installed;
+    fs::directory_iterator listing(path, ec);
+    // A folder that cannot be listed is as good as missing: no page could be read from it.
+    if (ec || !fs::is_directory(path, ec)) missing.push_back(path);
   }
-  return source_root;
+  return missing;
 }
 
 const fs::path& resource_root() { return resource_root_storage(); }

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dorvas {
 
@@ -115,15 +116,21 @@ void request_database_reset_on_next_start(std::string_view reason = {}, const Ap
 // or deleted stays so.
 bool apply_pending_database_reset(const AppDirs& dirs = app_dirs());
 
-// The resource root, for the environment `env`, the running program `executable` and the source tree
-// `source_root`: DORVAS_RESOURCE_ROOT when set and not empty; else <executable's folder>/../share/dorvas
-// when it holds app/templates (an installed program); else `source_root` (the folder holding the source
-// tree's `app` folder).
-std::filesystem::path resolve_resource_root(const EnvLookup& env, const std::filesystem::path& executable,
-                                            const std::filesystem::path& source_root);
+// The resource root, for the environment `env` and the running program `executable`: DORVAS_RESOURCE_ROOT
+// when set and not empty; else <executable's folder>/../share/dorvas when the executable's folder holds no
+// `app` and that folder does (an installed program, cmake --install); else the executable's own folder,
+// where the build puts the program's files beside each program it builds. The program never reads the
+// source checkout it was built from: a program whose files are gone says so (missing_program_folders).
+std::filesystem::path resolve_resource_root(const EnvLookup& env, const std::filesystem::path& executable);
 
-// The process-wide resource root, resolved on first use from the process environment, /proc/self/exe and
-// the source tree this program was built from.
+// The folders of the program's own files under a resource root, relative to it.
+inline constexpr std::array<const char*, 3> PROGRAM_FOLDERS = {"app/templates", "app/static",
+                                                               "app/resources"};
+
+// Those of PROGRAM_FOLDERS under `root` that are missing, not folders, or cannot be listed, as full paths.
+std::vector<std::filesystem::path> missing_program_folders(const std::filesystem::path& root);
+
+// The process-wide resource root, resolved on first use from the process environment and /proc/self/exe.
 const std::filesystem::path& resource_root();
 
 // `relative_path` under the resource root.

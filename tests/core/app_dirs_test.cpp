@@ -1,6 +1,7 @@
 #include "app/core/app_dirs.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -286,33 +287,54 @@ TEST_F(PendingDatabaseReset, FailureMidwayKeepsWhatWasDoneAndRetriesNextStart) {
   EXPECT_EQ(backups().size(), 1u) << "no database left to copy on the retry";
 }
 
-TEST(ResolveResourceRoot, EnvironmentThenInstalledShareThenSourceTree) {
+TEST(ResolveResourceRoot, EnvironmentThenBesideTheProgramThenInstalledShare) {
   testing::TempDir tmp;
   const fs::path prefix = tmp.path() / "prefix";
   fs::create_directories(prefix / "bin");
   fs::create_directories(prefix / "share" / "dorvas" / "app" / "templates");
+  const fs::path folder = tmp.path() / "program";
+  fs::create_directories(folder / "app" / "templates");
+  fs::create_directories(folder / ".." / "share" / "dorvas" / "app");
   const fs::path bare = tmp.path() / "bare";
   fs::create_directories(bare / "bin");
-  const fs::path source = "/src/dorvas";
 
-  EXPECT_EQ(
-      resolve_resource_root(env_of({{"DORVAS_RESOURCE_ROOT", "/res"}}), prefix / "bin" / "launcher", source),
-      "/res");
-  EXPECT_EQ(
-      resolve_resource_root(env_of({{"DORVAS_RESOURCE_ROOT", ""}}), prefix / "bin" / "launcher", source),
-      prefix / "share" / "dorvas");
-  EXPECT_EQ(resolve_resource_root(env_of({}), bare / "bin" / "launcher", source), source)
-      << "no app/templates beside the program";
-  EXPECT_EQ(resolve_resource_root(env_of({}), fs::path(), source), source);
+  EXPECT_EQ(resolve_resource_root(env_of({{"DORVAS_RESOURCE_ROOT", "/res"}}), folder / "launcher"), "/res");
+  EXPECT_EQ(resolve_resource_root(env_of({{"DORVAS_RESOURCE_ROOT", ""}}), prefix / "bin" / "launcher"),
+            prefix / "share" / "dorvas");
+  EXPECT_EQ(resolve_resource_root(env_of({}), folder / "launcher"), folder)
+      << "the files beside the program come first";
+  EXPECT_EQ(resolve_resource_root(env_of({}), bare / "bin" / "launcher"), bare / "bin")
+      << "nothing anywhere: the program's own folder, which the start then names as missing";
 }
 
-TEST(ResourcePath, JoinsUnderTheSourceTreeWhenNotInstalled) {
+TEST(ResourcePath, JoinsUnderTheFolderBesideTheTestProgram) {
   if (process_environment("DORVAS_RESOURCE_ROOT")) GTEST_SKIP() << "DORVAS_RESOURCE_ROOT is set";
-  EXPECT_EQ(resource_root(), fs::path(DORVAS_SOURCE_ROOT));
-  EXPECT_EQ(resource_path("app/resources/x.json"),
-            fs::path(DORVAS_SOURCE_ROOT) / "app" / "resources" / "x.json");
-  EXPECT_EQ(templates_dir(), fs::path(DORVAS_SOURCE_ROOT) / "app" / "templates");
-  EXPECT_EQ(static_dir(), fs::path(DORVAS_SOURCE_ROOT) / "app" / "static");
+  const fs::path beside = fs::read_symlink("/proc/self/exe").parent_path();
+  EXPECT_EQ(resource_root(), beside);
+  EXPECT_EQ(resource_path("app/resources/x.json"), beside / "app" / "resources" / "x.json");
+  EXPECT_EQ(templates_dir(), beside / "app" / "templates");
+  EXPECT_EQ(static_dir(), beside / "app" / "static");
+  EXPECT_TRUE(fs::is_regular_file(templates_dir() / "auth.html")) << "the build put the templates beside it";
+  EXPECT_TRUE(missing_program_folders(resource_root()).empty());
+}
+
+TEST(MissingProgramFolders, NamesEachFolderThatIsMissingAFileOrUnlistable) {
+  testing::TempDir tmp;
+  const fs::path root = tmp.path();
+  EXPECT_EQ(missing_program_folders(root),
+            (std::vector<fs::path>{root / "app/templates", root / "app/static", root / "app/resources"}));
+  fs::create_directories(root / "app" / "templates");
+  fs::create_directories(root / "app" / "resources");
+  std::ofstream(root / "app" / "static") << "a file, not the folder";
+  EXPECT_EQ(missing_program_folders(root), std::vector<fs::path>{root / "app/static"});
+  fs::remove(root / "app" / "static");
+  fs::create_directories(root / "app" / "static");
+  EXPECT_TRUE(missing_program_folders(root).empty());
+  if (::geteuid() != 0) {
+    fs::permissions(root / "app" / "templates", fs::perms::none);
+    EXPECT_EQ(missing_program_folders(root), std::vector<fs::path>{root / "app/templates"});
+    fs::permissions(root / "app" / "templates", fs::perms::owner_all);
+  }
 }
 
 }  // namespace

@@ -25,18 +25,14 @@ namespace fs = std::filesystem;
 using testing::LauncherProcess;
 using testing::read_file;
 
-constexpr const char* kGeneralFailureBox =
-    "DORVAS indítási hiba\n\n"
-    "A DORVAS indítása nem sikerült.\n\n"
-    "Kérlek indítsd újra az alkalmazást. Ha a hiba ismétlődik, fordulj a DORVAS támogatásához.\n\n"
-    "Részletek a DORVAS alkalmazás naplómappájában találhatók.\n";
-constexpr const char* kDataFolderFailureBox =
-    "DORVAS indítási hiba\n\n"
-    "A DORVAS nem tudott elindulni, mert az adatfájlját (app.db) vagy az adatmappáját nem sikerült "
-    "megnyitni.\n\n"
-    "Kérlek ellenőrizd, hogy a lemez elérhető-e, és hogy más program nem használja-e az adatfájlt, majd "
-    "indítsd újra az alkalmazást.\n\n"
-    "Részletek a DORVAS alkalmazás naplómappájában találhatók.\n";
+// The error box of a failure that is none of the named kinds, for the application folder under `local`.
+std::string general_failure_box(const fs::path& local) {
+  return "DORVAS indítási hiba\n\n"
+         "A DORVAS indítása nem sikerült.\n\n"
+         "Kérjük, indítsa újra az alkalmazást. Ha a hiba ismétlődik, forduljon a DORVAS támogatásához.\n\n"
+         "Részletek a DORVAS alkalmazás naplómappájában találhatók.\n" +
+         (local / "DORVAS" / "logs" / "desktop_launcher_error.log").string() + "\n";
+}
 
 // A resource root holding only a registry file, for DORVAS_RESOURCE_ROOT.
 class ResourceRoot {
@@ -128,7 +124,8 @@ TEST(LauncherRegistrySwitch, UnreadableRegistryFailsLikeAFailedStart) {
                              testing::headless_environment(local.path(), {resources.variable()}));
     EXPECT_EQ(launcher.wait_for_exit(30s), 1);
     EXPECT_EQ(launcher.out(), "");
-    EXPECT_EQ(launcher.err(), kGeneralFailureBox) << "the error box, on standard error without a display";
+    EXPECT_EQ(launcher.err(), general_failure_box(local.path()))
+        << "the error box, on standard error without a display";
     const fs::path dorvas = local.path() / "DORVAS";
     EXPECT_EQ(read_file(dorvas / "logs" / "desktop_launcher_error.log"),
               std::string("kind: dorvas::SupportResetKeyRegistryError\nmessage: ") + c.category + "\n");
@@ -217,9 +214,11 @@ TEST(LauncherStartFailure, FailedDataStoreFoldersWriteTheLogAndExitOne) {
   std::ofstream(local.path() / "DORVAS" / "data") << "a file where the data folder belongs";
   LauncherProcess launcher({}, testing::headless_environment(local.path()));
   EXPECT_EQ(launcher.wait_for_exit(60s), 1);
-  EXPECT_EQ(launcher.err(), kDataFolderFailureBox);
+  EXPECT_NE(launcher.err().find("Érintett fájl: " + (local.path() / "DORVAS" / "data").string() + "\n"),
+            std::string::npos)
+      << launcher.err();
   const std::string log = read_file(local.path() / "DORVAS" / "logs" / "desktop_launcher_error.log");
-  EXPECT_NE(log.find("filesystem_error"), std::string::npos) << log;
+  EXPECT_NE(log.find("DataFolderShapeError"), std::string::npos) << log;
   EXPECT_EQ(launcher.out().find("/startup"), std::string::npos) << "no address is offered";
 }
 

@@ -146,6 +146,16 @@ class LauncherProcess {
   std::optional<int> exit_code_;
 };
 
+// Puts links to the program's own files (templates, static files, resources: those of this test program)
+// into `folder`, beside a copy of the launcher made there, as the build and the install put them.
+inline void link_program_files_beside(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder / "app");
+  for (const char* name : PROGRAM_FOLDERS) {
+    std::filesystem::create_directory_symlink(std::filesystem::canonical(resource_root() / name),
+                                              folder / name);
+  }
+}
+
 // The environment of a launcher run without a display, under `local` as LOCALAPPDATA. The caches and
 // settings go under `local` too: mesa finds its shader cache through XDG_CACHE_HOME or else the user's
 // home from the password database, never through HOME.

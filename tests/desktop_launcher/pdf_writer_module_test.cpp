@@ -117,6 +117,7 @@ TEST(LauncherPdfWriter, InstalledWithoutItTheLauncherStartsAndRefusesOnlyTheRepo
   testing::TempDir installed;
   const fs::path program = installed.path() / "desktop_launcher";
   fs::copy_file(DORVAS_LAUNCHER_PATH, program);
+  testing::link_program_files_beside(installed.path());
   LoggedInLauncher launcher(program.string());
   std::string failure;
   ASSERT_TRUE(launcher.log_in(failure)) << failure;

@@ -157,8 +157,9 @@ TEST(LauncherWindowModule, AMissingModuleOnADesktopEndsTheStartWithTheMissingCom
             "DORVAS indítási hiba\n\n"
             "A DORVAS nem tudott elindulni, mert hiányzik egy szükséges futtatókörnyezeti összetevő.\n\n"
             "Hiányzó modul: libdorvas_window.so\n\n"
-            "Kérlek futtasd újra a DORVAS telepítőt.\n\n"
-            "Részletek a DORVAS alkalmazás naplómappájában találhatók.\n");
+            "Kérjük, futtassa újra a DORVAS telepítőt.\n\n"
+            "Részletek a DORVAS alkalmazás naplómappájában találhatók.\n" +
+                (local.path() / "DORVAS" / "logs" / "desktop_launcher_error.log").string() + "\n");
   EXPECT_EQ(launcher.out().find("böngészős módban"), std::string::npos) << "no browser mode after it";
   const fs::path module = installed.path() / WINDOW_MODULE_FILE_NAME;
   const std::string log = testing::read_file(local.path() / "DORVAS" / "logs" / "desktop_launcher_error.log");

@@ -195,6 +195,25 @@ TEST_F(DesktopWindow, OpensOnTheStartupPageAndClosesWhenThePageHasNoExitDialog) 
   request_close(display_, window_);
   EXPECT_EQ(launcher_->wait_for_exit(20s), 0) << launcher_->err();
   EXPECT_FALSE(fs::exists(local_.path() / "DORVAS" / "logs" / "desktop_launcher_error.log"));
+  // The web view's data stay in the application folder, not under folders named for the executable.
+  EXPECT_TRUE(fs::is_directory(local_.path() / "DORVAS" / "webview"));
+  for (const fs::path& toolkit : {local_.path() / ".cache", local_.path() / ".local" / "share"}) {
+    EXPECT_FALSE(fs::exists(toolkit / "desktop_launcher")) << toolkit;
+  }
+}
+
+TEST_F(DesktopWindow, ASecondStartBringsTheWindowForwardAndEnds) {
+  start();
+  if (IsSkipped() || HasFatalFailure()) return;
+  testing::LauncherProcess second({}, testing::headless_environment(local_.path()));
+  EXPECT_EQ(second.wait_for_exit(30s), 0) << second.err();
+  EXPECT_NE(second.out().find("A DORVAS már fut ezen az adatmappán: http://127.0.0.1:"), std::string::npos)
+      << second.out();
+  EXPECT_NE(second.out().find("A DORVAS ablaka előtérbe került."), std::string::npos) << second.out();
+  EXPECT_TRUE(launcher_->wait_for_error_output("brought forward for another start", 10s)) << launcher_->err();
+  EXPECT_TRUE(running()) << "the window stays open";
+  ASSERT_EQ(::kill(launcher_->pid(), SIGTERM), 0);
+  EXPECT_EQ(launcher_->wait_for_exit(20s), 0) << launcher_->err();
 }
 
 TEST_F(DesktopWindow, StopSignalClosesTheWindowAndExitsCleanly) {

@@ -100,6 +100,16 @@ void create_new_database(const Run& run) {
   logger()->info("created a new database at schema version {}", CURRENT_SCHEMA_VERSION);
 }
 
+// Fails with source_integrity_failed, carrying the check's first findings, unless the check says "ok".
+void check_source_integrity(Connection& connection) {
+  const std::vector<std::string> rows = integrity_check_rows(connection);
+  if (rows.size() == 1 && rows.front() == "ok") return;
+  std::string findings;
+  for (std::size_t i = 0; i < rows.size() && i < 3; ++i) findings += (i == 0 ? "" : "; ") + rows[i];
+  logger()->warn("integrity check failed: {}", findings);
+  throw DatabaseMigrationError("source_integrity_failed", findings);
+}
+
 // Folds a write-ahead log into the database and checks it once more; afterwards no sidecar remains.
 void checkpoint(const fs::path& database) {
   {
@@ -109,7 +119,7 @@ void checkpoint(const fs::path& database) {
     if (!result.empty() && int_value(result.front().at(0)) != 0) {
       throw DatabaseMigrationError("database_checkpoint_busy");
     }
-    if (!integrity_ok(connection)) throw DatabaseMigrationError("source_integrity_failed");
+    check_source_integrity(connection);
   }
   remove_sidecar_files(database);
 }
@@ -332,7 +342,7 @@ std::optional<fs::path> initialize_database(const fs::path& database_path, const
     // One read transaction: the validation of a current database sees the state just checked, so the
     // integrity check (the bulk of a start's cost) runs once.
     connection.execute_script("BEGIN");
-    if (!integrity_ok(connection)) throw DatabaseMigrationError("source_integrity_failed");
+    check_source_integrity(connection);
     version = detect_schema_version(connection, run.history);
     if (version == CURRENT_SCHEMA_VERSION) {
       validate_schema(connection, CURRENT_SCHEMA_VERSION, ForeignKeyChecks::by_version, run.history,
@@ -344,7 +354,7 @@ std::optional<fs::path> initialize_database(const fs::path& database_path, const
     // errors (locked, unreadable, ...) pass through.
     if (!is_unreadable_database(error)) throw;
     logger()->warn("integrity check failed: {}", error.what());
-    throw DatabaseMigrationError("source_integrity_failed");
+    throw DatabaseMigrationError("source_integrity_failed", error.what());
   }
   if (version < MINIMUM_SUPPORTED_SCHEMA_VERSION || version >= CURRENT_SCHEMA_VERSION) {
     throw DatabaseMigrationError("unsupported_schema");

@@ -38,7 +38,7 @@ std::string_view migration_error_message_for(std::string_view category) {
 
 }  // namespace
 
-DatabaseMigrationError::DatabaseMigrationError(std::string category)
-    : DorvasError(std::string(migration_error_message_for(category)), category) {}
+DatabaseMigrationError::DatabaseMigrationError(std::string category, std::string cause)
+    : DorvasError(std::string(migration_error_message_for(category)), category), cause_(std::move(cause)) {}
 
 }  // namespace dorvas

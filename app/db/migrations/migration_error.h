@@ -35,12 +35,18 @@ inline constexpr std::string_view FOREIGN_SCHEMA_OBJECTS_MESSAGE =
 class DatabaseMigrationError : public DorvasError {
  public:
   // The user message follows from the category (see above).
-  explicit DatabaseMigrationError(std::string category);
+  explicit DatabaseMigrationError(std::string category, std::string cause = {});
 
   const std::string& category() const noexcept { return code(); }
   const std::string& user_message() const noexcept { return message(); }
+  // What SQLite said, where the category alone does not tell it (the integrity check's first findings,
+  // "file is not a database"), for the log; empty otherwise.
+  const std::string& cause() const noexcept { return cause_; }
   // The category, so that logs and the journal show the machine code.
   const char* what() const noexcept override { return code().c_str(); }
+
+ private:
+  std::string cause_;
 };
 
 // Whether `category` is one of the version-detection refusals that carry UNSUPPORTED_SCHEMA_MESSAGE.
