@@ -555,6 +555,7 @@ ImportBatch run_import(Session& session, const std::filesystem::path& path,
   if (merge) run.cards_by_identity = merged_cards_by_identity(session, project.id);
   for (std::size_t i = 0; i < snapshot.rows.size(); ++i) import_row_as_card(run, snapshot.rows[i], i);
   insert_new_cards(run, snapshot.rows);
+  refuse_crowded_timetable(session, project.id);
 
   record_imported_batch(session, batch, project, school_year_value, run.imported,
                         static_cast<std::int64_t>(source.skipped_rows.size()) + rows.left_out);
