@@ -6,7 +6,9 @@
 // import ended.
 //
 // Run: build/bench/timetable_archive_bench (RelWithDebInfo). Targets: save <= 500 ms, restore <= 500 ms;
-// each crafted archive refused within 2 s and 256 MiB of growth.
+// each crafted archive refused within 2 s and 256 MiB of growth, and one holding in each slot of a week as
+// many lessons of one class, teacher and room as an import takes (crowded_800) imported with its conflicts
+// within the same.
 
 #include <benchmark/benchmark.h>
 
@@ -118,6 +120,7 @@ enum class Crafted {
   crowded_1000,             // 1,000 lessons of one class, teacher and room in the 40 slots of a week
   crowded_2000,             // ... 2,000
   crowded_4000,             // ... 4,000
+  crowded_800,              // 800: as many in each slot as an import takes
 };
 
 // An archive of `lessons` one-hour lessons of one class, teacher and room spread evenly over the 40
@@ -217,6 +220,8 @@ std::string crafted_text(const ArchiveSchool& s, Crafted kind) {
       return crowded_text(2'000);
     case Crafted::crowded_4000:
       return crowded_text(4'000);
+    case Crafted::crowded_800:
+      return crowded_text(800);
     case Crafted::empty_placements_30MB:
     case Crafted::empty_placements_99MB: {
       std::string text =
@@ -319,6 +324,7 @@ DORVAS_CRAFTED(cards_to_100MiB);
 DORVAS_CRAFTED(crowded_1000);
 DORVAS_CRAFTED(crowded_2000);
 DORVAS_CRAFTED(crowded_4000);
+DORVAS_CRAFTED(crowded_800);
 #undef DORVAS_CRAFTED
 
 }  // namespace
