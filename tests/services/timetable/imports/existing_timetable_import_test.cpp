@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 #include <string>
 #include <tuple>
@@ -591,11 +592,23 @@ TEST_F(ExistingTimetableImportTest, AWorkbookCrowdingASlotBeyondAnySchoolIsRefus
        "Túl zsúfolt órarend: Hétfő 1. órájában a(z) Kiss Anna tanárnak 100" + tail},
       {"20 in a slot", crowded(20, 1), "imported"},
   };
+  const auto memory_kib = [](std::string_view field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+        return std::stol(line.substr(field.size() + 1));
+    }
+    return 0L;
+  };
   for (const auto& [name, path, expected] : cases) {
     const auto before = snapshot();
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long resident = memory_kib("VmRSS");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(import_error(path), expected) << name;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << name;
+    EXPECT_LT((memory_kib("VmHWM") - resident) / 1024, 256) << name;
     if (expected == "imported") {
       EXPECT_EQ(imported_cards(), 20) << name;
     } else {
