@@ -348,11 +348,11 @@ void write_plan(Session& session, std::int64_t project_id, std::int64_t school_y
   }
   if (!added.empty()) insert_conflict_rows(session, project_id, school_year, added, now, added_ids);
   // Every row reads as the time of this regeneration, for whoever reads the table: the rows whose content
-  // stayed take it in one statement.
+  // stayed take it in one statement, over the run of ids that holds the project's rows and no other.
   if (!wanted.empty())
     session.execute_unscoped_sql(
-        "UPDATE timetable_conflicts SET created_at = ? WHERE workspace_id = ? AND created_at IS NOT ?",
-        {Value(now), Value(project_id), Value(now)});
+        "UPDATE timetable_conflicts SET created_at = ? WHERE id BETWEEN ? AND ? AND created_at IS NOT ?",
+        {Value(now), Value(plan.ids.front()), Value(plan.ids.back()), Value(now)});
 }
 
 // Writes `result` over the project's stored rows where they differ; with `stored` (the previous write of
