@@ -488,6 +488,16 @@ class Computation {
 
  public:
   std::optional<std::string> crowded() {
+    const auto refusal = [&](const Lesson& first, int week_key, const std::string& name,
+                             std::string_view whom, std::size_t count) {
+      const std::string week =
+          first.week->weeks.size() == 1 ? " (" + texts_.text(week_key) + " hét)" : std::string();
+      return "Túl zsúfolt órarend: " + first.placement->day + " " + std::to_string(first.placement->period) +
+             ". órájában" + week + " a(z) " + name + " " + std::string(whom) + " " + std::to_string(count) +
+             " órája van. Egy idősávban egy tanárnak, osztálynak, csoportnak vagy teremnek legfeljebb " +
+             std::to_string(MAX_SLOT_LESSONS) +
+             " órája lehet; ennyi óra egy iskola órarendjében sem fordul elő.";
+    };
     FilingMap<const Lesson*> kinds[3];
     file_collisions(kinds);
     static constexpr std::string_view kWhom[3] = {"tanárnak", "osztálynak vagy csoportnak", "teremnek"};
@@ -498,15 +508,41 @@ class Computation {
         const std::string name = kind == 0   ? first.card->teacher_name
                                  : kind == 1 ? card_target_name(*first.card)
                                              : first.room;
-        const std::string week =
-            first.week->weeks.size() == 1 ? " (" + texts_.text(group.key.week) + " hét)" : std::string();
-        return "Túl zsúfolt órarend: " + first.placement->day + " " +
-               std::to_string(first.placement->period) + ". órájában" + week + " a(z) " + name + " " +
-               std::string(kWhom[kind]) + " " + std::to_string(group.entries.size()) +
-               " órája van. Egy idősávban egy tanárnak, osztálynak, csoportnak vagy teremnek legfeljebb " +
-               std::to_string(MAX_SLOT_LESSONS) +
-               " órája lehet; ennyi óra egy iskola órarendjében sem fordul elő.";
+        return refusal(first, group.key.week, name, kWhom[kind], group.entries.size());
       }
+    }
+    // A class with its linked groups: its students sit in one of those lessons at a time, and the class
+    // view lists them all in each of its rows.
+    std::unordered_map<std::int64_t, std::vector<std::int64_t>> classes_of;
+    for (const ScheduleTargetClassLink& link : s_.links) {
+      if (link.schedule_target_id == link.class_target_id) continue;
+      if (!active_targets_.contains(link.schedule_target_id) ||
+          !active_targets_.contains(link.class_target_id))
+        continue;
+      classes_of[link.schedule_target_id].push_back(link.class_target_id);
+      classes_of[link.class_target_id].push_back(link.class_target_id);
+    }
+    if (classes_of.empty()) return std::nullopt;
+    FilingMap<const Lesson*> views;
+    for (const Lesson& lesson : lessons_) {
+      if (!lesson.target_id) continue;
+      const auto found = classes_of.find(*lesson.target_id);
+      if (found == classes_of.end()) continue;
+      std::vector<std::int64_t> classes = found->second;
+      std::sort(classes.begin(), classes.end());
+      classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
+      for (const std::int64_t view : classes) {
+        for (std::size_t w = 0; w < lesson.week->weeks.size(); ++w)
+          views.file(ConflictSlotKey{lesson.week->weeks[w], lesson.day, lesson.placement->period,
+                                     texts_.id(id_text(view))},
+                     &lesson, lesson.placement->id, w);
+      }
+    }
+    for (const auto& group : views.groups()) {
+      if (group.entries.size() <= MAX_SLOT_LESSONS) continue;
+      const std::int64_t view = std::stoll(texts_.text(group.key.value));
+      return refusal(*group.entries.front(), group.key.week, lesson_target_name(active_target(view)),
+                     "osztálynak csoportjaival együtt", group.entries.size());
     }
     return std::nullopt;
   }

@@ -7,7 +7,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/core/unicode_text.h"
@@ -574,6 +576,40 @@ TEST(ConflictComputeTest, ACardPlacedBeyondItsWeightIsADuplicatePlacement) {
   EXPECT_EQ(rows[0].description,
             "Az órakártya többször van elhelyezve, mint ahány órát jelöl: Példa Ede - Matematika (9.A), 2 "
             "elhelyezés.");
+}
+
+// The bound of an import: more than twenty lessons in one slot of one teacher, one target, one room, or one
+// class with its linked groups is no school's timetable; twenty of each is.
+TEST(ConflictComputeTest, ACrowdedSlotIsRefusedNamingTheSlotWhatCrowdsItAndTheCount) {
+  const std::string tail =
+      " órája van. Egy idősávban egy tanárnak, osztálynak, csoportnak vagy teremnek legfeljebb 20 órája "
+      "lehet; ennyi óra egy iskola órarendjében sem fordul elő.";
+  // `lessons` of group 2 and 3 of 9.A in Tuesday's fourth period, each with its own teacher and room unless
+  // `same` names what they share ("teacher", "room", "target").
+  const auto crowd = [](std::size_t lessons, const std::string& same, std::string week = "Minden héten") {
+    TimetableConflictSnapshot s = base_snapshot();
+    for (std::size_t i = 0; i < lessons; ++i) {
+      const auto id = static_cast<std::int64_t>(i + 1);
+      const std::int64_t target = same == "target" ? 2 : 2 + id % 2;
+      add_card(s, id, target, same == "teacher" ? "Példa Ede" : "Tanár " + std::to_string(id));
+      place(s, id, id, week, same == "room" ? "101" : "T" + std::to_string(id), 4, "Kedd");
+    }
+    return s;
+  };
+  const std::vector<std::tuple<std::string, TimetableConflictSnapshot, std::optional<std::string>>> cases = {
+      {"20 of one teacher", crowd(20, "teacher"), std::nullopt},
+      {"21 of one teacher", crowd(21, "teacher"),
+       "Túl zsúfolt órarend: Kedd 4. órájában a(z) Példa Ede tanárnak 21" + tail},
+      {"21 of one group in week A", crowd(21, "target", "Hét A"),
+       "Túl zsúfolt órarend: Kedd 4. órájában (A hét) a(z) 9.A angol osztálynak vagy csoportnak 21" + tail},
+      {"21 in one room", crowd(21, "room"),
+       "Túl zsúfolt órarend: Kedd 4. órájában a(z) 101 teremnek 21" + tail},
+      {"20 of one class's groups", crowd(20, ""), std::nullopt},
+      {"21 of one class's groups", crowd(21, ""),
+       "Túl zsúfolt órarend: Kedd 4. órájában a(z) 9.A osztálynak csoportjaival együtt 21" + tail},
+  };
+  for (const auto& [name, snapshot, expected] : cases)
+    EXPECT_EQ(crowded_slot_refusal(snapshot), expected) << name;
 }
 
 long compute_test_memory_kib(std::string_view name) {
