@@ -8,6 +8,8 @@
 //
 // Key formats:
 //   collisions        week|day|period|value|lower placement id|higher placement id
+//                     (a key holding more than MAX_SLOT_LESSONS lessons: week|day|period|value|placement id,
+//                     one row per lesson)
 //   student           {"card_ids": [a, b], "day": "...", "period": 3, "placement_ids": [p, q], "week": "A"}
 //   class view        the same with "class_target_id" and every lesson of the slot
 //   parent, hours, block   the decimal id of the group target, assignment or block
