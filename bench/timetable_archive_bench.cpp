@@ -6,7 +6,9 @@
 // import ended.
 //
 // Run: build/bench/timetable_archive_bench (RelWithDebInfo). Targets: save <= 500 ms, restore <= 500 ms;
-// each crafted archive refused within 2 s and 256 MiB of growth.
+// each crafted archive refused within 2 s and 256 MiB of growth, and one holding in each slot of a week as
+// many lessons of one class, teacher and room as an import takes (crowded_800) imported with its conflicts
+// within the same.
 
 #include <benchmark/benchmark.h>
 
@@ -115,7 +117,46 @@ enum class Crafted {
   target_name_60000_deep,   // one target whose name is a list nested 60,000 levels deep
   target_name_200000_deep,  // ... and 200,000
   cards_to_100MiB,          // the school's cards repeated until the file is 100 MiB
+  crowded_1000,             // 1,000 lessons of one class, teacher and room in the 40 slots of a week
+  crowded_2000,             // ... 2,000
+  crowded_4000,             // ... 4,000
+  crowded_800,              // 800: as many in each slot as an import takes
 };
+
+// An archive of `lessons` one-hour lessons of one class, teacher and room spread evenly over the 40
+// slots of a week (five days, eight periods), every one a collision with every other of its slot.
+std::string crowded_text(std::size_t lessons) {
+  static constexpr std::string_view kDays[] = {"Hétfő", "Kedd", "Szerda", "Csütörtök", "Péntek"};
+  nlohmann::json cards = nlohmann::json::array();
+  nlohmann::json placements = nlohmann::json::array();
+  for (std::size_t i = 0; i < lessons; ++i) {
+    const auto id = static_cast<std::int64_t>(i + 1);
+    cards.push_back({{"id", id},
+                     {"schedule_target_id", 1},
+                     {"teacher_name", "Minta Tanár"},
+                     {"subject_name", "Matematika"},
+                     {"class_name", "5.a"},
+                     {"weekly_hours", 1},
+                     {"weekly_weight", 1},
+                     {"lesson_length", 1}});
+    placements.push_back({{"id", id},
+                          {"lesson_card_id", id},
+                          {"schedule_target_id", 1},
+                          {"week_type", "Minden héten"},
+                          {"day", kDays[i % 5]},
+                          {"period", static_cast<std::int64_t>(1 + (i / 5) % 8)},
+                          {"room_name", "101"}});
+  }
+  nlohmann::json document = {
+      {"format", "dorvas_timetable"},
+      {"schema_version", 1},
+      {"workspace", {{"name", "x"}, {"school_year", nullptr}, {"source_version", nullptr}, {"settings", {}}}},
+      {"data",
+       {{"schedule_targets", {{{"id", 1}, {"target_type", "class"}, {"name", "5.a"}, {"kreta_name", "5.a"}}}},
+        {"lesson_cards", std::move(cards)},
+        {"placements", std::move(placements)}}}};
+  return document.dump();
+}
 
 std::string fixture_text(const ArchiveSchool& s) {
   std::ifstream in(s.archive, std::ios::binary);
@@ -173,6 +214,14 @@ std::string crafted_text(const ArchiveSchool& s, Crafted kind) {
       return repeated_cards(fixture, 0, 104'857'600);
     case Crafted::cards_50000:
       return repeated_cards(fixture, 50'000);
+    case Crafted::crowded_1000:
+      return crowded_text(1'000);
+    case Crafted::crowded_2000:
+      return crowded_text(2'000);
+    case Crafted::crowded_4000:
+      return crowded_text(4'000);
+    case Crafted::crowded_800:
+      return crowded_text(800);
     case Crafted::empty_placements_30MB:
     case Crafted::empty_placements_99MB: {
       std::string text =
@@ -272,6 +321,10 @@ DORVAS_CRAFTED(teacher_name_20MB);
 DORVAS_CRAFTED(target_name_60000_deep);
 DORVAS_CRAFTED(target_name_200000_deep);
 DORVAS_CRAFTED(cards_to_100MiB);
+DORVAS_CRAFTED(crowded_1000);
+DORVAS_CRAFTED(crowded_2000);
+DORVAS_CRAFTED(crowded_4000);
+DORVAS_CRAFTED(crowded_800);
 #undef DORVAS_CRAFTED
 
 }  // namespace

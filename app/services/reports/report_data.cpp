@@ -6,7 +6,6 @@
 #include "app/models/source_rows.h"
 #include "app/services/exports/issue_export.h"
 #include "app/services/people/people_lists.h"
-#include "app/services/timetable/conflicts/conflict_regeneration.h"
 
 namespace dorvas {
 namespace {
@@ -78,8 +77,6 @@ const std::vector<TimetableConflict>& ReportData::conflicts() {
     Query query(require_table("timetable_conflicts"));
     query.order_by("id");
     conflicts_ = rows_as<TimetableConflict>(db_, query);
-    // Every row of the school year is read, so each project's regeneration time is among them.
-    apply_regeneration_times(*conflicts_);
   }
   return *conflicts_;
 }

@@ -186,6 +186,10 @@ class Computation {
     for (const TimetablePlacement& placement : s_.placements) {
       const TimetableLessonCard* card = card_of(placement.lesson_card_id);
       if (card == nullptr) continue;
+      CardPlacements& placed = placed_[card->id];
+      placed.weight += week_form(placement.week_type).weight;
+      ++placed.count;
+      placed.last = placement.id;
       const std::optional<std::int64_t> target_id =
           placement.schedule_target_id ? placement.schedule_target_id : card->schedule_target_id;
       bool compared = true;
@@ -364,6 +368,7 @@ class Computation {
 
   void check_card(const TimetableLessonCard& card) {
     begin_unit(CARD_CHECKS, card.id);
+    check_duplicate_placement(card);
     if (!s_.master_sets.teachers.contains(canon(card.teacher_name))) {
       add(sev::CRITICAL, "unknown_teacher", "Ismeretlen tanár",
           "A tanár nincs a TTF-ből vagy a helyi tanártörzsből ismert tanárok között: " + card.teacher_name,
@@ -413,6 +418,20 @@ class Computation {
     }
   }
 
+  // A card is one lesson of its weight (of its length, when longer): placed beyond that, the same lesson
+  // stands in more slots of the week than it is held.
+  void check_duplicate_placement(const TimetableLessonCard& card) {
+    const auto found = placed_.find(card.id);
+    if (found == placed_.end() || found->second.count < 2) return;
+    const double weight = card.weekly_weight > 0 ? card.weekly_weight : 1.0;
+    const double held = weight * (card.lesson_length > 1 ? card.lesson_length : 1.0);
+    if (found->second.weight <= held + 0.01) return;
+    add(sev::CRITICAL, "duplicate_placement", "Dupla elhelyezés",
+        "Az órakártya többször van elhelyezve, mint ahány órát jelöl: " + side_text(card) + ", " +
+            std::to_string(found->second.count) + " elhelyezés.",
+        card.id, found->second.last, std::nullopt);
+  }
+
   void non_exportable(const TimetableLessonCard& card, std::string description,
                       const ScheduleTarget& target) {
     add(sev::CRITICAL, "non_exportable_schedule_target", "Nem exportálható órarendi cél",
@@ -451,9 +470,8 @@ class Computation {
     return card.teacher_name + " - " + card.subject_name + " (" + card_target_name(card) + ")";
   }
 
-  void collisions() {
-    FilingMap<const Lesson*> kinds[3];
-    const int empty = texts_.id("");
+  // Files every compared lesson under its teacher, target and room key of each of its weeks.
+  void file_collisions(FilingMap<const Lesson*> (&kinds)[3]) const {
     for (const Lesson& lesson : lessons_) {
       if (!lesson.compared) continue;
       const bool has_room = !lesson.room.empty();
@@ -466,6 +484,79 @@ class Computation {
           kinds[2].file(ConflictSlotKey{slot.week, slot.day, slot.period, lesson.room_value}, &lesson, id, w);
       }
     }
+  }
+
+ public:
+  std::optional<std::string> crowded() {
+    const auto refusal = [&](const Lesson& first, int week_key, const std::string& name,
+                             std::string_view whom, std::size_t count) {
+      const std::string week =
+          first.week->weeks.size() == 1 ? " (" + texts_.text(week_key) + " hét)" : std::string();
+      return "Túl zsúfolt órarend: " + first.placement->day + " " + std::to_string(first.placement->period) +
+             ". órájában" + week + " a(z) " + name + " " + std::string(whom) + " " + std::to_string(count) +
+             " órája van. Egy idősávban egy tanárnak, osztálynak, csoportnak vagy teremnek legfeljebb " +
+             std::to_string(MAX_SLOT_LESSONS) +
+             " órája lehet; ennyi óra egy iskola órarendjében sem fordul elő.";
+    };
+    FilingMap<const Lesson*> kinds[3];
+    file_collisions(kinds);
+    static constexpr std::string_view kWhom[3] = {"tanárnak", "osztálynak vagy csoportnak", "teremnek"};
+    for (int kind = 0; kind < 3; ++kind) {
+      for (const auto& group : kinds[kind].groups()) {
+        if (group.entries.size() <= MAX_SLOT_LESSONS || group.key.value == empty_text_) continue;
+        const Lesson& first = *group.entries.front();
+        const std::string name = kind == 0   ? first.card->teacher_name
+                                 : kind == 1 ? card_target_name(*first.card)
+                                             : first.room;
+        return refusal(first, group.key.week, name, kWhom[kind], group.entries.size());
+      }
+    }
+    // A class with its linked groups: its students sit in one of those lessons at a time, and the class
+    // view lists them all in each of its rows.
+    std::unordered_map<std::int64_t, std::vector<std::int64_t>> classes_of;
+    for (const ScheduleTargetClassLink& link : s_.links) {
+      if (link.schedule_target_id == link.class_target_id) continue;
+      if (!active_targets_.contains(link.schedule_target_id) ||
+          !active_targets_.contains(link.class_target_id))
+        continue;
+      classes_of[link.schedule_target_id].push_back(link.class_target_id);
+      classes_of[link.class_target_id].push_back(link.class_target_id);
+    }
+    if (classes_of.empty()) return std::nullopt;
+    FilingMap<const Lesson*> views;
+    for (const Lesson& lesson : lessons_) {
+      if (!lesson.target_id) continue;
+      const auto found = classes_of.find(*lesson.target_id);
+      if (found == classes_of.end()) continue;
+      std::vector<std::int64_t> classes = found->second;
+      std::sort(classes.begin(), classes.end());
+      classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
+      for (const std::int64_t view : classes) {
+        for (std::size_t w = 0; w < lesson.week->weeks.size(); ++w)
+          views.file(ConflictSlotKey{lesson.week->weeks[w], lesson.day, lesson.placement->period,
+                                     texts_.id(id_text(view))},
+                     &lesson, lesson.placement->id, w);
+      }
+    }
+    for (const auto& group : views.groups()) {
+      if (group.entries.size() <= MAX_SLOT_LESSONS) continue;
+      const std::int64_t view = std::stoll(texts_.text(group.key.value));
+      return refusal(*group.entries.front(), group.key.week, lesson_target_name(active_target(view)),
+                     "osztálynak csoportjaival együtt", group.entries.size());
+    }
+    return std::nullopt;
+  }
+
+ private:
+  // Two rows for each colliding pair of a key's lessons, as long as the key holds no more lessons than a
+  // timetable can (MAX_SLOT_LESSONS, which the imports hold files to). A key beyond that, which only edits
+  // on such a slot or data stored before the bound reach, gets one row per lesson instead, naming how
+  // many others share the slot: its pairs would grow with the square of its lessons (a hundred lessons
+  // in each slot of a week made over a million rows), one row each keeps the cost with the lessons.
+  void collisions() {
+    FilingMap<const Lesson*> kinds[3];
+    const int empty = empty_text_;
+    file_collisions(kinds);
     static constexpr CollisionKind kKinds[3] = {
         {"teacher_collision", "Tanári ütközés", true},
         {"target_collision", "Órarendi cél ütközés", false},
@@ -473,11 +564,23 @@ class Computation {
     };
     for (int kind = 0; kind < 3; ++kind) {
       std::set<std::pair<std::int64_t, std::int64_t>> reported;
+      std::unordered_set<std::int64_t> crowded_reported;  // placements with their one row of a crowded key
       for (const auto& group : kinds[kind].groups()) {
         const ConflictSlotKey& key = group.key;
         const std::vector<const Lesson*>& entries = group.entries;
         if (entries.size() < 2 || key.value == empty) continue;
         begin_slot_unit(COLLISIONS, kind, group.first_placement, group.first_week, *entries.front());
+        if (entries.size() > MAX_SLOT_LESSONS) {
+          const std::string others = std::to_string(entries.size() - 1);
+          for (const Lesson* entry : entries) {
+            if (!crowded_reported.insert(entry->placement->id).second) continue;
+            add(sev::CRITICAL, kKinds[kind].type, kKinds[kind].title,
+                side_text(*entry->card) + "; és további " + others + " óra ugyanebben az idősávban",
+                entry->card->id, entry->placement->id,
+                slot_text(key) + "|" + texts_.text(key.value) + "|" + id_text(entry->placement->id));
+          }
+          continue;
+        }
         for (std::size_t i = 0; i < entries.size(); ++i) {
           for (std::size_t j = i + 1; j < entries.size(); ++j) {
             const Lesson& a = *entries[i];
@@ -777,6 +880,12 @@ class Computation {
   std::vector<std::string> class_names_;  // canonical, not empty, of the active class targets
   std::unordered_set<std::int64_t> linked_targets_;
   std::vector<Lesson> lessons_;
+  struct CardPlacements {
+    double weight = 0.0;    // the weights of its placements' week types
+    std::size_t count = 0;  // its placements
+    std::int64_t last = 0;  // its last placement
+  };
+  std::unordered_map<std::int64_t, CardPlacements> placed_;  // by card, of every placement
   Interner texts_;
   std::unordered_map<std::string, std::string> canonical_;
   std::unordered_map<std::string, ValidityInterval> validity_;
@@ -827,6 +936,10 @@ std::string conflict_hours_text(double hours) {
 
 TimetableConflictResult compute_timetable_conflicts(const TimetableConflictSnapshot& snapshot) {
   return Computation(snapshot).run();
+}
+
+std::optional<std::string> crowded_slot_refusal(const TimetableConflictSnapshot& snapshot) {
+  return Computation(snapshot).crowded();
 }
 
 std::vector<ConflictRow> compute_slot_collisions(const TimetableConflictSnapshot& snapshot,
@@ -944,6 +1057,7 @@ KeptConflictResult update_timetable_conflicts(const ConflictMemo& before,
   // and its target's parallel blocks.
   const auto note = [&](const TimetablePlacement& placement, const TimetableLessonCard* card) {
     focus.slots.emplace(placement.day, placement.period);
+    focus.cards.insert(placement.lesson_card_id);  // how often the card is placed
     if (card == nullptr) return;
     if (card->assignment_id) focus.assignments.insert(*card->assignment_id);
     const std::optional<std::int64_t> target =

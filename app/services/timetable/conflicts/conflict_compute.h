@@ -8,6 +8,8 @@
 //
 // Key formats:
 //   collisions        week|day|period|value|lower placement id|higher placement id
+//                     (a key holding more than MAX_SLOT_LESSONS lessons: week|day|period|value|placement id,
+//                     one row per lesson)
 //   student           {"card_ids": [a, b], "day": "...", "period": 3, "placement_ids": [p, q], "week": "A"}
 //   class view        the same with "class_target_id" and every lesson of the slot
 //   parent, hours, block   the decimal id of the group target, assignment or block
@@ -27,6 +29,18 @@
 namespace dorvas {
 
 TimetableConflictResult compute_timetable_conflicts(const TimetableConflictSnapshot& snapshot);
+
+// The most lessons of one teacher, one class or group, or one room that one slot (a day and period of one
+// week) of an imported timetable may hold. A real timetable has one, a few where groups share a teacher or
+// a room, or where lessons follow each other within the year; a file beyond this is no school's, and its
+// collisions, which grow with the square of the lessons sharing a slot, are refused with it.
+inline constexpr std::size_t MAX_SLOT_LESSONS = 20;
+
+// The refusal of a snapshot with a slot holding more than MAX_SLOT_LESSONS lessons of one teacher, one
+// target or one room (the values the collisions compare, reads only cards, placements and targets), naming
+// the first such slot, what it is crowded with and how many lessons it holds; none when every slot is
+// within the bound. The computation itself stays linear beyond the bound (see collisions in the .cpp).
+std::optional<std::string> crowded_slot_refusal(const TimetableConflictSnapshot& snapshot);
 
 // One computation's rows and findings, each with its place in the order and the unit of work it came
 // from: a card (its checks and findings), a placement (its room), a slot (the collisions and overlaps of

@@ -25,6 +25,7 @@
 #include "app/services/timetable/targets/project_names.h"
 #include "app/services/timetable/targets/schedule_targets.h"
 #include "app/services/timetable/vocabulary/table_rows.h"
+#include "app/services/timetable/vocabulary/timetable_error.h"
 
 namespace dorvas {
 
@@ -144,13 +145,12 @@ constexpr std::string_view INSERT_CONFLICT =
 // the order rewrote most of the project's rows and their index entries. Readers get the order by id.
 constexpr std::int64_t ID_SPACING = 16;
 
-// A project's stored rows: ascending ids, with their school years and contents parallel to them, their
-// newest stamp, and the other rows nearest to them.
+// A project's stored rows: ascending ids, with their school years and contents parallel to them, and the
+// other rows nearest to them.
 struct StoredRun {
   std::vector<std::int64_t> ids;
   std::vector<std::optional<std::int64_t>> years;
   const std::vector<ConflictRow>* rows = nullptr;
-  std::optional<DateTime> newest;
   std::int64_t floor = 0;               // the largest id below the run (0: none)
   std::optional<std::int64_t> ceiling;  // the smallest id above it
 };
@@ -334,33 +334,25 @@ void overwrite_row(Session& session, std::int64_t project_id, std::int64_t schoo
        optional_value(row.placement_id), optional_value(row.related_key), Value(now)});
 }
 
-// Writes `plan` over `run`. Every row written is stamped `now`, and so is the last row, which makes
-// `now` the newest stamp (write_timetable_conflicts); should the clock stand behind the newest stored
-// stamp, every row is stamped.
+// Writes `plan` over `run`, every row of the project stamped `now`.
 void write_plan(Session& session, std::int64_t project_id, std::int64_t school_year, const StoredRun& run,
                 const std::vector<ConflictRow>& wanted, const WritePlan& plan, const DateTime& now) {
   timetable_tables::delete_where_in(session, table_of<TimetableConflict>(), "id", plan.deleted);
-  std::unordered_set<std::size_t> written;
-  for (const auto& [stored, at] : plan.overwritten) {
+  for (const auto& [stored, at] : plan.overwritten)
     overwrite_row(session, project_id, school_year, run, stored, wanted[at], now);
-    written.insert(at);
-  }
   std::vector<ConflictRow> added;
   std::vector<std::int64_t> added_ids;
   for (const std::size_t at : plan.inserted) {
     added.push_back(wanted[at]);
     added_ids.push_back(plan.ids[at]);
-    written.insert(at);
   }
   if (!added.empty()) insert_conflict_rows(session, project_id, school_year, added, now, added_ids);
-  if (wanted.empty()) return;
-  if (run.newest && now < *run.newest) {
-    session.execute_unscoped_sql("UPDATE timetable_conflicts SET created_at = ? WHERE workspace_id = ?",
-                                 {Value(now), Value(project_id)});
-  } else if (!written.contains(wanted.size() - 1)) {
-    session.execute_unscoped_sql("UPDATE timetable_conflicts SET created_at = ? WHERE id = ?",
-                                 {Value(now), Value(plan.ids.back())});
-  }
+  // Every row reads as the time of this regeneration, for whoever reads the table: the rows whose content
+  // stayed take it in one statement, over the run of ids that holds the project's rows and no other.
+  if (!wanted.empty())
+    session.execute_unscoped_sql(
+        "UPDATE timetable_conflicts SET created_at = ? WHERE id BETWEEN ? AND ? AND created_at IS NOT ?",
+        {Value(now), Value(plan.ids.front()), Value(plan.ids.back()), Value(now)});
 }
 
 // Writes `result` over the project's stored rows where they differ; with `stored` (the previous write of
@@ -377,12 +369,11 @@ std::optional<std::vector<std::int64_t>> rewrite_in_place(Session& session, std:
     run.ids = *stored.stored_ids;
     run.years.assign(run.ids.size(), school_year);
     run.rows = &stored.memo->rows;
-    run.newest = stored.stored_at;
   } else {
     Query query(table_of<TimetableConflict>());
     query
         .select_columns({"id", "school_year_workspace_id", "severity", "conflict_type", "title",
-                         "description", "lesson_card_id", "placement_id", "related_key", "created_at"})
+                         "description", "lesson_card_id", "placement_id", "related_key"})
         .where_eq("workspace_id", project_id)
         .order_by("id");
     session.select_each(query, [&](const RowView& row) {
@@ -397,9 +388,6 @@ std::optional<std::vector<std::int64_t>> rewrite_in_place(Session& session, std:
       conflict.placement_id = optional_integer(row.value(7));
       const Value key = row.value(8);
       if (!is_null(key)) conflict.related_key = std::get<std::string>(key);
-      const Value stamp = row.value(9);
-      if (const DateTime* at = std::get_if<DateTime>(&stamp); at && (!run.newest || *run.newest < *at))
-        run.newest = *at;
       read.push_back(std::move(conflict));
     });
     run.rows = &read;
@@ -524,18 +512,6 @@ KeptConflicts write_timetable_conflicts(Session& session, std::optional<std::int
   return written;
 }
 
-void apply_regeneration_times(std::vector<TimetableConflict>& rows) {
-  std::unordered_map<std::int64_t, DateTime> newest;  // project -> newest stamp
-  for (const TimetableConflict& row : rows) {
-    if (!row.workspace_id) continue;
-    const auto [found, added] = newest.try_emplace(*row.workspace_id, row.created_at);
-    if (!added && found->second < row.created_at) found->second = row.created_at;
-  }
-  for (TimetableConflict& row : rows) {
-    if (row.workspace_id) row.created_at = newest.at(*row.workspace_id);
-  }
-}
-
 void regenerate_timetable_conflicts(Session& session, std::optional<std::int64_t> project_id, Commit commit,
                                     bool migrate) {
   const auto regenerate = preserve_finding_regeneration(
@@ -555,6 +531,15 @@ void regenerate_timetable_conflicts(Session& session, std::optional<std::int64_t
   } else {
     session.flush();
   }
+}
+
+void refuse_crowded_timetable(Session& session, std::int64_t project_id) {
+  TimetableConflictSnapshot snapshot;
+  snapshot.project_id = project_id;
+  snapshot.cards = project_rows<TimetableLessonCard>(session, project_id);
+  snapshot.placements = project_rows<TimetablePlacement>(session, project_id);
+  snapshot.targets = project_rows<ScheduleTarget>(session, project_id);
+  if (std::optional<std::string> refusal = crowded_slot_refusal(snapshot)) throw TimetableError(*refusal);
 }
 
 }  // namespace dorvas

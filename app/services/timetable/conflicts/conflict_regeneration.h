@@ -32,6 +32,11 @@ namespace dorvas {
 void regenerate_timetable_conflicts(Session& session, std::optional<std::int64_t> project_id = std::nullopt,
                                     Commit commit = Commit::yes, bool migrate = true);
 
+// Refuses with a TimetableError (crowded_slot_refusal's message) a project whose timetable crowds a slot
+// beyond what a school's can: the imports call it before they commit, so such a file changes nothing.
+// Reads only.
+void refuse_crowded_timetable(Session& session, std::int64_t project_id);
+
 // The hidden finding context of a project's timetable findings: internal_finding_context of the
 // canonical_json_sha256 of {"timetable_workspace_id": id}.
 std::string timetable_finding_context(std::int64_t project_id);
@@ -49,11 +54,8 @@ TimetableConflictSnapshot load_timetable_conflict_snapshot(Session& session,
 // with the rows around it, keeps its id and is not written; rows added between two others take ids
 // between theirs. When the stored rows are not laid out so, or there is no room between two of them for
 // what is added, the project's rows are replaced above every id of the table, spaced to leave room.
-// Time stamps. Each row reads as the time of the project's last regeneration; rather than writing that
-// time into every row on every commit, the time of a project's last regeneration is the newest stamp
-// among its rows. A row gets this write's time when its content is written, and the project's last row
-// gets it in any case; the other rows keep theirs (the time their content was written). Should the clock
-// stand behind the newest stored stamp, every row is stamped.
+// Time stamps. Every row of the project carries this write's time, the time of its regeneration: the
+// rows written take it with their content, those that stayed in one update.
 // `stored`, when it carries stored_ids, is what the previous write of the project left (nothing written
 // since): the rows are then not read back, and findings equal to its findings are not touched. Returns,
 // with a project, the rows' ids and this write's time (the stored_ids and stored_at the next write may be
@@ -61,12 +63,6 @@ TimetableConflictSnapshot load_timetable_conflict_snapshot(Session& session,
 KeptConflicts write_timetable_conflicts(Session& session, std::optional<std::int64_t> project_id,
                                         const TimetableConflictResult& result,
                                         const KeptConflicts& stored = {});
-
-// What a reader of `created_at` sees of conflict rows: each row of a project takes the time of the
-// project's last regeneration, the newest stamp among the project's rows in `rows` (which must hold all
-// of them, as a read of the school year's rows does). Rows without a project (written only all at once)
-// keep their own.
-void apply_regeneration_times(std::vector<TimetableConflict>& rows);
 
 // The finding half of the writer, for every writer of timetable findings: brings the stored timetable
 // findings whose check key begins with `check_key_prefix` (the project's, or those without context) in

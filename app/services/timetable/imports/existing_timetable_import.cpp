@@ -552,6 +552,7 @@ ImportBatch run_import(Session& session, const std::filesystem::path& path,
   if (merge) run.cards_by_identity = merged_cards_by_identity(session, project.id);
   for (std::size_t i = 0; i < snapshot.rows.size(); ++i) import_row_as_card(run, snapshot.rows[i], i);
   insert_new_cards(run, snapshot.rows);
+  refuse_crowded_timetable(session, project.id);
 
   // Every row read that made no lesson is skipped, whatever the reason (unreadable, an event left out, a
   // state not chosen, a repeat), so the log's rows are its imported and skipped rows.

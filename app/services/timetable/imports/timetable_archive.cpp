@@ -27,6 +27,7 @@
 #include "app/db/id_chunks.h"
 #include "app/db/settings.h"
 #include "app/models/timetable_rows.h"
+#include "app/services/timetable/conflicts/conflict_regeneration.h"
 #include "app/services/timetable/imports/archive_bounds.h"
 #include "app/services/timetable/imports/placement_projection.h"
 #include "app/services/timetable/projects/import_batches.h"
@@ -185,6 +186,55 @@ ordered_json archive_document(Session& session, const TimetableWorkspace& projec
   document["workspace"] = std::move(workspace);
   document["data"] = std::move(data);
   return document;
+}
+
+// Refuses, naming the record, a document the reader would refuse: a list with more records than its
+// bound, a text or source row longer than theirs, more values than the document's bound.
+void check_savable(const ordered_json& document) {
+  const auto refuse = [](const std::string& what) {
+    throw TimetableError(std::string(archive_bound_messages::CANNOT_SAVE) + what);
+  };
+  std::size_t values = 0;
+  const auto count = [&](const auto& self, const ordered_json& value) -> void {
+    ++values;
+    if (!value.is_structured()) return;
+    for (const ordered_json& item : value) self(self, item);
+  };
+  count(count, document);
+  for (const auto& [name, value] : document.items()) {
+    if (name == "data") continue;
+    const auto check = [&](const auto& self, const ordered_json& item) -> void {
+      if (item.is_string() &&
+          utf8_longer_than(item.get_ref<const std::string&>(), archive_bounds::MAX_TEXT_CHARS))
+        refuse("a projekt adataiban (" + name + ") egy szöveg hosszabb " +
+               std::to_string(archive_bounds::MAX_TEXT_CHARS) + " karakternél.");
+      if (!item.is_structured()) return;
+      for (const ordered_json& inner : item) self(self, inner);
+    };
+    check(check, value);
+  }
+  const ordered_json& data = document.at("data");
+  for (const ArchiveListBound& bound : ARCHIVE_LIST_BOUNDS) {
+    const ordered_json& list = data.at(std::string(bound.list));
+    if (list.size() > bound.max_records) {
+      const std::string_view refusal = bound.refusal;
+      refuse(std::string(refusal.substr(refusal.find(": ") + 2)));
+    }
+    for (const ordered_json& record : list) {
+      for (const auto& [field, value] : record.items()) {
+        if (!value.is_string()) continue;
+        const bool raw = field == "raw_data_json";
+        const std::size_t limit = raw ? archive_bounds::MAX_RAW_DATA_CHARS : archive_bounds::MAX_TEXT_CHARS;
+        if (!utf8_longer_than(value.get_ref<const std::string&>(), limit)) continue;
+        refuse(std::string(bound.record) + " (azonosító " +
+               std::to_string(record.at("id").get<std::int64_t>()) + ") " + field + " mezője hosszabb " +
+               std::to_string(limit) + " karakternél; egy " + (raw ? "forrássor" : "szöveg") +
+               " legfeljebb ennyi lehet.");
+      }
+    }
+  }
+  if (values > archive_bounds::MAX_VALUES)
+    refuse("legfeljebb " + std::to_string(archive_bounds::MAX_VALUES) + " adatelem lehet benne.");
 }
 
 void write_whole_file(const std::filesystem::path& target, const std::string& text) {
@@ -546,6 +596,55 @@ ArchiveLists all_lists(const json& document) {
   return lists;
 }
 
+// The weekly hours of a record held to the card form's rule (a positive whole or half number, no more than
+// a week holds); missing, empty or zero reads as the default 0, as the reading rules have it.
+void check_weekly_hours(const json& record, std::string_view record_label) {
+  const json* value = member(record, "weekly_hours");
+  if (is_empty(value)) return;
+  const auto refuse = [&](std::string_view message) {
+    throw TimetableError(std::string(messages::BAD_VALUE) + std::string(record_label) + " (azonosító " +
+                         text_of(*member(record, "id")) + "), heti óraszám: " + std::string(message));
+  };
+  Value hours;
+  if (value->is_number_integer()) {
+    hours = Value(value->get<std::int64_t>());
+  } else if (value->is_number()) {
+    hours = Value(value->get<double>());
+  } else if (value->is_string()) {
+    hours = Value(value->get<std::string>());
+  } else {
+    refuse(WEEKLY_HOURS_MESSAGE);
+  }
+  try {
+    parse_weekly_hours(hours);
+  } catch (const TimetableError& e) {
+    refuse(e.what());
+  }
+  if (_card_weights(hours).empty()) refuse(WEEKLY_HOURS_LIMIT_MESSAGE);
+}
+
+// What the import would otherwise take in silently or drop: values the forms refuse, and placements of
+// cards the file does not hold (a placement left out is a lesson lost).
+void check_records(const ArchiveLists& lists) {
+  for (const json& record : *lists.assignments) check_weekly_hours(record, "a tantárgyfelosztási sor");
+  std::unordered_set<std::int64_t> cards;
+  for (const json& record : *lists.lesson_cards) {
+    check_weekly_hours(record, "az órakártya");
+    cards.insert(required_id(record, "lesson_cards"));
+  }
+  for (const json& record : *lists.placements) {
+    const std::optional<std::int64_t> card = whole_number(member(record, "lesson_card_id"));
+    if (card && cards.contains(*card)) continue;
+    const json* id = member(record, "id");
+    const json* named = member(record, "lesson_card_id");
+    throw TimetableError(std::string(messages::BAD_VALUE) + "az elhelyezés (azonosító " +
+                         (id == nullptr ? std::string("nincs") : text_of(*id)) +
+                         ") a fájlban nem szereplő órakártyára hivatkozik (azonosító " +
+                         (named == nullptr || named->is_null() ? std::string("nincs") : text_of(*named)) +
+                         ").");
+  }
+}
+
 void delete_project_content(Session& session, std::int64_t project_id) {
   const std::array<const TableDef*, 10> tables = {
       &table_of<TimetableConflict>(),   &table_of<TimetablePlacement>(),
@@ -626,7 +725,8 @@ void settle_answered_groups(Session& session, const ArchiveGroupResolutions& ans
 }
 
 // Every card's `is_placed` becomes its projection status. A card the archive held without a placement
-// comes back unplaced; any other that the grid could not show refuses the import.
+// comes back unplaced, as a project in progress was saved, unless no card has one: such a file holds no
+// timetable, and it is refused, each card named as unplaced. Any card the grid could not show refuses it.
 void check_projection(Session& session, const TimetableWorkspace& project,
                       const std::pair<std::string, std::string>& range) {
   const ScheduleTargetLookups lookups = _schedule_target_lookups(session, project.id);
@@ -647,7 +747,11 @@ void check_projection(Session& session, const TimetableWorkspace& project,
   std::vector<std::string> failures;
   for (const TimetableLessonCard& card : project_rows<TimetableLessonCard>(session, project.id)) {
     const auto placement = last_placement.find(card.id);
-    if (placement == last_placement.end()) continue;
+    if (placement == last_placement.end()) {
+      if (last_placement.empty() && failures.size() < 5)
+        failures.push_back(card.subject_name + ": " + std::string(projection_reasons::NO_PLACEMENT));
+      continue;
+    }
     const ProjectionStatus status =
         imported_placement_projection_status(session, card, &placement->second, project.id, inputs);
     if (status.projectable) {
@@ -934,6 +1038,7 @@ ImportBatch run_import(Session& session, const std::filesystem::path& source,
                                                       : _academic_workspace_id(session, project.id);
   const std::pair<std::string, std::string> range = default_validity_dates(session, project.id);
   const ArchiveLists lists = all_lists(document);
+  check_records(lists);
   ArchiveRestore restore{session, project, lists, school_year, school_year ? Value(*school_year) : Value()};
 
   delete_project_content(session, project.id);
@@ -953,6 +1058,7 @@ ImportBatch run_import(Session& session, const std::filesystem::path& source,
   session.update_row(table_of<TimetableWorkspace>(), project.id,
                      {{"source_version", std::string(ARCHIVE_SOURCE_VERSION)}});
   session.flush();
+  refuse_crowded_timetable(session, project.id);
   check_projection(session, project, range);
 
   if (commit == Commit::yes) {
@@ -973,8 +1079,12 @@ std::filesystem::path export_dorvas_timetable(Session& session, const std::files
                                               std::int64_t workspace_id) {
   const std::optional<TimetableWorkspace> project = find_workspace(session, workspace_id);
   if (!project) throw TimetableError(std::string(messages::NO_PROJECT));
-  const std::string text =
-      archive_document(session, *project).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  const ordered_json document = archive_document(session, *project);
+  check_savable(document);
+  const std::string text = document.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  if (text.size() > MAX_ARCHIVE_SIZE)
+    throw TimetableError(std::string(archive_bound_messages::CANNOT_SAVE) + "a fájl nagyobb lenne " +
+                         std::to_string(MAX_ARCHIVE_SIZE / 1048576) + " MiB-nál.");
   std::filesystem::path target = destination;
   if (!ends_with_extension(target.filename().string())) target += std::string(FILE_EXTENSION);
   if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path());

@@ -54,6 +54,8 @@ inline constexpr std::string_view NOT_ARCHIVE = "A fájl nem DORVAS órarend-exp
 inline constexpr std::string_view VERSION = "A DORVAS órarendfájl verziója nem támogatott.";
 inline constexpr std::string_view NO_DATA = "A DORVAS órarendfájl adatrésze hiányzik.";
 inline constexpr std::string_view DAMAGED_LIST = "Sérült DORVAS órarendfájl: ";  // + list name + "."
+// + the record named, its field and the form's message
+inline constexpr std::string_view BAD_VALUE = "A DORVAS órarendfájl hibás adatot tartalmaz: ";
 inline constexpr std::string_view PROJECTION_FAILED = "A DORVAS órarend cél-tanévi projekciója sikertelen: ";
 inline constexpr std::string_view MAPPING_STATUS = "Cél-tanévi másolat";
 }  // namespace archive_messages

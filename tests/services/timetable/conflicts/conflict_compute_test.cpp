@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/core/unicode_text.h"
@@ -525,6 +529,126 @@ TEST(ConflictComputeTest, EveryLessonOfACrowdedClassViewSlotIsListedInFilingOrde
       R"({"card_ids": [10, 12], "class_target_id": 1, "day": "Hétfő", "period": 3, "placement_ids": [1, 3], "week": "A"})");
   EXPECT_NE(rows[0].description.find("Érintett órák: Német (9.A német); Matematika (9.A)."),
             std::string::npos);
+}
+
+// A slot holding more lessons of one key than a timetable can: one row per lesson and kind, naming how
+// many others share the slot, instead of two per pair.
+TEST(ConflictComputeTest, ASlotBeyondTheBoundGivesOneRowPerLesson) {
+  TimetableConflictSnapshot s = base_snapshot();
+  for (std::int64_t i = 1; i <= 21; ++i) {
+    add_card(s, 100 + i, 1);
+    place(s, i, 100 + i);
+  }
+  const auto rows = compute_timetable_conflicts(s).conflicts;
+  ASSERT_EQ(rows.size(), 63u) << describe(rows);
+  std::map<std::string, int> per_type;
+  for (const ConflictRow& row : rows) ++per_type[row.conflict_type];
+  EXPECT_EQ(per_type, (std::map<std::string, int>{
+                          {"room_collision", 21}, {"target_collision", 21}, {"teacher_collision", 21}}));
+  EXPECT_EQ(rows[0].conflict_type, "teacher_collision");
+  EXPECT_EQ(rows[0].placement_id, 1);
+  EXPECT_EQ(rows[0].lesson_card_id, 101);
+  EXPECT_EQ(rows[0].related_key, "A|Hétfő|3|pelda ede|1");
+  EXPECT_EQ(rows[0].description, "Példa Ede - Matematika (9.A); és további 20 óra ugyanebben az idősávban");
+  // At the bound, the pairs as ever: 20 lessons, 190 pairs, two rows each, for each of the three kinds.
+  s.cards.pop_back();
+  s.placements.pop_back();
+  EXPECT_EQ(compute_timetable_conflicts(s).conflicts.size(), 3u * 190u * 2u);
+}
+
+// A card is one lesson: placed in more slots than its weight holds, it is a duplicate placement; an
+// every-week card placed once in each week is not.
+TEST(ConflictComputeTest, ACardPlacedBeyondItsWeightIsADuplicatePlacement) {
+  TimetableConflictSnapshot s = base_snapshot();
+  add_card(s, 10, 1).weekly_weight = 1.0;
+  place(s, 1, 10, "Minden héten", "101", 1);
+  place(s, 2, 10, "Minden héten", "101", 2);
+  add_card(s, 11, 1).weekly_weight = 1.0;
+  place(s, 3, 11, "Hét A", "102", 4);
+  place(s, 4, 11, "Hét B", "102", 5);
+  const auto rows = compute_timetable_conflicts(s).conflicts;
+  ASSERT_EQ(rows.size(), 1u) << describe(rows);
+  EXPECT_EQ(rows[0].conflict_type, "duplicate_placement");
+  EXPECT_EQ(rows[0].title, "Dupla elhelyezés");
+  EXPECT_EQ(rows[0].severity, "Kritikus");
+  EXPECT_EQ(rows[0].lesson_card_id, 10);
+  EXPECT_EQ(rows[0].placement_id, 2);
+  EXPECT_EQ(rows[0].description,
+            "Az órakártya többször van elhelyezve, mint ahány órát jelöl: Példa Ede - Matematika (9.A), 2 "
+            "elhelyezés.");
+}
+
+// The bound of an import: more than twenty lessons in one slot of one teacher, one target, one room, or one
+// class with its linked groups is no school's timetable; twenty of each is.
+TEST(ConflictComputeTest, ACrowdedSlotIsRefusedNamingTheSlotWhatCrowdsItAndTheCount) {
+  const std::string tail =
+      " órája van. Egy idősávban egy tanárnak, osztálynak, csoportnak vagy teremnek legfeljebb 20 órája "
+      "lehet; ennyi óra egy iskola órarendjében sem fordul elő.";
+  // `lessons` of group 2 and 3 of 9.A in Tuesday's fourth period, each with its own teacher and room unless
+  // `same` names what they share ("teacher", "room", "target").
+  const auto crowd = [](std::size_t lessons, const std::string& same, std::string week = "Minden héten") {
+    TimetableConflictSnapshot s = base_snapshot();
+    for (std::size_t i = 0; i < lessons; ++i) {
+      const auto id = static_cast<std::int64_t>(i + 1);
+      const std::int64_t target = same == "target" ? 2 : 2 + id % 2;
+      add_card(s, id, target, same == "teacher" ? "Példa Ede" : "Tanár " + std::to_string(id));
+      place(s, id, id, week, same == "room" ? "101" : "T" + std::to_string(id), 4, "Kedd");
+    }
+    return s;
+  };
+  const std::vector<std::tuple<std::string, TimetableConflictSnapshot, std::optional<std::string>>> cases = {
+      {"20 of one teacher", crowd(20, "teacher"), std::nullopt},
+      {"21 of one teacher", crowd(21, "teacher"),
+       "Túl zsúfolt órarend: Kedd 4. órájában a(z) Példa Ede tanárnak 21" + tail},
+      {"21 of one group in week A", crowd(21, "target", "Hét A"),
+       "Túl zsúfolt órarend: Kedd 4. órájában (A hét) a(z) 9.A angol osztálynak vagy csoportnak 21" + tail},
+      {"21 in one room", crowd(21, "room"),
+       "Túl zsúfolt órarend: Kedd 4. órájában a(z) 101 teremnek 21" + tail},
+      {"20 of one class's groups", crowd(20, ""), std::nullopt},
+      {"21 of one class's groups", crowd(21, ""),
+       "Túl zsúfolt órarend: Kedd 4. órájában a(z) 9.A osztálynak csoportjaival együtt 21" + tail},
+  };
+  for (const auto& [name, snapshot, expected] : cases)
+    EXPECT_EQ(crowded_slot_refusal(snapshot), expected) << name;
+}
+
+long compute_test_memory_kib(std::string_view name) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':')
+      return std::stol(line.substr(name.size() + 1));
+  }
+  return 0;
+}
+
+// A hundred lessons of one class, teacher and room in each of the 40 slots of a week, as edits on a
+// crowded slot could make them: the conflicts, kept for the next edit and brought up to date after one,
+// cost time and memory with the lessons (once over a million rows and gigabytes).
+TEST(ConflictComputeTest, FourThousandLessonsInFortySlotsCostWhatTheirLessonsDo) {
+  static const std::vector<std::string> kDays = {"Hétfő", "Kedd", "Szerda", "Csütörtök", "Péntek"};
+  TimetableConflictSnapshot s = base_snapshot();
+  for (std::int64_t i = 1; i <= 4000; ++i) {
+    add_card(s, i, 1);
+    place(s, i, i, "Minden héten", "101", 1 + (i - 1) / 5 % 8, kDays[static_cast<std::size_t>((i - 1) % 5)]);
+  }
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before = compute_test_memory_kib("VmRSS");
+  const auto start = std::chrono::steady_clock::now();
+  const KeptConflictResult kept = compute_kept_timetable_conflicts(s);
+  TimetableConflictSnapshot after = s;
+  after.placements[0].period = 8;
+  ConflictChange change;
+  change.placement_ids = {1};
+  change.placements_before = {s.placements[0]};
+  ASSERT_TRUE(kept.memo);
+  const KeptConflictResult updated = update_timetable_conflicts(*kept.memo, after, change);
+  const auto took = std::chrono::steady_clock::now() - start;
+  const long grown_mib = (compute_test_memory_kib("VmHWM") - before) / 1024;
+  EXPECT_EQ(kept.result.conflicts.size(), 3u * 4000u);
+  EXPECT_EQ(updated.result.conflicts, compute_timetable_conflicts(after).conflicts);
+  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_LT(grown_mib, 256);
 }
 
 }  // namespace

@@ -100,24 +100,14 @@ class ConflictRewriteTest : public TimetableProjectTest {
     return out;
   }
 
-  // The project's rows in id order as a reader of their time stamps sees them (apply_regeneration_times)
-  // and as they are stored.
-  struct Stamps {
-    std::vector<DateTime> read;
-    std::vector<DateTime> stored;
-  };
-  Stamps stamps() const {
+  // The time stamps of the project's rows in id order, as stored.
+  std::vector<DateTime> stamps() const {
     Session s = session();
     Query query(table_of<TimetableConflict>());
     query.order_by("id");
-    std::vector<TimetableConflict> rows = rows_as<TimetableConflict>(s, query);
-    Stamps out;
-    for (const TimetableConflict& row : rows) {
-      if (row.workspace_id == project) out.stored.push_back(row.created_at);
-    }
-    apply_regeneration_times(rows);
-    for (const TimetableConflict& row : rows) {
-      if (row.workspace_id == project) out.read.push_back(row.created_at);
+    std::vector<DateTime> out;
+    for (const TimetableConflict& row : rows_as<TimetableConflict>(s, query)) {
+      if (row.workspace_id == project) out.push_back(row.created_at);
     }
     return out;
   }
@@ -192,37 +182,34 @@ TEST_F(ConflictRewriteTest, WritingOverStoredRowsLeavesWhatReplacingThemLeaves) 
     write(project, c.after);
     EXPECT_EQ(stored(false), expected);
     EXPECT_EQ(project_ids(other), others);
-    const Stamps after = stamps();
-    ASSERT_EQ(after.read.size(), c.after.size());
-    for (const DateTime& at : after.read) {
-      EXPECT_EQ(at, after.read.front());
+    const std::vector<DateTime> after = stamps();
+    ASSERT_EQ(after.size(), c.after.size());
+    for (const DateTime& at : after) {
+      EXPECT_EQ(at, after.front());
       EXPECT_GE(at, before);
     }
   }
 }
 
-// A write stamps the rows it writes and the last one, which makes its time the newest; rows left as they
-// were keep theirs. Should the stored stamps be ahead of the clock, every row is stamped.
-TEST_F(ConflictRewriteTest, AWriteStampsTheRowsItWritesAndTheLastOne) {
-  const std::string long_ago = stored_datetime_text(LONG_AGO);
+// Every row of the project carries the time of the write that regenerated it, those that stayed (and
+// kept their ids) too, whatever the stamps they had, even ones ahead of the clock.
+TEST_F(ConflictRewriteTest, AWriteStampsEveryRowOfTheProject) {
   struct Case {
     std::string name;
     std::vector<ConflictRow> before;
     std::vector<ConflictRow> after;
     std::string stored_at;
-    std::vector<bool> stamped;  // per row of `after`: carries the write's time
   };
+  const std::string long_ago = stored_datetime_text(LONG_AGO);
   const std::vector<Case> cases = {
-      {"one row changed in the middle", {A, B, C, D}, {A, E, C, D}, long_ago, {false, true, false, true}},
-      {"the last row changed", {A, B, C}, {A, B, E}, long_ago, {false, false, true}},
-      {"nothing changed", {A, B, C}, {A, B, C}, long_ago, {false, false, true}},
-      {"rows dropped from the end", {A, B, C, D}, {A, B}, long_ago, {false, true}},
-      {"a row appended", {A, B}, {A, B, C}, long_ago, {false, false, true}},
+      {"one row changed in the middle", {A, B, C, D}, {A, E, C, D}, long_ago},
+      {"nothing changed", {A, B, C}, {A, B, C}, long_ago},
+      {"rows dropped from the end", {A, B, C, D}, {A, B}, long_ago},
+      {"a row appended", {A, B}, {A, B, C}, long_ago},
       {"stored stamps ahead of the clock",
        {A, B, C},
        {A, E, C},
-       stored_datetime_text(DateTime{Date{2999, 1, 1}, 0, 0, 0, 0}),
-       {true, true, true}},
+       stored_datetime_text(DateTime{Date{2999, 1, 1}, 0, 0, 0, 0})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,30 +218,14 @@ TEST_F(ConflictRewriteTest, AWriteStampsTheRowsItWritesAndTheLastOne) {
     stamp_all(c.stored_at);
     const DateTime before = now_utc();
     write(project, c.after);
-    const Stamps after = stamps();
-    ASSERT_EQ(after.stored.size(), c.stamped.size());
-    for (std::size_t i = 0; i < c.stamped.size(); ++i) {
+    const std::vector<DateTime> after = stamps();
+    ASSERT_EQ(after.size(), c.after.size());
+    for (std::size_t i = 0; i < after.size(); ++i) {
       SCOPED_TRACE(i);
-      EXPECT_EQ(after.stored[i] >= before, c.stamped[i]);
-      EXPECT_GE(after.read[i], before);
+      EXPECT_GE(after[i], before);
+      EXPECT_EQ(after[i], after.front());
     }
   }
-}
-
-// Read as every project's rows stamped with its last regeneration; rows of no project as stored.
-TEST(ConflictRegenerationTimes, EachProjectsRowsReadAsItsNewestStamp) {
-  const auto row = [](std::optional<std::int64_t> project, unsigned hour) {
-    TimetableConflict conflict;
-    conflict.workspace_id = project;
-    conflict.created_at = DateTime{Date{2026, 9, 1}, hour, 0, 0, 0};
-    return conflict;
-  };
-  std::vector<TimetableConflict> rows = {row(1, 8),  row(2, 9), row(1, 11),           row(std::nullopt, 7),
-                                         row(1, 10), row(2, 6), row(std::nullopt, 12)};
-  apply_regeneration_times(rows);
-  std::vector<unsigned> hours;
-  for (const TimetableConflict& conflict : rows) hours.push_back(conflict.created_at.hour);
-  EXPECT_EQ(hours, (std::vector<unsigned>{11, 9, 11, 7, 11, 9, 12}));
 }
 
 // Ids of the rows that stay, in the order of `after`.

@@ -111,25 +111,19 @@ TEST_F(EditCommitWritesTest, CommitsLeaveTheConflictRowsARegenerationLeaves) {
     const DateTime started = now_utc();
     ASSERT_NO_FATAL_FAILURE(preview_and_commit(edits, cmd));
     EXPECT_EQ(stored_rows(), regenerated_rows());
-    // Read as a regeneration stamps them: all with the commit's time. Stored, a row whose content stayed
-    // keeps its stamp, but for the last one, which carries the commit's time.
-    std::vector<TimetableConflict> after = project_rows();
+    // Every row carries the commit's time, those whose content stayed (and kept their ids) too.
+    const std::vector<TimetableConflict> after = project_rows();
     ASSERT_FALSE(after.empty());
     for (const TimetableConflict& row : after) {
       SCOPED_TRACE(row.id);
-      const auto old = std::find_if(before.begin(), before.end(),
-                                    [&](const TimetableConflict& b) { return b.id == row.id; });
-      TimetableConflict unstamped = row;
-      if (old != before.end()) unstamped.created_at = old->created_at;
-      const bool stayed = old != before.end() && unstamped == *old;
-      if (stayed && row.id != after.back().id) {
-        EXPECT_EQ(row.created_at, old->created_at);
-      } else {
-        EXPECT_GE(row.created_at, started);
-      }
+      EXPECT_GE(row.created_at, started);
+      EXPECT_EQ(row.created_at, after.back().created_at);
     }
-    apply_regeneration_times(after);
-    for (const TimetableConflict& row : after) EXPECT_EQ(row.created_at, after.back().created_at);
+    const bool kept_one = std::any_of(after.begin(), after.end(), [&](const TimetableConflict& row) {
+      return std::any_of(before.begin(), before.end(),
+                         [&](const TimetableConflict& b) { return b.id == row.id; });
+    });
+    EXPECT_TRUE(kept_one);
   }
 }
 

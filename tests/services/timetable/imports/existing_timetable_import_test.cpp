@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 #include <string>
 #include <tuple>
@@ -618,6 +620,59 @@ TEST_F(ExistingTimetableImportTest, AWorkbookWhoseEveryRowIsLeftOutChangesNothin
   EXPECT_EQ(import_error(path, answers),
             "A kiválasztott döntések után nem maradt importálható órarendi sor.");
   EXPECT_EQ(snapshot(), before);
+}
+
+// A workbook no school could have: more lessons of one teacher in one slot than any timetable holds is
+// refused at once, naming the slot and the count, and the project keeps what it held; as many as the
+// bound allows come in.
+TEST_F(ExistingTimetableImportTest, AWorkbookCrowdingASlotBeyondAnySchoolIsRefusedAndChangesNothing) {
+  static const std::vector<std::string> kDays = {"Hétfő", "Kedd", "Szerda", "Csütörtök", "Péntek"};
+  const auto crowded = [&](std::size_t per_slot, std::size_t slots) {
+    std::vector<Lesson> lessons;
+    for (std::size_t slot = 0; slot < slots; ++slot) {
+      for (std::size_t i = 0; i < per_slot; ++i) {
+        Lesson lesson;
+        lesson.subject = "Tárgy " + std::to_string(i + 1);
+        lesson.day = kDays[slot / 8];
+        lesson.period = Value(static_cast<std::int64_t>(slot % 8) + 1);
+        lessons.push_back(std::move(lesson));
+      }
+    }
+    return workbook(lessons, "zsufolt-" + std::to_string(per_slot) + "-" + std::to_string(slots) + ".xlsx");
+  };
+  const std::string tail =
+      " órája van. Egy idősávban egy tanárnak, osztálynak, csoportnak vagy teremnek legfeljebb 20 órája "
+      "lehet; ennyi óra egy iskola órarendjében sem fordul elő.";
+  const std::vector<std::tuple<std::string, std::filesystem::path, std::string>> cases = {
+      {"21 in a slot", crowded(21, 1),
+       "Túl zsúfolt órarend: Hétfő 1. órájában a(z) Kiss Anna tanárnak 21" + tail},
+      {"4,000 in 40 slots", crowded(100, 40),
+       "Túl zsúfolt órarend: Hétfő 1. órájában a(z) Kiss Anna tanárnak 100" + tail},
+      {"20 in a slot", crowded(20, 1), "imported"},
+  };
+  const auto memory_kib = [](std::string_view field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+        return std::stol(line.substr(field.size() + 1));
+    }
+    return 0L;
+  };
+  for (const auto& [name, path, expected] : cases) {
+    const auto before = snapshot();
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long resident = memory_kib("VmRSS");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(import_error(path), expected) << name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << name;
+    EXPECT_LT((memory_kib("VmHWM") - resident) / 1024, 256) << name;
+    if (expected == "imported") {
+      EXPECT_EQ(imported_cards(), 20) << name;
+    } else {
+      EXPECT_EQ(snapshot(), before) << name;
+    }
+  }
 }
 
 TEST_F(ExistingTimetableImportTest, LeftOutRowsCountAsSkippedAndStillGiveThePeriodRange) {

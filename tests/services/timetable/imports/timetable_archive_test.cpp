@@ -81,8 +81,7 @@ json small_archive() {
       ],
       "placements": [
         {"id": 30, "lesson_card_id": 20, "schedule_target_id": 11, "day": "Hétfő", "period": 2,
-         "validity_start": "2025.09.01", "validity_end": "2026.06.19"},
-        {"id": 31, "lesson_card_id": 999, "day": "Kedd", "period": 1}
+         "validity_start": "2025.09.01", "validity_end": "2026.06.19"}
       ]
     }
   })");
@@ -227,9 +226,9 @@ TEST_F(ArchiveFileTest, AFileOfExactlyTheLimitIsReadAndOneByteMoreIsRefused) {
 }
 
 TEST_F(ArchiveFileTest, EachBoundReadsItsLimitAndRefusesOneMore) {
-  const std::string name_1000 = [] {
+  const std::string name_32767 = [] {
     std::string name;
-    for (int i = 0; i < 1000; ++i) name += "ő";  // two bytes, one character
+    for (int i = 0; i < 32767; ++i) name += "ő";  // two bytes, one character
     return name;
   }();
   const auto with_card_member = [](std::string key, std::string value) {
@@ -264,14 +263,14 @@ TEST_F(ArchiveFileTest, EachBoundReadsItsLimitAndRefusesOneMore) {
        "A DORVAS órarendfájl túl nagy: legfeljebb 100 000 csoporttagság lehet benne."},
       {"over 2,000,000 values", too_many_values,
        "A DORVAS órarendfájl túl nagy: legfeljebb 2 000 000 adatelem lehet benne."},
-      {"a name of 1,000 characters", with_card_member("teacher_name", name_1000), "read"},
-      {"a name of 1,001 characters", with_card_member("teacher_name", name_1000 + "a"),
-       "A DORVAS órarendfájl túl hosszú szöveget tartalmaz: egy szöveg legfeljebb 1000 karakter lehet."},
-      {"a member name of 1,001 characters", with_card_member(std::string(1001, 'k'), "x"),
-       "A DORVAS órarendfájl túl hosszú szöveget tartalmaz: egy szöveg legfeljebb 1000 karakter lehet."},
-      {"a source row of 20,000 characters", with_raw_data(20000), "read"},
-      {"a source row of 20,001 characters", with_raw_data(20001),
-       "A DORVAS órarendfájl túl hosszú forrássort tartalmaz: egy forrássor legfeljebb 20 000 karakter "
+      {"a name of 32,767 characters", with_card_member("teacher_name", name_32767), "read"},
+      {"a name of 32,768 characters", with_card_member("teacher_name", name_32767 + "a"),
+       "A DORVAS órarendfájl túl hosszú szöveget tartalmaz: egy szöveg legfeljebb 32 767 karakter lehet."},
+      {"a member name of 32,768 characters", with_card_member(std::string(32768, 'k'), "x"),
+       "A DORVAS órarendfájl túl hosszú szöveget tartalmaz: egy szöveg legfeljebb 32 767 karakter lehet."},
+      {"a source row of 1,000,000 characters", with_raw_data(1000000), "read"},
+      {"a source row of 1,000,001 characters", with_raw_data(1000001),
+       "A DORVAS órarendfájl túl hosszú forrássort tartalmaz: egy forrássor legfeljebb 1 000 000 karakter "
        "lehet."},
       {"64 levels", with_deep_target_name(60), "read"},
       {"65 levels", with_deep_target_name(61),
@@ -291,7 +290,7 @@ TEST_F(ArchiveFileTest, InspectionCopiesEveryNameAndAsksForUnsettledGroups) {
   document["data"]["schedule_targets"].push_back(
       {{"id", 14}, {"target_type", "group"}, {"name", "Tánc"}, {"raw_data_json", "{broken"}});
   const DorvasTimetableInspection inspection = inspect_dorvas_timetable(archive(document));
-  EXPECT_EQ(inspection.row_count, 2);  // placements
+  EXPECT_EQ(inspection.row_count, 1);  // placements
   std::vector<std::tuple<std::string, std::string, std::string, std::string>> mappings;
   for (const auto& mapping : inspection.mappings) {
     EXPECT_EQ(mapping.status, "Cél-tanévi másolat");
@@ -558,6 +557,61 @@ TEST_F(ArchiveProjectTest, DefaultsReferencesAndAnUnplacedCardFollowTheReadingRu
             (std::vector<std::vector<Value>>{{t("2027.09.01"), t("2028.06.18")}}));
 }
 
+// Texts as long as a workbook cell holds (what the KRÉTA and TTF imports take) are saved and read back;
+// one longer, which only a hand-made value could be, is refused by the export naming its record, and no
+// file is written.
+TEST_F(ArchiveProjectTest, TheLongestTextsAnotherRoadTakesComeBackAndLongerOnesAreNotSaved) {
+  std::string longest;
+  for (int i = 0; i < 32767; ++i) longest += "ő";
+  testing::TimetableFixture school;
+  std::int64_t card = 0;
+  {
+    Session s = session();
+    school = testing::build_timetable_fixture(s, year_, "Minta órarend", testing::SMALL_SCHOOL);
+    card = school.card_ids.front();
+    s.execute_unscoped_sql("UPDATE timetable_lesson_cards SET teacher_name = ?, note = ? WHERE id = ?",
+                           {Value(longest), Value(longest), Value(card)});
+    s.execute_unscoped_sql("UPDATE schedule_targets SET name = ?, raw_data_json = ? WHERE id = ?",
+                           {Value(longest), Value("{\"x\": \"" + longest + longest + "\"}"),
+                            Value(school.group_target_ids.front())});
+    s.commit();
+  }
+  std::filesystem::path path;
+  {
+    Session s = session();
+    path = export_dorvas_timetable(s, dir_.path() / "hosszu", school.project_id);
+  }
+  ASSERT_EQ(import_error(path), "imported");
+  const auto long_texts = [&](std::int64_t project) {
+    return values(
+        "SELECT (SELECT COUNT(*) FROM timetable_lesson_cards WHERE workspace_id = ?1 AND teacher_name = ?2 "
+        "AND "
+        "note = ?2), (SELECT COUNT(*) FROM schedule_targets WHERE workspace_id = ?1 AND name = ?2 AND "
+        "length(raw_data_json) > 65534)",
+        {Value(project), Value(longest)});
+  };
+  EXPECT_EQ(long_texts(target_), (std::vector<std::vector<Value>>{{n(1), n(1)}}));
+  EXPECT_EQ(long_texts(target_), long_texts(school.project_id));
+
+  {
+    Session s = session();
+    s.execute_unscoped_sql("UPDATE timetable_lesson_cards SET note = ? WHERE id = ?",
+                           {Value(longest + "a"), Value(card)});
+    s.commit();
+  }
+  Session s = session();
+  std::string refusal = "saved";
+  try {
+    export_dorvas_timetable(s, dir_.path() / "hosszabb", school.project_id);
+  } catch (const TimetableError& e) {
+    refusal = e.what();
+  }
+  EXPECT_EQ(refusal, "Az órarend nem menthető DORVAS órarendfájlba: az órakártya (azonosító " +
+                         std::to_string(card) +
+                         ") note mezője hosszabb 32767 karakternél; egy szöveg legfeljebb ennyi lehet.");
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "hosszabb.dorvas-orarend"));
+}
+
 TEST_F(ArchiveProjectTest, AFailingImportChangesNothing) {
   // Content of the target project that a failed import must keep.
   {
@@ -597,7 +651,7 @@ TEST_F(ArchiveProjectTest, ACraftedFileIsRefusedQuicklyInLittleMemoryAndChangesN
        "A DORVAS órarendfájl túl nagy: legfeljebb 15 000 elhelyezés lehet benne."},
       {"a too long text",
        with_change([](json& d) { d["data"]["lesson_cards"][0]["note"] = std::string(5000000, 'x'); }),
-       "A DORVAS órarendfájl túl hosszú szöveget tartalmaz: egy szöveg legfeljebb 1000 karakter lehet."},
+       "A DORVAS órarendfájl túl hosszú szöveget tartalmaz: egy szöveg legfeljebb 32 767 karakter lehet."},
       {"a name nested 60,000 levels deep", with_deep_target_name(60000),
        "A DORVAS órarendfájl túl mélyen egymásba ágyazott adatot tartalmaz: legfeljebb 64 szint "
        "megengedett."},
@@ -612,6 +666,153 @@ TEST_F(ArchiveProjectTest, ACraftedFileIsRefusedQuicklyInLittleMemoryAndChangesN
     EXPECT_LT(cost.grown_mib, 256) << name;
     EXPECT_EQ(snapshot(), before) << name;
   }
+}
+
+// small_archive() with `per_slot` more lessons of Kiss Anna and class 9.A in each of the first `slots` slots
+// of the week from Tuesday on (five periods a day), each a card of its own.
+json crowded_archive(std::size_t per_slot, std::size_t slots) {
+  static const std::vector<std::string> kDays = {"Kedd", "Szerda", "Csütörtök", "Péntek", "Hétfő"};
+  json document = small_archive();
+  json& cards = document["data"]["lesson_cards"];
+  json& placements = document["data"]["placements"];
+  std::int64_t id = 1000;
+  for (std::size_t slot = 0; slot < slots; ++slot) {
+    for (std::size_t i = 0; i < per_slot; ++i, ++id) {
+      cards.push_back({{"id", id},
+                       {"schedule_target_id", 10},
+                       {"teacher_name", "Kiss Anna"},
+                       {"subject_name", "Matematika"},
+                       {"class_name", "9.A"},
+                       {"weekly_hours", 1},
+                       {"weekly_weight", 1}});
+      placements.push_back({{"id", id},
+                            {"lesson_card_id", id},
+                            {"schedule_target_id", 10},
+                            {"day", kDays[slot / 8]},
+                            {"period", static_cast<std::int64_t>(slot % 8) + 1}});
+    }
+  }
+  return document;
+}
+
+// Files no school has or the forms would not take: each is refused with what is wrong and where, at once,
+// and the project keeps what it held.
+TEST_F(ArchiveProjectTest, AFileBeyondWhatTheFormsAndASchoolAllowIsRefusedNamingTheRecord) {
+  {
+    Session s = db_.session(other_year_);
+    testing::fill_timetable_project(s, other_year_, target_, testing::SMALL_SCHOOL);
+    s.commit();
+  }
+  const auto before = snapshot();
+  const auto changed = [](auto change) {
+    json document = small_archive();
+    change(document);
+    return document;
+  };
+  const std::string hours_message = "Csak egész vagy fél óraszám adható meg, például 4 vagy 4,5.";
+  const std::string crowded_tail =
+      " órája van. Egy idősávban egy tanárnak, osztálynak, csoportnak vagy teremnek legfeljebb 20 órája "
+      "lehet; ennyi óra egy iskola órarendjében sem fordul elő.";
+  const std::vector<std::tuple<std::string, json, std::string>> cases = {
+      {"21 lessons of one teacher in a slot", crowded_archive(21, 1),
+       "Túl zsúfolt órarend: Kedd 1. órájában a(z) Kiss Anna tanárnak 21" + crowded_tail},
+      // The file's own lesson of Monday's second period comes first, and makes that slot's 101.
+      {"4,000 lessons in 40 slots", crowded_archive(100, 40),
+       "Túl zsúfolt órarend: Hétfő 2. órájában a(z) Kiss Anna tanárnak 101" + crowded_tail},
+      {"21 lessons of one class in a slot, each of its own teacher",
+       [] {
+         json document = crowded_archive(21, 1);
+         for (json& card : document["data"]["lesson_cards"]) card["teacher_name"] = "T" + card["id"].dump();
+         return document;
+       }(),
+       "Túl zsúfolt órarend: Kedd 1. órájában a(z) 9.A osztálynak vagy csoportnak 21" + crowded_tail},
+      {"negative weekly hours", changed([](json& d) { d["data"]["lesson_cards"][0]["weekly_hours"] = -4; }),
+       "A DORVAS órarendfájl hibás adatot tartalmaz: az órakártya (azonosító 20), heti óraszám: " +
+           hours_message},
+      {"weekly hours of 1e308",
+       changed([](json& d) { d["data"]["lesson_cards"][1]["weekly_hours"] = 1e308; }),
+       "A DORVAS órarendfájl hibás adatot tartalmaz: az órakártya (azonosító 21), heti óraszám: " +
+           hours_message},
+      {"weekly hours as a word",
+       changed([](json& d) { d["data"]["lesson_cards"][0]["weekly_hours"] = "sok"; }),
+       "A DORVAS órarendfájl hibás adatot tartalmaz: az órakártya (azonosító 20), heti óraszám: " +
+           hours_message},
+      {"more weekly hours than a week holds",
+       changed([](json& d) { d["data"]["lesson_cards"][0]["weekly_hours"] = 200; }),
+       "A DORVAS órarendfájl hibás adatot tartalmaz: az órakártya (azonosító 20), heti óraszám: A heti "
+       "óraszám legfeljebb 168,5 lehet."},
+      {"an assignment of a quarter hour", changed([](json& d) {
+         d["data"]["assignments"] =
+             json::array({{{"id", 40}, {"teacher_name", "Kiss Anna"}, {"weekly_hours", 1.25}}});
+       }),
+       "A DORVAS órarendfájl hibás adatot tartalmaz: a tantárgyfelosztási sor (azonosító 40), heti "
+       "óraszám: " +
+           hours_message},
+      {"a placement of a card the file does not hold", changed([](json& d) {
+         d["data"]["placements"].push_back(
+             {{"id", 31}, {"lesson_card_id", 999}, {"day", "Kedd"}, {"period", 1}});
+       }),
+       "A DORVAS órarendfájl hibás adatot tartalmaz: az elhelyezés (azonosító 31) a fájlban nem szereplő "
+       "órakártyára hivatkozik (azonosító 999)."},
+      {"a placement of no card", changed([](json& d) {
+         d["data"]["placements"].push_back({{"id", 32}, {"day", "Kedd"}, {"period", 1}});
+       }),
+       "A DORVAS órarendfájl hibás adatot tartalmaz: az elhelyezés (azonosító 32) a fájlban nem szereplő "
+       "órakártyára hivatkozik (azonosító nincs)."},
+      {"no card placed", changed([](json& d) { d["data"]["placements"] = json::array(); }),
+       "A DORVAS órarend cél-tanévi projekciója sikertelen: Angol: Nincs elhelyezés.; Matematika: Nincs "
+       "elhelyezés."},
+  };
+  for (const auto& [name, document, expected] : cases) {
+    const std::filesystem::path path = archive(document);
+    std::string refusal;
+    const ArchiveReadCost cost = cost_of([&] { refusal = import_error(path); });
+    EXPECT_EQ(refusal, expected) << name;
+    EXPECT_LT(cost.time, std::chrono::seconds(2)) << name;
+    EXPECT_LT(cost.grown_mib, 256) << name;
+    EXPECT_EQ(snapshot(), before) << name;
+  }
+}
+
+// As many lessons in a slot as the bound lets through come back, with a row for each colliding pair.
+TEST_F(ArchiveProjectTest, ASlotAtTheBoundComesBackWithItsCollisions) {
+  ASSERT_EQ(import_error(archive(crowded_archive(20, 2))), "imported");
+  {
+    Session s = db_.session(other_year_);
+    regenerate_timetable_conflicts(s, target_);
+  }
+  // Per slot 20 lessons, 190 pairs, two rows each, for the teacher and the class (no room).
+  EXPECT_EQ(
+      values("SELECT conflict_type, COUNT(*) FROM timetable_conflicts WHERE workspace_id = ? AND "
+             "conflict_type LIKE '%collision' GROUP BY conflict_type ORDER BY conflict_type",
+             {target_}),
+      (std::vector<std::vector<Value>>{{t("target_collision"), n(760)}, {t("teacher_collision"), n(760)}}));
+}
+
+// A one-hour card the file places in two slots stands in the week twice: one row says so.
+TEST_F(ArchiveProjectTest, ACardPlacedTwiceIsADuplicatePlacement) {
+  json document = small_archive();
+  json twice = document["data"]["placements"][0];
+  twice["id"] = 33;
+  twice["period"] = 3;
+  document["data"]["placements"].push_back(twice);
+  ASSERT_EQ(import_error(archive(document)), "imported");
+  {
+    Session s = db_.session(other_year_);
+    regenerate_timetable_conflicts(s, target_);
+  }
+  EXPECT_EQ(
+      values("SELECT c.conflict_type, c.severity, c.title, c.description, k.subject_name, p.period FROM "
+             "timetable_conflicts c JOIN timetable_lesson_cards k ON k.id = c.lesson_card_id JOIN "
+             "timetable_placements p ON p.id = c.placement_id WHERE c.workspace_id = ? AND "
+             "c.conflict_type = 'duplicate_placement'",
+             {target_}),
+      (std::vector<std::vector<Value>>{// The names as the project spells them, the file's first spellings.
+                                       {t("duplicate_placement"), t("Kritikus"), t("Dupla elhelyezés"),
+                                        t("Az órakártya többször van elhelyezve, mint ahány órát jelöl:  "
+                                          "Kiss Anna  - ANGOL (9.A angol), 2 "
+                                          "elhelyezés."),
+                                        t("ANGOL"), n(3)}}));
 }
 
 TEST_F(ArchiveProjectTest, APlacementTheFileRepeatsComesBackOnce) {
@@ -727,12 +928,12 @@ TEST_F(ArchiveProjectTest, TheReviewOfAnArchiveRecordsAWaitingBatchAndTheImportF
   s.commit();
   EXPECT_TRUE(review.archive_source);
   EXPECT_TRUE(review.can_commit);
-  EXPECT_EQ(review.row_count, 2);
+  EXPECT_EQ(review.row_count, 1);
   EXPECT_EQ(review.mappings.size(), 3u);
   EXPECT_EQ(review.review_counts, (ExistingTimetableReviewCounts{3, 0, 0, 0}));
   ASSERT_TRUE(review.batch);
   EXPECT_EQ(values("SELECT status, row_count FROM import_batches WHERE id = ?", {review.batch->id}),
-            (std::vector<std::vector<Value>>{{t("Ellenőrzendő"), n(2)}}));
+            (std::vector<std::vector<Value>>{{t("Ellenőrzendő"), n(1)}}));
   Session importer = db_.session(other_year_);
   const ImportBatch batch =
       import_dorvas_timetable(importer, path, target_, Commit::yes, {}, review.batch->id);
