@@ -38,8 +38,8 @@ export async function accessibilityFindings(page, label) {
 
 // html-validate's 9 series is the last that runs on Debian 12's node (18). It predates two rules of the
 // HTML standard that the pages follow, which later series know and are taught here as they state them:
-// hidden="until-found" (rows the browser's find-in-page opens), and `blocking` on a link rel="expect" (a
-// page drawn once its first rows are in).
+// hidden="until-found" (the overview's later cells, which find-in-page opens), and `blocking` on a link
+// rel="expect" (a page drawn once its first rows are in).
 const validator = new HtmlValidate({
   extends: ["html-validate:standard"],
   elements: [
@@ -62,13 +62,13 @@ const validator = new HtmlValidate({
 // Its parser also takes a table cell or row whose end tag is left out, as the standard allows and the
 // people lists do (a cell ends where the next one or its row ends, a row where the next one or its table
 // section ends), for an element never closed. So those end tags are written out before the check, where the
-// standard implies them and nowhere else: what is left open inside a cell is still reported, and the lines
-// of the findings stay those of the page (the end tags go into their lines).
+// standard implies them and nowhere else: what is left open inside a cell is still reported, and the line
+// numbers of the findings stay those of the page (no line break is added).
 const TAG = /<!--[\s\S]*?-->|<(\/?)([a-zA-Z][a-zA-Z0-9-]*)(?:[^>"']|"[^"]*"|'[^']*')*>/g;
 const RAW_TEXT = new Set(["script", "style", "textarea", "title"]);
 const TABLE_SECTIONS = new Set(["thead", "tbody", "tfoot"]);
 
-export function withTableEndTags(html) {
+function withTableEndTags(html) {
   const lower = html.toLowerCase();
   const tables = []; // per open table, innermost last: the row and the cell ("td", "th") left open
   const closeCell = (table) => {
