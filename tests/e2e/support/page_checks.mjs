@@ -4,7 +4,7 @@
 // failing test lists every finding at once and says where each one is.
 
 import { createRequire } from "node:module";
-import { HtmlValidate, metadataHelper } from "html-validate";
+import { HtmlValidate, Rule, metadataHelper } from "html-validate";
 
 const require = createRequire(import.meta.url);
 const AXE_SCRIPT = require.resolve("axe-core/axe.min.js");
@@ -36,12 +36,38 @@ export async function accessibilityFindings(page, label) {
   return lines;
 }
 
-// html-validate's 9 series is the last that runs on Debian 12's node (18). It predates two rules of the
-// HTML standard that the pages follow, which later series know and are taught here as they state them:
-// hidden="until-found" (the overview's later cells, which find-in-page opens), and `blocking` on a link
-// rel="expect" (a page drawn once its first rows are in).
+// html-validate's 9 series is the last that runs on Debian 12's node (18). Later series check one more
+// thing in their standard set, which is added here as they have it: a label's `for` must name a control
+// that a label can name.
+class ValidFor extends Rule {
+  documentation() {
+    return { description: "The `<label>` `for` attribute must reference a labelable form control." };
+  }
+
+  setup() {
+    this.on("dom:ready", ({ document }) => {
+      for (const label of document.querySelectorAll("label[for]")) {
+        const attr = label.getAttribute("for");
+        if (!attr || attr.isDynamic || !attr.value) continue;
+        const target = document.querySelectorAll("[id]").find((node) => node.id === attr.value);
+        if (!target?.meta || target.meta.labelable) continue;
+        this.report({
+          node: label,
+          message: '<label> "for" attribute must reference a labelable form control',
+          location: attr.valueLocation,
+        });
+      }
+    });
+  }
+}
+
+// The 9 series also predates two rules of the HTML standard that the pages follow, which later series know
+// and are taught here as they state them: hidden="until-found" (the overview's later cells, which
+// find-in-page opens), and `blocking` on a link rel="expect" (a page drawn once its first rows are in).
 const validator = new HtmlValidate({
   extends: ["html-validate:standard"],
+  plugins: [{ name: "dorvas-page-checks", rules: { "valid-for": ValidFor } }],
+  rules: { "valid-for": "error" },
   elements: [
     "html5",
     {
