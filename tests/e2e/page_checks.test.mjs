@@ -70,7 +70,8 @@ const board = (page) => answerOf(page, ROUTES.history, "GET");
 test("the checkers find a fault where there is one", async () => {
   // A page with one fault of each kind the checkers must report: a text too pale to read, a scroll box
   // the keyboard cannot reach, an empty table header, a link inside a link, a name on a plain box and an
-  // empty form address.
+  // empty form address; a box left open in a table whose cells and rows leave their end tags out, as the
+  // standard allows (only the box is a fault); and a label for what no label can name.
   const session = await openBrowser();
   running.push({ label: "checkers", session });
   const html = `<!doctype html>
@@ -83,6 +84,8 @@ test("the checkers find a fault where there is one", async () => {
 <div role="button" tabindex="0">Kártya <a href="/x">megnyitás</a></div>
 <div aria-label="Doboz">Tartalom</div>
 <form action="" method="post"><button type="submit">Mentés</button></form>
+<table><tbody><tr><td>Egy<td><div>Nyitott doboz<tr><td>Kettő</tbody></table>
+<label for="nev">Név</label> <span id="nev">Anna</span>
 </main></body></html>`;
   await session.page.setContent(html);
   const axeFindings = await accessibilityFindings(session.page, "próba");
@@ -93,9 +96,11 @@ test("the checkers find a fault where there is one", async () => {
   assert.ok(axeFindings.every((line) => line.startsWith("próba: ")), "each finding names its page");
   const markup = await markupFindings(html, "próba");
   const markupRules = new Set(markup.map((line) => line.split(" ")[1]));
-  for (const rule of ["aria-label-misuse", "attribute-allowed-values"]) {
+  for (const rule of ["aria-label-misuse", "attribute-allowed-values", "close-order", "valid-for"]) {
     assert.ok(markupRules.has(rule), `html-validate should report ${rule}:\n${markup.join("\n")}`);
   }
+  const unclosed = markup.filter((line) => / Unclosed element /.test(line));
+  assert.ok(unclosed.length > 0 && unclosed.every((line) => line.includes("'<div>'")), markup.join("\n"));
   assert.ok(markup.some((line) => / line 10 /.test(line)), `a finding names its line:\n${markup.join("\n")}`);
 });
 

@@ -45,6 +45,9 @@ const runFolder = mkdtempSync(path.join(systemTemp, `dorvas-e2e-run-${process.pi
 process.on("exit", () => rmSync(runFolder, { recursive: true, force: true }));
 // The files' processes get this environment, and what they start gets theirs.
 process.env.TMPDIR = runFolder;
+// The tests that import the page scripts need them loaded as ES modules (support/static_modules.mjs).
+const staticModules = new URL("./support/static_modules.mjs", import.meta.url).href;
+process.env.NODE_OPTIONS = [process.env.NODE_OPTIONS, `--import=${staticModules}`].filter(Boolean).join(" ");
 
 // Each file's own time on a quiet machine decides its place: the road and the editors first, the short
 // files last so they fill the cores the long ones leave.

@@ -353,26 +353,27 @@ TEST_F(LessonCardsTest, RelatedClassesOutsideTheProjectsActiveClassesAreRefusedA
   s.commit();
   const auto before = links_of(s, project);
 
+  // The choice is sent either as classes or as one target whose classes are taken. (Kept as plain members
+  // rather than a RelatedClassChoice per row: optimising gcc 12 takes the optional list of an array of
+  // such rows for uninitialised.)
   struct Case {
     std::optional<std::int64_t> target;
-    RelatedClassChoice choice;
+    std::vector<std::int64_t> classes;  // sent when not empty
+    std::optional<std::int64_t> classes_of;
     std::string message;
   };
   const std::string outside = "A kiválasztott osztályok egyike nem az aktív órarendhez tartozik.";
+  const std::string no_target = "Kapcsolódó osztály csak órarendi célhoz állítható be.";
   const Case cases[] = {
-      {group, {std::vector<std::int64_t>{a, foreign}, std::nullopt}, outside},
-      {group, {std::vector<std::int64_t>{inactive}, std::nullopt}, outside},
-      {group, {std::nullopt, another_group}, outside},
-      {group, {std::nullopt, std::int64_t{4242}}, outside},
-      {std::nullopt,
-       {std::vector<std::int64_t>{a}, std::nullopt},
-       "Kapcsolódó osztály csak órarendi célhoz állítható be."},
-      {std::nullopt, {std::nullopt, a}, "Kapcsolódó osztály csak órarendi célhoz állítható be."},
+      {group, {a, foreign}, std::nullopt, outside}, {group, {inactive}, std::nullopt, outside},
+      {group, {}, another_group, outside},          {group, {}, std::int64_t{4242}, outside},
+      {std::nullopt, {a}, std::nullopt, no_target}, {std::nullopt, {}, a, no_target},
   };
   for (const Case& c : cases) {
     LessonCardInput in = input("Ének", "Kiss Éva");
     in.target_id = c.target;
-    in.related_classes = c.choice;
+    if (!c.classes.empty()) in.related_classes.ids = c.classes;
+    in.related_classes.id = c.classes_of;
     try {
       create_lesson_card(s, in, project);
       ADD_FAILURE() << "accepted";
