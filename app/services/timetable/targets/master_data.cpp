@@ -242,13 +242,13 @@ std::map<std::string, std::int64_t> master_counts(Session& session, std::optiona
     if (!_master_visible_in_workspace(row, project, has_projects)) continue;
     if (row.item_type == master_item_types::TEACHER) {
       const std::optional<std::string> cleaned = clean_text(row.name);
-      if (cleaned && !cleaned->empty()) teachers.insert(canonical(row.name));
+      if (cleaned && !cleaned->empty()) teachers.insert(name_key(row.name));
       continue;
     }
     const auto found = counts.find(row.item_type);
     if (found != counts.end()) ++found->second;
   }
-  for (const std::string& name : timetable_teacher_names(session, project)) teachers.insert(canonical(name));
+  for (const std::string& name : timetable_teacher_names(session, project)) teachers.insert(name_key(name));
   teachers.erase(std::string());
   counts[std::string(master_item_types::TEACHER)] = static_cast<std::int64_t>(teachers.size());
   return counts;

@@ -116,11 +116,13 @@ struct TimetableSummary {
   std::int64_t warnings = 0;  // conflicts "Figyelmeztetés"
   // The open issues by what the user has left to do, filled only by timetable_issue_summary
   // (issue_groups.h): a timetable just imported has every weekly hour and every room still to set, which
-  // is work ahead, not a clash. `issues` = collisions + hours_mismatches + rooms_missing.
+  // is work ahead, not a clash; nor is an unknown subject or a technical group in the master data.
+  // `issues` = collisions + hours_mismatches + rooms_missing + data_findings.
   std::int64_t issues = 0;
-  std::int64_t collisions = 0;        // every open issue that is neither of the two below
+  std::int64_t collisions = 0;        // lessons that clash: a teacher, a room, a class or group twice at once
   std::int64_t hours_mismatches = 0;  // weekly_hours_mismatch groups
   std::int64_t rooms_missing = 0;     // missing_room groups
+  std::int64_t data_findings = 0;     // every other open issue: master data, targets, an unknown room
 
   bool operator==(const TimetableSummary&) const = default;
 };
