@@ -750,7 +750,7 @@ test("a refused upload names its card and cause; rename, copy, delete and switch
   const summary = await counted("data-preparation-count");
   await page.goto(`${launcher.baseUrl}/timetable/conflicts`);
   const checks = await counted("data-checks-count");
-  assert.deepEqual(Object.keys(summary).sort(), ["collisions", "hours_mismatches", "rooms_missing"]);
+  assert.deepEqual(Object.keys(summary).sort(), ["collisions", "data_findings", "hours_mismatches", "rooms_missing"]);
   for (const [kind, count] of Object.entries(summary)) assert.equal(count, checks[kind], kind);
 
   await page.goto(`${launcher.baseUrl}/timetable/editor`);

@@ -208,7 +208,7 @@ TimetableSettings _timetable_settings(Session& session) {
 std::vector<std::string> _timetable_view_names(Session& session, std::string_view view) {
   const std::optional<std::int64_t> project_id = active_project_id(session);
   if (view == "teacher") return timetable_available_teacher_names(session, project_id);
-  if (view == "room") return master_names(session, master_item_types::ROOM, project_id);
+  if (view == "room") return timetable_available_room_names(session, project_id);
   return schedule_target_names(session, false, project_id);
 }
 

@@ -83,7 +83,8 @@ inline constexpr int MAX_SHOWN_PERIOD = 12;
 TimetableSettings _timetable_settings(Session& session);
 
 // `_timetable_view_names`: "teacher" the teacher names of the timetable forms, "room" the room master
-// names, anything else the KRÉTA names of the active non-technical schedule targets.
+// names and the rooms lessons are placed in, anything else the KRÉTA names of the active non-technical
+// schedule targets.
 std::vector<std::string> _timetable_view_names(Session& session, std::string_view view);
 
 // The editor grid's identities: "editor:" + view + ":" + name_key(name) (vocabulary/name_spellings.h), and

@@ -86,6 +86,12 @@ std::vector<ScheduleTarget> active_schedule_targets(Session& session, bool inclu
 std::vector<std::string> schedule_target_names(Session& session, bool include_technical = false,
                                                std::optional<std::int64_t> project_id = std::nullopt);
 
+// `timetable_available_room_names`: the room master_names and the rooms the project's lessons are placed
+// in, each identity once (the master spelling, else the most used), in Hungarian order: a room used only
+// by a lesson ("–" from a takeover) is a room of the timetable too.
+std::vector<std::string> timetable_available_room_names(
+    Session& session, std::optional<std::int64_t> project_id = std::nullopt);
+
 // `timetable_available_teacher_names`: the teachers of timetable_teacher_names and the teacher
 // master_names, each identity once (NameSpellings: the master spelling, else the most used), in Hungarian
 // order.

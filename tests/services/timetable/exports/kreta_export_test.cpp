@@ -266,6 +266,7 @@ TEST_F(KretaExportTest, NamesOfEveryScriptAndPlaceholdersAreInEveryList) {
   EXPECT_EQ(sorted(timetable_available_teacher_names(s, project)), sorted(teachers));
   EXPECT_EQ(sorted(printable_timetable_names(s, "teacher")), sorted(teachers));
   EXPECT_EQ(sorted(printable_timetable_names(s, "room")), sorted(rooms));
+  EXPECT_EQ(sorted(timetable_available_room_names(s, project)), sorted(rooms));
   // Every teacher's sheet prints her own lessons: the two spellings of one are one sheet.
   for (const PrintPage& page : printable_timetable_pages(s, "teacher", teachers)) {
     EXPECT_EQ(page.lesson_count, page.name == "Владимир Иванов" ? 2.0 : 1.0) << page.name;
