@@ -542,6 +542,13 @@ TEST(TimetablePages, PrintAllKeepsTheAllValueAndEveryWeekLabel) {
   EXPECT_TRUE(reply.contains("heti óraszám: 0,5"));
   // Every sheet names the school and the school year it belongs to.
   EXPECT_EQ(occurrences(reply.body, "<p class=\"tt-print-school\">Teszt Iskola · 2026/2027 tanév</p>"), 2u);
+  // Renamed on the settings page, the school prints under its name of now on every sheet.
+  EXPECT_EQ(summary(env.browser.post_form("/settings", {{"institution_name", "Új Név Gimnázium"}})),
+            "303 /settings?saved=1");
+  reply = env.browser.get("/timetable/print?name=__all__&week_type=Minden+h%C3%A9ten");
+  EXPECT_EQ(occurrences(reply.body, "<p class=\"tt-print-school\">Új Név Gimnázium · 2026/2027 tanév</p>"),
+            2u);
+  EXPECT_FALSE(reply.contains("Teszt Iskola")) << summary(reply);
   reply = env.browser.get("/timetable/print?name=9.B&week_type=H%C3%A9t+A");
   EXPECT_EQ(occurrences(reply.body, "<section class=\"tt-print-sheet\""), 1u);
   EXPECT_TRUE(reply.contains("data-print-name=\"9.B\""));
