@@ -10,8 +10,9 @@
 //
 // Text: every text is set in `font_family` through fontconfig (DejaVu Sans, from fonts-dejavu-core; where
 // fontconfig does not know it, its own sans-serif default) and the glyphs used are embedded as a subset,
-// so Hungarian letters (ő ű Ő Ű) print and extract as written. The PDF's Title is the document's title.
-// Units are PostScript points (1/72 inch); colours 0xRRGGBB.
+// so Hungarian letters (ő ű Ő Ű) print and extract as written; a character that font lacks ("王小明")
+// comes from another installed font that has it (Droid Sans Fallback, from fonts-droid-fallback). The PDF's
+// Title is the document's title. Units are PostScript points (1/72 inch); colours 0xRRGGBB.
 //
 // The writer itself is a module opened on the first write (pdf_writer_module.h), so that a program that
 // writes no PDF never loads cairo and pango.

@@ -542,6 +542,13 @@ TEST(TimetablePages, PrintAllKeepsTheAllValueAndEveryWeekLabel) {
   EXPECT_TRUE(reply.contains("heti óraszám: 0,5"));
   // Every sheet names the school and the school year it belongs to.
   EXPECT_EQ(occurrences(reply.body, "<p class=\"tt-print-school\">Teszt Iskola · 2026/2027 tanév</p>"), 2u);
+  // Renamed on the settings page, the school prints under its name of now on every sheet.
+  EXPECT_EQ(summary(env.browser.post_form("/settings", {{"institution_name", "Új Név Gimnázium"}})),
+            "303 /settings?saved=1");
+  reply = env.browser.get("/timetable/print?name=__all__&week_type=Minden+h%C3%A9ten");
+  EXPECT_EQ(occurrences(reply.body, "<p class=\"tt-print-school\">Új Név Gimnázium · 2026/2027 tanév</p>"),
+            2u);
+  EXPECT_FALSE(reply.contains("Teszt Iskola")) << summary(reply);
   reply = env.browser.get("/timetable/print?name=9.B&week_type=H%C3%A9t+A");
   EXPECT_EQ(occurrences(reply.body, "<section class=\"tt-print-sheet\""), 1u);
   EXPECT_TRUE(reply.contains("data-print-name=\"9.B\""));
@@ -728,8 +735,10 @@ TEST(TimetablePages, EmptyPanelsAndListsSayWhatToDoNext) {
   }
 }
 
-// A timetable fresh from its subject distribution: hours still off and lessons without a room are work
-// ahead, each named by its own word, and the editor, checks and export pages show the same numbers.
+// A timetable fresh from its subject distribution: hours still off, lessons without a room and findings
+// in the master data are work ahead, each named by its own word apart from the one clash, and the editor,
+// checks and export pages show the same numbers. The export still counts every critical item, under a
+// name that says so; a project with a lesson still unplaced is not done.
 TEST(TimetablePages, HoursAndRoomsStillToSetAreCountedApartFromClashesOnEveryPage) {
   TimetablePagesApp env;
   env.target(7, "class", "9.A");
@@ -749,19 +758,23 @@ TEST(TimetablePages, HoursAndRoomsStillToSetAreCountedApartFromClashesOnEveryPag
   conflict(1, "weekly_hours_mismatch", std::nullopt, "1");
   conflict(2, "weekly_hours_mismatch", std::nullopt, "2");
   conflict(3, "missing_room", 1, std::nullopt);
+  conflict(4, "unknown_subject", 2, std::nullopt);
+  conflict(5, "teacher_collision", 1, std::nullopt);
 
   const Reply editor = env.browser.get("/timetable/editor");
   ASSERT_EQ(editor.status, 200) << summary(editor);
   for (const char* text : {
            R"(<span data-summary-count="placements">1</span> elhelyezve)",
            R"(<span data-summary-count="unplaced">1</span> elhelyezetlen)",
-           R"(<span data-summary-part="collisions" hidden>)",
+           R"(<span data-summary-count="collisions">1</span> ütközés)",
            R"(<span data-summary-count="hours_mismatches">2</span> eltérő óraszám)",
            R"(<span data-summary-count="rooms_missing">1</span> óra terem nélkül)",
+           R"(<span data-summary-count="data_findings">1</span> ellenőrizendő adat)",
            R"(<span class="badge" data-card-panel-count>1</span>)",
        })
     EXPECT_TRUE(editor.contains(text)) << text << "\n" << summary(editor);
   EXPECT_FALSE(editor.contains("kritikus ütközés")) << summary(editor);
+  EXPECT_TRUE(editor.contains(R"(<span class="badge badge-warning">Folyamatban</span>)")) << summary(editor);
 
   const std::pair<const char*, const char*> pages[] = {{"/timetable/conflicts", "data-checks-count"},
                                                        {"/timetable/export", "data-export-count"}};
@@ -769,13 +782,24 @@ TEST(TimetablePages, HoursAndRoomsStillToSetAreCountedApartFromClashesOnEveryPag
     SCOPED_TRACE(address);
     const Reply reply = env.browser.get(address);
     ASSERT_EQ(reply.status, 200) << summary(reply);
-    for (const auto& [key, count] :
-         {std::pair{"collisions", "0"}, {"hours_mismatches", "2"}, {"rooms_missing", "1"}}) {
+    for (const auto& [key, count] : {std::pair{"collisions", "1"},
+                                     {"hours_mismatches", "2"},
+                                     {"rooms_missing", "1"},
+                                     {"data_findings", "1"}}) {
       const std::string cell = std::string(attribute) + "=\"" + key + "\">" + count + "</span>";
       EXPECT_TRUE(reply.contains(cell)) << cell << "\n" << summary(reply);
     }
+    EXPECT_FALSE(reply.contains("Kritikus ütközés")) << summary(reply);
   }
-  EXPECT_TRUE(env.browser.get("/timetable/conflicts").contains(">Mind (3)<"));
+  const Reply exports = env.browser.get("/timetable/export");
+  EXPECT_TRUE(exports.contains(
+      R"(<span class="stat-label">Kritikus tétel</span><span class="stat-value" data-export-critical>5</span>)"))
+      << summary(exports);
+  EXPECT_TRUE(env.browser.get("/timetable/conflicts").contains(">Mind (5)<"));
+
+  env.place(2, 2, "Kedd", 1);
+  EXPECT_TRUE(
+      env.browser.get("/timetable/editor").contains(R"(<span class="badge badge-success">Kész</span>)"));
 }
 
 }  // namespace

@@ -55,6 +55,26 @@ TEST(PdfDocument, HungarianLettersExtractAsWritten) {
   EXPECT_NE(pdf_text(path.string()).find("Árvíztűrő tükörfúrógép ő ű Ő Ű"), std::string::npos);
 }
 
+// A name in a script DejaVu Sans lacks is set in a packaged font that has it (found by fontconfig),
+// never drawn as boxes of hexadecimal digits: every name reads back as written and every font is embedded.
+TEST(PdfDocument, NamesInEveryScriptExtractAsWrittenInEmbeddedFonts) {
+  TempDir dir;
+  const auto path = dir.path() / "a.pdf";
+  Document document;
+  document.title = "Nevek";
+  const char* names[] = {"Gulyás Zsuzsanna", "Владимир Иванов", "Ελένη Παπαδοπούλου", "王小明", "???", "–"};
+  for (const char* name : names)
+    document.blocks.emplace_back(Paragraph{name, {11, 0, 0x000000, Align::left, 0, 4}});
+  write_pdf(path, document);
+
+  const std::string text = pdf_text(path.string());
+  for (const char* name : names) EXPECT_NE(text.find(name), std::string::npos) << name << " in\n" << text;
+  const std::string fonts = command_output("pdffonts '" + path.string() + "'");
+  EXPECT_TRUE(std::regex_search(fonts, std::regex(R"([A-Z]{6}\+DroidSansFallback\S*\s.*\byes\b\s+yes)")))
+      << fonts;
+  EXPECT_FALSE(std::regex_search(fonts, std::regex(R"(\bno\s+no\s+no\b)"))) << fonts;
+}
+
 TEST(PdfDocument, LongTableRepeatsItsHeaderOnEveryPageAndKeepsEveryRow) {
   Table table;
   table.columns = {{millimetres(60), {}, {}}, {millimetres(60), {}, {}}};

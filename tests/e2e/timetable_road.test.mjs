@@ -173,7 +173,8 @@ test("a KRÉTA project is made, filled through the uploads and opens in the teac
   const [ready] = await landedNotices(page);
   assert.match(ready?.text ?? "", /^Sikeres import: .+\.xlsx \([1-9]\d* sor\)\.$/, "the teacher view confirms the upload");
   assert.equal(ready.tone, "success");
-  assert.equal((await page.locator(".timetable-frame-status .badge").innerText()).trim(), "Kész", "the project turned ready");
+  // Prepared, but no lesson is placed yet: work in progress, not done.
+  assert.equal((await page.locator(".timetable-frame-status .badge").innerText()).trim(), "Folyamatban", "the project turned ready");
   assert.match(await page.locator(".timetable-frame-facts").innerText(), /^\d+ kártya · 0 elhelyezve · \d+ elhelyezetlen/);
   // The view is one teacher's: the panel offers that teacher's cards and no one else's.
   const viewed = await page.locator("#timetable-grid").getAttribute("data-view-name");
@@ -522,7 +523,7 @@ test("the KRÉTA export is refused for the open critical checks, then made with 
   await page.waitForURL(/\/timetable\/export\?.*error=critical/);
   const refusal = page.locator('[data-export-outcome="critical"]');
   await refusal.waitFor();
-  assert.match(await refusal.innerText(), /^Az órarendben kritikus ütközés maradt\./);
+  assert.match(await refusal.innerText(), /^Az órarendben kritikus tétel maradt: ütközés, eltérő óraszám vagy hiányzó adat\./);
   const exportsDir = path.join(launcher.appData, "DORVAS", "exports");
   const exported = () => readdirSync(exportsDir).filter((name) => name.endsWith(".xlsx"));
   assert.deepEqual(exported(), [], "nothing was written");
@@ -749,7 +750,7 @@ test("a refused upload names its card and cause; rename, copy, delete and switch
   const summary = await counted("data-preparation-count");
   await page.goto(`${launcher.baseUrl}/timetable/conflicts`);
   const checks = await counted("data-checks-count");
-  assert.deepEqual(Object.keys(summary).sort(), ["collisions", "hours_mismatches", "rooms_missing"]);
+  assert.deepEqual(Object.keys(summary).sort(), ["collisions", "data_findings", "hours_mismatches", "rooms_missing"]);
   for (const [kind, count] of Object.entries(summary)) assert.equal(count, checks[kind], kind);
 
   await page.goto(`${launcher.baseUrl}/timetable/editor`);

@@ -194,14 +194,21 @@ void add_script_data(json& data, Session& db, const std::optional<std::int64_t>&
   data["card_editor"] = std::move(choices);
 }
 
+constexpr std::string_view kInProgressLabel = "Folyamatban";
+
 // What every page of the frame shows: the project's state and counts, which sub-page is open.
 void add_frame(json& extra, const std::optional<TimetableWorkspace>& project, const TimetableSummary& summary,
                std::string_view subnav) {
   extra["summary"] = timetable_summary_view(summary);
   extra["subnav"] = {{std::string(subnav), true}};
+  // A prepared project whose lessons are not all placed is work in progress, not done.
+  const bool prepared = project && project->status == workspace_statuses::READY;
+  const bool ready = prepared && summary.unplaced == 0;
   extra["timetable_frame"] = {{"no_project", !project.has_value()},
-                              {"status_label", project ? status_label(project->status) : std::string()},
-                              {"ready", project && project->status == workspace_statuses::READY},
+                              {"status_label", !project             ? std::string()
+                                               : prepared && !ready ? std::string(kInProgressLabel)
+                                                                    : status_label(project->status)},
+                              {"ready", ready},
                               {"summary", timetable_summary_view(summary)}};
   if (!project) extra["timetable_frame"].erase("summary");
   extra["rows_marker"] = kRowsMarker;

@@ -20,6 +20,7 @@
 #include "app/services/timetable/projects/workspace_scope.h"
 #include "app/services/timetable/projects/workspaces.h"
 #include "app/services/timetable/targets/master_data.h"
+#include "app/services/timetable/vocabulary/name_spellings.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"
 
 namespace dorvas {
@@ -171,7 +172,7 @@ std::vector<ChecklistItem> _timetable_checklist(Session& session) {
        export_ready ? "Rendben" : "Ellenőrizendő",
        export_ready,
        "Export előtt ne maradjon kritikus ütközés, és érdemes minden órát elhelyezni.",
-       {count_fact("Kritikus ütközés", summary.critical), count_fact("Figyelmeztetés", summary.warnings)},
+       {count_fact("Kritikus tétel", summary.critical), count_fact("Figyelmeztetés", summary.warnings)},
        has_critical ? "/timetable/conflicts" : "/timetable/export",
        has_critical ? "Ütközések megnyitása" : "Export előkészítése"});
   return items;
@@ -207,12 +208,12 @@ TimetableSettings _timetable_settings(Session& session) {
 std::vector<std::string> _timetable_view_names(Session& session, std::string_view view) {
   const std::optional<std::int64_t> project_id = active_project_id(session);
   if (view == "teacher") return timetable_available_teacher_names(session, project_id);
-  if (view == "room") return master_names(session, master_item_types::ROOM, project_id);
+  if (view == "room") return timetable_available_room_names(session, project_id);
   return schedule_target_names(session, false, project_id);
 }
 
 std::string editor_row_id(std::string_view view, std::string_view name) {
-  return "editor:" + std::string(view) + ":" + canonical(name);
+  return "editor:" + std::string(view) + ":" + name_key(name);
 }
 
 std::string editor_cell_id(std::string_view row_id, std::string_view day, std::int64_t period) {
@@ -342,7 +343,9 @@ nlohmann::json timetable_summary_view(const TimetableSummary& summary) {
           {"collisions", summary.collisions},
           {"hours_mismatches", summary.hours_mismatches},
           {"rooms_missing", summary.rooms_missing},
+          {"data_findings", summary.data_findings},
           {"has_collisions", summary.collisions > 0},
+          {"has_data_findings", summary.data_findings > 0},
           {"has_hours_mismatches", summary.hours_mismatches > 0},
           {"has_rooms_missing", summary.rooms_missing > 0}};
 }

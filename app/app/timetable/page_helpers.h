@@ -83,11 +83,12 @@ inline constexpr int MAX_SHOWN_PERIOD = 12;
 TimetableSettings _timetable_settings(Session& session);
 
 // `_timetable_view_names`: "teacher" the teacher names of the timetable forms, "room" the room master
-// names, anything else the KRÉTA names of the active non-technical schedule targets.
+// names and the rooms lessons are placed in, anything else the KRÉTA names of the active non-technical
+// schedule targets.
 std::vector<std::string> _timetable_view_names(Session& session, std::string_view view);
 
-// The editor grid's identities: "editor:" + view + ":" + canonical(name), and row id + "|" +
-// canonical(day) + "|" + period ("editor:class:9 a", "editor:class:9 a|hetfo|1").
+// The editor grid's identities: "editor:" + view + ":" + name_key(name) (vocabulary/name_spellings.h), and
+// row id + "|" + canonical(day) + "|" + period ("editor:class:9 a", "editor:class:9 a|hetfo|1").
 std::string editor_row_id(std::string_view view, std::string_view name);
 std::string editor_cell_id(std::string_view row_id, std::string_view day, std::int64_t period);
 

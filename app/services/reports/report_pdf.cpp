@@ -135,7 +135,7 @@ std::filesystem::path export_report_pdf(Session& db, std::string_view report_key
   const ReportsOverview overview = reports_overview(data);
   const std::string key(payload.definition.key);
   const std::filesystem::path path = unused_export_path(
-      export_dir(db), local_file_stamp() + "_" + report_file_title(payload.definition) + "_riport.pdf");
+      export_dir(db), local_file_stamp() + "_" + report_file_stem(payload.definition) + ".pdf");
   pdf::write_pdf(path, report_pdf_document(payload, overview));
   add_export_log(db, std::string(REPORT_PDF_EXPORT_TYPE_PREFIX) + key, path);
   db.commit();

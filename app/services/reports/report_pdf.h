@@ -9,8 +9,8 @@
 // row repeated on every page, the first 300 rows through `_display`, then for a longer report a note
 // row naming the number of all rows.
 //
-// The file is "{local YYYYMMDD_HHMMSS}_{title}_riport.pdf" in the export folder, the title as
-// report_file_title (report_workbook.h) gives it (a counter added when that name is taken); after the save
+// The file is "{local YYYYMMDD_HHMMSS}_{stem}.pdf" in the export folder, the stem as
+// report_file_stem (report_workbook.h) gives it (a counter added when that name is taken); after the save
 // its export log row "riport_pdf:{key}" is added and the session committed. A failure (folder, file, query,
 // or the PDF writer's module missing: PdfWriterMissingError, whose Hungarian text the page shows) reaches
 // the caller with no export log row committed.

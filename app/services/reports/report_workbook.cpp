@@ -107,6 +107,16 @@ std::string report_file_title(const ReportDefinition& definition) {
   return name.empty() ? std::string(definition.key) : name;
 }
 
+std::string report_file_stem(const ReportDefinition& definition) {
+  std::string stem = report_file_title(definition);
+  // "Ütközések riportja", "Tanári óraterhelés riport": the title already says what the file is.
+  const std::size_t last_word = stem.rfind('_');
+  const std::string_view last =
+      std::string_view(stem).substr(last_word == std::string::npos ? 0 : last_word + 1);
+  if (!last.starts_with("riport")) stem += "_riport";
+  return stem;
+}
+
 std::string report_created_text(const DateTime& local_time) {
   char out[32];
   std::snprintf(out, sizeof out, "%04d.%02u.%02u. %02u:%02u", local_time.date.year, local_time.date.month,
@@ -118,7 +128,7 @@ std::filesystem::path write_report_xlsx(Session& db, const ReportPayload& payloa
                                         const ReportsOverview& overview) {
   const std::string key(payload.definition.key);
   const std::filesystem::path path = unused_export_path(
-      export_dir(db), local_file_stamp() + "_" + report_file_title(payload.definition) + "_riport.xlsx");
+      export_dir(db), local_file_stamp() + "_" + report_file_stem(payload.definition) + ".xlsx");
   xlsx::write_styled_workbook(path, {report_sheet(payload, overview), data_sheet(payload)});
   add_export_log(db, std::string(REPORT_EXPORT_TYPE_PREFIX) + key, path);
   db.commit();

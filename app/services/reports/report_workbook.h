@@ -11,8 +11,8 @@
 // Both sheets: row 1 on the D9EAF7 fill (bold on "Adatok"), panes frozen at A2, an auto-filter over the
 // used range, columns min(max(L + 2, 12), 48) wide.
 //
-// The file is "{local YYYYMMDD_HHMMSS}_{title}_riport.xlsx" in the export folder, the title as
-// `report_file_title` gives it (a counter added when that name is taken); after the save its export log row
+// The file is "{local YYYYMMDD_HHMMSS}_{stem}.xlsx" in the export folder, the stem as
+// `report_file_stem` gives it (a counter added when that name is taken); after the save its export log row
 // "riport:{key}" is added and the session committed. A failure (folder, file, query) reaches the caller with
 // no export log row committed.
 //
@@ -34,6 +34,11 @@ inline constexpr std::string_view REPORT_EXPORT_TYPE_PREFIX = "riport:";
 // file by the name it knows from the reports page and any file system takes it. The key when the title
 // gives nothing.
 std::string report_file_title(const ReportDefinition& definition);
+
+// The file name of a report without its time stamp and ending: the title, then "_riport" unless the
+// title's last word already is "riport" or one of its forms ("utkozesek_riportja", not
+// "utkozesek_riportja_riport").
+std::string report_file_stem(const ReportDefinition& definition);
 
 // "YYYY.MM.DD. HH:MM", the creation time shown inside the report files.
 std::string report_created_text(const DateTime& local_time);

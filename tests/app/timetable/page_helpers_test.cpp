@@ -302,7 +302,7 @@ TEST_F(PageHelpersTest, ChecklistExportLinkFollowsCriticalConflicts) {
   items = _timetable_checklist(s);
   EXPECT_EQ(items[2].action_href, "/timetable/conflicts");
   EXPECT_EQ(items[2].action_label, "Ütközések megnyitása");
-  EXPECT_THAT(items[2].facts, ElementsAre("Kritikus ütközés: 1", "Figyelmeztetés: 1"));
+  EXPECT_THAT(items[2].facts, ElementsAre("Kritikus tétel: 1", "Figyelmeztetés: 1"));
 
   add_placement(s, 2, 2, "Kedd", 1);
   s.delete_where(Query(require_table("timetable_conflicts")));

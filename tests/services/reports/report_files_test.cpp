@@ -5,6 +5,7 @@
 #include <zip.h>
 
 #include <regex>
+#include <set>
 
 #include "app/core/xlsx/workbook_reader.h"
 #include "app/services/reports/report_pdf.h"
@@ -227,6 +228,28 @@ TEST(ReportFiles, AreNamedByTheirHungarianTitleWithoutAccentsOrSigns) {
   ReportDefinition untitled = report_definition("critical_issues");
   untitled.title = " / ";
   EXPECT_EQ(report_file_title(untitled), "critical_issues");
+}
+
+// Every report's file says "riport" once, whether or not its title already does.
+TEST(ReportFiles, EveryReportNameSaysRiportOnce) {
+  const std::regex twice(".*riport.*riport.*");
+  std::set<std::string> stems;
+  for (const ReportDefinition& definition : REPORT_DEFINITIONS()) {
+    const std::string stem = report_file_stem(definition);
+    EXPECT_TRUE(stem.find("riport") != std::string::npos && !std::regex_match(stem, twice))
+        << definition.key << ": " << stem;
+    EXPECT_TRUE(stem.starts_with(report_file_title(definition))) << definition.key << ": " << stem;
+    stems.insert(stem);
+  }
+  EXPECT_EQ(stems.size(), REPORT_DEFINITIONS().size());
+  struct Case {
+    std::string_view key;
+    std::string_view stem;
+  };
+  for (const Case& c : {Case{"institution_summary", "intezmenyi_osszefoglalo_riport"},
+                        Case{"timetable_conflicts", "utkozesek_riportja"}}) {
+    EXPECT_EQ(report_file_stem(report_definition(c.key)), c.stem) << c.key;
+  }
 }
 
 TEST(ReportWorkbook, TwoReportsOfOneSecondKeepTwoFiles) {

@@ -310,8 +310,18 @@ std::optional<std::string> text_in(Value value) {
   return std::nullopt;
 }
 
+// Lessons at one time that cannot all be held: what every page calls a collision ("ütközés").
+bool is_collision_type(std::string_view conflict_type) {
+  static constexpr std::string_view kClashes[] = {
+      "teacher_collision", "room_collision",    "room_conflict",
+      "target_collision",  "student_collision", "class_view_possible_student_overlap",
+      "class_conflict",    "group_conflict",    "duplicate_placement"};
+  return std::find(std::begin(kClashes), std::end(kClashes), conflict_type) != std::end(kClashes);
+}
+
 // One open issue in the counts, by its primary row: its severity, and whether it is a clash, weekly hours
-// still off or a lesson still without a room.
+// still off, a lesson still without a room or a finding in the data (an unknown subject, a technical
+// group scheduled), so no figure called a collision counts anything else.
 void count_issue(TimetableSummary& summary, std::string_view severity, std::string_view conflict_type) {
   ++summary.issues;
   if (severity == conflict_severities::CRITICAL) ++summary.critical;
@@ -320,8 +330,10 @@ void count_issue(TimetableSummary& summary, std::string_view severity, std::stri
     ++summary.hours_mismatches;
   } else if (conflict_type == "missing_room") {
     ++summary.rooms_missing;
-  } else {
+  } else if (is_collision_type(conflict_type)) {
     ++summary.collisions;
+  } else {
+    ++summary.data_findings;
   }
 }
 

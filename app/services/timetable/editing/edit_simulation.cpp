@@ -430,6 +430,7 @@ std::vector<CommandMessage> _candidate_conflicts(const std::vector<ConflictRow>&
                                                  const std::set<std::string>& excluded) {
   const std::string target_code = target_is_class ? "class_conflict" : "group_conflict";
   std::set<std::string> taken;
+  std::set<std::string> shown;  // the text of each warning given
   std::vector<CommandMessage> out;
   for (const ConflictRow* row : candidate_rows(rows, card_id, placement_id)) {
     const std::string key = candidate_key(*row);
@@ -442,8 +443,12 @@ std::vector<CommandMessage> _candidate_conflicts(const std::vector<ConflictRow>&
     } else if (type == "student_collision" || type == "class_view_possible_student_overlap") {
       code = "group_conflict";
     }
-    out.push_back(CommandMessage{code, row->title + ": " + row->description, true, row->title,
-                                 row->description, _related_placement_ids(type, row->related_key)});
+    std::string message = row->title + ": " + row->description;
+    // A clash between two classes is stored once per side and under two types ("target_collision" and
+    // the class view's overlap); the same text twice is one warning to the user, under its first row's code.
+    if (!shown.insert(message).second) continue;
+    out.push_back(CommandMessage{code, std::move(message), true, row->title, row->description,
+                                 _related_placement_ids(type, row->related_key)});
   }
   std::stable_sort(out.begin(), out.end(), [](const CommandMessage& x, const CommandMessage& y) {
     return std::tie(x.code, x.message) < std::tie(y.code, y.message);

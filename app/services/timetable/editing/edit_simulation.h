@@ -70,8 +70,9 @@ std::string candidate_key(const ConflictRow& row);
 std::vector<const ConflictRow*> candidate_rows(const std::vector<ConflictRow>& rows, std::int64_t card_id,
                                                std::optional<std::int64_t> placement_id);
 
-// `_candidate_conflicts`: the warnings of the card's candidate rows without repeats and without the
-// `excluded` keys, coded by the card's target type (`target_is_class`), sorted by code, then message.
+// `_candidate_conflicts`: the warnings of the card's candidate rows without repeats (of a row's key, or
+// of a warning's text) and without the `excluded` keys, coded by the card's target type
+// (`target_is_class`), sorted by code, then message.
 std::vector<CommandMessage> _candidate_conflicts(const std::vector<ConflictRow>& rows, std::int64_t card_id,
                                                  std::optional<std::int64_t> placement_id,
                                                  bool target_is_class, const std::set<std::string>& excluded);

@@ -87,13 +87,14 @@ std::vector<std::string> texts_of(const std::array<std::string_view, N>& names) 
   return {names.begin(), names.end()};
 }
 
-std::vector<std::string> teacher_lookup(Session& session, std::optional<std::int64_t> project_id,
-                                        const std::vector<ExportLesson>& lessons) {
-  // One row per teacher, in the spelling the timetable sheet uses for them.
+// A lookup sheet lists the values allowed in its column of the main sheet, so every name the main sheet
+// writes is in it, beside the master names: one row per identity, in the spelling the main sheet uses.
+std::vector<std::string> name_lookup(Session& session, std::optional<std::int64_t> project_id,
+                                     std::string_view item_type, const std::vector<ExportLesson>& lessons,
+                                     std::string ExportLesson::*column) {
   NameSpellings names;
-  for (const std::string& name : master_names(session, master_item_types::TEACHER, project_id))
-    names.add_master(name);
-  for (const ExportLesson& lesson : lessons) names.add_seen(lesson.teacher);
+  for (const std::string& name : master_names(session, item_type, project_id)) names.add_master(name);
+  for (const ExportLesson& lesson : lessons) names.add_seen(lesson.*column);
   return names.shown_names();
 }
 
@@ -173,8 +174,8 @@ fs::path write_export(Session& session, std::optional<std::int64_t> project,
       master_names(session, master_item_types::CLASS, project),
       master_names(session, master_item_types::GROUP, project),
       master_names(session, master_item_types::SUBJECT, project),
-      teacher_lookup(session, project, lessons),
-      master_names(session, master_item_types::ROOM, project),
+      name_lookup(session, project, master_item_types::TEACHER, lessons, &ExportLesson::teacher),
+      name_lookup(session, project, master_item_types::ROOM, lessons, &ExportLesson::room),
   };
   for (std::size_t i = 0; i < TIMETABLE_EXPORT_LOOKUP_SHEETS.size(); ++i) {
     sheets.push_back({std::string(TIMETABLE_EXPORT_LOOKUP_SHEETS[i]), one_column(lookups[i])});

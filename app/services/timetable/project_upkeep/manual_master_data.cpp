@@ -18,6 +18,7 @@
 #include "app/services/timetable/projects/workspace_scope.h"
 #include "app/services/timetable/targets/master_data.h"
 #include "app/services/timetable/targets/schedule_targets.h"
+#include "app/services/timetable/vocabulary/name_spellings.h"
 #include "app/services/timetable/vocabulary/table_rows.h"
 #include "app/services/timetable/vocabulary/timetable_error.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"
@@ -29,12 +30,12 @@ using timetable_tables::rows;
 
 namespace kinds = master_item_types;
 
-// canonical() of the texts of one read, each distinct text computed once.
+// name_key() of the texts of one read, each distinct text computed once.
 class CanonicalMemo {
  public:
   const std::string& operator()(const std::string& text) {
     auto found = forms_.find(text);
-    if (found == forms_.end()) found = forms_.emplace(text, canonical(text)).first;
+    if (found == forms_.end()) found = forms_.emplace(text, name_key(text)).first;
     return found->second;
   }
   std::string operator()(const std::optional<std::string>& text) {
@@ -257,7 +258,7 @@ class UsageIndex {
     return out;
   }
 
-  // The targets of a class or group row: by source id, and by canonical KRÉTA name of the same side.
+  // The targets of a class or group row: by source id, and by the key of the KRÉTA name of the same side.
   std::set<std::int64_t> matching_targets(const KretaMasterData& row) {
     std::set<std::int64_t> ids;
     if (const auto found = targets_by_source_.find(row.id);
@@ -368,11 +369,11 @@ KretaMasterData reload(Session& session, std::int64_t id) {
   return from_row<KretaMasterData>(row->values());
 }
 
-// Another active row of the kind that the project sees, with this canonical name.
+// Another active row of the kind that the project sees, with this name key.
 bool active_namesake(const std::vector<KretaMasterData>& visible, std::string_view kind,
                      const std::string& key, std::int64_t except_id) {
   return std::any_of(visible.begin(), visible.end(), [&](const KretaMasterData& row) {
-    return row.id != except_id && row.active && row.item_type == kind && canonical(row.name) == key;
+    return row.id != except_id && row.active && row.item_type == kind && name_key(row.name) == key;
   });
 }
 
@@ -497,14 +498,14 @@ std::vector<ManualMasterSection> manual_master_overview(Session& session,
       page.deletable = manual;
       page.original_name = row.name;
       page.usage = index.usage(row);
-      names.insert(canonical(row.name));
+      names.insert(name_key(row.name));
       section.rows.push_back(std::move(page));
     }
     if (type.kind == kinds::SUBJECT || type.kind == kinds::TEACHER) {
       const bool teacher = type.kind == kinds::TEACHER;
       for (const AssignmentUse& a : lessons.assignments) {
         const std::string name = cleaned(teacher ? a.teacher_name : a.subject_name);
-        if (name.empty() || !names.insert(canonical(name)).second) continue;
+        if (name.empty() || !names.insert(name_key(name)).second) continue;
         ManualMasterRow page;
         page.item.item_type = section.item_type;
         page.item.name = name;
@@ -552,11 +553,11 @@ SavedMasterItem save_manual_master_data(Session& session, const ManualMasterInpu
     row = *found;
     old_name = found->name;
   } else if (cleaned(input.original_name).empty()) {
-    const std::string key = canonical(name);
+    const std::string key = name_key(name);
     std::vector<const KretaMasterData*> sleeping;
     for (const KretaMasterData& candidate : visible) {
       if (candidate.item_type == kind && !candidate.active && _master_is_manual(candidate) &&
-          canonical(candidate.name) == key)
+          name_key(candidate.name) == key)
         sleeping.push_back(&candidate);
     }
     if (!sleeping.empty()) {
@@ -565,7 +566,7 @@ SavedMasterItem save_manual_master_data(Session& session, const ManualMasterInpu
       _workspace_where(targets, project).order_by("id");
       std::set<std::int64_t> sources;
       for (const ScheduleTarget& target : rows<ScheduleTarget>(session, targets)) {
-        if (target.source_id && canonical(target.kreta_name) == key) sources.insert(*target.source_id);
+        if (target.source_id && name_key(target.kreta_name) == key) sources.insert(*target.source_id);
       }
       const auto preferred = std::find_if(sleeping.begin(), sleeping.end(),
                                           [&](const KretaMasterData* r) { return sources.contains(r->id); });
@@ -578,8 +579,8 @@ SavedMasterItem save_manual_master_data(Session& session, const ManualMasterInpu
       throw TimetableError(std::string(manual_master_messages::RENAMED_ITEM_MISSING));
   }
 
-  const std::string new_key = canonical(name);
-  const bool same_as_old = old_name && canonical(*old_name) == new_key;
+  const std::string new_key = name_key(name);
+  const bool same_as_old = old_name && name_key(*old_name) == new_key;
   if (!same_as_old && active_namesake(visible, kind, new_key, row ? row->id : 0))
     throw TimetableError(duplicate_master_message(name, type));
   const bool cascade = old_name && !same_as_old;
@@ -587,15 +588,15 @@ SavedMasterItem save_manual_master_data(Session& session, const ManualMasterInpu
   if (cascade || kind == kinds::CLASS || kind == kinds::GROUP)
     lessons = ProjectLessons::read(session, project);
   if (cascade && (kind == kinds::TEACHER || kind == kinds::SUBJECT)) {
-    const std::string old_key = canonical(*old_name);
+    const std::string old_key = name_key(*old_name);
     for (const AssignmentUse& a : lessons.assignments) {
-      const std::string key = canonical(kind == kinds::TEACHER ? a.teacher_name : a.subject_name);
+      const std::string key = name_key(kind == kinds::TEACHER ? a.teacher_name : a.subject_name);
       if (key != old_key && key == new_key) throw TimetableError(duplicate_master_message(name, type));
     }
   }
 
   Savepoint scope = session.begin_nested();
-  if (cascade) rename_lessons(session, lessons, row ? &*row : nullptr, kind, canonical(*old_name), name);
+  if (cascade) rename_lessons(session, lessons, row ? &*row : nullptr, kind, name_key(*old_name), name);
   if (!row && !old_name) {
     KretaMasterData created;
     created.workspace_id = project;
@@ -675,7 +676,7 @@ std::optional<KretaMasterData> restore_manual_master_data(Session& session, std:
   if (!row || !_master_is_manual(*row)) return std::nullopt;
   const ManualMasterType* type = manual_master_type(row->item_type);
   if (type != nullptr &&
-      active_namesake(visible_rows(session, project), row->item_type, canonical(row->name), row->id))
+      active_namesake(visible_rows(session, project), row->item_type, name_key(row->name), row->id))
     throw TimetableError(active_duplicate_master_message(*type));
   Savepoint scope = session.begin_nested();
   session.update_row(table_of<KretaMasterData>(), row->id, {{"active", true}});

@@ -200,6 +200,21 @@ std::vector<std::string> timetable_available_teacher_names(Session& session,
   return names.shown_names();
 }
 
+std::vector<std::string> timetable_available_room_names(Session& session,
+                                                        std::optional<std::int64_t> project_id) {
+  const std::optional<std::int64_t> project = _workspace_id(session, project_id);
+  NameSpellings names;
+  for (const std::string& name : master_names(session, master_item_types::ROOM, project))
+    names.add_master(name);
+  Query placed(table_of<TimetablePlacement>());
+  placed.select_columns({"room_name"});
+  _workspace_where(placed, project);
+  for (const Row& row : session.select(placed)) {
+    if (const auto* text = std::get_if<std::string>(&row.at(0))) names.add_seen(*text);
+  }
+  return names.shown_names();
+}
+
 std::map<std::string, std::int64_t> timetable_teacher_ids_by_name(Session& session,
                                                                   std::optional<std::int64_t> project_id) {
   const std::optional<std::int64_t> project = _workspace_id(session, project_id);
@@ -242,13 +257,13 @@ std::map<std::string, std::int64_t> master_counts(Session& session, std::optiona
     if (!_master_visible_in_workspace(row, project, has_projects)) continue;
     if (row.item_type == master_item_types::TEACHER) {
       const std::optional<std::string> cleaned = clean_text(row.name);
-      if (cleaned && !cleaned->empty()) teachers.insert(canonical(row.name));
+      if (cleaned && !cleaned->empty()) teachers.insert(name_key(row.name));
       continue;
     }
     const auto found = counts.find(row.item_type);
     if (found != counts.end()) ++found->second;
   }
-  for (const std::string& name : timetable_teacher_names(session, project)) teachers.insert(canonical(name));
+  for (const std::string& name : timetable_teacher_names(session, project)) teachers.insert(name_key(name));
   teachers.erase(std::string());
   counts[std::string(master_item_types::TEACHER)] = static_cast<std::int64_t>(teachers.size());
   return counts;

@@ -86,6 +86,12 @@ std::vector<ScheduleTarget> active_schedule_targets(Session& session, bool inclu
 std::vector<std::string> schedule_target_names(Session& session, bool include_technical = false,
                                                std::optional<std::int64_t> project_id = std::nullopt);
 
+// `timetable_available_room_names`: the room master_names and the rooms the project's lessons are placed
+// in, each identity once (the master spelling, else the most used), in Hungarian order: a room used only
+// by a lesson ("–" from a takeover) is a room of the timetable too.
+std::vector<std::string> timetable_available_room_names(
+    Session& session, std::optional<std::int64_t> project_id = std::nullopt);
+
 // `timetable_available_teacher_names`: the teachers of timetable_teacher_names and the teacher
 // master_names, each identity once (NameSpellings: the master spelling, else the most used), in Hungarian
 // order.
@@ -116,11 +122,13 @@ struct TimetableSummary {
   std::int64_t warnings = 0;  // conflicts "Figyelmeztetés"
   // The open issues by what the user has left to do, filled only by timetable_issue_summary
   // (issue_groups.h): a timetable just imported has every weekly hour and every room still to set, which
-  // is work ahead, not a clash. `issues` = collisions + hours_mismatches + rooms_missing.
+  // is work ahead, not a clash; nor is an unknown subject or a technical group in the master data.
+  // `issues` = collisions + hours_mismatches + rooms_missing + data_findings.
   std::int64_t issues = 0;
-  std::int64_t collisions = 0;        // every open issue that is neither of the two below
+  std::int64_t collisions = 0;        // lessons that clash: a teacher, a room, a class or group twice at once
   std::int64_t hours_mismatches = 0;  // weekly_hours_mismatch groups
   std::int64_t rooms_missing = 0;     // missing_room groups
+  std::int64_t data_findings = 0;     // every other open issue: master data, targets, an unknown room
 
   bool operator==(const TimetableSummary&) const = default;
 };

@@ -120,7 +120,7 @@ struct ProjectNames {
   struct Master {
     NameKind kind;
     std::string name;
-    std::string key;  // canonical(name)
+    std::string key;  // name_key(name)
   };
   std::unordered_map<std::int64_t, Master> masters;
 };
@@ -136,7 +136,7 @@ ProjectNames names_of(Session& session, std::optional<std::int64_t> project,
     const std::optional<NameKind> kind = kind_of_master(row.item_type);
     if (!kind || !_master_visible_in_workspace(row, project, has_projects)) continue;
     spellings_of_kind(out, *kind).add_master(row.name);
-    names.masters.try_emplace(row.id, ProjectNames::Master{*kind, row.name, canonical(row.name)});
+    names.masters.try_emplace(row.id, ProjectNames::Master{*kind, row.name, name_key(row.name)});
   }
   for (const ScheduleTarget& target : active_schedule_targets(session, /*include_technical=*/true, project))
     (target.target_type == "class" ? out.classes : out.groups).add_master(target.kreta_name);
@@ -174,7 +174,7 @@ std::int64_t unify_project_name_spellings(Session& session, std::optional<std::i
     if (inserted) found->second = spellings_of_kind(names.spellings, kind).rewrite(text);
     return found->second;
   };
-  std::unordered_map<std::string, std::string> keys;  // canonical() of stored spellings, worked out once
+  std::unordered_map<std::string, std::string> keys;  // name_key() of stored spellings, worked out once
   // A name taken from a master row keeps that row's spelling, even where a second master row spells the
   // same identity another way: the row id and the name must not part.
   const auto linked_master = [&](NameKind kind, const Value& id,
@@ -184,7 +184,7 @@ std::int64_t unify_project_name_spellings(Session& session, std::optional<std::i
     const auto found = names.masters.find(*master_id);
     if (found == names.masters.end() || found->second.kind != kind) return nullptr;
     auto [key, inserted] = keys.try_emplace(text);
-    if (inserted) key->second = canonical(text);
+    if (inserted) key->second = name_key(text);
     if (found->second.key != key->second) return nullptr;
     return &found->second.name;
   };

@@ -161,12 +161,13 @@ std::vector<std::string> printable_timetable_names(Session& session, std::string
 
 PrintHeading printable_timetable_heading(Session& session) {
   PrintHeading heading;
+  // The institution as it is named now: the settings page renames it there, while the school year's
+  // row keeps the name the year was created under.
+  heading.school = clean_text(get_setting(session, "institution_name")).value_or("");
   if (const std::optional<SchoolYearWorkspace> year = selected_school_year_workspace(session)) {
-    heading.school = clean_text(year->institution_name).value_or("");
+    if (heading.school.empty()) heading.school = clean_text(year->institution_name).value_or("");
     heading.school_year = clean_text(year->school_year).value_or("");
   }
-  if (heading.school.empty())
-    heading.school = clean_text(get_setting(session, "institution_name")).value_or("");
   if (heading.school_year.empty())
     heading.school_year = clean_text(get_setting(session, setting_keys::SCHOOL_YEAR)).value_or("");
   return heading;

@@ -66,8 +66,9 @@ struct PrintPage {
   std::string lesson_count_label;  // at most six significant digits, decimal comma: "22,5", "22"
 };
 
-// What every printed sheet names above its grid: the school and the school year, from the selected school
-// year (else the global settings of the same meaning); "" where neither holds one.
+// What every printed sheet names above its grid: the school as the global setting names it now (else as
+// the selected school year's row does) and the selected school year (else the global setting); "" where
+// neither holds one.
 struct PrintHeading {
   std::string school;
   std::string school_year;

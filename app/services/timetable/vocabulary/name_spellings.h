@@ -4,10 +4,11 @@
 // always taken them for one person by their canonical form (canonical(), app/core/unicode_text.h), and
 // every list, view, print and export must do the same, or a teacher's week falls apart into pieces.
 //
-// A name's identity is its canonical form; the spelling an identity is shown with is the master data's
-// (the first master spelling offered), else the spelling seen most often (the first seen of equals).
-// Spellings are compared after clean_text, so a non-breaking space or a doubled blank is no spelling of
-// its own. An empty canonical form is no identity.
+// A name's identity is its name_key; the spelling an identity is shown with is the master data's (the
+// first master spelling offered), else the spelling seen most often among those not written in capitals
+// only, else the spelling seen most often (the first seen of equals): a clerk writes "Zsigmond Judit",
+// a system export "ZSIGMOND JUDIT". Spellings are compared after clean_text, so a non-breaking space or a
+// doubled blank is no spelling of its own. Only a name that cleans to nothing has no identity.
 //
 // Pure; any thread for a const object.
 
@@ -19,6 +20,15 @@
 #include <vector>
 
 namespace dorvas {
+
+// The identity key of a name. For a name written in Latin letters it is canonical() (accents stripped,
+// lower case, every run of other characters one blank), so "Gulyás Zsuzsanna" and "GULYAS  ZSUZSANNA"
+// are one person. canonical() keeps only "a"-"z" and "0"-"9", which would leave nothing of "Владимир
+// Иванов" or "王小明" and make every such name one identity; here the letters and digits of every script
+// are kept the same way (lower case, marks dropped), and a name with no letter or digit at all ("???",
+// "–") is its own cleaned spelling. So the key is empty only for a name that cleans to nothing, and it
+// equals canonical() whenever it is plain ASCII.
+std::string name_key(std::string_view name);
 
 class NameSpellings {
  public:
@@ -39,18 +49,24 @@ class NameSpellings {
  private:
   struct Identity {
     std::optional<std::string> master;
-    // cleaned spelling -> (times seen, order of first sight)
-    std::unordered_map<std::string, std::pair<std::int64_t, std::size_t>> seen;
+    struct Sighting {
+      std::int64_t times = 0;
+      std::size_t order = 0;  // of first sight
+      bool capitals_only = false;
+    };
+    // cleaned spelling -> how it was seen
+    std::unordered_map<std::string, Sighting> seen;
     std::string shown;  // kept up to date by every add
   };
-  Identity& identity_of(std::string_view name, std::string& cleaned);
+  // nullptr for a name that cleans to nothing
+  Identity* identity_of(std::string_view name, std::string& cleaned);
   std::unordered_map<std::string, Identity> identities_;
   std::size_t sightings_ = 0;
 };
 
 // Whether a stored name is a spelling of one given name's identity, for the filters of views and prints.
 // Remembers each stored spelling's answer, so a filter over thousands of rows folds each spelling once.
-// Not for names whose canonical form is empty: those match only themselves.
+// A name that cleans to nothing matches only itself.
 class SameNameAs {
  public:
   explicit SameNameAs(std::string_view name);

@@ -406,9 +406,9 @@ TEST_F(TimetableReviewMarksTest, TheExportCountLeavesReviewedCriticalGroupsOut) 
   EXPECT_EQ(_timetable_export_summary(s, std::nullopt), summary);
 }
 
-// A timetable fresh from its subject distribution has every hour off and every placed lesson without a
-// room: those are counted apart from the clashes, and the three parts add up to the open issues the
-// checks page lists, a reviewed group leaving its part.
+// A timetable fresh from its subject distribution has every hour off, every placed lesson without a
+// room and findings in its data: those are counted apart from the clashes, and the four parts add up to
+// the open issues the checks page lists, a reviewed group leaving its part.
 TEST_F(TimetableReviewMarksTest, TheOpenIssuesSplitIntoClashesHoursAndRoomsAndAddUpToTheChecksList) {
   Session s = session();
   s.delete_where(Query(require_table("timetable_conflicts")));
@@ -425,9 +425,10 @@ TEST_F(TimetableReviewMarksTest, TheOpenIssuesSplitIntoClashesHoursAndRoomsAndAd
   s.commit();
 
   TimetableSummary summary = timetable_issue_summary(s, project_);
-  EXPECT_EQ(summary.collisions, 2);  // the clash pair as one issue, and the warning
+  EXPECT_EQ(summary.collisions, 1);  // the clash pair as one issue
   EXPECT_EQ(summary.hours_mismatches, 3);
   EXPECT_EQ(summary.rooms_missing, 2);
+  EXPECT_EQ(summary.data_findings, 1);  // the technical group, which clashes with nothing
   EXPECT_EQ(summary.issues, 7);
   EXPECT_EQ(summary.critical, 6);
   EXPECT_EQ(summary.warnings, 1);
@@ -441,8 +442,9 @@ TEST_F(TimetableReviewMarksTest, TheOpenIssuesSplitIntoClashesHoursAndRoomsAndAd
   _set_timetable_issue_reviewed(s, project_, room->review_fingerprint, true);
   summary = timetable_issue_summary(s, project_);
   EXPECT_EQ(summary.rooms_missing, 1);
-  EXPECT_EQ(summary.collisions, 2);
+  EXPECT_EQ(summary.collisions, 1);
   EXPECT_EQ(summary.hours_mismatches, 3);
+  EXPECT_EQ(summary.data_findings, 1);
   EXPECT_EQ(summary.issues, 6);
   EXPECT_EQ(summary.issues, static_cast<std::int64_t>(_timetable_issue_state(s, project_).active.size()));
   // The export guards with the very same count.
@@ -504,8 +506,10 @@ TEST_F(TimetableReviewMarksTest, EveryGroupCountsOnceByItsLowestRowAsTheChecksLi
       ++expected.hours_mismatches;
     } else if (primary.conflict_type == "missing_room") {
       ++expected.rooms_missing;
-    } else {
+    } else if (primary.conflict_type.ends_with("_collision")) {
       ++expected.collisions;
+    } else {
+      ++expected.data_findings;
     }
   }
   const TimetableSummary summary = timetable_issue_summary(s, project_);
@@ -516,7 +520,8 @@ TEST_F(TimetableReviewMarksTest, EveryGroupCountsOnceByItsLowestRowAsTheChecksLi
   EXPECT_EQ(summary.critical, 8);
   EXPECT_EQ(summary.hours_mismatches, 2);
   EXPECT_EQ(summary.rooms_missing, 1);
-  EXPECT_EQ(summary.collisions, 9);
+  EXPECT_EQ(summary.collisions, 6);
+  EXPECT_EQ(summary.data_findings, 3);  // the two lone parent rows and the technical group
   EXPECT_EQ(timetable_issue_summary(s, other).issues, 1);
 }
 

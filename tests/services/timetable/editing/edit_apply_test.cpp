@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/db/next_row_id.h"
+#include "app/services/timetable/editing/edit_simulation.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"
 #include "tests/services/timetable/editing/edit_test_fixture.h"
 
@@ -241,6 +242,33 @@ TEST_F(EditApplyTest, CommittedPlacementReadsOnlyACommittedResultsOwnPlacement) 
   TimetableEditResult gone = result;
   gone.placement_id = 99999;
   EXPECT_EQ(committed_placement(s, gone), std::nullopt);
+}
+
+// A clash of two classes stored under both of its types, or once per side, tells the user once (under
+// the first row's code); two different clashes of the card stay two.
+TEST(CandidateConflicts, EachWarningIsListedOnce) {
+  const auto row = [](std::string type, std::string description, std::string key) {
+    ConflictRow out;
+    out.severity = "Figyelmeztetés";
+    out.conflict_type = std::move(type);
+    out.title = "Osztály átfedés";
+    out.description = std::move(description);
+    out.lesson_card_id = 1;
+    out.placement_id = 10;
+    out.related_key = std::move(key);
+    return out;
+  };
+  const std::vector<ConflictRow> rows = {
+      row("class_view_possible_student_overlap", "9.A: Hétfő 1. óra", "10|11"),
+      row("target_collision", "9.A: Hétfő 1. óra", "9.a|Hétfő|1"),
+      row("class_view_possible_student_overlap", "9.A: Hétfő 1. óra", "11|10"),
+      row("class_view_possible_student_overlap", "9.A: Kedd 2. óra", "10|12"),
+  };
+  const std::vector<CommandMessage> warnings = _candidate_conflicts(rows, 1, 10, true, {});
+  std::vector<std::string> messages;
+  for (const CommandMessage& warning : warnings) messages.push_back(warning.code + " " + warning.message);
+  EXPECT_EQ(messages, (std::vector<std::string>{"group_conflict Osztály átfedés: 9.A: Hétfő 1. óra",
+                                                "group_conflict Osztály átfedés: 9.A: Kedd 2. óra"}));
 }
 
 }  // namespace

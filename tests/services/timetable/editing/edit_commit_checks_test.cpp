@@ -220,8 +220,9 @@ TEST_F(EditServiceTest, AnAllowedPreviewThatNowWarnsIsRefusedAsChangedConditions
   Session again = session();
   const TimetableEditResult warned = service(again).preview(cmd);
   ASSERT_EQ(warned.status, "warning");
-  // An every-week pair is one collision in week A and one in week B.
-  EXPECT_EQ(codes(warned.warnings), (std::vector<std::string>{"group_conflict", "group_conflict"}));
+  // An every-week pair is stored as one collision in week A and one in week B, both with the same text:
+  // the user is told once.
+  EXPECT_EQ(codes(warned.warnings), (std::vector<std::string>{"group_conflict"}));
   EXPECT_EQ(warned.warnings[0].title, "Tanulói ütközés");
 }
 

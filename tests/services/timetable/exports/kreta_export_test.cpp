@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,9 @@
 #include "app/services/timetable/conflicts/conflict_regeneration.h"
 #include "app/services/timetable/conflicts/issue_groups.h"
 #include "app/services/timetable/projects/project_settings.h"
+#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/targets/master_data.h"
+#include "app/services/timetable/views/printable_timetable.h"
 #include "app/services/timetable/vocabulary/kreta_workbook_layout.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"
 #include "tests/services/timetable/schedule_target_test_support.h"
@@ -200,8 +204,10 @@ TEST_F(KretaExportTest, SheetsHeadersLookupsAndTheLogRow) {
   EXPECT_EQ(column_a(read_sheet(path, 5)), (std::vector<std::string>{"Matematika"}));
   EXPECT_EQ(column_a(read_sheet(path, 6)),
             (std::vector<std::string>{"Ábel Ágnes", "Cseh Csaba", "Közös Kata", "Zsigmond Zoltán"}));
-  // No group and no room master rows: one empty styled cell each.
-  for (const std::size_t empty : {std::size_t{4}, std::size_t{7}}) {
+  // No room master rows: the rooms the lessons use.
+  EXPECT_EQ(column_a(read_sheet(path, 7)), (std::vector<std::string>{"12"}));
+  // No group master rows and no group lesson: one empty styled cell.
+  for (const std::size_t empty : {std::size_t{4}}) {
     EXPECT_EQ(column_a(read_sheet(path, empty)), std::vector<std::string>{""}) << empty;
     EXPECT_EQ(workbook.sheet_layout(empty).auto_filter, "A1") << empty;
   }
@@ -214,6 +220,61 @@ TEST_F(KretaExportTest, SheetsHeadersLookupsAndTheLogRow) {
   EXPECT_EQ(written[0].workspace_id, project);
   EXPECT_EQ(path.parent_path(), exports_dir());
   EXPECT_TRUE(path.filename().string().ends_with("_kreta_orarend_ervenyessegi_idovel.xlsx"));
+}
+
+// A name without Latin letters, or a placeholder with no letter at all, is a teacher or room like any
+// other: the teacher list, the print page's lists (and so "Mind") and the export's lookup sheets all
+// carry it, once per person, beside the names the main sheet writes.
+TEST_F(KretaExportTest, NamesOfEveryScriptAndPlaceholdersAreInEveryList) {
+  Session s = session();
+  const std::int64_t project = add_project(s, "Órarend");
+  const std::int64_t klass = add_target(s, project, "class", "9.A");
+  add_master(s, project, "teacher", "Ελένη Παπαδοπούλου");
+  add_master(s, project, "room", "Кабинет 5");
+  struct Lesson {
+    const char* teacher;
+    const char* room;
+  };
+  const Lesson lessons[] = {{"???", "–"},
+                            {"Владимир Иванов", "Кабинет 5"},
+                            {"ВЛАДИМИР ИВАНОВ", "КАБИНЕТ 5"},
+                            {"Ελένη Παπαδοπούλου", "12"},
+                            {"王小明", "–"},
+                            {"Kiss Anna", "12"}};
+  std::int64_t period = 1;
+  for (const Lesson& lesson : lessons) {
+    const std::int64_t card = add_card(s, project, klass, lesson.teacher);
+    place(s, project, card, "Hétfő", period++, "Minden héten", std::string(lesson.room));
+    TimetableTeachingAssignment assignment;
+    assignment.workspace_id = project;
+    assignment.teacher_name = lesson.teacher;
+    assignment.subject_name = "Matematika";
+    assignment.class_name = "9.A";
+    assignment.weekly_hours = 1.0;
+    s.insert(require_table("timetable_teaching_assignments"), to_insert_values(assignment));
+  }
+  s.commit();
+  ASSERT_TRUE(activate_workspace(s, project));
+
+  const std::vector<std::string> teachers = {"???", "Ελένη Παπαδοπούλου", "Kiss Anna", "Владимир Иванов",
+                                             "王小明"};
+  const std::vector<std::string> rooms = {"–", "12", "Кабинет 5"};
+  const auto sorted = [](std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  EXPECT_EQ(sorted(timetable_available_teacher_names(s, project)), sorted(teachers));
+  EXPECT_EQ(sorted(printable_timetable_names(s, "teacher")), sorted(teachers));
+  EXPECT_EQ(sorted(printable_timetable_names(s, "room")), sorted(rooms));
+  EXPECT_EQ(sorted(timetable_available_room_names(s, project)), sorted(rooms));
+  // Every teacher's sheet prints her own lessons: the two spellings of one are one sheet.
+  for (const PrintPage& page : printable_timetable_pages(s, "teacher", teachers)) {
+    EXPECT_EQ(page.lesson_count, page.name == "Владимир Иванов" ? 2.0 : 1.0) << page.name;
+  }
+
+  const fs::path path = exported(s, project);
+  EXPECT_EQ(sorted(column_a(read_sheet(path, 6))), sorted(teachers));
+  EXPECT_EQ(sorted(column_a(read_sheet(path, 7))), sorted(rooms));
 }
 
 TEST_F(KretaExportTest, DestinationsGetTheirSuffixAndFolderAndTwoExportsInOneSecondKeepTheirFiles) {

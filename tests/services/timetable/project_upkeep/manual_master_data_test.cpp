@@ -175,6 +175,26 @@ TEST_F(ManualMasterDataTest, RenamingAHandMadeClassKeepsItsTargetAndRenamesTheCl
             (std::vector<std::string>{"5.A emelt"}));
 }
 
+// A saved placeholder is no namesake of every name without Latin letters; a name in any script is still
+// refused when its person is there already.
+TEST_F(ManualMasterDataTest, NamesOfEveryScriptAreTheirOwnAndTheirNamesakesAreRefused) {
+  for (const char* name : {"???", "Владимир Иванов", "王小明", "Ελένη Παπαδοπούλου", "Kiss Anna"}) {
+    Session s = session();
+    EXPECT_EQ(save_manual_master_data(s, input("teacher", name), project_).item.name, name);
+  }
+  for (const char* name : {"ВЛАДИМИР ИВАНОВ", " 王小明 ", "ΕΛΕΝΗ ΠΑΠΑΔΟΠΟΥΛΟΥ", "KISS ANNA", "???"}) {
+    Session s = session();
+    try {
+      save_manual_master_data(s, input("teacher", name), project_);
+      ADD_FAILURE() << name << " saved";
+    } catch (const TimetableError& e) {
+      EXPECT_TRUE(std::string_view(e.what()).starts_with("Már létezik „")) << e.what();
+    }
+    s.rollback();
+  }
+  EXPECT_EQ(committed_int("SELECT count(*) FROM kreta_master_data WHERE item_type = 'teacher'"), 5);
+}
+
 TEST_F(ManualMasterDataTest, RefusedSavesWriteNothing) {
   Session s = session();
   const std::int64_t shared = master(s, std::nullopt, "teacher", "Kiss Éva", false);

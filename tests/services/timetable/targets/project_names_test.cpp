@@ -115,5 +115,27 @@ TEST_F(ProjectNamesTest, EveryRowOfAnIdentityTakesItsOneSpellingAndOtherProjects
   EXPECT_EQ(spellings.groups.shown_names(), std::vector<std::string>{"Sakk szakkör"});
 }
 
+// A takeover without master data, half of whose rows a system wrote in capitals: the teacher's week is
+// one entry under the spelling a person writes, whichever spelling has more rows, in every row.
+TEST_F(ProjectNamesTest, ATakeoverWithACapitalsMajorityShowsThePersonsSpelling) {
+  Session s = session();
+  std::vector<std::int64_t> cards;
+  for (int i = 0; i < 24; ++i)
+    cards.push_back(card(s, project_, i % 2 == 0 ? "ZSIGMOND JUDIT" : "Zsigmond Judit", "Matematika", "9.a"));
+  cards.push_back(card(s, project_, "ZSIGMOND  JUDIT", "Matematika", "9.a"));
+  s.insert(require_table("timetable_lesson_cards"), {{"workspace_id", project_},
+                                                     {"teacher_name", std::string("Владимир Иванов")},
+                                                     {"subject_name", std::string("Fizika")},
+                                                     {"weekly_hours", 1.0}});
+  EXPECT_EQ(unify_project_name_spellings(s, project_), 13);
+  s.commit();
+  for (const std::int64_t id : cards)
+    EXPECT_EQ(text("SELECT teacher_name FROM timetable_lesson_cards WHERE id = ?", id), "Zsigmond Judit")
+        << id;
+  Session again = session();
+  EXPECT_EQ(project_name_spellings(again, project_).teachers.shown_names(),
+            (std::vector<std::string>{"Zsigmond Judit", "Владимир Иванов"}));
+}
+
 }  // namespace
 }  // namespace dorvas

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/db/settings.h"
 #include "app/models/timetable_rows.h"
 #include "app/services/timetable/projects/workspaces.h"
 #include "tests/app/timetable/timetable_pages_fixture.h"
@@ -234,6 +235,18 @@ TEST_F(PrintableTimetableTest, HeadingNamesTheSchoolAndTheSchoolYear) {
   const PrintHeading heading = printable_timetable_heading(s);
   EXPECT_EQ(heading.school, "Teszt Iskola");
   EXPECT_EQ(heading.school_year, "2026/2027");
+}
+
+// The settings page renames the institution in the global setting; the school year's row keeps the name
+// it was created under, and a print must not bring that one back.
+TEST_F(PrintableTimetableTest, HeadingNamesTheInstitutionAsItIsNamedNow) {
+  Session s = bound();
+  set_setting(s, "institution_name", "Új Név Gimnázium");
+  s.commit();
+  EXPECT_EQ(printable_timetable_heading(s).school, "Új Név Gimnázium");
+  set_setting(s, "institution_name", "  ");
+  s.commit();
+  EXPECT_EQ(printable_timetable_heading(s).school, "Teszt Iskola");
 }
 
 TEST_F(PrintableTimetableTest, EveryNameCostsTheQueriesOfOne) {

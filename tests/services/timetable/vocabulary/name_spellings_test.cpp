@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/unicode_text.h"
+
+#include <algorithm>
+#include <cctype>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,7 +28,20 @@ TEST(NameSpellings, AnIdentityShowsItsMasterSpellingElseItsMostUsedOne) {
     std::string shown;
   };
   const Case cases[] = {
-      {"most used wins", {}, {{"Gulyás Zsuzsanna", 6}, {"GULYÁS ZSUZSANNA", 8}}, "GULYÁS ZSUZSANNA"},
+      {"most used wins", {}, {{"Gulyás Zsuzsanna", 6}, {"Gulyás zsuzsanna", 8}}, "Gulyás zsuzsanna"},
+      {"a person's spelling beats a capitals majority",
+       {},
+       {{"ZSIGMOND JUDIT", 12}, {"Zsigmond Judit", 11}, {"ZSIGMOND  JUDIT", 1}},
+       "Zsigmond Judit"},
+      {"a person's spelling seen later still wins",
+       {},
+       {{"ZSIGMOND JUDIT", 20}, {"Zsigmond Judit", 1}},
+       "Zsigmond Judit"},
+      {"of capitals only the most used",
+       {},
+       {{"KOVACS EVA", 1}, {"KOVÁCS ÉVA", 1}, {"KOVÁCS  ÉVA", 1}},
+       "KOVÁCS ÉVA"},
+      {"a class mark is no capitals spelling", {}, {{"9.a", 1}, {"9.A", 3}}, "9.A"},
       {"a non-breaking space counts with its plain spelling",
        {},
        {{"Gulyás Zsuzsanna", 6}, {NBSP_NAME, 3}, {"GULYÁS ZSUZSANNA", 8}},
@@ -69,12 +87,58 @@ TEST(NameSpellings, RewriteNamesOnlyWhatMustChange) {
       {"Gulyás Zsuzsanna", std::nullopt},
       {"Kiss Anna", std::nullopt},  // the shown spelling is the cleaned one
       {"Kiss  Anna", "Kiss Anna"},
-      {"–", std::nullopt},           // no letters or digits: no identity, left as stored
+      {"–", std::nullopt},  // no letters or digits: an identity of its own spelling
+      {" – ", "–"},
       {"Nagy Péter", std::nullopt},  // unknown
   };
   for (const Case& c : cases) EXPECT_EQ(names.rewrite(c.stored), c.becomes) << c.stored;
   EXPECT_EQ(names.shown("Nagy  Péter"), "Nagy Péter") << "an unknown name shows cleaned";
-  EXPECT_EQ(names.shown_names(), (std::vector<std::string>{"Gulyás Zsuzsanna", "Kiss Anna"}));
+  EXPECT_EQ(names.shown_names(), (std::vector<std::string>{"–", "Gulyás Zsuzsanna", "Kiss Anna"}));
+}
+
+// Every name that cleans to something is an identity of its own, whatever its script: a key that became
+// empty made every Cyrillic, Greek or Chinese name one person, and left them and the placeholders out of
+// every list.
+TEST(NameKey, NoNameLosesItsIdentity) {
+  struct Case {
+    std::string name;
+    std::string same_as;  // another spelling of the same identity, or empty
+  };
+  const Case cases[] = {
+      {"Gulyás Zsuzsanna", "GULYAS  ZSUZSANNA"},
+      {"Владимир Иванов", "ВЛАДИМИР\u00a0ИВАНОВ"},
+      {"Владимир Петров", ""},
+      {"Ελένη Παπαδοπούλου", "ΕΛΕΝΗ ΠΑΠΑΔΟΠΟΥΛΟΥ"},
+      {"王小明", " 王小明 "},
+      {"王小红", ""},
+      {"???", " ??? "},
+      {"–", ""},
+      {"—", ""},
+      {"9.a", "9 A"},
+  };
+  std::set<std::string> keys;
+  for (const Case& c : cases) {
+    const std::string key = name_key(c.name);
+    EXPECT_FALSE(key.empty()) << c.name;
+    EXPECT_TRUE(keys.insert(key).second) << c.name << " shares its key " << key;
+    if (!c.same_as.empty()) {
+      EXPECT_EQ(name_key(c.same_as), key) << c.name << " / " << c.same_as;
+    }
+    const bool ascii = std::all_of(key.begin(), key.end(), [](char ch) { return (ch & 0x80) == 0; });
+    if (ascii && std::any_of(key.begin(), key.end(),
+                             [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)); })) {
+      EXPECT_EQ(key, canonical(c.name)) << "a Latin name keeps the collision check's key";
+    }
+  }
+  EXPECT_EQ(name_key("  "), "");
+
+  NameSpellings names;
+  names.add_master("???");
+  for (const Case& c : cases) names.add_seen(c.name);
+  EXPECT_EQ(names.shown_names().size(), std::size(cases));
+  EXPECT_TRUE(SameNameAs("Владимир Иванов")("ВЛАДИМИР ИВАНОВ"));
+  EXPECT_FALSE(SameNameAs("Владимир Иванов")("Владимир Петров"));
+  EXPECT_FALSE(SameNameAs("王小明")("???"));
 }
 
 TEST(NameSpellings, ShownNamesAreOnePerIdentityInHungarianOrder) {
@@ -83,7 +147,7 @@ TEST(NameSpellings, ShownNamesAreOnePerIdentityInHungarianOrder) {
        {"Zsigmond Judit", "ZSIGMOND JUDIT", "Szabó Éva", "Cser Ödön", "Csala Anna", "ZSIGMOND JUDIT"})
     names.add_seen(name);
   EXPECT_EQ(names.shown_names(),
-            (std::vector<std::string>{"Csala Anna", "Cser Ödön", "Szabó Éva", "ZSIGMOND JUDIT"}));
+            (std::vector<std::string>{"Csala Anna", "Cser Ödön", "Szabó Éva", "Zsigmond Judit"}));
 }
 
 TEST(SameNameAs, MatchesEverySpellingOfOneIdentityAndNothingElse) {
