@@ -26,7 +26,7 @@ import {
 import { el, openDialog, sessionExpired, toast } from "./dialogs.js";
 import { enableDrag } from "./drag.js";
 import { HistoryControls } from "./history.js";
-import { fillCell, pageDensity, panelCard } from "./render.js";
+import { fillCell, isolated, pageDensity, panelCard } from "./render.js";
 
 const PANEL_SELECTOR = "#timetable-unplaced";
 const LESSON_SELECTOR = ".tt-card[data-placement-id]:not([data-placement-id=''])";
@@ -778,7 +778,7 @@ function firstBlock(body) {
 function lessonForm(card, choices, close) {
   const info = el("p", {
     className: "tt-lesson-info",
-    text: [card.teacher_name, card.target_name, card.room_name || "Terem nélkül", card.week_type].filter(Boolean).join(" · "),
+    text: [card.teacher_name, card.target_name, card.room_name || "Terem nélkül", card.week_type].filter(Boolean).map(isolated).join(" · "),
   });
   const rooms = el("select", { className: "select", name: "room_name", "data-lesson-room": true }, [
     el("option", { value: "", text: "Nincs terem" }),
