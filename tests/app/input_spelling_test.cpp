@@ -97,7 +97,7 @@ TEST_F(InputSpelling, AnImportStoresTheComposedSpellingAndTheListFindsAndIsolate
   }
 }
 
-TEST_F(InputSpelling, TheDecomposedSpellingOfAnotherNameFindsNothing) {
+TEST_F(InputSpelling, AnUnaccentedNameOrALoneDecomposedAccentFindsNothing) {
   import_names();
   // "Kovacs" without its accent is another text: neither spelling of "Kovács" is found by it, nor the
   // decomposed accent alone.
