@@ -7,6 +7,7 @@
 
 #include "app/app/parameter_error.h"
 #include "app/core/bounded_json.h"
+#include "app/core/unicode_text.h"
 
 namespace dorvas {
 namespace {
@@ -146,6 +147,24 @@ RequestFields read_query_fields(const Request& request, std::span<const FieldRul
   return read_fields(request.query, rules);
 }
 
+namespace {
+
+// Every text of a JSON value, names of members included, in Unicode composition (nfc), as form fields are.
+nlohmann::json composed_json(nlohmann::json value) {
+  if (value.is_string()) {
+    to_nfc(value.get_ref<std::string&>());
+  } else if (value.is_array()) {
+    for (nlohmann::json& item : value) item = composed_json(std::move(item));
+  } else if (value.is_object()) {
+    nlohmann::json out = nlohmann::json::object();
+    for (auto& [name, member] : value.items()) out[nfc(name)] = composed_json(std::move(member));
+    return out;
+  }
+  return value;
+}
+
+}  // namespace
+
 nlohmann::json read_json_object(const Request& request) {
   nlohmann::json body;
   try {
@@ -156,7 +175,7 @@ nlohmann::json read_json_object(const Request& request) {
     throw ParameterError::body_not_json_object();
   }
   if (!body.is_object()) throw ParameterError::body_not_json_object();
-  return body;
+  return composed_json(std::move(body));
 }
 
 }  // namespace dorvas

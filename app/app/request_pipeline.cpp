@@ -97,6 +97,7 @@ Response RequestPipeline::route(Request& request, RequestContext& context) const
   if (path_holds_nul(request)) return not_found_response(request, &context);
   try {
     check_request_text(request);
+    compose_request_text(request);
   } catch (const ParameterError& refusal) {
     return failure_response(request, &context, failure_of(refusal));
   }

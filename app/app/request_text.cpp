@@ -44,4 +44,14 @@ void check_request_text(const Request& request) {
   if (!is_valid_utf8(request.body)) throw ParameterError::part_not_utf8("A kérés törzse");
 }
 
+void compose_request_text(Request& request) {
+  for (QueryParams* fields : {&request.query, &request.form}) {
+    for (auto& [name, value] : *fields) {
+      to_nfc(name);
+      to_nfc(value);
+    }
+  }
+  for (UploadedFile& file : request.files) to_nfc(file.filename);
+}
+
 }  // namespace dorvas

@@ -34,4 +34,9 @@ bool path_holds_nul(const Request& request);
 // fields, the file names and the body.
 void check_request_text(const Request& request);
 
+// Brings the query parameters, the form fields and the uploaded files' names of a checked request into
+// Unicode composition (nfc, app/core/unicode_text.h), names and values alike, so that a name typed or
+// pasted decomposed is stored, searched and compared as the same name typed composed.
+void compose_request_text(Request& request);
+
 }  // namespace dorvas

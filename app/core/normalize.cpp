@@ -69,6 +69,7 @@ std::string collapse_white_space(std::string_view text) {
 
 std::optional<std::string> clean_text_form(std::string_view text, MissingAsNone missing_as_none) {
   std::string cleaned = collapse_white_space(text);
+  to_nfc(cleaned);
   if (missing_as_none == MissingAsNone::yes && is_one_of(lower_text(cleaned), MISSING_TEXT_VALUES)) {
     return std::nullopt;
   }

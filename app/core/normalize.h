@@ -53,9 +53,10 @@ enum class MissingAsNone { no, yes };
 // "Jogviszonyban áll!" -> "jogviszonyban all"; "KRÉTA-export kell" -> "kreta export kell".
 std::string canonical_text(std::string_view text);
 
-// The value's text form (app/core/text_form.h) with white space trimmed at both ends and every inner run
-// of white space replaced by one blank; std::nullopt for a missing value, and, with MissingAsNone::yes,
-// also when the result in lower case is one of MISSING_TEXT_VALUES.
+// The value's text form (app/core/text_form.h) with white space trimmed at both ends, every inner run
+// of white space replaced by one blank, and composed (nfc, app/core/unicode_text.h); std::nullopt for a
+// missing value, and, with MissingAsNone::yes, also when the result in lower case is one of
+// MISSING_TEXT_VALUES.
 std::optional<std::string> clean_text(const Value& value, MissingAsNone missing_as_none = MissingAsNone::yes);
 std::optional<std::string> clean_text(std::string_view text,
                                       MissingAsNone missing_as_none = MissingAsNone::yes);

@@ -207,6 +207,12 @@ std::string file_stamp(const DateTime& value) {
   return buffer;
 }
 
-std::string local_file_stamp() { return file_stamp(local_now()); }
+DateTime budapest_time(std::chrono::system_clock::time_point time) {
+  return utc_to_budapest(split(date::floor<Micros>(time)));
+}
+
+DateTime budapest_now() { return budapest_time(std::chrono::system_clock::now()); }
+
+std::string local_file_stamp() { return file_stamp(budapest_now()); }
 
 }  // namespace dorvas

@@ -3,8 +3,8 @@
 //
 // Stored time stamps are naive UTC (now_utc) in the DATETIME text "YYYY-MM-DD HH:MM:SS.ffffff", always
 // six digits of microseconds; stored dates are "YYYY-MM-DD". The names of backups, uploads and exports
-// carry the computer's local time as "YYYYMMDD_HHMMSS". Times shown to the user are converted from UTC to
-// Europe/Budapest.
+// carry the local time as "YYYYMMDD_HHMMSS", and times shown to the user are local: both are
+// Europe/Budapest (budapest_now, utc_to_budapest), which is the computer's own zone in the school office.
 //
 // Every function may run on any thread. local_time, local_now and local_today read the computer's zone
 // (TZ, else /etc/localtime) through the C library.
@@ -55,10 +55,16 @@ DateTime utc_to_budapest(const DateTime& utc);
 // 01:00 UTC on the last Sunday of October (exclusive) of the UTC year, UTC+1 otherwise.
 DateTime budapest_fixed_offset_time(const DateTime& utc);
 
+// The Europe/Budapest wall-clock time at `time` (utc_to_budapest of its UTC time), and now: the time of
+// everything a person reads beside the times shown from stored stamps (file-name stamps, "made at" lines),
+// so both name one moment alike whatever zone the computer is set to.
+DateTime budapest_time(std::chrono::system_clock::time_point time);
+DateTime budapest_now();
+
 // "YYYYMMDD_HHMMSS" of `value` (for example 20250131_142501), the stamp in file names.
 std::string file_stamp(const DateTime& value);
 
-// file_stamp(local_now()).
+// file_stamp(budapest_now()).
 std::string local_file_stamp();
 
 }  // namespace dorvas

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <variant>
 
 #include "app/core/text_form.h"
@@ -172,6 +173,82 @@ std::string nfkc(std::string_view text) {
   const std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owner(mapped, &std::free);
   if (length < 0) return std::string(text);
   return std::string(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(length));
+}
+
+namespace {
+
+// Every character below U+0300 is its own NFC and composes with nothing before it (the first combining
+// mark is U+0300), so a text without a byte that starts a longer character is in that form as it stands.
+// Bytes 0xCC and above lead U+0300 and beyond (or are no UTF-8 at all); continuation bytes are below.
+bool below_combining_marks(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0xCC) return false;
+  }
+  return true;
+}
+
+// The NFC of `text` by the library; none when it is not valid UTF-8.
+std::optional<std::string> composed(std::string_view text) {
+  utf8proc_uint8_t* mapped = nullptr;
+  const utf8proc_ssize_t length = utf8proc_map(
+      reinterpret_cast<const utf8proc_uint8_t*>(text.data()), static_cast<utf8proc_ssize_t>(text.size()),
+      &mapped, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+  const std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owner(mapped, &std::free);
+  if (length < 0) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+std::string nfc(std::string_view text) {
+  if (below_combining_marks(text)) return std::string(text);
+  std::optional<std::string> out = composed(text);
+  return out ? std::move(*out) : std::string(text);
+}
+
+void to_nfc(std::string& text) {
+  if (below_combining_marks(text)) return;
+  std::optional<std::string> out = composed(text);
+  if (out && *out != text) text = std::move(*out);
+}
+
+bool is_nfc(std::string_view text) {
+  if (below_combining_marks(text)) return true;
+  const std::optional<std::string> out = composed(text);
+  return !out || *out == text;
+}
+
+bool may_turn_text_around(std::string_view text) {
+  bool beyond = false;
+  for (const char c : text) beyond = beyond || static_cast<unsigned char>(c) >= 0xD6;  // U+0590 and above
+  if (!beyond) return false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Utf8Char c = decode_utf8_at(text, pos);
+    pos += c.length;
+    if (!c.valid || c.value < 0x590) continue;
+    switch (utf8proc_get_property(static_cast<utf8proc_int32_t>(c.value))->bidi_class) {
+      case UTF8PROC_BIDI_CLASS_R:
+      case UTF8PROC_BIDI_CLASS_AL:
+      case UTF8PROC_BIDI_CLASS_LRE:
+      case UTF8PROC_BIDI_CLASS_LRO:
+      case UTF8PROC_BIDI_CLASS_RLE:
+      case UTF8PROC_BIDI_CLASS_RLO:
+      case UTF8PROC_BIDI_CLASS_PDF:
+      case UTF8PROC_BIDI_CLASS_LRI:
+      case UTF8PROC_BIDI_CLASS_RLI:
+      case UTF8PROC_BIDI_CLASS_FSI:
+      case UTF8PROC_BIDI_CLASS_PDI:
+        return true;
+      default:
+        if (c.value == 0x200E || c.value == 0x200F || c.value == 0x061C) return true;
+    }
+  }
+  return false;
+}
+
+std::string isolated_text(std::string_view text) {
+  if (!may_turn_text_around(text)) return std::string(text);
+  return "\u2068" + std::string(text) + "\u2069";
 }
 
 std::string canonical(std::string_view text) {

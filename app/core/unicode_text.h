@@ -151,10 +151,35 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 // ---- Normalisation ----
 
+// Unicode canonical composition (NFC): a decomposed "e" + U+0301 -> "é", "Kova\u0301cs" -> "Kovács"; no
+// compatibility mapping, so "ﬁ", "²" and a no-break space stay. The one spelling every text that enters the
+// program (cells, form and body fields, search texts, archive values) is stored and compared in, so two
+// spellings of one name never make two names. A text is returned as it is when it is already in that form
+// (checked without allocating: every text of characters below U+0300, which all Hungarian and ASCII text
+// is, passes at once) or when it is not valid UTF-8, so callers can still compare it byte for byte.
+std::string nfc(std::string_view text);
+// The same on a text in place; nothing is allocated or copied for a text already in that form.
+void to_nfc(std::string& text);
+// Whether nfc(text) == text.
+bool is_nfc(std::string_view text);
+
 // Unicode compatibility composition (NFKC): "ﬁ" -> "fi", "²" -> "2", a decomposed "e" + U+0301 -> "é",
 // a no-break space -> a blank. The whole text is read, an embedded NUL included. A text that is not valid
 // UTF-8 is returned as it is, so callers can still compare it byte for byte.
 std::string nfkc(std::string_view text);
+
+// ---- Direction ----
+
+// Whether `text` holds a character that can change the direction of the text around it where it is put
+// into a line: a right-to-left letter (bidirectional class R or AL) or an explicit direction mark,
+// embedding, override or isolate (U+200E, U+200F, U+061C, U+202A-U+202E, U+2066-U+2069). A text below
+// U+0590, which all Hungarian text is, is answered without looking a character up.
+bool may_turn_text_around(std::string_view text);
+
+// `text` between U+2068 (first strong isolate) and U+2069 (pop directional isolate) when
+// may_turn_text_around holds, else as it is: the form of a name put into a line of other words, where
+// no markup can isolate it (an attribute, a joined text), so that it turns none of them around.
+std::string isolated_text(std::string_view text);
 
 // ---- The name key ----
 

@@ -172,13 +172,19 @@ TEST_F(PeopleRoutes, ListPagesPageByTwentyFiveAndShowAllOnRequest) {
   }
 }
 
-// The name link's text of every row in `markup`, in order.
+// The name link's text of every row in `markup`, in order. The name is isolated (<bdi>), so that a
+// direction mark in it turns none of the row around; a row without the isolation gives "<not isolated>".
 std::vector<std::string> row_names(std::string_view markup) {
   std::vector<std::string> names;
   constexpr std::string_view kName = "<td class=\"name\"><a href=\"";
   for (std::size_t at = markup.find(kName); at != std::string_view::npos; at = markup.find(kName, at)) {
     at = markup.find("\">", at + kName.size()) + 2;
-    names.emplace_back(markup.substr(at, markup.find("</a>", at) - at));
+    const std::string_view text = markup.substr(at, markup.find("</a>", at) - at);
+    if (text.starts_with("<bdi>") && text.ends_with("</bdi>")) {
+      names.emplace_back(text.substr(5, text.size() - 11));
+    } else {
+      names.emplace_back("<not isolated>");
+    }
   }
   return names;
 }

@@ -194,5 +194,18 @@ TEST(RequestFields, JsonBodyMustBeAnObject) {
   }
 }
 
+// A body's texts come composed (NFC) wherever they stand and however they are spelt: raw characters and
+// \u escapes, member values, list items and member names alike; other values as sent.
+TEST(RequestFields, JsonBodyTextsAreComposed) {
+  Request request;
+  request.body = R"({"name": "Kova\u0301cs", "items": ["Pe)"
+                 "\xcc\x81"
+                 R"(ter", 3, {"Szabo\u0301": "O\u030b"}], "rlo": "\u202eAnna", "n": 2})";
+  const nlohmann::json body = read_json_object(request);
+  EXPECT_EQ(body.dump(), nlohmann::json::parse(R"({"items":["Péter",3,{"Szabó":"Ő"}],"n":2,"name":"Kovács",)"
+                                               R"("rlo":"\u202eAnna"})")
+                             .dump());
+}
+
 }  // namespace
 }  // namespace dorvas

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -259,6 +260,7 @@ struct RefusalCase {
   Fields form;
   std::string code;
   std::string message;
+  std::string marks = "";  // the fields the address names for the form to mark, and the year typed
 };
 
 std::vector<RefusalCase> refusal_cases() {
@@ -268,11 +270,13 @@ std::vector<RefusalCase> refusal_cases() {
       {"codes equal after full case folding", institution_form({"STRASSE", "straße"}), "site_code_duplicate",
        "Ez a feladatellátásihely-azonosító már szerepel a listában."},
       {"a label whose years do not follow", with(institution_form(), "school_year", "2027/2029"),
-       "institution_data_invalid", "Töltse ki a kötelező intézményi adatokat a folytatáshoz."},
+       "institution_data_invalid", "Töltse ki a kötelező intézményi adatokat a folytatáshoz.",
+       "&invalid=school_year&given_year=2027%2F2029"},
       {"an empty school year", with(institution_form(), "school_year", "  "), "institution_data_invalid",
-       "Töltse ki a kötelező intézményi adatokat a folytatáshoz."},
+       "Töltse ki a kötelező intézményi adatokat a folytatáshoz.", "&invalid=school_year"},
       {"a blank institution name", with(institution_form(), "institution_name", " "),
-       "institution_data_invalid", "Töltse ki a kötelező intézményi adatokat a folytatáshoz."},
+       "institution_data_invalid", "Töltse ki a kötelező intézményi adatokat a folytatáshoz.",
+       "&invalid=institution_name"},
       {"no site", institution_form({}), "site_required", "Adj meg legalább egy feladatellátási helyet."},
       {"two sites without a headquarters", institution_form({"001", "002"}, ""), "headquarters_required",
        "Jelöld ki az intézmény székhelyét."},
@@ -290,7 +294,7 @@ TEST(SetupInstitution, ARefusalCreatesNothingAndStoresItsMessage) {
     TestApp app;
     TestClient browser = app.client();
     EXPECT_EQ(summary(browser.post_form("/setup/institution", c.form)),
-              "303 /setup?step=2&institution_error=" + c.code)
+              "303 /setup?step=2&institution_error=" + c.code + c.marks)
         << c.name;
     EXPECT_EQ(count_rows(app, "school_year_workspaces"), 0) << c.name;
     EXPECT_EQ(count_rows(app, "institution_sites"), 0) << c.name;
@@ -314,6 +318,70 @@ void fail_county_writes(TestApp& app) {
 
 constexpr std::string_view kTechnicalFailure =
     "Az intézményi adatok mentése technikai hiba miatt nem sikerült. Kérjük, próbálja újra.";
+
+// The refusal's message stays the one for every required field; the form marks the field that holds the
+// wrong value and says what it needs, the school year showing the label as typed.
+TEST(SetupInstitution, ARefusedRequiredFieldIsMarkedWithTheFormItNeeds) {
+  struct Case {
+    std::string name;
+    Fields form;
+    std::vector<std::string> marked;
+    std::vector<std::string> lines;
+    std::string shown_year;  // the school-year field's value on the page
+  };
+  const Case cases[] = {
+      {"years that do not follow",
+       with(institution_form(), "school_year", "2025/2027"),
+       {"school_year"},
+       {"A tanév két egymást követő év perjellel elválasztva, például 2025/2026."},
+       "2025/2027"},
+      {"no year at all",
+       with(institution_form(), "school_year", "tavaly"),
+       {"school_year"},
+       {"A tanév két egymást követő év perjellel elválasztva, például 2026/2027."},
+       "tavaly"},
+      {"a blank name and a wrong year",
+       with(with(institution_form(), "institution_name", ""), "school_year", "2031/2030"),
+       {"institution_name", "school_year"},
+       {"Adja meg az intézmény nevét.",
+        "A tanév két egymást követő év perjellel elválasztva, például 2031/2032."},
+       "2031/2030"},
+  };
+  for (const Case& c : cases) {
+    TestApp app;
+    TestClient browser = app.client();
+    ASSERT_EQ(summary(browser.post_form("/setup/privacy")), "303 /setup?step=2");
+    const Reply refused = browser.post_form("/setup/institution", c.form);
+    ASSERT_EQ(refused.status, 303) << c.name;
+    const std::string page = browser.get(refused.location()).body;
+    EXPECT_NE(page.find("Töltse ki a kötelező intézményi adatokat a folytatáshoz."), std::string::npos)
+        << c.name;
+    for (const std::string field : {"institution_name", "school_year"}) {
+      const bool marked = std::find(c.marked.begin(), c.marked.end(), field) != c.marked.end();
+      EXPECT_EQ(
+          page.find("aria-invalid=\"true\" aria-describedby=\"" + field + "-error\"") != std::string::npos,
+          marked)
+          << c.name << ": " << field;
+    }
+    for (const std::string& line : c.lines)
+      EXPECT_NE(page.find(line), std::string::npos) << c.name << ": " << line;
+    EXPECT_NE(page.find("name=\"school_year\" list=\"school-year-options\" value=\"" + c.shown_year + "\""),
+              std::string::npos)
+        << c.name;
+  }
+}
+
+// A name typed or pasted decomposed is kept composed, as every other text that enters.
+TEST(SetupInstitution, TheFormsTextsAreStoredComposed) {
+  TestApp app;
+  TestClient browser = app.client();
+  ASSERT_EQ(summary(browser.post_form("/setup/institution", with(with(institution_form(), "institution_name",
+                                                                      "Pe\u0301csi Gimna\u0301zium"),
+                                                                 "city", "Pe\u0301cs"))),
+            "303 /setup?step=3");
+  EXPECT_EQ(setting(app, "institution_name"), "Pécsi Gimnázium");
+  EXPECT_EQ(setting(app, "city"), "Pécs");
+}
 
 TEST(SetupInstitution, AFailureAfterTheYearWasCreatedUndoesTheWholeStep) {
   TestApp app;

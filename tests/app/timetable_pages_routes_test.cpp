@@ -315,6 +315,62 @@ TEST_F(EditorLinks, TheRequestedViewDateIsStoredAndAnUnreadableOneGivesTheDefaul
   EXPECT_TRUE(reply.contains("name=\"valid_on\" value=\"2026.10.05\"")) << "the saved date";
 }
 
+// Whether the page holds `text`, as it is or with the characters beyond U+00FF written as references (the
+// overview writes itself so).
+bool page_says(const Reply& reply, std::string text) {
+  if (reply.contains(text)) return true;
+  escape_beyond_latin1(text);
+  return reply.contains(text);
+}
+
+// The view date rule stands (an unreadable date gives the default, a readable one is kept and stored),
+// and the page says what it did: which date was not understood and which is shown, and that a date
+// shown lies outside the selected school year (2026/2027), with the way back to its first day.
+TEST_F(EditorLinks, ThePageSaysWhichDateItCouldNotReadAndWhenTheDateLiesOutsideTheYear) {
+  const std::string unreadable =
+      "A megadott dátum („2025.13.45”) nem értelmezhető. A megjelenített dátum: 2026.09.01.";
+  const std::string outside =
+      "A megjelenített dátum (2030.01.01) kívül esik a kiválasztott tanéven (2026/2027).";
+  struct Case {
+    std::string target;
+    std::string stored;              // the view date setting afterwards
+    std::vector<std::string> lines;  // what the notice says, in order; none for no notice
+    std::string back;                // the link back into the year, "" for none
+  };
+  const Case cases[] = {
+      {"/timetable/editor?valid_on=2025.13.45", "2026.09.01", {unreadable}, ""},
+      {"/timetable/editor?view=class&valid_on=2030.01.01",
+       "2030.01.01",
+       {outside},
+       "/timetable/editor?view=class&amp;valid_on=2026.09.01"},
+      // Kept and stored: the overviews opened later without a date show it, and say so.
+      {"/timetable/overview?range=week",
+       "2030.01.01",
+       {outside},
+       "/timetable/overview?range=week&amp;valid_on=2026.09.01"},
+      {"/timetable/overview?range=daily",
+       "2030.01.01",
+       {outside},
+       "/timetable/overview?range=daily&amp;valid_on=2026.09.01"},
+      {"/timetable/overview?range=week&valid_on=2027.08.31", "2027.08.31", {}, ""},
+      {"/timetable/editor?valid_on=2026.09.01", "2026.09.01", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const Reply reply = env_.browser.get(c.target);
+    ASSERT_EQ(reply.status, 200) << summary(reply);
+    EXPECT_EQ(env_.view_date_setting(), c.stored);
+    EXPECT_EQ(reply.contains("data-view-date-notice"), !c.lines.empty());
+    for (const std::string& line : c.lines) EXPECT_TRUE(page_says(reply, "<p>" + line + "</p>")) << line;
+    if (c.lines.size() == 1 && c.lines[0] == unreadable) {
+      EXPECT_FALSE(page_says(reply, outside));
+    }
+    if (!c.back.empty()) {
+      EXPECT_TRUE(page_says(reply, "<a href=\"" + c.back + "\">Ugrás a tanév első napjára (2026.09.01)</a>"));
+    }
+  }
+}
+
 TEST(TimetablePages, ThreeDayWindowAndDailyFallback) {
   TimetablePagesApp env;
   env.target(7, "class", "9.A");

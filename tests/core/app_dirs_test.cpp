@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <map>
@@ -28,14 +29,27 @@ EnvLookup env_of(std::map<std::string, std::string> vars) {
   };
 }
 
-std::string local_stamp_now() {
-  const std::time_t now = std::time(nullptr);
+// `seconds` after the epoch in Europe/Budapest, the zone of every time a person reads (file-name stamps
+// included), by the C library's own conversion and formatting whatever zone the computer is set to.
+std::string budapest_text(std::time_t seconds, const char* format) {
+  const char* previous = std::getenv("TZ");
+  const std::string saved = previous ? previous : "";
+  setenv("TZ", "Europe/Budapest", 1);
+  tzset();
   std::tm local{};
-  localtime_r(&now, &local);
+  localtime_r(&seconds, &local);
+  if (previous) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
   char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y%m%d_%H%M%S", &local);
+  std::strftime(buffer, sizeof buffer, format, &local);
   return buffer;
 }
+
+std::string local_stamp_now() { return budapest_text(std::time(nullptr), "%Y%m%d_%H%M%S"); }
 
 void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;

@@ -59,6 +59,8 @@ TEST(CleanText, TrimsAndCollapsesEveryUnicodeWhiteSpace) {
       {text("\tFő\u3000\u2003utca\r\n"), "Fő utca"},
       {text("\u2028a\u202F\u205Fb\u1680c\u0085"), "a b c"},
       {text("Kis  \n\n  Pál"), "Kis Pál"},
+      {text(" Kova\u0301cs  Pe\u0301ter "), "Kovács Péter"},   // decomposed: composed
+      {text("\u202EKiss\u200DAnna"), "\u202EKiss\u200DAnna"},  // direction marks and joiners stay
       {text("plain"), "plain"},
       {Value{}, nullopt},
       {whole(-42), "-42"},

@@ -275,15 +275,37 @@ TEST(FileStamp, IsYearToSecondWithAnUnderscore) {
   EXPECT_EQ(file_stamp(at(2026, 9, 1, 0, 0)), "20260901_000000");
 }
 
-TEST(FileStamp, LocalStampUsesLocalTime) {
+// The stamp in a file's name names the moment as the pages show stored times (Europe/Budapest), also on a
+// computer set to another zone: a log line and the file it names never disagree.
+TEST(FileStamp, LocalStampUsesTheTimeThePagesShow) {
   ScopedTimeZone zone("Asia/Tokyo");
-  const std::string before = file_stamp(local_now());
+  const std::string before = file_stamp(utc_to_budapest(now_utc()));
   const std::string stamp = local_file_stamp();
-  const std::string after = file_stamp(local_now());
+  const std::string after = file_stamp(utc_to_budapest(now_utc()));
   EXPECT_LE(before, stamp);
   EXPECT_LE(stamp, after);
   ASSERT_EQ(stamp.size(), 15u);
   EXPECT_EQ(stamp[8], '_');
+}
+
+TEST(BudapestTime, ConvertsAnInstantToBudapestWhateverTheComputersZone) {
+  ScopedTimeZone zone("Asia/Tokyo");
+  struct Case {
+    std::int64_t unix_micros;
+    DateTime local;
+  };
+  const Case cases[] = {
+      {1738329901000000, at(2025, 1, 31, 14, 25, 1)},        // winter, UTC+1
+      {1751371200123456, at(2025, 7, 1, 14, 0, 0, 123456)},  // summer, UTC+2
+      {1743296400000000, at(2025, 3, 30, 3, 0, 0)},          // clocks go forward
+  };
+  for (const Case& c : cases) {
+    const std::chrono::system_clock::time_point time{std::chrono::microseconds{c.unix_micros}};
+    EXPECT_EQ(budapest_time(time), c.local) << c.unix_micros;
+  }
+  const long long drift = seconds_between(utc_to_budapest(now_utc()), budapest_now());
+  EXPECT_GE(drift, 0);
+  EXPECT_LE(drift, 2);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -237,6 +238,101 @@ TEST(Nfkc, ComposesCompatibilityFormsAndKeepsInvalidTextAsItIs) {
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(nfkc(c.text), c.expected) << c.text;
+}
+
+TEST(Nfc, ComposesCanonicallyOnlyAndKeepsEveryOtherCharacter) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"Kova\xcc\x81"
+       "cs",
+       "Kov\xc3\xa1"
+       "cs"},  // a + combining acute -> á (macOS keyboards)
+      {"Kov\xc3\xa1"
+       "cs",
+       "Kov\xc3\xa1"
+       "cs"},                                    // already composed
+      {"o\xcc\x8b", "\xc5\x91"},                 // o + double acute -> ő
+      {"\xe2\x84\xab", "\xc3\x85"},              // the Ångström sign -> Å (a singleton)
+      {"\xef\xac\x81zika", "\xef\xac\x81zika"},  // the "fi" ligature is no canonical form: kept
+      {"9.\xc2\xa0"
+       "A",
+       "9.\xc2\xa0"
+       "A"},  // a no-break space stays
+      {"\xe2\x80\xae"
+       "Anna",
+       "\xe2\x80\xae"
+       "Anna"},  // a right-to-left override stays (shown isolated)
+      {"Kiss\xe2\x80\x8d"
+       "Anna",
+       "Kiss\xe2\x80\x8d"
+       "Anna"},                                            // a zero-width joiner stays
+      {"e\xe2\x80\x8d\xcc\x81", "e\xe2\x80\x8d\xcc\x81"},  // a joiner between blocks the composition
+      {"A\xff"
+       "e\xcc\x81",
+       "A\xff"
+       "e\xcc\x81"},  // not UTF-8: unchanged
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(nfc(c.text), c.expected) << c.text;
+    std::string in_place = c.text;
+    to_nfc(in_place);
+    EXPECT_EQ(in_place, c.expected) << c.text;
+    EXPECT_EQ(is_nfc(c.text), c.text == c.expected) << c.text;
+  }
+}
+
+// The quick check that passes texts below U+0300 without the library must give the library's answer:
+// every scalar value alone, after a base letter and before a combining mark.
+TEST(Nfc, AgreesWithTheLibraryOnEveryCharacter) {
+  const auto library_nfc = [](const std::string& text) {
+    utf8proc_uint8_t* mapped = utf8proc_NFC(reinterpret_cast<const utf8proc_uint8_t*>(text.c_str()));
+    std::string out = mapped ? reinterpret_cast<const char*>(mapped) : text;
+    std::free(mapped);
+    return out;
+  };
+  int differences = 0;
+  for (char32_t cp = 1; cp <= 0x10FFFF && differences < 5; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    if (cp > 0x3400 && cp < 0xF900 && cp % 64 != 0) continue;  // the large blocks without compositions
+    if (cp > 0x20000 && cp % 256 != 0) continue;
+    for (const std::string& text : {utf8(cp), "e" + utf8(cp), utf8(cp) + "\xcc\x81"}) {
+      if (nfc(text) != library_nfc(text) || is_nfc(text) != (library_nfc(text) == text)) {
+        ADD_FAILURE() << "U+" << std::hex << static_cast<std::uint32_t>(cp);
+        ++differences;
+      }
+    }
+  }
+}
+
+TEST(IsolatedText, IsolatesOnlyTextsThatCanTurnTheirNeighboursAround) {
+  struct Case {
+    std::string text;
+    bool turns;
+  };
+  const Case cases[] = {
+      {"Kiss Anna", false},
+      {"Kőszegi Ödön", false},
+      {"Иванов Пётр", false},  // Cyrillic reads left to right
+      {"Kiss\xe2\x80\x8d"
+       "Anna",
+       false},  // a zero-width joiner changes no direction
+      {"\xe2\x80\xae"
+       "Anna Kiss",
+       true},                                      // right-to-left override
+      {"Anna\xe2\x80\x8f", true},                  // right-to-left mark
+      {"\xe2\x81\xa6x", true},                     // left-to-right isolate
+      {"\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", true},  // Hebrew letters
+      {"\xd8\xb3\xd9\x84\xd8\xa7\xd9\x85", true},  // Arabic letters
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(may_turn_text_around(c.text), c.turns) << c.text;
+    EXPECT_EQ(isolated_text(c.text), c.turns ? "\xe2\x81\xa8" + c.text + "\xe2\x81\xa9" : c.text) << c.text;
+  }
 }
 
 // ---- Letter case ----

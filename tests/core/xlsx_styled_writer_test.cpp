@@ -251,5 +251,71 @@ TEST(StyledWriter, EveryTextReadsBackAsWrittenEvenWhenItLooksLikeAnEscape) {
   EXPECT_NE(zip_part(path, "xl/sharedStrings.xml").find("Teszt _x005F_x0041_ Név"), std::string::npos);
 }
 
+// The cell format (the <xf> of styles.xml's cellXfs) at `index`, "" for no style index at all.
+std::string cell_format(const std::string& styles, const std::string& index) {
+  if (index.empty()) return "";
+  const std::size_t begin = styles.find("<cellXfs");
+  const std::size_t end = styles.find("</cellXfs>", begin);
+  std::size_t at = styles.find("<xf ", begin);
+  for (int n = std::stoi(index); n > 0 && at < end; --n) at = styles.find("<xf ", at + 1);
+  if (at >= end) return "no such format";
+  return styles.substr(at, styles.find('>', at) - at);
+}
+
+// A text a spreadsheet program would take for a formula, once its cell is edited, carries the quote prefix
+// (and keeps the header's or its own font beside it); every other cell is as it was. All read back as
+// written.
+TEST(StyledWriter, FormulaLikeTextsAreMarkedAsTextAndReadBackAsWritten) {
+  struct Case {
+    std::string ref;
+    Value value;
+    bool quoted;
+  };
+  const Case cases[] = {
+      {"A1", Value(std::string("=Fej")), true},  // the header row
+      {"B1", Value(std::string("Név")), false},
+      {"A2", Value(std::string("=1+2")), true},
+      {"B2", Value(std::string("+36 1 234 5678")), true},
+      {"A3", Value(std::string("-5")), true},
+      {"B3", Value(std::string("@felhasznalo")), true},
+      {"A4", Value(std::string("=HYPERLINK(\"http://x\";\"y\")")), true},
+      {"B4", Value(std::string("Kiss Anna")), false},
+      {"A5", Value(std::string("a=b")), false},
+      {"B5", Value(std::string(" =1")), false},
+      {"A6", Value(std::int64_t{-5}), false},   // a number stays a number
+      {"B6", Value(std::string("=C1")), true},  // a cell with a font of its own
+  };
+  TempDir dir;
+  const auto path = dir.path() / "lista.xlsx";
+  StyledSheet sheet{"Lista", {}};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    if (i % 2 == 0) sheet.rows.emplace_back();
+    sheet.rows.back().push_back(cases[i].value);
+  }
+  sheet.fonts.push_back({5, 1, true, 0, 0xC00000});
+  write_styled_workbook(path, {sheet});
+
+  const std::string styles = zip_part(path, "xl/styles.xml");
+  const std::string xml = zip_part(path, "xl/worksheets/sheet1.xml");
+  for (const Case& c : cases) {
+    const std::string format = cell_format(styles, style_of(xml, c.ref));
+    EXPECT_EQ(format.find("quotePrefix=\"1\"") != std::string::npos, c.quoted) << c.ref << ": " << format;
+  }
+  EXPECT_NE(cell_format(styles, style_of(xml, "A1")).find("fillId=\"2\""), std::string::npos)
+      << "the header keeps its fill";
+  EXPECT_EQ(cell_format(styles, style_of(xml, "B6")).find("fontId=\"0\""), std::string::npos)
+      << "the cell keeps its own font";
+
+  Workbook workbook(path);
+  SheetReader reader = workbook.open_sheet(0);
+  std::vector<Value> read;
+  while (const Row* row = reader.next()) {
+    for (const Value& value : testing::row_values(*row)) read.push_back(value);
+  }
+  ASSERT_EQ(read.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(describe_value(read[i]), describe_value(cases[i].value)) << cases[i].ref;
+}
+
 }  // namespace
 }  // namespace dorvas::xlsx

@@ -156,7 +156,8 @@ test("the student list is searched, filtered, opened at a student's sources and 
   const ask = page.getByRole("dialog", { name: "Tanuló törlése" });
   await page.getByRole("button", { name: "Törlés" }).click();
   await ask.waitFor();
-  await ask.getByText("Biztosan törli: Horváth Dóra?", { exact: false }).waitFor();
+  // The name stands isolated (U+2068 … U+2069) in the sentence, so no character of it turns the words around.
+  await ask.getByText("Biztosan törli: \u2068Horváth Dóra\u2069?", { exact: false }).waitFor();
   assert.equal(await page.evaluate(() => document.activeElement?.textContent.trim()), "Mégse",
                "the safe answer has the focus");
   await shot("11a-delete-dialog");

@@ -295,7 +295,7 @@ test("a shown optional column is shown on every row, also when ticked before the
   await last.scrollIntoViewIfNeeded();
   await last.getByRole("button", { name: "Törlés" }).click();
   const ask = page.getByRole("dialog", { name: "Tanuló törlése" });
-  await ask.getByText(`Biztosan törli: ${name}?`, { exact: false }).waitFor();
+  await ask.getByText(`Biztosan törli: \u2068${name}\u2069?`, { exact: false }).waitFor();
   await ask.getByRole("button", { name: "Mégse" }).click();
   await ask.waitFor({ state: "hidden" });
   await last.getByRole("button", { name: "Gyors nézet" }).click();

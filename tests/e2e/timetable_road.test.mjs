@@ -772,7 +772,8 @@ test("a refused upload names its card and cause; rename, copy, delete and switch
   await page.locator("form.timetable-project-delete button[type=submit]").click();
   const ask = page.locator("#app-confirm-dialog");
   await ask.waitFor({ state: "visible" });
-  assert.match(await ask.locator("[data-confirm-dialog-text]").innerText(), new RegExp(`„${doomed}” órarend`));
+  // The name stands isolated (U+2068 … U+2069) in the sentence, so no character of it turns the words around.
+  assert.match(await ask.locator("[data-confirm-dialog-text]").innerText(), new RegExp(`„\u2068${doomed}\u2069” órarend`));
   await landing(page, () => ask.locator("[data-confirm-accept]").click());
   await confirmedOnce(page, { tone: "success", text: "Az órarend törlése sikerült." });
   assert.notEqual((await page.locator(".timetable-project-name").innerText()).trim(), doomed);

@@ -3,13 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app/core/app_dirs.h"
+#include "app/core/time.h"
 #include "app/services/exports/export_log.h"
 #include "app/services/exports/issue_export.h"
 #include "app/services/exports/list_workbook.h"
@@ -98,6 +102,34 @@ TEST(ExportFileNames, TwoExportsInARowKeepTwoFilesAndEachLogRowPointsAtItsOwn) {
   EXPECT_EQ(logs[0].filename, first.filename().string());
   EXPECT_EQ(logs[1].path, second.string());
   EXPECT_EQ(logs[1].filename, second.filename().string());
+}
+
+// The stamp in an export's name and its log row, as the page shows it (Europe/Budapest), name one moment
+// alike, also on a computer set to another zone.
+TEST(ExportFileNames, TheNamesStampIsTheLogRowsTimeAsShown) {
+  const char* previous = std::getenv("TZ");
+  const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+  setenv("TZ", "UTC", 1);
+  tzset();
+  ExportEnvironment env;
+  Session session = env.session();
+  const fs::path written = export_issues(session);
+  const auto logs = env.committed_logs();
+  if (saved) {
+    setenv("TZ", saved->c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+  ASSERT_EQ(logs.size(), 1u);
+  const std::string shown = file_stamp(utc_to_budapest(logs[0].created_at));  // "YYYYMMDD_HHMMSS"
+  const std::string stamp = written.filename().string().substr(0, 15);
+  // The log row is stamped a moment after the file is named: both in the same hour, unless that moment
+  // passed an hour's end.
+  if (shown.substr(11) >= "0003") {
+    EXPECT_EQ(stamp.substr(0, 11), shown.substr(0, 11)) << stamp << " vs " << shown;
+  }
+  EXPECT_LE(stamp, shown);
 }
 
 }  // namespace

@@ -68,10 +68,10 @@ class PeopleRowWriter {
       }
       // The name cell is marked: the style sheet keeps it in view while the table scrolls sideways.
       if (columns_[c].field == "full_name") {
-        out.append(link_open_).append(id).append("\">");
+        out.append(link_open_).append(id).append("\"><bdi>");
         append_escaped_html(
             out, _format_missing(person.full_name ? Value(*person.full_name) : Value(), "Névtelen"));
-        out += "</a>";
+        out += "</bdi></a>";
       } else {
         out += "<td>";
         if (getters_[c]) append_escaped_html(out, display_text(c, getters_[c](person)));

@@ -2,8 +2,9 @@
 // The rows of the student and employee lists as one trusted markup text (html_rows.h). The list of all
 // 5,000 students of a school has some 100,000 cells, and handing each to the renderer as a record of its
 // own costs several times more than the rest of the page. A row is
-//   <tr data-id="12"><td>...<td class="name"><a href="/students/12">Kiss Anna</a><td>...
+//   <tr data-id="12"><td>...<td class="name"><a href="/students/12"><bdi>Kiss Anna</bdi></a><td>...
 //   [<td>class] <td>badge <td><button>Gyors nézet</button><button>Törlés</button>
+// (the name isolated, so that a direction mark in it turns nothing around it),
 // with the cells' and the row's end tags left to the parser (the text of a whole list is some 300 bytes a
 // row, and its bytes and elements are what the browser spends its time on), and with a cell for every column
 // shown by default only. The texts of the optional columns come after the rows in one inert block,

@@ -237,6 +237,33 @@ json options_view(const std::vector<std::string>& values, std::string_view chose
   return options;
 }
 
+// The line under a refused school year: the form the field needs, with the example taken from the year
+// typed when it begins with one ("2025/2027" -> "2025/2026"), else the first offered label.
+std::string school_year_form_hint(std::string_view given, const std::vector<std::string>& offered) {
+  std::string example = offered.empty() ? std::string("2026/2027") : offered.front();
+  if (given.size() >= 4 && all_ascii_digits(given.substr(0, 4)) && given.substr(0, 4) != "9999") {
+    const int first = std::stoi(std::string(given.substr(0, 4)));
+    if (first >= 1000) example = std::to_string(first) + "/" + std::to_string(first + 1);
+  }
+  return "A tanév két egymást követő év perjellel elválasztva, például " + example + ".";
+}
+
+// The institution fields that a refused step named (`invalid`), each with the line that says what it needs;
+// the refused school year is shown again as typed.
+json invalid_view(const Request& request, const std::vector<std::string>& offered) {
+  json view = json::object();
+  const std::string given = request.query_param("given_year").value_or("");
+  for (const auto& [key, value] : request.query) {
+    if (key != "invalid") continue;
+    if (value == "institution_name") {
+      view["institution_name"] = {{"hint", "Adja meg az intézmény nevét."}};
+    } else if (value == "school_year") {
+      view["school_year"] = {{"hint", school_year_form_hint(given, offered)}, {"given", given}};
+    }
+  }
+  return view;
+}
+
 // What each step asks of the user, shown under its label in the stepper.
 std::string_view step_needs(int number) {
   switch (number) {
@@ -390,6 +417,7 @@ Response setup_page(const Request& request, RequestContext& context) {
       {"error", request.query_param("error").value_or("")},
       {"password_error", request.query_param("password_error").value_or("")},
       {"institution_error", request.query_param("institution_error").value_or("")},
+      {"invalid", invalid_view(request, years)},
       {"setup_gate_blocked", request.query_param("gate") == GATE_PREVIOUS_STEP},
       {"current", {{"is_" + std::to_string(step), true}}},
       {"page_intro", new_year_mode ? "Az új tanévhez töltse be a KIR tanulói és alkalmazotti exportot."
@@ -416,6 +444,30 @@ Response accept_privacy(const Request&, RequestContext& context) {
 Response institution_refused(Session& session, std::string_view message, std::string_view code) {
   _set_setup_setting(session, setup_keys::SETUP_LAST_MESSAGE, message);
   return Response::redirect(with_query_param(setup_address(2), "institution_error", code));
+}
+
+// The required institution fields whose values the step refuses, in the form's order.
+std::vector<std::string_view> invalid_institution_fields(std::string_view name,
+                                                         std::string_view school_year) {
+  std::vector<std::string_view> fields;
+  if (name.empty()) fields.push_back("institution_name");
+  if (!is_school_year_label(trim_ascii_space(school_year))) fields.push_back("school_year");
+  return fields;
+}
+
+// The refusal of the required institution fields: the message is the same for every such field, so the
+// address names the fields (and the school year as typed), which the form marks with what each needs.
+Response institution_fields_refused(Session& session, const WorkspaceAccessError& refusal,
+                                    const std::vector<std::string_view>& fields,
+                                    std::string_view school_year) {
+  _set_setup_setting(session, setup_keys::SETUP_LAST_MESSAGE, refusal.message());
+  std::string target = with_query_param(setup_address(2), "institution_error", refusal.code());
+  for (const std::string_view field : fields) target = with_query_param(target, "invalid", field);
+  if (std::find(fields.begin(), fields.end(), "school_year") != fields.end() &&
+      !trim_ascii_space(school_year).empty()) {
+    target = with_query_param(target, "given_year", trim_ascii_space(school_year));
+  }
+  return Response::redirect(target);
 }
 
 Response save_institution(const Request& request, RequestContext& context) {
@@ -461,6 +513,10 @@ Response save_institution(const Request& request, RequestContext& context) {
     return institution_refused(session, refusal.message(), refusal.code());
   } catch (const WorkspaceAccessError& refusal) {
     undo();
+    if (refusal.code() == workspace_errors::INSTITUTION_DATA_INVALID) {
+      return institution_fields_refused(
+          session, refusal, invalid_institution_fields(field("institution_name"), school_year), school_year);
+    }
     return institution_refused(session, refusal.message(), refusal.code());
   } catch (const std::exception& failure) {
     undo();

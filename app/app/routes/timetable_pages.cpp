@@ -48,6 +48,7 @@
 #include "app/services/timetable/views/daily_overview.h"
 #include "app/services/timetable/views/printable_timetable.h"
 #include "app/services/timetable/views/weekly_overview.h"
+#include "app/services/timetable/vocabulary/school_year_validity.h"
 #include "app/services/timetable/vocabulary/target_labels.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"
 
@@ -100,6 +101,40 @@ bool not_ready(const std::optional<TimetableWorkspace>& project) {
 // The view date asked by the page's "valid_on" (shown_view_date, which stores an asked one).
 std::string view_date(Session& db, const Request& request, std::optional<std::int64_t> project) {
   return shown_view_date(db, project, ascii_trimmed(query_text(request, "valid_on")));
+}
+
+// What the page says of the view date it shows (none when there is nothing to say): that the date asked
+// could not be read and which one is shown instead, and that the date shown lies outside the selected
+// school year, with a link to the same page on the year's first day. The date stays as the view date rule
+// chose and stored it; only the page tells.
+json view_date_notice(Session& db, const Request& request, const std::string& shown) {
+  json lines = json::array();
+  const std::string asked = ascii_trimmed(query_text(request, "valid_on"));
+  if (!asked.empty() && !normalize_date(Value(asked))) {
+    lines.push_back("A megadott dátum („" + asked + "”) nem értelmezhető. A megjelenített dátum: " + shown +
+                    ".");
+  }
+  json notice = json::object();
+  const std::optional<Date> day = normalize_date(Value(shown));
+  const std::optional<SchoolYearWorkspace> year = selected_school_year_workspace(db);
+  if (day && year) {
+    const int first = school_year_start_year(year->school_year);
+    if (*day < Date{first, 9, 1} || *day > Date{first + 1, 8, 31}) {
+      lines.push_back("A megjelenített dátum (" + shown + ") kívül esik a kiválasztott tanéven (" +
+                      year->school_year + ").");
+      const std::string inside = school_year_validity(year->school_year).start;
+      QueryParams query;
+      for (const auto& [key, value] : request.query) {
+        if (key != "valid_on") query.emplace_back(key, value);
+      }
+      query.emplace_back("valid_on", inside);
+      notice["href"] = request.path + "?" + encode_query(query);
+      notice["link_label"] = "Ugrás a tanév első napjára (" + inside + ")";
+    }
+  }
+  if (lines.empty()) return nullptr;
+  notice["lines"] = std::move(lines);
+  return notice;
 }
 
 std::string selected_week_type(const Request& request, const TimetableSettings& settings) {
@@ -717,6 +752,7 @@ Response timetable_editor(const Request& request, RequestContext& context) {
   const CardEditorChoices editor_choices = _card_editor_template_context(db);
   add_script_data(script_data, db, project_id, editor_choices);
   json extra = editor_template_data(db, shown, cards, names.names, asked_week, project_id);
+  extra["view_date_notice"] = view_date_notice(db, request, valid_on);
   extra["workspace_error"] = query_text(request, "workspace_error");
   extra["page_data_json"] = page_data(script_data);
   extra["page_scripts"] = page_scripts(context, {"timetable/editor.js"});
@@ -1003,6 +1039,8 @@ Response timetable_overview(const Request& request, RequestContext& context) {
     template_name = "timetable/overview_weekly.html";
     title = "Órarend - Heti áttekintő";
   }
+
+  extra["view_date_notice"] = view_date_notice(db, request, valid_on);
 
   std::string panel_markup;
   UnplacedPanelData panel;

@@ -11,6 +11,7 @@
 #include "app/app/filters.h"
 #include "app/app/html_rows.h"
 #include "app/app/page_request.h"
+#include "app/core/unicode_text.h"
 #include "app/services/timetable/targets/week_filter.h"
 #include "app/services/timetable/vocabulary/target_labels.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"
@@ -125,7 +126,7 @@ void write_card_body(Html& html, std::string_view subject, const std::vector<std
   for (const std::string& part : meta) {
     if (part.empty()) continue;
     if (!line.empty()) line += " · ";
-    line += part;
+    line += isolated_text(part);
   }
   if (!line.empty() && density != "compact") html.element("span", "tt-card-meta", line);
   if (const std::string_view mark = week_short(week_type); !mark.empty())
@@ -147,7 +148,7 @@ void write_placed_card(Html& html, const PlacedLesson& lesson, const std::string
       .attr("data-teacher-id", card.teacher_id);
   const std::string& style = teacher_style(card.teacher_name);
   if (!style.empty()) html.attr("style", style);
-  html.attr("title", card.subject_name + " – " + card.teacher_name);
+  html.attr("title", isolated_text(card.subject_name) + " – " + isolated_text(card.teacher_name));
   html.raw(">");
   std::vector<std::string> meta;
   if (view != "teacher") meta.push_back(card.teacher_name);

@@ -1,12 +1,14 @@
 #include "app/core/xlsx/styled_writer.h"
 
 #include <xlsxwriter.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -47,8 +49,18 @@ lxw_datetime to_lxw(const Date& date) {
   return out;
 }
 
+// The built-in number format "@", Text: the formats of texts marked as text carry it, which keeps them
+// apart from the plain ones (the library merges formats that are alike) and is what the quote prefix
+// pairs with in the files spreadsheet programs write.
+constexpr std::uint8_t kTextNumberFormat = 49;
+
 struct Formats {
   lxw_format* header = nullptr;
+  lxw_format* quoted = nullptr;         // a plain cell's text marked as text (the quote prefix)
+  lxw_format* header_quoted = nullptr;  // the same in row 1
+  // The cell formats (their places in styles.xml's cellXfs) of the texts written marked as text: the
+  // library has no quote prefix of its own, so it is added to them once the file is saved.
+  std::set<std::int32_t>* quoted_xfs = nullptr;
   lxw_format* header_date = nullptr;
   lxw_format* header_datetime = nullptr;
   lxw_format* date = nullptr;
@@ -64,6 +76,10 @@ Formats add_formats(lxw_workbook* workbook) {
     return format;
   };
   f.header = header(workbook_add_format(workbook));
+  f.quoted = workbook_add_format(workbook);
+  format_set_num_format_index(f.quoted, kTextNumberFormat);
+  f.header_quoted = header(workbook_add_format(workbook));
+  format_set_num_format_index(f.header_quoted, kTextNumberFormat);
   f.date = workbook_add_format(workbook);
   format_set_num_format(f.date, "yyyy.mm.dd");
   f.datetime = workbook_add_format(workbook);
@@ -75,15 +91,32 @@ Formats add_formats(lxw_workbook* workbook) {
   return f;
 }
 
+// A cell's own font in its plain form and marked as text.
+struct FontFormats {
+  lxw_format* plain = nullptr;
+  lxw_format* quoted = nullptr;
+};
+
+// A text that a spreadsheet program would take for a formula once its cell is edited ("=1+2", "-5",
+// "+36 1", "@user"). Written as a string it opens as text, but only the quote prefix keeps it one when
+// the user edits the cell.
+bool reads_as_formula(std::string_view text) {
+  return !text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@');
+}
+
 // `font`, when given, replaces the plain or header format of a text, number or blank cell.
 void write_cell(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t col, const Value& value, const Formats& f,
-                lxw_format* font = nullptr) {
+                const FontFormats* font = nullptr) {
   const bool header = row == 0;
-  lxw_format* plain = font != nullptr ? font : header ? f.header : nullptr;
+  lxw_format* plain = font != nullptr ? font->plain : header ? f.header : nullptr;
   if (const auto* text = std::get_if<std::string>(&value)) {
     // A text that holds an escape pattern of its own would read back as the character it names.
     const std::string written = escape_literal_escapes(*text);
-    check(worksheet_write_string(sheet, row, col, written.c_str(), plain), "write string");
+    lxw_format* format = plain;
+    if (reads_as_formula(*text))
+      format = font != nullptr ? font->quoted : header ? f.header_quoted : f.quoted;
+    check(worksheet_write_string(sheet, row, col, written.c_str(), format), "write string");
+    if (format != plain) f.quoted_xfs->insert(lxw_format_get_xf_index(format));
   } else if (const auto* b = std::get_if<bool>(&value)) {
     check(worksheet_write_boolean(sheet, row, col, *b ? 1 : 0, plain), "write boolean");
   } else if (const auto* i = std::get_if<std::int64_t>(&value)) {
@@ -106,8 +139,9 @@ void write_cell(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t col, const Value&
   }
 }
 
-lxw_format* font_format(lxw_workbook* workbook, const CellFont& font) {
+lxw_format* font_format(lxw_workbook* workbook, const CellFont& font, bool quoted) {
   lxw_format* format = workbook_add_format(workbook);
+  if (quoted) format_set_num_format_index(format, kTextNumberFormat);
   if (font.bold) format_set_bold(format);
   if (font.size > 0) format_set_font_size(format, font.size);
   if (font.color != 0) format_set_font_color(format, font.color);
@@ -158,11 +192,13 @@ void write_sheet(lxw_workbook* workbook, const StyledSheet& sheet, const Formats
   if (sheet.rows.size() > LXW_ROW_MAX || columns > LXW_COL_MAX)
     throw WorkbookWriteError("sheet '" + name + "' is larger than a worksheet");
 
-  std::map<std::pair<std::size_t, std::size_t>, lxw_format*> fonts;
-  for (const CellFont& font : sheet.fonts) fonts[{font.row, font.column}] = font_format(workbook, font);
-  const auto font_of = [&](std::size_t r, std::size_t c) -> lxw_format* {
+  std::map<std::pair<std::size_t, std::size_t>, FontFormats> fonts;
+  for (const CellFont& font : sheet.fonts) {
+    fonts[{font.row, font.column}] = {font_format(workbook, font, false), font_format(workbook, font, true)};
+  }
+  const auto font_of = [&](std::size_t r, std::size_t c) -> const FontFormats* {
     const auto found = fonts.find({r, c});
-    return found == fonts.end() ? nullptr : found->second;
+    return found == fonts.end() ? nullptr : &found->second;
   };
 
   static const Value kMissing;
@@ -191,6 +227,56 @@ void write_sheet(lxw_workbook* workbook, const StyledSheet& sheet, const Formats
   const lxw_row_t last_row = static_cast<lxw_row_t>(std::max<std::size_t>(sheet.rows.size(), 1) - 1);
   check(worksheet_autofilter(ws, 0, 0, last_row, last_col), "auto-filter");
   for (const BarChart& chart : sheet.bar_charts) insert_bar_chart(workbook, ws, name, chart);
+}
+
+// Adds quotePrefix="1" to the cell formats `xfs` of the saved workbook at `path`, in place.
+void add_quote_prefixes(const std::filesystem::path& path, const std::set<std::int32_t>& xfs) {
+  if (xfs.empty()) return;
+  int error = 0;
+  zip_t* zip = zip_open(path.c_str(), 0, &error);
+  if (zip == nullptr) throw WorkbookWriteError("reopen workbook " + path.string());
+  const auto fail = [&](const std::string& what) {
+    const std::string reason = what + ": " + zip_strerror(zip);
+    const int system = zip_error_code_system(zip_get_error(zip));
+    zip_discard(zip);
+    if (is_disk_full_errno(system)) throw DiskFullError(reason);
+    throw WorkbookWriteError(reason);
+  };
+  constexpr const char* kStyles = "xl/styles.xml";
+  const zip_int64_t index = zip_name_locate(zip, kStyles, 0);
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (index < 0 || zip_stat_index(zip, static_cast<zip_uint64_t>(index), 0, &stat) != 0)
+    fail("locate styles");
+  std::string styles(static_cast<std::size_t>(stat.size), '\0');
+  zip_file_t* file = zip_fopen_index(zip, static_cast<zip_uint64_t>(index), 0);
+  if (file == nullptr) fail("open styles");
+  const zip_int64_t read = zip_fread(file, styles.data(), styles.size());
+  zip_fclose(file);
+  if (read != static_cast<zip_int64_t>(styles.size())) fail("read styles");
+
+  std::string patched;
+  patched.reserve(styles.size() + xfs.size() * 16);
+  const std::size_t formats = styles.find("<cellXfs");
+  const std::size_t formats_end = styles.find("</cellXfs>", formats);
+  if (formats == std::string::npos || formats_end == std::string::npos) fail("find cell formats");
+  std::size_t copied = 0;
+  std::int32_t n = 0;
+  for (std::size_t at = styles.find("<xf ", formats); at < formats_end;
+       at = styles.find("<xf ", at + 1), ++n) {
+    if (!xfs.contains(n)) continue;
+    patched.append(styles, copied, at + 3 - copied).append(" quotePrefix=\"1\"");
+    copied = at + 3;
+  }
+  patched.append(styles, copied);
+
+  zip_source_t* source = zip_source_buffer(zip, patched.data(), patched.size(), 0);
+  if (source == nullptr) fail("buffer styles");
+  if (zip_file_replace(zip, static_cast<zip_uint64_t>(index), source, 0) != 0) {
+    zip_source_free(source);
+    fail("replace styles");
+  }
+  if (zip_close(zip) != 0) fail("save workbook " + path.string());
 }
 
 }  // namespace
@@ -224,7 +310,9 @@ void write_styled_workbook(const std::filesystem::path& path, const std::vector<
   lxw_workbook* raw = workbook_new(partial->path().c_str());
   if (raw == nullptr) throw WorkbookWriteError("cannot create workbook " + path.string());
   std::unique_ptr<lxw_workbook, WorkbookFree> owner(raw);
-  const Formats formats = add_formats(raw);
+  std::set<std::int32_t> quoted_xfs;
+  Formats formats = add_formats(raw);
+  formats.quoted_xfs = &quoted_xfs;
   for (const StyledSheet& sheet : sheets) write_sheet(raw, sheet, formats);
   owner.release();
   errno = 0;
@@ -237,6 +325,7 @@ void write_styled_workbook(const std::filesystem::path& path, const std::vector<
                         std::generic_category().message(reason));
   }
   check(saved, "save workbook " + path.string());
+  add_quote_prefixes(partial->path(), quoted_xfs);
   try {
     partial->publish(path);
   } catch (const std::filesystem::filesystem_error& error) {

@@ -7,9 +7,10 @@
 // title in row 1 keeps the fill) and carry horizontal bar charts over its own cells.
 //
 // Cells: texts as strings (an "_xHHHH_" in a text escaped as "_x005F_xHHHH_", so that the text reads back
-// as written rather than as the character the pattern names), booleans as spreadsheet booleans, whole and
-// floating-point numbers as numbers, Date as a date cell "yyyy.mm.dd", DateTime as "yyyy.mm.dd hh:mm:ss",
-// missing as no cell.
+// as written rather than as the character the pattern names; a text beginning with "=", "+", "-" or "@"
+// with the quote prefix and the Text number format, the style that keeps it a text when the user edits
+// its cell), booleans as spreadsheet booleans, whole and floating-point numbers as numbers, Date as a date
+// cell "yyyy.mm.dd", DateTime as "yyyy.mm.dd hh:mm:ss", missing as no cell.
 //
 // Written with libxlsxwriter, which builds the archive when the workbook is closed, into a temporary file
 // beside `path` (partial_file.h) that takes the name `path` once it is complete: a failure leaves neither

@@ -542,6 +542,7 @@ void add_shared_string(SharedStrings& out, std::string_view text, bool overflow,
   }
   std::string decoded_text;
   if (text.find("_x") != std::string_view::npos) text = decoded_text = decode_escapes(text);
+  if (!is_nfc(text)) text = decoded_text = nfc(text);
   if (overflow || utf8_longer_than(text, limits.max_cell_chars)) {
     out.too_long.push_back(out.ends.size());
   } else {
@@ -1189,8 +1190,9 @@ struct SheetHandler : HandlerBase {
       }
       case CellType::inline_string:
       case CellType::formula_string:
-        if (text.find("_x") != std::string_view::npos) {
-          std::string decoded = decode_escapes(text);
+        if (const bool escapes = text.find("_x") != std::string_view::npos; escapes || !is_nfc(text)) {
+          std::string decoded = escapes ? decode_escapes(text) : std::string(text);
+          to_nfc(decoded);
           if (text_too_long(decoded)) refuse_long_text();
           value = std::move(decoded);
         } else {

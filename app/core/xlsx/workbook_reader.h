@@ -5,7 +5,9 @@
 //
 // Cell types:
 //   shared and inline strings (rich-text runs joined, phonetic runs left out), cached formula texts
-//                             -> text, with the format's "_xHHHH_" escapes decoded
+//                             -> text, with the format's "_xHHHH_" escapes decoded, in Unicode
+//                                composition (nfc, app/core/unicode_text.h): a name typed decomposed reads
+//                                as the same name typed composed
 //   booleans                  -> bool
 //   error cells               -> their text as stored ("#N/A", "#DIV/0!"), so a reader sees what Excel shows
 //   numbers                   -> int64 when written as an integer ("5"), double otherwise ("5.0", "1.5",

@@ -21,7 +21,7 @@ std::string iso_local_seconds(const DateTime& value) {
 }
 
 DateTime local_time_of(fs::file_time_type time) {
-  return local_time(std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(time)));
+  return budapest_time(std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(time)));
 }
 
 fs::path partial_path(const fs::path& target) {

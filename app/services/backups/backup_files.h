@@ -15,7 +15,7 @@ bool is_backup_file_name(std::string_view name);
 // "YYYY-MM-DDTHH:MM:SS" of `value` (the fraction dropped).
 std::string iso_local_seconds(const DateTime& value);
 
-// The computer's local time of a file time, to the second.
+// The local (Europe/Budapest, budapest_time) time of a file time, to the second.
 DateTime local_time_of(std::filesystem::file_time_type time);
 
 // A temporary name beside `target` that no backup or database pattern matches (it starts with a full

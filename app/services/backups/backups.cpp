@@ -201,7 +201,7 @@ std::vector<fs::path> list_backup_files(const AppDirs& dirs) {
 
 fs::path create_backup(std::string_view reason, Session* session, const AppDirs& dirs) {
   ensure_app_dirs(dirs);
-  const DateTime now = local_now();
+  const DateTime now = budapest_now();
   const std::string stamp = file_stamp(now);
   const std::int64_t retention = session != nullptr ? backup_retention(*session) : DEFAULT_BACKUP_RETENTION;
 

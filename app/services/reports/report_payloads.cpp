@@ -427,7 +427,7 @@ ReportPayload report_payload(Session& db, std::string_view report_key) {
 ReportPayload report_payload(ReportData& data, const ReportDefinition& definition) {
   ReportPayload payload;
   payload.definition = definition;
-  payload.generated_at = local_now();
+  payload.generated_at = budapest_now();
   payload.headers = headers_of(definition.kind);
   payload.rows = rows_of(data, definition);
   payload.row_count = payload.rows.size();

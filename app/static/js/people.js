@@ -196,7 +196,8 @@ async function openQuickView(dialog, url) {
   }
 }
 
-// A row's person as its name link shows her.
+// A row's person as its name link shows her. Put into a sentence, a name goes between the isolate marks
+// (U+2068, U+2069), so that no character of it turns the sentence's own words around.
 function personName(row) {
   return row.querySelector("td.name a")?.textContent ?? "";
 }
@@ -205,7 +206,7 @@ function personName(row) {
 async function deletePerson(table, row) {
   const confirmed = await window.DorvasConfirm?.ask({
     title: table.dataset.deleteTitle,
-    text: `Biztosan törli: ${personName(row)}? A hozzá tartozó kapcsolatok és ellenőrzési tételek is törlődnek; a törlés nem vonható vissza.`,
+    text: `Biztosan törli: \u2068${personName(row)}\u2069? A hozzá tartozó kapcsolatok és ellenőrzési tételek is törlődnek; a törlés nem vonható vissza.`,
     button: "Törlés",
   });
   if (!confirmed) return;

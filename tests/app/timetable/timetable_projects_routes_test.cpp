@@ -558,7 +558,7 @@ TEST_F(TimetableProjectRoutes, AnEditAndALinkRemovalHoldWhenThePageIsOpenedAgain
           "data-origin=\"type\">törzsadatból</span>",
           "<td>Szakkör <span class=\"timetable-target-origin is-hand\" data-origin=\"category\">kézzel "
           "beállítva</span>",
-          "<td>9.B <span class=\"timetable-target-origin is-hand\" data-origin=\"parent\">kézzel "
+          "<td><bdi>9.B</bdi> <span class=\"timetable-target-origin is-hand\" data-origin=\"parent\">kézzel "
           "beállítva</span>",
           ">eltávolítva: 9.A</span>"})
       EXPECT_NE(cells.find(shown), std::string::npos) << shown << "\n" << cells;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <regex>
 #include <string>
@@ -41,14 +42,27 @@ std::vector<std::string> log_lines(const BackupEnvironment& env) {
   return lines;
 }
 
-// The local time of `seconds` after the epoch, by the C library's own formatting.
-std::string local_iso(std::time_t seconds) {
+// `seconds` after the epoch in Europe/Budapest, the zone of every time a person reads (file-name stamps
+// included), by the C library's own conversion and formatting whatever zone the computer is set to.
+std::string budapest_text(std::time_t seconds, const char* format) {
+  const char* previous = std::getenv("TZ");
+  const std::string saved = previous ? previous : "";
+  setenv("TZ", "Europe/Budapest", 1);
+  tzset();
   std::tm local{};
   localtime_r(&seconds, &local);
+  if (previous) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
   char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &local);
+  std::strftime(buffer, sizeof buffer, format, &local);
   return buffer;
 }
+
+std::string local_iso(std::time_t seconds) { return budapest_text(seconds, "%Y-%m-%dT%H:%M:%S"); }
 
 // Old backups named for `count` consecutive days, the later the newer.
 std::vector<std::string> add_old_backups(const BackupEnvironment& env, int count) {

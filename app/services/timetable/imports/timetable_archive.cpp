@@ -285,6 +285,8 @@ class BoundedArchiveParse final : public nlohmann::json::json_sax_t {
     const bool raw = !open_.empty() && open_.back().container->is_object() && open_.back().member_is_raw_data;
     if (utf8_longer_than(text, raw ? archive_bounds::MAX_RAW_DATA_CHARS : archive_bounds::MAX_TEXT_CHARS))
       return refuse(raw ? archive_bound_messages::RAW_DATA_TOO_LONG : archive_bound_messages::TEXT_TOO_LONG);
+    // The file's names meet the project's in one spelling; the raw rows stay as the source gave them.
+    if (!raw) to_nfc(text);
     return add(std::move(text));
   }
 

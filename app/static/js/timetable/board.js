@@ -26,7 +26,7 @@ import {
 import { el, openDialog, sessionExpired, toast } from "./dialogs.js";
 import { enableDrag } from "./drag.js";
 import { HistoryControls } from "./history.js";
-import { fillCell, pageDensity, panelCard } from "./render.js";
+import { fillCell, isolated, pageDensity, panelCard } from "./render.js";
 
 const PANEL_SELECTOR = "#timetable-unplaced";
 const LESSON_SELECTOR = ".tt-card[data-placement-id]:not([data-placement-id=''])";
@@ -783,7 +783,7 @@ function firstBlock(body) {
 function lessonForm(card, choices, close) {
   const info = el("p", {
     className: "tt-lesson-info",
-    text: [card.teacher_name, card.target_name, card.room_name || "Terem nélkül", card.week_type].filter(Boolean).join(" · "),
+    text: [card.teacher_name, card.target_name, card.room_name || "Terem nélkül", card.week_type].filter(Boolean).map(isolated).join(" · "),
   });
   // Each field opens on the card's own value, also where the choices do not list it (a teacher, room or
   // class known only from a taken-over timetable): then as a first entry that changes nothing when sent.

@@ -16,6 +16,15 @@ export function pageDensity() {
   return found ? found[1] : "normal";
 }
 
+// Right-to-left letters and the direction marks, embeddings, overrides and isolates.
+const TURNS_TEXT = /[\u0590-\u08FF\uFB1D-\uFDFF\uFE70-\uFEFF\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]|[\u{10800}-\u{10FFF}\u{1E800}-\u{1EFFF}]/u;
+
+// A name put into a line of other words, between the isolate marks (U+2068, U+2069) when it could turn
+// them around, as the server writes it.
+export function isolated(text) {
+  return TURNS_TEXT.test(text) ? `\u2068${text}\u2069` : text;
+}
+
 function isHalf(payload) {
   const weight = Number(payload.weekly_weight ?? 1);
   return weight > 0 && weight < 1;
@@ -31,7 +40,7 @@ function cardNode({ classes, data, subject, meta, weekType, style, title, densit
   }
   if (style) node.setAttribute("style", style);
   node.append(el("span", { className: "tt-card-subject", text: subject || "Tantárgy nélkül" }));
-  const line = meta.filter((part) => part).join(" · ");
+  const line = meta.filter((part) => part).map(isolated).join(" · ");
   if (line && density !== "compact") node.append(el("span", { className: "tt-card-meta", text: line }));
   if (WEEK_MARKS[weekType]) node.append(el("span", { className: "tt-card-week", text: WEEK_MARKS[weekType] }));
   return node;
@@ -62,7 +71,7 @@ export function editorLesson(item, { view = "class", highlighted = false, densit
     meta,
     weekType: item.week_type,
     style: teacherColorStyle(item.teacher_name),
-    title: `${item.subject_name || ""} – ${item.teacher_name || ""}`,
+    title: `${isolated(item.subject_name || "")} – ${isolated(item.teacher_name || "")}`,
     density,
   });
 }

@@ -316,6 +316,27 @@ TEST_F(ArchiveFileTest, InspectionCopiesEveryNameAndAsksForUnsettledGroups) {
   EXPECT_EQ(inspect_dorvas_timetable(archive(document)).row_count, 2);  // cards
 }
 
+// The file's texts come in composed (NFC), however they are spelt in it: a name written decomposed is the
+// same name as the one written composed, and is shown so.
+TEST_F(ArchiveFileTest, TheFilesNamesAreReadComposed) {
+  json document = small_archive();
+  document["data"]["master_data"] = json::array({
+      {{"id", 3}, {"item_type", "teacher"}, {"name", "Kova\u0301cs Anna"}},
+      {{"id", 4}, {"item_type", "teacher"}, {"name", "Kovács Anna"}},
+      {{"id", 5}, {"item_type", "room"}, {"name", "Ro\u0308plabda\u0301\u0301"}},
+  });
+  // Written with the escapes, and with the characters themselves: both read alike.
+  for (const std::string& text : {document.dump(), document.dump(-1, ' ', true)}) {
+    const auto path = dir_.path() / "nfd.dorvas-orarend";
+    write_text(path, text);
+    std::vector<std::pair<std::string, std::string>> names;
+    for (const auto& mapping : inspect_dorvas_timetable(path).mappings)
+      names.emplace_back(mapping.item_type, mapping.source_name);
+    EXPECT_EQ(names, (std::vector<std::pair<std::string, std::string>>{{"teacher", "Kovács Anna"},
+                                                                       {"room", "Röplabdá\u0301"}}));
+  }
+}
+
 class ArchiveProjectTest : public TimetableProjectTest {
  protected:
   void SetUp() override {
