@@ -9,6 +9,7 @@
 #include "app/importers/generic_workbook.h"
 #include "app/importers/kir_export_reader.h"
 #include "app/importers/registry_recognition.h"
+#include "tests/support/process_cpu_time.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xlsx_fixture.h"
 
@@ -38,8 +39,9 @@ Refused refused_by(const std::function<void()>& f) {
   return {"none", ""};
 }
 
-double limit_case_seconds(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// Processor time: a refusal's bound must hold on a machine busy with a build.
+double limit_case_seconds(std::chrono::nanoseconds start) {
+  return std::chrono::duration<double>(process_cpu_time() - start).count();
 }
 
 TEST(WorkbookLimitRefusal, EachLimitIsRefusedInHungarianSayingWhere) {
@@ -224,7 +226,7 @@ TEST(WorkbookLimitRefusal, CraftedFilesAreRefusedOrReadThroughTheImportersWithin
     std::filesystem::create_directories(folder);
     const auto path = folder / c.file;
     c.write(path);
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = process_cpu_time();
     std::string read;
     EXPECT_EQ(refused_by([&] { read = c.read(path); }), c.expected);
     EXPECT_EQ(read, c.read_expected);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/core/unicode_text.h"
+#include "tests/support/process_cpu_time.h"
 
 namespace dorvas {
 namespace {
@@ -634,7 +635,7 @@ TEST(ConflictComputeTest, FourThousandLessonsInFortySlotsCostWhatTheirLessonsDo)
   }
   std::ofstream("/proc/self/clear_refs") << "5";
   const long before = compute_test_memory_kib("VmRSS");
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = process_cpu_time();
   const KeptConflictResult kept = compute_kept_timetable_conflicts(s);
   TimetableConflictSnapshot after = s;
   after.placements[0].period = 8;
@@ -643,7 +644,7 @@ TEST(ConflictComputeTest, FourThousandLessonsInFortySlotsCostWhatTheirLessonsDo)
   change.placements_before = {s.placements[0]};
   ASSERT_TRUE(kept.memo);
   const KeptConflictResult updated = update_timetable_conflicts(*kept.memo, after, change);
-  const auto took = std::chrono::steady_clock::now() - start;
+  const auto took = process_cpu_time() - start;
   const long grown_mib = (compute_test_memory_kib("VmHWM") - before) / 1024;
   EXPECT_EQ(kept.result.conflicts.size(), 3u * 4000u);
   EXPECT_EQ(updated.result.conflicts, compute_timetable_conflicts(after).conflicts);

@@ -25,6 +25,7 @@
 #include "app/services/timetable/vocabulary/timetable_error.h"
 #include "tests/services/timetable/timetable_project_fixture.h"
 #include "tests/support/app_home.h"
+#include "tests/support/process_cpu_time.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xlsx_fixture.h"
 
@@ -663,9 +664,9 @@ TEST_F(ExistingTimetableImportTest, AWorkbookCrowdingASlotBeyondAnySchoolIsRefus
     const auto before = snapshot();
     std::ofstream("/proc/self/clear_refs") << "5";
     const long resident = memory_kib("VmRSS");
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = process_cpu_time();
     EXPECT_EQ(import_error(path), expected) << name;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << name;
+    EXPECT_LT(process_cpu_time() - start, std::chrono::seconds(2)) << name;
     EXPECT_LT((memory_kib("VmHWM") - resident) / 1024, 256) << name;
     if (expected == "imported") {
       EXPECT_EQ(imported_cards(), 20) << name;

@@ -21,6 +21,7 @@
 #include "app/services/timetable/targets/schedule_targets.h"
 #include "app/services/timetable/vocabulary/timetable_error.h"
 #include "tests/services/timetable/timetable_project_fixture.h"
+#include "tests/support/process_cpu_time.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timetable_fixture.h"
 
@@ -133,7 +134,7 @@ long archive_test_memory_kib(std::string_view name) {
   return 0;
 }
 
-// What `work` cost: its wall time, and how far this process's peak resident memory rose above its size
+// What `work` cost: its processor time, and how far this process's peak resident memory rose above its size
 // before (the peak is reset first where the system lets it).
 struct ArchiveReadCost {
   std::chrono::milliseconds time{0};
@@ -143,10 +144,10 @@ template <class Work>
 ArchiveReadCost cost_of(Work&& work) {
   std::ofstream("/proc/self/clear_refs") << "5";
   const long before = archive_test_memory_kib("VmRSS");
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = process_cpu_time();
   work();
   ArchiveReadCost cost;
-  cost.time = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  cost.time = std::chrono::duration_cast<std::chrono::milliseconds>(process_cpu_time() - start);
   cost.grown_mib = (archive_test_memory_kib("VmHWM") - before) / 1024;
   return cost;
 }
