@@ -19,6 +19,7 @@
 #include "app/services/timetable/conflicts/issue_groups.h"
 #include "app/services/timetable/projects/workspace_scope.h"
 #include "app/services/timetable/targets/master_data.h"
+#include "app/services/timetable/vocabulary/name_spellings.h"
 #include "app/services/timetable/vocabulary/target_labels.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"
 
@@ -414,7 +415,7 @@ class DetailBuilder {
   std::optional<std::int64_t> teacher_id_of(const TimetableLessonCard* card) {
     if (card == nullptr) return std::nullopt;
     if (card->teacher_id) return card->teacher_id;
-    const std::string name = canonical(card->teacher_name);
+    const std::string name = name_key(card->teacher_name);
     if (name.empty()) return std::nullopt;
     if (!teacher_ids_) teacher_ids_ = timetable_teacher_ids_by_name(session_, rows_.project_id);
     const auto found = teacher_ids_->find(name);

@@ -17,6 +17,7 @@
 #include "app/core/text_form.h"
 #include "app/core/unicode_text.h"
 #include "app/services/timetable/conflicts/issue_groups.h"
+#include "app/services/timetable/vocabulary/name_spellings.h"
 #include "app/services/timetable/vocabulary/target_labels.h"
 #include "app/services/timetable/vocabulary/validity.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"
@@ -55,10 +56,10 @@ struct Lesson {
   std::optional<std::int64_t> target_id;  // the placement's, else the card's
   std::string room;                       // as stored, "" when missing
   int day = 0;                            // interned day text
-  int teacher = 0;                        // interned canonical teacher name
-  int subject = 0;                        // interned canonical subject name
+  int teacher = 0;                        // interned name_key of the teacher
+  int subject = 0;                        // interned name_key of the subject
   int target = 0;                         // interned target value of the pipe key
-  int room_value = 0;                     // interned canonical room name
+  int room_value = 0;                     // interned name_key of the room
   bool compared = true;                   // in a slot the computation compares
 };
 
@@ -176,7 +177,7 @@ class Computation {
         active_targets_.emplace(target.id, &target);
         active_order_.push_back(&target);
         if (target.target_type == "class") {
-          const std::string name = canonical(target.kreta_name);
+          const std::string name = name_key(target.kreta_name);
           if (!name.empty()) class_names_.push_back(name);
         }
       }
@@ -324,10 +325,10 @@ class Computation {
     return a.room_value == b.room_value;
   }
 
-  // canonical() of names that repeat across cards, worked out once each.
+  // name_key() of names that repeat across cards, worked out once each.
   const std::string& canon(const std::string& text) {
     auto [it, inserted] = canonical_.try_emplace(text);
-    if (inserted) it->second = canonical(text);
+    if (inserted) it->second = name_key(text);
     return it->second;
   }
 
@@ -901,10 +902,10 @@ class Computation {
 
 bool same_by_id_or_name(std::optional<std::int64_t> left_id, std::optional<std::int64_t> right_id,
                         const std::string& left_name, const std::string& right_name) {
-  const std::string left = canonical(left_name);
+  const std::string left = name_key(left_name);
   if (left.empty()) return false;
   if (left_id && right_id) return *left_id == *right_id;
-  return left == canonical(right_name);
+  return left == name_key(right_name);
 }
 
 }  // namespace
@@ -916,15 +917,15 @@ bool _parallel_shared_lesson_pair(const TimetableLessonCard& left, const Timetab
   if (left.id == right.id || left.schedule_target_id == right.schedule_target_id) return false;
   if (!same_by_id_or_name(left.teacher_id, right.teacher_id, left.teacher_name, right.teacher_name))
     return false;
-  if (canonical(right.teacher_name).empty()) return false;
+  if (name_key(right.teacher_name).empty()) return false;
   if (!same_by_id_or_name(left.subject_id, right.subject_id, left.subject_name, right.subject_name))
     return false;
-  if (canonical(right.subject_name).empty()) return false;
+  if (name_key(right.subject_name).empty()) return false;
   if (_canonical_week_type(left_week_type) != _canonical_week_type(right_week_type)) return false;
   if (left.frequency != right.frequency) return false;
   if (std::fabs(left.weekly_weight - right.weekly_weight) > 0.001) return false;
   if (std::fabs(left.lesson_length - right.lesson_length) > 0.001) return false;
-  return canonical(left_room) == canonical(right_room);
+  return name_key(left_room) == name_key(right_room);
 }
 
 std::string conflict_hours_text(double hours) {

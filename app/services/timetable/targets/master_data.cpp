@@ -11,6 +11,7 @@
 #include "app/core/bounded_json.h"
 #include "app/core/hungarian.h"
 #include "app/core/normalize.h"
+#include "app/core/text_form.h"
 #include "app/core/unicode_text.h"
 #include "app/services/timetable/projects/workspace_scope.h"
 #include "app/services/timetable/vocabulary/name_spellings.h"
@@ -130,7 +131,7 @@ void add_master_row(MasterSets& sets, const KretaMasterData& row, std::optional<
   if (row.item_type == master_item_types::TEACHER) target = &sets.teachers;
   if (row.item_type == master_item_types::SUBJECT) target = &sets.subjects;
   if (row.item_type == master_item_types::ROOM) target = &sets.rooms;
-  if (target != nullptr) target->insert(canonical(row.name));
+  if (target != nullptr) target->insert(name_key(row.name));
 }
 
 }  // namespace
@@ -145,7 +146,7 @@ MasterSets _master_sets(Session& session, std::optional<std::int64_t> project_id
     add_master_row(sets, row, project, has_projects);
   }
   for (const std::string& name : timetable_teacher_names(session, project))
-    sets.teachers.insert(canonical(name));
+    sets.teachers.insert(name_key(name));
   return sets;
 }
 
@@ -163,7 +164,7 @@ MasterSets _master_sets(const std::vector<KretaMasterData>& active_rows,
     if (!(assignment.weekly_hours > 0.0)) continue;
     if (!seen.insert(assignment.teacher_name).second) continue;
     const std::optional<std::string> cleaned = clean_text(assignment.teacher_name);
-    if (cleaned && !cleaned->empty()) sets.teachers.insert(canonical(*cleaned));
+    if (cleaned && !cleaned->empty()) sets.teachers.insert(name_key(*cleaned));
   }
   return sets;
 }
@@ -227,7 +228,7 @@ std::map<std::string, std::int64_t> timetable_teacher_ids_by_name(Session& sessi
       .where_eq("active", true)
       .order_by("id");
   for (const Row& row : session.select(own)) {
-    const std::string key = canonical(row.at(1));
+    const std::string key = name_key(value_text(row.at(1)));
     if (!key.empty()) ids.try_emplace(key, std::get<std::int64_t>(row.at(0)));
   }
   Query cards(table_of<TimetableLessonCard>());
@@ -236,7 +237,7 @@ std::map<std::string, std::int64_t> timetable_teacher_ids_by_name(Session& sessi
       .where_not_null("teacher_id")
       .order_by("id");
   for (const Row& row : session.select(cards)) {
-    const std::string key = canonical(row.at(1));
+    const std::string key = name_key(value_text(row.at(1)));
     if (!key.empty()) ids.try_emplace(key, std::get<std::int64_t>(row.at(0)));
   }
   return ids;

@@ -55,8 +55,8 @@ std::vector<std::string> master_names(Session& session, std::string_view item_ty
 std::vector<std::string> timetable_teacher_names(Session& session,
                                                  std::optional<std::int64_t> project_id = std::nullopt);
 
-// `_master_sets`: per kind the canonical master names of the project; teachers also hold the canonical
-// names of timetable_teacher_names.
+// `_master_sets`: per kind the name keys (name_key) of the project's master names; teachers also hold the
+// keys of timetable_teacher_names.
 struct MasterSets {
   std::unordered_set<std::string> classes;
   std::unordered_set<std::string> groups;

@@ -26,6 +26,7 @@
 #include "app/services/timetable/projects/workspace_scope.h"
 #include "app/services/timetable/projects/workspaces.h"
 #include "app/services/timetable/targets/master_data.h"
+#include "app/services/timetable/vocabulary/name_spellings.h"
 #include "app/services/timetable/vocabulary/table_rows.h"
 #include "app/services/timetable/vocabulary/target_labels.h"
 #include "app/services/timetable/vocabulary/validity.h"
@@ -240,7 +241,7 @@ struct Occupant {
 // conflict regeneration compares them: the canonical name then, else empty.
 std::string target_name_without_id(const std::optional<std::int64_t>& target_id,
                                    const TimetableLessonCard& card) {
-  return target_id ? std::string() : canonical(lesson_target_name(&card));
+  return target_id ? std::string() : name_key(lesson_target_name(&card));
 }
 
 // The day views the loaded placements' texts (or, when looking up, the candidate's), so neither building
@@ -336,7 +337,7 @@ std::string pipe_key(std::string_view week, std::string_view day, std::int64_t p
 // The evaluated status of one week type: status, text, reasons (ordered by internal key), override.
 ordered_json evaluate_week(const Context& c, std::string_view week_type, const std::string& day,
                            std::int64_t period, const std::string& room) {
-  const std::string room_key = canonical(room);
+  const std::string room_key = name_key(room);
   const std::int64_t source_id = c.placement ? c.placement->id : 0;
   std::map<std::string, std::string> reasons;  // internal key -> code
   std::unordered_set<std::size_t> seen;
@@ -456,11 +457,11 @@ ordered_json evaluate(const Context& c, const json& candidate) {
     if (!c.card.teacher_id) return single_status(codes::TEACHER_CONTEXT_UNVERIFIABLE);
     if (*c.card.teacher_id != *teacher) return single_status(codes::TEACHER_CONTEXT_MISMATCH);
   }
-  if (c.mode == "room" && c.moving && !room.empty() && !c.active_rooms.contains(canonical(room)))
+  if (c.mode == "room" && c.moving && !room.empty() && !c.active_rooms.contains(name_key(room)))
     return single_status(codes::INVALID_ROOM);
 
   if (c.moving && c.placement->day == day && c.placement->period == *period &&
-      canonical(cleaned(c.placement->room_name)) == canonical(room))
+      name_key(cleaned(c.placement->room_name)) == name_key(room))
     return single_status(codes::SOURCE_NOOP);
 
   const std::string assignment = lower_case(trim_space(c.card.week_assignment));
@@ -638,7 +639,7 @@ void settle_source_settings(Session& session, std::int64_t pid, const json& requ
   c.last_period = std::clamp<std::int64_t>(period_setting(session, pid, timetable_settings::LAST_PERIOD, 8),
                                            c.first_period, 12);
   for (const std::string& room : master_names(session, master_item_types::ROOM, pid))
-    c.active_rooms.insert(canonical(room));
+    c.active_rooms.insert(name_key(room));
   const std::string asked_week = text_member(request, "week_type");
   if (c.card.frequency == "weekly") {
     c.week_type = std::string(week_types::EVERY_WEEK);
@@ -663,7 +664,7 @@ void settle_source_settings(Session& session, std::int64_t pid, const json& requ
   c.validity_end = !asked_end.empty() ? asked_end : !placed_end.empty() ? placed_end : project_default(false);
   c.validity = Range{normalize_date(c.validity_start), normalize_date(c.validity_end)};
   c.valid_on = normalize_date(text_member(request, "valid_on"));
-  c.teacher = canonical(clean_text(c.card.teacher_name).value_or(""));
+  c.teacher = name_key(clean_text(c.card.teacher_name).value_or(""));
   c.target_id = c.card.schedule_target_id ? c.card.schedule_target_id
                                           : (c.placement ? c.placement->schedule_target_id : std::nullopt);
   c.target_name = target_name_without_id(c.target_id, c.card);
@@ -755,8 +756,8 @@ void index_occupants(const ShownPlacements& shown, Context& c) {
     occupied.target_id =
         occupied.card->schedule_target_id ? occupied.card->schedule_target_id : placement.schedule_target_id;
     occupied.target_name = target_name_without_id(occupied.target_id, *occupied.card);
-    occupied.teacher = canonical(clean_text(occupied.card->teacher_name).value_or(""));
-    occupied.room = canonical(cleaned(placement.room_name));
+    occupied.teacher = name_key(clean_text(occupied.card->teacher_name).value_or(""));
+    occupied.room = name_key(cleaned(placement.room_name));
     occupied.validity = _validity_interval(placement);
     const std::size_t i = c.occupants.size();
     c.occupants.push_back(std::move(occupied));

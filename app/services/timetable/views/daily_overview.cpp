@@ -12,6 +12,7 @@
 #include "app/services/timetable/projects/workspace_scope.h"
 #include "app/services/timetable/targets/master_data.h"
 #include "app/services/timetable/targets/week_filter.h"
+#include "app/services/timetable/vocabulary/name_spellings.h"
 #include "app/services/timetable/vocabulary/table_rows.h"
 #include "app/services/timetable/vocabulary/validity.h"
 
@@ -68,7 +69,7 @@ OverviewRow missing_room_row() {
   row.subtitle = std::string(OVERVIEW_MISSING_ROOM_SUBTITLE);
   row.room_name = "";
   row.is_missing_entity = true;
-  row.search_key = canonical(row.name);
+  row.search_key = name_key(row.name);
   return row;
 }
 
@@ -126,7 +127,7 @@ DailyOverview timetable_daily_overview(Session& session, std::string_view mode_t
     const auto ids = timetable_teacher_ids_by_name(session, project);
     for (const std::string& name : _distinct_overview_names(names)) {
       OverviewRow row = _named_overview_row("teacher:", name, "teacher");
-      if (const auto id = ids.find(canonical(name)); id != ids.end()) row.teacher_id = id->second;
+      if (const auto id = ids.find(name_key(name)); id != ids.end()) row.teacher_id = id->second;
       heads.push_back(std::move(row));
     }
   } else if (mode == "room") {

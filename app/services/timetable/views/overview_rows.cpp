@@ -13,6 +13,7 @@
 #include "app/services/timetable/targets/class_links.h"
 #include "app/services/timetable/targets/master_data.h"
 #include "app/services/timetable/targets/week_filter.h"
+#include "app/services/timetable/vocabulary/name_spellings.h"
 #include "app/services/timetable/vocabulary/table_rows.h"
 #include "app/services/timetable/vocabulary/target_labels.h"
 #include "app/services/timetable/vocabulary/target_names.h"
@@ -93,7 +94,7 @@ ClassRows _class_overview_rows(const OverviewTargets& targets) {
   for (const ScheduleTarget& target : targets.targets) {
     if (target.target_type != "class") continue;
     const std::string name = display_name(target);
-    const std::string key_name = canonical(name);
+    const std::string key_name = name_key(name);
     if (key_name.empty() || !used_names.insert(key_name).second) continue;
     OverviewRow row;
     row.key = "target:" + std::to_string(target.id);
@@ -131,7 +132,7 @@ std::vector<std::string> _distinct_overview_names(const std::vector<std::string>
   for (const std::string& raw : names) {
     if (!seen_raw.insert(raw).second) continue;
     std::string name = cleaned_text(raw);
-    const std::string key = canonical(name);
+    const std::string key = name_key(name);
     if (key.empty() || !seen.insert(key).second) continue;
     keyed.emplace_back(hungarian_sort_key(name), std::move(name));
   }
@@ -224,7 +225,7 @@ OverviewItemFacts _overview_item_facts(const PlacedLesson& lesson, const Overvie
   facts.day_key = placement.day;
   facts.period_id = placement.period;
   const std::string room = cleaned_room(placement.room_name);
-  if (!room.empty()) facts.room_id = canonical(room);
+  if (!room.empty()) facts.room_id = name_key(room);
   facts.teacher_id = card.teacher_id;
   facts.teacher_name = card.teacher_name;
   facts.subject_name = card.subject_name;
@@ -252,17 +253,17 @@ std::vector<std::string> _lesson_row_keys(std::string_view mode, const PlacedLes
   if (mode == "teacher") {
     const std::string teacher = cleaned_text(lesson.card.teacher_name);
     if (teacher.empty()) return {};
-    return {"teacher:" + canonical(teacher)};
+    return {"teacher:" + name_key(teacher)};
   }
   if (mode == "room") {
     const std::string room = cleaned_room(lesson.placement.room_name);
     if (room.empty()) return {std::string(OVERVIEW_MISSING_ROOM_KEY)};
-    return {"room:" + canonical(room)};
+    return {"room:" + name_key(room)};
   }
   if (mode == "subject") {
     const std::string subject = cleaned_text(lesson.card.subject_name);
     if (subject.empty()) return {};
-    return {"subject:" + canonical(subject)};
+    return {"subject:" + name_key(subject)};
   }
   const std::optional<std::int64_t> target = _lesson_target_id(lesson);
   if (!target) return {};
@@ -284,11 +285,11 @@ std::string _join_nonempty(const std::vector<std::string>& parts, std::string_vi
 OverviewRow _named_overview_row(std::string_view prefix, const std::string& name,
                                 std::string_view editor_view) {
   OverviewRow row;
-  row.key = std::string(prefix) + canonical(name);
+  row.key = std::string(prefix) + name_key(name);
   row.name = name;
   row.editor_view = std::string(editor_view);
   row.editor_name = editor_view.empty() ? "" : name;
-  row.search_key = canonical(name);
+  row.search_key = name_key(name);
   return row;
 }
 

@@ -15,6 +15,7 @@
 #include "app/services/timetable/targets/master_data.h"
 #include "app/services/timetable/targets/week_filter.h"
 #include "app/services/timetable/vocabulary/display_labels.h"
+#include "app/services/timetable/vocabulary/name_spellings.h"
 #include "app/services/timetable/vocabulary/table_rows.h"
 #include "app/services/timetable/vocabulary/validity.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"
@@ -100,7 +101,7 @@ WeeklyOverview timetable_weekly_overview(Session& session, std::string_view mode
   teacher_names = _distinct_overview_names(teacher_names);
   out.teacher_labels = teacher_short_labels(teacher_names, _teacher_imported_aliases(session, project));
   std::unordered_map<std::string, std::string> teacher_label_by_key;
-  for (const auto& [name, label] : out.teacher_labels) teacher_label_by_key.emplace(canonical(name), label);
+  for (const auto& [name, label] : out.teacher_labels) teacher_label_by_key.emplace(name_key(name), label);
   std::vector<std::string> subject_names;
   for (const PlacedLesson& lesson : lessons) subject_names.push_back(lesson.card.subject_name);
   subject_names = _distinct_overview_names(subject_names);
@@ -117,7 +118,7 @@ WeeklyOverview timetable_weekly_overview(Session& session, std::string_view mode
     const auto ids = timetable_teacher_ids_by_name(session, project);
     for (const std::string& name : teacher_names) {
       OverviewRow row = _named_overview_row("teacher:", name, "teacher");
-      if (const auto id = ids.find(canonical(name)); id != ids.end()) row.teacher_id = id->second;
+      if (const auto id = ids.find(name_key(name)); id != ids.end()) row.teacher_id = id->second;
       heads.push_back(std::move(row));
     }
   } else if (mode == "room") {
@@ -140,7 +141,7 @@ WeeklyOverview timetable_weekly_overview(Session& session, std::string_view mode
       row.subtitle = std::string(OVERVIEW_MISSING_ROOM_SUBTITLE);
       row.room_name = "";
       row.is_missing_entity = true;
-      row.search_key = canonical(row.name);
+      row.search_key = name_key(row.name);
       heads.push_back(std::move(row));
     }
   } else {
@@ -186,7 +187,7 @@ WeeklyOverview timetable_weekly_overview(Session& session, std::string_view mode
     const std::string teacher = clean_text(lesson.card.teacher_name).value_or("");
     item.teacher_short = "–";
     if (!teacher.empty()) {
-      if (const auto label = teacher_label_by_key.find(canonical(teacher));
+      if (const auto label = teacher_label_by_key.find(name_key(teacher));
           label != teacher_label_by_key.end())
         item.teacher_short = label->second;
     }

@@ -8,11 +8,13 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "app/core/unicode_text.h"
+#include "app/services/timetable/vocabulary/name_spellings.h"
 #include "tests/support/process_cpu_time.h"
 
 namespace dorvas {
@@ -555,6 +557,69 @@ TEST(ConflictComputeTest, ASlotBeyondTheBoundGivesOneRowPerLesson) {
   s.cards.pop_back();
   s.placements.pop_back();
   EXPECT_EQ(compute_timetable_conflicts(s).conflicts.size(), 3u * 190u * 2u);
+}
+
+// A teacher or room named in another script is a name like any other: the same name in one slot twice is
+// a collision, two different names are not, and a name the master data lack is unknown. Folded to Latin
+// letters only, every such name had been the same empty name: never a collision, always known.
+TEST(ConflictComputeTest, NamesInAnyScriptCollideAndAreKnownByThemselves) {
+  struct Case {
+    std::string name;
+    std::string first_teacher;
+    std::string second_teacher;
+    std::string second_room;
+    std::vector<std::string> master_teachers;
+    std::map<std::string, int> expected;  // conflict type -> rows
+  };
+  const std::vector<Case> cases = {
+      {"one Cyrillic teacher twice",
+       "Владимир Иванов",
+       "Владимир Иванов",
+       "102",
+       {"Владимир Иванов"},
+       {{"teacher_collision", 2}}},
+      {"one Greek teacher in two spellings",
+       "Ελένη Παπαδοπούλου",
+       "ΕΛΈΝΗ ΠΑΠΑΔΟΠΟΎΛΟΥ",
+       "102",
+       {"Ελένη Παπαδοπούλου"},
+       {{"teacher_collision", 2}}},
+      {"two teachers of other scripts",
+       "Владимир Иванов",
+       "王小明",
+       "102",
+       {"Владимир Иванов", "王小明"},
+       {}},
+      {"a Chinese teacher the master data lack",
+       "Владимир Иванов",
+       "王小明",
+       "102",
+       {"Владимир Иванов"},
+       {{"unknown_teacher", 1}}},
+      {"one room named by a dash",
+       "Példa Ede",
+       "Minta Mari",
+       "–",
+       {"Példa Ede", "Minta Mari"},
+       {{"room_collision", 2}, {"unknown_room", 2}}},
+  };
+  for (const Case& c : cases) {
+    TimetableConflictSnapshot s = base_snapshot();
+    s.master_sets.teachers.clear();
+    for (const std::string& teacher : c.master_teachers) s.master_sets.teachers.insert(name_key(teacher));
+    add_card(s, 11, 2, c.first_teacher, "Angol");
+    add_card(s, 12, 3, c.second_teacher, "Német");
+    place(s, 1, 11, "Minden héten", c.second_room == "–" ? "–" : "101");
+    place(s, 2, 12, "Minden héten", c.second_room);
+    std::map<std::string, int> per_type;
+    const auto rows = compute_timetable_conflicts(s).conflicts;
+    static const std::set<std::string> kNamed = {"teacher_collision", "room_collision", "unknown_teacher",
+                                                 "unknown_room"};
+    for (const ConflictRow& row : rows) {
+      if (kNamed.contains(row.conflict_type)) ++per_type[row.conflict_type];
+    }
+    EXPECT_EQ(per_type, c.expected) << c.name << "\n" << describe(rows);
+  }
 }
 
 // A card is one lesson: placed in more slots than its weight holds, it is a duplicate placement; an
