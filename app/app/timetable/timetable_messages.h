@@ -1,9 +1,9 @@
 #pragma once
-// The words of the timetable area: every outcome a timetable service answers is put into the text and
-// tone the user is shown here, and nowhere else. The services store what these say as the project's last
-// message (the source upload through SourceUploadWording, handed in, so that a success is stored in its
-// import's transaction); the target actions' message is stored by tell_target_action right after the
-// action, as the last step of its request.
+// The words of the timetable's told outcomes: what the services of the project sources and of the target
+// actions answer is put here, and nowhere else, into the text and tone the user is shown. The services
+// store what these say as the project's last message (the source upload through SourceUploadWording,
+// handed in, so that a success is stored in its import's transaction); the target actions' message is
+// stored by tell_target_action right after the action, as the last step of its request.
 //
 // Pure but for tell_target_action, which writes and commits the last message. Threads: like the session.
 
