@@ -5,6 +5,7 @@
 #include "app/app/filters.h"
 #include "app/app/page_request.h"
 #include "app/app/template_rows.h"
+#include "app/app/timetable/timetable_messages.h"
 #include "app/core/time.h"
 #include "app/core/unicode_text.h"
 #include "app/db/school_year_workspaces.h"
@@ -165,8 +166,8 @@ void DatabasePageContextSources::add_timetable_projects(nlohmann::json& context,
   if (!last.text.empty() && !toasted) {
     context["timetable_notice"] = timetable_notice_view(last.text, last.tone);
   } else if (query_value(request.query, "repair_error") == "1") {
-    context["timetable_notice"] = timetable_notice_view(
-        "A rejtett importált órák javítása nem sikerült. A korábbi adatok változatlanok maradtak.", "danger");
+    context["timetable_notice"] =
+        timetable_notice_view(std::string(timetable_messages::REPAIR_FAILED), "danger");
   } else {
     context["timetable_notice"] = false;
   }

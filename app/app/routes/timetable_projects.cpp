@@ -24,6 +24,7 @@
 #include "app/app/routes/routes.h"
 #include "app/app/timetable/page_helpers.h"
 #include "app/app/timetable/project_pages.h"
+#include "app/app/timetable/timetable_messages.h"
 #include "app/core/logging.h"
 #include "app/core/unicode_text.h"
 #include "app/db/school_year_workspaces.h"
@@ -37,7 +38,7 @@
 #include "app/services/timetable/project_upkeep/workspace_deletion.h"
 #include "app/services/timetable/projects/project_settings.h"
 #include "app/services/timetable/projects/workspaces.h"
-#include "app/services/timetable/targets/target_page_actions.h"
+#include "app/services/timetable/targets/target_actions.h"
 #include "app/services/timetable/vocabulary/timetable_error.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"
 
@@ -278,7 +279,7 @@ Response target_update(const Request& request, RequestContext& context) {
   if (!parent.empty() &&
       std::all_of(parent.begin(), parent.end(), [](char c) { return c >= '0' && c <= '9'; }))
     edit.parent_class_id = parse_whole_number(parent);
-  edit_target_on_page(context.db(), edit);
+  tell_target_action(context.db(), edit_target(context.db(), edit));
   return Response::redirect(kTargetsPath);
 }
 
@@ -288,18 +289,18 @@ constexpr FieldRule kClassLinkFields[] = {
 
 Response class_link_add(const Request& request, RequestContext& context) {
   const RequestFields fields = read_form_fields(request, kClassLinkFields);
-  link_target_to_class_on_page(context.db(), *fields.integer("schedule_target_id"),
-                               *fields.integer("class_target_id"));
+  tell_target_action(context.db(), link_target_to_class(context.db(), *fields.integer("schedule_target_id"),
+                                                        *fields.integer("class_target_id")));
   return Response::redirect(kTargetsPath);
 }
 
 Response class_link_confirm(const Request& request, RequestContext& context) {
-  confirm_class_link_on_page(context.db(), *request.id_param("link_id"));
+  tell_target_action(context.db(), confirm_target_class_link(context.db(), *request.id_param("link_id")));
   return Response::redirect(kTargetsPath);
 }
 
 Response class_link_delete(const Request& request, RequestContext& context) {
-  remove_class_link_on_page(context.db(), *request.id_param("link_id"));
+  tell_target_action(context.db(), remove_target_class_link(context.db(), *request.id_param("link_id")));
   return Response::redirect(kTargetsPath);
 }
 
@@ -309,8 +310,9 @@ constexpr FieldRule kSuggestionFields[] = {{"name", RequestFieldKind::text, Pres
 
 Response block_from_suggestion(const Request& request, RequestContext& context) {
   const RequestFields fields = read_form_fields(request, kSuggestionFields);
-  create_suggested_block_on_page(context.db(), fields.text("name"), fields.text("block_type"),
-                                 fields.integers("target_ids"));
+  tell_target_action(context.db(),
+                     create_block_from_targets(context.db(), fields.text("name"), fields.text("block_type"),
+                                               fields.integers("target_ids")));
   return Response::redirect(kTargetsPath);
 }
 

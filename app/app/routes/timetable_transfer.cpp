@@ -28,6 +28,7 @@
 #include "app/app/request_fields.h"
 #include "app/app/routes/routes.h"
 #include "app/app/timetable/page_helpers.h"
+#include "app/app/timetable/timetable_messages.h"
 #include "app/core/app_dirs.h"
 #include "app/core/logging.h"
 #include "app/core/text_form.h"
@@ -111,10 +112,9 @@ Response timetable_import(const Request& request, RequestContext& context) {
   upload.strategy = chosen_strategy(request.form_value("strategy").value_or(""));
   if (const UploadedFile* file = file_field(request)) {
     upload.file = UploadedSourceFile{file->filename, file->spool,
-                                     file->size > TIMETABLE_UPLOAD_MAX_BYTES || file->truncated(),
-                                     std::string(TIMETABLE_UPLOAD_TOO_LARGE)};
+                                     file->size > TIMETABLE_UPLOAD_MAX_BYTES || file->truncated()};
   }
-  const SourceUploadOutcome outcome = upload_project_source(context.db(), upload);
+  const SourceUploadOutcome outcome = upload_project_source(context.db(), upload, timetable_source_wording());
   const std::string preparation(kPreparation);
   switch (outcome.status) {
     case SourceUploadStatus::not_offered:
@@ -124,6 +124,7 @@ Response timetable_import(const Request& request, RequestContext& context) {
     case SourceUploadStatus::too_large:
       return Response::redirect(preparation + "?error=too_large");
     case SourceUploadStatus::not_a_timetable:
+    case SourceUploadStatus::unsupported_timetable:
       return Response::redirect(preparation + "?error=timetable_file_required");
     case SourceUploadStatus::other_kind:
       return Response::redirect(preparation + "?error=mismatch");
@@ -367,7 +368,8 @@ Response timetable_existing_import_review(const Request& request, RequestContext
   if (const std::optional<FinishedReview> done =
           finished_existing_timetable_review(db, path_batch_id(request)))
     return finished_review_page(request, context, *done);
-  const std::optional<WaitingReview> waiting = waiting_existing_timetable_review(db, path_batch_id(request));
+  const std::optional<WaitingReview> waiting =
+      waiting_existing_timetable_review(db, path_batch_id(request), timetable_source_wording());
   if (!waiting) return Response::redirect(std::string(kPreparation) + "?error=review");
   json extra = {{"hide_page_header", true},
                 {"hide_page_actions", true},
@@ -448,9 +450,9 @@ ExistingImportForm read_review_form(const Request& request, std::int64_t batch_i
 Response timetable_existing_import_commit(const Request& request, RequestContext& context) {
   const std::int64_t batch_id = path_batch_id(request);
   const std::string strategy = chosen_strategy(request.form_value("strategy").value_or(""));
-  const ExistingImportStatus status =
-      commit_existing_timetable_import(context.db(), read_review_form(request, batch_id, strategy));
-  switch (status) {
+  const ExistingImportOutcome outcome = commit_existing_timetable_import(
+      context.db(), read_review_form(request, batch_id, strategy), timetable_source_wording());
+  switch (outcome.status) {
     case ExistingImportStatus::review_unavailable:
       return Response::redirect(std::string(kPreparation) + "?error=review");
     case ExistingImportStatus::already_imported:
@@ -469,28 +471,22 @@ Response timetable_existing_import_commit(const Request& request, RequestContext
 }
 
 Response timetable_existing_import_repair(const Request&, RequestContext& context) {
-  if (!repair_hidden_imports(context.db())) return Response::redirect("/timetable/cards?repair_error=1");
+  if (repair_hidden_imports(context.db(), timetable_source_wording()).failed)
+    return Response::redirect("/timetable/cards?repair_error=1");
   return Response::redirect("/timetable/cards");
 }
 
 Response timetable_import_delete(const Request& request, RequestContext& context) {
-  const SourceRemoval removal = remove_project_source(context.db(), request.path_param("import_type"));
+  const SourceUploadWording& wording = timetable_source_wording();
+  const SourceRemoval removal =
+      remove_project_source(context.db(), request.path_param("import_type"), wording);
   const std::string preparation(kPreparation);
-  std::string_view toast_type = "success";
-  switch (removal.status) {
-    case SourceRemovalStatus::no_project:
-      return Response::redirect(preparation + "?error=delete");
-    case SourceRemovalStatus::refused:
-      toast_type = "warning";
-      break;
-    case SourceRemovalStatus::failed:
-      toast_type = "danger";
-      break;
-    case SourceRemovalStatus::deleted:
-      break;
-  }
-  return Response::redirect(preparation + "?toast=" + form_encode(removal.message) + "&toast_type=" +
-                            std::string(toast_type) + std::string(PREPARATION_SOURCES_ANCHOR));
+  if (removal.status == SourceRemovalStatus::no_project)
+    return Response::redirect(preparation + "?error=delete");
+  const TimetableNotice toast = wording.removal(removal);
+  return Response::redirect(preparation + "?toast=" + form_encode(toast.text) +
+                            "&toast_type=" + std::string(message_tone_name(toast.tone)) +
+                            std::string(PREPARATION_SOURCES_ANCHOR));
 }
 
 // ---- Export hub ----

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/db/settings.h"
-#include "app/services/timetable/targets/target_page_actions.h"
+#include "app/services/timetable/targets/target_actions.h"
 #include "tests/app/timetable/timetable_pages_fixture.h"
 
 namespace dorvas {
@@ -85,16 +85,16 @@ TEST_F(TargetsPageTest, ATargetMadeInactiveByHandIsListedApartUntilMadeActiveAga
 
   const auto edit = [&](bool active) {
     Session s = session();
-    return edit_target_on_page(s, {.target_id = choir, .category = "egyeb", .active = active}).status;
+    return edit_target(s, {.target_id = choir, .category = "egyeb", .active = active}).status;
   };
-  ASSERT_EQ(edit(false), TargetPageStatus::target_updated);
+  ASSERT_EQ(edit(false), TargetActionStatus::target_updated);
   for (int again = 0; again < 2; ++again) {
     const json overview = visit();
     EXPECT_EQ(names(overview["all_targets"]), (std::vector<std::string>{"9.A", "Kézi csoport"}));
     EXPECT_EQ(names(overview["deactivated_by_hand"]), std::vector<std::string>{"Kórus"});
     EXPECT_EQ(overview["has_deactivated_by_hand"], true);
   }
-  ASSERT_EQ(edit(true), TargetPageStatus::target_updated);
+  ASSERT_EQ(edit(true), TargetActionStatus::target_updated);
   const json overview = visit();
   EXPECT_EQ(names(overview["all_targets"]), (std::vector<std::string>{"9.A", "Kézi csoport", "Kórus"}));
   EXPECT_EQ(overview["deactivated_by_hand"], json::array());

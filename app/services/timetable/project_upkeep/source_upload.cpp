@@ -33,46 +33,12 @@
 namespace dorvas {
 namespace {
 
-constexpr std::string_view kNoFile = "Nem érkezett feltölthető fájl. Válassza ki újra az adatforrást.";
-constexpr std::string_view kTimetableFileRequired =
-    "DORVAS órarendfájlt vagy KRÉTA „Órarend érvényességi idővel” Excel-exportot válassz.";
-constexpr std::string_view kTimetableFileUnsupported =
-    "A fájl nem támogatott DORVAS órarendfájl és nem KRÉTA „Órarend érvényességi idővel” export.";
-constexpr std::string_view kTimetableImportFailed =
-    "Az órarend export feldolgozása nem sikerült. A korábbi adatok változatlanok maradtak.";
-constexpr std::string_view kSourceImportFailed =
-    "Az új adatforrás feldolgozása nem sikerült. A korábbi import változatlan maradt.";
-constexpr std::string_view kChooseSnapshot = "Válassz egy érvényes órarendi állapotot.";
-constexpr std::string_view kInvalidMapping = "Érvénytelen cél-tanévi megfeleltetés.";
-constexpr std::string_view kSourceDeleted = "Az adatforrás törlése sikerült.";
-constexpr std::string_view kNotOffered = "Ez az adatforrás ennél az órarendnél nem tölthető fel.";
-constexpr std::string_view kReviewUnavailable =
-    "Ez az órarend-ellenőrzés már nem érhető el: a fájl másik órarendhez tartozik, már be lett importálva, "
-    "vagy nem olvasható. Töltse fel újra az órarendfájlt.";
-constexpr std::string_view kNoProjectToDeleteFrom = "Nincs aktív órarend, így nincs törölhető adatforrás.";
-constexpr std::string_view kRepairFailed =
-    "A rejtett importált órák javítása nem sikerült. A korábbi adatok változatlanok maradtak.";
-constexpr std::string_view kUnreadableCause = "a fájl nem olvasható be a várt formában.";
-constexpr std::string_view kSourceDeleteFailed =
-    "Az adatforrás törlése nem sikerült. A korábbi adatok változatlanok maradtak.";
-
 std::shared_ptr<spdlog::logger> upload_logger() { return module_logger("timetable"); }
 
-void tell(Session& session, std::string_view text, MessageTone tone) {
-  set_timetable_last_message(session, text, tone);
-}
-
-// Why a failed import failed, in words the user can act on: the refusal's own Hungarian text, the
-// reader's limit, or a plain word for anything else (whose technical text goes to the log only).
-std::string failure_cause(const std::exception_ptr& failure) {
-  if (std::optional<std::string> reason = workbook_limit_message(failure)) return *reason;
-  try {
-    std::rethrow_exception(failure);
-  } catch (const DorvasError& refusal) {
-    if (!trim_space(refusal.message()).empty()) return refusal.message();
-  } catch (...) {
-  }
-  return std::string(kUnreadableCause);
+// The failure being handled, sorted: the reader's limit (asked of the importers, which own its words) and
+// the refusal's text the caller's catch clause found. Called inside that catch clause.
+ImportFailure sorted_failure(std::optional<std::string> refusal) {
+  return {workbook_limit_message(std::current_exception()), std::move(refusal)};
 }
 
 // The source card's own name on the preparation page, so a failure says which upload it was.
@@ -83,15 +49,8 @@ std::string source_card_label(const std::optional<TimetableWorkspace>& project, 
   return std::string(kind);
 }
 
-std::string failure_what(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "ismeretlen hiba";
-  }
-}
+// The technical text of a failure that is no std::exception, for the log.
+constexpr std::string_view kUnknownFailure = "ismeretlen hiba";
 
 bool has_ending(std::string_view name, std::string_view ending) {
   return name.size() >= ending.size() && ascii_lower(name.substr(name.size() - ending.size())) == ending;
@@ -119,37 +78,52 @@ void clear_reimport_mark(Session& session, TimetableWorkspace& project) {
 
 }  // namespace
 
-SourceUploadOutcome upload_project_source(Session& session, const SourceUpload& upload) {
+SourceUploadOutcome upload_project_source(Session& session, const SourceUpload& upload,
+                                          const SourceUploadWording& wording) {
   SourceUploadOutcome outcome;
   outcome.strategy = upload.strategy == "merge" ? "merge" : "replace";
   const std::string& kind = upload.kind;
+  const bool existing = kind == timetable_import_kinds::EXISTING_TIMETABLE;
+  outcome.existing_timetable = existing;
   std::optional<TimetableWorkspace> project = get_active_workspace(session);
   const auto answer = [&](SourceUploadStatus status) {
     outcome.status = status;
     return outcome;
   };
-  if (!offered_by(project, kind)) {
-    tell(session, kNotOffered, MessageTone::danger);
-    return answer(SourceUploadStatus::not_offered);
-  }
-  if (!upload.file || trim_space(upload.file->name).empty()) {
-    tell(session, kNoFile, MessageTone::danger);
-    return answer(SourceUploadStatus::no_file);
-  }
+  const auto tell = [&](SourceUploadStatus status) {
+    outcome.status = status;
+    set_timetable_last_message(session, wording.upload(outcome));
+    return outcome;
+  };
+  if (!offered_by(project, kind)) return tell(SourceUploadStatus::not_offered);
+  if (!upload.file || trim_space(upload.file->name).empty()) return tell(SourceUploadStatus::no_file);
   const UploadedSourceFile& file = *upload.file;
-  if (file.over_limit) {
-    tell(session, file.over_limit_message, MessageTone::danger);
-    return answer(SourceUploadStatus::too_large);
-  }
-  const bool existing = kind == timetable_import_kinds::EXISTING_TIMETABLE;
-  if (existing && !has_ending(file.name, ".xlsx") && !has_ending(file.name, FILE_EXTENSION)) {
-    tell(session, kTimetableFileRequired, MessageTone::danger);
-    return answer(SourceUploadStatus::not_a_timetable);
-  }
+  if (file.over_limit) return tell(SourceUploadStatus::too_large);
+  if (existing && !has_ending(file.name, ".xlsx") && !has_ending(file.name, FILE_EXTENSION))
+    return tell(SourceUploadStatus::not_a_timetable);
   require_workspace_access(session, AccessIntent::write);
 
-  // Runs are listed and told under the name the user's file had, not the stamped stored one.
+  // A failed import is rolled back and told with the card it was uploaded on; a master-data import keeps
+  // its failed batch, which too carries the upload's own name.
   std::filesystem::path stored;
+  const auto fail = [&](ImportFailure failure, std::string_view what) {
+    session.rollback();
+    upload_logger()->error("Timetable project import failed for source type {}: {}", kind, what);
+    if (!stored.empty()) {
+      try {
+        name_batches_after_upload(session, stored, file.name);
+        session.commit();
+      } catch (const std::exception& e) {
+        session.rollback();
+        upload_logger()->error("The failed run of {} keeps its stored name: {}", kind, e.what());
+      }
+    }
+    outcome.source_label = source_card_label(project, kind);
+    outcome.failure = std::move(failure);
+    return tell(SourceUploadStatus::failed);
+  };
+
+  // Runs are listed and told under the name the user's file had, not the stamped stored one.
   try {
     static constexpr std::string_view kTimetableEndings[] = {".xlsx", ".dorvas-orarend"};
     static constexpr std::string_view kSourceEndings[] = {".xlsx", ".xls", ".csv"};
@@ -161,16 +135,11 @@ SourceUploadOutcome upload_project_source(Session& session, const SourceUpload& 
                                                            : recognize_timetable_import(stored, file.name);
     if (existing && recognised != std::optional<std::string_view>(kind)) {
       remove_quietly(stored);
-      tell(session, kTimetableFileUnsupported, MessageTone::danger);
-      return answer(SourceUploadStatus::not_a_timetable);
+      return tell(SourceUploadStatus::unsupported_timetable);
     }
     if (!existing && recognised && *recognised != kind) {
-      const std::optional<std::string_view> label = timetable_import_label(*recognised);
-      tell(session,
-           "A feltöltött fájl inkább ehhez tartozik: " + std::string(label.value_or(*recognised)) +
-               ". Import nem indult.",
-           MessageTone::warning);
-      return answer(SourceUploadStatus::other_kind);
+      outcome.recognised_label = std::string(timetable_import_label(*recognised).value_or(*recognised));
+      return tell(SourceUploadStatus::other_kind);
     }
 
     if (existing) {
@@ -196,31 +165,16 @@ SourceUploadOutcome upload_project_source(Session& session, const SourceUpload& 
     } else {
       refresh_workspace_source_state(session, *project, Commit::no);
     }
-    tell(session,
-         "Sikeres import: " + result.batch.filename + " (" + std::to_string(result.batch.imported_count) +
-             " sor).",
-         MessageTone::success);
+    outcome.file_name = result.batch.filename;
+    outcome.imported_rows = result.batch.imported_count;
+    tell(SourceUploadStatus::imported);
+  } catch (const DorvasError& refusal) {
+    const bool said = !trim_space(refusal.message()).empty();
+    return fail(sorted_failure(said ? std::optional(refusal.message()) : std::nullopt), refusal.what());
+  } catch (const std::exception& error) {
+    return fail(sorted_failure(std::nullopt), error.what());
   } catch (...) {
-    const std::exception_ptr failure = std::current_exception();
-    session.rollback();
-    upload_logger()->error("Timetable project import failed for source type {}: {}", kind,
-                           failure_what(failure));
-    // A master-data import keeps its failed batch: it too carries the upload's own name.
-    if (!stored.empty()) {
-      try {
-        name_batches_after_upload(session, stored, file.name);
-        session.commit();
-      } catch (const std::exception& e) {
-        session.rollback();
-        upload_logger()->error("The failed run of {} keeps its stored name: {}", kind, e.what());
-      }
-    }
-    // The fixed text first, then the card it was uploaded on and why (a file larger than any real one
-    // names the sheet and cell where it is).
-    std::string message(existing ? kTimetableImportFailed : kSourceImportFailed);
-    message += " Adatforrás: " + source_card_label(project, kind) + ". Ok: " + failure_cause(failure);
-    tell(session, message, MessageTone::danger);
-    return answer(SourceUploadStatus::failed);
+    return fail(sorted_failure(std::nullopt), kUnknownFailure);
   }
   if (kind == timetable_import_kinds::TTF) {
     const std::optional<TimetableWorkspace> now = find_workspace(session, project->id);
@@ -229,7 +183,8 @@ SourceUploadOutcome upload_project_source(Session& session, const SourceUpload& 
   return answer(SourceUploadStatus::imported);
 }
 
-std::optional<WaitingReview> waiting_existing_timetable_review(Session& session, std::int64_t batch_id) {
+std::optional<WaitingReview> waiting_existing_timetable_review(Session& session, std::int64_t batch_id,
+                                                               const SourceUploadWording& wording) {
   try {
     std::optional<TimetableWorkspace> project = get_active_workspace(session);
     if (project) {
@@ -248,7 +203,7 @@ std::optional<WaitingReview> waiting_existing_timetable_review(Session& session,
     upload_logger()->warn("timetable review could not be built: {}", e.what());
   }
   session.rollback();
-  tell(session, kReviewUnavailable, MessageTone::danger);
+  set_timetable_last_message(session, wording.review_unavailable());
   return std::nullopt;
 }
 
@@ -266,18 +221,6 @@ std::optional<FinishedReview> finished_existing_timetable_review(Session& sessio
 }
 
 namespace {
-
-// The outcome in the figures the import log keeps: a workbook's rows read, imported and skipped, an
-// archive's lessons and cards.
-std::string existing_import_success_message(const ImportBatch& batch, bool archive,
-                                            std::int64_t placed_lessons) {
-  if (archive)
-    return "Az órarendfájl betöltése sikerült (" + std::to_string(placed_lessons) + " óra, " +
-           std::to_string(batch.imported_count) + " kártya).";
-  return "Az órarend cél-tanévi importálása sikerült (" + std::to_string(batch.imported_count) +
-         " sor). Beolvasott sor: " + std::to_string(batch.row_count) +
-         ", kihagyott sor: " + std::to_string(batch.skipped_count) + ".";
-}
 
 // The group answers the review asks for: its classes (the review's class options) or "none". A group
 // without an answer of its own takes its question's, and one left unanswered is left to the import.
@@ -335,17 +278,24 @@ std::map<std::string, GroupClassResolution> group_resolutions(const ExistingImpo
 
 }  // namespace
 
-ExistingImportStatus commit_existing_timetable_import(Session& session, const ExistingImportForm& form) {
+ExistingImportOutcome commit_existing_timetable_import(Session& session, const ExistingImportForm& form,
+                                                       const SourceUploadWording& wording) {
+  ExistingImportOutcome outcome;
+  const auto answer = [&](ExistingImportStatus status) {
+    outcome.status = status;
+    return outcome;
+  };
   if (finished_existing_timetable_review(session, form.batch_id))
-    return ExistingImportStatus::already_imported;
-  std::optional<WaitingReview> waiting = waiting_existing_timetable_review(session, form.batch_id);
-  if (!waiting) return ExistingImportStatus::review_unavailable;
+    return answer(ExistingImportStatus::already_imported);
+  std::optional<WaitingReview> waiting = waiting_existing_timetable_review(session, form.batch_id, wording);
+  if (!waiting) return answer(ExistingImportStatus::review_unavailable);
   const ExistingTimetableReview& review = waiting->review;
   const std::string strategy = form.strategy == "merge" ? "merge" : "replace";
-  const auto refuse = [&](ExistingImportStatus status, std::string_view message) {
+  const auto refuse = [&](ExistingImportStatus status) {
     session.rollback();
-    tell(session, message, MessageTone::danger);
-    return status;
+    outcome.status = status;
+    set_timetable_last_message(session, wording.existing_import(outcome));
+    return outcome;
   };
 
   std::set<std::int64_t> excluded;
@@ -360,19 +310,20 @@ ExistingImportStatus commit_existing_timetable_import(Session& session, const Ex
   if (!review.snapshot_options.empty() &&
       std::none_of(review.snapshot_options.begin(), review.snapshot_options.end(),
                    [&](const ExistingTimetableSnapshotOption& option) { return option.date == snapshot; }))
-    return refuse(ExistingImportStatus::snapshot_invalid, kChooseSnapshot);
+    return refuse(ExistingImportStatus::snapshot_invalid);
   ExistingTimetableAnswers answers;
   for (const ExistingTimetableNameMapping& mapping : review.mappings) {
     if (mapping.status != mapping_statuses::DECISION_NEEDED) continue;
     const std::string name = mapping.item_type + ":" + mapping.key;
     const auto sent = form.mapping_choices.find(name);
     const std::optional<std::int64_t> id = sent == form.mapping_choices.end() ? std::nullopt : sent->second;
-    if (!id)
-      return refuse(ExistingImportStatus::mapping_missing,
-                    "Válassz cél-tanévi megfeleltetést ehhez: " + mapping.source_name + ".");
+    if (!id) {
+      outcome.unmapped_name = mapping.source_name;
+      return refuse(ExistingImportStatus::mapping_missing);
+    }
     if (std::none_of(mapping.candidates.begin(), mapping.candidates.end(),
                      [&](const MappingCandidate& candidate) { return candidate.id == *id; }))
-      return refuse(ExistingImportStatus::mapping_invalid, kInvalidMapping);
+      return refuse(ExistingImportStatus::mapping_invalid);
     answers.entity_mapping_resolutions[name] = *id;
   }
   answers.excluded_source_rows = std::move(excluded);
@@ -381,65 +332,66 @@ ExistingImportStatus commit_existing_timetable_import(Session& session, const Ex
 
   TimetableWorkspace& project = waiting->project;
   const ImportBatch& batch = waiting->batch;
+  const auto fail = [&](std::optional<std::string> refusal, std::string_view what) {
+    // Sorted before the rollback, while the failure is still the one being handled.
+    outcome.failure = sorted_failure(std::move(refusal));
+    session.rollback();
+    upload_logger()->error("Current-year timetable import commit failed: {}", what);
+    outcome.status = ExistingImportStatus::failed;
+    set_timetable_last_message(session, wording.existing_import(outcome));
+    return outcome;
+  };
   try {
-    ImportBatch finished;
-    const bool archive = is_dorvas_timetable_file(batch.stored_path);
-    std::int64_t placed_lessons = 0;
-    if (archive) {
-      finished = import_dorvas_timetable(session, batch.stored_path, project.id, Commit::no,
-                                         answers.group_class_resolutions, batch.id);
+    outcome.archive = is_dorvas_timetable_file(batch.stored_path);
+    if (outcome.archive) {
+      outcome.batch = import_dorvas_timetable(session, batch.stored_path, project.id, Commit::no,
+                                              answers.group_class_resolutions, batch.id);
       regenerate_timetable_conflicts(session, project.id, Commit::no);
       Query placements(table_of<TimetablePlacement>());
-      placed_lessons = session.count(placements.where_eq("workspace_id", project.id));
+      outcome.placed_lessons = session.count(placements.where_eq("workspace_id", project.id));
     } else {
-      finished = import_existing_timetable(session, batch.stored_path, project.id, batch.id, strategy,
-                                           Commit::no, answers);
+      outcome.batch = import_existing_timetable(session, batch.stored_path, project.id, batch.id, strategy,
+                                                Commit::no, answers);
     }
-    record_import_source_metadata(session, finished, EXISTING_TIMETABLE_KIND, Commit::no);
+    record_import_source_metadata(session, outcome.batch, EXISTING_TIMETABLE_KIND, Commit::no);
     clear_reimport_mark(session, project);
     refresh_workspace_source_state(session, project, Commit::no);
-    write_timetable_last_message(session, existing_import_success_message(finished, archive, placed_lessons),
-                                 MessageTone::success);
+    outcome.status = ExistingImportStatus::imported;
+    write_timetable_last_message(session, wording.existing_import(outcome));
     session.commit();
+  } catch (const TimetableError& refusal) {
+    return fail(refusal.message(), refusal.what());
+  } catch (const std::exception& error) {
+    return fail(std::nullopt, error.what());
   } catch (...) {
-    const std::exception_ptr failure = std::current_exception();
-    session.rollback();
-    upload_logger()->error("Current-year timetable import commit failed: {}", failure_what(failure));
-    std::string message(kTimetableImportFailed);
-    try {
-      std::rethrow_exception(failure);
-    } catch (const TimetableError& refusal) {
-      message = refusal.what();
-    } catch (...) {
-    }
-    if (const std::optional<std::string> reason = workbook_limit_message(failure)) message += " " + *reason;
-    tell(session, message, MessageTone::danger);
-    return ExistingImportStatus::failed;
+    return fail(std::nullopt, kUnknownFailure);
   }
-  return ExistingImportStatus::imported;
+  return outcome;
 }
 
-bool repair_hidden_imports(Session& session) {
+HiddenImportRepair repair_hidden_imports(Session& session, const SourceUploadWording& wording) {
+  HiddenImportRepair outcome;
   try {
     const ImportedPlacementRepair repair = repair_hidden_imported_placements(session);
-    tell(session,
-         "Rejtett importok ellenőrizve: " + std::to_string(repair.detected) +
-             ", javítva: " + std::to_string(repair.repaired) + ".",
-         MessageTone::success);
+    outcome.detected = repair.detected;
+    outcome.repaired = repair.repaired;
+    set_timetable_last_message(session, wording.repair(outcome));
   } catch (const std::exception& e) {
     session.rollback();
     upload_logger()->error("repair of hidden imported lessons failed: {}", e.what());
-    tell(session, kRepairFailed, MessageTone::danger);
-    return false;
+    outcome = {.failed = true};
+    set_timetable_last_message(session, wording.repair(outcome));
   }
-  return true;
+  return outcome;
 }
 
-SourceRemoval remove_project_source(Session& session, std::string_view source_key) {
+SourceRemoval remove_project_source(Session& session, std::string_view source_key,
+                                    const SourceUploadWording& wording) {
   const std::optional<TimetableWorkspace> project = get_active_workspace(session);
   if (!project) {
-    tell(session, kNoProjectToDeleteFrom, MessageTone::danger);
-    return {SourceRemovalStatus::no_project, std::string(kNoProjectToDeleteFrom)};
+    const SourceRemoval removal{SourceRemovalStatus::no_project, {}};
+    set_timetable_last_message(session, wording.removal(removal));
+    return removal;
   }
   try {
     delete_project_source(session, project->id, source_key);
@@ -449,10 +401,11 @@ SourceRemoval remove_project_source(Session& session, std::string_view source_ke
   } catch (const std::exception& e) {
     session.rollback();
     upload_logger()->error("deleting the timetable source failed: {}", e.what());
-    return {SourceRemovalStatus::failed, std::string(kSourceDeleteFailed)};
+    return {SourceRemovalStatus::failed, {}};
   }
-  tell(session, kSourceDeleted, MessageTone::success);
-  return {SourceRemovalStatus::deleted, std::string(kSourceDeleted)};
+  const SourceRemoval removal{SourceRemovalStatus::deleted, {}};
+  set_timetable_last_message(session, wording.removal(removal));
+  return removal;
 }
 
 }  // namespace dorvas

@@ -35,18 +35,6 @@ std::string timetable_last_message(Session& session) {
   return {};
 }
 
-std::string_view message_tone_name(MessageTone tone) {
-  switch (tone) {
-    case MessageTone::warning:
-      return "warning";
-    case MessageTone::danger:
-      return "danger";
-    case MessageTone::success:
-      break;
-  }
-  return "success";
-}
-
 void set_timetable_last_message(Session& session, std::string_view text, MessageTone tone) {
   write_timetable_last_message(session, text, tone);
   session.commit();

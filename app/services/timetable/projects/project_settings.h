@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/db/session.h"
+#include "app/services/timetable/vocabulary/message_tone.h"
 
 namespace dorvas {
 
@@ -26,9 +27,6 @@ inline constexpr std::string_view TIMETABLE_LAST_MESSAGE_PROJECT_KEY = "timetabl
 // the page shows it in the alert of its tone; a message stored without one reads as plain information.
 inline constexpr std::string_view TIMETABLE_LAST_MESSAGE_TONE_KEY = "timetable_last_message_tone";
 
-enum class MessageTone { success, warning, danger };
-std::string_view message_tone_name(MessageTone tone);
-
 // The last message with its tone name ("info" when none was stored).
 struct TimetableMessage {
   std::string text;
@@ -39,12 +37,18 @@ struct TimetableMessage {
 // to the session slot, else the active one, looked up without storing it; none without a project); empty
 // otherwise. A message stored without its project row at all is shown as it is.
 std::string timetable_last_message(Session& session);
-// Stores `text` as the last message of the current project (as above). `set_` commits; `write_` leaves
-// both settings pending in the caller's transaction.
+// Stores `text` as the last message of the current project (as above), as the web layer worded it.
+// `set_` commits; `write_` leaves both settings pending in the caller's transaction.
 void set_timetable_last_message(Session& session, std::string_view text,
                                 MessageTone tone = MessageTone::success);
 void write_timetable_last_message(Session& session, std::string_view text,
                                   MessageTone tone = MessageTone::success);
+inline void set_timetable_last_message(Session& session, const TimetableNotice& notice) {
+  set_timetable_last_message(session, notice.text, notice.tone);
+}
+inline void write_timetable_last_message(Session& session, const TimetableNotice& notice) {
+  write_timetable_last_message(session, notice.text, notice.tone);
+}
 // The last message of the current project and its tone, cleared (and committed) once read, so the page
 // that shows it is the only one to; empty when there is none for this project (nothing is written then).
 TimetableMessage take_timetable_last_message(Session& session);

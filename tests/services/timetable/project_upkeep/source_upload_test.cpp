@@ -6,6 +6,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/services/timetable/projects/project_settings.h"
 #include "app/services/timetable/projects/workspaces.h"
@@ -17,6 +18,34 @@ namespace dorvas {
 namespace {
 
 using testing::TimetableProjectTest;
+
+// Words each outcome by what it is, and keeps the last one, so a test sees what the service answered and
+// that it stored exactly what its wording said.
+class RecordingWording final : public SourceUploadWording {
+ public:
+  TimetableNotice upload(const SourceUploadOutcome& outcome) const override {
+    uploads.push_back(outcome);
+    return {"feltöltés " + std::to_string(static_cast<int>(outcome.status)), MessageTone::warning};
+  }
+  TimetableNotice review_unavailable() const override {
+    ++unavailable;
+    return {"nem érhető el", MessageTone::danger};
+  }
+  TimetableNotice existing_import(const ExistingImportOutcome& outcome) const override {
+    imports.push_back(outcome);
+    return {"import " + std::to_string(static_cast<int>(outcome.status)), MessageTone::danger};
+  }
+  TimetableNotice repair(const HiddenImportRepair&) const override {
+    return {"javítás", MessageTone::success};
+  }
+  TimetableNotice removal(const SourceRemoval& removal) const override {
+    return {"törlés " + std::to_string(static_cast<int>(removal.status)), MessageTone::success};
+  }
+
+  mutable std::vector<SourceUploadOutcome> uploads;
+  mutable std::vector<ExistingImportOutcome> imports;
+  mutable int unavailable = 0;
+};
 
 class SourceUploadTest : public TimetableProjectTest {
  protected:
@@ -31,7 +60,11 @@ class SourceUploadTest : public TimetableProjectTest {
   }
 
   UploadedSourceFile file(std::string name, bool over_limit = false) const {
-    return UploadedSourceFile{std::move(name), spool_, over_limit, "Túl nagy fájl."};
+    return UploadedSourceFile{std::move(name), spool_, over_limit};
+  }
+
+  std::string status_text(SourceUploadStatus status) const {
+    return "feltöltés " + std::to_string(static_cast<int>(status));
   }
 
   testing::TempAppHome home_;
@@ -39,26 +72,21 @@ class SourceUploadTest : public TimetableProjectTest {
   std::filesystem::path spool_;
 };
 
-// Each refusal before anything is stored: its status, and the failure message it leaves for the pages;
-// nothing but that message is written.
+// Each refusal before anything is stored: its status, and the message its wording gave it, stored for the
+// pages; nothing but that message is written.
 TEST_F(SourceUploadTest, RefusalsBeforeTheImportTellTheirReasonAndImportNothing) {
   struct Case {
     std::string kind;
     std::optional<UploadedSourceFile> file;
     SourceUploadStatus status;
-    std::string message;
   };
-  const std::string not_offered = "Ez az adatforrás ennél az órarendnél nem tölthető fel.";
   const Case cases[] = {
-      {"kreta_rooms", file("termek.xlsx"), SourceUploadStatus::not_offered, not_offered},
-      {"ismeretlen", file("termek.xlsx"), SourceUploadStatus::not_offered, not_offered},
-      {"existing_timetable", std::nullopt, SourceUploadStatus::no_file,
-       "Nem érkezett feltölthető fájl. Válassza ki újra az adatforrást."},
-      {"existing_timetable", file("  "), SourceUploadStatus::no_file,
-       "Nem érkezett feltölthető fájl. Válassza ki újra az adatforrást."},
-      {"existing_timetable", file("orarend.xlsx", true), SourceUploadStatus::too_large, "Túl nagy fájl."},
-      {"existing_timetable", file("orarend.csv"), SourceUploadStatus::not_a_timetable,
-       "DORVAS órarendfájlt vagy KRÉTA „Órarend érvényességi idővel” Excel-exportot válassz."},
+      {"kreta_rooms", file("termek.xlsx"), SourceUploadStatus::not_offered},
+      {"ismeretlen", file("termek.xlsx"), SourceUploadStatus::not_offered},
+      {"existing_timetable", std::nullopt, SourceUploadStatus::no_file},
+      {"existing_timetable", file("  "), SourceUploadStatus::no_file},
+      {"existing_timetable", file("orarend.xlsx", true), SourceUploadStatus::too_large},
+      {"existing_timetable", file("orarend.csv"), SourceUploadStatus::not_a_timetable},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind + " " + (c.file ? c.file->name : "(no file)"));
@@ -74,29 +102,37 @@ TEST_F(SourceUploadTest, RefusalsBeforeTheImportTellTheirReasonAndImportNothing)
     };
     const auto before = data();
     Session s = session();
-    const SourceUploadOutcome outcome = upload_project_source(s, {c.kind, "merge", c.file});
+    const RecordingWording wording;
+    const SourceUploadOutcome outcome = upload_project_source(s, {c.kind, "merge", c.file}, wording);
     s.rollback();
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(outcome.strategy, "merge");
+    EXPECT_EQ(outcome.existing_timetable, c.kind == "existing_timetable");
     EXPECT_FALSE(outcome.review_batch_id);
-    EXPECT_EQ(committed_setting(std::string(TIMETABLE_LAST_MESSAGE_KEY)), c.message);
-    EXPECT_EQ(committed_setting(std::string(TIMETABLE_LAST_MESSAGE_TONE_KEY)), "danger");
+    ASSERT_EQ(wording.uploads.size(), 1u);
+    EXPECT_EQ(wording.uploads[0].status, c.status);
+    EXPECT_EQ(committed_setting(std::string(TIMETABLE_LAST_MESSAGE_KEY)), status_text(c.status));
+    EXPECT_EQ(committed_setting(std::string(TIMETABLE_LAST_MESSAGE_TONE_KEY)), "warning");
     EXPECT_EQ(data(), before);
   }
 }
 
 TEST_F(SourceUploadTest, AnUnreadableWorkbookFailsWithTheImportTextAndKeepsNoBatch) {
   Session s = session();
+  const RecordingWording wording;
   const SourceUploadOutcome outcome =
-      upload_project_source(s, {"existing_timetable", "csere", file("orarend.xlsx")});
+      upload_project_source(s, {"existing_timetable", "csere", file("orarend.xlsx")}, wording);
   EXPECT_EQ(outcome.strategy, "replace");
   EXPECT_EQ(outcome.status, SourceUploadStatus::failed);
   EXPECT_EQ(committed_int("SELECT COUNT(*) FROM import_batches"), 0);
-  // The fixed text, then the card the file was uploaded on and why it failed.
+  // The card the file was uploaded on, and a failure with nothing the user can act on.
+  EXPECT_TRUE(outcome.existing_timetable);
+  EXPECT_EQ(outcome.source_label, "DORVAS / KRÉTA órarendfájl");
+  EXPECT_FALSE(outcome.failure.limit);
+  EXPECT_FALSE(outcome.failure.refusal);
   EXPECT_EQ(committed_setting(std::string(TIMETABLE_LAST_MESSAGE_KEY)),
-            "Az órarend export feldolgozása nem sikerült. A korábbi adatok változatlanok maradtak. "
-            "Adatforrás: DORVAS / KRÉTA órarendfájl. Ok: a fájl nem olvasható be a várt formában.");
-  EXPECT_EQ(committed_setting(std::string(TIMETABLE_LAST_MESSAGE_TONE_KEY)), "danger");
+            status_text(SourceUploadStatus::failed));
+  EXPECT_EQ(committed_setting(std::string(TIMETABLE_LAST_MESSAGE_TONE_KEY)), "warning");
 }
 
 // A run is listed under the name the user's file had, whether it imported or failed, and a failed
@@ -108,7 +144,7 @@ TEST_F(SourceUploadTest, RunsCarryTheUploadsOwnNameAndAFailedOneEndsFailed) {
     std::vector<std::vector<Value>> rows;
     SourceUploadStatus status;
     std::string batch_status;
-    std::string message;
+    std::optional<std::string> refusal;
   };
   const Value header_name{std::string("Osztály neve")};
   const Value header_number{std::string("Naplószám")};
@@ -117,13 +153,12 @@ TEST_F(SourceUploadTest, RunsCarryTheUploadsOwnNameAndAFailedOneEndsFailed) {
        {{header_name, header_number}, {Value(std::string("5.a")), Value(std::int64_t{101})}},
        SourceUploadStatus::imported,
        "Importálva",
-       "Sikeres import: " + name + " (1 sor)."},
+       std::nullopt},
       {"no row with a name",
        {{header_name, header_number}, {Value{}, Value(std::int64_t{102})}},
        SourceUploadStatus::failed,
        "Feldolgozás sikertelen",
-       "Az új adatforrás feldolgozása nem sikerült. A korábbi import változatlan maradt. Adatforrás: "
-       "Osztályok. Ok: A feltöltött export nem tartalmaz feldolgozható törzsadatot."},
+       "A feltöltött export nem tartalmaz feldolgozható törzsadatot."},
   };
   std::int64_t manual = 0;
   {
@@ -135,13 +170,24 @@ TEST_F(SourceUploadTest, RunsCarryTheUploadsOwnNameAndAFailedOneEndsFailed) {
     testing::write_xlsx(spool_, {testing::FixtureSheet{"Munka1", c.rows}});
     Session s = session();
     ASSERT_TRUE(activate_workspace(s, manual));
-    const SourceUploadOutcome outcome = upload_project_source(s, {"kreta_classes", "replace", file(name)});
+    const RecordingWording wording;
+    const SourceUploadOutcome outcome =
+        upload_project_source(s, {"kreta_classes", "replace", file(name)}, wording);
     EXPECT_EQ(outcome.status, c.status);
+    if (c.status == SourceUploadStatus::imported) {
+      EXPECT_EQ(outcome.file_name, name);
+      EXPECT_EQ(outcome.imported_rows, 1);
+    } else {
+      EXPECT_EQ(outcome.source_label, "Osztályok");
+      EXPECT_EQ(outcome.failure.refusal, c.refusal);
+      EXPECT_FALSE(outcome.failure.limit);
+    }
     const auto batch = db_.committed("SELECT filename, status FROM import_batches ORDER BY id DESC LIMIT 1");
     ASSERT_EQ(batch.size(), 1u);
     EXPECT_EQ(std::get<std::string>(batch[0].at(0)), name);
     EXPECT_EQ(std::get<std::string>(batch[0].at(1)), c.batch_status);
-    EXPECT_EQ(committed_setting(std::string(TIMETABLE_LAST_MESSAGE_KEY)), c.message);
+    // The success is stored with the import it tells of, the failure after its rollback.
+    EXPECT_EQ(committed_setting(std::string(TIMETABLE_LAST_MESSAGE_KEY)), status_text(c.status));
   }
   const auto sources = db_.committed("SELECT filename FROM import_sources");
   ASSERT_EQ(sources.size(), 1u);
@@ -157,34 +203,44 @@ TEST_F(SourceUploadTest, OnlyAWaitingExistingTimetableBatchOfTheProjectIsReviewe
   const std::int64_t elsewhere = add_batch(s, other, "existing_timetable", "Ellenőrzendő");
   const std::int64_t wrong_kind = add_batch(s, project_, "ttf", "Ellenőrzendő");
   s.commit();
+  const RecordingWording wording;
   for (const std::int64_t id : {done, elsewhere, wrong_kind, std::int64_t{0}}) {
     SCOPED_TRACE(id);
-    EXPECT_FALSE(waiting_existing_timetable_review(s, id));
+    wording.unavailable = 0;
+    EXPECT_FALSE(waiting_existing_timetable_review(s, id, wording));
+    EXPECT_EQ(wording.unavailable, 1);
+    EXPECT_EQ(committed_setting(std::string(TIMETABLE_LAST_MESSAGE_KEY)), "nem érhető el");
     // Only the project's own done import is one that happened; the others are not the project's.
     EXPECT_EQ(finished_existing_timetable_review(s, id).has_value(), id == done);
     ExistingImportForm form;
     form.batch_id = id;
-    EXPECT_EQ(commit_existing_timetable_import(s, form),
+    EXPECT_EQ(commit_existing_timetable_import(s, form, wording).status,
               id == done ? ExistingImportStatus::already_imported : ExistingImportStatus::review_unavailable);
+    // A done import is not told again; the others are told unavailable.
+    EXPECT_EQ(wording.unavailable, id == done ? 1 : 2);
   }
+  EXPECT_TRUE(wording.imports.empty());
   // A waiting batch whose stored file is gone cannot be reviewed either.
   const std::int64_t waiting = add_batch(s, project_, "existing_timetable", "Ellenőrzendő");
   s.commit();
-  EXPECT_FALSE(waiting_existing_timetable_review(s, waiting));
+  EXPECT_FALSE(waiting_existing_timetable_review(s, waiting, wording));
 }
 
 TEST_F(SourceUploadTest, RemovingASourceTellsItsOutcome) {
   Session s = session();
-  const SourceRemoval unknown = remove_project_source(s, "kreta_rooms");
+  const RecordingWording wording;
+  const SourceRemoval unknown = remove_project_source(s, "kreta_rooms", wording);
   EXPECT_EQ(unknown.status, SourceRemovalStatus::refused);
-  EXPECT_FALSE(unknown.message.empty());
+  EXPECT_FALSE(unknown.refusal.empty());
+  // A refusal is the caller's to show: nothing is stored for it.
+  EXPECT_EQ(committed_setting(std::string(TIMETABLE_LAST_MESSAGE_KEY)), std::nullopt);
 
   add_batch(s, project_, "existing_timetable");
   s.commit();
-  const SourceRemoval removed = remove_project_source(s, "existing_timetable");
+  const SourceRemoval removed = remove_project_source(s, "existing_timetable", wording);
   EXPECT_EQ(removed.status, SourceRemovalStatus::deleted);
   EXPECT_EQ(committed_int("SELECT COUNT(*) FROM import_batches"), 0);
-  EXPECT_EQ(committed_setting(std::string(TIMETABLE_LAST_MESSAGE_KEY)), removed.message);
+  EXPECT_EQ(committed_setting(std::string(TIMETABLE_LAST_MESSAGE_KEY)), wording.removal(removed).text);
 }
 
 }  // namespace

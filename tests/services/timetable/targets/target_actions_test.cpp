@@ -1,4 +1,4 @@
-#include "app/services/timetable/targets/target_page_actions.h"
+#include "app/services/timetable/targets/target_actions.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ namespace {
 
 using testing::ScheduleTargetTest;
 
-class TargetPageActionsTest : public ScheduleTargetTest {
+class TargetActionsTest : public ScheduleTargetTest {
  protected:
   void SetUp() override {
     ScheduleTargetTest::SetUp();
@@ -53,74 +53,69 @@ class TargetPageActionsTest : public ScheduleTargetTest {
   std::int64_t project_ = 0, klass_ = 0, angol_ = 0, nemet_ = 0, torna_ = 0, technical_ = 0;
 };
 
-// The page's actions in the order a user takes them: each one's status, the last message it leaves
-// (committed, whatever was pending in the session before a refusal is rolled back) and what it changed.
-TEST_F(TargetPageActionsTest, EachActionTellsItsOutcomeThroughTheLastMessage) {
+// The actions in the order a user takes them: each one's status with the refusal's text or the block's
+// name, that a refusal rolls back whatever was pending in the session, and what each changed. The action
+// writes no message of its own: that is the web layer's.
+TEST_F(TargetActionsTest, EachActionAnswersItsOutcome) {
   struct Step {
     const char* name;
-    std::function<TargetPageOutcome(Session&)> act;
-    TargetPageStatus status;
-    std::string message;
+    std::function<TargetActionOutcome(Session&)> act;
+    TargetActionStatus status;
+    std::string said;  // the refusal's text, or the block's name
     std::function<void()> check;
   };
   std::int64_t link_id = 0;
   const std::vector<Step> steps = {
       {"target made inactive",
-       [&](Session& s) { return edit_target_on_page(s, {.target_id = torna_, .active = false}); },
-       TargetPageStatus::target_updated, "Órarendi cél frissítve.",
+       [&](Session& s) { return edit_target(s, {.target_id = torna_, .active = false}); },
+       TargetActionStatus::target_updated, "",
        [&] {
          Session s = session();
          EXPECT_FALSE(target(s, torna_).is_active);
        }},
       {"unknown target",
-       [&](Session& s) { return edit_target_on_page(s, {.target_id = 99999, .category = "szakkor"}); },
-       TargetPageStatus::target_not_found, "Az órarendi cél nem található az aktív órarendben.", [] {}},
+       [&](Session& s) { return edit_target(s, {.target_id = 99999, .category = "szakkor"}); },
+       TargetActionStatus::target_not_found, "", [] {}},
       {"parent that is no class",
        [&](Session& s) {
-         return edit_target_on_page(
+         return edit_target(
              s, {.target_id = angol_, .parent_class_id = nemet_, .category = "szakkor", .active = true});
        },
-       TargetPageStatus::target_refused, std::string(PARENT_CLASS_NOT_FOUND_MESSAGE),
+       TargetActionStatus::target_refused, std::string(PARENT_CLASS_NOT_FOUND_MESSAGE),
        [&] {
          Session s = session();
          EXPECT_EQ(target(s, angol_).target_category, std::nullopt);
          EXPECT_EQ(target(s, angol_).parent_class_id, std::nullopt);
        }},
-      {"group linked to its class",
-       [&](Session& s) { return link_target_to_class_on_page(s, angol_, klass_); },
-       TargetPageStatus::link_added, "Osztálykapcsolat hozzáadva.",
+      {"group linked to its class", [&](Session& s) { return link_target_to_class(s, angol_, klass_); },
+       TargetActionStatus::link_added, "",
        [&] {
          const auto link = link_between(angol_, klass_);
          ASSERT_TRUE(link);
          EXPECT_EQ(link->relation_type, "manually_added");
          link_id = link->id;
        }},
-      {"group linked to a group", [&](Session& s) { return link_target_to_class_on_page(s, angol_, nemet_); },
-       TargetPageStatus::link_not_made, "Az osztálykapcsolat nem hozható létre.",
-       [&] { EXPECT_FALSE(link_between(angol_, nemet_)); }},
-      {"link confirmed", [&](Session& s) { return confirm_class_link_on_page(s, link_id); },
-       TargetPageStatus::link_confirmed, "Osztálykapcsolat jóváhagyva.",
+      {"group linked to a group", [&](Session& s) { return link_target_to_class(s, angol_, nemet_); },
+       TargetActionStatus::link_not_made, "", [&] { EXPECT_FALSE(link_between(angol_, nemet_)); }},
+      {"link confirmed", [&](Session& s) { return confirm_target_class_link(s, link_id); },
+       TargetActionStatus::link_confirmed, "",
        [&] { EXPECT_TRUE(link_between(angol_, klass_).value().is_confirmed); }},
-      {"link removed", [&](Session& s) { return remove_class_link_on_page(s, link_id); },
-       TargetPageStatus::link_removed, "Osztálykapcsolat eltávolítva.",
-       [&] { EXPECT_FALSE(link_between(angol_, klass_)); }},
+      {"link removed", [&](Session& s) { return remove_target_class_link(s, link_id); },
+       TargetActionStatus::link_removed, "", [&] { EXPECT_FALSE(link_between(angol_, klass_)); }},
       {"one target is too few",
-       [&](Session& s) {
-         return create_suggested_block_on_page(s, "9.A nyelvek", "language_split", {angol_});
-       },
-       TargetPageStatus::block_too_few, "A párhuzamos blokkhoz legalább két órarendi cél szükséges.",
-       [&] { EXPECT_TRUE(block_names().empty()); }},
+       [&](Session& s) { return create_block_from_targets(s, "9.A nyelvek", "language_split", {angol_}); },
+       TargetActionStatus::block_too_few, "", [&] { EXPECT_TRUE(block_names().empty()); }},
       {"block created",
        [&](Session& s) {
-         return create_suggested_block_on_page(s, "9.A nyelvek", "language_split", {angol_, nemet_});
+         return create_block_from_targets(s, "9.A nyelvek", "language_split", {angol_, nemet_});
        },
-       TargetPageStatus::block_created, "Párhuzamos blokk létrehozva: 9.A nyelvek",
+       TargetActionStatus::block_created, "9.A nyelvek",
        [&] { EXPECT_EQ(block_names(), std::vector<std::string>{"9.A nyelvek"}); }},
       {"technical target refused",
        [&](Session& s) {
-         return create_suggested_block_on_page(s, "Ügyeleti blokk", "pe_split", {torna_, technical_});
+         return create_block_from_targets(s, "Ügyeleti blokk", "pe_split", {torna_, technical_});
        },
-       TargetPageStatus::block_refused, std::string(parallel_block_messages::TARGET_NOT_FOUND),
+       TargetActionStatus::block_refused, std::string(parallel_block_messages::TARGET_NOT_FOUND),
        [&] { EXPECT_EQ(block_names(), std::vector<std::string>{"9.A nyelvek"}); }},
   };
   for (const Step& step : steps) {
@@ -129,14 +124,18 @@ TEST_F(TargetPageActionsTest, EachActionTellsItsOutcomeThroughTheLastMessage) {
     set_setting(s, TIMETABLE_LAST_MESSAGE_KEY, "előző");
     // Left pending by the request: kept with a done action, gone with a refused one.
     write_setting(s, "probe", step.name);
-    const TargetPageOutcome outcome = step.act(s);
+    const TargetActionOutcome outcome = step.act(s);
     EXPECT_EQ(outcome.status, step.status);
-    EXPECT_EQ(outcome.message, step.message);
-    EXPECT_FALSE(s.in_transaction());
-    EXPECT_EQ(committed_setting(std::string(TIMETABLE_LAST_MESSAGE_KEY)), step.message);
     const bool refused =
-        step.status == TargetPageStatus::block_refused || step.status == TargetPageStatus::target_refused;
-    EXPECT_EQ(committed_setting("probe") == step.name, !refused);
+        step.status == TargetActionStatus::block_refused || step.status == TargetActionStatus::target_refused;
+    EXPECT_EQ(refused ? outcome.refusal : outcome.block_name, step.said);
+    EXPECT_EQ(refused ? outcome.block_name : outcome.refusal, "");
+    EXPECT_EQ(committed_setting(std::string(TIMETABLE_LAST_MESSAGE_KEY)), "előző");
+    if (refused) {
+      EXPECT_FALSE(s.in_transaction());
+      EXPECT_NE(committed_setting("probe"), step.name);
+    }
+    s.rollback();
     step.check();
   }
 }
