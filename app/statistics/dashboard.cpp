@@ -19,8 +19,6 @@
 #include "app/importers/timetable_import_recognition.h"
 #include "app/models/import_catalogue.h"
 #include "app/models/kir_columns.h"
-#include "app/models/row_mapping.h"
-#include "app/models/schema.h"
 #include "app/models/source_rows.h"
 #include "app/services/imports/import_history.h"
 #include "app/services/setup/setup_state.h"

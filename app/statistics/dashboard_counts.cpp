@@ -14,7 +14,6 @@
 #include "app/findings/finding_reads.h"
 #include "app/importers/source_queries.h"
 #include "app/models/import_catalogue.h"
-#include "app/models/schema.h"
 #include "app/services/exports/export_log.h"
 #include "app/services/people/person_columns.h"
 #include "app/services/timetable/projects/workspaces.h"

@@ -10,7 +10,6 @@
 #include "app/findings/finding_reads.h"
 #include "app/importers/source_queries.h"
 #include "app/models/import_catalogue.h"
-#include "app/models/schema.h"
 
 namespace dorvas {
 namespace {

@@ -6,7 +6,6 @@
 #include "app/core/unicode_text.h"
 #include "app/db/settings.h"
 #include "app/importers/source_queries.h"
-#include "app/models/schema.h"
 #include "app/services/people/person_columns.h"
 #include "app/services/timetable/targets/target_counts.h"
 

@@ -9,7 +9,6 @@
 #include "app/core/unicode_text.h"
 #include "app/findings/finding_reads.h"
 #include "app/findings/finding_status.h"
-#include "app/models/schema.h"
 #include "app/statistics/person_rows.h"
 
 namespace dorvas {
