@@ -14,15 +14,16 @@
 #include "app/db/school_year_workspaces.h"
 #include "app/findings/check_catalogue.h"
 #include "app/findings/finding_display.h"
-#include "app/findings/open_findings.h"
+#include "app/findings/finding_reads.h"
 #include "app/importers/source_queries.h"
 #include "app/importers/timetable_import_recognition.h"
 #include "app/models/import_catalogue.h"
 #include "app/models/kir_columns.h"
-#include "app/models/row_mapping.h"
-#include "app/models/schema.h"
 #include "app/models/source_rows.h"
+#include "app/services/imports/import_history.h"
 #include "app/services/setup/setup_state.h"
+#include "app/services/timetable/cards/card_counts.h"
+#include "app/services/timetable/projects/recent_projects.h"
 
 namespace dorvas {
 
@@ -55,23 +56,6 @@ std::vector<SourceState> source_states(Session& session) {
   return out;
 }
 
-struct OpenFinding {
-  std::string entity_type, check_key, severity, title;
-};
-
-std::vector<OpenFinding> open_findings(Session& session) {
-  Query query(require_table("data_quality_issues"));
-  query.select_columns({"entity_type", "check_key", "severity", "title"}).where(open_finding_condition());
-  std::vector<OpenFinding> out;
-  const auto text = [](const Value& v) {
-    const auto* t = std::get_if<std::string>(&v);
-    return t ? *t : std::string();
-  };
-  for (const Row& row : session.select(query))
-    out.push_back({text(row.at(0)), text(row.at(1)), text(row.at(2)), text(row.at(3))});
-  return out;
-}
-
 nlohmann::json next_step(const std::vector<SourceState>& sources, std::int64_t critical) {
   const bool basic_ready = std::all_of(sources.begin(), sources.end(), [](const SourceState& s) {
     return (s.item->key != "student" && s.item->key != "employee") || s.batch.has_value();
@@ -92,16 +76,16 @@ nlohmann::json next_step(const std::vector<SourceState>& sources, std::int64_t c
   return nullptr;
 }
 
-nlohmann::json issue_summary(const std::vector<OpenFinding>& findings, std::int64_t& critical,
+nlohmann::json issue_summary(const std::vector<OpenFindingHead>& findings, std::int64_t& critical,
                              std::int64_t& warnings) {
   struct Group {
-    const OpenFinding* first;
+    const OpenFindingHead* first;
     std::int64_t count = 0;
   };
   std::map<std::tuple<std::string, std::string, std::string, std::string>, Group> groups;
   std::int64_t missing = 0;
   critical = warnings = 0;
-  for (const OpenFinding& f : findings) {
+  for (const OpenFindingHead& f : findings) {
     Group& group = groups[{f.entity_type, f.check_key, f.severity, f.title}];
     if (group.first == nullptr) group.first = &f;
     ++group.count;
@@ -121,7 +105,7 @@ nlohmann::json issue_summary(const std::vector<OpenFinding>& findings, std::int6
   });
   nlohmann::json top = nlohmann::json::array();
   for (std::size_t i = 0; i < ordered.size() && i < 5; ++i) {
-    const OpenFinding& f = *ordered[i]->first;
+    const OpenFindingHead& f = *ordered[i]->first;
     DataQualityIssue probe;
     probe.entity_type = f.entity_type;
     probe.check_key = f.check_key;
@@ -160,35 +144,13 @@ std::string import_label(std::string_view key) {
   return std::string(key);
 }
 
-std::vector<TimetableWorkspace> newest_projects(Session& session, std::int64_t limit) {
-  Query query(require_table("timetable_workspaces"));
-  query.where(_global_school_year_scope(session, require_table("timetable_workspaces")))
-      .order_by("updated_at", Direction::desc)
-      .order_by("id", Direction::desc)
-      .limit(limit);
-  std::vector<TimetableWorkspace> out;
-  for (const Row& row : session.select(query)) out.push_back(from_row<TimetableWorkspace>(row.values()));
-  return out;
-}
-
 nlohmann::json recent_activity(Session& session, const DateTime&) {
-  std::vector<Value> dashboard_keys, project_kinds;
-  for (const DashboardImportItem& item : DASHBOARD_IMPORT_ITEMS)
-    dashboard_keys.emplace_back(std::string(item.key));
-  for (const std::string_view kind : TIMETABLE_PROJECT_IMPORT_TYPES)
-    project_kinds.emplace_back(std::string(kind));
-  const TableDef& batches = require_table("import_batches");
-  Query query(batches);
-  query.where(_global_school_year_scope(session, batches))
-      .where("status", Op::ge, std::string("Import"))
-      .where("status", Op::lt, std::string("Imporu"))
-      .where("imported_count", Op::gt, std::int64_t{0})
-      .where(Condition::any_of(
-          {Condition::in("export_type", dashboard_keys), Condition::in("export_type", project_kinds)}))
-      .order_by("created_at", Direction::desc)
-      .order_by("id", Direction::desc);
+  // The dashboard's registry sources and the timetable projects' import kinds.
+  std::vector<Value> kinds;
+  for (const DashboardImportItem& item : DASHBOARD_IMPORT_ITEMS) kinds.emplace_back(std::string(item.key));
+  for (const std::string_view kind : TIMETABLE_PROJECT_IMPORT_TYPES) kinds.emplace_back(std::string(kind));
   std::map<std::int64_t, std::string> project_names;
-  for (const TimetableWorkspace& project : newest_projects(session, 1000000))
+  for (const TimetableWorkspace& project : recently_updated_projects(session, 1000000))
     project_names[project.id] = project.name;
 
   struct Entry {
@@ -196,9 +158,8 @@ nlohmann::json recent_activity(Session& session, const DateTime&) {
     nlohmann::json item;
   };
   std::vector<Entry> entries;
-  for (const Row& row : session.select(query)) {
+  for (const ImportBatch& batch : landed_batches(session, std::move(kinds))) {
     if (entries.size() == 10) break;
-    ImportBatch batch = from_row<ImportBatch>(row.values());
     const bool global = !batch.workspace_id;
     const bool dashboard_key =
         std::any_of(DASHBOARD_IMPORT_ITEMS.begin(), DASHBOARD_IMPORT_ITEMS.end(),
@@ -225,7 +186,7 @@ nlohmann::json recent_activity(Session& session, const DateTime&) {
                           {"href", "/timetable"}}});
     }
   }
-  for (const TimetableWorkspace& project : newest_projects(session, 5)) {
+  for (const TimetableWorkspace& project : recently_updated_projects(session, 5)) {
     const bool changed = project.updated_at > project.created_at;
     const DateTime at = changed ? project.updated_at : project.created_at;
     entries.push_back({at,
@@ -247,36 +208,16 @@ nlohmann::json system_status(Session&, const DateTime&) {
 }
 
 nlohmann::json timetable_projects(Session& session, const DateTime&) {
-  const std::vector<TimetableWorkspace> projects = newest_projects(session, 3);
-  std::vector<Value> ids;
-  for (const TimetableWorkspace& project : projects) ids.emplace_back(project.id);
-  std::map<std::int64_t, std::int64_t> cards, placed;
-  std::map<std::int64_t, std::int64_t> card_project;
-  if (!ids.empty()) {
-    for (const Row& row : session.select(Query(require_table("timetable_lesson_cards"))
-                                             .select_columns({"id", "workspace_id"})
-                                             .where_in("workspace_id", ids))) {
-      const std::int64_t project = std::get<std::int64_t>(row.at(1));
-      ++cards[project];
-      card_project[std::get<std::int64_t>(row.at(0))] = project;
-    }
-    std::map<std::int64_t, bool> seen;
-    for (const Row& row : session.select(Query(require_table("timetable_placements"))
-                                             .select_columns({"lesson_card_id"})
-                                             .where_in("workspace_id", ids))) {
-      const std::int64_t card = std::get<std::int64_t>(row.at(0));
-      const auto found = card_project.find(card);
-      if (found == card_project.end() || seen[card]) continue;
-      seen[card] = true;
-      ++placed[found->second];
-    }
-  }
+  const std::vector<TimetableWorkspace> projects = recently_updated_projects(session, 3);
+  std::vector<std::int64_t> ids;
+  for (const TimetableWorkspace& project : projects) ids.push_back(project.id);
+  std::map<std::int64_t, ProjectCardCount> counts = card_counts_of(session, ids);
   nlohmann::json list = nlohmann::json::array();
   for (const TimetableWorkspace& project : projects) {
     list.push_back({{"name", project.name},
                     {"type_label", creation_mode_label(project.creation_mode)},
-                    {"card_count", cards[project.id]},
-                    {"placement_count", placed[project.id]},
+                    {"card_count", counts[project.id].cards},
+                    {"placement_count", counts[project.id].placed},
                     {"updated_at", iso_time(project.updated_at)},
                     {"open_action", "/timetable/workspaces/" + std::to_string(project.id) + "/activate"}});
   }
@@ -288,7 +229,6 @@ nlohmann::json timetable_projects(Session& session, const DateTime&) {
 }
 
 nlohmann::json source_freshness(Session& session, const DateTime& now) {
-  const TableDef& sources = require_table("import_sources");
   struct Entry {
     int order;  // 0 missing required, 1 other missing, 2 present
     std::optional<DateTime> at;
@@ -296,27 +236,10 @@ nlohmann::json source_freshness(Session& session, const DateTime& now) {
     nlohmann::json item;
   };
   // Every landed global source of the year and its batch, read once; the newest pair per key wins.
-  Query source_query(sources);
-  source_query.where(_global_school_year_scope(session, sources))
-      .where_null("workspace_id")
-      .where("status", Op::ge, std::string("Import"))
-      .where("status", Op::lt, std::string("Imporu"))
-      .where_not_null("import_batch_id");
-  const TableDef& batches = require_table("import_batches");
-  Query batch_query(batches);
-  batch_query.where(_global_school_year_scope(session, batches))
-      .where_null("workspace_id")
-      .where("status", Op::ge, std::string("Import"))
-      .where("status", Op::lt, std::string("Imporu"))
-      .where("imported_count", Op::gt, std::int64_t{0});
   std::map<std::int64_t, ImportBatch> landed;
-  for (const Row& row : session.select(batch_query)) {
-    ImportBatch batch = from_row<ImportBatch>(row.values());
-    landed.emplace(batch.id, std::move(batch));
-  }
+  for (ImportBatch& batch : landed_global_batches(session)) landed.emplace(batch.id, std::move(batch));
   std::map<std::string, ImportBatch> newest;
-  for (const Row& row : session.select(source_query)) {
-    const ImportSource source = from_row<ImportSource>(row.values());
+  for (const ImportSource& source : landed_global_sources(session)) {
     const auto found = landed.find(*source.import_batch_id);
     if (found == landed.end()) continue;
     const auto current = newest.find(source.source_key);
@@ -384,7 +307,7 @@ std::string freshness_label(const DateTime& imported_at, const DateTime& now) {
 nlohmann::json dashboard_view_model(Session& session, const std::map<std::string, std::string>& settings) {
   const std::vector<SourceState> sources = source_states(session);
   std::int64_t critical = 0, warnings = 0;
-  nlohmann::json issues = issue_summary(open_findings(session), critical, warnings);
+  nlohmann::json issues = issue_summary(open_finding_heads(session), critical, warnings);
 
   nlohmann::json import_status = nlohmann::json::array(), missing = nlohmann::json::array();
   std::int64_t ready = 0;

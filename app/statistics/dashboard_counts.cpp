@@ -11,13 +11,13 @@
 
 #include "app/core/normalize.h"
 #include "app/core/unicode_text.h"
-#include "app/findings/open_findings.h"
+#include "app/findings/finding_reads.h"
 #include "app/importers/source_queries.h"
 #include "app/models/import_catalogue.h"
-#include "app/models/schema.h"
 #include "app/services/exports/export_log.h"
-#include "app/services/timetable/projects/workspace_scope.h"
+#include "app/services/people/person_columns.h"
 #include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/targets/target_counts.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"
 
 namespace dorvas {
@@ -46,17 +46,10 @@ double one_decimal(double value) {
   return std::strtod(buffer, nullptr);
 }
 
-std::int64_t open_findings(Session& session, std::vector<Value> severities) {
-  Query query(require_table("data_quality_issues"));
-  query.where_in("severity", std::move(severities)).where(open_finding_condition());
-  return session.count(query);
-}
-
 void count_students(Session& session, DashboardCounts& counts) {
-  Query query(require_table("students"));
-  query.select_columns(
-      {"relationship_status", "is_sni", "is_btmn", "individual_work_schedule", "guest_student"});
-  for (const Row& row : session.select(query)) {
+  for (const Row& row : read_person_columns(
+           session, "students",
+           {"relationship_status", "is_sni", "is_btmn", "individual_work_schedule", "guest_student"})) {
     ++counts.students;
     if (is_active_status(row.at(0))) ++counts.active_students;
     if (flag(row.at(1))) ++counts.sni;
@@ -67,10 +60,10 @@ void count_students(Session& session, DashboardCounts& counts) {
 }
 
 void count_employees(Session& session, DashboardCounts& counts) {
-  Query query(require_table("employees"));
-  query.select_columns({"employment_status", "is_leader", "is_deputy_leader", "work_time_type",
-                        "weekly_hours", "job_category", "job_title"});
-  for (const Row& row : session.select(query)) {
+  for (const Row& row :
+       read_person_columns(session, "employees",
+                           {"employment_status", "is_leader", "is_deputy_leader", "work_time_type",
+                            "weekly_hours", "job_category", "job_title"})) {
     ++counts.employees;
     if (is_active_status(row.at(0))) ++counts.active_employees;
     if (flag(row.at(1))) ++counts.leaders;
@@ -93,24 +86,20 @@ void count_employees(Session& session, DashboardCounts& counts) {
 }
 
 void count_targets(Session& session, std::optional<std::int64_t> project, DashboardCounts& counts) {
-  Query query(require_table("schedule_targets"));
-  _workspace_where(query, project);
-  query.select_columns({"target_type", "target_category", "student_count"}).where_eq("is_active", true);
   std::set<std::string> categories;
   std::int64_t sized = 0;
   std::int64_t students = 0;
-  for (const Row& row : session.select(query)) {
-    const std::string_view type = text(row.at(0)).value_or("");
-    if (type == "class") {
+  for (const ActiveTargetFacts& target : active_target_facts(session, project)) {
+    if (target.target_type == "class") {
       ++counts.classes;
-      if (const auto* size = std::get_if<std::int64_t>(&row.at(2))) {
+      if (target.student_count) {
         ++sized;
-        students += *size;
+        students += *target.student_count;
       }
-    } else if (is_group_target_type(type)) {
+    } else if (is_group_target_type(target.target_type)) {
       ++counts.groups;
-      if (const std::optional<std::string_view> category = text(row.at(1)); category && !category->empty())
-        categories.emplace(*category);
+      if (target.target_category && !target.target_category->empty())
+        categories.emplace(*target.target_category);
     }
   }
   counts.group_type_count = static_cast<std::int64_t>(categories.size());
@@ -172,16 +161,13 @@ DashboardCounts dashboard_counts(Session& session) {
   const std::optional<TimetableWorkspace> active = peek_active_workspace(session);
   const std::optional<std::int64_t> project = active ? std::optional(active->id) : std::nullopt;
   count_targets(session, project, counts);
-  Query assignments(require_table("timetable_teaching_assignments"));
-  counts.timetable_assignments = session.count(_workspace_where(assignments, project));
-  const bool exported =
-      session.count(Query(require_table("export_logs"))
-                        .where_eq("export_type", std::string(KRETA_TIMETABLE_EXPORT_TYPE))) > 0;
+  counts.timetable_assignments = count_teaching_assignments(session, project);
+  const bool exported = has_export_of_type(session, KRETA_TIMETABLE_EXPORT_TYPE);
   counts.timetable_export_status = exported ? "Kész" : "Nincs export";
   counts.timetable_export_hint = exported ? "Utolsó KRÉTA export elérhető" : "Még nincs KRÉTA export";
-  counts.critical_issues = open_findings(session, {Value(std::string("Kritikus"))});
+  counts.critical_issues = count_open_findings(session, {Value(std::string("Kritikus"))});
   counts.warnings =
-      open_findings(session, {Value(std::string("Figyelmeztetés")), Value(std::string("Gyanús adat"))});
+      count_open_findings(session, {Value(std::string("Figyelmeztetés")), Value(std::string("Gyanús adat"))});
   counts.last_import = newest_registry_import(session);
   return counts;
 }

@@ -7,10 +7,9 @@
 
 #include "app/core/time.h"
 #include "app/core/unicode_text.h"
-#include "app/db/query.h"
+#include "app/findings/finding_reads.h"
 #include "app/importers/source_queries.h"
 #include "app/models/import_catalogue.h"
-#include "app/models/schema.h"
 
 namespace dorvas {
 namespace {
@@ -46,15 +45,8 @@ json source_records(Session& db, std::int64_t& ready) {
 }
 
 void count_findings(Session& db, std::int64_t& errors, std::int64_t& warnings) {
-  Query query(require_table("data_quality_issues"));
-  query.select_columns({"severity"});
   // Severities are few distinct texts; fold each once.
-  std::map<std::string, std::int64_t> by_severity;
-  for (const Row& row : db.select(query)) {
-    const auto* severity = std::get_if<std::string>(&row.at(0));
-    ++by_severity[severity ? *severity : std::string()];
-  }
-  for (const auto& [severity, count] : by_severity) {
+  for (const auto& [severity, count] : findings_by_severity(db)) {
     const std::string lower = lower_case(severity);
     if (contains_any(lower, {"hiba", "kritikus", "error"})) errors += count;
     if (contains_any(lower, {"figyelmezt", "gyanús", "warning"})) warnings += count;

@@ -5,8 +5,6 @@
 
 #include "app/core/normalize.h"
 #include "app/core/unicode_text.h"
-#include "app/db/query.h"
-#include "app/models/schema.h"
 #include "app/statistics/person_rows.h"
 
 namespace dorvas {

@@ -4,10 +4,10 @@
 
 #include "app/core/normalize.h"
 #include "app/core/unicode_text.h"
-#include "app/db/query.h"
 #include "app/db/settings.h"
 #include "app/importers/source_queries.h"
-#include "app/models/schema.h"
+#include "app/services/people/person_columns.h"
+#include "app/services/timetable/targets/target_counts.h"
 
 namespace dorvas {
 namespace {
@@ -53,12 +53,6 @@ bool is_pedagogue_like(const std::string& job_category, const std::string& job_t
   const std::string key = kirstat_pdf_key(job_category + " " + job_title);
   return std::any_of(std::begin(kPedagogueWords), std::end(kPedagogueWords),
                      [&](std::string_view word) { return key.find(word) != std::string::npos; });
-}
-
-std::vector<Row> rows_of(Session& db, std::string_view table, std::vector<std::string> columns) {
-  Query query(require_table(table));
-  query.select_columns(std::move(columns)).order_by("id");
-  return db.select(query);
 }
 
 double number_of(const json& record, std::string_view member) {
@@ -149,9 +143,10 @@ bool kirstat_source_present(Session& db, std::string_view source_key) {
 }
 
 std::vector<std::pair<std::string, CalculatedValue>> _calculated_values(Session& db) {
-  const std::vector<Row> students = rows_of(db, "students", {"relationship_status", "gender", "is_sni"});
+  const std::vector<Row> students =
+      read_person_columns(db, "students", {"relationship_status", "gender", "is_sni"});
   const std::vector<Row> employees =
-      rows_of(db, "employees", {"employment_status", "gender", "job_category", "job_title"});
+      read_person_columns(db, "employees", {"employment_status", "gender", "job_category", "job_title"});
 
   std::int64_t active_students = 0, girls = 0, sni = 0;
   bool gender_missing = false;
@@ -174,13 +169,7 @@ std::vector<std::pair<std::string, CalculatedValue>> _calculated_values(Session&
     }
   }
 
-  Query targets(require_table("schedule_targets"));
-  std::vector<Value> types;
-  for (const std::string_view type : kClassGroupTypes) types.emplace_back(std::string(type));
-  targets.where_eq("is_active", true)
-      .where_eq("is_technical", false)
-      .where_in("target_type", std::move(types));
-  const std::int64_t target_count = db.count(targets);
+  const std::int64_t target_count = count_active_targets_of(db, kClassGroupTypes);
 
   const bool student_source = !students.empty() || kirstat_source_present(db, "student");
   const bool employee_source = !employees.empty() || kirstat_source_present(db, "employee");

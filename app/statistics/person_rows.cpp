@@ -1,18 +1,9 @@
 #include "app/statistics/person_rows.h"
 
 #include "app/core/unicode_text.h"
-#include "app/db/query.h"
-#include "app/models/schema.h"
 #include "app/statistics/grouping.h"
 
 namespace dorvas {
-
-std::vector<Row> read_person_columns(Session& session, std::string_view table,
-                                     const std::vector<std::string>& columns) {
-  Query query(require_table(table));
-  query.select_columns(columns).order_by("id");
-  return session.select(query);
-}
 
 bool has_value_at(const Row& row, std::size_t column) { return !is_no_data(row.at(column)); }
 

@@ -1,6 +1,6 @@
 #pragma once
-// What the statistics and the KIR-STAT pages both read of people: chosen columns of a person table, and
-// the tests their counts share. Each caller keeps its own column list and positions.
+// The tests the counts of people share between the statistics and the KIR-STAT pages; the rows they test
+// are read through the people service (person_columns.h), with each caller's own column list.
 
 #include <cstddef>
 #include <string>
@@ -9,12 +9,9 @@
 
 #include "app/db/row.h"
 #include "app/db/session.h"
+#include "app/services/people/person_columns.h"
 
 namespace dorvas {
-
-// The `columns` of every row of `table` ("students", "employees"), in id order.
-std::vector<Row> read_person_columns(Session& session, std::string_view table,
-                                     const std::vector<std::string>& columns);
 
 // Whether the value at `column` counts as given (a flag that is set): not "no data" (grouping.h).
 bool has_value_at(const Row& row, std::size_t column);

@@ -7,8 +7,8 @@
 #include "app/core/percentage.h"
 #include "app/core/text_form.h"
 #include "app/core/unicode_text.h"
+#include "app/findings/finding_reads.h"
 #include "app/findings/finding_status.h"
-#include "app/models/schema.h"
 #include "app/statistics/person_rows.h"
 
 namespace dorvas {
@@ -44,10 +44,6 @@ const std::vector<std::string> STATISTICS_EMPLOYEE_COLUMNS = {"id",
                                                               "is_deputy_leader"};
 
 namespace {
-
-// Findings are read in slices of this many rows by id: one result of every finding of a large year costs
-// several times more in allocation than the same rows read in slices.
-constexpr std::int64_t kFindingSlice = 2000;
 
 // The positions of the columns above, in the rows read with them.
 namespace student_col {
@@ -88,12 +84,6 @@ enum : std::size_t {
 };
 }  // namespace employee_col
 
-const std::string& text_at(const Row& row, std::size_t index) {
-  static const std::string empty;
-  const auto* text = std::get_if<std::string>(&row.at(index));
-  return text ? *text : empty;
-}
-
 bool has_hh_date(const Row& student) {
   return !is_null(student.at(student_col::hh_hhh_start_date)) ||
          !is_null(student.at(student_col::hh_hhh_end_date));
@@ -115,42 +105,17 @@ std::string counter_label(const Value& value) {
 FindingCounts read_finding_counts(Session& session) {
   FindingCounts counts;
   std::unordered_map<std::string, bool> open_by_status;  // stored status -> folds to "Hiba"
-  for (std::int64_t last_id = 0;;) {
-    Query slice(require_table("data_quality_issues"));
-    slice.select_columns({"id", "severity", "status"})
-        .where("id", Op::gt, last_id)
-        .order_by("id")
-        .limit(kFindingSlice);
-    const std::vector<Row> rows = session.select(slice);
-    for (const Row& row : rows) {
-      const std::string& severity = text_at(row, 1);
-      const std::string& status = text_at(row, 2);
-      auto open = open_by_status.find(status);
-      if (open == open_by_status.end())
-        open = open_by_status.emplace(status, canonical_finding_status(status) == ERROR_STATUS).first;
-      ++counts.total;
-      counts.severities.add(severity.empty() ? NO_DATA_LABEL : std::string_view(severity));
-      if (!open->second) continue;
-      if (severity == "Kritikus") ++counts.open_critical;
-      if (severity == "Figyelmeztetés" || severity == "Gyanús adat") ++counts.open_warnings;
-    }
-    if (rows.size() < static_cast<std::size_t>(kFindingSlice)) break;
-    last_id = std::get<std::int64_t>(rows.back().at(0));
-  }
+  for_each_finding_severity(session, [&](const std::string& severity, const std::string& status) {
+    auto open = open_by_status.find(status);
+    if (open == open_by_status.end())
+      open = open_by_status.emplace(status, canonical_finding_status(status) == ERROR_STATUS).first;
+    ++counts.total;
+    counts.severities.add(severity.empty() ? NO_DATA_LABEL : std::string_view(severity));
+    if (!open->second) return;
+    if (severity == "Kritikus") ++counts.open_critical;
+    if (severity == "Figyelmeztetés" || severity == "Gyanús adat") ++counts.open_warnings;
+  });
   return counts;
-}
-
-std::vector<ImportBatchFacts> read_batches(Session& session) {
-  Query query(require_table("import_batches"));
-  query.select_columns({"filename", "status", "imported_count"})
-      .order_by("created_at", Direction::desc)
-      .order_by("id", Direction::desc);
-  std::vector<ImportBatchFacts> batches;
-  for (const Row& row : session.select(query)) {
-    const auto* imported = std::get_if<std::int64_t>(&row.at(2));
-    batches.push_back({text_at(row, 0), text_at(row, 1), imported ? *imported : 0});
-  }
-  return batches;
 }
 
 bool imported_successfully(const ImportBatchFacts& batch) { return batch.status.starts_with("Import"); }
@@ -257,7 +222,7 @@ StatisticsData read_statistics_data(Session& session) {
   data.students = read_person_columns(session, "students", STATISTICS_STUDENT_COLUMNS);
   data.employees = read_person_columns(session, "employees", STATISTICS_EMPLOYEE_COLUMNS);
   data.findings = read_finding_counts(session);
-  data.batches = read_batches(session);
+  data.batches = import_batch_facts(session);
   return data;
 }
 

@@ -25,6 +25,7 @@
 
 #include "app/db/row.h"
 #include "app/db/session.h"
+#include "app/services/imports/import_history.h"
 #include "app/statistics/grouping.h"
 
 namespace dorvas {
@@ -48,12 +49,6 @@ struct FindingCounts {
   std::int64_t open_critical = 0;  // open, severity "Kritikus"
   std::int64_t open_warnings = 0;  // open, severity "Figyelmeztetés" or "Gyanús adat"
   Tally severities;                // every finding's stored severity, "Nincs adat" when empty
-};
-
-struct ImportBatchFacts {
-  std::string filename;
-  std::string status;
-  std::int64_t imported_count = 0;
 };
 
 struct StatisticsData {

@@ -48,4 +48,8 @@ std::optional<ExportLog> export_log_with_path(Session& session, const std::files
   return from_row<ExportLog>(row->values());
 }
 
+bool has_export_of_type(Session& session, std::string_view export_type) {
+  return session.count(Query(export_logs_table()).where_eq("export_type", std::string(export_type))) > 0;
+}
+
 }  // namespace dorvas

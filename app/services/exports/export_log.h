@@ -38,4 +38,7 @@ std::optional<ExportLog> newest_export_log(Session& session, std::string_view ex
 // that a page posts back names a file this program wrote in the selected school year.
 std::optional<ExportLog> export_log_with_path(Session& session, const std::filesystem::path& path);
 
+// Whether the selected school year holds any row of `export_type`.
+bool has_export_of_type(Session& session, std::string_view export_type);
+
 }  // namespace dorvas

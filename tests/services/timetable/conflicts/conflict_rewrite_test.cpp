@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/core/time.h"
+#include "app/db/tables.h"
 #include "app/db/typed_rows.h"
 #include "app/services/timetable/conflicts/conflict_regeneration.h"
 #include "tests/services/timetable/timetable_project_fixture.h"
