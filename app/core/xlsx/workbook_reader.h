@@ -23,8 +23,13 @@
 // a time, and only the cells it holds: a row whose one cell sits in column XFD costs one cell, not 16,384.
 // The shared-string table and the number formats are read once per Workbook, on the first sheet opened.
 // Opening a Workbook reads only the workbook part and its relationships. A sheet and a shared-string table
-// written the plain way spreadsheet programs write them are read straight from their bytes; anything else
-// in them is read by expat, so that every file reads as expat reads it, its errors included.
+// written the plain way spreadsheet programs write them are read straight from their bytes (the exact
+// form each takes: sheet_scan.h, shared_strings.h); anything else in them is read by expat, so that every
+// file reads as expat reads it, its errors included (XmlReading).
+//
+// Files: archive.h (the zip archive under the limits), part_xml.h (the expat parse the parts share),
+// shared_strings.h, styles.h, sheet_cells.h (cells into Rows), sheet_scan.h (the direct read of a sheet);
+// this file's .cpp reads the package parts and ties them together.
 //
 // Every malformed input ends in WorkbookReadError, never a crash or an endless read: a file that is not a
 // zip archive, an archive without a workbook, a missing or malformed part, a shared-string index out of
@@ -165,12 +170,20 @@ struct SheetLayout {
   std::vector<ColumnWidth> columns;  // in the sheet's order
 };
 
+// How the XML of sheets and shared strings is read. Both ways give the same rows and the same errors; the
+// direct read is what makes a large sheet quick, expat_only the reference it is held to.
+enum class XmlReading : std::uint8_t {
+  direct_where_plain,  // straight from the bytes while they are in the plain form, the rest by expat
+  expat_only           // every part by expat
+};
+
 class SheetReader;
 
 class Workbook {
  public:
   // Opens the file read-only and reads its workbook part. Throws WorkbookReadError.
-  explicit Workbook(const std::filesystem::path& path, ReadLimits limits = {});
+  explicit Workbook(const std::filesystem::path& path, ReadLimits limits = {},
+                    XmlReading reading = XmlReading::direct_where_plain);
   ~Workbook();
   Workbook(Workbook&&) noexcept;
   Workbook& operator=(Workbook&&) noexcept;
