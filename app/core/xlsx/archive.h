@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/xlsx/workbook_reader.h"
+#include "app/core/xlsx/read_limits.h"
 
 namespace dorvas::xlsx::detail {
 

@@ -1,6 +1,16 @@
 #include "app/core/xlsx/sheet_cells.h"
 
-namespace dorvas::xlsx::detail {
+namespace dorvas::xlsx {
+
+const Value& Row::at(std::size_t column) const {
+  static const Value missing;
+  const auto found =
+      std::lower_bound(cells.begin(), cells.end(), column,
+                       [](const Cell& cell, std::size_t wanted) { return cell.column < wanted; });
+  return found != cells.end() && found->column == column ? found->value : missing;
+}
+
+namespace detail {
 namespace {
 
 std::optional<unsigned> digits(std::string_view s, std::size_t pos, std::size_t count) {
@@ -48,4 +58,5 @@ std::optional<Value> parse_iso_cell(std::string_view s) {
   return Value{dt};
 }
 
-}  // namespace dorvas::xlsx::detail
+}  // namespace detail
+}  // namespace dorvas::xlsx

@@ -21,6 +21,7 @@
 #include "app/core/xlsx/cell_format.h"
 #include "app/core/xlsx/part_xml.h"
 #include "app/core/xlsx/shared_strings.h"
+#include "app/core/xlsx/sheet_row.h"
 
 namespace dorvas::xlsx::detail {
 

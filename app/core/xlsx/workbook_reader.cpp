@@ -385,12 +385,4 @@ SheetReader& SheetReader::operator=(SheetReader&&) noexcept = default;
 
 Row* SheetReader::next() { return impl_ ? impl_->next() : nullptr; }
 
-const Value& Row::at(std::size_t column) const {
-  static const Value missing;
-  const auto found =
-      std::lower_bound(cells.begin(), cells.end(), column,
-                       [](const Cell& cell, std::size_t wanted) { return cell.column < wanted; });
-  return found != cells.end() && found->column == column ? found->value : missing;
-}
-
 }  // namespace dorvas::xlsx
