@@ -1,14 +1,12 @@
 #include "app/app/error_responses.h"
 
 #include <nlohmann/json.hpp>
-#include <system_error>
 
 #include "app/app/parameter_error.h"
 #include "app/app/redirect.h"
 #include "app/app/request_context.h"
 #include "app/core/disk_full_error.h"
 #include "app/core/logging.h"
-#include "app/db/connection.h"
 #include "app/db/workspace_access_error.h"
 #include "app/findings/finding_status.h"
 #include "app/importers/import_validation_error.h"
@@ -121,14 +119,6 @@ Failure failure_of(const std::exception& error) {
     return {FailureKind::refusal, refusal->code(), refusal->title(), refusal->message(), 400};
   }
   return {FailureKind::fault, std::string(error_texts::SERVER_ERROR_CODE), "", error.what(), 500};
-}
-
-bool is_disk_full_failure(const std::exception& error) {
-  if (dynamic_cast<const DiskFullError*>(&error) != nullptr) return true;
-  if (const auto* system = dynamic_cast<const std::system_error*>(&error))
-    return is_disk_full(system->code());
-  if (const auto* database = dynamic_cast<const DatabaseError*>(&error)) return database->is_disk_full();
-  return false;
 }
 
 Failure current_failure() {

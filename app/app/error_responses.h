@@ -41,6 +41,7 @@
 #include "app/app/request_guards.h"
 #include "app/app/response.h"
 #include "app/core/errors.h"
+#include "app/db/disk_full_failure.h"
 #include "app/db/session.h"
 
 namespace dorvas {
@@ -117,9 +118,6 @@ Response guard_response(const GuardAnswer& answer);
 
 // Logs a fault that a route answers itself, as "{what}: {the exception's text}" on the module's logger.
 void log_fault(std::string_view module, std::string_view what, const std::exception& fault);
-
-// Whether `error` is a full disk in any of the forms of the table above.
-bool is_disk_full_failure(const std::exception& error);
 
 // Runs `work` and gives its result. A fault in it (an exception that is not a DorvasError) is logged
 // through log_fault, `session` rolled back and `on_fault()` given instead; a DorvasError and a full disk

@@ -9,12 +9,10 @@
 // and cleared, the wizard's `setup_last_message` is cleared by its next successful step.
 // `pending_{key}_path` names the last accepted upload of a key.
 //
-// The import road, in order: the school-year write check, the pending file, the re-check of the file
-// (recognition; for the KIR exports also the pre-flight of every row, whose prepared rows the import then
-// takes, so the file is read once), the automatic backup, the import,
-// the commit, the completion mark, the resumption of waiting timetable projects, the message, the
-// redirect. A refusal before the backup makes no backup and changes nothing. Once the import is committed
-// it has succeeded: a failure of a later step is logged and the user is told the import's result.
+// The import itself is a service (run_import, services/imports/import_run.h): the route reads the form,
+// runs it, resumes the waiting timetable projects after a committed import (the timetable imports through
+// that service, so it cannot do this itself), and maps the outcome to the redirect and the message, worded
+// by routes/import_messages.h.
 
 #include <nlohmann/json.hpp>
 
@@ -37,7 +35,9 @@
 #include "app/app/filters.h"
 #include "app/app/request_context.h"
 #include "app/app/routes/import_centre_view.h"
+#include "app/app/routes/import_messages.h"
 #include "app/app/routes/routes.h"
+#include "app/core/disk_full_error.h"
 #include "app/core/logging.h"
 #include "app/core/value.h"
 #include "app/db/query.h"
@@ -45,7 +45,6 @@
 #include "app/db/settings.h"
 #include "app/db/workspace_access_error.h"
 #include "app/importers/catalogue_state.h"
-#include "app/importers/failed_replacement.h"
 #include "app/importers/import_validation_error.h"
 #include "app/importers/kir_export_reader.h"
 #include "app/importers/registry_recognition.h"
@@ -56,7 +55,7 @@
 #include "app/models/kir_columns.h"
 #include "app/models/row_mapping.h"
 #include "app/services/backups/backups.h"
-#include "app/services/imports/kir_import.h"
+#include "app/services/imports/import_run.h"
 #include "app/services/imports/source_import.h"
 #include "app/services/people/source_context.h"
 #include "app/services/setup/setup_state.h"
@@ -68,29 +67,11 @@ namespace {
 
 using nlohmann::json;
 
-// Texts of the import centre and of the wizard's import steps.
-constexpr std::string_view kReplacementFailed =
-    "Az új fájl feldolgozása nem sikerült. A korábbi adatok változatlanok maradtak.";
-constexpr std::string_view kProcessingFailed = "A fájl feldolgozása nem sikerült.";
-constexpr std::string_view kImportFailed =
-    "Az import nem sikerült. Ellenőrizd, hogy a megfelelő Excel exportot választottad-e, majd próbáld újra.";
-constexpr std::string_view kImportFailedInSetup =
-    "Az import nem sikerült. Ellenőrizd a kiválasztott Excel fájlt, majd próbáld újra.";
-constexpr std::string_view kNoPendingFile =
-    "Nem található feltöltött fájl. Válaszd ki újra az Excel exportot.";
-constexpr std::string_view kWrongKindPrefix = "A feltöltött fájl inkább ehhez tartozik: ";
-constexpr std::string_view kWrongKindSuffix = ". Import nem indult.";
-constexpr std::string_view kSourceDeleted = "Az adatforrás törlése sikerült.";
-constexpr std::string_view kSourceDeleteFailed =
-    "Az adatforrás törlése nem sikerült. A korábbi adatok változatlanok maradtak.";
-
 // Uploads refused before anything is stored. Registry exports are a few megabytes at most; the limit
 // keeps a wrongly chosen file (a video, an archive) from filling the uploads folder.
 constexpr std::uint64_t kUploadMaxBytes = WORKBOOK_UPLOAD_MAX_BYTES;
 constexpr std::string_view kEmptyUploadCode = "empty_upload";
-constexpr std::string_view kEmptyUpload = "A kiválasztott fájl üres. Válassza ki újra az Excel exportot.";
 constexpr std::string_view kUploadTooLargeCode = "upload_too_large";
-constexpr std::string_view kUploadTooLarge = "A kiválasztott fájl túl nagy: legfeljebb 25 MB tölthető fel.";
 
 // The timetable import kinds the datastore page leaves out: the project kinds, and kreta_teachers (shared
 // like kreta_employees, but no registry source to list). kreta_employees is also a registry source and stays.
@@ -132,20 +113,10 @@ std::string chosen_strategy(const Request& request) {
   return replace_flag(request) ? "replace" : "";
 }
 
-// A refusal in the import centre is shown on the card (or the preview) of its source with the name of the
-// file it refused; these two settings travel with the one-shot message and are cleared with it.
-constexpr std::string_view kMessageCardSetting = "import_last_message_card";
-constexpr std::string_view kMessageFileSetting = "import_last_message_file";
-
-void remember_refused_card(Session& session, std::string_view key, std::string_view file_name) {
-  _set_setup_setting(session, kMessageCardSetting, key);
-  _set_setup_setting(session, kMessageFileSetting, file_name);
-}
-
-// The pending file of a key under the name it had on the user's computer.
-std::string pending_display_name(Session& session, std::string_view key, const std::string& pending) {
-  const std::string name = _get_setup_setting(session, pending_import_name_setting_key(key));
-  return name.empty() ? upload_display_name(pending) : name;
+ImportStrategy strategy_of(std::string_view chosen) {
+  if (chosen == "merge") return ImportStrategy::merge;
+  if (chosen == "replace") return ImportStrategy::replace;
+  return ImportStrategy::none;
 }
 
 Response workspace_refusal(std::string_view code, std::string_view key, bool in_setup) {
@@ -189,16 +160,13 @@ Response upload_failed(Session& session, std::string_view key, bool in_setup, bo
     import_routes_logger()->error("Unexpected upload validation failure for source type {}: {}", key,
                                   failure.message);
   }
+  const std::string message = upload_failure_message(failure, {in_setup, replacing});
   if (in_setup) {
-    _set_setup_setting(session, "setup_last_message",
-                       refused ? failure.message : std::string(kProcessingFailed));
+    set_setup_last_message(session, message);
     return Response::redirect(
         with_query_param(setup_address(key), "error", refused ? failure.code : "upload"));
   }
-  _set_setup_setting(session, "import_last_message",
-                     replacing ? std::string(kReplacementFailed)
-                               : (refused ? failure.message : std::string(kProcessingFailed)));
-  remember_refused_card(session, key, file_name);
+  set_import_card_message(session, message, key, file_name);
   return Response::redirect("/imports");
 }
 
@@ -215,10 +183,11 @@ Response upload_export(const Request& request, RequestContext& context) {
     const UploadedFile* file = uploaded_file(request);
     if (file) original_name = file->filename;
     if (!file || file->size == 0) {
-      throw ImportValidationError(std::string(kEmptyUpload), std::string(kEmptyUploadCode));
+      throw ImportValidationError(std::string(import_texts::EMPTY_UPLOAD), std::string(kEmptyUploadCode));
     }
     if (file->size > kUploadMaxBytes || file->truncated()) {
-      throw ImportValidationError(std::string(kUploadTooLarge), std::string(kUploadTooLargeCode));
+      throw ImportValidationError(std::string(import_texts::UPLOAD_TOO_LARGE),
+                                  std::string(kUploadTooLargeCode));
     }
     std::ifstream stream(file->spool, std::ios::binary);
     stored = save_upload_file(stream, file->filename.empty() ? "export.xlsx" : file->filename);
@@ -235,7 +204,7 @@ Response upload_export(const Request& request, RequestContext& context) {
   _set_setup_setting(session, pending_import_name_setting_key(key),
                      original_name.empty() ? upload_display_name(stored->string()) : original_name);
   if (in_setup) {
-    _set_setup_setting(session, "setup_last_message", "");
+    set_setup_last_message(session, "");
     return Response::redirect(with_query_param(setup_address(key), "preview", key));
   }
   std::string target = "/imports?preview=" + key;
@@ -245,49 +214,6 @@ Response upload_export(const Request& request, RequestContext& context) {
 }
 
 // ---- POST /imports/{export_type}/import ----
-
-// The counts of an import's summary; a count the import does not report stays unset and falls back to
-// the batch.
-struct SummaryCounts {
-  std::optional<std::int64_t> new_count, updated, unchanged, retained, invalid, row_count;
-};
-
-SummaryCounts summary_counts(const SourceImportSummary& summary) {
-  return {summary.new_count, summary.updated, summary.unchanged,
-          summary.retained,  summary.invalid, summary.row_count};
-}
-
-SummaryCounts summary_counts(const KirImportSummary& summary) {
-  return {summary.new_count, summary.updated, summary.unchanged,
-          std::nullopt,      summary.invalid, summary.row_count};
-}
-
-// `_import_result_message`.
-std::string import_result_message(std::string_view key, const ImportBatch& batch, const SummaryCounts& counts,
-                                  bool replacing, bool merging) {
-  if (!status_begins_with_import(batch.status)) {
-    return std::string(replacing ? kReplacementFailed : kProcessingFailed);
-  }
-  const auto number = [](std::optional<std::int64_t> value, std::int64_t fallback) {
-    return std::to_string(value.value_or(fallback));
-  };
-  const std::int64_t invalid_fallback =
-      batch.skipped_count ? batch.skipped_count : (batch.error_count ? batch.error_count : 0);
-  const std::int64_t rows_fallback = batch.row_count ? batch.row_count : batch.imported_count;
-  const std::string name = source_key_label(key);
-  const std::string rows = number(counts.row_count, rows_fallback);
-  const std::string fresh = number(counts.new_count, batch.imported_count);
-  const std::string updated = number(counts.updated, 0);
-  const std::string unchanged = number(counts.unchanged, 0);
-  const std::string invalid = number(counts.invalid, invalid_fallback);
-  if (merging) {
-    return "Adatbővítés kész: " + name + ", " + rows + " feldolgozott sor. Új: " + fresh +
-           " · Módosult: " + updated + " · Változatlan: " + unchanged +
-           " · Korábbról megtartva: " + number(counts.retained, 0) + " · Hibás: " + invalid;
-  }
-  return "Import sikeres: " + name + ", " + rows + " sor. Új: " + fresh + " · Frissítve: " + updated +
-         " · Változatlan: " + unchanged + " · Hibás: " + invalid;
-}
 
 // Whether the active timetable project of the selected year is usable ("ready"). Read-only: the setting
 // active_timetable_workspace_id:{year} and that project's row.
@@ -299,18 +225,10 @@ bool active_timetable_project_ready(Session& session) {
   return row && from_row<TimetableWorkspace>(row->values()).status == "ready";
 }
 
-// The steps after the import's commit. The import has succeeded whatever happens here: a failure is
-// logged and the answer is the import's own.
-std::size_t after_commit(Session& session, std::string_view key) {
-  if (kir_kind_of(key)) {
-    try {
-      mark_import_completed(session, key);
-    } catch (const std::exception& error) {
-      session.rollback();
-      import_routes_logger()->error(
-          "Imported source succeeded, but marking the import completed failed for {}: {}", key, error.what());
-    }
-  }
+// The step after a committed import: the waiting timetable projects of the year, started once their
+// sources are in. The import has succeeded whatever happens here: a failure is logged and the answer is
+// the import's own. The number of projects started.
+std::size_t resume_waiting_projects(Session& session, std::string_view key) {
   try {
     return resume_waiting_workspaces(session).size();
   } catch (const std::exception& error) {
@@ -321,128 +239,70 @@ std::size_t after_commit(Session& session, std::string_view key) {
   }
 }
 
-struct ImportDone {
-  ImportBatch batch;
-  SummaryCounts counts;
-};
-
-// The answer to a refused or failed import, after the work was rolled back: the table of the import
-// road. `pending` is the file of the attempt ("" when the road ended before it was known).
-Response import_failed(Session& session, std::string_view key, bool in_setup, bool replacing,
-                       const std::string& pending, const Failure& failure) {
-  if (failure.kind == FailureKind::workspace_access) return workspace_refusal(failure.code, key, in_setup);
-  if (replacing && !pending.empty()) {
-    record_failed_replacement(session, key, pending);
-    try {
-      name_batches_after_upload(session, pending, pending_display_name(session, key, pending));
-      session.commit();
-    } catch (const std::exception& error) {
-      session.rollback();
-      import_routes_logger()->error("The failed replacement of {} keeps its stored name: {}", key,
-                                    error.what());
-    }
+// The answer to a run that did not import, after the service rolled its work back and stored nothing:
+// the table of the import road.
+Response import_not_done(const Request& request, RequestContext& context, std::string_view key,
+                         const ImportRoad& road, const ImportRunOutcome& outcome,
+                         const std::optional<std::string>& message) {
+  Session& session = context.db();
+  if (outcome.status == ImportRunStatus::workspace_refusal)
+    return workspace_refusal(outcome.code, key, road.in_setup);
+  if (outcome.status == ImportRunStatus::disk_full) {
+    // The backup before the import or the import's own writes found no room: said as such.
+    const Failure failure{FailureKind::disk_full,
+                          std::string(DISK_FULL_CODE),
+                          std::string(DISK_FULL_TITLE),
+                          std::string(DISK_FULL_MESSAGE),
+                          507,
+                          outcome.detail};
+    return failure_response(request, &context, failure);
+  }
+  if (outcome.status == ImportRunStatus::no_pending_file) {
+    if (!road.in_setup) return Response::redirect("/imports");
+    set_setup_last_message(session, *message);
+    return Response::redirect(with_query_param(setup_address(key), "error", "missing-file"));
   }
   const std::string preview = setup_address(key) + "&preview=" + std::string(key);
-  if (failure.kind == FailureKind::refused_file) {
-    if (in_setup) {
-      _set_setup_setting(session, "setup_last_message", failure.message);
-      return Response::redirect(preview + "&error=" + failure.code);
+  if (outcome.status == ImportRunStatus::failed) {
+    import_routes_logger()->error("Unexpected import failure for source type {}: {}", key, outcome.message);
+    if (road.in_setup) {
+      set_setup_last_message(session, *message);
+      return Response::redirect(preview + "&error=import");
     }
-    _set_setup_setting(session, "import_last_message",
-                       replacing ? std::string(kReplacementFailed) : failure.message);
-    remember_refused_card(session, key, pending_display_name(session, key, pending));
-    if (replacing) return Response::redirect("/imports");
-    return Response::redirect("/imports?preview=" + std::string(key) + "&error=" + failure.code);
+    set_import_card_message(session, *message, key, outcome.upload_name);
+    return Response::redirect("/imports?preview=" + std::string(key));
   }
-  import_routes_logger()->error("Unexpected import failure for source type {}: {}", key, failure.message);
-  if (in_setup) {
-    _set_setup_setting(session, "setup_last_message", kImportFailedInSetup);
-    return Response::redirect(preview + "&error=import");
+  // A refused file, or one of another source.
+  if (road.in_setup) {
+    set_setup_last_message(session, *message);
+    return Response::redirect(preview + "&error=" + outcome.code);
   }
-  _set_setup_setting(session, "import_last_message", replacing ? kReplacementFailed : kImportFailed);
-  remember_refused_card(session, key, pending_display_name(session, key, pending));
-  return Response::redirect("/imports?preview=" + std::string(key));
+  set_import_card_message(session, *message, key, outcome.upload_name);
+  if (road.replacing) return Response::redirect("/imports");
+  return Response::redirect("/imports?preview=" + std::string(key) + "&error=" + outcome.code);
 }
 
 Response import_export(const Request& request, RequestContext& context) {
   const std::string key = request.path_param("export_type");
-  const bool in_setup = setup_mode(request);
-  const bool replacing = replace_flag(request);
-  const std::string strategy = chosen_strategy(request);
-  const bool merging = strategy == "merge";
+  const ImportRoad road{setup_mode(request), replace_flag(request)};
+  const ImportStrategy strategy = strategy_of(chosen_strategy(request));
   Session& session = context.db();
-  try {
-    require_import_workspace(session);
-  } catch (...) {
-    session.rollback();
-    return import_failed(session, key, in_setup, replacing, "", current_failure());
-  }
+  const ImportRunOutcome outcome =
+      run_import(session, {key, strategy, road.replacing, import_backup_reason(key)});
+  const std::optional<std::string> message = import_run_message(outcome, key, road, strategy);
+  if (outcome.status != ImportRunStatus::imported)
+    return import_not_done(request, context, key, road, outcome, message);
 
-  const std::string pending = _get_setup_setting(session, pending_import_setting_key(key));
-  std::error_code exists_error;
-  if (pending.empty() || !std::filesystem::is_regular_file(pending, exists_error)) {
-    if (in_setup) {
-      _set_setup_setting(session, "setup_last_message", kNoPendingFile);
-      return Response::redirect(with_query_param(setup_address(key), "error", "missing-file"));
-    }
-    return Response::redirect("/imports");
-  }
-  const std::filesystem::path path(pending);
-  const std::optional<KirKind> kind = kir_kind_of(key);
-  const std::string upload_name = pending_display_name(session, key, pending);
-
-  std::optional<ImportDone> done;
+  const std::size_t resumed = resume_waiting_projects(session, key);
   try {
-    // Re-check and pre-flight: a file that would be refused is refused before the backup. A KIR file is
-    // read once: the import takes the rows the pre-flight prepared.
-    std::optional<KirPreparedImport> prepared;
-    if (kind) {
-      KirExportReading reading(path, kind);
-      validate_recognition(reading.recognition(), *kind);
-      prepared = prepare_kir_import(std::move(reading), *kind);
-    } else {
-      const RegistryRecognition recognition = recognize_registry_import(path, key, upload_name);
-      if (recognition.recognized_type && *recognition.recognized_type != key) {
-        throw ImportValidationError(
-            std::string(kWrongKindPrefix) + recognition.recognized_label + std::string(kWrongKindSuffix),
-            std::string(WRONG_IMPORT_TYPE_CODE));
-      }
-    }
-    create_backup(std::string(backup_reason::BEFORE_IMPORT) + source_key_label(key), &session);
-    if (kind) {
-      KirImportResult result = import_kir_export(session, *prepared, Commit::no,
-                                                 strategy == "replace" ? Replace::yes : Replace::no);
-      prepared.reset();
-      // The run is listed and told under the name the user's file had, not the stamped stored one.
-      name_batches_after_upload(session, path, upload_name);
-      result.batch.filename = upload_name;
-      session.commit();
-      done = ImportDone{std::move(result.batch), summary_counts(result.dorvas_import_summary)};
-    } else {
-      SourceImportResult result = import_generic_source(session, path, key, Commit::no,
-                                                        merging ? Merge::yes : Merge::no, upload_name);
-      session.commit();
-      done = ImportDone{std::move(result.batch), summary_counts(result.dorvas_import_summary)};
-    }
-  } catch (...) {
-    const Failure failure = current_failure();
-    session.rollback();
-    // The backup before the import or the import's own writes found no room: said as such.
-    if (failure.kind == FailureKind::disk_full) return failure_response(request, &context, failure);
-    return import_failed(session, key, in_setup, replacing, pending, failure);
-  }
-
-  const std::size_t resumed = after_commit(session, key);
-  try {
-    if (in_setup) {
-      _set_setup_setting(session, "setup_last_message", "");
+    if (road.in_setup) {
+      set_setup_last_message(session, *message);
       _set_setup_setting(session, setup_keys::SETUP_LAST_IMPORT, key);
     } else {
-      _set_setup_setting(
-          session, "import_last_message",
-          import_result_message(key, done->batch, done->counts, strategy == "replace", merging));
+      set_import_last_message(session, *message);
     }
-    if (!in_setup && key == "kreta_employees" && resumed > 0 && active_timetable_project_ready(session)) {
+    if (!road.in_setup && key == "kreta_employees" && resumed > 0 &&
+        active_timetable_project_ready(session)) {
       return Response::redirect("/timetable/editor?workspace_initialized=1");
     }
   } catch (const std::exception& error) {
@@ -451,7 +311,7 @@ Response import_export(const Request& request, RequestContext& context) {
         "Imported source succeeded, but its result message could not be stored for {}: {}", key,
         error.what());
   }
-  if (in_setup) return Response::redirect(key == "student" ? "/setup?step=5" : "/setup?step=6");
+  if (road.in_setup) return Response::redirect(key == "student" ? "/setup?step=5" : "/setup?step=6");
   return Response::redirect("/imports");
 }
 
@@ -476,10 +336,10 @@ Response delete_import_source(const Request& request, RequestContext& context) {
     if (failure.kind == FailureKind::disk_full) return failure_response(request, &context, failure);
     import_routes_logger()->error("Unexpected global source deletion failure for {}: {}", key,
                                   failure.message);
-    _set_setup_setting(session, "import_last_message", kSourceDeleteFailed);
+    set_import_last_message(session, import_texts::SOURCE_DELETE_FAILED);
     return Response::redirect("/imports");
   }
-  _set_setup_setting(session, "import_last_message", kSourceDeleted);
+  set_import_last_message(session, import_texts::SOURCE_DELETED);
   return Response::redirect("/imports");
 }
 
@@ -498,7 +358,7 @@ Response imports(const Request& request, RequestContext& context) {
     std::error_code error;
     if (!pending.empty() && std::filesystem::is_regular_file(pending, error)) {
       try {
-        const std::string upload_name = pending_display_name(session, preview_type, pending);
+        const std::string upload_name = pending_upload_name(session, preview_type, pending);
         preview_data = import_preview_view(preview_import_file(pending, preview_type, upload_name));
         preview_data["filename"] = upload_name;
         preview_data["key"] = preview_type;
@@ -513,26 +373,23 @@ Response imports(const Request& request, RequestContext& context) {
         } else {
           import_routes_logger()->error("Preview of the pending {} file failed: {}", preview_type,
                                         failure.message);
-          preview_message = std::string(kProcessingFailed);
+          preview_message = std::string(import_texts::PROCESSING_FAILED);
         }
       }
     }
   }
 
-  std::string message = _get_setup_setting(session, "import_last_message");
+  std::string message = _get_setup_setting(session, setup_keys::IMPORT_LAST_MESSAGE);
   std::string message_card;
   std::string message_file;
   if (!message.empty()) {
-    message_card = _get_setup_setting(session, kMessageCardSetting);
-    message_file = _get_setup_setting(session, kMessageFileSetting);
-    _set_setup_setting(session, "import_last_message", "");
-    _set_setup_setting(session, kMessageCardSetting, "");
-    _set_setup_setting(session, kMessageFileSetting, "");
+    message_card = _get_setup_setting(session, setup_keys::IMPORT_LAST_MESSAGE_CARD);
+    message_file = _get_setup_setting(session, setup_keys::IMPORT_LAST_MESSAGE_FILE);
+    set_import_card_message(session, "", "", "");
   } else {
     message = preview_message;
   }
-  const bool message_is_failure = !message.empty() && !message.starts_with("Import sikeres") &&
-                                  !message.starts_with("Adatbővítés kész") && message != kSourceDeleted;
+  const bool message_is_failure = import_message_is_failure(message);
 
   json import_groups = import_center_groups_view(session, preview_type);
   // A refusal goes where the user acted: the preview of its source when that is shown, else its card.

@@ -442,7 +442,7 @@ Response accept_privacy(const Request&, RequestContext& context) {
 // The wizard message after a refused or failed institution step, stored under the school year that is
 // selected once the step's work is undone.
 Response institution_refused(Session& session, std::string_view message, std::string_view code) {
-  _set_setup_setting(session, setup_keys::SETUP_LAST_MESSAGE, message);
+  set_setup_last_message(session, message);
   return Response::redirect(with_query_param(setup_address(2), "institution_error", code));
 }
 

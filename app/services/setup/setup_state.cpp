@@ -20,6 +20,21 @@ void _set_setup_setting(Session& session, std::string_view key, std::string_view
   session.commit();
 }
 
+void set_setup_last_message(Session& session, std::string_view text) {
+  _set_setup_setting(session, setup_keys::SETUP_LAST_MESSAGE, text);
+}
+
+void set_import_last_message(Session& session, std::string_view text) {
+  _set_setup_setting(session, setup_keys::IMPORT_LAST_MESSAGE, text);
+}
+
+void set_import_card_message(Session& session, std::string_view text, std::string_view card,
+                             std::string_view file_name) {
+  set_import_last_message(session, text);
+  _set_setup_setting(session, setup_keys::IMPORT_LAST_MESSAGE_CARD, card);
+  _set_setup_setting(session, setup_keys::IMPORT_LAST_MESSAGE_FILE, file_name);
+}
+
 void _set_setting_without_commit(Session& session, std::string_view key, std::string_view value) {
   write_setting(session, key, value);
 }

@@ -26,6 +26,11 @@ inline constexpr std::string_view SETUP_LAST_MESSAGE = "setup_last_message";
 // The source key of the wizard's last successful import, shown once by the step it led to.
 inline constexpr std::string_view SETUP_LAST_IMPORT = "setup_last_import";
 inline constexpr std::string_view PRIVACY_ACCEPTED = "privacy_accepted";
+// The import centre's one-shot message and, with a refusal, the key of the card it belongs on and the name
+// of the file it refused; the page shows them once and clears all three.
+inline constexpr std::string_view IMPORT_LAST_MESSAGE = "import_last_message";
+inline constexpr std::string_view IMPORT_LAST_MESSAGE_CARD = "import_last_message_card";
+inline constexpr std::string_view IMPORT_LAST_MESSAGE_FILE = "import_last_message_file";
 }  // namespace setup_keys
 
 // `_get_setup_setting`: with a school year selected, the year's own value (an empty stored value gives
@@ -35,6 +40,16 @@ std::string _get_setup_setting(Session& session, std::string_view key, std::stri
 // `_set_setup_setting`: with a school year selected, the year's value and the global setting of the same
 // key, committed together; otherwise the global setting alone (committed).
 void _set_setup_setting(Session& session, std::string_view key, std::string_view value);
+
+// The messages that survive a redirect, stored as the web layer worded them ("" clears one); each write is
+// a _set_setup_setting of its own (committed).
+// The wizard's message (setup_last_message).
+void set_setup_last_message(Session& session, std::string_view text);
+// The import centre's message alone, for an outcome that belongs on no card.
+void set_import_last_message(Session& session, std::string_view text);
+// The import centre's message shown on the card (or preview) of source `card`, naming the file `file_name`.
+void set_import_card_message(Session& session, std::string_view text, std::string_view card,
+                             std::string_view file_name);
 
 // `_set_setting_without_commit`: inserts the global setting or changes its value inside the caller's
 // transaction; the caller commits (or rolls back).
