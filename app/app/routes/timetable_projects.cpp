@@ -245,7 +245,8 @@ Response timetable_reset(const Request&, RequestContext& context) {
 
 Response preparation_page(const Request& request, RequestContext& context) {
   Session& session = context.db();
-  json extra = timetable_preparation_context(session, request.query_param("error").value_or(""));
+  json extra = timetable_preparation_context(session, request.query_param("error").value_or(""),
+                                             context.issue_group_keys());
   extra["subnav"] = {{"preparation", true}};  // the timetable sub-navigation marks this page
   extra["notice_in_page"] = true;             // a failure's reason stands under its title there
   return context.page(request, "timetable/preparation.html", "timetable", "Órarend - Előkészítés", extra);
@@ -255,7 +256,7 @@ Response targets_page(const Request& request, RequestContext& context) {
   Session& session = context.db();
   // Building the overview runs the target migration and commits: a write.
   require_workspace_access(session, AccessIntent::write, SetupRequired::yes);
-  json extra = timetable_targets_context(session);
+  json extra = timetable_targets_context(session, context.issue_group_keys());
   extra["subnav"] = {{"targets", true}};  // the timetable sub-navigation marks this page
   extra["notice_in_page"] = true;
   return context.page(request, "timetable/targets.html", "timetable", "Órarend - Csoporttérkép", extra);
