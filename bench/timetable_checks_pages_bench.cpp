@@ -82,21 +82,24 @@ void BM_ChecksContext(benchmark::State& state) {
   checks_pages_app();
   Session session = get_db();
   const PageRequest request{"/timetable/conflicts", {}};
-  for (auto _ : state) benchmark::DoNotOptimize(timetable_conflicts_context(session, request).size());
+  IssueGroupKeys keys;  // kept from one page to the next, as the application keeps its one
+  for (auto _ : state) benchmark::DoNotOptimize(timetable_conflicts_context(session, request, keys).size());
 }
 BENCHMARK(BM_ChecksContext)->Unit(benchmark::kMillisecond);
 
 void BM_PreparationContext(benchmark::State& state) {
   checks_pages_app();
   Session session = get_db();
-  for (auto _ : state) benchmark::DoNotOptimize(timetable_preparation_context(session, "").size());
+  IssueGroupKeys keys;
+  for (auto _ : state) benchmark::DoNotOptimize(timetable_preparation_context(session, "", keys).size());
 }
 BENCHMARK(BM_PreparationContext)->Unit(benchmark::kMillisecond);
 
 void BM_TargetsContext(benchmark::State& state) {
   checks_pages_app();
   Session session = get_db();
-  for (auto _ : state) benchmark::DoNotOptimize(timetable_targets_context(session).size());
+  IssueGroupKeys keys;
+  for (auto _ : state) benchmark::DoNotOptimize(timetable_targets_context(session, keys).size());
 }
 BENCHMARK(BM_TargetsContext)->Unit(benchmark::kMillisecond);
 

@@ -32,6 +32,7 @@ class HttpApplication final : public Application {
                    timetable_history_,
                    preview_signer_,
                    snapshot_keeper_,
+                   issue_group_keys_,
                    static_dir(),
                    [] { return get_db(); },
                    options.deferred_prefixes,
@@ -116,6 +117,8 @@ class HttpApplication final : public Application {
   const PreviewTokenSigner preview_signer_ = PreviewTokenSigner::with_random_key();
   // The editor's project snapshot from one request for the next; lives and dies with the application.
   SnapshotKeeper snapshot_keeper_;
+  // The group keys every page's conflict counts read again; lives and dies with the application.
+  IssueGroupKeys issue_group_keys_;
   RouteTable routes_;
   const AppResources resources_;
   RequestPipeline pipeline_;

@@ -1,6 +1,7 @@
 #pragma once
 // What a route handler gets besides the request: the request's database session, the caller's login
-// session, the two process-wide stores, the editor's snapshot keeper and the application's shared parts.
+// session, the two process-wide stores, the editor's snapshot keeper, the issue group keys and the
+// application's shared parts.
 //
 // One context per request, made by the HTTP assembly after the guards let the request pass and destroyed
 // when the handler's answer is written; it belongs to the worker thread that runs the handler.
@@ -22,6 +23,7 @@
 #include "app/db/session.h"
 #include "app/platform/platform.h"
 #include "app/services/authentication/session_store.h"
+#include "app/services/timetable/conflicts/issue_groups.h"
 #include "app/services/timetable/editing/history_store.h"
 #include "app/services/timetable/editing/kept_snapshot.h"
 #include "app/services/timetable/editing/preview_token.h"
@@ -37,6 +39,7 @@ struct AppResources {
   TimetableHistoryStore& timetable_history;  // `timetable_history`
   const PreviewTokenSigner& preview_signer;  // the edit engine's key, drawn once per application
   SnapshotKeeper& snapshot_keeper;           // the editor's project snapshot between requests
+  IssueGroupKeys& issue_group_keys;          // the conflict counts' group keys between requests
   std::filesystem::path static_dir;          // STATIC_DIR
   // Opens the per-request session (get_db: pinned to the selected school year).
   std::function<Session()> open_request_session;
@@ -71,6 +74,7 @@ class RequestContext {
   TimetableHistoryStore& timetable_history() const { return app_.timetable_history; }
   const PreviewTokenSigner& preview_signer() const { return app_.preview_signer; }
   SnapshotKeeper& snapshot_keeper() const { return app_.snapshot_keeper; }
+  IssueGroupKeys& issue_group_keys() const { return app_.issue_group_keys; }
   Platform& platform() const { return app_.platform; }
   const Templates& templates() const { return app_.templates; }
   const std::filesystem::path& static_dir() const { return app_.static_dir; }

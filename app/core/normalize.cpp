@@ -15,28 +15,6 @@
 namespace dorvas {
 namespace {
 
-// Lower case, character by character. İ (U+0130) lowers to "i" + U+0307, its full mapping, so that a
-// dotted capital I never reads as the plain letter i.
-std::string lower_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    const Utf8Char cp = decode_utf8_at(text, pos);
-    if (!cp.valid) {
-      out.push_back(text[pos]);
-    } else if (cp.value < 0x80) {
-      const char c = static_cast<char>(cp.value);
-      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-    } else if (cp.value == 0x130) {
-      out += "i\u0307";
-    } else {
-      append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp.value))));
-    }
-    pos += cp.length;
-  }
-  return out;
-}
-
 template <std::size_t N>
 bool is_one_of(std::string_view text, const std::array<std::string_view, N>& words) {
   return std::find(words.begin(), words.end(), text) != words.end();
@@ -70,7 +48,7 @@ std::string collapse_white_space(std::string_view text) {
 std::optional<std::string> clean_text_form(std::string_view text, MissingAsNone missing_as_none) {
   std::string cleaned = collapse_white_space(text);
   to_nfc(cleaned);
-  if (missing_as_none == MissingAsNone::yes && is_one_of(lower_text(cleaned), MISSING_TEXT_VALUES)) {
+  if (missing_as_none == MissingAsNone::yes && is_one_of(lower_case(cleaned), MISSING_TEXT_VALUES)) {
     return std::nullopt;
   }
   return cleaned;
@@ -156,7 +134,7 @@ std::optional<double> parse_float_text(std::string_view text) {
     negative = text.front() == '-';
     text.remove_prefix(1);
   }
-  const std::string lower = lower_text(text);
+  const std::string lower = lower_case(text);
   if (lower == "inf" || lower == "infinity") {
     return negative ? -HUGE_VAL : HUGE_VAL;
   }
@@ -395,7 +373,7 @@ bool normalize_bool(const Value& value) {
     cleaned = clean_text(value);
   }
   if (!cleaned) return false;
-  const std::string lower = lower_text(*cleaned);
+  const std::string lower = lower_case(*cleaned);
   if (is_one_of(lower, TRUE_VALUES)) return true;
   if (is_one_of(lower, FALSE_VALUES)) return false;
   return lower.starts_with("igen") || lower.starts_with("sajátos");
@@ -462,7 +440,7 @@ bool is_suspicious_date_raw(const Value& value) {
     return false;
   }
   const auto cleaned = clean_text(value, MissingAsNone::no);
-  if (!cleaned || is_one_of(lower_text(*cleaned), MISSING_TEXT_VALUES)) return false;
+  if (!cleaned || is_one_of(lower_case(*cleaned), MISSING_TEXT_VALUES)) return false;
   if (is_one_of(*cleaned, SUSPICIOUS_DATE_VALUES)) return true;
   return !normalize_date(value).has_value();
 }
@@ -493,12 +471,12 @@ bool is_active_status(std::string_view text) {
 
 bool is_active_status(const Value& value) { return is_active_status(value_text(value)); }
 
-bool is_fixed_term(std::string_view text) { return lower_text(text).find("határozott") != std::string::npos; }
+bool is_fixed_term(std::string_view text) { return lower_case(text).find("határozott") != std::string::npos; }
 
 bool is_fixed_term(const Value& value) { return is_fixed_term(value_text(value)); }
 
 bool is_part_time(std::string_view text, std::optional<double> weekly_hours) {
-  if (lower_text(text).find("rész") != std::string::npos) return true;
+  if (lower_case(text).find("rész") != std::string::npos) return true;
   return weekly_hours && *weekly_hours < 40;
 }
 

@@ -8,7 +8,8 @@
 //
 // Texts are UTF-8. "White space" is every character with the Unicode White_Space property (tabs, line
 // breaks, U+00A0 no-break space, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000, ...).
-// "Lower case" is the Unicode lower-case mapping of each character. Bytes that are not valid UTF-8 are
+// "Lower case" is lower_case (app/core/unicode_text.h): the Unicode lower-case mapping of each character,
+// with its dotted capital I rule ("İ" never lowers to the plain "i"). Bytes that are not valid UTF-8 are
 // kept as they are and count as ordinary characters.
 //
 // The functions with a text alternative accept `const Value&` or anything that converts to

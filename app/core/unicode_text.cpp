@@ -114,6 +114,8 @@ std::string lower_case(std::string_view text) {
       out.push_back(text[pos]);
     } else if (cp.value < 0x80) {
       out.push_back(ascii_lower_char(static_cast<char>(cp.value)));
+    } else if (cp.value == 0x130) {
+      out += "i\u0307";  // the dotted capital I rule (see the header)
     } else {
       append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp.value))));
     }

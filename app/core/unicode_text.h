@@ -134,8 +134,11 @@ std::vector<std::string> split_at_white_space(std::string_view text);
 
 // ---- Letter case ----
 
-// Every character mapped to lower case by the simple (one-to-one) Unicode mapping: "ÖSSZES" -> "összes",
-// "İ" -> "i".
+// Every character mapped to lower case by the simple (one-to-one) Unicode mapping, "ÖSSZES" -> "összes",
+// with one exception, the dotted capital I rule: "İ" (U+0130) lowers to "i" + U+0307 (combining dot
+// above), its full mapping, never to the plain "i", so that no text written with it reads as one
+// written with "I" or "i" ("İGEN" is not the yes word "igen", "İ" not the flag "i"). The one lower case
+// of the program: cell readings, status tests, searches and filters all use it.
 std::string lower_case(std::string_view text);
 
 // Full Unicode case folding, character by character, without normalisation: "Straße" -> "strasse", a

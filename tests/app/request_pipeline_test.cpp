@@ -63,6 +63,7 @@ class RequestPipelineTest : public ::testing::Test {
                    history_,
                    signer_,
                    snapshots_,
+                   group_keys_,
                    static_dir_.path(),
                    []() -> Session { throw std::logic_error("no request session in these tests"); }},
         pipeline_(resources_, routes_, [this] { return std::make_unique<ReadyFacts>(fact_reads_); }) {
@@ -99,6 +100,7 @@ class RequestPipelineTest : public ::testing::Test {
   TimetableHistoryStore history_;
   PreviewTokenSigner signer_{std::string(32, 'k')};
   SnapshotKeeper snapshots_;
+  IssueGroupKeys group_keys_;
   RouteTable routes_;
   AppResources resources_;
   std::atomic<int> fact_reads_{0};

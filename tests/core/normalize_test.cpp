@@ -79,7 +79,7 @@ TEST(CleanText, MissingWordsGiveNullUnlessKept) {
                               "n.a.", "N.A.", " \u00A0- "}) {
     EXPECT_EQ(clean_text(text(missing)), nullopt) << missing;
   }
-  for (const char* kept : {"N/A", "\u2013", "n. a.", "--", "nincs adat"}) {
+  for (const char* kept : {"N/A", "\u2013", "n. a.", "--", "nincs adat", "NİNCS"}) {
     EXPECT_EQ(clean_text(text(kept)), kept) << kept;
   }
   EXPECT_EQ(clean_text(text(" nincs "), MissingAsNone::no), "nincs");
@@ -177,6 +177,8 @@ TEST(NormalizeBool, ReadsYesAndNoWords) {
       {text("talán"), false},
       {text("nem igen"), false},
       {text("1.0"), false},  // a text, not a number
+      {text("İ"), false},    // the dotted capital I rule: İ never lowers to the plain i
+      {text("İGEN"), false},
       {Value{}, false},
       {Value{true}, true},
       {Value{false}, false},

@@ -337,7 +337,7 @@ TEST(IsolatedText, IsolatesOnlyTextsThatCanTurnTheirNeighboursAround) {
 
 // ---- Letter case ----
 
-TEST(LowerCase, MapsEveryCharacterByTheSimpleMapping) {
+TEST(LowerCase, MapsEveryCharacterByTheSimpleMappingButTheDottedCapitalI) {
   struct Case {
     const char* text;
     const char* expected;
@@ -346,7 +346,9 @@ TEST(LowerCase, MapsEveryCharacterByTheSimpleMapping) {
       {"ÖSSZES", "összes"},
       {"SZÜNET", "szünet"},
       {"ŐRZŐ Űr", "őrző űr"},
-      {"İ", "i"},  // one character to one, unlike full case folding
+      // The dotted capital I rule: İ keeps its dot as a combining mark, so it never reads as i.
+      {"İ", "i\u0307"},
+      {"İGEN", "i\u0307gen"},
       {"Straße", "straße"},
       {"ΣΑΣ", "σασ"},
       {"A\xff"

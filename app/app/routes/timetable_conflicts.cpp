@@ -28,7 +28,7 @@ constexpr std::string_view kReviewGoneToast = "Az ellenőrzési elem már nem el
 
 Response timetable_conflicts(const Request& request, RequestContext& context) {
   const PageRequest page = request.page();
-  nlohmann::json extra = timetable_conflicts_context(context.db(), page);
+  nlohmann::json extra = timetable_conflicts_context(context.db(), page, context.issue_group_keys());
   extra["subnav"] = {{"conflicts", true}};  // the timetable sub-navigation marks this page
   return context.page(request, "timetable/conflicts.html", "timetable", TIMETABLE_CONFLICTS_TITLE, extra);
 }

@@ -212,25 +212,26 @@ int commit_status(const TimetableEditResult& result) { return result.committed ?
 // page script rewrites its counters from this answer, so a drop costs no further request. The commit
 // just made left its conflict rows with the kept snapshot when nothing has been written since: they are
 // counted from there instead of being read back.
-ordered_json summary_after_change(Session& db, SnapshotKeeper& snapshots) {
+ordered_json summary_after_change(Session& db, SnapshotKeeper& snapshots, IssueGroupKeys& keys) {
   const std::optional<std::int64_t> project = active_project(db);
   std::optional<TimetableSummary> summary;
   if (project) {
     if (const std::optional<SnapshotStamp> stamp = snapshot_stamp(db)) {
       snapshots.read_kept(*project, *stamp, [&](const TimetableConflictSnapshot& kept) {
         const KeptConflicts& conflicts = kept.kept_conflicts;
-        if (conflicts.memo && conflicts.stored_ids) summary = timetable_issue_summary(db, kept);
+        if (conflicts.memo && conflicts.stored_ids) summary = timetable_issue_summary(db, kept, keys);
       });
     }
   }
-  if (!summary) summary = timetable_issue_summary(db, project);
+  if (!summary) summary = timetable_issue_summary(db, project, keys);
   return ordered_json(timetable_summary_view(*summary));
 }
 
 // The command payload with cards included exactly when the command was committed, and then the counts.
-ordered_json committed_payload(Session& db, SnapshotKeeper& snapshots, const TimetableEditResult& result) {
+ordered_json committed_payload(Session& db, SnapshotKeeper& snapshots, IssueGroupKeys& keys,
+                               const TimetableEditResult& result) {
   ordered_json out = _timetable_command_payload(db, result, result.committed);
-  if (result.committed) out["summary"] = summary_after_change(db, snapshots);
+  if (result.committed) out["summary"] = summary_after_change(db, snapshots, keys);
   return out;
 }
 
@@ -338,7 +339,7 @@ Response session_required() {
 }
 
 // `_timetable_history_action_payload`.
-ordered_json _timetable_history_action_payload(Session& db, SnapshotKeeper& snapshots,
+ordered_json _timetable_history_action_payload(Session& db, SnapshotKeeper& snapshots, IssueGroupKeys& keys,
                                                const HistoryActionResult& action) {
   ordered_json out = action.as_dict();
   if (action.command_result && action.command_result->committed) {
@@ -349,7 +350,7 @@ ordered_json _timetable_history_action_payload(Session& db, SnapshotKeeper& snap
     if (cards != payload.end() && !cards->empty()) out["cards"] = *cards;
     const auto affected = payload.find("affected_placements");
     if (affected != payload.end() && !affected->empty()) out["affected_placements"] = *affected;
-    out["summary"] = summary_after_change(db, snapshots);
+    out["summary"] = summary_after_change(db, snapshots, keys);
   }
   return out;
 }
@@ -365,7 +366,7 @@ Response history_action(const Request& request, RequestContext& context, bool un
   SnapshotKeeper& snapshots = context.snapshot_keeper();
   const HistoryActionResult action = undo ? history.undo(token, db, signer, snapshots, accept)
                                           : history.redo(token, db, signer, snapshots, accept);
-  return Response::json(_timetable_history_action_payload(db, snapshots, action));
+  return Response::json(_timetable_history_action_payload(db, snapshots, context.issue_group_keys(), action));
 }
 
 // --- Reconciliation -----------------------------------------------------------------------------------
@@ -546,7 +547,7 @@ Response api_timetable_place(const Request& request, RequestContext& context) {
   const TimetableEditCommand command = place_command(db, fields, /*with_validity=*/true);
   TimetableEditService edits(db, context.preview_signer(), context.snapshot_keeper());
   const TimetableEditResult result = edits.execute_compatibility(command, fields.flag("allow_conflicts"));
-  ordered_json out = committed_payload(db, context.snapshot_keeper(), result);
+  ordered_json out = committed_payload(db, context.snapshot_keeper(), context.issue_group_keys(), result);
   out["conflicts"] = _legacy_conflict_payload(result);
   return Response::json(out, commit_status(result));
 }
@@ -698,13 +699,14 @@ Response api_timetable_edit_commit(const Request& request, RequestContext& conte
     auto [result, history] =
         context.timetable_history().commit_new(*context.session_token(), db, context.preview_signer(),
                                                context.snapshot_keeper(), command, token, accept);
-    ordered_json out = committed_payload(db, context.snapshot_keeper(), result);
+    ordered_json out = committed_payload(db, context.snapshot_keeper(), context.issue_group_keys(), result);
     out["history"] = std::move(history);
     return Response::json(out, commit_status(result));
   }
   TimetableEditService edits(db, context.preview_signer(), context.snapshot_keeper());
   const TimetableEditResult result = edits.commit(command, token, accept);
-  return Response::json(committed_payload(db, context.snapshot_keeper(), result), commit_status(result));
+  return Response::json(committed_payload(db, context.snapshot_keeper(), context.issue_group_keys(), result),
+                        commit_status(result));
 }
 
 Response api_timetable_history_state(const Request& /*request*/, RequestContext& context) {
@@ -788,7 +790,8 @@ Response direct_placement_command(const Request& request, RequestContext& contex
   }
   TimetableEditService edits(db, context.preview_signer(), context.snapshot_keeper());
   const TimetableEditResult result = edits.execute_compatibility(command, true);
-  return Response::json(committed_payload(db, context.snapshot_keeper(), result), commit_status(result));
+  return Response::json(committed_payload(db, context.snapshot_keeper(), context.issue_group_keys(), result),
+                        commit_status(result));
 }
 
 Response api_timetable_unplace(const Request& request, RequestContext& context) {

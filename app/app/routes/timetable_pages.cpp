@@ -291,7 +291,7 @@ Response timetable_ttf(const Request& request, RequestContext& context) {
                 {"weekly_hours_label", print_count_label(hours)},
                 {"batch", row_or_null(batch)},
                 {"message", timetable_last_message(db)}};
-  add_frame(extra, project, timetable_issue_summary(db, project_id), "ttf");
+  add_frame(extra, project, timetable_issue_summary(db, project_id, context.issue_group_keys()), "ttf");
   Response response =
       context.page(request, "timetable/ttf.html", "ttf", "Órarend - Tantárgyfelosztás", extra);
   insert_rows_markup(response.body, table_rows, "");
@@ -370,7 +370,7 @@ Response timetable_cards(const Request& request, RequestContext& context) {
                 {"week_type_options", std::vector<std::string>(WEEK_TYPES.begin(), WEEK_TYPES.end())},
                 {"page_data_json", page_data(cards_data)},
                 {"page_scripts", page_scripts(context, {"timetable/cards.js"})}};
-  add_frame(extra, project, timetable_issue_summary(db, project_id), "cards");
+  add_frame(extra, project, timetable_issue_summary(db, project_id, context.issue_group_keys()), "cards");
   add_page_flags(extra);
   add_card_editor_choices(extra, editor_choices);
   return render(context, request, "timetable/cards.html", "Órarend - Órakártyák", extra, table_rows, "");
@@ -756,7 +756,7 @@ Response timetable_editor(const Request& request, RequestContext& context) {
   extra["workspace_error"] = query_text(request, "workspace_error");
   extra["page_data_json"] = page_data(script_data);
   extra["page_scripts"] = page_scripts(context, {"timetable/editor.js"});
-  add_frame(extra, project, timetable_issue_summary(db, project_id), "editor");
+  add_frame(extra, project, timetable_issue_summary(db, project_id, context.issue_group_keys()), "editor");
   add_page_flags(extra);
   add_card_editor_choices(extra, editor_choices);
   return render(context, request, "timetable/editor.html", "Órarend - Szerkesztő", extra, grid_markup,
@@ -827,7 +827,7 @@ Response timetable_print(const Request& request, RequestContext& context) {
                 {"selected_week_label", week_label},
                 {"valid_on", valid_on},
                 {"page_scripts", page_scripts(context, {"timetable_print.js"})}};
-  add_frame(extra, project, timetable_issue_summary(db, project_id), "print");
+  add_frame(extra, project, timetable_issue_summary(db, project_id, context.issue_group_keys()), "print");
   add_page_flags(extra);
   return render(context, request, "timetable/print.html", "Órarend - Nyomtatás", extra, sheets, "");
 }
@@ -916,7 +916,8 @@ Response timetable_master_data_page(const Request& request, RequestContext& cont
                   {"targets", std::move(block_targets)},
                   {"has_blocks", !blocks.blocks.empty()},
                   {"has_targets", !blocks.targets.empty()}}}};
-  add_frame(extra, project, timetable_issue_summary(db, project_id), "master_data");
+  add_frame(extra, project, timetable_issue_summary(db, project_id, context.issue_group_keys()),
+            "master_data");
   add_page_flags(extra);
   return context.page(request, "timetable/master_data.html", "timetable", "Órarend - Törzsadatok", extra);
 }
@@ -1107,7 +1108,7 @@ Response timetable_overview(const Request& request, RequestContext& context) {
                 // cards done twice; the browser draws the page once its data (the end of the board) is in.
                 {"render_after", "timetable-page-data"},
                 {"page_scripts", page_scripts(context, {"timetable/overview.js"})}});
-  add_frame(extra, project, timetable_issue_summary(db, project_id), "overview");
+  add_frame(extra, project, timetable_issue_summary(db, project_id, context.issue_group_keys()), "overview");
   add_page_flags(extra);
   // The card editor takes its choices from the page data; the overview's templates show none of them. The
   // page is large and Hungarian: written in characters up to U+00FF only, the browser decodes it into its

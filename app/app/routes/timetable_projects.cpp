@@ -227,26 +227,29 @@ Response start_mode(const Request& request, RequestContext& context) {
 
 Response timetable_reset(const Request&, RequestContext& context) {
   Session& session = context.db();
-  try {
-    const std::optional<TimetableWorkspace> project = get_active_workspace(session);
-    if (!project) return detail(texts::RESET_FAILED, 500);
-    reset_timetable_module(session, project->id);
-    return Response::json(ordered_json{
-        {"ok", true}, {"message", "A(z) „" + project->name + "” órarend szerkesztési adatai törlődtek."}});
-  } catch (const WorkspaceAccessError&) {
-    throw;
-  } catch (const std::exception& failure) {
-    session.close();
-    module_logger("timetable")->error("the timetable could not be reset: {}", failure.what());
-    return detail(texts::RESET_FAILED, 500);
-  }
+  return unless_timetable_failure(
+      [&] {
+        const std::optional<TimetableWorkspace> project = get_active_workspace(session);
+        if (!project) return detail(texts::RESET_FAILED, 500);
+        reset_timetable_module(session, project->id);
+        return Response::json(
+            ordered_json{{"ok", true},
+                         {"message", "A(z) „" + project->name + "” órarend szerkesztési adatai törlődtek."}});
+      },
+      // A refusal of the reset is answered like a fault: the reset did not happen.
+      [&](const TimetableFailure& failure) {
+        session.close();
+        module_logger("timetable")->error("the timetable could not be reset: {}", failure.message);
+        return detail(texts::RESET_FAILED, 500);
+      });
 }
 
 // --- Pages ---------------------------------------------------------------------------------------------
 
 Response preparation_page(const Request& request, RequestContext& context) {
   Session& session = context.db();
-  json extra = timetable_preparation_context(session, request.query_param("error").value_or(""));
+  json extra = timetable_preparation_context(session, request.query_param("error").value_or(""),
+                                             context.issue_group_keys());
   extra["subnav"] = {{"preparation", true}};  // the timetable sub-navigation marks this page
   extra["notice_in_page"] = true;             // a failure's reason stands under its title there
   return context.page(request, "timetable/preparation.html", "timetable", "Órarend - Előkészítés", extra);
@@ -256,7 +259,7 @@ Response targets_page(const Request& request, RequestContext& context) {
   Session& session = context.db();
   // Building the overview runs the target migration and commits: a write.
   require_workspace_access(session, AccessIntent::write, SetupRequired::yes);
-  json extra = timetable_targets_context(session);
+  json extra = timetable_targets_context(session, context.issue_group_keys());
   extra["subnav"] = {{"targets", true}};  // the timetable sub-navigation marks this page
   extra["notice_in_page"] = true;
   return context.page(request, "timetable/targets.html", "timetable", "Órarend - Csoporttérkép", extra);
@@ -367,22 +370,23 @@ Response master_data_save(const Request& request, RequestContext& context) {
 
   Session& session = context.db();
   require_workspace_access(session, AccessIntent::write, SetupRequired::yes);
-  try {
-    const SavedMasterItem saved = save_manual_master_data(session, input);
-    const ManualMasterType* type = manual_master_type(input.item_type);
-    const std::string label = type ? std::string(type->singular) : input.item_type;
-    return master_data_redirect(label + (saved.dorvas_reactivated ? " visszaállítva." : " mentve."),
-                                "success", anchor);
-  } catch (const TimetableError& refusal) {
-    session.rollback();
-    return master_data_redirect(refusal.what(), "danger", anchor);
-  } catch (const WorkspaceAccessError&) {
-    throw;
-  } catch (const std::exception& failure) {
-    session.close();
-    module_logger("timetable")->error("a hand-made master item could not be saved: {}", failure.what());
-    return master_data_redirect(texts::MASTER_SAVE_FAILED, "danger", anchor);
-  }
+  return unless_timetable_failure(
+      [&] {
+        const SavedMasterItem saved = save_manual_master_data(session, input);
+        const ManualMasterType* type = manual_master_type(input.item_type);
+        const std::string label = type ? std::string(type->singular) : input.item_type;
+        return master_data_redirect(label + (saved.dorvas_reactivated ? " visszaállítva." : " mentve."),
+                                    "success", anchor);
+      },
+      [&](const TimetableFailure& failure) {
+        if (failure.kind == TimetableFailureKind::refused) {
+          session.rollback();
+          return master_data_redirect(failure.message, "danger", anchor);
+        }
+        session.close();
+        module_logger("timetable")->error("a hand-made master item could not be saved: {}", failure.message);
+        return master_data_redirect(texts::MASTER_SAVE_FAILED, "danger", anchor);
+      });
 }
 
 constexpr FieldRule kItemTypeFields[] = {{"item_type"}};

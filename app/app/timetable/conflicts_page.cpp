@@ -122,7 +122,7 @@ ConflictsPageQuery read_conflicts_page_query(const PageRequest& request) {
   return query;
 }
 
-json timetable_conflicts_context(Session& session, const PageRequest& request) {
+json timetable_conflicts_context(Session& session, const PageRequest& request, IssueGroupKeys& keys) {
   const ConflictsPageQuery query = read_conflicts_page_query(request);
   const std::optional<TimetableWorkspace> project = get_active_workspace(session);
   const std::optional<std::int64_t> project_id = project ? std::optional(project->id) : std::nullopt;
@@ -220,7 +220,7 @@ json timetable_conflicts_context(Session& session, const PageRequest& request) {
           {"reviewed_mode", query.reviewed_mode},
           {"review_return_to", std::move(return_to)},
           {"navigation_error", query.navigation_error},
-          {"summary", timetable_summary_view(timetable_issue_summary(session, project_id))}};
+          {"summary", timetable_summary_view(timetable_issue_summary(session, project_id, keys))}};
 }
 
 std::string conflict_review_return_address(std::optional<std::string_view> return_to) {

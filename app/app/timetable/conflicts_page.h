@@ -16,6 +16,7 @@
 
 #include "app/app/page_request.h"
 #include "app/db/session.h"
+#include "app/services/timetable/conflicts/issue_groups.h"
 
 namespace dorvas {
 
@@ -39,7 +40,8 @@ ConflictsPageQuery read_conflicts_page_query(const PageRequest& request);
 // active_conflict_type, active_conflict_label, conflicts (each detail row with `reviewable`, `reviewed`
 // and the group's `review_fingerprint`, which the review form sends back), conflict_pagination (the
 // template form of the pagination state), reviewed_mode, review_return_to, navigation_error and summary.
-nlohmann::json timetable_conflicts_context(Session& session, const PageRequest& request);
+nlohmann::json timetable_conflicts_context(Session& session, const PageRequest& request,
+                                           IssueGroupKeys& keys);
 
 // The review form's return address: `return_to` when it lies under the checks page or the cards page
 // (and is a local path), else the checks page.

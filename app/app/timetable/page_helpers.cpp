@@ -103,7 +103,7 @@ std::vector<SourceStatusRow> _timetable_source_status(Session& session) {
   return rows;
 }
 
-std::vector<ChecklistItem> _timetable_checklist(Session& session) {
+std::vector<ChecklistItem> _timetable_checklist(Session& session, IssueGroupKeys& keys) {
   const std::optional<TimetableWorkspace> project = get_active_workspace(session);
   const std::optional<std::int64_t> project_id =
       project ? std::optional<std::int64_t>(project->id) : std::nullopt;
@@ -115,7 +115,7 @@ std::vector<ChecklistItem> _timetable_checklist(Session& session) {
     return found != loaded.end() && found->second;
   };
   const std::map<std::string, std::int64_t> masters = master_counts(session, project_id);
-  const TimetableSummary summary = timetable_issue_summary(session, project_id);
+  const TimetableSummary summary = timetable_issue_summary(session, project_id, keys);
 
   const bool master_ready = count_of(masters, "teacher") > 0 && count_of(masters, "class") > 0 &&
                             count_of(masters, "group") > 0 && count_of(masters, "subject") > 0 &&

@@ -21,6 +21,7 @@
 #include "app/models/registry_rows.h"
 #include "app/models/timetable_rows.h"
 #include "app/services/timetable/cards/placed_lessons.h"
+#include "app/services/timetable/conflicts/issue_groups.h"
 #include "app/services/timetable/projects/project_sources.h"
 #include "app/services/timetable/targets/master_data.h"
 
@@ -60,7 +61,7 @@ struct ChecklistItem {
 
 // `_timetable_checklist`: three items (master data or, for "existing_export", the timetable import; lesson
 // cards; export), four for "kreta_imports" (the subject distribution after master data).
-std::vector<ChecklistItem> _timetable_checklist(Session& session);
+std::vector<ChecklistItem> _timetable_checklist(Session& session, IssueGroupKeys& keys);
 
 // Display settings of the weekly grid, read per project (the project's value, else the global one).
 struct TimetableSettings {

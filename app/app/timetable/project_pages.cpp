@@ -162,7 +162,7 @@ json overview_view(const ScheduleTargetOverview& overview) {
 
 }  // namespace
 
-json timetable_preparation_context(Session& session, std::string_view error) {
+json timetable_preparation_context(Session& session, std::string_view error, IssueGroupKeys& keys) {
   const std::optional<TimetableWorkspace> project = get_active_workspace(session);
   const std::optional<std::int64_t> project_id = project ? std::optional(project->id) : std::nullopt;
   json counts = json::object();
@@ -170,22 +170,22 @@ json timetable_preparation_context(Session& session, std::string_view error) {
   return {{"hide_page_header", true},
           {"hide_page_actions", true},
           {"timetable_sources", source_status_view(_timetable_source_status(session))},
-          {"checklist", checklist_view(_timetable_checklist(session))},
+          {"checklist", checklist_view(_timetable_checklist(session, keys))},
           {"counts", std::move(counts)},
-          {"summary", timetable_summary_view(timetable_issue_summary(session, project_id))},
+          {"summary", timetable_summary_view(timetable_issue_summary(session, project_id, keys))},
           {"legacy_reimport_required", project && project->legacy_reimport_required},
           {"message", timetable_last_message(session)},
           {"error", error}};
 }
 
-json timetable_targets_context(Session& session) {
+json timetable_targets_context(Session& session, IssueGroupKeys& keys) {
   const ScheduleTargetOverview overview = schedule_target_overview(session);
   json categories = json::array();
   for (const auto& [key, label] : TARGET_CATEGORY_LABELS)
     categories.push_back({{"key", key}, {"label", label}});
   return {{"overview", overview_view(overview)},
           {"categories", std::move(categories)},
-          {"summary", timetable_summary_view(timetable_issue_summary(session, _workspace_id(session)))},
+          {"summary", timetable_summary_view(timetable_issue_summary(session, _workspace_id(session), keys))},
           {"message", timetable_last_message(session)}};
 }
 

@@ -53,7 +53,7 @@ class ConflictsPageTest : public testing::TimetablePagesTest {
 
   json context(std::string_view target) {
     Session s = session();
-    return timetable_conflicts_context(s, page_request(target));
+    return timetable_conflicts_context(s, page_request(target), group_keys_);
   }
 
   void mark_reviewed(std::int64_t issue_id) {
@@ -143,8 +143,8 @@ TEST_F(ConflictsPageTest, TheCardFilterNarrowsTheListButNotTheCounts) {
 
 TEST_F(ConflictsPageTest, ACardFilterThatIsNoWholeNumberIsRefused) {
   Session s = session();
-  EXPECT_THROW(timetable_conflicts_context(s, page_request("?card_id=abc")), ParameterError);
-  EXPECT_THROW(timetable_conflicts_context(s, page_request("?card_id=1.5")), ParameterError);
+  EXPECT_THROW(timetable_conflicts_context(s, page_request("?card_id=abc"), group_keys_), ParameterError);
+  EXPECT_THROW(timetable_conflicts_context(s, page_request("?card_id=1.5"), group_keys_), ParameterError);
 }
 
 TEST_F(ConflictsPageTest, ReviewedModeListsOnlyReviewedGroupsAndShowsItsTabEvenWhenEmpty) {
@@ -233,7 +233,7 @@ TEST_F(ConflictsPagingTest, TwentyFiveAPageWithThePageClampedAndNoOtherSize) {
   for (const Case& c : {Case{"?page=9", 2, 26, 30}, Case{"", 1, 1, 25}, Case{"?page_size=50", 1, 1, 25},
                         Case{"?page_size=all&page=2", 2, 26, 30}, Case{"?page=x", 1, 1, 25}}) {
     Session read = session();
-    const json page = timetable_conflicts_context(read, page_request(c.query));
+    const json page = timetable_conflicts_context(read, page_request(c.query), group_keys_);
     std::vector<std::int64_t> expected;
     for (std::int64_t id = c.first; id <= c.last; ++id) expected.push_back(id);
     EXPECT_THAT(listed_ids(page), ElementsAreArray(expected)) << c.query;
@@ -242,7 +242,7 @@ TEST_F(ConflictsPagingTest, TwentyFiveAPageWithThePageClampedAndNoOtherSize) {
     EXPECT_EQ(page["conflict_pagination"]["page_count"], 2) << c.query;
   }
   Session read = session();
-  const json page = timetable_conflicts_context(read, page_request("?type=room_issue"));
+  const json page = timetable_conflicts_context(read, page_request("?type=room_issue"), group_keys_);
   EXPECT_EQ(page["conflict_pagination"]["next_href"],
             "/timetable/conflicts?type=room_issue&page=2#conflict-details");
   ASSERT_EQ(page["conflict_pagination"]["page_size_options"].size(), 1u);

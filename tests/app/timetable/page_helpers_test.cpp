@@ -253,14 +253,14 @@ TEST_F(PageHelpersTest, ChecklistItemsByCreationMode) {
     SCOPED_TRACE(mode);
     set_mode(mode);
     Session s = session();
-    EXPECT_EQ(titles_of(_timetable_checklist(s)), titles);
+    EXPECT_EQ(titles_of(_timetable_checklist(s, group_keys_)), titles);
   }
 }
 
 TEST_F(PageHelpersTest, ChecklistOfAnEmptyProject) {
   set_mode("kreta_imports");
   Session s = session();
-  const std::vector<ChecklistItem> items = _timetable_checklist(s);
+  const std::vector<ChecklistItem> items = _timetable_checklist(s, group_keys_);
   ASSERT_EQ(items.size(), 4u);
   EXPECT_FALSE(items[0].ok);
   EXPECT_EQ(items[0].status, "Teendő");
@@ -285,7 +285,7 @@ TEST_F(PageHelpersTest, ChecklistExportLinkFollowsCriticalConflicts) {
   add_placement(s, 1, 1, "Hétfő", 1);
   s.commit();
 
-  std::vector<ChecklistItem> items = _timetable_checklist(s);
+  std::vector<ChecklistItem> items = _timetable_checklist(s, group_keys_);
   ASSERT_EQ(items.size(), 3u);
   EXPECT_TRUE(items[0].ok);
   EXPECT_EQ(items[0].status, "Rendben");
@@ -299,7 +299,7 @@ TEST_F(PageHelpersTest, ChecklistExportLinkFollowsCriticalConflicts) {
   add_conflict(s, {.id = 1, .type = "teacher_collision", .card = 1, .placement = 1});
   add_conflict(s, {.id = 2, .type = "missing_room", .card = 1, .severity = "Figyelmeztetés"});
   s.commit();
-  items = _timetable_checklist(s);
+  items = _timetable_checklist(s, group_keys_);
   EXPECT_EQ(items[2].action_href, "/timetable/conflicts");
   EXPECT_EQ(items[2].action_label, "Ütközések megnyitása");
   EXPECT_THAT(items[2].facts, ElementsAre("Kritikus tétel: 1", "Figyelmeztetés: 1"));
@@ -307,7 +307,7 @@ TEST_F(PageHelpersTest, ChecklistExportLinkFollowsCriticalConflicts) {
   add_placement(s, 2, 2, "Kedd", 1);
   s.delete_where(Query(require_table("timetable_conflicts")));
   s.commit();
-  items = _timetable_checklist(s);
+  items = _timetable_checklist(s, group_keys_);
   EXPECT_TRUE(items[2].ok);
   EXPECT_EQ(items[2].status, "Rendben");
 }
@@ -319,11 +319,11 @@ TEST_F(PageHelpersTest, ExistingTimetableItemNeedsTheSourceAndPlacements) {
   add_card(s, {.id = 1, .target = 7});
   add_placement(s, 1, 1, "Hétfő", 1);
   s.commit();
-  EXPECT_FALSE(_timetable_checklist(s)[0].ok);
-  EXPECT_EQ(_timetable_checklist(s)[0].action_label, "Órarendfájl feltöltése");
+  EXPECT_FALSE(_timetable_checklist(s, group_keys_)[0].ok);
+  EXPECT_EQ(_timetable_checklist(s, group_keys_)[0].action_label, "Órarendfájl feltöltése");
   add_batch(s, project_, "existing_timetable", "Importálva", 3, 3);
   s.commit();
-  const ChecklistItem item = _timetable_checklist(s)[0];
+  const ChecklistItem item = _timetable_checklist(s, group_keys_)[0];
   EXPECT_TRUE(item.ok);
   EXPECT_EQ(item.action_label, "Adatforrás megnyitása");
   EXPECT_THAT(item.facts, ElementsAre("Órakártyák: 1", "Elhelyezések: 1"));
@@ -454,7 +454,7 @@ TEST_F(NoProjectHelpersTest, SourcesOfNoProjectAndThreeChecklistItems) {
   for (const SourceStatusRow& row : rows) EXPECT_FALSE(row.required);
   EXPECT_TRUE(row_of(rows, "kreta_groups").available);
   EXPECT_FALSE(row_of(rows, "kreta_classes").available);
-  EXPECT_THAT(titles_of(_timetable_checklist(s)),
+  EXPECT_THAT(titles_of(_timetable_checklist(s, group_keys_)),
               ElementsAre("Törzsadatok", "Órakártyák", "Exportkész állapot"));
   EXPECT_THAT(_timetable_grid(s, "class", "9.A", "Minden héten")[0].cells[0].items, IsEmpty());
 }

@@ -34,7 +34,7 @@ TEST_F(TargetsPageTest, EveryTargetShowsTheLabelsOfItsTypeAndCategory) {
     s.commit();
   }
   Session s = session();
-  const json context = timetable_targets_context(s);
+  const json context = timetable_targets_context(s, group_keys_);
   std::map<std::string, std::pair<std::string, std::string>> labels;
   for (const json& target : context["overview"]["all_targets"])
     labels[target["kreta_name"]] = {target["type_label"], target["category_label"]};
@@ -64,7 +64,7 @@ TEST_F(TargetsPageTest, ATargetMadeInactiveByHandIsListedApartUntilMadeActiveAga
   }
   const auto visit = [&] {
     Session s = session();
-    return timetable_targets_context(s)["overview"];
+    return timetable_targets_context(s, group_keys_)["overview"];
   };
   const auto names = [](const json& targets) {
     std::vector<std::string> out;

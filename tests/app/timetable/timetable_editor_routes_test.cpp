@@ -272,7 +272,8 @@ TEST_F(EditorRoutesTest, DragRoadFromAvailabilityThroughCommitReconcileUndoAndRe
 TEST_F(EditorRoutesTest, CommitUndoAndRedoCarryTheCountsAsTheyStandAfterwards) {
   const auto stored = [&] {
     Session s = app_.db();
-    return timetable_issue_summary(s, project_);
+    IssueGroupKeys keys;
+    return timetable_issue_summary(s, project_, keys);
   };
   const TimetableSummary before = stored();
   ASSERT_GT(before.unplaced, 0);
@@ -956,11 +957,11 @@ class EditorHistoryWithoutLoginTest : public ::testing::Test {
   TimetableHistoryStore history_;
   PreviewTokenSigner signer_{std::string(32, 'k')};
   SnapshotKeeper snapshots_;
+  IssueGroupKeys group_keys_;
   AppResources resources_{
-      platform_, templates_,
-      sessions_, history_,
-      signer_,   snapshots_,
-      {},        []() -> Session {
+      platform_,   templates_, sessions_,
+      history_,    signer_,    snapshots_,
+      group_keys_, {},         []() -> Session {
                             throw std::logic_error("no database for these answers"); }};
 };
 

@@ -9,6 +9,7 @@
 
 #include "app/db/settings.h"
 #include "app/models/registry_rows.h"
+#include "app/services/timetable/conflicts/issue_groups.h"
 #include "app/services/timetable/projects/workspaces.h"
 #include "tests/support/db_fixture.h"
 #include "tests/support/timetable_fixture.h"
@@ -46,6 +47,9 @@ class TimetableProjectTest : public ::testing::Test {
     const auto* text = std::get_if<std::string>(&rows[0].at(0));
     return text ? std::optional<std::string>(*text) : std::nullopt;
   }
+
+  // The group keys the conflict counts of a test keep, as the application keeps its one.
+  IssueGroupKeys group_keys_;
 
   std::string active_key() const { return "active_timetable_workspace_id:" + std::to_string(year_); }
 

@@ -964,7 +964,7 @@ std::shared_ptr<const ConflictMemo> memo_of(Computation& computation, const Time
   memo->row_places = std::move(computation.row_places());
   memo->group_keys.reserve(memo->rows.size());
   for (const ConflictRow& row : memo->rows)
-    memo->group_keys.push_back(_issue_group_key(row.conflict_type, row.related_key));
+    memo->group_keys.push_back(issue_group_key(row.conflict_type, row.related_key));
   memo->findings = result.findings;
   memo->finding_places = std::move(computation.finding_places());
   memo->cards = snapshot.cards.size();
@@ -1102,7 +1102,7 @@ KeptConflictResult update_timetable_conflicts(const ConflictMemo& before,
     const auto known =
         row.related_key ? known_keys.find({row.conflict_type, *row.related_key}) : known_keys.end();
     redone_keys.push_back(known != known_keys.end() ? *known->second
-                                                    : _issue_group_key(row.conflict_type, row.related_key));
+                                                    : issue_group_key(row.conflict_type, row.related_key));
   }
   auto memo = std::make_shared<ConflictMemo>();
   const std::vector<MergedAt> rows = merge_order(before.row_places, computation.row_places(), focus);

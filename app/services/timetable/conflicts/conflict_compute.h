@@ -56,7 +56,7 @@ struct ConflictMemo {
   };
   std::vector<Place> row_places;  // parallel to `rows`
   std::vector<ConflictRow> rows;
-  std::vector<std::optional<std::string>> group_keys;  // parallel to `rows`: _issue_group_key
+  std::vector<std::optional<std::string>> group_keys;  // parallel to `rows`: issue_group_key
   std::vector<Place> finding_places;                   // parallel to `findings`
   std::vector<TimetableConflictFinding> findings;
   std::size_t cards = 0;  // the snapshot's counts, a check that a memo goes with its snapshot

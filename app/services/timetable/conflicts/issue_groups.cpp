@@ -273,38 +273,6 @@ std::set<std::string> parse_marks(const std::string& value) {
   return out;
 }
 
-// The group keys of keyed rows by their type and related key, which alone decide them, kept for the
-// whole process: a page load reads most of the keys the last one read, an overlap key is a JSON text to
-// parse, and requests run on several threads. Forgotten whole past a size no school reaches.
-class SharedGroupKeys {
- public:
-  std::string of(const TimetableConflict& row) {
-    std::string pair = row.conflict_type;
-    pair.push_back('\0');
-    pair += row.related_key.value_or(std::string());
-    {
-      const std::lock_guard lock(mutex_);
-      if (const auto found = keys_.find(pair); found != keys_.end()) return found->second;
-    }
-    OverlapCache overlaps;
-    std::string key = group_key_of(row, overlaps).first;
-    const std::lock_guard lock(mutex_);
-    if (keys_.size() >= kMaxKeys) keys_.clear();
-    keys_.emplace(std::move(pair), key);
-    return key;
-  }
-
- private:
-  static constexpr std::size_t kMaxKeys = 20000;
-  std::mutex mutex_;
-  std::unordered_map<std::string, std::string> keys_;
-};
-
-SharedGroupKeys& shared_group_keys() {
-  static SharedGroupKeys keys;
-  return keys;
-}
-
 std::optional<std::string> text_in(Value value) {
   if (auto* text = std::get_if<std::string>(&value)) return std::move(*text);
   return std::nullopt;
@@ -404,7 +372,8 @@ TimetableIssueState _timetable_issue_state(Session& session, std::optional<std::
   return _timetable_issue_state(session, project_id, project_conflict_rows(session, project_id));
 }
 
-TimetableSummary timetable_issue_summary(Session& session, std::optional<std::int64_t> project_id) {
+TimetableSummary timetable_issue_summary(Session& session, std::optional<std::int64_t> project_id,
+                                         IssueGroupKeys& keys) {
   const std::optional<std::int64_t> project = _workspace_id(session, project_id);
   TimetableSummary summary = timetable_row_counts(session, project);
   // A review mark matches a group by its members' fingerprint (a hash per group), so with marks stored
@@ -429,7 +398,6 @@ TimetableSummary timetable_issue_summary(Session& session, std::optional<std::in
     query.where_null("workspace_id");
   }
   query.select_columns({"severity", "conflict_type", "related_key"}).order_by("id");
-  SharedGroupKeys& keys = shared_group_keys();
   std::unordered_set<std::string> groups;
   TimetableConflict row;
   session.select_each(query, [&](const RowView& view) {
@@ -446,8 +414,24 @@ TimetableSummary timetable_issue_summary(Session& session, std::optional<std::in
   return summary;
 }
 
-std::optional<std::string> _issue_group_key(std::string_view conflict_type,
-                                            const std::optional<std::string>& related_key) {
+std::string IssueGroupKeys::of(const TimetableConflict& row) {
+  std::string pair = row.conflict_type;
+  pair.push_back('\0');
+  pair += row.related_key.value_or(std::string());
+  {
+    const std::lock_guard lock(mutex_);
+    if (const auto found = keys_.find(pair); found != keys_.end()) return found->second;
+  }
+  OverlapCache overlaps;
+  std::string key = group_key_of(row, overlaps).first;
+  const std::lock_guard lock(mutex_);
+  if (keys_.size() >= kMaxKeys) keys_.clear();
+  keys_.emplace(std::move(pair), key);
+  return key;
+}
+
+std::optional<std::string> issue_group_key(std::string_view conflict_type,
+                                           const std::optional<std::string>& related_key) {
   TimetableConflict row;
   row.conflict_type = std::string(conflict_type);
   row.related_key = related_key;
@@ -481,15 +465,16 @@ TimetableSummary snapshot_row_counts(Session& session, const TimetableConflictSn
 
 }  // namespace
 
-TimetableSummary timetable_issue_summary(Session& session, const TimetableConflictSnapshot& committed) {
+TimetableSummary timetable_issue_summary(Session& session, const TimetableConflictSnapshot& committed,
+                                         IssueGroupKeys& keys) {
   const std::shared_ptr<const ConflictMemo>& memo = committed.kept_conflicts.memo;
   if (!committed.project_id || !memo || !committed.kept_conflicts.stored_ids)
-    return timetable_issue_summary(session, committed.project_id);
+    return timetable_issue_summary(session, committed.project_id, keys);
   const std::int64_t project_id = *committed.project_id;
   const std::vector<ConflictRow>& rows = memo->rows;
   const std::vector<std::optional<std::string>>& group_keys = memo->group_keys;
   if (group_keys.size() != rows.size() || !_reviewed_timetable_issue_keys(session, project_id).empty())
-    return timetable_issue_summary(session, project_id);
+    return timetable_issue_summary(session, project_id, keys);
   TimetableSummary summary = snapshot_row_counts(session, committed);
   // Rows come in id order, so a group's first row met is its primary.
   std::unordered_set<std::string_view> seen;
@@ -502,7 +487,8 @@ TimetableSummary timetable_issue_summary(Session& session, const TimetableConfli
 }
 
 TimetableSummary _timetable_export_summary(Session& session, std::optional<std::int64_t> project_id) {
-  return timetable_issue_summary(session, project_id);
+  IssueGroupKeys keys;
+  return timetable_issue_summary(session, project_id, keys);
 }
 
 IssueReviewMark mark_issue_group_reviewed(Session& session, std::int64_t issue_id,

@@ -13,12 +13,15 @@
 // two marks set at once on two sessions both survive.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/db/session.h"
@@ -217,6 +220,29 @@ std::vector<TimetableConflict> project_conflict_rows(Session& session,
 // the project (without one, in the selected school year): the cards the grids and panels mark. One query.
 std::set<std::int64_t> cards_with_actual_conflicts(Session& session, std::optional<std::int64_t> project_id);
 
+// The group keys of keyed rows by their type and related key, which alone decide them, kept from one
+// count to the next: a page load reads most of the keys the last one read, and an overlap key is a JSON
+// text to parse. The application owns one and hands it to every request
+// (RequestContext::issue_group_keys); a test or a benchmark makes its own. Forgotten whole past a size no
+// school reaches, so it never grows without bound.
+//
+// Threads: any; it guards its keys with its own mutex.
+class IssueGroupKeys {
+ public:
+  IssueGroupKeys() = default;
+  IssueGroupKeys(const IssueGroupKeys&) = delete;
+  IssueGroupKeys& operator=(const IssueGroupKeys&) = delete;
+
+  // The group key of a row of a keyed type with a related key, as _canonical_timetable_issue_groups
+  // keys it.
+  std::string of(const TimetableConflict& row);
+
+ private:
+  static constexpr std::size_t kMaxKeys = 20000;
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::string> keys_;  // guarded by mutex_; type, NUL, related key
+};
+
 struct TimetableIssueState {
   std::vector<TimetableIssueGroup> groups;    // all, in group order, each with its fingerprint
   std::vector<TimetableIssueGroup> active;    // fingerprint not stored
@@ -234,21 +260,24 @@ TimetableIssueState _timetable_issue_state(Session& session, std::optional<std::
 // still without a room. Every page and the editor's answers read their counts here, so the header, the
 // checks page's "Mind" tab and the export page never disagree; `_timetable_export_summary` is the same
 // count, the one the KRÉTA export guards with (kreta_export.h), so a reviewed critical group does not
-// block it.
-TimetableSummary timetable_issue_summary(Session& session, std::optional<std::int64_t> project_id);
+// block it. `keys` keeps the group keys for the next count.
+TimetableSummary timetable_issue_summary(Session& session, std::optional<std::int64_t> project_id,
+                                         IssueGroupKeys& keys);
 
-// `_issue_group_key`: the group key text of a row of this type and related key, as
+// `issue_group_key`: the group key text of a row of this type and related key, as
 // _canonical_timetable_issue_groups keys it; none for a row that is a group of its own.
-std::optional<std::string> _issue_group_key(std::string_view conflict_type,
-                                            const std::optional<std::string>& related_key);
+std::optional<std::string> issue_group_key(std::string_view conflict_type,
+                                           const std::optional<std::string>& related_key);
 
 // timetable_issue_summary of the project of `committed`, the state a commit of the edit engine left,
 // whose kept conflicts (memo and stored_ids) are the project's stored rows in id order with their
-// _issue_group_key: the same counts without reading the rows back, and the row counts from the
+// issue_group_key: the same counts without reading the rows back, and the row counts from the
 // snapshot's rows when it holds every placement of the project. With review marks stored it reads and
 // groups the rows as timetable_issue_summary does, since a mark matches a group by its members; without
 // kept conflicts it is timetable_issue_summary of the project.
-TimetableSummary timetable_issue_summary(Session& session, const TimetableConflictSnapshot& committed);
+TimetableSummary timetable_issue_summary(Session& session, const TimetableConflictSnapshot& committed,
+                                         IssueGroupKeys& keys);
+// The export's guard counts once per export, with keys of its own.
 TimetableSummary _timetable_export_summary(Session& session, std::optional<std::int64_t> project_id);
 
 }  // namespace dorvas

@@ -1,10 +1,8 @@
 #include "app/services/timetable/conflicts/parallel_block_changes.h"
 
-#include <exception>
 #include <utility>
 
 #include "app/core/logging.h"
-#include "app/db/workspace_access_error.h"
 #include "app/services/timetable/conflicts/conflict_regeneration.h"
 #include "app/services/timetable/targets/parallel_blocks.h"
 #include "app/services/timetable/vocabulary/timetable_error.h"
@@ -14,23 +12,25 @@ namespace dorvas {
 ParallelBlockSave save_parallel_block_with_conflicts(Session& session, std::string_view name,
                                                      std::vector<std::int64_t> target_ids,
                                                      std::optional<std::int64_t> block_id) {
-  try {
-    ParallelBlock block =
-        save_parallel_block(session, name, std::move(target_ids), block_id, MANUAL_BLOCK_TYPE);
-    regenerate_timetable_conflicts(session);
-    std::string message = std::string(parallel_block_change_messages::SAVED) + block.name + ".";
-    return {ParallelBlockSaveStatus::saved, std::move(block), std::move(message)};
-  } catch (const TimetableError& refusal) {
-    session.rollback();
-    return {ParallelBlockSaveStatus::refused, std::nullopt, refusal.what()};
-  } catch (const WorkspaceAccessError&) {
-    throw;
-  } catch (const std::exception& failure) {
-    session.close();
-    module_logger("timetable")->error("a parallel block could not be saved: {}", failure.what());
-    return {ParallelBlockSaveStatus::failed, std::nullopt,
-            std::string(parallel_block_change_messages::SAVE_FAILED)};
-  }
+  return unless_timetable_failure(
+      [&] {
+        ParallelBlock block =
+            save_parallel_block(session, name, std::move(target_ids), block_id, MANUAL_BLOCK_TYPE);
+        regenerate_timetable_conflicts(session);
+        std::string message = std::string(parallel_block_change_messages::SAVED) + block.name + ".";
+        return ParallelBlockSave{ParallelBlockSaveStatus::saved, std::move(block), std::move(message)};
+      },
+      [&](TimetableFailure failure) {
+        if (failure.kind == TimetableFailureKind::refused) {
+          session.rollback();
+          return ParallelBlockSave{ParallelBlockSaveStatus::refused, std::nullopt,
+                                   std::move(failure.message)};
+        }
+        session.close();
+        module_logger("timetable")->error("a parallel block could not be saved: {}", failure.message);
+        return ParallelBlockSave{ParallelBlockSaveStatus::failed, std::nullopt,
+                                 std::string(parallel_block_change_messages::SAVE_FAILED)};
+      });
 }
 
 ParallelBlockDeletion delete_parallel_block_with_conflicts(Session& session, std::int64_t block_id) {

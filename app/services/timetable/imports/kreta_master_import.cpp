@@ -280,7 +280,7 @@ TimetableImportResult import_kreta_master_data(Session& session, const std::file
   } catch (...) {
     session.rollback();
     // The batch was committed before the rows: left as it was, it would read as still running.
-    _mark_batch_failed(session, created.id);
+    mark_batch_failed(session, created.id);
     throw;
   }
 

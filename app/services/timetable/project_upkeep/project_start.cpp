@@ -94,27 +94,27 @@ bool initialize_workspace_from_sources(Session& session, TimetableWorkspace& pro
 
 ProjectCreation create_and_start_workspace(Session& session, std::string_view name,
                                            std::string_view creation_mode) {
-  try {
-    TimetableWorkspace project = create_workspace(session, name, creation_mode);
-    if (project.status == workspace_statuses::READY &&
-        (project.creation_mode == creation_modes::KRETA_IMPORTS ||
-         project.creation_mode == creation_modes::EXISTING_EXPORT))
-      initialize_workspace_from_sources(session, project);
-    const bool waiting = project.status == workspace_statuses::AWAITING_IMPORTS ||
-                         project.status == workspace_statuses::AWAITING_EXISTING_EXPORT;
-    return {waiting ? ProjectCreationStatus::waiting_for_sources : ProjectCreationStatus::opened,
+  return unless_timetable_failure(
+      [&] {
+        TimetableWorkspace project = create_workspace(session, name, creation_mode);
+        if (project.status == workspace_statuses::READY &&
+            (project.creation_mode == creation_modes::KRETA_IMPORTS ||
+             project.creation_mode == creation_modes::EXISTING_EXPORT))
+          initialize_workspace_from_sources(session, project);
+        const bool waiting = project.status == workspace_statuses::AWAITING_IMPORTS ||
+                             project.status == workspace_statuses::AWAITING_EXISTING_EXPORT;
+        return ProjectCreation{
+            waiting ? ProjectCreationStatus::waiting_for_sources : ProjectCreationStatus::opened,
             std::move(project),
             {}};
-  } catch (const TimetableError& refusal) {
-    session.rollback();
-    return {ProjectCreationStatus::refused, std::nullopt, refusal.what()};
-  } catch (const WorkspaceAccessError&) {
-    throw;
-  } catch (const std::exception& failure) {
-    session.rollback();
-    module_logger("timetable")->error("the new timetable could not be prepared: {}", failure.what());
-    return {ProjectCreationStatus::failed, std::nullopt, failure.what()};
-  }
+      },
+      [&](TimetableFailure failure) {
+        session.rollback();
+        if (failure.kind == TimetableFailureKind::refused)
+          return ProjectCreation{ProjectCreationStatus::refused, std::nullopt, std::move(failure.message)};
+        module_logger("timetable")->error("the new timetable could not be prepared: {}", failure.message);
+        return ProjectCreation{ProjectCreationStatus::failed, std::nullopt, std::move(failure.message)};
+      });
 }
 
 }  // namespace dorvas

@@ -48,7 +48,7 @@ ImportBatch _create_batch(Session& session, const std::filesystem::path& path, s
   return reload_batch(session, id);
 }
 
-void _mark_batch_failed(Session& session, std::int64_t batch_id) noexcept {
+void mark_batch_failed(Session& session, std::int64_t batch_id) noexcept {
   try {
     session.update_row(table_of<ImportBatch>(), batch_id,
                        {{"status", std::string(timetable_batch_statuses::FAILED)},

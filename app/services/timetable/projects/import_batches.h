@@ -43,6 +43,6 @@ ImportBatch _create_batch(Session& session, const std::filesystem::path& path, s
 // Ends the committed batch `batch_id` of a run that failed (the caller has rolled its work back): status
 // FAILED, nothing imported, one error; committed. Never throws: a failure to record it is logged and rolled
 // back, so the caller can still report the run's own failure.
-void _mark_batch_failed(Session& session, std::int64_t batch_id) noexcept;
+void mark_batch_failed(Session& session, std::int64_t batch_id) noexcept;
 
 }  // namespace dorvas

@@ -424,7 +424,7 @@ TEST_F(TimetableReviewMarksTest, TheOpenIssuesSplitIntoClashesHoursAndRoomsAndAd
   add_conflict(s, {.id = 8, .type = "technical_target_scheduled", .card = 4, .severity = "Figyelmeztetés"});
   s.commit();
 
-  TimetableSummary summary = timetable_issue_summary(s, project_);
+  TimetableSummary summary = timetable_issue_summary(s, project_, group_keys_);
   EXPECT_EQ(summary.collisions, 1);  // the clash pair as one issue
   EXPECT_EQ(summary.hours_mismatches, 3);
   EXPECT_EQ(summary.rooms_missing, 2);
@@ -440,7 +440,7 @@ TEST_F(TimetableReviewMarksTest, TheOpenIssuesSplitIntoClashesHoursAndRoomsAndAd
   });
   ASSERT_NE(room, state.groups.end());
   _set_timetable_issue_reviewed(s, project_, room->review_fingerprint, true);
-  summary = timetable_issue_summary(s, project_);
+  summary = timetable_issue_summary(s, project_, group_keys_);
   EXPECT_EQ(summary.rooms_missing, 1);
   EXPECT_EQ(summary.collisions, 1);
   EXPECT_EQ(summary.hours_mismatches, 3);
@@ -512,7 +512,7 @@ TEST_F(TimetableReviewMarksTest, EveryGroupCountsOnceByItsLowestRowAsTheChecksLi
       ++expected.data_findings;
     }
   }
-  const TimetableSummary summary = timetable_issue_summary(s, project_);
+  const TimetableSummary summary = timetable_issue_summary(s, project_, group_keys_);
   EXPECT_EQ(summary, expected);
   // The groups above, written out: {1,2,3,18} {4} {5,6} {7,8} {9,10} and the seven alone.
   EXPECT_EQ(summary.issues, 12);
@@ -522,7 +522,45 @@ TEST_F(TimetableReviewMarksTest, EveryGroupCountsOnceByItsLowestRowAsTheChecksLi
   EXPECT_EQ(summary.rooms_missing, 1);
   EXPECT_EQ(summary.collisions, 6);
   EXPECT_EQ(summary.data_findings, 3);  // the two lone parent rows and the technical group
-  EXPECT_EQ(timetable_issue_summary(s, other).issues, 1);
+  EXPECT_EQ(timetable_issue_summary(s, other, group_keys_).issues, 1);
+  // The keys this count kept serve the next count as keys new to it would.
+  EXPECT_EQ(timetable_issue_summary(s, project_, group_keys_), summary);
+  IssueGroupKeys fresh;
+  EXPECT_EQ(timetable_issue_summary(s, project_, fresh), summary);
+}
+
+// The keys a count keeps are the group keys themselves, on the first call and every later one, and past
+// their bound they are forgotten, never wrong.
+TEST(IssueGroupKeys, GiveEachRowItsGroupKeyFirstAndLaterAndPastTheirBound) {
+  const auto row = [](std::string type, std::string key) {
+    TimetableConflict conflict;
+    conflict.conflict_type = std::move(type);
+    conflict.related_key = std::move(key);
+    return conflict;
+  };
+  const std::vector<TimetableConflict> rows = {
+      row("teacher_collision", "A|Hétfő|2|t|40|41"),
+      row("teacher_collision", "A|Hétfő|2|t|40|42"),
+      row("room_collision", "broken"),
+      row("student_collision",
+          R"({"card_ids": [1, 2], "day": "Kedd", "period": 1, "placement_ids": [11, 12]})"),
+      row("student_collision", R"({"placement_ids":[12,11],"period":1,"day":"Kedd","card_ids":[2,1]})"),
+  };
+  IssueGroupKeys keys;
+  const auto expect_every_key = [&] {
+    for (const TimetableConflict& conflict : rows) {
+      const std::optional<std::string> expected =
+          issue_group_key(conflict.conflict_type, conflict.related_key);
+      ASSERT_TRUE(expected) << *conflict.related_key;
+      EXPECT_EQ(keys.of(conflict), *expected) << *conflict.related_key;
+    }
+  };
+  expect_every_key();
+  expect_every_key();
+  EXPECT_EQ(keys.of(rows[0]), keys.of(rows[1]));  // three lessons of one teacher: one problem
+  EXPECT_EQ(keys.of(rows[3]), keys.of(rows[4]));  // one overlap written in two orders
+  for (int i = 0; i < 20001; ++i) keys.of(row("teacher_collision", "C|Kedd|3|t|" + std::to_string(i) + "|9"));
+  expect_every_key();
 }
 
 TEST_F(TimetableReviewMarksTest, CardsWithARealClashAreThoseAStoredClashRowNames) {

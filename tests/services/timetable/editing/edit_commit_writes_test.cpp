@@ -142,7 +142,8 @@ TEST_F(EditCommitWritesTest, TheCommittedSnapshotGivesTheFingerprintOfTheStoredR
     EXPECT_EQ(authoritative_timetable_fingerprint(fresh, scope(), *after),
               authoritative_timetable_fingerprint(fresh, scope()));
     // The header's counts from it, rows and issues, are those of the stored rows.
-    EXPECT_EQ(timetable_issue_summary(fresh, *after), timetable_issue_summary(fresh, project));
+    EXPECT_EQ(timetable_issue_summary(fresh, *after, group_keys_),
+              timetable_issue_summary(fresh, project, group_keys_));
     // The next call of the service forgets it.
     edits.preview(cmd);
     EXPECT_EQ(edits.committed_snapshot(), nullptr);
