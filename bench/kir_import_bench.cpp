@@ -23,7 +23,7 @@
 #include "app/db/session_info.h"
 #include "app/importers/kir_export_reader.h"
 #include "app/models/schema.h"
-#include "app/services/imports/kir_import.h"
+#include "app/services/import_registry/kir_import.h"
 #include "bench/support/bench_app.h"
 #include "tests/support/xlsx_fixture.h"
 

@@ -22,7 +22,7 @@
 #include "app/db/session.h"
 #include "app/db/session_info.h"
 #include "app/models/schema.h"
-#include "app/services/imports/source_import.h"
+#include "app/services/import_registry/source_import.h"
 #include "bench/support/bench_app.h"
 #include "tests/support/xlsx_fixture.h"
 

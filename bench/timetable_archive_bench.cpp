@@ -31,7 +31,7 @@
 #include "app/db/session.h"
 #include "app/services/timetable/conflicts/conflict_regeneration.h"
 #include "app/services/timetable/imports/timetable_archive.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 #include "bench/support/bench_app.h"
 #include "bench/support/child_process.h"
 #include "tests/support/timetable_fixture.h"

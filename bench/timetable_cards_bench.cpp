@@ -20,7 +20,7 @@
 #include "app/services/timetable/cards/lesson_cards.h"
 #include "app/services/timetable/cards/unplaced_cards.h"
 #include "app/services/timetable/conflicts/conflict_regeneration.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 #include "app/services/timetable/vocabulary/table_rows.h"
 #include "bench/support/bench_app.h"
 #include "tests/support/timetable_fixture.h"

@@ -18,8 +18,8 @@
 #include "app/db/database.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/services/timetable/conflicts/conflict_regeneration.h"
-#include "app/services/timetable/conflicts/issue_groups.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/conflicts/timetable_issue_groups.h"
+#include "app/services/timetable/projects/projects.h"
 #include "bench/support/bench_app.h"
 #include "tests/support/timetable_fixture.h"
 

@@ -15,7 +15,7 @@
 #include "app/db/session.h"
 #include "app/services/timetable/conflicts/conflict_compute.h"
 #include "app/services/timetable/conflicts/conflict_regeneration.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 #include "app/services/timetable/targets/parallel_blocks.h"
 #include "app/services/timetable/targets/target_overview.h"
 #include "bench/support/bench_app.h"

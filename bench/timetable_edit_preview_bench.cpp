@@ -27,7 +27,7 @@
 #include "app/db/session.h"
 #include "app/services/timetable/conflicts/conflict_regeneration.h"
 #include "app/services/timetable/editing/edit_service.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"
 #include "bench/support/bench_app.h"
 #include "bench/support/measure.h"

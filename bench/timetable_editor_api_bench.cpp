@@ -38,7 +38,7 @@
 #include "app/db/school_year_workspaces.h"
 #include "app/services/timetable/conflicts/conflict_regeneration.h"
 #include "app/services/timetable/conflicts/conflict_snapshot.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"
 #include "bench/support/bench_app.h"
 #include "bench/support/measure.h"

@@ -20,7 +20,7 @@
 #include "app/services/timetable/exports/kreta_export.h"
 #include "app/services/timetable/imports/existing_timetable_import.h"
 #include "app/services/timetable/imports/existing_timetable_review.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 #include "bench/support/bench_app.h"
 #include "tests/support/timetable_fixture.h"
 

@@ -21,7 +21,7 @@
 #include "app/db/session.h"
 #include "app/services/timetable/cards/placed_lessons.h"
 #include "app/services/timetable/conflicts/conflict_regeneration.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 #include "app/services/timetable/targets/master_data.h"
 #include "app/services/timetable/views/availability_map.h"
 #include "app/services/timetable/views/daily_overview.h"

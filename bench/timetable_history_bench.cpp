@@ -18,7 +18,7 @@
 #include "app/services/timetable/conflicts/conflict_regeneration.h"
 #include "app/services/timetable/editing/edit_service.h"
 #include "app/services/timetable/editing/history_store.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 #include "bench/support/bench_app.h"
 #include "tests/support/timetable_fixture.h"
 

@@ -17,7 +17,7 @@
 #include "app/services/timetable/projects/project_settings.h"
 #include "app/services/timetable/projects/project_sources.h"
 #include "app/services/timetable/projects/project_summary.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 
 namespace dorvas {
 namespace {

@@ -23,7 +23,7 @@
 #include "app/db/session.h"
 #include "app/platform/platform.h"
 #include "app/services/authentication/session_store.h"
-#include "app/services/timetable/conflicts/issue_groups.h"
+#include "app/services/timetable/conflicts/timetable_issue_groups.h"
 #include "app/services/timetable/editing/history_store.h"
 #include "app/services/timetable/editing/kept_snapshot.h"
 #include "app/services/timetable/editing/preview_token.h"

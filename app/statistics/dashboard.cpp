@@ -20,7 +20,7 @@
 #include "app/models/import_catalogue.h"
 #include "app/models/kir_columns.h"
 #include "app/models/source_rows.h"
-#include "app/services/imports/import_history.h"
+#include "app/services/import_registry/import_history.h"
 #include "app/services/setup/setup_state.h"
 #include "app/services/timetable/cards/card_counts.h"
 #include "app/services/timetable/projects/recent_projects.h"

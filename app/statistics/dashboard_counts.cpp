@@ -16,7 +16,7 @@
 #include "app/models/import_catalogue.h"
 #include "app/services/exports/export_log.h"
 #include "app/services/people/person_columns.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 #include "app/services/timetable/targets/target_counts.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"
 

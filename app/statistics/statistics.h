@@ -25,7 +25,7 @@
 
 #include "app/db/row.h"
 #include "app/db/session.h"
-#include "app/services/imports/import_history.h"
+#include "app/services/import_registry/import_history.h"
 #include "app/statistics/grouping.h"
 
 namespace dorvas {

@@ -13,7 +13,7 @@
 #include "app/db/school_year_workspaces.h"
 #include "app/db/settings.h"
 #include "app/models/schema.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 #include "tests/support/db_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timetable_fixture.h"

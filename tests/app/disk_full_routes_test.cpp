@@ -32,7 +32,7 @@
 #include "app/models/row_mapping.h"
 #include "app/models/schema.h"
 #include "app/services/backups/backups.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 #include "tests/app/import_centre_fixture.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/http_harness.h"

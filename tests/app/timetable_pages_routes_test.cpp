@@ -15,7 +15,7 @@
 #include "app/core/value.h"
 #include "app/models/schema.h"
 #include "app/services/timetable/projects/project_settings.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 #include "tests/support/http_harness.h"
 
 namespace dorvas {

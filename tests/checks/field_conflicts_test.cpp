@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/findings/finding_lifecycle.h"
-#include "app/services/imports/kir_import.h"
-#include "app/services/imports/source_import.h"
+#include "app/services/import_registry/kir_import.h"
+#include "app/services/import_registry/source_import.h"
 #include "tests/checks/reconciliation_fixture.h"
 
 namespace dorvas {

@@ -14,7 +14,7 @@
 #include "app/models/row_mapping.h"
 #include "app/models/schema.h"
 #include "app/models/source_rows.h"
-#include "app/services/imports/source_import.h"
+#include "app/services/import_registry/source_import.h"
 #include "tests/support/db_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xlsx_fixture.h"

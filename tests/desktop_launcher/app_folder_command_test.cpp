@@ -21,7 +21,7 @@
 #include "app/models/schema.h"
 #include "app/services/authentication/authentication.h"
 #include "app/services/timetable/projects/project_settings.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 #include "tests/desktop_launcher/launcher_process.h"
 #include "tests/support/app_folder_command.h"
 

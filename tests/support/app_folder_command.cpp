@@ -20,7 +20,7 @@
 #include "app/services/sites/sites.h"
 #include "app/services/timetable/conflicts/conflict_regeneration.h"
 #include "app/services/timetable/projects/project_settings.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 
 namespace dorvas::testing {
 namespace {

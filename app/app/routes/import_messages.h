@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/app/error_responses.h"
-#include "app/services/imports/import_run.h"
+#include "app/services/import_registry/import_run.h"
 
 namespace dorvas {
 

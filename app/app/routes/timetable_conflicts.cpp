@@ -18,8 +18,8 @@
 #include "app/app/timetable/conflicts_page.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/services/timetable/conflicts/conflict_regeneration.h"
-#include "app/services/timetable/conflicts/issue_groups.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/conflicts/timetable_issue_groups.h"
+#include "app/services/timetable/projects/projects.h"
 
 namespace dorvas {
 namespace {

@@ -13,8 +13,8 @@
 #include "app/app/request_fields.h"
 #include "app/app/timetable/issue_details.h"
 #include "app/app/timetable/page_helpers.h"
-#include "app/services/timetable/conflicts/issue_groups.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/conflicts/timetable_issue_groups.h"
+#include "app/services/timetable/projects/projects.h"
 #include "app/services/timetable/targets/master_data.h"
 
 namespace dorvas {

@@ -1,7 +1,7 @@
 #pragma once
-// The timetable checks page: the issue groups of the active project (issue_groups.h) in category tabs,
-// 25 a page, with the detail rows (issue_details.h) of the shown page only, and the reviewed groups in a
-// tab of their own.
+// The timetable checks page: the issue groups of the active project (timetable_issue_groups.h) in category
+// tabs, 25 a page, with the detail rows (issue_details.h) of the shown page only, and the reviewed groups in
+// a tab of their own.
 //
 // The page's extra keys are built here, apart from the route, so the tabs, counts and paging can be
 // checked without a server. Reading may record the active project (get_active_workspace), which commits;
@@ -16,7 +16,7 @@
 
 #include "app/app/page_request.h"
 #include "app/db/session.h"
-#include "app/services/timetable/conflicts/issue_groups.h"
+#include "app/services/timetable/conflicts/timetable_issue_groups.h"
 
 namespace dorvas {
 

@@ -12,7 +12,7 @@
 #include "app/services/timetable/cards/card_bundles.h"
 #include "app/services/timetable/cards/card_payload_reads.h"
 #include "app/services/timetable/cards/card_read_context.h"
-#include "app/services/timetable/conflicts/issue_groups.h"
+#include "app/services/timetable/conflicts/timetable_issue_groups.h"
 #include "app/services/timetable/vocabulary/target_labels.h"
 #include "app/services/timetable/vocabulary/timetable_error.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"

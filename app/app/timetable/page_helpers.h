@@ -21,7 +21,7 @@
 #include "app/models/registry_rows.h"
 #include "app/models/timetable_rows.h"
 #include "app/services/timetable/cards/placed_lessons.h"
-#include "app/services/timetable/conflicts/issue_groups.h"
+#include "app/services/timetable/conflicts/timetable_issue_groups.h"
 #include "app/services/timetable/projects/project_sources.h"
 #include "app/services/timetable/targets/master_data.h"
 

@@ -11,7 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/db/session.h"
-#include "app/services/timetable/conflicts/issue_groups.h"
+#include "app/services/timetable/conflicts/timetable_issue_groups.h"
 #include "app/services/timetable/projects/project_settings.h"
 
 namespace dorvas {

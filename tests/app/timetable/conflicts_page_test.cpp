@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/app/parameter_error.h"
-#include "app/services/timetable/conflicts/issue_groups.h"
+#include "app/services/timetable/conflicts/timetable_issue_groups.h"
 #include "tests/app/timetable/timetable_pages_fixture.h"
 
 namespace dorvas {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app/timetable/project_rows.h"
-#include "app/services/timetable/conflicts/issue_groups.h"
+#include "app/services/timetable/conflicts/timetable_issue_groups.h"
 #include "tests/app/timetable/timetable_pages_fixture.h"
 
 namespace dorvas {

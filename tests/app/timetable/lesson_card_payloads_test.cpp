@@ -10,7 +10,7 @@
 #include "app/db/typed_rows.h"
 #include "app/models/row_mapping.h"
 #include "app/services/timetable/cards/card_bundles.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"
 #include "tests/app/timetable/timetable_pages_fixture.h"
 

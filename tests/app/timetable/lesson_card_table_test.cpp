@@ -7,9 +7,9 @@
 #include <set>
 
 #include "app/services/timetable/conflicts/conflict_regeneration.h"
-#include "app/services/timetable/conflicts/issue_groups.h"
+#include "app/services/timetable/conflicts/timetable_issue_groups.h"
 #include "app/services/timetable/imports/placement_projection.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 #include "tests/app/timetable/timetable_pages_fixture.h"
 
 namespace dorvas {

@@ -8,7 +8,7 @@
 #include "app/app/parameter_error.h"
 #include "app/db/query.h"
 #include "app/services/timetable/projects/project_settings.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 #include "tests/app/timetable/timetable_pages_fixture.h"
 
 namespace dorvas {

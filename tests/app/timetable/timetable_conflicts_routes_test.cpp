@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/services/timetable/conflicts/conflict_regeneration.h"
-#include "app/services/timetable/conflicts/issue_groups.h"
+#include "app/services/timetable/conflicts/timetable_issue_groups.h"
 #include "tests/app/timetable/timetable_routes_fixture.h"
 
 namespace dorvas {

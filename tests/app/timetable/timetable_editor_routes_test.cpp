@@ -16,8 +16,8 @@
 #include "app/app/routes/routes.h"
 #include "app/models/schema.h"
 #include "app/services/timetable/conflicts/conflict_regeneration.h"
-#include "app/services/timetable/conflicts/issue_groups.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/conflicts/timetable_issue_groups.h"
+#include "app/services/timetable/projects/projects.h"
 #include "tests/support/http_harness.h"
 
 namespace dorvas {

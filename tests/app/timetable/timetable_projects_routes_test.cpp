@@ -13,7 +13,7 @@
 #include "app/app/body_limits.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/services/timetable/projects/project_settings.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 #include "tests/app/timetable/timetable_routes_fixture.h"
 
 namespace dorvas {

@@ -12,7 +12,7 @@
 
 #include "app/db/settings.h"
 #include "app/models/schema.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 #include "tests/support/http_harness.h"
 
 namespace dorvas::testing {

@@ -20,7 +20,7 @@
 #include "app/db/settings.h"
 #include "app/models/schema.h"
 #include "app/services/timetable/projects/project_settings.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 #include "app/services/timetable/vocabulary/kreta_workbook_layout.h"
 #include "tests/support/http_harness.h"
 #include "tests/support/timetable_fixture.h"

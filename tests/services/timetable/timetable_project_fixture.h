@@ -9,8 +9,8 @@
 
 #include "app/db/settings.h"
 #include "app/models/registry_rows.h"
-#include "app/services/timetable/conflicts/issue_groups.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/conflicts/timetable_issue_groups.h"
+#include "app/services/timetable/projects/projects.h"
 #include "tests/support/db_fixture.h"
 #include "tests/support/timetable_fixture.h"
 

@@ -4,7 +4,7 @@
 
 #include "app/db/id_chunks.h"
 #include "app/db/typed_rows.h"
-#include "app/services/timetable/projects/workspace_scope.h"
+#include "app/services/timetable/projects/project_scope.h"
 #include "app/services/timetable/targets/class_links.h"
 #include "app/services/timetable/vocabulary/table_rows.h"
 

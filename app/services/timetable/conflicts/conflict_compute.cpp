@@ -16,7 +16,7 @@
 #include "app/core/spaced_json.h"
 #include "app/core/text_form.h"
 #include "app/core/unicode_text.h"
-#include "app/services/timetable/conflicts/issue_groups.h"
+#include "app/services/timetable/conflicts/timetable_issue_groups.h"
 #include "app/services/timetable/vocabulary/name_spellings.h"
 #include "app/services/timetable/vocabulary/target_labels.h"
 #include "app/services/timetable/vocabulary/validity.h"

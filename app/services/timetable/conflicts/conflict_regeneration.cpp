@@ -20,7 +20,7 @@
 #include "app/findings/finding_fingerprint.h"
 #include "app/findings/finding_lifecycle.h"
 #include "app/services/timetable/conflicts/conflict_compute.h"
-#include "app/services/timetable/projects/workspace_scope.h"
+#include "app/services/timetable/projects/project_scope.h"
 #include "app/services/timetable/targets/master_data.h"
 #include "app/services/timetable/targets/project_names.h"
 #include "app/services/timetable/targets/schedule_targets.h"

@@ -2,7 +2,7 @@
 
 #include "app/services/timetable/editing/edit_engine.h"
 #include "app/services/timetable/editing/edit_service.h"
-#include "app/services/timetable/projects/workspace_scope.h"
+#include "app/services/timetable/projects/project_scope.h"
 #include "app/services/timetable/vocabulary/table_rows.h"
 #include "app/services/timetable/vocabulary/timetable_error.h"
 

@@ -14,9 +14,9 @@
 #include "app/db/next_row_id.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/db/workspace_access_error.h"
+#include "app/services/timetable/projects/project_scope.h"
 #include "app/services/timetable/projects/project_settings.h"
-#include "app/services/timetable/projects/workspace_scope.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 #include "app/services/timetable/vocabulary/table_rows.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"
 

@@ -13,7 +13,7 @@
 #include "app/services/timetable/editing/edit_engine.h"
 #include "app/services/timetable/editing/edit_simulation.h"
 #include "app/services/timetable/editing/kept_snapshot.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 #include "app/services/timetable/vocabulary/table_rows.h"
 
 namespace dorvas {

@@ -58,7 +58,7 @@ struct KretaExportOutcome {
 //    validity settings (set_workspace_setting, committed).
 // 3. Regenerates the project's conflicts and commits them.
 // 4. Unless allowed, refuses with `critical_conflicts_remain` while _timetable_export_summary counts a
-//    critical group (issue_groups.h: reviewed groups do not count), before any file is touched.
+//    critical group (timetable_issue_groups.h: reviewed groups do not count), before any file is touched.
 // 5. Asks for the destination; none is `no_destination`.
 // 6. Writes the workbook to the destination (kreta_export_destination: its suffix made ".xlsx", its folder
 //    created, a file there replaced): every placement of the project is a row, in day, period and teacher

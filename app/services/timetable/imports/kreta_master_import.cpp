@@ -21,7 +21,7 @@
 #include "app/models/timetable_rows.h"
 #include "app/services/timetable/conflicts/conflict_regeneration.h"
 #include "app/services/timetable/projects/import_batches.h"
-#include "app/services/timetable/projects/workspace_scope.h"
+#include "app/services/timetable/projects/project_scope.h"
 #include "app/services/timetable/targets/master_data.h"
 #include "app/services/timetable/targets/schedule_targets.h"
 #include "app/services/timetable/vocabulary/sheet_rows.h"

@@ -16,7 +16,7 @@
 #include "app/services/timetable/conflicts/conflict_regeneration.h"
 #include "app/services/timetable/imports/ttf_sheet.h"
 #include "app/services/timetable/projects/import_batches.h"
-#include "app/services/timetable/projects/workspace_scope.h"
+#include "app/services/timetable/projects/project_scope.h"
 #include "app/services/timetable/targets/schedule_targets.h"
 #include "app/services/timetable/targets/target_lookups.h"
 #include "app/services/timetable/vocabulary/table_rows.h"

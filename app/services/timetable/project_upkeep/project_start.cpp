@@ -9,7 +9,7 @@
 #include "app/db/workspace_access_error.h"
 #include "app/services/timetable/imports/timetable_import.h"
 #include "app/services/timetable/projects/project_sources.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 #include "app/services/timetable/vocabulary/table_rows.h"
 #include "app/services/timetable/vocabulary/timetable_error.h"
 

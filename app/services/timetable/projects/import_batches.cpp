@@ -9,7 +9,7 @@
 #include "app/core/spaced_json.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/models/row_mapping.h"
-#include "app/services/timetable/projects/workspace_scope.h"
+#include "app/services/timetable/projects/project_scope.h"
 #include "app/services/timetable/vocabulary/table_rows.h"
 
 namespace dorvas {

@@ -20,7 +20,7 @@
 #include "app/db/session.h"
 #include "app/importers/failed_replacement.h"
 #include "app/models/registry_rows.h"
-#include "app/services/imports/source_import.h"
+#include "app/services/import_registry/source_import.h"
 
 namespace dorvas {
 
@@ -34,7 +34,7 @@ inline constexpr std::string_view FAILED = FAILED_BATCH_STATUS;
 // `_create_batch`: adds the batch of `kind` for `path` with `row_count` data rows, the header texts and
 // sheet names read, in `project_id` (null for a shared kind). Commit::yes commits and reloads it; else
 // the row is written in the caller's transaction. Returns it with its id. A batch is read back with
-// reload_batch (services/imports/source_import.h).
+// reload_batch (services/import_registry/source_import.h).
 ImportBatch _create_batch(Session& session, const std::filesystem::path& path, std::string_view kind,
                           std::int64_t row_count, const std::vector<std::string>& columns,
                           const std::vector<std::string>& sheet_names, std::optional<std::int64_t> project_id,

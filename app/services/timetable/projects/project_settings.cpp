@@ -5,8 +5,8 @@
 #include "app/core/unicode_text.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/db/settings.h"
-#include "app/services/timetable/projects/workspace_scope.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/project_scope.h"
+#include "app/services/timetable/projects/projects.h"
 #include "app/services/timetable/vocabulary/timetable_error.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"
 

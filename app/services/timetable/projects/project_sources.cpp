@@ -5,7 +5,7 @@
 #include "app/core/canonical_json.h"
 #include "app/core/time.h"
 #include "app/core/unicode_text.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 #include "app/services/timetable/vocabulary/table_rows.h"
 
 namespace dorvas {

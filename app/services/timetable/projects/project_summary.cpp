@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 #include "app/services/timetable/vocabulary/table_rows.h"
 
 namespace dorvas {

@@ -13,7 +13,7 @@
 #include "app/core/normalize.h"
 #include "app/core/text_form.h"
 #include "app/core/unicode_text.h"
-#include "app/services/timetable/projects/workspace_scope.h"
+#include "app/services/timetable/projects/project_scope.h"
 #include "app/services/timetable/vocabulary/name_spellings.h"
 #include "app/services/timetable/vocabulary/table_rows.h"
 

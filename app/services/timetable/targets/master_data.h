@@ -9,7 +9,7 @@
 // batch or its raw JSON's "source_type" is "manual".
 //
 // Each list and count works in the project given, else the current one (_workspace_id,
-// workspace_scope.h), each in a fixed number of queries. Reads only; any thread that owns the session.
+// project_scope.h), each in a fixed number of queries. Reads only; any thread that owns the session.
 
 #include <cstdint>
 #include <map>
@@ -111,7 +111,7 @@ std::map<std::string, std::int64_t> master_counts(Session& session,
                                                   std::optional<std::int64_t> project_id = std::nullopt);
 
 // `timetable_summary`: the project's counts, `critical` and `warnings` as stored rows. The pages show
-// timetable_issue_summary (issue_groups.h) instead, which counts the open issue groups.
+// timetable_issue_summary (timetable_issue_groups.h) instead, which counts the open issue groups.
 struct TimetableSummary {
   std::int64_t targets = 0;      // active schedule targets (not technical ones)
   std::int64_t assignments = 0;  // teaching assignments
@@ -121,8 +121,8 @@ struct TimetableSummary {
   std::int64_t critical = 0;  // conflicts "Kritikus"
   std::int64_t warnings = 0;  // conflicts "Figyelmeztetés"
   // The open issues by what the user has left to do, filled only by timetable_issue_summary
-  // (issue_groups.h): a timetable just imported has every weekly hour and every room still to set, which
-  // is work ahead, not a clash; nor is an unknown subject or a technical group in the master data.
+  // (timetable_issue_groups.h): a timetable just imported has every weekly hour and every room still to set,
+  // which is work ahead, not a clash; nor is an unknown subject or a technical group in the master data.
   // `issues` = collisions + hours_mismatches + rooms_missing + data_findings.
   std::int64_t issues = 0;
   std::int64_t collisions = 0;        // lessons that clash: a teacher, a room, a class or group twice at once

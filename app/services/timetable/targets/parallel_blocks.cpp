@@ -10,7 +10,7 @@
 #include "app/core/hungarian.h"
 #include "app/core/normalize.h"
 #include "app/core/unicode_text.h"
-#include "app/services/timetable/projects/workspace_scope.h"
+#include "app/services/timetable/projects/project_scope.h"
 #include "app/services/timetable/vocabulary/table_rows.h"
 #include "app/services/timetable/vocabulary/target_names.h"
 #include "app/services/timetable/vocabulary/timetable_error.h"

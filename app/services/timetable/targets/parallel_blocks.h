@@ -5,7 +5,7 @@
 // (`parallel_block_id`): a save puts it on member cards that lack it and clears it on cards of leaving
 // members that carry it, so no other card's `updated_at` moves.
 //
-// Every operation works in the current project (_workspace_id, workspace_scope.h). Refusals are
+// Every operation works in the current project (_workspace_id, project_scope.h). Refusals are
 // TimetableError with the Hungarian message, thrown before anything is written. Threads: like the
 // session.
 

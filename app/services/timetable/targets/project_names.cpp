@@ -9,7 +9,7 @@
 #include "app/db/query.h"
 #include "app/db/tables.h"
 #include "app/models/timetable_rows.h"
-#include "app/services/timetable/projects/workspace_scope.h"
+#include "app/services/timetable/projects/project_scope.h"
 #include "app/services/timetable/targets/master_data.h"
 #include "app/services/timetable/vocabulary/table_rows.h"
 

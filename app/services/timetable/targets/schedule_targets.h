@@ -16,7 +16,7 @@
 // nothing to change writes nothing.
 //
 // Project rule: an operation given a project works in that project, and so does every step it hands on;
-// without one, in the current project (_workspace_id, workspace_scope.h), and with no project at all on
+// without one, in the current project (_workspace_id, project_scope.h), and with no project at all on
 // the rows that belong to none (the migration then takes every assignment, card and placement of the
 // school year). Refusals are TimetableError with the Hungarian message, thrown before anything changed;
 // database failures pass to the caller, which rolls back. Threads: like the session.

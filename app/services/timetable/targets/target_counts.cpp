@@ -2,7 +2,7 @@
 
 #include "app/db/query.h"
 #include "app/models/schema.h"
-#include "app/services/timetable/projects/workspace_scope.h"
+#include "app/services/timetable/projects/project_scope.h"
 
 namespace dorvas {
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app/core/hungarian.h"
-#include "app/services/timetable/projects/workspace_scope.h"
+#include "app/services/timetable/projects/project_scope.h"
 #include "app/services/timetable/targets/hand_settings.h"
 #include "app/services/timetable/targets/master_data.h"
 #include "app/services/timetable/targets/schedule_targets.h"

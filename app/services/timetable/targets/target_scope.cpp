@@ -1,6 +1,6 @@
 #include "app/services/timetable/targets/target_scope.h"
 
-#include "app/services/timetable/projects/workspace_scope.h"
+#include "app/services/timetable/projects/project_scope.h"
 #include "app/services/timetable/targets/master_data.h"
 #include "app/services/timetable/vocabulary/table_rows.h"
 

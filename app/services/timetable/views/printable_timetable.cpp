@@ -13,7 +13,7 @@
 #include "app/db/settings.h"
 #include "app/models/timetable_rows.h"
 #include "app/services/timetable/cards/placed_lessons.h"
-#include "app/services/timetable/projects/workspace_scope.h"
+#include "app/services/timetable/projects/project_scope.h"
 #include "app/services/timetable/targets/class_links.h"
 #include "app/services/timetable/targets/master_data.h"
 #include "app/services/timetable/targets/target_lookups.h"

@@ -15,8 +15,8 @@
 #include "app/core/unicode_text.h"
 #include "app/findings/finding_fingerprint.h"
 #include "app/services/timetable/conflicts/conflict_compute.h"
-#include "app/services/timetable/project_upkeep/workspace_deletion.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/project_upkeep/project_deletion.h"
+#include "app/services/timetable/projects/projects.h"
 #include "tests/services/timetable/timetable_project_fixture.h"
 
 namespace dorvas {

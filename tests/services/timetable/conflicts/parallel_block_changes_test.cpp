@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/db/tables.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 #include "app/services/timetable/targets/parallel_blocks.h"
 #include "tests/services/timetable/timetable_project_fixture.h"
 

@@ -13,7 +13,7 @@
 
 #include "app/services/timetable/conflicts/conflict_compute.h"
 #include "app/services/timetable/conflicts/conflict_regeneration.h"
-#include "app/services/timetable/conflicts/issue_groups.h"
+#include "app/services/timetable/conflicts/timetable_issue_groups.h"
 #include "app/services/timetable/editing/history_store.h"
 #include "app/services/timetable/editing/kept_snapshot.h"
 #include "tests/services/timetable/editing/edit_service_test_fixture.h"

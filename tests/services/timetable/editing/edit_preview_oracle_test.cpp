@@ -18,7 +18,7 @@
 #include "app/services/timetable/conflicts/conflict_regeneration.h"
 #include "app/services/timetable/editing/edit_service.h"
 #include "app/services/timetable/editing/edit_simulation.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 #include "app/services/timetable/vocabulary/table_rows.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"
 #include "tests/services/timetable/editing/random_edit_command.h"

@@ -5,7 +5,7 @@
 #include "app/core/time.h"
 #include "app/services/timetable/conflicts/conflict_regeneration.h"
 #include "app/services/timetable/editing/edit_engine.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 #include "tests/support/db_fixture.h"
 #include "tests/support/timetable_fixture.h"
 

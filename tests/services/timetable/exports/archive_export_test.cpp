@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/services/exports/export_log.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 #include "app/services/timetable/vocabulary/timetable_error.h"
 #include "tests/services/timetable/timetable_project_fixture.h"
 #include "tests/support/temp_dir.h"

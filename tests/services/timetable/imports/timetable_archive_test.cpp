@@ -16,7 +16,7 @@
 #include "app/services/timetable/conflicts/conflict_regeneration.h"
 #include "app/services/timetable/imports/existing_timetable_review.h"
 #include "app/services/timetable/projects/project_settings.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 #include "app/services/timetable/targets/class_links.h"
 #include "app/services/timetable/targets/schedule_targets.h"
 #include "app/services/timetable/vocabulary/timetable_error.h"

@@ -10,7 +10,7 @@
 #include "app/importers/timetable_import_recognition.h"
 #include "app/services/timetable/conflicts/conflict_regeneration.h"
 #include "app/services/timetable/imports/timetable_archive.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 #include "tests/services/timetable/timetable_project_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/timetable_fixture.h"

@@ -5,7 +5,7 @@
 #include "app/db/settings.h"
 #include "app/db/workspace_access_error.h"
 #include "app/services/timetable/project_upkeep/project_start.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 #include "tests/services/timetable/timetable_project_fixture.h"
 
 namespace dorvas {

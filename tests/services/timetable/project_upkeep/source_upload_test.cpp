@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/services/timetable/projects/project_settings.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 #include "tests/services/timetable/timetable_project_fixture.h"
 #include "tests/support/app_home.h"
 #include "tests/support/xlsx_fixture.h"

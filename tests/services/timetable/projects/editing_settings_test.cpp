@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/services/timetable/projects/project_settings.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"
 #include "tests/services/timetable/timetable_project_fixture.h"
 

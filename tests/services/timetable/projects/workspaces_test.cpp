@@ -1,7 +1,7 @@
-#include "app/services/timetable/projects/workspaces.h"
 #include "app/services/timetable/project_upkeep/project_start.h"
 #include "app/services/timetable/projects/project_settings.h"
 #include "app/services/timetable/projects/project_sources.h"
+#include "app/services/timetable/projects/projects.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include "app/db/school_year_workspaces.h"
 #include "app/db/workspace_access_error.h"
 #include "app/services/timetable/imports/timetable_import.h"
-#include "app/services/timetable/project_upkeep/waiting_workspaces.h"
-#include "app/services/timetable/project_upkeep/workspace_deletion.h"
+#include "app/services/timetable/project_upkeep/project_deletion.h"
+#include "app/services/timetable/project_upkeep/waiting_projects.h"
 #include "app/services/timetable/vocabulary/timetable_error.h"
 #include "tests/services/timetable/timetable_project_fixture.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 #include "app/services/timetable/targets/class_links.h"
 #include "app/services/timetable/targets/schedule_targets.h"
 #include "app/services/timetable/targets/target_overview.h"

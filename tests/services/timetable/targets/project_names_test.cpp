@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 #include "tests/services/timetable/timetable_project_fixture.h"
 
 namespace dorvas {

@@ -9,7 +9,7 @@
 
 #include "app/db/tables.h"
 #include "app/services/timetable/projects/project_settings.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 #include "app/services/timetable/targets/parallel_blocks.h"
 #include "app/services/timetable/targets/schedule_targets.h"
 #include "tests/services/timetable/schedule_target_test_support.h"

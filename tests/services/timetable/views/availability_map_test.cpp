@@ -11,7 +11,7 @@
 #include "app/core/time.h"
 #include "app/services/timetable/editing/kept_snapshot.h"
 #include "app/services/timetable/projects/project_settings.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 #include "tests/services/timetable/grid_test_support.h"
 
 namespace dorvas {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/services/timetable/imports/existing_timetable_import.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 #include "app/services/timetable/views/printable_timetable.h"
 #include "app/services/timetable/vocabulary/kreta_workbook_layout.h"
 #include "tests/services/timetable/timetable_project_fixture.h"

@@ -5,7 +5,7 @@
 
 #include "app/db/settings.h"
 #include "app/models/timetable_rows.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 #include "tests/app/timetable/timetable_pages_fixture.h"
 
 namespace dorvas {

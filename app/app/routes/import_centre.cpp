@@ -9,10 +9,10 @@
 // and cleared, the wizard's `setup_last_message` is cleared by its next successful step.
 // `pending_{key}_path` names the last accepted upload of a key.
 //
-// The import itself is a service (run_import, services/imports/import_run.h): the route reads the form,
-// runs it, resumes the waiting timetable projects after a committed import (the timetable imports through
-// that service, so it cannot do this itself), and maps the outcome to the redirect and the message, worded
-// by routes/import_messages.h.
+// The import itself is a service (run_import, services/import_registry/import_run.h): the route reads the
+// form, runs it, resumes the waiting timetable projects after a committed import (the timetable imports
+// through that service, so it cannot do this itself), and maps the outcome to the redirect and the message,
+// worded by routes/import_messages.h.
 
 #include <nlohmann/json.hpp>
 
@@ -55,11 +55,11 @@
 #include "app/models/kir_columns.h"
 #include "app/models/row_mapping.h"
 #include "app/services/backups/backups.h"
-#include "app/services/imports/import_run.h"
-#include "app/services/imports/source_import.h"
+#include "app/services/import_registry/import_run.h"
+#include "app/services/import_registry/source_import.h"
 #include "app/services/people/source_context.h"
 #include "app/services/setup/setup_state.h"
-#include "app/services/timetable/project_upkeep/waiting_workspaces.h"
+#include "app/services/timetable/project_upkeep/waiting_projects.h"
 #include "app/services/timetable/projects/project_settings.h"
 
 namespace dorvas {

@@ -1,4 +1,4 @@
-#include "app/services/imports/import_run.h"
+#include "app/services/import_registry/import_run.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

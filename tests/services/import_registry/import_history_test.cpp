@@ -1,4 +1,4 @@
-#include "app/services/imports/import_history.h"
+#include "app/services/import_registry/import_history.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/services/timetable/project_upkeep/workspace_deletion.h"
+#include "app/services/timetable/project_upkeep/project_deletion.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -7,11 +7,11 @@
 #include "app/core/bounded_json.h"
 #include "app/db/settings.h"
 #include "app/models/timetable_rows.h"
-#include "app/services/imports/source_import.h"
+#include "app/services/import_registry/source_import.h"
 #include "app/services/timetable/conflicts/conflict_regeneration.h"
 #include "app/services/timetable/projects/project_settings.h"
 #include "app/services/timetable/projects/project_sources.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 #include "app/services/timetable/vocabulary/table_rows.h"
 #include "app/services/timetable/vocabulary/timetable_error.h"
 

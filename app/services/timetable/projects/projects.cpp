@@ -1,4 +1,4 @@
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "app/services/imports/source_import.h"
+#include "app/services/import_registry/source_import.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "app/services/timetable/projects/workspace_scope.h"
+#include "app/services/timetable/projects/project_scope.h"
 
 #include <algorithm>
 #include <map>
@@ -9,7 +9,7 @@
 #include "app/db/school_year_workspaces.h"
 #include "app/db/settings.h"
 #include "app/services/timetable/projects/project_settings.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 #include "app/services/timetable/vocabulary/school_year_validity.h"
 #include "app/services/timetable/vocabulary/table_rows.h"
 #include "app/services/timetable/vocabulary/validity.h"

@@ -1,4 +1,4 @@
-#include "app/services/imports/import_run.h"
+#include "app/services/import_registry/import_run.h"
 
 #include <exception>
 #include <filesystem>
@@ -18,8 +18,8 @@
 #include "app/importers/upload_storage.h"
 #include "app/models/kir_columns.h"
 #include "app/services/backups/backups.h"
-#include "app/services/imports/kir_import.h"
-#include "app/services/imports/source_import.h"
+#include "app/services/import_registry/kir_import.h"
+#include "app/services/import_registry/source_import.h"
 #include "app/services/setup/setup_state.h"
 
 namespace dorvas {

@@ -1,4 +1,4 @@
-#include "app/services/timetable/conflicts/issue_groups.h"
+#include "app/services/timetable/conflicts/timetable_issue_groups.h"
 #include "app/core/unicode_text.h"
 
 #include <nlohmann/json.hpp>
@@ -20,8 +20,8 @@
 #include "app/models/row_mapping.h"
 #include "app/models/schema.h"
 #include "app/services/timetable/conflicts/conflict_snapshot.h"
-#include "app/services/timetable/projects/workspace_scope.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/project_scope.h"
+#include "app/services/timetable/projects/projects.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"
 
 namespace dorvas {

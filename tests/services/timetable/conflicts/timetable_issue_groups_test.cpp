@@ -1,4 +1,4 @@
-#include "app/services/timetable/conflicts/issue_groups.h"
+#include "app/services/timetable/conflicts/timetable_issue_groups.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

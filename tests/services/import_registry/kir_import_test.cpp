@@ -1,4 +1,4 @@
-#include "app/services/imports/kir_import.h"
+#include "app/services/import_registry/kir_import.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "app/services/imports/kir_import.h"
+#include "app/services/import_registry/kir_import.h"
 
 #include "app/core/canonical_json.h"
 #include "app/db/id_chunks.h"
@@ -28,7 +28,7 @@
 #include "app/importers/kir_row_json.h"
 #include "app/importers/source_linking.h"
 #include "app/models/schema.h"
-#include "app/services/imports/source_import.h"
+#include "app/services/import_registry/source_import.h"
 
 namespace dorvas {
 

@@ -1,4 +1,4 @@
-#include "app/services/timetable/projects/workspace_scope.h"
+#include "app/services/timetable/projects/project_scope.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/services/timetable/project_upkeep/workspace_copy.h"
+#include "app/services/timetable/project_upkeep/project_copy.h"
 
 #include <iterator>
 #include <optional>
@@ -10,7 +10,7 @@
 #include "app/importers/source_queries.h"
 #include "app/models/timetable_rows.h"
 #include "app/services/timetable/projects/project_settings.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 #include "app/services/timetable/vocabulary/table_rows.h"
 #include "app/services/timetable/vocabulary/timetable_error.h"
 

@@ -1,7 +1,7 @@
-#include "app/services/timetable/project_upkeep/waiting_workspaces.h"
+#include "app/services/timetable/project_upkeep/waiting_projects.h"
 
 #include "app/services/timetable/projects/project_sources.h"
-#include "app/services/timetable/projects/workspaces.h"
+#include "app/services/timetable/projects/projects.h"
 #include "app/services/timetable/vocabulary/table_rows.h"
 
 namespace dorvas {

@@ -3,8 +3,8 @@
 #include <set>
 
 #include "app/db/school_year_scope.h"
-#include "app/services/timetable/project_upkeep/workspace_copy.h"
-#include "app/services/timetable/project_upkeep/workspace_deletion.h"
+#include "app/services/timetable/project_upkeep/project_copy.h"
+#include "app/services/timetable/project_upkeep/project_deletion.h"
 #include "app/services/timetable/projects/project_settings.h"
 #include "app/services/timetable/vocabulary/timetable_error.h"
 #include "tests/services/timetable/timetable_project_fixture.h"
