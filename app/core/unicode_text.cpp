@@ -253,15 +253,44 @@ std::string isolated_text(std::string_view text) {
   return "\u2068" + std::string(text) + "\u2069";
 }
 
-std::string canonical(std::string_view text) {
+namespace {
+
+// What a key keeps of one character of the lower-cased, decomposed text: "a"-"z" and "0"-"9", and with
+// `every_script` any other letter or digit as well, lower-cased.
+bool kept_in_key(utf8proc_int32_t cp, bool every_script) {
+  if (cp < 0x80) return is_key_character(cp);
+  if (!every_script) return false;
+  switch (utf8proc_category(cp)) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// canonical() and letters_key(): one walk, which differ only in what they keep.
+std::string folded_key(std::string_view text, bool every_script) {
   std::string out;
   out.reserve(text.size());
   bool pending_blank = false;
   const auto emit = [&](utf8proc_int32_t cp) {
-    if (is_key_character(cp)) {
+    if (cp >= 0 && kept_in_key(cp, every_script)) {
       if (pending_blank) out.push_back(' ');
       pending_blank = false;
-      out.push_back(static_cast<char>(cp));
+      if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+      } else {
+        std::array<utf8proc_uint8_t, 4> bytes{};
+        const utf8proc_ssize_t n = utf8proc_encode_char(utf8proc_tolower(cp), bytes.data());
+        out.append(reinterpret_cast<const char*>(bytes.data()), static_cast<std::size_t>(n));
+      }
     } else {
       pending_blank = !out.empty();
     }
@@ -300,6 +329,12 @@ std::string canonical(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string canonical(std::string_view text) { return folded_key(text, false); }
+
+std::string letters_key(std::string_view text) { return folded_key(text, true); }
 
 std::string canonical(const Value& value) {
   if (is_empty_value(value)) return {};

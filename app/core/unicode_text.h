@@ -210,6 +210,11 @@ std::string isolated_text(std::string_view text);
 // canonical_text also takes texts only; this one takes cell values with rule 1.
 std::string canonical(const Value& value);
 std::string canonical(std::string_view text);
+// canonical() over the letters and digits of every script: the same walk (lower case, decomposed, marks
+// dropped, runs of other characters one blank), keeping "Владимир Иванов" or "王小明" where canonical()
+// keeps only "a"-"z" and "0"-"9" and would leave nothing. Equal to canonical() for a text whose letters
+// are all Latin.
+std::string letters_key(std::string_view text);
 // Texts (literals, std::string) go to the text overload, never through Value.
 template <class T>
 requires(std::is_convertible_v<const T&, std::string_view> && !std::is_same_v<T, Value>) std::string

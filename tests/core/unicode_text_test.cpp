@@ -416,6 +416,34 @@ TEST(Canonical, StripsAccentsLowerCasesAndCollapsesOtherCharacters) {
   }
 }
 
+// The letters key walks as canonical() does and keeps the letters and digits of every script besides:
+// every case above gives canonical()'s answer, and names in other scripts keep their own letters.
+TEST(LettersKey, IsCanonicalForLatinTextsAndKeepsTheLettersOfOtherScripts) {
+  for (const char* latin :
+       {"Szülő, törvényes képviselő neve", "  Példa  Ede ", "ŐŰ őű ÁÉÍÓÖÚÜ", "\xEF\xAC\x81le",
+        "a\xFF"
+        "b",
+        "!!!", ""}) {
+    SCOPED_TRACE(latin);
+    EXPECT_EQ(letters_key(latin), canonical(latin));
+  }
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"Владимир  Иванов", "владимир иванов"},
+      {"ΕΛΈΝΗ Παπαδοπούλου", "ελενη παπαδοπουλου"},  // the tonos is a mark, dropped as accents are
+      {"王小明", "王小明"},
+      {"Kiss-王 Anna", "kiss 王 anna"},
+      {"???", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(letters_key(c.text), c.expected);
+  }
+}
+
 TEST(Canonical, NothingFalseAndZeroGiveTheEmptyTextOtherValuesTheirTextForm) {
   EXPECT_EQ(canonical(Value{}), "");
   EXPECT_EQ(canonical(Value{false}), "");

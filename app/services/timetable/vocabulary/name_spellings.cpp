@@ -3,7 +3,6 @@
 #include <utf8proc.h>
 
 #include <algorithm>
-#include <array>
 
 #include "app/core/hungarian.h"
 #include "app/core/normalize.h"
@@ -15,84 +14,6 @@ namespace {
 
 std::string cleaned_spelling(std::string_view name) {
   return clean_text(name, MissingAsNone::no).value_or("");
-}
-
-// What the key keeps of a character of the lower-cased, decomposed name: ASCII as canonical() does, any
-// other letter or digit of any script as it is.
-bool kept_in_name_key(utf8proc_int32_t cp) {
-  if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= '0' && cp <= '9');
-  switch (utf8proc_category(cp)) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool dropped_mark(utf8proc_int32_t cp) {
-  const utf8proc_category_t category = utf8proc_category(cp);
-  return category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_MC ||
-         category == UTF8PROC_CATEGORY_ME;
-}
-
-std::string letters_key(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  bool pending_blank = false;
-  const auto emit = [&](utf8proc_int32_t cp) {
-    if (cp >= 0 && kept_in_name_key(cp)) {
-      if (pending_blank) out.push_back(' ');
-      pending_blank = false;
-      if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-      } else {
-        std::array<utf8proc_uint8_t, 4> bytes{};
-        const utf8proc_ssize_t n = utf8proc_encode_char(utf8proc_tolower(cp), bytes.data());
-        out.append(reinterpret_cast<const char*>(bytes.data()), static_cast<std::size_t>(n));
-      }
-    } else {
-      pending_blank = !out.empty();
-    }
-  };
-  std::array<utf8proc_int32_t, 32> decomposed{};
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
-  while (left > 0) {
-    utf8proc_int32_t cp = 0;
-    const utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0) {
-      emit(-1);
-      p += 1;
-      left -= 1;
-      continue;
-    }
-    p += n;
-    left -= n;
-    if (cp < 0x80) {
-      emit(cp >= 'A' && cp <= 'Z' ? cp - 'A' + 'a' : cp);
-      continue;
-    }
-    int boundclass = 0;
-    const utf8proc_ssize_t count = utf8proc_decompose_char(
-        utf8proc_tolower(cp), decomposed.data(), static_cast<utf8proc_ssize_t>(decomposed.size()),
-        static_cast<utf8proc_option_t>(UTF8PROC_COMPAT | UTF8PROC_DECOMPOSE), &boundclass);
-    if (count < 0 || count > static_cast<utf8proc_ssize_t>(decomposed.size())) {
-      emit(-1);
-      continue;
-    }
-    for (utf8proc_ssize_t i = 0; i < count; ++i) {
-      const utf8proc_int32_t part = decomposed[static_cast<std::size_t>(i)];
-      if (!dropped_mark(part)) emit(part);
-    }
-  }
-  return out;
 }
 
 // Written in capitals only: a run of two capital letters and no small letter ("ZSIGMOND JUDIT",

@@ -24,10 +24,10 @@ namespace dorvas {
 // The identity key of a name. For a name written in Latin letters it is canonical() (accents stripped,
 // lower case, every run of other characters one blank), so "Gulyás Zsuzsanna" and "GULYAS  ZSUZSANNA"
 // are one person. canonical() keeps only "a"-"z" and "0"-"9", which would leave nothing of "Владимир
-// Иванов" or "王小明" and make every such name one identity; here the letters and digits of every script
-// are kept the same way (lower case, marks dropped), and a name with no letter or digit at all ("???",
-// "–") is its own cleaned spelling. So the key is empty only for a name that cleans to nothing, and it
-// equals canonical() whenever it is plain ASCII.
+// Иванов" or "王小明" and make every such name one identity; letters_key() (app/core/unicode_text.h)
+// keeps the letters and digits of every script the same way, and a name with no letter or digit at all
+// ("???", "–") is its own cleaned spelling. So the key is empty only for a name that cleans to nothing, and
+// it equals canonical() whenever it is plain ASCII.
 std::string name_key(std::string_view name);
 
 class NameSpellings {
