@@ -188,9 +188,9 @@ ordered_json _lesson_card_payload(Session& session, const TimetableLessonCard& c
 ordered_json _timetable_command_payload(Session& session, const TimetableEditResult& result,
                                         bool include_card) {
   ordered_json out = result.as_dict();
-  out["ok"] = result.status != edit_statuses::BLOCKED && (!include_card || result.committed);
+  out["ok"] = result.status != EditStatus::blocked && (!include_card || result.committed);
   if (!result.blocks.empty()) out["error"] = result.blocks.front().message;
-  if (result.status == edit_statuses::WARNING && !result.committed) out["requires_confirmation"] = true;
+  if (result.status == EditStatus::warning && !result.committed) out["requires_confirmation"] = true;
   if (!include_card || !result.card_id) return out;
 
   // The answer's cards and placements, each read once: the result's own, then every affected pair's.

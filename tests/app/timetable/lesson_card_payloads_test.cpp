@@ -121,8 +121,8 @@ TEST_F(LessonCardPayloadTest, APlacedCardDescribesItsLowestPlacementAndOnlyThatP
 TEST_F(LessonCardPayloadTest, CommandPayloadsSayWhetherTheCommandWentThroughAndWithWhichCards) {
   Session s = session();
   TimetableEditResult warning;
-  warning.status = "warning";
-  warning.command = "move";
+  warning.status = EditStatus::warning;
+  warning.command = EditIntent::move;
   warning.project_id = project_;
   warning.card_id = 2;
   warning.warnings.push_back(CommandMessage{"teacher_collision", "Ütközik."});
@@ -139,7 +139,7 @@ TEST_F(LessonCardPayloadTest, CommandPayloadsSayWhetherTheCommandWentThroughAndW
                                     {"type": "brand_new", "title": "Órarendi ellenőrzés", "message": "Új."}])"));
 
   TimetableEditResult blocked;
-  blocked.status = "blocked";
+  blocked.status = EditStatus::blocked;
   blocked.blocks.push_back(CommandMessage{"stale", "Elavult nézet."});
   blocked.blocks.push_back(CommandMessage{"other", "Más."});
   const ordered_json refused = _timetable_command_payload(s, blocked, true);
@@ -151,7 +151,7 @@ TEST_F(LessonCardPayloadTest, CommandPayloadsSayWhetherTheCommandWentThroughAndW
   s.delete_where(Query(require_table("timetable_conflicts")));
   s.delete_row(require_table("timetable_placements"), std::int64_t{20});
   TimetableEditResult committed;
-  committed.status = "allowed";
+  committed.status = EditStatus::allowed;
   committed.committed = true;
   committed.project_id = project_;
   committed.card_id = 2;
@@ -339,8 +339,8 @@ class AnswerPayloadTest : public testing::TimetablePagesTest {
   TimetableEditResult committed(std::int64_t card, std::optional<std::int64_t> placement,
                                 std::vector<AffectedPlacement> affected = {}) const {
     TimetableEditResult result;
-    result.status = "allowed";
-    result.command = "move";
+    result.status = EditStatus::allowed;
+    result.command = EditIntent::move;
     result.committed = true;
     result.project_id = project_;
     result.card_id = card;

@@ -26,8 +26,34 @@ nlohmann::json raw_json(const std::optional<std::string>& value) {
 
 }  // namespace
 
-bool is_supported_intent(std::string_view intent) {
-  return std::find(SUPPORTED_INTENTS.begin(), SUPPORTED_INTENTS.end(), intent) != SUPPORTED_INTENTS.end();
+std::string_view intent_name(EditIntent intent) {
+  for (const auto& [value, name] : EDIT_INTENT_NAMES) {
+    if (value == intent) return name;
+  }
+  return "";
+}
+
+EditIntent intent_named(std::string_view text) {
+  for (const auto& [value, name] : EDIT_INTENT_NAMES) {
+    if (name == text) return value;
+  }
+  return EditIntent::unsupported;
+}
+
+bool is_supported_intent(EditIntent intent) { return intent != EditIntent::unsupported; }
+
+std::string_view status_name(EditStatus status) {
+  for (const auto& [value, name] : EDIT_STATUS_NAMES) {
+    if (value == status) return name;
+  }
+  return "";
+}
+
+std::optional<EditStatus> edit_status_named(std::string_view text) {
+  for (const auto& [value, name] : EDIT_STATUS_NAMES) {
+    if (name == text) return value;
+  }
+  return std::nullopt;
 }
 
 nlohmann::json canonical_payload(const TimetableEditCommand& command) {
@@ -36,7 +62,7 @@ nlohmann::json canonical_payload(const TimetableEditCommand& command) {
     assignments.push_back(nlohmann::json::array(
         {entry.card_id, entry.placement_id, raw_json(entry.card_room), raw_json(entry.placement_room)}));
   }
-  return nlohmann::json{{"intent", command.intent},
+  return nlohmann::json{{"intent", intent_name(command.intent)},
                         {"workspace_id", optional_json(command.project_id)},
                         {"card_id", optional_json(command.card_id)},
                         {"placement_id", optional_json(command.placement_id)},
@@ -94,8 +120,8 @@ nlohmann::ordered_json TimetableEditResult::as_dict() const {
     affected.push_back(std::move(row));
   }
   nlohmann::ordered_json out;
-  out["status"] = status;
-  out["command"] = command;
+  out["status"] = status_name(status);
+  out["command"] = intent_name(command);
   out["source"] = source;
   out["target"] = target;
   out["changes"] = changes;
