@@ -300,7 +300,7 @@ ordered_json commit_fields(const TimetableEditCommand& command) {
 // groups trade places.
 ordered_json swap_offer_json(const SwapOffer& offer,
                              const std::unordered_map<std::int64_t, TimetableLessonCard>& cards) {
-  ordered_json entry = offer.preview.as_dict();
+  ordered_json entry = edit_result_json(offer.preview);
   if (auto source = entry.find("source"); source != entry.end() && source->is_object()) {
     for (auto& [side, state] : source->items()) {
       const auto id = state.is_object() ? state.find("card_id") : state.end();
@@ -314,7 +314,8 @@ ordered_json swap_offer_json(const SwapOffer& offer,
   entry["swap_kind"] = offer.room_swap ? "room" : "placement";
   entry["commit_fields"] = commit_fields(offer.command);
   ordered_json triggers = ordered_json::array();
-  for (const CommandMessage& warning : offer.trigger_warnings) triggers.push_back(warning.as_dict());
+  for (const CommandMessage& warning : offer.trigger_warnings)
+    triggers.push_back(command_message_json(warning));
   entry["trigger_warnings"] = std::move(triggers);
   return entry;
 }

@@ -1,5 +1,7 @@
 #include "app/app/timetable/history_payloads.h"
 
+#include "app/app/timetable/lesson_card_payloads.h"
+
 #include <nlohmann/json.hpp>
 
 namespace dorvas {
@@ -18,7 +20,7 @@ ojson direction_json(const HistoryDirectionState& direction) {
 
 ojson messages_json(const std::vector<CommandMessage>& messages) {
   ojson out = ojson::array();
-  for (const CommandMessage& message : messages) out.push_back(message.as_dict());
+  for (const CommandMessage& message : messages) out.push_back(command_message_json(message));
   return out;
 }
 

@@ -123,7 +123,6 @@ struct CommandMessage {
   std::string details;
   std::vector<std::int64_t> related_placement_ids;
 
-  nlohmann::ordered_json as_dict() const;
   bool operator==(const CommandMessage&) const = default;
 };
 
@@ -161,9 +160,6 @@ struct TimetableEditResult {
   std::optional<std::int64_t> card_id;
   std::optional<std::int64_t> placement_id;
   std::vector<AffectedPlacement> affected_placements;
-
-  // The fourteen members in this order, messages as their mappings.
-  nlohmann::ordered_json as_dict() const;
 };
 
 // The engine's refusal of a command: a block code and its Hungarian message. (Named without the leading

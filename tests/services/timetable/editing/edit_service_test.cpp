@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app/timetable/lesson_card_payloads.h"
 #include "tests/services/timetable/editing/edit_service_test_fixture.h"
 
 namespace dorvas {
@@ -27,7 +28,7 @@ TEST_F(EditServiceTest, PreviewOfAFreeMoveIsAllowedSignedAndWritesNothing) {
   ASSERT_TRUE(result.preview_token);
   EXPECT_FALSE(result.committed);
   EXPECT_EQ(result.project_id, project);
-  EXPECT_EQ(result.as_dict().at("timetable_id"), project);
+  EXPECT_EQ(edit_result_json(result).at("timetable_id"), project);
   EXPECT_EQ(result.card_id, m);
   EXPECT_EQ(result.placement_id, pm1);
   EXPECT_EQ(result.affected_placements, (std::vector<AffectedPlacement>{{m, pm1}, {m, pm2}}));
