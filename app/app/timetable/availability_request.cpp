@@ -58,7 +58,7 @@ EchoedValue echo_member(const json& object, const char* key, const char* fallbac
 AvailabilityCandidate candidate_from_json(const json& cell) {
   AvailabilityCandidate out;
   out.key = text_member(cell, "key");
-  out.kind = text_member(cell, "kind");
+  out.kind = text_member(cell, "kind") == "unplace" ? CandidateKind::unplace : CandidateKind::cell;
   out.row_key = text_member(cell, "row_key");
   out.day = text_member(cell, "day");
   out.period = number_member(cell, "period");

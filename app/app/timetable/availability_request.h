@@ -5,8 +5,9 @@
 // kind, row_key, day, period, room_name, context_teacher_id, and row_id, day_key, period_id handed back,
 // else row_key, day and period).
 //
-// Numbers are read leniently (a whole number or a text holding one; a fraction cut toward zero; anything
-// else missing); texts are cleaned, a number given for a text read as its digits. Of the targets the first
+// A kind "unplace" is the way back to the unplaced cards, any other a cell. Numbers are read leniently
+// (a whole number or a text holding one; a fraction cut toward zero; anything else missing); texts are
+// cleaned, a number given for a text read as its digits. Of the targets the first
 // AVAILABILITY_MAX_TARGETS entries are read, and of those the objects. Anything but an object is a
 // request without ids.
 

@@ -375,7 +375,7 @@ ordered_json evaluate_week(const Context& c, std::string_view week_type, const s
 }
 
 ordered_json evaluate(const Context& c, const AvailabilityCandidate& candidate) {
-  if (candidate.kind == "unplace") {
+  if (candidate.kind == CandidateKind::unplace) {
     return single_status(c.moving ? codes::UNPLACE_ALLOWED : codes::UNPLACED_SOURCE);
   }
   const std::string& row_key = candidate.row_key;
@@ -703,7 +703,7 @@ void take_shown_placements(const TimetableConflictSnapshot& snapshot,
   std::set<std::string> days;
   std::set<std::int64_t> periods;
   for (const AvailabilityCandidate& candidate : candidates) {
-    if (candidate.kind == "unplace") continue;
+    if (candidate.kind == CandidateKind::unplace) continue;
     if (!candidate.day.empty()) days.insert(candidate.day);
     if (candidate.period) periods.insert(*candidate.period);
   }

@@ -15,7 +15,7 @@
 //
 // Request (AvailabilityRequest, which the web layer fills from the page's JSON): the project and card
 // (required), the placement, the surface's mode ("editor" or an overview mode), the source row, week type,
-// validity and view date, and the candidates (key, kind "cell" or "unplace", row key, day, period, room,
+// validity and view date, and the candidates (key, kind, row key, day, period, room,
 // context teacher, and what the answer hands back to find the cell by).
 //
 // Answer: {ok, version 1, state_hash, source, targets: key -> status}; a refusal is {ok false, version 1,
@@ -57,10 +57,13 @@ struct EchoedJson {
 };
 using EchoedValue = std::variant<std::monostate, std::string, std::int64_t, double, bool, EchoedJson>;
 
+// Where a candidate takes the card: a cell of the grid, or back to the unplaced cards.
+enum class CandidateKind : std::uint8_t { cell, unplace };
+
 // One cell a dragged card may be dropped on. Texts are cleaned (clean_text; "" when missing).
 struct AvailabilityCandidate {
-  std::string key;   // the answer's key; a candidate without one is not answered
-  std::string kind;  // "unplace" for the way back to the unplaced cards, else a cell
+  std::string key;  // the answer's key; a candidate without one is not answered
+  CandidateKind kind = CandidateKind::cell;
   std::string row_key;
   std::string day;
   std::optional<std::int64_t> period;
