@@ -50,7 +50,7 @@ struct EditSchool {
         break;
       }
     }
-    move.intent = "move";
+    move.intent = EditIntent::move;
     move.project_id = project;
     move.day = "Péntek";
     move.period = 1;

@@ -66,7 +66,7 @@ struct PreviewSchool {
 
   TimetableEditCommand move(std::int64_t placement, std::string day, std::int64_t period) const {
     TimetableEditCommand out;
-    out.intent = "move";
+    out.intent = EditIntent::move;
     out.project_id = project;
     out.placement_id = placement;
     out.day = std::move(day);
@@ -164,7 +164,7 @@ void BM_WarnedMoveWithSwapPreviews(benchmark::State& state) {
         service.preview(s.move(placement, s.warned_target.day, s.warned_target.period)).status);
     for (int i = 0; i < 12; ++i) {
       TimetableEditCommand swap;
-      swap.intent = "swap";
+      swap.intent = EditIntent::swap;
       swap.project_id = s.project;
       swap.placement_id = placement;
       swap.swap_placement_id = s.swappable[static_cast<std::size_t>(i) % (s.swappable.size() - 1)];

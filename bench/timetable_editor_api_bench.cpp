@@ -226,8 +226,8 @@ void BM_CommandPayload(benchmark::State& state) {
     const Lesson& first = api.movable[random() % api.movable.size()];
     const Lesson& second = api.movable[random() % api.movable.size()];
     TimetableEditResult result;
-    result.status = "success";
-    result.command = "swap";
+    result.status = EditStatus::allowed;
+    result.command = EditIntent::swap;
     result.committed = true;
     result.project_id = api.project;
     result.card_id = first.card_id;

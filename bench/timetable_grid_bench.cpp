@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app/timetable/availability_request.h"
 #include "app/core/unicode_text.h"
 #include "app/db/engine.h"
 #include "app/db/session.h"
@@ -139,7 +140,7 @@ void BM_AvailabilityMap(benchmark::State& state) {
   for (auto _ : state) {
     TimetableAvailabilityService service(session, s.snapshots);
     const std::uint64_t before = session.statement_count();
-    const nlohmann::ordered_json answer = service.map(s.map_request);
+    const nlohmann::ordered_json answer = service.map(availability_request_from_json(s.map_request));
     statements = session.statement_count() - before;
     if (!answer["ok"].get<bool>()) state.SkipWithError(answer["error"].get<std::string>().c_str());
     timings = service.last_timings_ms();

@@ -49,7 +49,7 @@ struct HistorySchool {
     }
     // One recorded move to undo and redo.
     TimetableEditCommand move;
-    move.intent = "move";
+    move.intent = EditIntent::move;
     move.project_id = project;
     move.placement_id = move_placement;
     move.day = "Péntek";
@@ -96,7 +96,7 @@ void BM_UndoRedoMove(benchmark::State& state) {
     const HistoryActionResult result = undo
                                            ? s.history.undo(SESSION_ID, session, s.signer, s.snapshots, true)
                                            : s.history.redo(SESSION_ID, session, s.signer, s.snapshots, true);
-    if (result.status != "success") {
+    if (result.status != HistoryStatus::success) {
       state.SkipWithError(("not undone or redone: " + result.code).c_str());
       break;
     }

@@ -21,6 +21,8 @@
 #include "app/app/request_context.h"
 #include "app/app/request_fields.h"
 #include "app/app/routes/routes.h"
+#include "app/app/timetable/availability_request.h"
+#include "app/app/timetable/history_payloads.h"
 #include "app/app/timetable/lesson_card_payloads.h"
 #include "app/app/timetable/overview_payloads.h"
 #include "app/app/timetable/page_helpers.h"
@@ -36,6 +38,7 @@
 #include "app/services/timetable/conflicts/timetable_issue_groups.h"
 #include "app/services/timetable/editing/direct_placement.h"
 #include "app/services/timetable/editing/edit_service.h"
+#include "app/services/timetable/editing/editor_cells.h"
 #include "app/services/timetable/editing/history_store.h"
 #include "app/services/timetable/editing/swap_offers.h"
 #include "app/services/timetable/projects/project_scope.h"
@@ -239,7 +242,7 @@ ordered_json committed_payload(Session& db, SnapshotKeeper& snapshots, IssueGrou
 
 TimetableEditCommand command_from_form(const RequestFields& fields) {
   TimetableEditCommand command;
-  command.intent = fields.text("intent");
+  command.intent = intent_named(fields.text("intent"));
   command.project_id = fields.integer("workspace_id");
   command.card_id = fields.integer("card_id");
   command.placement_id = fields.integer("placement_id");
@@ -258,25 +261,24 @@ TimetableEditCommand command_from_form(const RequestFields& fields) {
   return command;
 }
 
-// Place or move: "move" of the card's first placement when it has one, else "place".
 TimetableEditCommand place_command(Session& db, const RequestFields& fields, bool with_validity) {
-  const std::optional<std::int64_t> project = active_project(db);
-  const std::int64_t card_id = *fields.integer("card_id");
-  const std::optional<TimetablePlacement> existing = first_card_placement(db, card_id, project);
-  TimetableEditCommand command;
-  command.intent = std::string(existing ? edit_intents::MOVE : edit_intents::PLACE);
-  command.project_id = project;
-  command.card_id = card_id;
-  if (existing) command.placement_id = existing->id;
-  command.day = fields.text("day");
-  command.period = fields.integer("period");
-  command.room_name = fields.text("room_name");
-  command.week_type = fields.text("week_type");
+  CardPlacementAsk ask;
+  ask.card_id = *fields.integer("card_id");
+  ask.day = fields.text("day");
+  ask.period = fields.integer("period");
+  ask.room_name = fields.text("room_name");
+  ask.week_type = fields.text("week_type");
   if (with_validity) {
-    command.validity_start = non_empty(fields.text("validity_start"));
-    command.validity_end = non_empty(fields.text("validity_end"));
+    ask.validity_start = non_empty(fields.text("validity_start"));
+    ask.validity_end = non_empty(fields.text("validity_end"));
   }
-  return command;
+  return card_placement_command(db, ask);
+}
+
+// An intent the program does not know is answered with the text that was sent, as the page sent it.
+void echo_unsupported_intent(ordered_json& out, const TimetableEditCommand& command,
+                             const RequestFields& fields) {
+  if (command.intent == EditIntent::unsupported) out["command"] = fields.text("intent");
 }
 
 // What the commit route needs back of a swap command: its canonical members that are not null.
@@ -299,7 +301,7 @@ ordered_json commit_fields(const TimetableEditCommand& command) {
 // groups trade places.
 ordered_json swap_offer_json(const SwapOffer& offer,
                              const std::unordered_map<std::int64_t, TimetableLessonCard>& cards) {
-  ordered_json entry = offer.preview.as_dict();
+  ordered_json entry = edit_result_json(offer.preview);
   if (auto source = entry.find("source"); source != entry.end() && source->is_object()) {
     for (auto& [side, state] : source->items()) {
       const auto id = state.is_object() ? state.find("card_id") : state.end();
@@ -313,23 +315,13 @@ ordered_json swap_offer_json(const SwapOffer& offer,
   entry["swap_kind"] = offer.room_swap ? "room" : "placement";
   entry["commit_fields"] = commit_fields(offer.command);
   ordered_json triggers = ordered_json::array();
-  for (const CommandMessage& warning : offer.trigger_warnings) triggers.push_back(warning.as_dict());
+  for (const CommandMessage& warning : offer.trigger_warnings)
+    triggers.push_back(command_message_json(warning));
   entry["trigger_warnings"] = std::move(triggers);
   return entry;
 }
 
 // --- History ------------------------------------------------------------------------------------------
-
-ordered_json empty_history_state() {
-  auto direction = [](std::string_view title) {
-    return ordered_json{{"available", false}, {"description", ""}, {"title", title}};
-  };
-  return ordered_json{{"writable", false},
-                      {"undo_count", 0},
-                      {"redo_count", 0},
-                      {"undo", direction("Nincs visszavonható művelet")},
-                      {"redo", direction("Nincs újra végrehajtható művelet")}};
-}
 
 Response session_required() {
   return Response::json(
@@ -341,7 +333,7 @@ Response session_required() {
 // `_timetable_history_action_payload`.
 ordered_json _timetable_history_action_payload(Session& db, SnapshotKeeper& snapshots, IssueGroupKeys& keys,
                                                const HistoryActionResult& action) {
-  ordered_json out = action.as_dict();
+  ordered_json out = history_action_json(action);
   if (action.command_result && action.command_result->committed) {
     const ordered_json payload = _timetable_command_payload(db, *action.command_result, true);
     const auto card = payload.find("card");
@@ -378,14 +370,6 @@ struct ReconciledCell {
   ordered_json items = ordered_json::array();
 };
 
-// The day of `allowed` whose canonical form is `canonical_day`, "" when none.
-std::string allowed_day_of(const std::vector<std::string>& allowed, std::string_view canonical_day) {
-  for (const std::string& day : allowed) {
-    if (canonical(day) == canonical_day) return day;
-  }
-  return "";
-}
-
 bool contains(const std::vector<std::string>& texts, const std::string& text) {
   return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
@@ -409,66 +393,48 @@ void reconcile_editor(Session& db, const nlohmann::json& body, const TimetableSe
                       const std::set<std::int64_t>& card_ids, const Value& view_date,
                       const std::string& week_type, std::optional<std::int64_t> project,
                       std::map<std::string, ReconciledCell>& answered) {
-  std::string view = json_text(body, "view", "class");
-  if (view != "room" && view != "class" && view != "teacher") view = "class";
-  const std::string name = clean_text(json_text(body, "name", "")).value_or("");
-  const std::string row_id = editor_row_id(view, name);
-
-  std::set<std::string> wanted;
+  EditorCellsAsk ask{json_text(body, "view", "class"),
+                     json_text(body, "name", ""),
+                     {},
+                     card_ids,
+                     week_type,
+                     view_date,
+                     project,
+                     settings.days,
+                     settings.periods};
   for (const nlohmann::json& cell : asked_cells(body)) {
-    const std::string day = json_text(cell, "day", "");
     const auto period_value = cell.find("period");
     if (period_value == cell.end()) continue;
-    const std::optional<std::int64_t> period = json_whole_number(*period_value);
-    if (!period || !contains(settings.days, day) || !allowed_period(settings, *period)) continue;
-    wanted.insert(editor_cell_id(row_id, day, *period));
+    if (const std::optional<std::int64_t> period = json_whole_number(*period_value))
+      ask.cells.emplace_back(json_text(cell, "day", ""), *period);
   }
+  EditorCells grid = editor_cells(db, ask);
+  const std::string row_id = editor_row_id(grid.view, grid.name);
 
-  const std::vector<PlacedLesson> lessons = placed_lessons(db, view, name, week_type, view_date, project);
-  std::map<std::string, std::vector<const PlacedLesson*>> by_cell;
-  for (const PlacedLesson& lesson : lessons) {
-    const std::string id = editor_cell_id(row_id, lesson.placement.day, lesson.placement.period);
-    by_cell[id].push_back(&lesson);
-    if (card_ids.contains(lesson.card.id)) wanted.insert(id);
-  }
-
-  // Every lesson of the wanted cells is described at once: one set of reads for all of them.
+  // Every lesson of the cells is described at once: one set of reads for all of them.
   std::vector<DescribedCard> described;
-  for (const std::string& id : wanted) {
-    const auto held = by_cell.find(id);
-    if (held == by_cell.end()) continue;
-    for (const PlacedLesson* lesson : held->second) described.push_back({&lesson->card, &lesson->placement});
+  for (const EditorCell& cell : grid.cells) {
+    for (const PlacedLesson& lesson : cell.lessons) described.push_back({&lesson.card, &lesson.placement});
   }
   std::vector<ordered_json> payloads = lesson_card_payloads(db, described);
   auto payload = payloads.begin();
 
-  for (const std::string& id : wanted) {
-    ReconciledCell cell;
-    cell.row_id = row_id;
-    const auto held = by_cell.find(id);
-    if (held == by_cell.end()) {
-      // "<row>|<canonical day>|<period>": the row id itself may hold "|" only before the last two parts.
-      const std::size_t last = id.rfind('|');
-      const std::size_t before = id.rfind('|', last - 1);
-      cell.day = allowed_day_of(settings.days, std::string_view(id).substr(before + 1, last - before - 1));
-      cell.period = parse_whole_number(std::string_view(id).substr(last + 1)).value_or(0);
-    } else {
-      cell.day = held->second.front()->placement.day;
-      cell.period = held->second.front()->placement.period;
-      for (const PlacedLesson* lesson : held->second) {
-        ordered_json item = std::move(*payload++);
-        const std::optional<std::string> room = clean_text(lesson->placement.room_name.value_or(""));
-        item["projection_id"] = id + "|placement:" + std::to_string(lesson->placement.id);
-        item["projection_type"] = "editor";
-        item["projection_key"] = row_id;
-        item["row_id"] = row_id;
-        item["day_key"] = lesson->placement.day;
-        item["period_id"] = lesson->placement.period;
-        item["room_id"] = room ? ordered_json(canonical(*room)) : ordered_json(nullptr);
-        cell.items.push_back(std::move(item));
-      }
+  for (const EditorCell& cell : grid.cells) {
+    const std::string id = editor_cell_id(row_id, cell.day, cell.period);
+    ReconciledCell out{row_id, cell.day, cell.period};
+    for (const PlacedLesson& lesson : cell.lessons) {
+      ordered_json item = std::move(*payload++);
+      const std::optional<std::string> room = clean_text(lesson.placement.room_name.value_or(""));
+      item["projection_id"] = id + "|placement:" + std::to_string(lesson.placement.id);
+      item["projection_type"] = "editor";
+      item["projection_key"] = row_id;
+      item["row_id"] = row_id;
+      item["day_key"] = lesson.placement.day;
+      item["period_id"] = lesson.placement.period;
+      item["room_id"] = room ? ordered_json(canonical(*room)) : ordered_json(nullptr);
+      out.items.push_back(std::move(item));
     }
-    answered.insert_or_assign(id, std::move(cell));
+    answered.insert_or_assign(id, std::move(out));
   }
 }
 
@@ -566,11 +532,13 @@ Response api_timetable_place_preview(const Request& request, RequestContext& con
 }
 
 Response api_timetable_edit_preview(const Request& request, RequestContext& context) {
-  const TimetableEditCommand command = command_from_form(read_form_fields(request, kEditCommandFields));
+  const RequestFields fields = read_form_fields(request, kEditCommandFields);
+  const TimetableEditCommand command = command_from_form(fields);
   Session& db = context.db();
   TimetableEditService edits(db, context.preview_signer(), context.snapshot_keeper());
   const TimetableEditResult result = edits.preview(command);
   ordered_json out = _timetable_command_payload(db, result);
+  echo_unsupported_intent(out, command, fields);
   const std::vector<SwapOffer> offers = swap_offers(db, edits, command, result);
   if (!offers.empty()) {
     ordered_json candidates = ordered_json::array();
@@ -601,7 +569,7 @@ std::string format_milliseconds(double ms) {
 Response api_timetable_edit_availability(const Request& request, RequestContext& context) {
   const nlohmann::json body = read_json_object(request);
   TimetableAvailabilityService availability(context.db(), context.snapshot_keeper());
-  availability.map(body);
+  availability.map(availability_request_from_json(body));
   // The service encoded its answer already (and timed it): sent as it is, not encoded again.
   Response response = Response::json(nlohmann::ordered_json::object());
   response.body = availability.last_encoded();
@@ -700,21 +668,23 @@ Response api_timetable_edit_commit(const Request& request, RequestContext& conte
         context.timetable_history().commit_new(*context.session_token(), db, context.preview_signer(),
                                                context.snapshot_keeper(), command, token, accept);
     ordered_json out = committed_payload(db, context.snapshot_keeper(), context.issue_group_keys(), result);
-    out["history"] = std::move(history);
+    echo_unsupported_intent(out, command, fields);
+    out["history"] = history_state_json(history);
     return Response::json(out, commit_status(result));
   }
   TimetableEditService edits(db, context.preview_signer(), context.snapshot_keeper());
   const TimetableEditResult result = edits.commit(command, token, accept);
-  return Response::json(committed_payload(db, context.snapshot_keeper(), context.issue_group_keys(), result),
-                        commit_status(result));
+  ordered_json out = committed_payload(db, context.snapshot_keeper(), context.issue_group_keys(), result);
+  echo_unsupported_intent(out, command, fields);
+  return Response::json(out, commit_status(result));
 }
 
 Response api_timetable_history_state(const Request& /*request*/, RequestContext& context) {
   if (!has_live_session(context)) {
-    return Response::json(ordered_json{{"ok", true}, {"history", empty_history_state()}});
+    return Response::json(ordered_json{{"ok", true}, {"history", history_state_json(empty_history_state())}});
   }
-  return Response::json(ordered_json{
-      {"ok", true}, {"history", context.timetable_history().state(*context.session_token(), context.db())}});
+  const HistoryState state = context.timetable_history().state(*context.session_token(), context.db());
+  return Response::json(ordered_json{{"ok", true}, {"history", history_state_json(state)}});
 }
 
 Response api_timetable_history_undo(const Request& request, RequestContext& context) {
@@ -773,14 +743,14 @@ Response api_timetable_group_class_relationship_save(const Request& request, Req
 }
 
 // Direct unplace or room change of a placement of the active project, warnings accepted, no undo entry.
-Response direct_placement_command(const Request& request, RequestContext& context, std::string_view intent,
+Response direct_placement_command(const Request& request, RequestContext& context, EditIntent intent,
                                   const RequestFields* room_fields) {
   Session& db = context.db();
   const std::optional<std::int64_t> project = active_project(db);
   const std::int64_t placement_id = *request.id_param("placement_id");
   const std::optional<TimetablePlacement> placement = project_placement(db, placement_id, project);
   TimetableEditCommand command;
-  command.intent = std::string(intent);
+  command.intent = intent;
   command.project_id = project;
   if (placement) command.card_id = placement->lesson_card_id;
   command.placement_id = placement_id;
@@ -795,12 +765,12 @@ Response direct_placement_command(const Request& request, RequestContext& contex
 }
 
 Response api_timetable_unplace(const Request& request, RequestContext& context) {
-  return direct_placement_command(request, context, edit_intents::UNPLACE, nullptr);
+  return direct_placement_command(request, context, EditIntent::unplace, nullptr);
 }
 
 Response api_timetable_update_placement(const Request& request, RequestContext& context) {
   const RequestFields fields = read_form_fields(request, kPlacementUpdateFields);
-  return direct_placement_command(request, context, edit_intents::CHANGE_ROOM, &fields);
+  return direct_placement_command(request, context, EditIntent::change_room, &fields);
 }
 
 // The dialog previews before it writes, and its preview refuses what the write would take quietly: no

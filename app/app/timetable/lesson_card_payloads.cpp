@@ -179,6 +179,52 @@ std::vector<ordered_json> lesson_card_payloads(Session& session, std::span<const
   return out;
 }
 
+nlohmann::ordered_json command_message_json(const CommandMessage& message) {
+  nlohmann::ordered_json out;
+  out["code"] = message.code;
+  out["message"] = message.message;
+  out["ignorable"] = message.ignorable;
+  out["title"] = message.title;
+  out["details"] = message.details;
+  out["related_placement_ids"] = message.related_placement_ids;
+  return out;
+}
+
+nlohmann::ordered_json edit_result_json(const TimetableEditResult& result) {
+  const auto id = [](const std::optional<std::int64_t>& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+  };
+  const auto messages = [](const std::vector<CommandMessage>& list) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const CommandMessage& message : list) out.push_back(command_message_json(message));
+    return out;
+  };
+  nlohmann::ordered_json affected = nlohmann::ordered_json::array();
+  for (const AffectedPlacement& pair : result.affected_placements) {
+    nlohmann::ordered_json row;
+    row["card_id"] = pair.card_id;
+    row["placement_id"] = id(pair.placement_id);
+    affected.push_back(std::move(row));
+  }
+  nlohmann::ordered_json out;
+  out["status"] = status_name(result.status);
+  out["command"] = intent_name(result.command);
+  out["source"] = result.source;
+  out["target"] = result.target;
+  out["changes"] = result.changes;
+  out["warnings"] = messages(result.warnings);
+  out["blocks"] = messages(result.blocks);
+  out["preview_token"] =
+      result.preview_token ? nlohmann::ordered_json(*result.preview_token) : nlohmann::ordered_json(nullptr);
+  out["committed"] = result.committed;
+  out["workspace_id"] = id(result.project_id);
+  out["timetable_id"] = id(result.project_id);
+  out["card_id"] = id(result.card_id);
+  out["placement_id"] = id(result.placement_id);
+  out["affected_placements"] = std::move(affected);
+  return out;
+}
+
 ordered_json _lesson_card_payload(Session& session, const TimetableLessonCard& card,
                                   const TimetablePlacement* placement) {
   const DescribedCard one{&card, placement};
@@ -187,10 +233,10 @@ ordered_json _lesson_card_payload(Session& session, const TimetableLessonCard& c
 
 ordered_json _timetable_command_payload(Session& session, const TimetableEditResult& result,
                                         bool include_card) {
-  ordered_json out = result.as_dict();
-  out["ok"] = result.status != edit_statuses::BLOCKED && (!include_card || result.committed);
+  ordered_json out = edit_result_json(result);
+  out["ok"] = result.status != EditStatus::blocked && (!include_card || result.committed);
   if (!result.blocks.empty()) out["error"] = result.blocks.front().message;
-  if (result.status == edit_statuses::WARNING && !result.committed) out["requires_confirmation"] = true;
+  if (result.status == EditStatus::warning && !result.committed) out["requires_confirmation"] = true;
   if (!include_card || !result.card_id) return out;
 
   // The answer's cards and placements, each read once: the result's own, then every affected pair's.

@@ -52,6 +52,14 @@ struct DescribedCard {
 std::vector<nlohmann::ordered_json> lesson_card_payloads(Session& session,
                                                          std::span<const DescribedCard> cards);
 
+// A warning or block: code, message, ignorable, title, details, related_placement_ids.
+nlohmann::ordered_json command_message_json(const CommandMessage& message);
+
+// An edit result's fourteen members in this order: status, command, source, target, changes, warnings,
+// blocks, preview_token, committed, workspace_id and timetable_id (both the project), card_id,
+// placement_id, affected_placements.
+nlohmann::ordered_json edit_result_json(const TimetableEditResult& result);
+
 // `_timetable_command_payload`: the result's own members, then `ok` (not blocked and, with
 // `include_card`, committed), `error` (the first block's message, when blocked), `requires_confirmation`
 // (a warning not committed), and with `include_card` the payload of the result's card as `card` (an empty

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "app/core/canonical_json.h"
 #include "app/core/unicode_text.h"
@@ -121,8 +123,8 @@ TEST_F(LessonCardPayloadTest, APlacedCardDescribesItsLowestPlacementAndOnlyThatP
 TEST_F(LessonCardPayloadTest, CommandPayloadsSayWhetherTheCommandWentThroughAndWithWhichCards) {
   Session s = session();
   TimetableEditResult warning;
-  warning.status = "warning";
-  warning.command = "move";
+  warning.status = EditStatus::warning;
+  warning.command = EditIntent::move;
   warning.project_id = project_;
   warning.card_id = 2;
   warning.warnings.push_back(CommandMessage{"teacher_collision", "Ütközik."});
@@ -139,7 +141,7 @@ TEST_F(LessonCardPayloadTest, CommandPayloadsSayWhetherTheCommandWentThroughAndW
                                     {"type": "brand_new", "title": "Órarendi ellenőrzés", "message": "Új."}])"));
 
   TimetableEditResult blocked;
-  blocked.status = "blocked";
+  blocked.status = EditStatus::blocked;
   blocked.blocks.push_back(CommandMessage{"stale", "Elavult nézet."});
   blocked.blocks.push_back(CommandMessage{"other", "Más."});
   const ordered_json refused = _timetable_command_payload(s, blocked, true);
@@ -151,7 +153,7 @@ TEST_F(LessonCardPayloadTest, CommandPayloadsSayWhetherTheCommandWentThroughAndW
   s.delete_where(Query(require_table("timetable_conflicts")));
   s.delete_row(require_table("timetable_placements"), std::int64_t{20});
   TimetableEditResult committed;
-  committed.status = "allowed";
+  committed.status = EditStatus::allowed;
   committed.committed = true;
   committed.project_id = project_;
   committed.card_id = 2;
@@ -339,8 +341,8 @@ class AnswerPayloadTest : public testing::TimetablePagesTest {
   TimetableEditResult committed(std::int64_t card, std::optional<std::int64_t> placement,
                                 std::vector<AffectedPlacement> affected = {}) const {
     TimetableEditResult result;
-    result.status = "allowed";
-    result.command = "move";
+    result.status = EditStatus::allowed;
+    result.command = EditIntent::move;
     result.committed = true;
     result.project_id = project_;
     result.card_id = card;
@@ -494,6 +496,36 @@ TEST(LessonCardForm, NumberFieldsReadCommasAndFallBackToTheDefault) {
   for (const auto& [text, fallback, expected] : cases) {
     EXPECT_EQ(_parse_float_form(text, fallback), expected) << text.value_or("<none>");
   }
+}
+
+TEST(EditResultJson, MessageAndResultMappingsKeepTheirMembersInOrder) {
+  const CommandMessage warning{"teacher_collision", "Ütközés", true, "Tanárütközés", "Részletek", {3, 4}};
+  EXPECT_EQ(command_message_json(warning).dump(),
+            R"({"code":"teacher_collision","message":"Ütközés","ignorable":true,"title":"Tanárütközés",)"
+            R"("details":"Részletek","related_placement_ids":[3,4]})");
+  TimetableEditResult result;
+  result.status = EditStatus::blocked;
+  result.command = EditIntent::unplace;
+  result.blocks = {CommandBlocked("locked_card", "A zárolt órakártya nem módosítható.").as_message()};
+  result.project_id = 5;
+  result.card_id = 8;
+  result.affected_placements = {{8, std::nullopt}, {9, 12}};
+  const nlohmann::ordered_json dict = edit_result_json(result);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : dict.items()) keys.push_back(key);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"status", "command", "source", "target", "changes", "warnings",
+                                      "blocks", "preview_token", "committed", "workspace_id", "timetable_id",
+                                      "card_id", "placement_id", "affected_placements"}));
+  EXPECT_EQ(dict.at("blocks").dump(),
+            R"([{"code":"locked_card","message":"A zárolt órakártya nem módosítható.","ignorable":false,)"
+            R"("title":"","details":"","related_placement_ids":[]}])");
+  EXPECT_TRUE(dict.at("preview_token").is_null());
+  EXPECT_EQ(dict.at("workspace_id"), 5);  // both keys name the one project
+  EXPECT_EQ(dict.at("timetable_id"), 5);
+  EXPECT_TRUE(dict.at("placement_id").is_null());
+  EXPECT_EQ(dict.at("affected_placements").dump(),
+            R"([{"card_id":8,"placement_id":null},{"card_id":9,"placement_id":12}])");
 }
 
 }  // namespace

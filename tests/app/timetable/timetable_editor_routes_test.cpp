@@ -383,6 +383,28 @@ TEST_F(EditorRoutesTest, PlaceThatOnlyWarnsNeedsAllowConflicts) {
   EXPECT_EQ(slot_of(5), "Hétfő 1");
 }
 
+TEST_F(EditorRoutesTest, AnUnknownIntentIsRefusedAndAnsweredWithTheTextSent) {
+  struct Case {
+    const char* path;
+    int status;
+    const char* code;  // a commit checks its token first
+  };
+  for (const Case& c : {Case{"/api/timetable/edit/preview", 200, "malformed_command"},
+                        Case{"/api/timetable/edit/commit", 409, "stale_preview"}}) {
+    for (const char* intent : {"delete", "Move"}) {
+      Fields form = move_form(1, 5, "Péntek", "3");
+      form[0].second = intent;
+      form.emplace_back("preview_token", "nincs");
+      const Reply reply = browser_.post_form(c.path, form);
+      EXPECT_EQ(reply.status, c.status) << c.path << reply.body;
+      EXPECT_EQ(reply.json()["command"], intent) << c.path;
+      EXPECT_EQ(reply.json()["status"], "blocked") << c.path;
+      EXPECT_EQ(reply.json()["blocks"][0]["code"], c.code) << c.path;
+    }
+  }
+  EXPECT_EQ(slot_of(5), "Kedd 2");
+}
+
 TEST_F(EditorRoutesTest, PlacePreviewMovesAPlacedCardAndPlacesAnUnplacedOne) {
   struct Case {
     const char* card_id;

@@ -590,7 +590,7 @@ class CompletionTest : public PasswordResetTest {
     reset_ = sessions_.create(SessionKind::reset, request_.request_id);
     history_.record_committed(
         login_, HistoryScope{1, 2},
-        TimetableHistoryEntry{new_history_id(), {1, 2}, "move", "Áthelyezés", "fp", ""});
+        TimetableHistoryEntry{new_history_id(), {1, 2}, EditIntent::move, "Áthelyezés", "fp", ""});
   }
 
   PasswordResetRequest request_;

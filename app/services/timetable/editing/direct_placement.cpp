@@ -31,29 +31,39 @@ TimetableEditResult run(Session& session, const PreviewTokenSigner& signer, Snap
 
 }  // namespace
 
+TimetableEditCommand card_placement_command(Session& session, const CardPlacementAsk& ask) {
+  const std::optional<std::int64_t> project = _workspace_id(session, ask.project_id);
+  std::optional<Row> existing;
+  if (project) {  // without a project the engine refuses the command whatever it asks
+    Query first(table_of<TimetablePlacement>());
+    first.where_eq("lesson_card_id", ask.card_id).where_eq("workspace_id", *project);
+    existing = session.select_first(first.order_by("id").select_columns({"id"}));
+  }
+
+  TimetableEditCommand command;
+  command.intent = existing ? EditIntent::move : EditIntent::place;
+  command.project_id = project;
+  command.card_id = ask.card_id;
+  if (existing) command.placement_id = std::get<std::int64_t>(existing->at(0));
+  command.day = ask.day;
+  command.period = ask.period;
+  command.room_name = ask.room_name;
+  command.week_type = ask.week_type;
+  command.validity_start = ask.validity_start;
+  command.validity_end = ask.validity_end;
+  return command;
+}
+
 TimetablePlacement place_card(Session& session, const PreviewTokenSigner& signer, SnapshotKeeper& snapshots,
                               std::int64_t card_id, std::string_view day, std::int64_t period,
                               std::string_view room_name, std::string_view week_type,
                               std::optional<std::string> validity_start,
                               std::optional<std::string> validity_end,
                               std::optional<std::int64_t> project_id) {
-  const std::optional<std::int64_t> project = _workspace_id(session, project_id);
-  Query first(table_of<TimetablePlacement>());
-  _workspace_where(first.where_eq("lesson_card_id", card_id), project).order_by("id").select_columns({"id"});
-  const std::optional<Row> existing = session.select_first(first);
-
-  TimetableEditCommand command;
-  command.intent = std::string(existing ? edit_intents::MOVE : edit_intents::PLACE);
-  command.project_id = project;
-  command.card_id = card_id;
-  if (existing) command.placement_id = std::get<std::int64_t>(existing->at(0));
-  command.day = std::string(day);
-  command.period = period;
-  command.room_name = std::string(room_name);
-  command.week_type = std::string(week_type);
-  command.validity_start = std::move(validity_start);
-  command.validity_end = std::move(validity_end);
-
+  const TimetableEditCommand command = card_placement_command(
+      session,
+      CardPlacementAsk{card_id, std::string(day), period, std::string(room_name), std::string(week_type),
+                       std::move(validity_start), std::move(validity_end), project_id});
   const TimetableEditResult result =
       run(session, signer, snapshots, command, direct_placement_messages::NOT_PLACEABLE);
   std::optional<TimetablePlacement> placed = committed_placement(session, result);
@@ -67,7 +77,7 @@ void unplace_card(Session& session, const PreviewTokenSigner& signer, SnapshotKe
   const std::optional<TimetablePlacement> placement = placement_in(session, placement_id, project);
   if (!placement) return;
   TimetableEditCommand command;
-  command.intent = std::string(edit_intents::UNPLACE);
+  command.intent = EditIntent::unplace;
   command.project_id = project;
   command.card_id = placement->lesson_card_id;
   command.placement_id = placement->id;
@@ -81,7 +91,7 @@ void update_placement(Session& session, const PreviewTokenSigner& signer, Snapsh
   const std::optional<TimetablePlacement> placement = placement_in(session, placement_id, project);
   if (!placement) return;
   TimetableEditCommand command;
-  command.intent = std::string(edit_intents::CHANGE_ROOM);
+  command.intent = EditIntent::change_room;
   command.project_id = project;
   command.card_id = placement->lesson_card_id;
   command.placement_id = placement->id;

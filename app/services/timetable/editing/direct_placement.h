@@ -16,6 +16,7 @@
 
 #include "app/db/session.h"
 #include "app/models/timetable_rows.h"
+#include "app/services/timetable/editing/edit_command.h"
 #include "app/services/timetable/editing/kept_snapshot.h"
 #include "app/services/timetable/editing/preview_token.h"
 
@@ -27,6 +28,23 @@ inline constexpr std::string_view PLACEMENT_NOT_SAVED = "Az elhelyezés mentése
 inline constexpr std::string_view NOT_UNPLACEABLE = "Az óra nem vehető le a rácsról.";
 inline constexpr std::string_view NOT_CHANGEABLE = "Az óra nem módosítható.";
 }  // namespace direct_placement_messages
+
+// Where a form asks one card to stand. The project is the given one, else the current one.
+struct CardPlacementAsk {
+  std::int64_t card_id = 0;
+  std::string day;
+  std::optional<std::int64_t> period;
+  std::string room_name;
+  std::string week_type;
+  std::optional<std::string> validity_start;
+  std::optional<std::string> validity_end;
+  std::optional<std::int64_t> project_id;
+};
+
+// The command that puts the card there: a "move" of the card's first placement (lowest id) in the project
+// when it has one, else a "place" (also without a project). At most one query; nothing is checked here:
+// the engine judges the command.
+TimetableEditCommand card_placement_command(Session& session, const CardPlacementAsk& ask);
 
 // `place_card`: a "move" of the card's first placement (lowest id) when it has one, else a "place"; returns
 // the committed placement (PLACEMENT_NOT_SAVED when the result names none in the project).

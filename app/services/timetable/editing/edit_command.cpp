@@ -26,8 +26,34 @@ nlohmann::json raw_json(const std::optional<std::string>& value) {
 
 }  // namespace
 
-bool is_supported_intent(std::string_view intent) {
-  return std::find(SUPPORTED_INTENTS.begin(), SUPPORTED_INTENTS.end(), intent) != SUPPORTED_INTENTS.end();
+std::string_view intent_name(EditIntent intent) {
+  for (const auto& [value, name] : EDIT_INTENT_NAMES) {
+    if (value == intent) return name;
+  }
+  return "";
+}
+
+EditIntent intent_named(std::string_view text) {
+  for (const auto& [value, name] : EDIT_INTENT_NAMES) {
+    if (name == text) return value;
+  }
+  return EditIntent::unsupported;
+}
+
+bool is_supported_intent(EditIntent intent) { return intent != EditIntent::unsupported; }
+
+std::string_view status_name(EditStatus status) {
+  for (const auto& [value, name] : EDIT_STATUS_NAMES) {
+    if (value == status) return name;
+  }
+  return "";
+}
+
+std::optional<EditStatus> edit_status_named(std::string_view text) {
+  for (const auto& [value, name] : EDIT_STATUS_NAMES) {
+    if (name == text) return value;
+  }
+  return std::nullopt;
 }
 
 nlohmann::json canonical_payload(const TimetableEditCommand& command) {
@@ -36,7 +62,7 @@ nlohmann::json canonical_payload(const TimetableEditCommand& command) {
     assignments.push_back(nlohmann::json::array(
         {entry.card_id, entry.placement_id, raw_json(entry.card_room), raw_json(entry.placement_room)}));
   }
-  return nlohmann::json{{"intent", command.intent},
+  return nlohmann::json{{"intent", intent_name(command.intent)},
                         {"workspace_id", optional_json(command.project_id)},
                         {"card_id", optional_json(command.card_id)},
                         {"placement_id", optional_json(command.placement_id)},
@@ -64,52 +90,6 @@ std::string _digest(const nlohmann::json& value) { return canonical_json_sha256(
 std::string _b64encode(std::string_view bytes) { return base64url_encode(bytes, Base64Padding::without); }
 std::optional<std::string> _b64decode(std::string_view text) {
   return base64url_decode(text, MissingPadding::accept);
-}
-
-nlohmann::ordered_json CommandMessage::as_dict() const {
-  nlohmann::ordered_json out;
-  out["code"] = code;
-  out["message"] = message;
-  out["ignorable"] = ignorable;
-  out["title"] = title;
-  out["details"] = details;
-  out["related_placement_ids"] = related_placement_ids;
-  return out;
-}
-
-nlohmann::ordered_json TimetableEditResult::as_dict() const {
-  const auto id = [](const std::optional<std::int64_t>& value) {
-    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-  };
-  const auto messages = [](const std::vector<CommandMessage>& list) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const CommandMessage& message : list) out.push_back(message.as_dict());
-    return out;
-  };
-  nlohmann::ordered_json affected = nlohmann::ordered_json::array();
-  for (const AffectedPlacement& pair : affected_placements) {
-    nlohmann::ordered_json row;
-    row["card_id"] = pair.card_id;
-    row["placement_id"] = id(pair.placement_id);
-    affected.push_back(std::move(row));
-  }
-  nlohmann::ordered_json out;
-  out["status"] = status;
-  out["command"] = command;
-  out["source"] = source;
-  out["target"] = target;
-  out["changes"] = changes;
-  out["warnings"] = messages(warnings);
-  out["blocks"] = messages(blocks);
-  out["preview_token"] =
-      preview_token ? nlohmann::ordered_json(*preview_token) : nlohmann::ordered_json(nullptr);
-  out["committed"] = committed;
-  out["workspace_id"] = id(project_id);
-  out["timetable_id"] = id(project_id);
-  out["card_id"] = id(card_id);
-  out["placement_id"] = id(placement_id);
-  out["affected_placements"] = std::move(affected);
-  return out;
 }
 
 }  // namespace dorvas

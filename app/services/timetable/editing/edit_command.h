@@ -15,31 +15,55 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace dorvas {
 
-namespace edit_intents {
-inline constexpr std::string_view PLACE = "place";
-inline constexpr std::string_view MOVE = "move";
-inline constexpr std::string_view CHANGE_DAY = "change_day";
-inline constexpr std::string_view CHANGE_TIME = "change_time";
-inline constexpr std::string_view UNPLACE = "unplace";
-inline constexpr std::string_view PARALLEL_UNPLACE = "parallel_unplace";
-inline constexpr std::string_view CHANGE_ROOM = "change_room";
-inline constexpr std::string_view CHANGE_TEACHER = "change_teacher";
-inline constexpr std::string_view CHANGE_TARGET = "change_target";
-inline constexpr std::string_view SWAP = "swap";
-inline constexpr std::string_view PLACE_SWAP = "place_swap";
-}  // namespace edit_intents
+// What an edit command asks for. `unsupported` stands for a text the program does not know: the engine
+// refuses such a command as malformed.
+enum class EditIntent : std::uint8_t {
+  place,
+  move,
+  change_day,
+  change_time,
+  unplace,
+  parallel_unplace,
+  change_room,
+  change_teacher,
+  change_target,
+  swap,
+  place_swap,
+  unsupported,
+};
 
-inline constexpr std::array<std::string_view, 11> SUPPORTED_INTENTS = {
-    edit_intents::PLACE,       edit_intents::MOVE,           edit_intents::CHANGE_DAY,
-    edit_intents::CHANGE_TIME, edit_intents::UNPLACE,        edit_intents::PARALLEL_UNPLACE,
-    edit_intents::CHANGE_ROOM, edit_intents::CHANGE_TEACHER, edit_intents::CHANGE_TARGET,
-    edit_intents::SWAP,        edit_intents::PLACE_SWAP};
+// The intents and the texts the page sends, hashes and shows for them; the one table both ways go through.
+inline constexpr std::array<std::pair<EditIntent, std::string_view>, 11> EDIT_INTENT_NAMES = {{
+    {EditIntent::place, "place"},
+    {EditIntent::move, "move"},
+    {EditIntent::change_day, "change_day"},
+    {EditIntent::change_time, "change_time"},
+    {EditIntent::unplace, "unplace"},
+    {EditIntent::parallel_unplace, "parallel_unplace"},
+    {EditIntent::change_room, "change_room"},
+    {EditIntent::change_teacher, "change_teacher"},
+    {EditIntent::change_target, "change_target"},
+    {EditIntent::swap, "swap"},
+    {EditIntent::place_swap, "place_swap"},
+}};
 
-bool is_supported_intent(std::string_view intent);
+// The supported intents in the table's order.
+inline constexpr std::array<EditIntent, 11> SUPPORTED_INTENTS = [] {
+  std::array<EditIntent, 11> out{};
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = EDIT_INTENT_NAMES[i].first;
+  return out;
+}();
+
+// The intent's text; "" for unsupported.
+std::string_view intent_name(EditIntent intent);
+// The intent a text names exactly (case counts); unsupported for any other text.
+EditIntent intent_named(std::string_view text);
+bool is_supported_intent(EditIntent intent);
 
 // One entry of a room group that the history restores exactly: the card, its placement (0 for the card
 // alone), the card's preferred room and the placement's room, as they were.
@@ -54,7 +78,7 @@ struct RoomAssignment {
 // One manual change of a project's week grid. `room_name` keeps null (no room given) and "" (an empty room
 // given) apart; the payload does not. The last three members are filled by the history only.
 struct TimetableEditCommand {
-  std::string intent;
+  EditIntent intent = EditIntent::unsupported;
   std::optional<std::int64_t> project_id;  // sent and hashed as "workspace_id"
   std::optional<std::int64_t> card_id;
   std::optional<std::int64_t> placement_id;
@@ -99,15 +123,21 @@ struct CommandMessage {
   std::string details;
   std::vector<std::int64_t> related_placement_ids;
 
-  nlohmann::ordered_json as_dict() const;
   bool operator==(const CommandMessage&) const = default;
 };
 
-namespace edit_statuses {
-inline constexpr std::string_view ALLOWED = "allowed";
-inline constexpr std::string_view WARNING = "warning";
-inline constexpr std::string_view BLOCKED = "blocked";
-}  // namespace edit_statuses
+// How a preview or commit ended: allowed, allowed once its warnings are confirmed, or refused.
+enum class EditStatus : std::uint8_t { allowed, warning, blocked };
+
+inline constexpr std::array<std::pair<EditStatus, std::string_view>, 3> EDIT_STATUS_NAMES = {{
+    {EditStatus::allowed, "allowed"},
+    {EditStatus::warning, "warning"},
+    {EditStatus::blocked, "blocked"},
+}};
+
+std::string_view status_name(EditStatus status);
+// The status a text names; none for any other text (a token that names none is refused).
+std::optional<EditStatus> edit_status_named(std::string_view text);
 
 // A (card, placement) pair a command touched; no placement for a card left unplaced.
 struct AffectedPlacement {
@@ -117,8 +147,8 @@ struct AffectedPlacement {
 };
 
 struct TimetableEditResult {
-  std::string status;
-  std::string command;
+  EditStatus status = EditStatus::allowed;
+  EditIntent command = EditIntent::unsupported;
   nlohmann::ordered_json source = nlohmann::ordered_json::object();
   nlohmann::ordered_json target = nlohmann::ordered_json::object();
   nlohmann::ordered_json changes = nlohmann::ordered_json::array();
@@ -130,9 +160,6 @@ struct TimetableEditResult {
   std::optional<std::int64_t> card_id;
   std::optional<std::int64_t> placement_id;
   std::vector<AffectedPlacement> affected_placements;
-
-  // The fourteen members in this order, messages as their mappings.
-  nlohmann::ordered_json as_dict() const;
 };
 
 // The engine's refusal of a command: a block code and its Hungarian message. (Named without the leading

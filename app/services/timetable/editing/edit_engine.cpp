@@ -24,8 +24,6 @@ namespace dorvas {
 
 namespace {
 
-namespace in = edit_intents;
-
 constexpr std::string_view ALTERNATING = "alternating_week";
 constexpr std::string_view WEEKLY = "weekly";
 
@@ -35,7 +33,7 @@ constexpr std::string_view WEEKLY = "weekly";
 
 bool given(const std::optional<std::int64_t>& id) { return id && *id != 0; }
 
-bool is_one_of(std::string_view intent, std::initializer_list<std::string_view> intents) {
+bool is_one_of(EditIntent intent, std::initializer_list<EditIntent> intents) {
   return std::find(intents.begin(), intents.end(), intent) != intents.end();
 }
 
@@ -202,12 +200,12 @@ struct PrepareState {
   const TimetableConflictSnapshot& snapshot;
   const TimetableEditCommand& command;
   PreparedCommand& prepared;
-  std::string_view intent;
+  EditIntent intent;
   std::optional<std::int64_t> selected_year;
   const TimetablePlacement* placement = nullptr;
   const TimetableLessonCard* card = nullptr;
 
-  bool places() const { return intent == in::PLACE || intent == in::PLACE_SWAP; }
+  bool places() const { return intent == EditIntent::place || intent == EditIntent::place_swap; }
 };
 
 // The command names a supported intent and the active project, which is ready and in the school year the
@@ -298,8 +296,8 @@ void check_room_swap(const TimetableEditCommand& command, const TimetablePlaceme
 
 // The placement a swap or a place-by-swap exchanges with, and its card.
 void take_swap_rows(PrepareState& state) {
-  const bool swap = state.intent == in::SWAP;
-  const bool place_swap = state.intent == in::PLACE_SWAP;
+  const bool swap = state.intent == EditIntent::swap;
+  const bool place_swap = state.intent == EditIntent::place_swap;
   if (!swap && !place_swap) return;
   const TimetableEditCommand& command = state.command;
   const TimetablePlacement* placement = state.placement;
@@ -346,7 +344,7 @@ void take_room_group(PrepareState& state) {
   PreparedCommand& prepared = state.prepared;
   prepared.room_cards = {*state.card};
   prepared.room_placements = prepared.placements;
-  if (state.intent != in::CHANGE_ROOM) return;
+  if (state.intent != EditIntent::change_room) return;
   if (!command.room_assignments.empty()) {
     std::set<std::int64_t> card_ids;
     std::set<std::int64_t> placement_ids;
@@ -391,7 +389,7 @@ void take_room_group(PrepareState& state) {
 
 // The other placements of the parallel group an unplace takes off the grid, and their cards.
 void take_parallel_unplace_group(PrepareState& state) {
-  if (state.intent != in::PARALLEL_UNPLACE) return;
+  if (state.intent != EditIntent::parallel_unplace) return;
   const TimetableEditCommand& command = state.command;
   std::set<std::int64_t> requested;
   for (std::int64_t id : command.related_placement_ids) {
@@ -423,8 +421,9 @@ void check_placed_as_the_intent_needs(const PrepareState& state) {
   if (state.places() && !state.prepared.placements.empty()) {
     block("duplicate_placement", "Az órakártya már el van helyezve.");
   }
-  if (!state.placement && is_one_of(state.intent, {in::MOVE, in::SWAP, in::UNPLACE, in::CHANGE_DAY,
-                                                   in::CHANGE_ROOM, in::CHANGE_TIME, in::PARALLEL_UNPLACE})) {
+  if (!state.placement && is_one_of(state.intent, {EditIntent::move, EditIntent::swap, EditIntent::unplace,
+                                                   EditIntent::change_day, EditIntent::change_room,
+                                                   EditIntent::change_time, EditIntent::parallel_unplace})) {
     block("placement_required", "A módosításhoz elhelyezésazonosító szükséges.");
   }
 }
@@ -433,15 +432,15 @@ void check_placed_as_the_intent_needs(const PrepareState& state) {
 // command sets them.
 void settle_slot(PrepareState& state) {
   const TimetableEditCommand& command = state.command;
-  const std::string_view intent = state.intent;
+  const EditIntent intent = state.intent;
   const TimetablePlacement* placement = state.placement;
   const std::optional<TimetablePlacement>& swap_placement = state.prepared.swap_placement;
   std::optional<std::string> day = clean_text(command.day.value_or(""));
   std::optional<std::int64_t> period = command.period;
-  if (is_one_of(intent, {in::MOVE, in::CHANGE_DAY, in::CHANGE_TIME})) {
+  if (is_one_of(intent, {EditIntent::move, EditIntent::change_day, EditIntent::change_time})) {
     if (!day) day = placement->day;
     if (!period) period = placement->period;
-  } else if (intent == in::PLACE_SWAP) {
+  } else if (intent == EditIntent::place_swap) {
     if (day && *day != swap_placement->day) {
       block("stale_swap_target", "A csere célhelye időközben megváltozott.");
     }
@@ -450,11 +449,12 @@ void settle_slot(PrepareState& state) {
     }
     day = swap_placement->day;
     period = swap_placement->period;
-  } else if (placement && intent != in::PLACE) {
+  } else if (placement && intent != EditIntent::place) {
     day = placement->day;
     period = placement->period;
   }
-  if (is_one_of(intent, {in::MOVE, in::PLACE, in::CHANGE_DAY, in::PLACE_SWAP, in::CHANGE_TIME})) {
+  if (is_one_of(intent, {EditIntent::move, EditIntent::place, EditIntent::change_day, EditIntent::place_swap,
+                         EditIntent::change_time})) {
     if (!day || std::find(TIMETABLE_DAYS.begin(), TIMETABLE_DAYS.end(), *day) == TIMETABLE_DAYS.end()) {
       block("invalid_day", "A kiválasztott nap nem része az órarendnek.");
     }
@@ -493,7 +493,7 @@ void settle_week_type(PrepareState& state) {
     block("invalid_week_type", "A kiválasztott heti minta nem érvényes.");
   }
   state.prepared.week_type = std::move(week_type);
-  if (state.intent == in::PLACE && card.parallel_block_id) {
+  if (state.intent == EditIntent::place && card.parallel_block_id) {
     state.prepared.parallel_cards = _parallel_place_companions(state.snapshot, card, state.prepared.week_type,
                                                                state.command.related_card_ids);
   }
@@ -531,7 +531,7 @@ void settle_validity(PrepareState& state) {
 // The target a target change moves the card to, else the card's own; a place needs one in a school year.
 void take_target(PrepareState& state) {
   const std::vector<ScheduleTarget>& targets = state.snapshot.targets;
-  if (state.intent == in::CHANGE_TARGET) {
+  if (state.intent == EditIntent::change_target) {
     const std::optional<std::int64_t>& wanted = state.command.target_id;
     if (!given(wanted)) block("target_identifier_required", "Az órarendi cél azonosítója hiányzik.");
     const auto found = std::find_if(targets.begin(), targets.end(),
@@ -575,7 +575,7 @@ void take_teachers(PrepareState& state) {
       block("teacher_context_mismatch", "Az órakártya nem a kiválasztott tanárhoz tartozik.");
     }
   }
-  if (state.intent == in::CHANGE_TEACHER) {
+  if (state.intent == EditIntent::change_teacher) {
     if (!given(command.teacher_id))
       block("teacher_identifier_required", "A tanár stabil azonosítója hiányzik.");
     const auto found = std::find_if(teachers.begin(), teachers.end(), [&](const ProjectMasterRow& teacher) {
@@ -591,22 +591,22 @@ void take_teachers(PrepareState& state) {
 // The room the command ends in; a room asked for by name must be the placement's or one of the project's.
 void settle_room(PrepareState& state) {
   const TimetableEditCommand& command = state.command;
-  const std::string_view intent = state.intent;
+  const EditIntent intent = state.intent;
   const TimetablePlacement* placement = state.placement;
   std::optional<std::string>& chosen = state.prepared.room_name;
   const std::optional<std::string> room = clean_text(command.room_name.value_or(""));
   if (state.places()) {
     chosen = room ? room : clean_text(state.card->preferred_room_name.value_or(""));
-  } else if (intent == in::MOVE) {
+  } else if (intent == EditIntent::move) {
     chosen = command.room_name ? room : placement->room_name;
-  } else if (intent == in::CHANGE_ROOM) {
+  } else if (intent == EditIntent::change_room) {
     chosen = room;
   } else if (room) {
     chosen = room;
   } else {
     chosen = placement ? placement->room_name : state.card->preferred_room_name;
   }
-  if (room && is_one_of(intent, {in::MOVE, in::SWAP, in::CHANGE_ROOM})) {
+  if (room && is_one_of(intent, {EditIntent::move, EditIntent::swap, EditIntent::change_room})) {
     const std::string wanted = case_fold(*room);
     const std::vector<ProjectMasterRow>& rooms = state.snapshot.project_rooms;
     if (wanted != fold(placement->room_name) &&
@@ -641,7 +641,9 @@ PreparedCommand _prepare(Session& session, const TimetableConflictSnapshot& snap
 }
 
 void _refuse_unchanged_move(const PreparedCommand& prepared) {
-  if (!is_one_of(prepared.command.intent, {in::MOVE, in::CHANGE_DAY, in::CHANGE_TIME}) || !prepared.placement)
+  if (!is_one_of(prepared.command.intent,
+                 {EditIntent::move, EditIntent::change_day, EditIntent::change_time}) ||
+      !prepared.placement)
     return;
   const TimetablePlacement& placement = *prepared.placement;
   if (prepared.day == placement.day && prepared.period == placement.period &&
@@ -772,14 +774,14 @@ Assignments update_values(const RowType& row, const std::array<std::string_view,
 
 AppliedCommand _apply(Session& session, const TimetableConflictSnapshot& snapshot,
                       const PreparedCommand& prepared, const DateTime& now) {
-  const std::string_view intent = prepared.command.intent;
+  const EditIntent intent = prepared.command.intent;
   ChangeBuilder changes(snapshot, now);
   std::optional<std::int64_t> result;
   const auto placed_card = [&](const TimetableLessonCard& card) -> TimetableLessonCard& {
     return changes.card(card);
   };
 
-  if (intent == in::PLACE) {
+  if (intent == EditIntent::place) {
     std::int64_t next_id = next_placement_id_unscoped(session);
     const auto new_placement = [&](const TimetableLessonCard& card, std::string room, std::string week_type) {
       TimetablePlacement row;
@@ -809,7 +811,7 @@ AppliedCommand _apply(Session& session, const TimetableConflictSnapshot& snapsho
         row.default_week_type = prepared.week_type;
       }
     }
-  } else if (is_one_of(intent, {in::MOVE, in::CHANGE_DAY, in::CHANGE_TIME})) {
+  } else if (is_one_of(intent, {EditIntent::move, EditIntent::change_day, EditIntent::change_time})) {
     TimetablePlacement& row = changes.placement(*prepared.placement);
     if (prepared.day) row.day = *prepared.day;
     if (prepared.period) row.period = *prepared.period;
@@ -818,17 +820,17 @@ AppliedCommand _apply(Session& session, const TimetableConflictSnapshot& snapsho
     row.validity_start = prepared.validity_start;
     row.validity_end = prepared.validity_end;
     result = row.id;
-  } else if (intent == in::UNPLACE) {
+  } else if (intent == EditIntent::unplace) {
     changes.erase(prepared.placement->id);
     placed_card(prepared.card).is_placed = changes.placed(prepared.card.id);
-  } else if (intent == in::PARALLEL_UNPLACE) {
+  } else if (intent == EditIntent::parallel_unplace) {
     changes.erase(prepared.placement->id);
     for (const TimetablePlacement& other : prepared.parallel_placements) changes.erase(other.id);
     placed_card(prepared.card).is_placed = changes.placed(prepared.card.id);
     for (const TimetableLessonCard& other : prepared.parallel_cards) {
       placed_card(other).is_placed = changes.placed(other.id);
     }
-  } else if (intent == in::CHANGE_ROOM) {
+  } else if (intent == EditIntent::change_room) {
     const std::vector<RoomAssignment>& entries = prepared.command.room_assignments;
     for (const TimetableLessonCard& card : prepared.room_cards) {
       TimetableLessonCard& row = changes.card(card);
@@ -855,12 +857,12 @@ AppliedCommand _apply(Session& session, const TimetableConflictSnapshot& snapsho
     }
     changes.placement(*prepared.placement).week_type = prepared.week_type;
     result = prepared.placement->id;
-  } else if (intent == in::CHANGE_TEACHER) {
+  } else if (intent == EditIntent::change_teacher) {
     TimetableLessonCard& row = changes.card(prepared.card);
     row.teacher_id = prepared.teacher->id;
     row.teacher_name = prepared.teacher->name;
     if (prepared.placement) result = prepared.placement->id;
-  } else if (intent == in::CHANGE_TARGET) {
+  } else if (intent == EditIntent::change_target) {
     const ScheduleTarget& target = *prepared.target;
     const bool is_class = target.target_type == "class";
     TimetableLessonCard& row = changes.card(prepared.card);
@@ -871,7 +873,7 @@ AppliedCommand _apply(Session& session, const TimetableConflictSnapshot& snapsho
       changes.placement(placement).schedule_target_id = target.id;
     }
     if (prepared.placement) result = prepared.placement->id;
-  } else if (intent == in::SWAP) {
+  } else if (intent == EditIntent::swap) {
     const TimetablePlacement& first = *prepared.placement;
     const TimetablePlacement& second = *prepared.swap_placement;
     const bool same_slot = first.day == second.day && first.period == second.period;
@@ -890,7 +892,7 @@ AppliedCommand _apply(Session& session, const TimetableConflictSnapshot& snapsho
       }
     }
     result = first.id;
-  } else if (intent == in::PLACE_SWAP) {
+  } else if (intent == EditIntent::place_swap) {
     TimetablePlacement& row = changes.placement(*prepared.swap_placement);
     row.lesson_card_id = prepared.card.id;
     row.schedule_target_id = prepared.card.schedule_target_id;
@@ -903,8 +905,8 @@ AppliedCommand _apply(Session& session, const TimetableConflictSnapshot& snapsho
     result = row.id;
   }
 
-  if (intent != in::SWAP) {
-    const bool removes = intent == in::UNPLACE || intent == in::PARALLEL_UNPLACE;
+  if (intent != EditIntent::swap) {
+    const bool removes = intent == EditIntent::unplace || intent == EditIntent::parallel_unplace;
     const auto returned = [&]() -> TimetablePlacement* {
       if (!result) return nullptr;
       if (const TimetablePlacement* original = find_placement(snapshot, *result))
@@ -972,25 +974,25 @@ void write_changes(Session& session, const EditChangeSet& changes) {
 std::vector<AffectedPlacement> _affected_placement_rows(const TimetableConflictSnapshot& after,
                                                         const PreparedCommand& prepared,
                                                         std::optional<std::int64_t> placement_id) {
-  const std::string_view intent = prepared.command.intent;
+  const EditIntent intent = prepared.command.intent;
   std::vector<AffectedPlacement> out;
-  if (intent == in::SWAP) {
+  if (intent == EditIntent::swap) {
     out.push_back({prepared.card.id, placement_id});
     out.push_back({prepared.swap_card->id, prepared.swap_placement->id});
     return out;
   }
-  if (intent == in::PLACE_SWAP) {
+  if (intent == EditIntent::place_swap) {
     out.push_back({prepared.card.id, placement_id});
     out.push_back({prepared.swap_card->id, std::nullopt});
     return out;
   }
-  if (intent == in::PARALLEL_UNPLACE) {
+  if (intent == EditIntent::parallel_unplace) {
     out.push_back({prepared.card.id, prepared.placement->id});
     for (const TimetablePlacement& other : prepared.parallel_placements)
       out.push_back({other.lesson_card_id, other.id});
     return out;
   }
-  if (intent == in::CHANGE_ROOM) {
+  if (intent == EditIntent::change_room) {
     for (const TimetableLessonCard& card : prepared.room_cards) {
       bool any = false;
       for (const TimetablePlacement& placement : prepared.room_placements) {

@@ -56,12 +56,12 @@ void _log_result(std::string_view phase, const TimetableEditResult& result, bool
   for (const CommandMessage& block : result.blocks) codes.push_back(block.code);
   logger()->info(
       "Timetable edit {} intent={} workspace={} card={} placement={} status={} codes={} rollback={}", phase,
-      result.command, shown(result.project_id), shown(result.card_id), shown(result.placement_id),
-      result.status, shown(codes), shown(rollback));
+      intent_name(result.command), shown(result.project_id), shown(result.card_id),
+      shown(result.placement_id), status_name(result.status), shown(codes), shown(rollback));
 }
 
 void log_failure(std::string_view what, const TimetableEditCommand& command, const std::exception& error) {
-  logger()->error("{} intent={} workspace={} card={} placement={}\n{}", what, command.intent,
+  logger()->error("{} intent={} workspace={} card={} placement={}\n{}", what, intent_name(command.intent),
                   shown(command.project_id), shown(command.card_id), shown(command.placement_id),
                   error.what());
 }
@@ -74,7 +74,7 @@ PreviewTokenPayload token_payload(const TimetableEditCommand& command, const std
   payload.project_id = command.project_id;
   payload.command_hash = command_hash(command);
   payload.state_hash = state_hash;
-  payload.status = result.status;
+  payload.status = std::string(status_name(result.status));
   payload.warning_codes = warning_codes(result);
   return payload;
 }
@@ -100,7 +100,7 @@ KeptConflicts write_regenerated_conflicts(Session& session, std::int64_t project
 
 TimetableEditResult _blocked(const TimetableEditCommand& command, const CommandMessage& block) {
   TimetableEditResult result;
-  result.status = std::string(edit_statuses::BLOCKED);
+  result.status = EditStatus::blocked;
   result.command = command.intent;
   result.blocks.push_back(block);
   result.project_id = command.project_id;
@@ -305,11 +305,12 @@ TimetableEditResult TimetableEditService::commit_checked(const TimetableEditComm
   held_preview_.reset();
   std::vector<std::string> expected = token->warning_codes;
   std::sort(expected.begin(), expected.end());
-  if (simulation.result.status != token->status || warning_codes(simulation.result) != expected) {
+  if (edit_status_named(token->status) != simulation.result.status ||
+      warning_codes(simulation.result) != expected) {
     throw CommandBlocked(STALE_PREVIEW, OUTCOME_CHANGED);
   }
 
-  if (simulation.result.status == edit_statuses::WARNING && !accept_warnings) {
+  if (simulation.result.status == EditStatus::warning && !accept_warnings) {
     const PreparedCommand again = _prepare(db_, snapshot, command);
     TimetableEditResult result = std::move(simulation.result);
     result.preview_token =
@@ -369,7 +370,7 @@ TimetableEditResult TimetableEditService::execute_compatibility(const TimetableE
     }
   }
   TimetableEditResult shown_preview = preview(command);
-  if (shown_preview.status == edit_statuses::BLOCKED || !shown_preview.preview_token) {
+  if (shown_preview.status == EditStatus::blocked || !shown_preview.preview_token) {
     release_write_lock();
     return shown_preview;
   }

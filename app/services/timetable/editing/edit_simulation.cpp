@@ -15,7 +15,6 @@ namespace dorvas {
 
 namespace {
 
-namespace in = edit_intents;
 using ojson = nlohmann::ordered_json;
 
 template <class T>
@@ -47,7 +46,9 @@ std::string card_target_name(const TimetableLessonCard& card) {
 
 std::string time_text(const DateTime& value) { return stored_datetime_text(value); }
 
-bool is_unplace(std::string_view intent) { return intent == in::UNPLACE || intent == in::PARALLEL_UNPLACE; }
+bool is_unplace(EditIntent intent) {
+  return intent == EditIntent::unplace || intent == EditIntent::parallel_unplace;
+}
 
 // The change set applied to the snapshot for as long as this lives; the rows as they were come back when
 // it ends, whatever happened in between.
@@ -153,8 +154,8 @@ TimetableEditResult base_result(const PreparedCommand& prepared) {
   return result;
 }
 
-std::string status_of(const std::vector<CommandMessage>& warnings) {
-  return std::string(warnings.empty() ? edit_statuses::ALLOWED : edit_statuses::WARNING);
+EditStatus status_of(const std::vector<CommandMessage>& warnings) {
+  return warnings.empty() ? EditStatus::allowed : EditStatus::warning;
 }
 
 }  // namespace
@@ -256,7 +257,7 @@ std::string _state_fingerprint(const TimetableConflictSnapshot& snapshot, const 
 }
 
 EditDescription _describe(const TimetableConflictSnapshot& /*snapshot*/, const PreparedCommand& prepared) {
-  const std::string_view intent = prepared.command.intent;
+  const EditIntent intent = prepared.command.intent;
   const TimetableLessonCard& card = prepared.card;
   const std::optional<TimetablePlacement>& placement = prepared.placement;
   EditDescription out;
@@ -293,28 +294,29 @@ EditDescription _describe(const TimetableConflictSnapshot& /*snapshot*/, const P
 
   ojson& target = out.target;
   target = source;
-  if (intent == in::PLACE) {
+  if (intent == EditIntent::place) {
     target["day"] = opt(prepared.day);
     target["period"] = opt(prepared.period);
     target["room_name"] = opt(prepared.room_name);
     target["week_type"] = prepared.week_type;
     target["validity_start"] = prepared.validity_start;
     target["validity_end"] = prepared.validity_end;
-  } else if (intent == in::MOVE || intent == in::CHANGE_DAY || intent == in::CHANGE_TIME) {
+  } else if (intent == EditIntent::move || intent == EditIntent::change_day ||
+             intent == EditIntent::change_time) {
     target["day"] = opt(prepared.day);
     target["period"] = opt(prepared.period);
     target["room_name"] = opt(prepared.room_name);
-  } else if (intent == in::CHANGE_ROOM) {
+  } else if (intent == EditIntent::change_room) {
     target["room_name"] = opt(prepared.room_name);
     target["week_type"] = prepared.week_type;
     const ojson assignments = room_assignment_list(prepared);
     source["room_assignments"] = assignments;
     target["room_assignments"] = assignments;
     target["matching_card_count"] = prepared.room_cards.size();
-  } else if (intent == in::CHANGE_TEACHER) {
+  } else if (intent == EditIntent::change_teacher) {
     target["teacher_id"] = prepared.teacher ? ojson(prepared.teacher->id) : ojson();
     target["teacher_name"] = prepared.teacher ? ojson(prepared.teacher->name) : ojson();
-  } else if (intent == in::CHANGE_TARGET) {
+  } else if (intent == EditIntent::change_target) {
     target["target_id"] = prepared.target ? ojson(prepared.target->id) : ojson();
   }
   for (const std::string& name : sorted_members(source, target)) {
@@ -486,12 +488,12 @@ std::vector<ConflictRow> stored_candidate_rows(Session& session, std::int64_t pr
 
 SimulationOutcome _simulate(Session& session, TimetableConflictSnapshot& snapshot,
                             const PreparedCommand& prepared, const DateTime& now, SimulationScope scope) {
-  const std::string_view intent = prepared.command.intent;
+  const EditIntent intent = prepared.command.intent;
   SimulationOutcome out;
   EditDescription description = _describe(snapshot, prepared);
 
   std::vector<TimetableLessonCard> involved;
-  if (intent == in::CHANGE_ROOM && prepared.room_cards.size() > 1) {
+  if (intent == EditIntent::change_room && prepared.room_cards.size() > 1) {
     involved = prepared.room_cards;
   } else {
     involved.push_back(prepared.card);
@@ -581,7 +583,7 @@ SimulationOutcome _simulate(Session& session, TimetableConflictSnapshot& snapsho
 SimulationOutcome _simulate_swap(Session& session, TimetableConflictSnapshot& snapshot,
                                  const PreparedCommand& prepared, const DateTime& now,
                                  SimulationScope scope) {
-  const bool place_swap = prepared.command.intent == in::PLACE_SWAP;
+  const bool place_swap = prepared.command.intent == EditIntent::place_swap;
   const TimetableLessonCard& card = prepared.card;
   const TimetableLessonCard& swap_card = *prepared.swap_card;
   const TimetablePlacement& swap_placement = *prepared.swap_placement;
@@ -671,8 +673,8 @@ SimulationOutcome _simulate_swap(Session& session, TimetableConflictSnapshot& sn
 SimulationOutcome simulate_command(Session& session, TimetableConflictSnapshot& snapshot,
                                    const PreparedCommand& prepared, const DateTime& now,
                                    SimulationScope scope) {
-  const std::string_view intent = prepared.command.intent;
-  if (intent == in::SWAP || intent == in::PLACE_SWAP)
+  const EditIntent intent = prepared.command.intent;
+  if (intent == EditIntent::swap || intent == EditIntent::place_swap)
     return _simulate_swap(session, snapshot, prepared, now, scope);
   return _simulate(session, snapshot, prepared, now, scope);
 }

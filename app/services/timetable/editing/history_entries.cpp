@@ -14,7 +14,6 @@ namespace dorvas {
 
 namespace {
 
-namespace in = edit_intents;
 using ojson = nlohmann::ordered_json;
 
 std::optional<std::string> text_member(const ojson& object, const char* name) {
@@ -89,13 +88,13 @@ std::string subject_or(const ojson& state, const char* fallback) {
 
 std::string _description(Session& db, const TimetableEditCommand& command,
                          const TimetableEditResult& result) {
-  const std::string_view intent = command.intent;
+  const EditIntent intent = command.intent;
   const ojson& source = result.source;
   const ojson& target = result.target;
-  if (intent == in::SWAP || intent == in::PLACE_SWAP) {
+  if (intent == EditIntent::swap || intent == EditIntent::place_swap) {
     const ojson& a = object_member(source, "card_a");
     const ojson& b = object_member(source, "card_b");
-    if (intent == in::PLACE_SWAP) {
+    if (intent == EditIntent::place_swap) {
       return subject_or(a, "Óra") + " elhelyezése és " + subject_or(b, "óra") +
              " visszahelyezése a kártyák közé";
     }
@@ -104,22 +103,22 @@ std::string _description(Session& db, const TimetableEditCommand& command,
   }
   const std::string subject =
       card_subject(db, result.card_id ? result.card_id : command.card_id).value_or("Óra");
-  if (intent == in::MOVE || intent == in::CHANGE_DAY || intent == in::CHANGE_TIME) {
+  if (intent == EditIntent::move || intent == EditIntent::change_day || intent == EditIntent::change_time) {
     std::string out = subject + " áthelyezése: " + slot_text(source) + " → " + slot_text(target);
     if (text_member(source, "room_name") != text_member(target, "room_name")) {
       out += "; terem: " + room_text(source) + " → " + room_text(target);
     }
     return out;
   }
-  if (intent == in::PLACE) {
+  if (intent == EditIntent::place) {
     const std::optional<std::int64_t> count = int_member(target, "parallel_card_count");
     if (count && *count > 1) return std::to_string(*count) + " párhuzamos óra elhelyezése";
     return subject + " elhelyezése";
   }
-  if (intent == in::UNPLACE) return subject + " levétele";
-  if (intent == in::CHANGE_ROOM) return subject + " termének módosítása";
-  if (intent == in::CHANGE_TEACHER) return subject + " tanárának módosítása";
-  if (intent == in::CHANGE_TARGET) return subject + " osztályának vagy csoportjának módosítása";
+  if (intent == EditIntent::unplace) return subject + " levétele";
+  if (intent == EditIntent::change_room) return subject + " termének módosítása";
+  if (intent == EditIntent::change_teacher) return subject + " tanárának módosítása";
+  if (intent == EditIntent::change_target) return subject + " osztályának vagy csoportjának módosítása";
   return subject;
 }
 
@@ -144,7 +143,7 @@ std::vector<RoomAssignment> room_assignments_of(const ojson& source) {
 TimetableHistoryEntry _reversible_entry(Session& db, const HistoryScope& scope,
                                         const TimetableEditCommand& command,
                                         const TimetableEditResult& result) {
-  const std::string_view intent = command.intent;
+  const EditIntent intent = command.intent;
   const ojson& source = result.source;
   TimetableHistoryEntry entry;
   entry.history_id = new_history_id();
@@ -160,7 +159,7 @@ TimetableHistoryEntry _reversible_entry(Session& db, const HistoryScope& scope,
   const std::optional<std::int64_t> placement =
       result.placement_id ? result.placement_id : command.placement_id;
 
-  if (intent == in::PLACE) {
+  if (intent == EditIntent::place) {
     std::set<std::int64_t> cards;
     std::set<std::int64_t> placements;
     for (const AffectedPlacement& pair : result.affected_placements) {
@@ -170,48 +169,49 @@ TimetableHistoryEntry _reversible_entry(Session& db, const HistoryScope& scope,
     }
     inverse.placement_id = result.placement_id;
     if (placements.size() > 1) {
-      inverse.intent = std::string(in::PARALLEL_UNPLACE);
+      inverse.intent = EditIntent::parallel_unplace;
       inverse.related_placement_ids.assign(placements.begin(), placements.end());
       entry.forward_command.related_card_ids.assign(cards.begin(), cards.end());
     } else {
-      inverse.intent = std::string(in::UNPLACE);
+      inverse.intent = EditIntent::unplace;
     }
-  } else if (intent == in::UNPLACE) {
-    inverse.intent = std::string(in::PLACE);
+  } else if (intent == EditIntent::unplace) {
+    inverse.intent = EditIntent::place;
     take_lesson(inverse, source);
     // Only the card itself: the block's other unplaced cards stay where they are.
     if (inverse.card_id) inverse.related_card_ids = {*inverse.card_id};
-  } else if (intent == in::MOVE || intent == in::CHANGE_DAY || intent == in::CHANGE_TIME) {
+  } else if (intent == EditIntent::move || intent == EditIntent::change_day ||
+             intent == EditIntent::change_time) {
     inverse.intent = command.intent;
     inverse.placement_id = placement;
     take_lesson(inverse, source);
-  } else if (intent == in::CHANGE_ROOM) {
+  } else if (intent == EditIntent::change_room) {
     inverse.intent = command.intent;
     inverse.placement_id = placement;
     inverse.room_name = text_member(source, "room_name").value_or("");
     inverse.week_type = text_member(source, "week_type");
     inverse.room_assignments = room_assignments_of(source);
-  } else if (intent == in::CHANGE_TEACHER) {
+  } else if (intent == EditIntent::change_teacher) {
     inverse.intent = command.intent;
     inverse.teacher_id = int_member(source, "teacher_id");
     const std::optional<std::string> name = text_member(source, "teacher_name");
     if (!inverse.teacher_id && name && !name->empty()) {
       inverse.teacher_id = teacher_named(db, scope.project_id, *name);
     }
-  } else if (intent == in::CHANGE_TARGET) {
+  } else if (intent == EditIntent::change_target) {
     inverse.intent = command.intent;
     inverse.target_id = int_member(source, "target_id");
-  } else if (intent == in::SWAP) {
+  } else if (intent == EditIntent::swap) {
     inverse = command;
     const ojson& a = object_member(source, "card_a");
     const ojson& b = object_member(source, "card_b");
     if (same_slot(a, b) && clean_text(command.room_name.value_or(""))) {
       inverse.room_name = text_member(a, "room_name");
     }
-  } else if (intent == in::PLACE_SWAP) {
+  } else if (intent == EditIntent::place_swap) {
     const ojson& b = object_member(source, "card_b");
     inverse = TimetableEditCommand{};
-    inverse.intent = std::string(in::PLACE_SWAP);
+    inverse.intent = EditIntent::place_swap;
     inverse.project_id = scope.project_id;
     inverse.card_id = int_member(b, "card_id");
     inverse.swap_placement_id = result.placement_id;

@@ -14,8 +14,6 @@ namespace dorvas {
 
 namespace {
 
-using ojson = nlohmann::ordered_json;
-
 constexpr std::string_view REPLAY_NOT_POSSIBLE = "A művelet nem hajtható végre.";
 
 std::string first_block_message(const TimetableEditResult& result) {
@@ -24,14 +22,14 @@ std::string first_block_message(const TimetableEditResult& result) {
 
 // The undo of an unplace placed the card anew: its redo unplaces that new placement.
 void keep_undone_placement(TimetableHistoryEntry& entry, const TimetableEditResult& done) {
-  if (entry.command_type == edit_intents::UNPLACE) entry.forward_command.placement_id = done.placement_id;
+  if (entry.command_type == EditIntent::unplace) entry.forward_command.placement_id = done.placement_id;
 }
 
 // The redo of a place made new placements: its undo takes those off again, a parallel block's all of them.
 void keep_redone_placements(TimetableHistoryEntry& entry, const TimetableEditResult& done) {
-  if (entry.command_type != edit_intents::PLACE) return;
+  if (entry.command_type != EditIntent::place) return;
   entry.inverse_command.placement_id = done.placement_id;
-  if (entry.inverse_command.intent != edit_intents::PARALLEL_UNPLACE) return;
+  if (entry.inverse_command.intent != EditIntent::parallel_unplace) return;
   std::set<std::int64_t> placements;
   for (const AffectedPlacement& pair : done.affected_placements) {
     if (pair.placement_id) placements.insert(*pair.placement_id);
@@ -43,7 +41,7 @@ void keep_redone_placements(TimetableHistoryEntry& entry, const TimetableEditRes
 
 // What differs between an undo and a redo; the replay itself is the same.
 struct TimetableHistoryStore::ReplayDirection {
-  std::string_view name;                                   // "undo" or "redo"
+  HistoryDirection name;
   std::vector<TimetableHistoryEntry> HistoryStack::*from;  // the stack the entry is taken from
   std::vector<TimetableHistoryEntry> HistoryStack::*onto;  // the stack it goes onto once replayed
   bool onto_is_bounded;                                    // `onto` is the undo stack, kept to the limit
@@ -63,7 +61,7 @@ struct TimetableHistoryStore::ReplayDirection {
 };
 
 const TimetableHistoryStore::ReplayDirection TimetableHistoryStore::UNDO{
-    "undo",
+    HistoryDirection::undo,
     &HistoryStack::undo,
     &HistoryStack::redo,
     false,
@@ -82,7 +80,7 @@ const TimetableHistoryStore::ReplayDirection TimetableHistoryStore::UNDO{
     "A módosítás visszavonva."};
 
 const TimetableHistoryStore::ReplayDirection TimetableHistoryStore::REDO{
-    "redo",
+    HistoryDirection::redo,
     &HistoryStack::redo,
     &HistoryStack::undo,
     true,
@@ -99,30 +97,6 @@ const TimetableHistoryStore::ReplayDirection TimetableHistoryStore::REDO{
     "Az újra végrehajtás ütközést okozhat.",
     "redo_committed",
     "A módosítás újra végrehajtva."};
-
-ojson HistoryActionResult::as_dict() const {
-  ojson out;
-  out["ok"] = status == "success";
-  out["status"] = status;
-  out["code"] = code;
-  out["message"] = message;
-  out["direction"] = direction;
-  out["description"] = description;
-  out["history"] = history;
-  if (command_result) {
-    ojson warnings = ojson::array();
-    for (const CommandMessage& warning : command_result->warnings) warnings.push_back(warning.as_dict());
-    ojson blocks = ojson::array();
-    for (const CommandMessage& block : command_result->blocks) blocks.push_back(block.as_dict());
-    out["warnings"] = std::move(warnings);
-    out["blocks"] = std::move(blocks);
-    out["committed"] = command_result->committed;
-    out["card_id"] = command_result->card_id ? ojson(*command_result->card_id) : ojson();
-    out["placement_id"] = command_result->placement_id ? ojson(*command_result->placement_id) : ojson();
-  }
-  out["requires_confirmation"] = status == "warning";
-  return out;
-}
 
 HistoryActionResult TimetableHistoryStore::undo(std::string_view session_id, Session& db,
                                                 const PreviewTokenSigner& signer, SnapshotKeeper& snapshots,
@@ -141,9 +115,9 @@ HistoryActionResult TimetableHistoryStore::replay(std::string_view session_id, S
                                                   bool accept_warnings, const ReplayDirection& direction) {
   std::lock_guard lock(mutex_);
   HistoryActionResult out;
-  out.direction = std::string(direction.name);
-  const auto finish = [&](std::string_view status, std::string_view code, std::string message) {
-    out.status = std::string(status);
+  out.direction = direction.name;
+  const auto finish = [&](HistoryStatus status, std::string_view code, std::string message) {
+    out.status = status;
     out.code = std::string(code);
     out.message = std::move(message);
     out.history = state(session_id, db);
@@ -151,13 +125,14 @@ HistoryActionResult TimetableHistoryStore::replay(std::string_view session_id, S
   };
   try {
     const std::optional<HistoryScope> scope = active_scope(db);
-    if (!scope) return finish("blocked", "wrong_timetable", "Nincs aktív órarend.");
+    if (!scope) return finish(HistoryStatus::blocked, "wrong_timetable", "Nincs aktív órarend.");
     if (const std::optional<std::string> reason = read_only_reason(db)) {
-      return finish("blocked", "read_only", *reason);
+      return finish(HistoryStatus::blocked, "read_only", *reason);
     }
     HistoryStack& stack = stacks_[Key(std::string(session_id), *scope)];
     std::vector<TimetableHistoryEntry>& from = stack.*direction.from;
-    if (from.empty()) return finish("empty", direction.empty_code, std::string(direction.empty_message));
+    if (from.empty())
+      return finish(HistoryStatus::empty, direction.empty_code, std::string(direction.empty_message));
     const TimetableHistoryEntry& newest = from.back();
     out.description = newest.description;
     const std::string& expected = newest.*direction.expects;
@@ -167,20 +142,20 @@ HistoryActionResult TimetableHistoryStore::replay(std::string_view session_id, S
     const TimetableConflictSnapshot* snapshot = expected.empty() ? nullptr : edits.hold_write_lock();
     if (expected.empty() || expected != fingerprint_now(db, *scope, snapshot)) {
       edits.release_write_lock();
-      return finish("stale", direction.stale_code, std::string(direction.stale_message));
+      return finish(HistoryStatus::stale, direction.stale_code, std::string(direction.stale_message));
     }
 
     const TimetableEditCommand command = newest.*direction.command;
     TimetableEditResult shown = edits.preview(command);
-    if (shown.status == edit_statuses::BLOCKED || !shown.preview_token) {
+    if (shown.status == EditStatus::blocked || !shown.preview_token) {
       edits.release_write_lock();
       out.command_result = shown;
-      return finish("blocked", direction.blocked_code, first_block_message(shown));
+      return finish(HistoryStatus::blocked, direction.blocked_code, first_block_message(shown));
     }
-    if (shown.status == edit_statuses::WARNING && !accept_warnings) {
+    if (shown.status == EditStatus::warning && !accept_warnings) {
       edits.release_write_lock();
       out.command_result = shown;
-      return finish("warning", direction.warning_code, std::string(direction.warning_message));
+      return finish(HistoryStatus::warning, direction.warning_code, std::string(direction.warning_message));
     }
     TimetableEditResult done = edits.commit(command, shown.preview_token, accept_warnings);
     out.command_result = done;
@@ -188,15 +163,16 @@ HistoryActionResult TimetableHistoryStore::replay(std::string_view session_id, S
       const bool stale = std::any_of(done.blocks.begin(), done.blocks.end(), [](const CommandMessage& block) {
         return block.code.starts_with("stale_");
       });
-      return finish(stale ? "stale" : "blocked", stale ? direction.stale_code : direction.blocked_code,
-                    first_block_message(done));
+      return finish(stale ? HistoryStatus::stale : HistoryStatus::blocked,
+                    stale ? direction.stale_code : direction.blocked_code, first_block_message(done));
     }
     move_replayed_entry(stack, direction, done, fingerprint_after(db, *scope, edits));
-    return finish("success", direction.done_code, std::string(direction.done_message));
+    return finish(HistoryStatus::success, direction.done_code, std::string(direction.done_message));
   } catch (const std::exception& error) {
     db.close();
-    module_logger("timetable_edit_commands")->error("history {} failed: {}", direction.name, error.what());
-    return finish("blocked", direction.blocked_code, std::string(REPLAY_NOT_POSSIBLE));
+    module_logger("timetable_edit_commands")
+        ->error("history {} failed: {}", direction_name(direction.name), error.what());
+    return finish(HistoryStatus::blocked, direction.blocked_code, std::string(REPLAY_NOT_POSSIBLE));
   }
 }
 

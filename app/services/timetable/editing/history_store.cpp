@@ -18,20 +18,36 @@ namespace dorvas {
 
 namespace {
 
-using ojson = nlohmann::ordered_json;
-
 constexpr std::string_view NOT_READY = "Az órarend adatforrásainak előkészítése még nem fejeződött be.";
 
-ojson direction_payload(bool available, const std::optional<std::string>& description,
-                        std::string_view prefix, std::string_view none) {
-  ojson out;
-  out["available"] = available;
-  out["description"] = description.value_or("");
-  out["title"] = description ? std::string(prefix) + *description : std::string(none);
-  return out;
+constexpr std::string_view NO_UNDO = "Nincs visszavonható művelet";
+constexpr std::string_view NO_REDO = "Nincs újra végrehajtható művelet";
+
+HistoryDirectionState direction_state(bool available, const std::optional<std::string>& description,
+                                      std::string_view prefix, std::string_view none) {
+  return {available, description.value_or(""),
+          description ? std::string(prefix) + *description : std::string(none)};
+}
+
+template <class Enum, std::size_t N>
+std::string_view name_in(const std::array<std::pair<Enum, std::string_view>, N>& names, Enum value) {
+  for (const auto& [each, name] : names) {
+    if (each == value) return name;
+  }
+  return "";
 }
 
 }  // namespace
+
+std::string_view status_name(HistoryStatus status) { return name_in(HISTORY_STATUS_NAMES, status); }
+std::string_view direction_name(HistoryDirection direction) {
+  return name_in(HISTORY_DIRECTION_NAMES, direction);
+}
+
+HistoryState empty_history_state() {
+  return HistoryState{false, 0, 0, direction_state(false, std::nullopt, "", NO_UNDO),
+                      direction_state(false, std::nullopt, "", NO_REDO)};
+}
 
 std::string new_history_id() {
   return base64url_encode(random_bytes(18), Base64Padding::without);  // 18 bytes: 24 characters
@@ -97,7 +113,7 @@ std::optional<std::string> TimetableHistoryStore::read_only_reason(Session& db) 
   return std::nullopt;
 }
 
-ojson TimetableHistoryStore::state(std::string_view session_id, Session& db) const {
+HistoryState TimetableHistoryStore::state(std::string_view session_id, Session& db) const {
   std::optional<HistoryScope> scope;
   bool writable = false;
   try {
@@ -122,18 +138,12 @@ ojson TimetableHistoryStore::state(std::string_view session_id, Session& db) con
       if (!stack.redo.empty()) redo_description = stack.redo.back().description;
     }
   }
-  ojson out;
-  out["writable"] = writable;
-  out["undo_count"] = undo_count;
-  out["redo_count"] = redo_count;
-  out["undo"] = direction_payload(writable && undo_count > 0, undo_description,
-                                  "Visszavonás: ", "Nincs visszavonható művelet");
-  out["redo"] = direction_payload(writable && redo_count > 0, redo_description,
-                                  "Újra: ", "Nincs újra végrehajtható művelet");
-  return out;
+  return HistoryState{writable, undo_count, redo_count,
+                      direction_state(writable && undo_count > 0, undo_description, "Visszavonás: ", NO_UNDO),
+                      direction_state(writable && redo_count > 0, redo_description, "Újra: ", NO_REDO)};
 }
 
-std::pair<TimetableEditResult, ojson> TimetableHistoryStore::commit_new(
+std::pair<TimetableEditResult, HistoryState> TimetableHistoryStore::commit_new(
     std::string_view session_id, Session& db, const PreviewTokenSigner& signer, SnapshotKeeper& snapshots,
     const TimetableEditCommand& command, const std::optional<std::string>& token, bool accept_warnings) {
   std::lock_guard lock(mutex_);
@@ -145,7 +155,7 @@ std::pair<TimetableEditResult, ojson> TimetableHistoryStore::commit_new(
   }
   TimetableEditService edits(db, signer, snapshots);
   TimetableEditResult result = edits.commit(command, token, accept_warnings);
-  if (result.committed && before && command.intent != edit_intents::PARALLEL_UNPLACE) {
+  if (result.committed && before && command.intent != EditIntent::parallel_unplace) {
     try {
       if (active_scope(db) == before) {
         TimetableHistoryEntry entry = _reversible_entry(db, *before, command, result);
@@ -155,7 +165,8 @@ std::pair<TimetableEditResult, ojson> TimetableHistoryStore::commit_new(
     } catch (const std::exception& error) {
       // The change itself is committed; only its undo entry is missing.
       module_logger("timetable_edit_commands")
-          ->error("committed edit not recorded for undo intent={}: {}", command.intent, error.what());
+          ->error("committed edit not recorded for undo intent={}: {}", intent_name(command.intent),
+                  error.what());
     }
   }
   return {std::move(result), state(session_id, db)};

@@ -16,6 +16,7 @@
 //
 // Stacks are keyed by the login cookie's value, which is a credential: it is never logged.
 
+#include <array>
 #include <compare>
 #include <cstdint>
 #include <map>
@@ -26,8 +27,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app/db/session.h"
 #include "app/services/timetable/conflicts/conflict_snapshot.h"
@@ -53,8 +52,8 @@ struct HistoryScope {
 struct TimetableHistoryEntry {
   std::string history_id;  // new_history_id()
   HistoryScope scope;
-  std::string command_type;  // the intent of the recorded command
-  std::string description;   // Hungarian description of the change
+  EditIntent command_type = EditIntent::unsupported;  // the intent of the recorded command
+  std::string description;                            // Hungarian description of the change
   std::string expected_undo_fingerprint;
   std::string expected_redo_fingerprint;  // empty until the entry has been undone
   TimetableEditCommand forward_command;   // redoes it
@@ -71,19 +70,57 @@ struct HistoryStackSizes {
   bool operator==(const HistoryStackSizes&) const = default;
 };
 
+// How an undo or redo ended: done, waiting for its warnings to be confirmed, refused, nothing to replay,
+// or refused because the project changed since the entry was recorded.
+enum class HistoryStatus : std::uint8_t { success, warning, blocked, empty, stale };
+enum class HistoryDirection : std::uint8_t { undo, redo };
+
+inline constexpr std::array<std::pair<HistoryStatus, std::string_view>, 5> HISTORY_STATUS_NAMES = {{
+    {HistoryStatus::success, "success"},
+    {HistoryStatus::warning, "warning"},
+    {HistoryStatus::blocked, "blocked"},
+    {HistoryStatus::empty, "empty"},
+    {HistoryStatus::stale, "stale"},
+}};
+inline constexpr std::array<std::pair<HistoryDirection, std::string_view>, 2> HISTORY_DIRECTION_NAMES = {{
+    {HistoryDirection::undo, "undo"},
+    {HistoryDirection::redo, "redo"},
+}};
+
+std::string_view status_name(HistoryStatus status);
+std::string_view direction_name(HistoryDirection direction);
+
+// What the editor is shown of one stack: whether its newest entry can be replayed now, its description
+// and the button's title.
+struct HistoryDirectionState {
+  bool available = false;
+  std::string description;
+  std::string title;
+  bool operator==(const HistoryDirectionState&) const = default;
+};
+
+// The history of a session for the active project, as the editor shows it.
+struct HistoryState {
+  bool writable = false;
+  std::size_t undo_count = 0;
+  std::size_t redo_count = 0;
+  HistoryDirectionState undo;
+  HistoryDirectionState redo;
+  bool operator==(const HistoryState&) const = default;
+};
+
+// The state of a session without stacks and without a writable project (no session, no active project).
+HistoryState empty_history_state();
+
 // The outcome of an undo or redo.
 struct HistoryActionResult {
-  std::string status;  // "success", "warning", "blocked", "empty" or "stale"
+  HistoryStatus status = HistoryStatus::blocked;
   std::string code;
   std::string message;
-  std::string direction;           // "undo" or "redo"
-  nlohmann::ordered_json history;  // the history state afterwards (_state_payload)
+  HistoryDirection direction = HistoryDirection::undo;
+  HistoryState history;  // the history state afterwards
   std::optional<TimetableEditResult> command_result;
   std::string description;
-
-  // ok (status "success"), status, code, message, direction, description, history; with a command
-  // result its warnings, blocks, committed, card_id and placement_id; requires_confirmation.
-  nlohmann::ordered_json as_dict() const;
 };
 
 // `authoritative_timetable_fingerprint`: "missing" for a project that is gone, else the canonical JSON
@@ -150,16 +187,16 @@ class TimetableHistoryStore {
 
   // The history state of the session for the active project (writable, the counts, the undo and redo
   // titles); without an active project no stacks and not writable. A key without stacks reads as empty.
-  nlohmann::ordered_json state(std::string_view session_id, Session& db) const;
+  HistoryState state(std::string_view session_id, Session& db) const;
 
   // Commits through the engine and records the command when it was committed, the active project did
   // not change meanwhile and the intent has an inverse. Returns the engine's result and the state.
-  std::pair<TimetableEditResult, nlohmann::ordered_json> commit_new(std::string_view session_id, Session& db,
-                                                                    const PreviewTokenSigner& signer,
-                                                                    SnapshotKeeper& snapshots,
-                                                                    const TimetableEditCommand& command,
-                                                                    const std::optional<std::string>& token,
-                                                                    bool accept_warnings = false);
+  std::pair<TimetableEditResult, HistoryState> commit_new(std::string_view session_id, Session& db,
+                                                          const PreviewTokenSigner& signer,
+                                                          SnapshotKeeper& snapshots,
+                                                          const TimetableEditCommand& command,
+                                                          const std::optional<std::string>& token,
+                                                          bool accept_warnings = false);
 
   // Replays the newest entry's inverse (undo) or forward command (redo) through the engine's preview
   // and commit, after checking the project has not changed since; never throws.

@@ -25,16 +25,16 @@ std::set<std::int64_t> project_placements_among(Session& session, const std::set
 }
 
 bool makes_swap_offers(const TimetableEditCommand& command, const TimetableEditResult& preview) {
-  const std::string& intent = command.intent;
-  const bool change_room = intent == edit_intents::CHANGE_ROOM;
-  if (intent != edit_intents::MOVE && intent != edit_intents::PLACE && !change_room) return false;
-  if (preview.status != edit_statuses::WARNING) return false;
+  const EditIntent intent = command.intent;
+  const bool change_room = intent == EditIntent::change_room;
+  if (intent != EditIntent::move && intent != EditIntent::place && !change_room) return false;
+  if (preview.status != EditStatus::warning) return false;
   return !(change_room && command.apply_to_matching_cards);
 }
 
 std::set<std::int64_t> swap_candidate_ids(const TimetableEditCommand& command,
                                           const TimetableEditResult& preview) {
-  const bool change_room = command.intent == edit_intents::CHANGE_ROOM;
+  const bool change_room = command.intent == EditIntent::change_room;
   std::set<std::int64_t> candidates;
   for (const CommandMessage& warning : preview.warnings) {
     if (change_room && warning.code != "room_collision") continue;
@@ -48,10 +48,10 @@ std::set<std::int64_t> swap_candidate_ids(const TimetableEditCommand& command,
 
 // The swap of `command`'s lesson with the placement `candidate`.
 TimetableEditCommand swap_command(const TimetableEditCommand& command, std::int64_t candidate) {
-  const bool place = command.intent == edit_intents::PLACE;
-  const bool change_room = command.intent == edit_intents::CHANGE_ROOM;
+  const bool place = command.intent == EditIntent::place;
+  const bool change_room = command.intent == EditIntent::change_room;
   TimetableEditCommand swap;
-  swap.intent = std::string(place ? edit_intents::PLACE_SWAP : edit_intents::SWAP);
+  swap.intent = place ? EditIntent::place_swap : EditIntent::swap;
   swap.project_id = command.project_id;
   swap.card_id = command.card_id;
   swap.valid_on = command.valid_on;
@@ -120,10 +120,10 @@ std::vector<SwapOffer> swap_offers(Session& session, TimetableEditService& edits
     if (tried++ == MAX_SWAP_CANDIDATES) break;
     TimetableEditCommand swap = swap_command(command, candidate);
     TimetableEditResult result = edits.preview(swap);
-    if (result.status == edit_statuses::BLOCKED || !result.preview_token) continue;
+    if (result.status == EditStatus::blocked || !result.preview_token) continue;
     if (!swap_changes_something(result)) continue;
     offers.push_back(SwapOffer{std::move(swap), std::move(result), candidate,
-                               command.intent == edit_intents::CHANGE_ROOM,
+                               command.intent == EditIntent::change_room,
                                warnings_naming(preview.warnings, candidate)});
   }
   return offers;

@@ -19,7 +19,7 @@ using timetable_tables::rows;
 
 const TableDef& workspaces_table() { return table_of<TimetableWorkspace>(); }
 
-std::string name_key(std::string_view name) { return case_fold(normalize_workspace_name(name)); }
+std::string project_name_key(std::string_view name) { return case_fold(normalize_workspace_name(name)); }
 
 void store_active(Session& session, const TimetableWorkspace& project) {
   set_setting(session, active_workspace_key(session), std::to_string(project.id));
@@ -147,9 +147,10 @@ std::string checked_workspace_name(std::string_view name) {
 }
 
 void refuse_duplicate_name(const std::vector<TimetableWorkspace>& others, std::string_view name) {
-  const std::string key = name_key(name);
+  const std::string key = project_name_key(name);
   for (const TimetableWorkspace& other : others) {
-    if (name_key(other.name) == key) throw TimetableError(std::string(workspace_messages::DUPLICATE_NAME));
+    if (project_name_key(other.name) == key)
+      throw TimetableError(std::string(workspace_messages::DUPLICATE_NAME));
   }
 }
 

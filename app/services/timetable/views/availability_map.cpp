@@ -9,9 +9,12 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <span>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 
 #include "app/core/bounded_json.h"
 #include "app/core/canonical_json.h"
@@ -34,7 +37,6 @@
 
 namespace dorvas {
 
-using nlohmann::json;
 using nlohmann::ordered_json;
 using timetable_tables::rows;
 
@@ -139,56 +141,20 @@ int severity_rank(std::string_view status) {
 
 // ---- Reading the request ----
 
-// A whole number, a text holding one, or a fraction cut toward zero; std::nullopt for anything else.
-std::optional<std::int64_t> lenient_number(const json& value) {
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  if (value.is_number_float()) {
-    const double number = value.get<double>();
-    if (!std::isfinite(number) || std::fabs(number) >= 9.0e18) return std::nullopt;
-    return static_cast<std::int64_t>(std::trunc(number));
-  }
-  if (!value.is_string()) return std::nullopt;
-  const std::string_view text = trim_space(value.get_ref<const std::string&>());
-  if (text.empty()) return std::nullopt;
-  std::size_t pos = (text[0] == '-' || text[0] == '+') ? 1 : 0;
-  if (pos == text.size() || text.size() - pos > 18) return std::nullopt;
-  std::int64_t number = 0;
-  for (; pos < text.size(); ++pos) {
-    if (text[pos] < '0' || text[pos] > '9') return std::nullopt;
-    number = number * 10 + (text[pos] - '0');
-  }
-  return text[0] == '-' ? -number : number;
-}
-
-std::optional<std::int64_t> number_member(const json& object, const char* key) {
-  const auto found = object.find(key);
-  if (found == object.end()) return std::nullopt;
-  return lenient_number(*found);
-}
-
-// The member's text cleaned (clean_text); empty text when missing, null or not a text or number.
-std::string text_member(const json& object, const char* key) {
-  const auto found = object.find(key);
-  if (found == object.end()) return "";
-  if (found->is_string()) return clean_text(found->get_ref<const std::string&>()).value_or("");
-  if (found->is_number_integer()) return std::to_string(found->get<std::int64_t>());
-  if (found->is_number()) return clean_text(found->dump()).value_or("");
-  return "";
-}
-
-// The member as echoed back, else the fallback member, else null.
-ordered_json echo_member(const json& object, const char* key, const char* fallback) {
-  for (const char* name : {key, fallback}) {
-    const auto found = object.find(name);
-    if (found == object.end() || found->is_null()) continue;
-    if (found->is_string() && found->get_ref<const std::string&>().empty()) continue;
-    if (found->is_string()) return found->get<std::string>();
-    if (found->is_number_integer()) return found->get<std::int64_t>();
-    if (found->is_number_float()) return found->get<double>();
-    if (found->is_boolean()) return found->get<bool>();
-    return parse_bounded_ordered_json(found->dump());
-  }
-  return nullptr;
+// The value the answer hands back, as the page sent it.
+ordered_json echoed(const EchoedValue& value) {
+  return std::visit(
+      [](const auto& held) -> ordered_json {
+        using Held = std::decay_t<decltype(held)>;
+        if constexpr (std::is_same_v<Held, std::monostate>) {
+          return nullptr;
+        } else if constexpr (std::is_same_v<Held, EchoedJson>) {
+          return parse_bounded_ordered_json(held.text);
+        } else {
+          return held;
+        }
+      },
+      value);
 }
 
 std::string cleaned(const std::optional<std::string>& text) {
@@ -409,11 +375,11 @@ ordered_json evaluate_week(const Context& c, std::string_view week_type, const s
   return out;
 }
 
-ordered_json evaluate(const Context& c, const json& candidate) {
-  if (text_member(candidate, "kind") == "unplace") {
+ordered_json evaluate(const Context& c, const AvailabilityCandidate& candidate) {
+  if (candidate.kind == CandidateKind::unplace) {
     return single_status(c.moving ? codes::UNPLACE_ALLOWED : codes::UNPLACED_SOURCE);
   }
-  const std::string row_key = text_member(candidate, "row_key");
+  const std::string& row_key = candidate.row_key;
   if (c.overview) {
     bool compatible = true;
     const StatusCode* wrong = &codes::WRONG_CLASS_ROW;
@@ -431,7 +397,7 @@ ordered_json evaluate(const Context& c, const json& candidate) {
     if (!compatible) return single_status(*wrong);
   }
 
-  const std::string candidate_room = text_member(candidate, "room_name");
+  const std::string& candidate_room = candidate.room_name;
   std::string room;
   if (c.mode == "room") {
     room = candidate_room;
@@ -440,8 +406,8 @@ ordered_json evaluate(const Context& c, const json& candidate) {
     if (room.empty()) room = cleaned(c.card.preferred_room_name);
   }
 
-  const std::string day = text_member(candidate, "day");
-  const std::optional<std::int64_t> period = number_member(candidate, "period");
+  const std::string& day = candidate.day;
+  const std::optional<std::int64_t> period = candidate.period;
   if (std::find(TIMETABLE_DAYS.begin(), TIMETABLE_DAYS.end(), day) == TIMETABLE_DAYS.end())
     return single_status(codes::INVALID_DAY);
   if (!period || *period < c.first_period || *period > c.last_period)
@@ -453,7 +419,7 @@ ordered_json evaluate(const Context& c, const json& candidate) {
     return single_status(codes::INVALID_VALIDITY);
   if (c.valid_on && !(*c.validity.start <= *c.valid_on && *c.valid_on < *c.validity.end))
     return single_status(codes::INVALID_VALIDITY_CONTEXT);
-  if (const std::optional<std::int64_t> teacher = number_member(candidate, "context_teacher_id")) {
+  if (const std::optional<std::int64_t> teacher = candidate.context_teacher_id) {
     if (!c.card.teacher_id) return single_status(codes::TEACHER_CONTEXT_UNVERIFIABLE);
     if (*c.card.teacher_id != *teacher) return single_status(codes::TEACHER_CONTEXT_MISMATCH);
   }
@@ -483,7 +449,7 @@ ordered_json evaluate(const Context& c, const json& candidate) {
 std::int64_t period_setting(Session& session, std::int64_t project, std::string_view key,
                             std::int64_t fallback) {
   const std::string text = get_workspace_setting(session, project, key, std::to_string(fallback));
-  return lenient_number(json(text)).value_or(fallback);
+  return lenient_whole_number(text).value_or(fallback);
 }
 
 ordered_json id_or_null(const std::optional<std::int64_t>& id) {
@@ -491,6 +457,19 @@ ordered_json id_or_null(const std::optional<std::int64_t>& id) {
 }
 
 }  // namespace
+
+std::optional<std::int64_t> lenient_whole_number(std::string_view value) {
+  const std::string_view text = trim_space(value);
+  if (text.empty()) return std::nullopt;
+  std::size_t pos = (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  if (pos == text.size() || text.size() - pos > 18) return std::nullopt;
+  std::int64_t number = 0;
+  for (; pos < text.size(); ++pos) {
+    if (text[pos] < '0' || text[pos] > '9') return std::nullopt;
+    number = number * 10 + (text[pos] - '0');
+  }
+  return text[0] == '-' ? -number : number;
+}
 
 std::string availability_time_text(const DateTime& value) {
   char buffer[40];
@@ -562,14 +541,14 @@ struct SourceIds {
 };
 
 // The ids and the surface the request asks for; refuses a request without a project or a card.
-SourceIds read_source_ids(const json& request, Context& c) {
-  const std::optional<std::int64_t> project_id = number_member(request, "workspace_id");
-  const std::optional<std::int64_t> card_id = number_member(request, "card_id");
-  const std::int64_t placement_id = number_member(request, "placement_id").value_or(0);
-  c.mode = text_member(request, "mode");
+SourceIds read_source_ids(const AvailabilityRequest& request, Context& c) {
+  const std::optional<std::int64_t> project_id = request.project_id;
+  const std::optional<std::int64_t> card_id = request.card_id;
+  const std::int64_t placement_id = request.placement_id;
+  c.mode = request.mode;
   if (c.mode.empty()) c.mode = "editor";
   c.overview = c.mode == "class" || c.mode == "teacher" || c.mode == "room" || c.mode == "subject";
-  c.source_row_key = text_member(request, "source_row_key");
+  c.source_row_key = request.source_row_key;
   if (!project_id || *project_id == 0 || !card_id || *card_id == 0)
     refuse("A forráskártya vagy az aktív órarend nem azonosítható.");
   return {*project_id, *card_id, placement_id};
@@ -614,21 +593,16 @@ void load_source_card(Session& session, const SourceIds& ids, Context& c) {
   c.moving = c.placement.has_value();
 }
 
-// The candidate cells of the request that are objects, at most AVAILABILITY_MAX_TARGETS of them.
-std::vector<const json*> listed_candidates(const json& request) {
-  std::vector<const json*> candidates;
-  if (const auto targets = request.find("targets"); targets != request.end() && targets->is_array()) {
-    const std::size_t count = std::min(targets->size(), AVAILABILITY_MAX_TARGETS);
-    for (std::size_t i = 0; i < count; ++i) {
-      if ((*targets)[i].is_object()) candidates.push_back(&(*targets)[i]);
-    }
-  }
-  return candidates;
+// The candidate cells of the request, at most AVAILABILITY_MAX_TARGETS of them.
+std::span<const AvailabilityCandidate> listed_candidates(const AvailabilityRequest& request) {
+  return std::span<const AvailabilityCandidate>(request.targets)
+      .first(std::min(request.targets.size(), AVAILABILITY_MAX_TARGETS));
 }
 
 // What the source lesson would be once dropped: the rows an unplaced card may go to in an overview, the
 // project's periods and rooms, its week type and validity, its teacher and target.
-void settle_source_settings(Session& session, std::int64_t pid, const json& request, Context& c) {
+void settle_source_settings(Session& session, std::int64_t pid, const AvailabilityRequest& request,
+                            Context& c) {
   if (!c.moving && c.overview) {
     const std::vector<TimetableLessonCard> one = {c.card};
     auto compatible = overview_unplaced_compatibility(session, one, c.mode, pid);
@@ -640,7 +614,7 @@ void settle_source_settings(Session& session, std::int64_t pid, const json& requ
                                            c.first_period, 12);
   for (const std::string& room : master_names(session, master_item_types::ROOM, pid))
     c.active_rooms.insert(name_key(room));
-  const std::string asked_week = text_member(request, "week_type");
+  const std::string& asked_week = request.week_type;
   if (c.card.frequency == "weekly") {
     c.week_type = std::string(week_types::EVERY_WEEK);
   } else if (!asked_week.empty()) {
@@ -649,8 +623,8 @@ void settle_source_settings(Session& session, std::int64_t pid, const json& requ
     c.week_type = _canonical_week_type(
         std::string_view(c.placement ? c.placement->week_type : c.card.default_week_type));
   }
-  const std::string asked_start = text_member(request, "validity_start");
-  const std::string asked_end = text_member(request, "validity_end");
+  const std::string& asked_start = request.validity_start;
+  const std::string& asked_end = request.validity_end;
   const std::string placed_start = c.placement ? cleaned(c.placement->validity_start) : "";
   const std::string placed_end = c.placement ? cleaned(c.placement->validity_end) : "";
   std::optional<std::pair<std::string, std::string>> defaults;
@@ -663,7 +637,7 @@ void settle_source_settings(Session& session, std::int64_t pid, const json& requ
                                              : project_default(true);
   c.validity_end = !asked_end.empty() ? asked_end : !placed_end.empty() ? placed_end : project_default(false);
   c.validity = Range{normalize_date(c.validity_start), normalize_date(c.validity_end)};
-  c.valid_on = normalize_date(text_member(request, "valid_on"));
+  c.valid_on = normalize_date(request.valid_on);
   c.teacher = name_key(clean_text(c.card.teacher_name).value_or(""));
   c.target_id = c.card.schedule_target_id ? c.card.schedule_target_id
                                           : (c.placement ? c.placement->schedule_target_id : std::nullopt);
@@ -726,13 +700,13 @@ struct ShownPlacements {
 };
 
 void take_shown_placements(const TimetableConflictSnapshot& snapshot,
-                           const std::vector<const json*>& candidates, ShownPlacements& shown) {
+                           std::span<const AvailabilityCandidate> candidates, ShownPlacements& shown) {
   std::set<std::string> days;
   std::set<std::int64_t> periods;
-  for (const json* candidate : candidates) {
-    if (text_member(*candidate, "kind") == "unplace") continue;
-    if (std::string day = text_member(*candidate, "day"); !day.empty()) days.insert(std::move(day));
-    if (const auto period = number_member(*candidate, "period")) periods.insert(*period);
+  for (const AvailabilityCandidate& candidate : candidates) {
+    if (candidate.kind == CandidateKind::unplace) continue;
+    if (!candidate.day.empty()) days.insert(candidate.day);
+    if (candidate.period) periods.insert(*candidate.period);
   }
   // The snapshot holds the placements whose card is the project's, in id order.
   for (const TimetableLessonCard& card : snapshot.cards) shown.cards.emplace(card.id, &card);
@@ -798,20 +772,20 @@ ordered_json source_payload(const Context& c) {
 }
 
 // Key -> status of every candidate with a key, a later one of the same key replacing the earlier.
-ordered_json evaluate_candidates(const Context& c, const std::vector<const json*>& candidates) {
+ordered_json evaluate_candidates(const Context& c, std::span<const AvailabilityCandidate> candidates) {
   // Filled through the object's own storage: inserting by key searches the members one by one, which
   // for 800 candidates costs more than evaluating them.
   ordered_json results = ordered_json::object();
   auto& members = results.get_ref<ordered_json::object_t&>();
   members.reserve(candidates.size());
   std::unordered_map<std::string, std::size_t> position;
-  for (const json* candidate : candidates) {
-    std::string key = text_member(*candidate, "key");
-    if (key.empty()) continue;
-    ordered_json status = evaluate(c, *candidate);
-    status["row_id"] = echo_member(*candidate, "row_id", "row_key");
-    status["day_key"] = echo_member(*candidate, "day_key", "day");
-    status["period_id"] = echo_member(*candidate, "period_id", "period");
+  for (const AvailabilityCandidate& candidate : candidates) {
+    if (candidate.key.empty()) continue;
+    std::string key = candidate.key;
+    ordered_json status = evaluate(c, candidate);
+    status["row_id"] = echoed(candidate.row_id);
+    status["day_key"] = echoed(candidate.day_key);
+    status["period_id"] = echoed(candidate.period_id);
     const auto [at, inserted] = position.try_emplace(key, members.size());
     if (inserted) {
       members.emplace_back(std::move(key), std::move(status));
@@ -843,11 +817,9 @@ ordered_json answer_with_state(const ShownPlacements& shown, ordered_json source
 
 }  // namespace
 
-ordered_json TimetableAvailabilityService::map(const json& request_value) {
+ordered_json TimetableAvailabilityService::map(const AvailabilityRequest& request) {
   const Clock::time_point started = Clock::now();
   last_timings_ms_.clear();
-  static const json kEmpty = json::object();
-  const json& request = request_value.is_object() ? request_value : kEmpty;
   last_encoded_.clear();
   try {
     Context c;
@@ -855,7 +827,7 @@ ordered_json TimetableAvailabilityService::map(const json& request_value) {
     require_ready_project(session_, ids.project);
     const std::int64_t pid = ids.project;
     load_source_card(session_, ids, c);
-    const std::vector<const json*> candidates = listed_candidates(request);
+    const std::span<const AvailabilityCandidate> candidates = listed_candidates(request);
     settle_source_settings(session_, pid, request, c);
     load_year_structure(session_, pid, c);
     const double source_loading = ms_since(started);

@@ -13,11 +13,10 @@
 // only by a shared member, while the map still relates a pair by their classes when one of them has no
 // members, so it warns where the preview allows (cautious, and so left as it is).
 //
-// Request (a JSON object, every member optional unless said): workspace_id and card_id (required),
-// placement_id, mode ("editor" or an overview mode), source_row_key, week_type, validity_start,
-// validity_end, valid_on, targets (the candidates: key, kind "cell" or "unplace", row_key, day, period,
-// room_name, context_teacher_id, and row_id, day_key, period_id echoed back). Numbers are read leniently
-// (a whole number or a text holding one; a fraction cut toward zero; anything else missing).
+// Request (AvailabilityRequest, which the web layer fills from the page's JSON): the project and card
+// (required), the placement, the surface's mode ("editor" or an overview mode), the source row, week type,
+// validity and view date, and the candidates (key, kind, row key, day, period, room,
+// context teacher, and what the answer hands back to find the cell by).
 //
 // Answer: {ok, version 1, state_hash, source, targets: key -> status}; a refusal is {ok false, version 1,
 // state_hash "", source {}, targets {}, error: the Hungarian text}. Refusals never throw; database errors
@@ -33,8 +32,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/core/value.h"
@@ -46,14 +49,52 @@ namespace dorvas {
 inline constexpr int AVAILABILITY_VERSION = 1;
 inline constexpr std::size_t AVAILABILITY_MAX_TARGETS = 800;
 
+// A value the answer hands back as the page sent it: none (null), a text, a whole number, a fraction, a
+// flag, or anything else as its JSON text.
+struct EchoedJson {
+  std::string text;
+  bool operator==(const EchoedJson&) const = default;
+};
+using EchoedValue = std::variant<std::monostate, std::string, std::int64_t, double, bool, EchoedJson>;
+
+// Where a candidate takes the card: a cell of the grid, or back to the unplaced cards.
+enum class CandidateKind : std::uint8_t { cell, unplace };
+
+// One cell a dragged card may be dropped on. Texts are cleaned (clean_text; "" when missing).
+struct AvailabilityCandidate {
+  std::string key;  // the answer's key; a candidate without one is not answered
+  CandidateKind kind = CandidateKind::cell;
+  std::string row_key;
+  std::string day;
+  std::optional<std::int64_t> period;
+  std::string room_name;
+  std::optional<std::int64_t> context_teacher_id;
+  EchoedValue row_id;     // handed back as row_id
+  EchoedValue day_key;    // handed back as day_key
+  EchoedValue period_id;  // handed back as period_id
+};
+
+struct AvailabilityRequest {
+  std::optional<std::int64_t> project_id;  // 0 and none are refused alike
+  std::optional<std::int64_t> card_id;     // 0 and none are refused alike
+  std::int64_t placement_id = 0;           // 0: the card is not placed yet
+  std::string mode;                        // "" reads as "editor"
+  std::string source_row_key;
+  std::string week_type;
+  std::string validity_start;
+  std::string validity_end;
+  std::string valid_on;
+  std::vector<AvailabilityCandidate> targets;  // at most AVAILABILITY_MAX_TARGETS are read
+};
+
 class TimetableAvailabilityService {
  public:
   // `snapshots` must outlive the service.
   TimetableAvailabilityService(Session& session, SnapshotKeeper& snapshots)
       : session_(session), snapshots_(snapshots) {}
 
-  // The answer for `request` (see above); anything but an object is refused like a request without ids.
-  nlohmann::ordered_json map(const nlohmann::json& request);
+  // The answer for `request` (see above).
+  nlohmann::ordered_json map(const AvailabilityRequest& request);
 
   // Phase -> milliseconds (3 decimals) of the last map call, in this order: source_loading,
   // placement_loading, index_construction, candidate_evaluation, serialization, total. After a refusal
@@ -70,6 +111,11 @@ class TimetableAvailabilityService {
   std::vector<std::pair<std::string, double>> last_timings_ms_;
   std::string last_encoded_;
 };
+
+// A text holding a whole number, blanks around it allowed, with an optional sign and at most 18 digits;
+// none for any other text. The map reads its period settings so, and the web layer the numbers a page
+// sends as texts.
+std::optional<std::int64_t> lenient_whole_number(std::string_view text);
 
 // The update time of a row as the state hash writes it: "YYYY-MM-DD HH:MM:SS", then "." and six digits of
 // microseconds only when those are not zero.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/services/timetable/vocabulary/timetable_error.h"
 #include "tests/services/timetable/editing/edit_service_test_fixture.h"
@@ -11,6 +14,7 @@ namespace dorvas {
 namespace {
 
 using testing::EditServiceTest;
+using testing::START;
 
 class DirectPlacementTest : public EditServiceTest {
  protected:
@@ -34,6 +38,46 @@ class DirectPlacementTest : public EditServiceTest {
     return "";
   }
 };
+
+TEST_F(DirectPlacementTest, AnAskedPlacementMovesTheCardsFirstPlacementElsePlacesTheCard) {
+  Session s = session();
+  const std::int64_t elsewhere =
+      s.insert(require_table("timetable_workspaces"),
+               {{"name", std::string("Másik")}, {"school_year", std::string("2026/2027")}});
+  struct Case {
+    const char* what;
+    std::int64_t card;
+    std::optional<std::int64_t> project;  // none: the current one
+    EditIntent intent;
+    std::optional<std::int64_t> placement;
+  };
+  const std::vector<Case> cases = {
+      {"an unplaced card is placed", c, std::nullopt, EditIntent::place, std::nullopt},
+      {"a placed card moves its placement", a, std::nullopt, EditIntent::move, pa},
+      {"of two placements the first moves", m, project, EditIntent::move, std::min(pm1, pm2)},
+      {"a project where the card stands nowhere places it", a, elsewhere, EditIntent::place, std::nullopt},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const TimetableEditCommand command = card_placement_command(s, {.card_id = k.card,
+                                                                    .day = "Péntek",
+                                                                    .period = 3,
+                                                                    .room_name = "102",
+                                                                    .week_type = "Hét A",
+                                                                    .validity_start = std::string(START),
+                                                                    .project_id = k.project});
+    EXPECT_EQ(command.intent, k.intent);
+    EXPECT_EQ(command.project_id, k.project.value_or(project));
+    EXPECT_EQ(command.card_id, k.card);
+    EXPECT_EQ(command.placement_id, k.placement);
+    EXPECT_EQ(command.day, "Péntek");
+    EXPECT_EQ(command.period, 3);
+    EXPECT_EQ(command.room_name, "102");
+    EXPECT_EQ(command.week_type, "Hét A");
+    EXPECT_EQ(command.validity_start, std::string(START));
+    EXPECT_EQ(command.validity_end, std::nullopt);
+  }
+}
 
 TEST_F(DirectPlacementTest, PlacingAnUnplacedCardCommitsANewPlacementAndRegenerates) {
   Session s = session();

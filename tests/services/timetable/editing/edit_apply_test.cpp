@@ -57,7 +57,7 @@ class EditApplyTest : public EditEngineTest {
 
 TEST_F(EditApplyTest, ChangeSetInMemoryEqualsTheWrittenAndReloadedRows) {
   for (const TimetableEditCommand& cmd : one_per_intent()) {
-    SCOPED_TRACE(cmd.intent);
+    SCOPED_TRACE(std::string(intent_name(cmd.intent)));
     Session s = session();
     const Outcome outcome = run(s, cmd);
     const std::uint64_t before_write = s.statement_count();

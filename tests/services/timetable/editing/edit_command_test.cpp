@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "app/core/canonical_json.h"
 
@@ -10,7 +11,7 @@ namespace dorvas {
 namespace {
 
 TEST(EditCommandTest, PayloadHoldsEveryFieldAndCleansTheSixTexts) {
-  const TimetableEditCommand command{.intent = "move",
+  const TimetableEditCommand command{.intent = EditIntent::move,
                                      .project_id = 4,
                                      .placement_id = 9,
                                      .day = std::string("  Kedd "),
@@ -35,7 +36,7 @@ TEST(EditCommandTest, PayloadHoldsEveryFieldAndCleansTheSixTexts) {
 }
 
 TEST(EditCommandTest, NullAndEmptyRoomDifferInTheCommandButHashAlike) {
-  TimetableEditCommand no_room{.intent = "move", .project_id = 1, .placement_id = 2};
+  TimetableEditCommand no_room{.intent = EditIntent::move, .project_id = 1, .placement_id = 2};
   TimetableEditCommand empty_room = no_room;
   empty_room.room_name = std::string("");
   EXPECT_NE(no_room, empty_room);
@@ -55,42 +56,30 @@ TEST(EditCommandTest, JsonBytesAndCodecsFollowTheSharedForms) {
 }
 
 TEST(EditCommandTest, IntentsAreTheElevenOfTheEngine) {
+  std::vector<EditIntent> read;
   for (std::string_view intent : {"place", "move", "change_day", "change_time", "unplace", "parallel_unplace",
                                   "change_room", "change_teacher", "change_target", "swap", "place_swap"}) {
-    EXPECT_TRUE(is_supported_intent(intent)) << intent;
+    const EditIntent named = intent_named(intent);
+    EXPECT_TRUE(is_supported_intent(named)) << intent;
+    EXPECT_EQ(intent_name(named), intent);
+    read.push_back(named);
   }
-  EXPECT_FALSE(is_supported_intent("delete"));
-  EXPECT_FALSE(is_supported_intent("Move"));
+  EXPECT_EQ(read, std::vector<EditIntent>(SUPPORTED_INTENTS.begin(), SUPPORTED_INTENTS.end()));
+  for (std::string_view other : {"delete", "Move", "", "move "}) {
+    EXPECT_EQ(intent_named(other), EditIntent::unsupported) << other;
+  }
+  EXPECT_FALSE(is_supported_intent(EditIntent::unsupported));
+  EXPECT_EQ(intent_name(EditIntent::unsupported), "");
 }
 
-TEST(EditCommandTest, MessageAndResultMappingsKeepTheirMembersInOrder) {
-  const CommandMessage warning{"teacher_collision", "Ütközés", true, "Tanárütközés", "Részletek", {3, 4}};
-  EXPECT_EQ(warning.as_dict().dump(),
-            R"({"code":"teacher_collision","message":"Ütközés","ignorable":true,"title":"Tanárütközés",)"
-            R"("details":"Részletek","related_placement_ids":[3,4]})");
-  TimetableEditResult result;
-  result.status = "blocked";
-  result.command = "unplace";
-  result.blocks = {CommandBlocked("locked_card", "A zárolt órakártya nem módosítható.").as_message()};
-  result.project_id = 5;
-  result.card_id = 8;
-  result.affected_placements = {{8, std::nullopt}, {9, 12}};
-  const nlohmann::ordered_json dict = result.as_dict();
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : dict.items()) keys.push_back(key);
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"status", "command", "source", "target", "changes", "warnings",
-                                      "blocks", "preview_token", "committed", "workspace_id", "timetable_id",
-                                      "card_id", "placement_id", "affected_placements"}));
-  EXPECT_EQ(dict.at("blocks").dump(),
-            R"([{"code":"locked_card","message":"A zárolt órakártya nem módosítható.","ignorable":false,)"
-            R"("title":"","details":"","related_placement_ids":[]}])");
-  EXPECT_TRUE(dict.at("preview_token").is_null());
-  EXPECT_EQ(dict.at("workspace_id"), 5);  // both keys name the one project
-  EXPECT_EQ(dict.at("timetable_id"), 5);
-  EXPECT_TRUE(dict.at("placement_id").is_null());
-  EXPECT_EQ(dict.at("affected_placements").dump(),
-            R"([{"card_id":8,"placement_id":null},{"card_id":9,"placement_id":12}])");
+TEST(EditCommandTest, StatusesReadBackTheirOwnTextsOnly) {
+  for (const auto& [status, name] : EDIT_STATUS_NAMES) {
+    EXPECT_EQ(status_name(status), name);
+    EXPECT_EQ(edit_status_named(name), status);
+  }
+  EXPECT_EQ(status_name(EditStatus::warning), "warning");
+  EXPECT_EQ(edit_status_named("Warning"), std::nullopt);
+  EXPECT_EQ(edit_status_named(""), std::nullopt);
 }
 
 }  // namespace

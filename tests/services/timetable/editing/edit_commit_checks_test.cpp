@@ -88,7 +88,7 @@ TEST_F(EditServiceTest, CommitRefusesTokensThatAreNotGenuineAndFresh) {
       undo.commit();
       continue;
     }
-    EXPECT_EQ(result.status, "blocked");
+    EXPECT_EQ(result.status, EditStatus::blocked);
     EXPECT_EQ(block_code(result), "stale_preview");
     EXPECT_EQ(block_message(result), c.message);
     EXPECT_FALSE(result.committed);
@@ -172,7 +172,7 @@ TEST_F(EditServiceTest, CommitIsStaleWhenATouchedSlotChangedAndNotForAnUntouched
     Session s = session();
     const TimetableEditCommand cmd = move(pm1, "Péntek", 5);
     const TimetableEditResult shown = service(s).preview(cmd);
-    ASSERT_EQ(shown.status, "allowed");
+    ASSERT_EQ(shown.status, EditStatus::allowed);
     Session other = session();
     c.meanwhile(other);
     other.commit();
@@ -204,7 +204,7 @@ TEST_F(EditServiceTest, AnAllowedPreviewThatNowWarnsIsRefusedAsChangedConditions
   const TimetableEditCommand cmd = move(pa, "Csütörtök", 1);
   Session s = session();
   const TimetableEditResult shown = service(s).preview(cmd);
-  ASSERT_EQ(shown.status, "allowed");
+  ASSERT_EQ(shown.status, EditStatus::allowed);
   Session other = session();
   for (std::int64_t target_id : {t1, t2}) {
     other.insert(require_table("target_memberships"), {{"workspace_id", project},
@@ -219,7 +219,7 @@ TEST_F(EditServiceTest, AnAllowedPreviewThatNowWarnsIsRefusedAsChangedConditions
   // Previewed again, the student collision is a group warning even for a class card.
   Session again = session();
   const TimetableEditResult warned = service(again).preview(cmd);
-  ASSERT_EQ(warned.status, "warning");
+  ASSERT_EQ(warned.status, EditStatus::warning);
   // An every-week pair is stored as one collision in week A and one in week B, both with the same text:
   // the user is told once.
   EXPECT_EQ(codes(warned.warnings), (std::vector<std::string>{"group_conflict"}));
@@ -247,7 +247,7 @@ TEST_F(EditServiceTest, WarningCodesFollowTheCardsTargetTypeAndAnOldConflictIsNo
   TimetableEditCommand second = first;
   second.card_id = p3;
   const TimetableEditResult group_result = edits.preview(second);
-  ASSERT_EQ(group_result.status, "warning");
+  ASSERT_EQ(group_result.status, EditStatus::warning);
   EXPECT_EQ(group_result.warnings[0].code, "group_conflict");
   EXPECT_EQ(group_result.warnings[0].title, "Órarendi cél ütközés");
 
@@ -256,7 +256,7 @@ TEST_F(EditServiceTest, WarningCodesFollowTheCardsTargetTypeAndAnOldConflictIsNo
   room.placement_id = pa;
   room.room_name = "Tornaterem";
   const TimetableEditResult room_result = edits.preview(room);
-  EXPECT_EQ(room_result.status, "allowed");
+  EXPECT_EQ(room_result.status, EditStatus::allowed);
   EXPECT_TRUE(room_result.warnings.empty());
 }
 
@@ -274,7 +274,7 @@ TEST_F(EditServiceTest, WarningsOfSeveralCardsAndOfSwapsNameTheirLesson) {
   block_place.day = "Péntek";
   block_place.period = 3;
   const TimetableEditResult parallel = edits.preview(block_place);
-  ASSERT_EQ(parallel.status, "warning");
+  ASSERT_EQ(parallel.status, EditStatus::warning);
   ASSERT_FALSE(parallel.warnings.empty());
   EXPECT_EQ(parallel.warnings[0].message,
             "Német · 9.B csop1: Tanári ütközés: " + parallel.warnings[0].details);
@@ -290,7 +290,7 @@ TEST_F(EditServiceTest, WarningsOfSeveralCardsAndOfSwapsNameTheirLesson) {
   swap.placement_id = pa;
   swap.swap_placement_id = pe;
   const TimetableEditResult swapped = service(s).preview(swap);
-  ASSERT_EQ(swapped.status, "warning") << block_code(swapped);
+  ASSERT_EQ(swapped.status, EditStatus::warning) << block_code(swapped);
   ASSERT_EQ(swapped.warnings.size(), 1U);
   EXPECT_EQ(swapped.warnings[0].code, "teacher_collision");
   EXPECT_EQ(swapped.warnings[0].message, "Történelem: Tanári ütközés: " + swapped.warnings[0].details);
@@ -308,8 +308,8 @@ TEST_F(EditServiceTest, TwoCommitsIntoOneSlotCommitOnceAndTheOtherIsStale) {
   Session s2 = session();
   const TimetableEditResult shown1 = service(s1).preview(first);
   const TimetableEditResult shown2 = service(s2).preview(second);
-  ASSERT_EQ(shown1.status, "allowed");
-  ASSERT_EQ(shown2.status, "allowed");
+  ASSERT_EQ(shown1.status, EditStatus::allowed);
+  ASSERT_EQ(shown2.status, EditStatus::allowed);
   TimetableEditResult r1, r2;
   std::thread one([&] { r1 = service(s1).commit(first, shown1.preview_token, true); });
   std::thread two([&] { r2 = service(s2).commit(second, shown2.preview_token, true); });
@@ -364,7 +364,7 @@ TEST_F(EditServiceTest, AFailedWriteRollsTheWholeCommitBackWithAFixedText) {
   saboteur.commit();
   const auto before = snapshot();
   const TimetableEditResult result = edits.commit(cmd, shown.preview_token);
-  EXPECT_EQ(result.status, "blocked");
+  EXPECT_EQ(result.status, EditStatus::blocked);
   EXPECT_EQ(block_code(result), "command_rollback");
   EXPECT_EQ(block_message(result), "A módosítás nem menthető. Az órarend változatlan maradt.");
   EXPECT_FALSE(result.committed);

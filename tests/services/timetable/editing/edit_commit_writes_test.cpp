@@ -230,7 +230,7 @@ TEST_F(EditCommitWritesTest, ARefusedCommitLeavesNoCommittedSnapshot) {
   TimetableEditService edits = service(s);
   const TimetableEditCommand into_clash = move(pm2, "Hétfő", 1);
   const TimetableEditResult shown = edits.preview(into_clash);
-  ASSERT_EQ(shown.status, "warning");
+  ASSERT_EQ(shown.status, EditStatus::warning);
   EXPECT_FALSE(edits.commit(into_clash, shown.preview_token, /*accept_warnings=*/false).committed);
   EXPECT_EQ(edits.committed_snapshot(), nullptr);
   EXPECT_FALSE(edits.commit(into_clash, std::string("not a token"), true).committed);
@@ -253,7 +253,7 @@ TEST_F(EditCommitWritesTest, PreviewAndCommitAtOnceCommitUnderOneLock) {
   again.rollback();
   const TimetableEditResult warned = service(again).execute_compatibility(into_clash);
   ASSERT_TRUE(warned.committed) << block_message(warned);
-  EXPECT_EQ(warned.status, "warning");
+  EXPECT_EQ(warned.status, EditStatus::warning);
   EXPECT_EQ(warned.warnings, shown.warnings);
   EXPECT_EQ(stored_conflicts(fresh), regenerated_conflicts(fresh));
 }
@@ -263,7 +263,7 @@ TEST_F(EditCommitWritesTest, ABlockedPreviewAtOnceEndsTheLockAndWritesNothing) {
   TimetableEditCommand locked_move = move(pl, "Péntek", 5);  // a locked card does not move
   Session s = session();
   const TimetableEditResult refused = service(s).execute_compatibility(locked_move);
-  EXPECT_EQ(refused.status, "blocked");
+  EXPECT_EQ(refused.status, EditStatus::blocked);
   EXPECT_FALSE(s.in_transaction());
   EXPECT_EQ(snapshot(), before);
   // Another session can write at once: nothing is held.
@@ -277,7 +277,7 @@ TEST_F(EditCommitWritesTest, ACallersOpenTransactionIsNotTakenOver) {
   Session s = session();
   s.update_row(require_table("timetable_lesson_cards"), a, {{"note", std::string("előtte")}});
   const TimetableEditResult refused = service(s).execute_compatibility(move(pl, "Péntek", 5));
-  EXPECT_EQ(refused.status, "blocked");
+  EXPECT_EQ(refused.status, EditStatus::blocked);
   ASSERT_TRUE(s.in_transaction());
   s.commit();
   const std::vector<Row> note = db_.committed("SELECT note FROM timetable_lesson_cards WHERE id = ?", {a});
@@ -305,12 +305,12 @@ TEST_F(EditCommitWritesTest, EveryWriteOfTheHistoryAndOfACommitAtOnceIsSeenByThe
   EXPECT_EQ(preview_source(move(pm1, "Kedd", 6))["day"], "Péntek");
   {
     Session s = session();
-    ASSERT_EQ(history.undo("login", s, signer, snapshots, true).status, "success");
+    ASSERT_EQ(history.undo("login", s, signer, snapshots, true).status, HistoryStatus::success);
   }
   EXPECT_EQ(preview_source(move(pm1, "Kedd", 6))["day"], "Szerda");
   {
     Session s = session();
-    ASSERT_EQ(history.redo("login", s, signer, snapshots, true).status, "success");
+    ASSERT_EQ(history.redo("login", s, signer, snapshots, true).status, HistoryStatus::success);
   }
   EXPECT_EQ(preview_source(move(pm1, "Kedd", 6))["period"], 5);
   {

@@ -26,15 +26,15 @@ TEST_F(HeldLockTest, PreviewAndCommitUnderOneLoadAnswerAndWriteAsARegeneration) 
   struct Case {
     std::string name;
     TimetableEditCommand command;
-    std::string status;
+    EditStatus status;
   };
   TimetableEditCommand unplace = command("unplace");
   unplace.placement_id = pe;
   // One after the other on the same project: each starts from what the one before committed.
   const std::vector<Case> cases = {
-      {"free move", move(pm1, "Péntek", 5), "allowed"},
-      {"move into a taken slot", move(pm2, "Hétfő", 1), "warning"},
-      {"unplace", unplace, "allowed"},
+      {"free move", move(pm1, "Péntek", 5), EditStatus::allowed},
+      {"move into a taken slot", move(pm2, "Hétfő", 1), EditStatus::warning},
+      {"unplace", unplace, EditStatus::allowed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -53,7 +53,7 @@ TEST_F(HeldLockTest, PreviewAndCommitUnderOneLoadAnswerAndWriteAsARegeneration) 
     EXPECT_EQ(done.changes, shown.changes);
     EXPECT_EQ(done.affected_placements, shown.affected_placements);
     Session fresh = session();
-    if (c.command.intent != "unplace") {
+    if (c.command.intent != EditIntent::unplace) {
       EXPECT_EQ(stored_conflicts(fresh), regenerated_conflicts(fresh));
     }
   }
@@ -107,7 +107,7 @@ TEST_F(HeldLockTest, ACommitUsesOnlyThePreviewOfItsOwnCommand) {
     TimetableEditService edits = service(s);
     edits.hold_write_lock();
     const TimetableEditResult shown = edits.preview(keep_101);
-    ASSERT_EQ(shown.status, "warning");
+    ASSERT_EQ(shown.status, EditStatus::warning);
     const TimetableEditResult refused = edits.commit(clear_101, shown.preview_token, true);
     EXPECT_FALSE(refused.committed);
     EXPECT_EQ(block_code(refused), "stale_preview");
@@ -131,8 +131,8 @@ TEST_F(HeldLockTest, ReleasingTheLockWritesNothingAndEndsTheTransaction) {
   Session s = session();
   TimetableEditService edits = service(s);
   edits.hold_write_lock();
-  EXPECT_EQ(edits.preview(move(pl, "Péntek", 1)).status, "blocked");  // a locked card
-  EXPECT_EQ(edits.preview(move(pm1, "Hétfő", 1)).status, "warning");
+  EXPECT_EQ(edits.preview(move(pl, "Péntek", 1)).status, EditStatus::blocked);  // a locked card
+  EXPECT_EQ(edits.preview(move(pm1, "Hétfő", 1)).status, EditStatus::warning);
   edits.release_write_lock();
   EXPECT_FALSE(s.in_transaction());
   EXPECT_EQ(snapshot(), before);

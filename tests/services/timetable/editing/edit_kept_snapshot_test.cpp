@@ -41,7 +41,7 @@ class KeptSnapshotTest : public EditServiceTest {
     const std::uint64_t before = s.statement_count();
     TimetableEditService edits = service(s);
     const TimetableEditResult result = edits.preview(move(pa, "Péntek", 5));
-    EXPECT_NE(result.status, "blocked") << block_code(result);
+    EXPECT_NE(result.status, EditStatus::blocked) << block_code(result);
     return {result.source.value("room_name", std::string("-")), s.statement_count() - before};
   }
   Shown preview_pa() {
@@ -209,7 +209,8 @@ TEST_F(KeptSnapshotTest, WhatIsKeptAfterPreviewsOfEveryKindEqualsAFreshLoad) {
     place.period = 1;
     commands.push_back(place);
     std::set<std::string> statuses;
-    for (const TimetableEditCommand& cmd : commands) statuses.insert(edits.preview(cmd).status);
+    for (const TimetableEditCommand& cmd : commands)
+      statuses.insert(std::string(status_name(edits.preview(cmd).status)));
     EXPECT_EQ(statuses, (std::set<std::string>{"allowed", "warning", "blocked"}));
   }
   const std::optional<SnapshotStamp> stamp = snapshot_stamp(s);
@@ -228,7 +229,7 @@ TEST_F(KeptSnapshotTest, AKeptSnapshotIsTakenOnlyFromTheKeeperThatKeptIt) {
   {
     const std::uint64_t before = s.statement_count();
     TimetableEditService edits(s, signer, other, [this] { return clock_now; });
-    ASSERT_NE(edits.preview(move(pa, "Péntek", 5)).status, "blocked");
+    ASSERT_NE(edits.preview(move(pa, "Péntek", 5)).status, EditStatus::blocked);
     EXPECT_EQ(s.statement_count() - before, first.statements);  // loaded
   }
   EXPECT_EQ(first.statements - preview_pa(s).statements, load_statements);  // the first keeper's, taken

@@ -29,7 +29,7 @@ namespace dorvas {
 namespace {
 
 struct ExpectedPreview {
-  std::string status;
+  EditStatus status = EditStatus::allowed;
   std::vector<CommandMessage> warnings;
   std::vector<AffectedPlacement> affected;
   std::vector<std::int64_t> new_placements;
@@ -80,11 +80,11 @@ class EditPreviewOracleTest : public testing::TimetableProjectTest {
       prepared = _prepare(s, before, command);
       _refuse_unchanged_move(prepared);
     } catch (const CommandBlocked& blocked) {
-      out.status = "blocked";
+      out.status = EditStatus::blocked;
       out.block = blocked.code();
       return out;
     }
-    const std::string_view intent = command.intent;
+    const std::string_view intent = intent_name(command.intent);
     const bool swap = intent == "swap" || intent == "place_swap";
     const bool unplace = intent == "unplace" || intent == "parallel_unplace";
     std::vector<TimetableLessonCard> involved;
@@ -148,7 +148,7 @@ class EditPreviewOracleTest : public testing::TimetableProjectTest {
     }
     savepoint.rollback();
     s.rollback();
-    out.status = out.warnings.empty() ? "allowed" : "warning";
+    out.status = out.warnings.empty() ? EditStatus::allowed : EditStatus::warning;
     return out;
   }
 
@@ -156,7 +156,7 @@ class EditPreviewOracleTest : public testing::TimetableProjectTest {
   TimetableEditCommand next_command(Session& s, int step, std::mt19937& random) {
     const TimetableConflictSnapshot now = load_timetable_conflict_snapshot(s, project);
     const std::string_view intent =
-        SUPPORTED_INTENTS[static_cast<std::size_t>(step) % SUPPORTED_INTENTS.size()];
+        intent_name(SUPPORTED_INTENTS[static_cast<std::size_t>(step) % SUPPORTED_INTENTS.size()]);
     return testing::random_edit_command(now, project, intent, random, testing::DrawnSlots::anywhere);
   }
 
@@ -177,14 +177,14 @@ TEST_F(EditPreviewOracleTest, PreviewsEqualTheReferenceAndCommitsStoreThePreview
   for (int step = 0; step < 300; ++step) {
     Session s = session();
     const TimetableEditCommand command = next_command(s, step, random);
-    SCOPED_TRACE("step " + std::to_string(step) + " " + command.intent);
+    SCOPED_TRACE("step " + std::to_string(step) + " " + std::string(intent_name(command.intent)));
     const ExpectedPreview expected = reference(s, command);
 
     TimetableEditService edits(s, signer, snapshots);
     const TimetableEditResult shown_preview = edits.preview(command);
     ASSERT_EQ(shown_preview.status, expected.status)
         << (shown_preview.blocks.empty() ? "" : shown_preview.blocks[0].code);
-    if (expected.status == "blocked") {
+    if (expected.status == EditStatus::blocked) {
       EXPECT_EQ(shown_preview.blocks.at(0).code, expected.block);
       continue;
     }
@@ -199,7 +199,7 @@ TEST_F(EditPreviewOracleTest, PreviewsEqualTheReferenceAndCommitsStoreThePreview
 
     const TimetableEditResult done = edits.commit(command, shown_preview.preview_token, true);
     ASSERT_TRUE(done.committed) << (done.blocks.empty() ? "" : done.blocks[0].message);
-    ++committed_by_intent[command.intent];
+    ++committed_by_intent[std::string(intent_name(command.intent))];
     EXPECT_EQ(done.status, shown_preview.status);
     EXPECT_EQ(done.warnings, shown_preview.warnings);
     std::vector<std::int64_t> new_ids;
@@ -225,7 +225,8 @@ TEST_F(EditPreviewOracleTest, PreviewsEqualTheReferenceAndCommitsStoreThePreview
     }
   }
   // Every intent was committed at least once, so every path was compared.
-  for (std::string_view intent : SUPPORTED_INTENTS) {
+  for (const EditIntent each : SUPPORTED_INTENTS) {
+    const std::string_view intent = intent_name(each);
     EXPECT_GT(committed_by_intent[std::string(intent)], 0) << intent;
   }
 }

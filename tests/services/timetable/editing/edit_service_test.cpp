@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app/timetable/lesson_card_payloads.h"
 #include "tests/services/timetable/editing/edit_service_test_fixture.h"
 
 namespace dorvas {
@@ -21,13 +22,13 @@ TEST_F(EditServiceTest, PreviewOfAFreeMoveIsAllowedSignedAndWritesNothing) {
   TimetableEditService edits = service(s);
   const std::int64_t changes_before = total_changes(s);
   const TimetableEditResult result = edits.preview(move(pm1, "Péntek", 5));
-  EXPECT_EQ(result.status, "allowed");
+  EXPECT_EQ(result.status, EditStatus::allowed);
   EXPECT_TRUE(result.warnings.empty());
   EXPECT_TRUE(result.blocks.empty());
   ASSERT_TRUE(result.preview_token);
   EXPECT_FALSE(result.committed);
   EXPECT_EQ(result.project_id, project);
-  EXPECT_EQ(result.as_dict().at("timetable_id"), project);
+  EXPECT_EQ(edit_result_json(result).at("timetable_id"), project);
   EXPECT_EQ(result.card_id, m);
   EXPECT_EQ(result.placement_id, pm1);
   EXPECT_EQ(result.affected_placements, (std::vector<AffectedPlacement>{{m, pm1}, {m, pm2}}));
@@ -75,10 +76,10 @@ TEST_F(EditServiceTest, AMoveOntoItsOwnSlotIsRefusedAndWritesNothing) {
     TimetableEditService edits = service(s);
     const TimetableEditResult shown = edits.preview(c.command);
     if (!c.refused) {
-      EXPECT_NE(shown.status, "blocked") << block_code(shown);
+      EXPECT_NE(shown.status, EditStatus::blocked) << block_code(shown);
       continue;
     }
-    EXPECT_EQ(shown.status, "blocked");
+    EXPECT_EQ(shown.status, EditStatus::blocked);
     EXPECT_EQ(block_code(shown), "move_unchanged");
     ASSERT_EQ(shown.blocks.size(), 1U);
     EXPECT_EQ(shown.blocks[0].message,
@@ -96,7 +97,7 @@ TEST_F(EditServiceTest, AWarnedMoveNeedsAcceptingThenCommitsWithItsConflictRegen
   TimetableEditService edits = service(s);
   const TimetableEditCommand into_monday = move(pm1, "Hétfő", 1);  // b's teacher, a's room, both t1
   const TimetableEditResult shown = edits.preview(into_monday);
-  ASSERT_EQ(shown.status, "warning");
+  ASSERT_EQ(shown.status, EditStatus::warning);
   EXPECT_EQ(codes(shown.warnings), (std::vector<std::string>{"class_conflict", "class_conflict",
                                                              "room_collision", "teacher_collision"}));
   for (const CommandMessage& warning : shown.warnings) {
@@ -110,7 +111,7 @@ TEST_F(EditServiceTest, AWarnedMoveNeedsAcceptingThenCommitsWithItsConflictRegen
 
   const auto unchanged = snapshot();
   const TimetableEditResult asked = edits.commit(into_monday, shown.preview_token);
-  EXPECT_EQ(asked.status, "warning");
+  EXPECT_EQ(asked.status, EditStatus::warning);
   EXPECT_FALSE(asked.committed);
   ASSERT_TRUE(asked.preview_token);
   EXPECT_EQ(asked.warnings, shown.warnings);
@@ -118,7 +119,7 @@ TEST_F(EditServiceTest, AWarnedMoveNeedsAcceptingThenCommitsWithItsConflictRegen
   EXPECT_FALSE(s.in_transaction());
 
   const TimetableEditResult done = edits.commit(into_monday, asked.preview_token, true);
-  EXPECT_EQ(done.status, "warning");
+  EXPECT_EQ(done.status, EditStatus::warning);
   EXPECT_TRUE(done.committed);
   EXPECT_FALSE(done.preview_token);
   EXPECT_EQ(done.placement_id, pm1);
@@ -140,7 +141,7 @@ TEST_F(EditServiceTest, ExecuteCompatibilityAcceptsWarningsUnlessTold) {
   {
     Session s = session();
     const TimetableEditResult refused = service(s).execute_compatibility(move(pm1, "Hétfő", 1), false);
-    EXPECT_EQ(refused.status, "warning");
+    EXPECT_EQ(refused.status, EditStatus::warning);
     EXPECT_FALSE(refused.committed);
     EXPECT_TRUE(refused.preview_token);
   }
@@ -150,14 +151,14 @@ TEST_F(EditServiceTest, ExecuteCompatibilityAcceptsWarningsUnlessTold) {
   Session s = session();
   const TimetableEditResult done = service(s).execute_compatibility(move(pm1, "Hétfő", 1));
   EXPECT_TRUE(done.committed);
-  EXPECT_EQ(done.status, "warning");
+  EXPECT_EQ(done.status, EditStatus::warning);
   EXPECT_EQ(committed_int("SELECT COUNT(*) FROM timetable_placements WHERE id = ? AND day = 'Hétfő'", {pm1}),
             1);
 
   Session again = session();
   TimetableEditCommand locked_move = move(pl, "Péntek", 1);
   const TimetableEditResult blocked = service(again).execute_compatibility(locked_move);
-  EXPECT_EQ(blocked.status, "blocked");
+  EXPECT_EQ(blocked.status, EditStatus::blocked);
   EXPECT_EQ(block_code(blocked), "locked_card");
   EXPECT_EQ(blocked.project_id, project);
   EXPECT_EQ(blocked.card_id, std::nullopt);  // the command's own ids only
@@ -210,7 +211,7 @@ TEST_F(EditServiceTest, UnplaceIsAllowedWhateverItsConflictsAndNamesTheRemovedPl
   Session s = session();
   TimetableEditService edits = service(s);
   const TimetableEditResult shown = edits.preview(unplace);
-  EXPECT_EQ(shown.status, "allowed");
+  EXPECT_EQ(shown.status, EditStatus::allowed);
   EXPECT_TRUE(shown.warnings.empty());
   EXPECT_EQ(shown.target, nlohmann::ordered_json::parse(R"({"placement_id":null,"day":null,"period":null})"));
   const TimetableEditResult done = edits.commit(unplace, shown.preview_token);

@@ -41,7 +41,7 @@ Counts move_statements(const TimetableFixtureSize& size) {
         return !card->is_locked && card->frequency == "weekly" && p.validity_start;
       });
   EXPECT_NE(placement, snapshot.placements.end());
-  TimetableEditCommand move{.intent = "move", .project_id = project, .placement_id = placement->id};
+  TimetableEditCommand move{.intent = EditIntent::move, .project_id = project, .placement_id = placement->id};
   move.day = "Péntek", move.period = 1;
   start = s.statement_count();
   const PreparedCommand prepared = _prepare(s, snapshot, move);

@@ -141,8 +141,8 @@ class EditEngineTest : public TimetableProjectTest {
     return id;
   }
 
-  TimetableEditCommand command(std::string intent) const {
-    return TimetableEditCommand{.intent = std::move(intent), .project_id = project};
+  TimetableEditCommand command(std::string_view intent) const {
+    return TimetableEditCommand{.intent = intent_named(intent), .project_id = project};
   }
 
   // The refusal `_prepare` gives, or "" when it accepts; `tweak` changes the snapshot first.

@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "app/app/timetable/history_payloads.h"
 #include "app/core/canonical_json.h"
 #include "app/services/timetable/editing/history_store.h"
 #include "tests/services/timetable/editing/edit_service_test_fixture.h"
@@ -63,7 +64,7 @@ class HistoryActionsTest : public testing::EditServiceTest {
   }
   nlohmann::ordered_json state(const std::string& sid) {
     Session s = session();
-    return store.state(sid, s);
+    return history_state_json(store.state(sid, s));
   }
   HistoryScope scope() const { return HistoryScope{year_, project}; }
 
@@ -92,7 +93,7 @@ TEST_F(HistoryActionsTest, FiftyMovesUndoAndRedoToTheirFullDepth) {
   EXPECT_EQ(state(sid)["undo_count"], 50);
   for (int i = 0; i < 50; ++i) {
     const HistoryActionResult result = undo(sid);
-    ASSERT_EQ(result.status, "success") << i << " " << result.code << " " << result.message;
+    ASSERT_EQ(result.status, HistoryStatus::success) << i << " " << result.code << " " << result.message;
     EXPECT_EQ(result.code, "undo_committed");
     EXPECT_EQ(result.message, "A módosítás visszavonva.");
   }
@@ -100,14 +101,14 @@ TEST_F(HistoryActionsTest, FiftyMovesUndoAndRedoToTheirFullDepth) {
   EXPECT_EQ(undo(sid).code, "nothing_to_undo");
   for (int i = 0; i < 50; ++i) {
     const HistoryActionResult result = redo(sid);
-    ASSERT_EQ(result.status, "success") << i << " " << result.code << " " << result.message;
+    ASSERT_EQ(result.status, HistoryStatus::success) << i << " " << result.code << " " << result.message;
     EXPECT_EQ(result.code, "redo_committed");
   }
   EXPECT_EQ(grid(), end);
   EXPECT_EQ(redo(sid).code, "nothing_to_redo");
 
-  ASSERT_EQ(undo(sid).status, "success");
-  ASSERT_EQ(undo(sid).status, "success");
+  ASSERT_EQ(undo(sid).status, HistoryStatus::success);
+  ASSERT_EQ(undo(sid).status, HistoryStatus::success);
   EXPECT_EQ(state(sid)["redo_count"], 2);
   ASSERT_TRUE(record(sid, move(pe, "Hétfő", 8)).committed);
   const nlohmann::ordered_json after_new = state(sid);
@@ -212,16 +213,16 @@ TEST_F(HistoryActionsTest, EveryReversibleIntentUndoesAndRedoes) {
     EXPECT_EQ(recorded["undo"]["available"], true);
 
     const HistoryActionResult undone = undo(id, true);
-    ASSERT_EQ(undone.status, "success") << undone.code << " " << undone.message;
+    ASSERT_EQ(undone.status, HistoryStatus::success) << undone.code << " " << undone.message;
     EXPECT_EQ(undone.description, kase.description);
     EXPECT_EQ(grid(), before);
     EXPECT_EQ(state(id)["redo"]["title"], "Újra: " + kase.description);
     const HistoryActionResult redone = redo(id, true);
-    ASSERT_EQ(redone.status, "success") << redone.code << " " << redone.message;
+    ASSERT_EQ(redone.status, HistoryStatus::success) << redone.code << " " << redone.message;
     EXPECT_EQ(grid(), after);
     // The inverse names what the redo made: a second undo restores the start again.
     const HistoryActionResult again = undo(id, true);
-    ASSERT_EQ(again.status, "success") << again.code << " " << again.message;
+    ASSERT_EQ(again.status, HistoryStatus::success) << again.code << " " << again.message;
     EXPECT_EQ(grid(), before);
   }
 }
@@ -245,13 +246,13 @@ TEST_F(HistoryActionsTest, ChangesOutsideTheHistoryMakeTheEntryStaleAndKeepIt) {
     Session other = session();
     kase.meanwhile(other);
     const HistoryActionResult result = undo(id);
-    EXPECT_EQ(result.status, "stale");
+    EXPECT_EQ(result.status, HistoryStatus::stale);
     EXPECT_EQ(result.code, "stale_undo");
     EXPECT_EQ(result.message,
               "A művelet már nem vonható vissza, mert az érintett óra állapota időközben megváltozott.");
     EXPECT_EQ(result.description, "Matematika áthelyezése: Szerda 1. → Péntek 6.");
-    EXPECT_EQ(result.history["undo_count"], 1);
-    EXPECT_FALSE(result.as_dict()["ok"]);
+    EXPECT_EQ(history_state_json(result.history)["undo_count"], 1);
+    EXPECT_FALSE(history_action_json(result)["ok"]);
     Session back = session();
     back.update_row(require_table("timetable_placements"), pm1,
                     {{"day", std::string("Szerda")}, {"period", std::int64_t{1}}});
@@ -267,10 +268,10 @@ TEST_F(HistoryActionsTest, SwitchingToTheProjectAgainKeepsItsUndoAndRedo) {
   };
   switch_back();
   const HistoryActionResult undone = undo(sid, true);
-  ASSERT_EQ(undone.status, "success") << undone.code << " " << undone.message;
+  ASSERT_EQ(undone.status, HistoryStatus::success) << undone.code << " " << undone.message;
   switch_back();
   const HistoryActionResult redone = redo(sid, true);
-  ASSERT_EQ(redone.status, "success") << redone.code << " " << redone.message;
+  ASSERT_EQ(redone.status, HistoryStatus::success) << redone.code << " " << redone.message;
 }
 
 TEST_F(HistoryActionsTest, AProjectNotReadyOrAnUnfinishedSetupIsReadOnly) {
@@ -297,37 +298,37 @@ TEST_F(HistoryActionsTest, AProjectNotReadyOrAnUnfinishedSetupIsReadOnly) {
     change.execute_unscoped_sql(kase.sql, kase.params);
     change.commit();
     const HistoryActionResult result = undo(sid);
-    EXPECT_EQ(result.status, "blocked");
+    EXPECT_EQ(result.status, HistoryStatus::blocked);
     EXPECT_EQ(result.code, "read_only");
     EXPECT_EQ(result.message, kase.message);
-    EXPECT_EQ(result.history["writable"], false);
-    EXPECT_EQ(result.history["undo"]["available"], false);
-    EXPECT_EQ(result.history["undo_count"], 1);
+    EXPECT_EQ(history_state_json(result.history)["writable"], false);
+    EXPECT_EQ(history_state_json(result.history)["undo"]["available"], false);
+    EXPECT_EQ(history_state_json(result.history)["undo_count"], 1);
     Session restore = session();
     restore.execute_unscoped_sql("UPDATE timetable_workspaces SET status = 'ready' WHERE id = ?", {project});
     restore.execute_unscoped_sql("UPDATE school_year_workspaces SET setup_completed = 1 WHERE id = ?",
                                  {year_});
     restore.commit();
   }
-  EXPECT_EQ(undo(sid).status, "success");
+  EXPECT_EQ(undo(sid).status, HistoryStatus::success);
 }
 
 TEST_F(HistoryActionsTest, AConflictingUndoAsksForConfirmationThenCommits) {
   // a leaves its class's other lesson behind in Hétfő 1; going back there clashes with it again.
   ASSERT_TRUE(record(sid, move(pa, "Péntek", 5)).committed);
   const HistoryActionResult asked = undo(sid);
-  EXPECT_EQ(asked.status, "warning");
+  EXPECT_EQ(asked.status, HistoryStatus::warning);
   EXPECT_EQ(asked.code, "undo_warning");
   EXPECT_EQ(asked.message, "A visszavonás ütközést okozhat.");
-  const nlohmann::ordered_json shown = asked.as_dict();
+  const nlohmann::ordered_json shown = history_action_json(asked);
   EXPECT_EQ(shown["requires_confirmation"], true);
   EXPECT_EQ(shown["committed"], false);
   EXPECT_EQ(shown["warnings"][0]["code"], "class_conflict");
-  EXPECT_EQ(asked.history["undo_count"], 1);
+  EXPECT_EQ(history_state_json(asked.history)["undo_count"], 1);
   const HistoryActionResult done = undo(sid, true);
-  EXPECT_EQ(done.status, "success");
-  EXPECT_EQ(done.as_dict()["ok"], true);
-  EXPECT_EQ(done.as_dict()["committed"], true);
+  EXPECT_EQ(done.status, HistoryStatus::success);
+  EXPECT_EQ(history_action_json(done)["ok"], true);
+  EXPECT_EQ(history_action_json(done)["committed"], true);
   EXPECT_EQ(committed_int("SELECT period FROM timetable_placements WHERE id = ?", {pa}), 1);
 }
 
@@ -336,7 +337,7 @@ TEST_F(HistoryActionsTest, ARefusedCommitRecordsNothingAndSessionsKeepApart) {
   const auto [refused, refused_state] =
       store.commit_new(sid, s, signer, snapshots, move(pm1, "Péntek", 6), std::string("hamis"), true);
   EXPECT_FALSE(refused.committed);
-  EXPECT_EQ(refused_state["undo_count"], 0);
+  EXPECT_EQ(refused_state.undo_count, 0u);
   ASSERT_TRUE(record(sid, move(pm1, "Péntek", 6)).committed);
   ASSERT_TRUE(record("munkamenet-2", move(pe, "Péntek", 7)).committed);
   EXPECT_EQ(state(sid)["undo_count"], 1);
@@ -364,7 +365,7 @@ TEST_F(HistoryActionsTest, UndoingTheUnplaceOfABlockCardPlacesItAlone) {
   TimetableEditCommand unplace = command("unplace");
   unplace.placement_id = placed;
   ASSERT_TRUE(record(sid, unplace).committed);
-  ASSERT_EQ(undo(sid).status, "success");
+  ASSERT_EQ(undo(sid).status, HistoryStatus::success);
   EXPECT_EQ(
       committed_int("SELECT COUNT(*) FROM timetable_placements WHERE lesson_card_id = ? AND day = 'Péntek' "
                     "AND period = 2",
@@ -374,7 +375,7 @@ TEST_F(HistoryActionsTest, UndoingTheUnplaceOfABlockCardPlacesItAlone) {
                           {Value(p2), Value(p3)}),
             0);
   // Redo removes the placement the undo made.
-  ASSERT_EQ(redo(sid).status, "success");
+  ASSERT_EQ(redo(sid).status, HistoryStatus::success);
   EXPECT_EQ(committed_int("SELECT COUNT(*) FROM timetable_placements WHERE lesson_card_id = ?", {p1}), 0);
 }
 
@@ -387,8 +388,8 @@ TEST_F(HistoryActionsTest, TwoUndosOfOneSessionAtOnceAreSerialised) {
   std::thread two([&] { second = undo(sid); });
   one.join();
   two.join();
-  EXPECT_EQ(first.status, "success") << first.code;
-  EXPECT_EQ(second.status, "success") << second.code;
+  EXPECT_EQ(first.status, HistoryStatus::success) << first.code;
+  EXPECT_EQ(second.status, HistoryStatus::success) << second.code;
   EXPECT_EQ(grid(), start);
 }
 

@@ -9,7 +9,7 @@ namespace dorvas {
 namespace {
 
 TimetableHistoryEntry entry(const HistoryScope& scope, std::string description) {
-  return TimetableHistoryEntry{new_history_id(), scope, "move", std::move(description), "fp", ""};
+  return TimetableHistoryEntry{new_history_id(), scope, EditIntent::move, std::move(description), "fp", ""};
 }
 
 const HistoryScope kProjectA{1, 10};

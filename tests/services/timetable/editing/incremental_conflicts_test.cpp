@@ -88,9 +88,9 @@ class IncrementalConflictsTest : public testing::TimetableProjectTest {
     int applied_count = 0;
     for (int step = 0; step < steps && kept.memo; ++step) {
       const std::string_view intent =
-          SUPPORTED_INTENTS[static_cast<std::size_t>(step) % SUPPORTED_INTENTS.size()];
+          intent_name(SUPPORTED_INTENTS[static_cast<std::size_t>(step) % SUPPORTED_INTENTS.size()]);
       const TimetableEditCommand command = random_command(snapshot, intent, random);
-      SCOPED_TRACE("step " + std::to_string(step) + " " + command.intent);
+      SCOPED_TRACE("step " + std::to_string(step) + " " + std::string(intent_name(command.intent)));
       PreparedCommand prepared;
       try {
         prepared = _prepare(s, snapshot, command);
@@ -188,7 +188,7 @@ TEST_F(IncrementalConflictsTest, CommitsUndosAndRedosStoreWhatAFreshRegeneration
   };
   const auto command = [&](std::string intent) {
     TimetableEditCommand out;
-    out.intent = std::move(intent);
+    out.intent = intent_named(intent);
     out.project_id = project;
     return out;
   };
@@ -203,10 +203,10 @@ TEST_F(IncrementalConflictsTest, CommitsUndosAndRedosStoreWhatAFreshRegeneration
     };
   };
   const auto undo = [&](Session& s) {
-    EXPECT_EQ(history.undo(SESSION_ID, s, signer, snapshots, true).status, "success");
+    EXPECT_EQ(history.undo(SESSION_ID, s, signer, snapshots, true).status, HistoryStatus::success);
   };
   const auto redo = [&](Session& s) {
-    EXPECT_EQ(history.redo(SESSION_ID, s, signer, snapshots, true).status, "success");
+    EXPECT_EQ(history.redo(SESSION_ID, s, signer, snapshots, true).status, HistoryStatus::success);
   };
 
   const TimetablePlacement second = slot_of(movable[1]);

@@ -46,7 +46,7 @@ inline TimetableEditCommand random_edit_command(const TimetableConflictSnapshot&
   };
   TimetableEditCommand command;
   command.project_id = project;
-  command.intent = std::string(intent);
+  command.intent = intent_named(intent);
   if (intent == "place") {
     command.card_id = unplaced_card();
     slot(command);

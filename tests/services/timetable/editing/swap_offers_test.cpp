@@ -23,9 +23,9 @@ class SwapOffersTest : public EditServiceTest {
   // A preview of `status` with one warning of each code, naming its placements.
   static TimetableEditResult warned(
       const std::vector<std::pair<std::string, std::vector<std::int64_t>>>& named,
-      std::string status = "warning") {
+      std::string_view status = "warning") {
     TimetableEditResult preview;
-    preview.status = std::move(status);
+    preview.status = edit_status_named(status).value();
     for (const auto& [code, related] : named)
       preview.warnings.push_back(CommandMessage{.code = code, .related_placement_ids = related});
     return preview;
@@ -63,12 +63,12 @@ TEST_F(SwapOffersTest, AWarnedMoveOffersASwapWithEachCollidingPlacement) {
   TimetableEditCommand into_friday = move_e("Péntek", 3);
   into_friday.valid_on = "2026.10.01";
   const TimetableEditResult preview = edits.preview(into_friday);
-  ASSERT_EQ(preview.status, "warning");
+  ASSERT_EQ(preview.status, EditStatus::warning);
 
   const std::vector<SwapOffer> offers = swap_offers(s, edits, into_friday, preview);
   ASSERT_EQ(offered_ids(offers), (std::vector<std::int64_t>{same_class, same_teacher}));
   for (const SwapOffer& offer : offers) {
-    EXPECT_EQ(offer.command.intent, "swap");
+    EXPECT_EQ(offer.command.intent, EditIntent::swap);
     EXPECT_EQ(offer.command.project_id, project);
     EXPECT_EQ(offer.command.card_id, e);
     EXPECT_EQ(offer.command.placement_id, pe);
@@ -77,7 +77,7 @@ TEST_F(SwapOffersTest, AWarnedMoveOffersASwapWithEachCollidingPlacement) {
     EXPECT_FALSE(offer.command.day);  // a swap takes the other lesson's slot
     EXPECT_FALSE(offer.command.room_name);
     EXPECT_FALSE(offer.room_swap);
-    EXPECT_NE(offer.preview.status, "blocked");
+    EXPECT_NE(offer.preview.status, EditStatus::blocked);
     EXPECT_TRUE(offer.preview.preview_token);
     ASSERT_EQ(offer.trigger_warnings.size(), 1U);
     const auto& related = offer.trigger_warnings[0].related_placement_ids;
@@ -116,7 +116,7 @@ TEST_F(SwapOffersTest, ASwapOfTwoLikeLessonsIsNotOffered) {
     SCOPED_TRACE(period);
     const TimetableEditCommand into_friday = move_e("Péntek", period);
     const TimetableEditResult preview = edits.preview(into_friday);
-    ASSERT_EQ(preview.status, "warning");
+    ASSERT_EQ(preview.status, EditStatus::warning);
     std::set<std::int64_t> warned;
     for (const CommandMessage& warning : preview.warnings)
       warned.insert(warning.related_placement_ids.begin(), warning.related_placement_ids.end());
@@ -141,7 +141,7 @@ TEST_F(SwapOffersTest, APlacementSwapsAtTheAskedSlotAndARoomChangeSwapsRoomsOfRo
   const std::vector<SwapOffer> placed = swap_offers(s, edits, place, warned({{"class_conflict", {pa}}}));
   ASSERT_EQ(offered_ids(placed), (std::vector<std::int64_t>{pa}));
   const TimetableEditCommand& swap = placed[0].command;
-  EXPECT_EQ(swap.intent, "place_swap");
+  EXPECT_EQ(swap.intent, EditIntent::place_swap);
   EXPECT_FALSE(swap.placement_id);
   EXPECT_EQ(swap.day, "Hétfő");
   EXPECT_EQ(swap.period, 1);
@@ -164,7 +164,7 @@ TEST_F(SwapOffersTest, APlacementSwapsAtTheAskedSlotAndARoomChangeSwapsRoomsOfRo
       warned({{"teacher_collision", {mover, same_teacher}}, {"room_collision", {mover, same_room}}}));
   ASSERT_EQ(offered_ids(rooms), (std::vector<std::int64_t>{same_room}));
   EXPECT_TRUE(rooms[0].room_swap);
-  EXPECT_EQ(rooms[0].command.intent, "swap");
+  EXPECT_EQ(rooms[0].command.intent, EditIntent::swap);
   EXPECT_EQ(rooms[0].command.placement_id, mover);
   EXPECT_EQ(rooms[0].command.room_name, "101");
   EXPECT_FALSE(rooms[0].command.day);
@@ -191,7 +191,7 @@ TEST_F(SwapOffersTest, NoOffersWhenNothingCanSwap) {
   TimetableEditService edits = service(s);
   for (const Case& c : cases) {
     TimetableEditCommand cmd = move_e("Hétfő", 1);
-    cmd.intent = c.intent;
+    cmd.intent = intent_named(c.intent);
     cmd.apply_to_matching_cards = c.every_matching_card;
     cmd.swap_placement_id = c.asked_swap;
     const std::string code = c.intent == "change_room" ? "room_collision" : "class_conflict";

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app/timetable/availability_request.h"
 #include "app/services/timetable/views/availability_map.h"
 #include "tests/services/timetable/editing/edit_service_test_fixture.h"
 
@@ -195,7 +196,7 @@ TEST_F(AvailabilityAgreementTest, TheMapMarksEachCellAsTheDropsPreviewAnswers) {
     if (row.drag.placement) request["placement_id"] = row.drag.placement;
 
     TimetableAvailabilityService availability(s, snapshots);
-    const ordered_json answer = availability.map(request);
+    const ordered_json answer = availability.map(availability_request_from_json(request));
     ASSERT_TRUE(answer["ok"].get<bool>()) << answer.dump();
     const ordered_json& marked = answer["targets"]["x"];
     EXPECT_EQ(marked["status"], row.map_status) << marked.dump();
@@ -203,7 +204,7 @@ TEST_F(AvailabilityAgreementTest, TheMapMarksEachCellAsTheDropsPreviewAnswers) {
     EXPECT_THAT(map_reason_codes(marked), ::testing::UnorderedElementsAreArray(row.map_codes));
 
     const TimetableEditResult preview = service(s).preview(drop);
-    EXPECT_EQ(preview.status, row.divergent_preview.value_or(preview_status_for(row.map_status)))
+    EXPECT_EQ(status_name(preview.status), row.divergent_preview.value_or(preview_status_for(row.map_status)))
         << block_code(preview);
     if (!row.divergent_preview) {
       EXPECT_EQ(warning_code_set(preview.warnings), confirmable_reason_codes(marked));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app/timetable/availability_request.h"
 #include "app/core/canonical_json.h"
 #include "app/core/time.h"
 #include "app/services/timetable/editing/kept_snapshot.h"
@@ -23,6 +24,11 @@ using testing::CardFields;
 using ::testing::ElementsAre;
 using testing::GridTest;
 using testing::PlacementFields;
+
+// The answer to a request as the page sends it.
+ordered_json map(TimetableAvailabilityService& service, const json& body) {
+  return service.map(availability_request_from_json(body));
+}
 
 json cell(std::string key, std::string day, json period, json extra = json::object()) {
   json out = {{"key", std::move(key)}, {"day", std::move(day)}, {"period", std::move(period)}};
@@ -75,8 +81,8 @@ TEST_F(AvailabilityMapTest, CollisionsGiveTheStatusesOfTheirReasons) {
   const std::int64_t card = add_card(s, project_, {.target = class_a_, .room = "101"});
 
   TimetableAvailabilityService service(s, snapshots_);
-  const ordered_json answer = service.map(request(card, {cell("t", "Hétfő", 1), cell("r", "Hétfő", 2),
-                                                         cell("c", "Hétfő", "3"), cell("f", "Hétfő", 4.7)}));
+  const ordered_json answer = map(service, request(card, {cell("t", "Hétfő", 1), cell("r", "Hétfő", 2),
+                                                          cell("c", "Hétfő", "3"), cell("f", "Hétfő", 4.7)}));
   ASSERT_TRUE(answer["ok"].get<bool>()) << answer.dump();
   EXPECT_EQ(answer["version"], 1);
   const ordered_json& targets = answer["targets"];
@@ -119,7 +125,7 @@ TEST_F(AvailabilityMapTest, AHalfWeekCardIsEvaluatedForEachWeekAndAnswersTheWors
   const std::int64_t weekly = add_card(s, project_, {.target = class_a_, .teacher = "Más Tanár"});
 
   TimetableAvailabilityService service(s, snapshots_);
-  ordered_json answer = service.map(request(half, {cell("x", "Kedd", 2)}));
+  ordered_json answer = map(service, request(half, {cell("x", "Kedd", 2)}));
   const ordered_json& status = answer["targets"]["x"];
   EXPECT_EQ(status["status"], "conflict");
   EXPECT_EQ(status["half_week_options"]["Hét A"]["status"], "allowed");
@@ -127,7 +133,7 @@ TEST_F(AvailabilityMapTest, AHalfWeekCardIsEvaluatedForEachWeekAndAnswersTheWors
   EXPECT_THAT(reason_codes(status), ElementsAre("teacher_collision"));
 
   // A weekly card asked for week A is still evaluated for every week.
-  answer = service.map(request(weekly, {cell("y", "Kedd", 2)}, {{"week_type", "Hét A"}}));
+  answer = map(service, request(weekly, {cell("y", "Kedd", 2)}, {{"week_type", "Hét A"}}));
   EXPECT_EQ(answer["source"]["week_type"], "Minden héten");
   EXPECT_FALSE(answer["targets"]["y"].contains("half_week_options"));
 }
@@ -149,14 +155,14 @@ TEST_F(AvailabilityMapTest, AnAcceptedCollisionWarnsWithoutOverride) {
 
   TimetableAvailabilityService service(s, snapshots_);
   const ordered_json answer =
-      service.map(request(card, {cell("x", "Szerda", 6)}, {{"placement_id", std::to_string(placement)}}));
+      map(service, request(card, {cell("x", "Szerda", 6)}, {{"placement_id", std::to_string(placement)}}));
   const ordered_json& status = answer["targets"]["x"];
   EXPECT_THAT(reason_codes(status), ElementsAre("teacher_collision"));
   EXPECT_EQ(status["status"], "conflict");
 
   add_conflict(s, project_, "teacher_collision", "Tanári ütközés", card, placement, key);
   const ordered_json again =
-      service.map(request(card, {cell("x", "Szerda", 6)}, {{"placement_id", placement}}));
+      map(service, request(card, {cell("x", "Szerda", 6)}, {{"placement_id", placement}}));
   const ordered_json& accepted = again["targets"]["x"];
   EXPECT_EQ(accepted["status"], "warning");
   EXPECT_THAT(reason_codes(accepted), ElementsAre("accepted_conflict"));
@@ -176,18 +182,18 @@ TEST_F(AvailabilityMapTest, APlacedLessonOnItsOwnCellIsTheSourceUnlessRoomModeOf
 
   TimetableAvailabilityService service(s, snapshots_);
   ordered_json answer =
-      service.map(request(card, {cell("own", "Hétfő", 2), cell("back", "", 0, {{"kind", "unplace"}})},
-                          {{"placement_id", placement}}));
+      map(service, request(card, {cell("own", "Hétfő", 2), cell("back", "", 0, {{"kind", "unplace"}})},
+                           {{"placement_id", placement}}));
   EXPECT_EQ(answer["targets"]["own"]["status"], "source");
   EXPECT_THAT(reason_codes(answer["targets"]["own"]), ElementsAre("source_noop"));
   EXPECT_EQ(answer["targets"]["back"]["status"], "allowed");
   EXPECT_THAT(reason_codes(answer["targets"]["back"]), ElementsAre("unplace_allowed"));
   EXPECT_EQ(answer["source"]["day"], "Hétfő");
 
-  answer = service.map(request(card,
-                               {cell("102", "Hétfő", 2, {{"room_name", "102"}, {"row_key", "room:102"}}),
-                                cell("nowhere", "Hétfő", 3, {{"room_name", "999"}})},
-                               {{"placement_id", placement}, {"mode", "room"}}));
+  answer = map(service, request(card,
+                                {cell("102", "Hétfő", 2, {{"room_name", "102"}, {"row_key", "room:102"}}),
+                                 cell("nowhere", "Hétfő", 3, {{"room_name", "999"}})},
+                                {{"placement_id", placement}, {"mode", "room"}}));
   EXPECT_EQ(answer["targets"]["102"]["status"], "warning");
   EXPECT_THAT(reason_codes(answer["targets"]["102"]), ElementsAre("room_collision"));
   EXPECT_EQ(answer["targets"]["102"]["row_id"], "room:102");
@@ -212,12 +218,12 @@ TEST_F(AvailabilityMapTest, GroupsAreRelatedByTheirMembersElseByTheirClasses) {
   const std::int64_t choir_card = add_card(s, project_, {.target = choir, .teacher = "Ének Tanár"});
 
   TimetableAvailabilityService service(s, snapshots_);
-  ordered_json answer = service.map(request(english_card, {cell("p1", "Hétfő", 1), cell("p2", "Hétfő", 2)}));
+  ordered_json answer = map(service, request(english_card, {cell("p1", "Hétfő", 1), cell("p2", "Hétfő", 2)}));
   // Members that share nobody: unrelated although both are groups of 9.A.
   EXPECT_EQ(answer["targets"]["p1"]["status"], "allowed");
   // A group without members falls back to the classes: related.
   EXPECT_THAT(reason_codes(answer["targets"]["p2"]), ElementsAre("group_conflict"));
-  answer = service.map(request(choir_card, {cell("p2", "Hétfő", 2)}));
+  answer = map(service, request(choir_card, {cell("p2", "Hétfő", 2)}));
   EXPECT_EQ(answer["targets"]["p2"]["status"], "warning");
   EXPECT_THAT(reason_codes(answer["targets"]["p2"]), ElementsAre("group_conflict"));
 }
@@ -240,8 +246,8 @@ TEST_F(AvailabilityMapTest, ALessonSharedByTwoGroupsOfABlockIsNoClash) {
       add_card(s, project_, {.target = class_b_, .subject = "Angol", .room = "Nyelvi"});
 
   TimetableAvailabilityService service(s, snapshots_);
-  EXPECT_EQ(service.map(request(joint, {cell("x", "Csütörtök", 4)}))["targets"]["x"]["status"], "allowed");
-  EXPECT_THAT(reason_codes(service.map(request(outside, {cell("x", "Csütörtök", 4)}))["targets"]["x"]),
+  EXPECT_EQ(map(service, request(joint, {cell("x", "Csütörtök", 4)}))["targets"]["x"]["status"], "allowed");
+  EXPECT_THAT(reason_codes(map(service, request(outside, {cell("x", "Csütörtök", 4)}))["targets"]["x"]),
               ElementsAre("room_collision", "teacher_collision"));
 }
 
@@ -284,7 +290,7 @@ TEST_F(AvailabilityMapTest, StructuralChecksBlockInTheirOrder) {
   };
   TimetableAvailabilityService service(s, snapshots_);
   for (const Case& c : cases) {
-    const ordered_json answer = service.map(request(c.card, {c.candidate}, c.extra));
+    const ordered_json answer = map(service, request(c.card, {c.candidate}, c.extra));
     ASSERT_TRUE(answer["ok"].get<bool>()) << c.name;
     const ordered_json& status = answer["targets"]["x"];
     if (c.code.empty()) {
@@ -314,7 +320,7 @@ TEST_F(AvailabilityMapTest, ThePeriodRangeComesFromTheProjectSettingsClamped) {
     set_workspace_setting(s, project_, "timetable_first_period", c.first);
     set_workspace_setting(s, project_, "timetable_last_period", c.last);
     TimetableAvailabilityService service(s, snapshots_);
-    const ordered_json answer = service.map(request(card, {cell("x", "Péntek", c.period)}));
+    const ordered_json answer = map(service, request(card, {cell("x", "Péntek", c.period)}));
     EXPECT_EQ(answer["targets"]["x"]["status"], c.status) << c.first << ".." << c.last << " " << c.period;
   }
 }
@@ -329,14 +335,14 @@ TEST_F(AvailabilityMapTest, OnlyTheFirst800EntriesAreReadAndKeysAreRequired) {
   targets.push_back(cell("k2", "Hétfő", 99));  // a repeated key: the later one wins
   ASSERT_EQ(targets.size(), 802u);
   TimetableAvailabilityService service(s, snapshots_);
-  const ordered_json answer = service.map(request(card, targets));
+  const ordered_json answer = map(service, request(card, targets));
   EXPECT_EQ(answer["targets"].size(), 798u);  // entries 2..799
   EXPECT_TRUE(answer["targets"].contains("k799"));
   EXPECT_FALSE(answer["targets"].contains("k800"));
   EXPECT_EQ(answer["targets"]["k2"]["status"], "allowed");
 
   json repeated = json::array({cell("same", "Hétfő", 1), cell("same", "Hétfő", 99)});
-  EXPECT_EQ(service.map(request(card, repeated))["targets"]["same"]["status"], "blocked");
+  EXPECT_EQ(map(service, request(card, repeated))["targets"]["same"]["status"], "blocked");
 }
 
 TEST_F(AvailabilityMapTest, ADatelessPlacementIsEvaluatedWithTheProjectDefaults) {
@@ -346,7 +352,7 @@ TEST_F(AvailabilityMapTest, ADatelessPlacementIsEvaluatedWithTheProjectDefaults)
   const std::int64_t placement = place(s, project_, card, {.day = "Kedd", .period = 1});
   TimetableAvailabilityService service(s, snapshots_);
   const ordered_json answer =
-      service.map(request(card, {cell("x", "Kedd", 4)}, {{"placement_id", placement}}));
+      map(service, request(card, {cell("x", "Kedd", 4)}, {{"placement_id", placement}}));
   EXPECT_EQ(answer["source"]["validity_start"], "2026.09.15");
   EXPECT_EQ(answer["source"]["validity_end"], "2027.06.18");
   EXPECT_EQ(answer["targets"]["x"]["status"], "allowed");
@@ -385,7 +391,7 @@ TEST_F(AvailabilityMapTest, RefusalsAnswerTheirTextAndChangeNothing) {
   Session s = session();
   for (const Case& c : cases) {
     TimetableAvailabilityService service(s, snapshots_);
-    const ordered_json answer = service.map(c.request);
+    const ordered_json answer = map(service, c.request);
     EXPECT_FALSE(answer["ok"].get<bool>()) << c.request.dump();
     EXPECT_EQ(answer["error"], c.error) << c.request.dump();
     EXPECT_EQ(answer["version"], 1);
@@ -397,8 +403,9 @@ TEST_F(AvailabilityMapTest, RefusalsAnswerTheirTextAndChangeNothing) {
   }
   // The placed card moved by its own placement is answered.
   TimetableAvailabilityService service(s, snapshots_);
-  const ordered_json answer = service.map(
-      {{"workspace_id", project_}, {"card_id", placed}, {"placement_id", placement}, {"targets", {}}});
+  const ordered_json answer =
+      map(service,
+          {{"workspace_id", project_}, {"card_id", placed}, {"placement_id", placement}, {"targets", {}}});
   EXPECT_TRUE(answer["ok"].get<bool>());
   EXPECT_EQ(answer["state_hash"].get<std::string>().size(), 64u);
   std::vector<std::string> phases;
@@ -417,7 +424,7 @@ TEST_F(AvailabilityMapTest, RefusalsAnswerTheirTextAndChangeNothing) {
   }
   Session r = session();
   TimetableAvailabilityService waiting(r, snapshots_);
-  EXPECT_EQ(waiting.map({{"workspace_id", project_}, {"card_id", card}})["error"],
+  EXPECT_EQ(map(waiting, {{"workspace_id", project_}, {"card_id", card}})["error"],
             "Az órarend adatforrásainak előkészítése még nem fejeződött be.");
 }
 
@@ -443,7 +450,7 @@ TEST_F(AvailabilityMapTest, TheKeptSnapshotGivesTheAnswerTheRowsGive) {
     Session s = session();
     TimetableAvailabilityService service(s, snapshots_);
     const std::uint64_t before = s.statement_count();
-    const ordered_json shown = service.map(asked);
+    const ordered_json shown = map(service, asked);
     EXPECT_TRUE(shown["ok"].get<bool>()) << shown.dump();
     return Answer{shown.dump(), s.statement_count() - before};
   };
@@ -474,13 +481,13 @@ TEST_F(AvailabilityMapTest, TheStateHashFollowsTheLoadedPlacementsAndTheirUpdate
   const std::int64_t placement = place(s, project_, other, {.day = "Kedd", .period = 3});
   TimetableAvailabilityService service(s, snapshots_);
   const json asked = request(card, {cell("x", "Kedd", 3)});
-  const std::string first = service.map(asked)["state_hash"].get<std::string>();
-  EXPECT_EQ(service.map(asked)["state_hash"], first);
+  const std::string first = map(service, asked)["state_hash"].get<std::string>();
+  EXPECT_EQ(map(service, asked)["state_hash"], first);
   // A placement on a day no candidate names is not loaded and does not count.
   place(s, project_, other, {.day = "Péntek", .period = 3});
-  EXPECT_EQ(service.map(asked)["state_hash"], first);
+  EXPECT_EQ(map(service, asked)["state_hash"], first);
   s.update_row(require_table("timetable_placements"), placement, {{"room_name", std::string("102")}});
-  EXPECT_NE(service.map(asked)["state_hash"], first);
+  EXPECT_NE(map(service, asked)["state_hash"], first);
 }
 
 TEST_F(AvailabilityMapTest, TheStateHashIsTheCanonicalDigestOfTheSourceAndTheLoadedPlacements) {
@@ -493,7 +500,7 @@ TEST_F(AvailabilityMapTest, TheStateHashIsTheCanonicalDigestOfTheSourceAndTheLoa
   place(s, project_, bare, {.day = "Kedd", .period = 4, .room = std::nullopt});
   s.commit();
   TimetableAvailabilityService service(s, snapshots_);
-  const ordered_json answer = service.map(request(card, {cell("x", "Kedd", 3), cell("y", "Kedd", 4)}));
+  const ordered_json answer = map(service, request(card, {cell("x", "Kedd", 3), cell("y", "Kedd", 4)}));
   ASSERT_TRUE(answer["ok"].get<bool>());
 
   // The document the hash is over, built as a tree from the stored rows.
@@ -535,7 +542,7 @@ TEST_F(AvailabilityMapTest, TheEncodedAnswerIsTheAnswerAsTheResponseWritesIt) {
   EXPECT_EQ(service.last_encoded(), "");
   for (const json& asked : {request(card, {cell("a", "Hétfő", 1), cell("b", "Hétfő", 2)}),
                             json{{"workspace_id", project_}, {"card_id", 999999}}}) {
-    const ordered_json answer = service.map(asked);
+    const ordered_json answer = map(service, asked);
     EXPECT_EQ(service.last_encoded(), answer.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
     EXPECT_EQ(ordered_json::parse(service.last_encoded()), answer);
   }
