@@ -25,6 +25,7 @@
 #include "app/core/time.h"
 #include "app/core/unicode_text.h"
 #include "app/db/id_chunks.h"
+#include "app/db/rollback_on_failure.h"
 #include "app/db/settings.h"
 #include "app/models/timetable_rows.h"
 #include "app/services/timetable/conflicts/conflict_regeneration.h"
@@ -1177,12 +1178,8 @@ ImportBatch import_dorvas_timetable(Session& session, const std::filesystem::pat
                                     std::optional<std::int64_t> workspace_id, Commit commit,
                                     const ArchiveGroupResolutions& group_class_resolutions,
                                     std::optional<std::int64_t> source_batch_id) {
-  try {
-    return run_import(session, source, workspace_id, commit, group_class_resolutions, source_batch_id);
-  } catch (...) {
-    session.close();
-    throw;
-  }
+  RollbackOnFailure undo(session);
+  return run_import(session, source, workspace_id, commit, group_class_resolutions, source_batch_id);
 }
 
 }  // namespace dorvas
