@@ -13,7 +13,7 @@ namespace {
 using testing::items_table;
 using testing::TestDatabase;
 
-void insert_item(Session& session, const std::string& name) {
+void insert_guarded_item(Session& session, const std::string& name) {
   session.insert(items_table(), {{"name", name}});
 }
 
@@ -22,7 +22,7 @@ TEST(RollbackOnFailure, AnExceptionRollsBackAndPassesOnUnchanged) {
   Session session = db.session();
   try {
     RollbackOnFailure undo(session);
-    insert_item(session, "Anna");
+    insert_guarded_item(session, "Anna");
     throw std::runtime_error("a failure of the work");
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "a failure of the work");
@@ -31,7 +31,7 @@ TEST(RollbackOnFailure, AnExceptionRollsBackAndPassesOnUnchanged) {
   EXPECT_EQ(db.committed_count("items"), 0);
   EXPECT_EQ(db.engine()->idle_connections(), 1u);
   // The session goes on: its next work commits as usual.
-  insert_item(session, "Béla");
+  insert_guarded_item(session, "Béla");
   session.commit();
   EXPECT_EQ(db.committed_count("items"), 1);
 }
@@ -42,7 +42,7 @@ TEST(RollbackOnFailure, WhatWasCommittedStaysWhenAnExceptionFollows) {
   EXPECT_THROW(
       {
         RollbackOnFailure undo(session);
-        insert_item(session, "Anna");
+        insert_guarded_item(session, "Anna");
         session.commit();
         throw std::runtime_error("after the commit");
       },
@@ -55,7 +55,7 @@ TEST(RollbackOnFailure, LeavingNormallyKeepsTheOpenTransactionForTheCaller) {
   Session session = db.session();
   {
     RollbackOnFailure undo(session);
-    insert_item(session, "Anna");
+    insert_guarded_item(session, "Anna");
   }
   EXPECT_TRUE(session.in_transaction());
   EXPECT_EQ(session.count(Query(items_table())), 1);
@@ -69,7 +69,7 @@ TEST(RollbackOnFailure, AFailureCaughtInsideTheScopeRollsNothingBack) {
   Session session = db.session();
   {
     RollbackOnFailure undo(session);
-    insert_item(session, "Anna");
+    insert_guarded_item(session, "Anna");
     try {
       throw std::runtime_error("answered here");
     } catch (const std::runtime_error&) {
