@@ -10,6 +10,8 @@
 #include <string>
 #include <system_error>
 
+#include "app/core/on_failure.h"
+
 namespace dorvas {
 namespace fs = std::filesystem;
 namespace {
@@ -60,7 +62,8 @@ void PartialFile::append_file(const fs::path& source) {
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) throw_errno("cannot open", source, errno);
   std::string buffer(256 * 1024, '\0');
-  try {
+  {
+    OnFailure close_source([&] { ::close(in); });
     for (;;) {
       const ssize_t n = ::read(in, buffer.data(), buffer.size());
       if (n < 0 && errno == EINTR) continue;
@@ -68,9 +71,6 @@ void PartialFile::append_file(const fs::path& source) {
       if (n == 0) break;
       write(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
     }
-  } catch (...) {
-    ::close(in);
-    throw;
   }
   ::close(in);
 }

@@ -4,8 +4,10 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "app/core/on_failure.h"
 #include "app/core/time.h"
 #include "app/core/unicode_text.h"
+#include "app/db/rollback_on_failure.h"
 #include "app/db/school_year_scope.h"
 #include "app/db/settings.h"
 
@@ -331,17 +333,13 @@ CreatedSchoolYearWorkspace create_school_year_workspace(Session& session, std::s
 
 std::optional<SchoolYearWorkspace> migrate_legacy_single_year_data(Session& session) {
   session.info().set(info_keys::WORKSPACE_GUARD_BYPASS, true);
-  try {
-    const std::vector<SchoolYearWorkspace> workspaces = workspaces_newest_label_first(session);
-    auto result = workspaces.empty() ? migrate_without_workspaces(session)
-                                     : migrate_with_workspaces(session, workspaces);
-    session.info().erase(info_keys::WORKSPACE_GUARD_BYPASS);
-    return result;
-  } catch (...) {
-    session.info().erase(info_keys::WORKSPACE_GUARD_BYPASS);
-    session.rollback();
-    throw;
-  }
+  RollbackOnFailure undo(session);
+  OnFailure end_bypass([&] { session.info().erase(info_keys::WORKSPACE_GUARD_BYPASS); });
+  const std::vector<SchoolYearWorkspace> workspaces = workspaces_newest_label_first(session);
+  auto result =
+      workspaces.empty() ? migrate_without_workspaces(session) : migrate_with_workspaces(session, workspaces);
+  session.info().erase(info_keys::WORKSPACE_GUARD_BYPASS);
+  return result;
 }
 
 }  // namespace dorvas

@@ -8,6 +8,7 @@
 #include <exception>
 #include <regex>
 #include <unordered_map>
+#include <utility>
 
 #include "app/core/logging.h"
 #include "app/core/normalize.h"
@@ -16,6 +17,7 @@
 #include "app/core/xlsx/workbook_reader.h"
 #include "app/importers/import_validation_error.h"
 #include "app/importers/upload_storage.h"
+#include "app/importers/workbook_access.h"
 #include "app/importers/workbook_limits.h"
 
 namespace dorvas {
@@ -113,25 +115,10 @@ bool has_discriminator(const HeaderMap& map, KirKind kind) {
 
 // ---- Workbook access -------------------------------------------------------------------------------
 
-[[noreturn]] void throw_corrupted() {
-  throw ImportValidationError(std::string(CORRUPTED_WORKBOOK_MESSAGE), std::string(CORRUPTED_WORKBOOK_CODE));
-}
-
-// Runs `read` over the workbook and turns every failure but an ImportValidationError into
-// `corrupted_workbook`.
+// A failed read of the workbook, sorted as every reader of this folder sorts it, logged as this reader's.
 template <class F>
 auto guarded_read(const std::filesystem::path& path, F&& read) {
-  try {
-    return read();
-  } catch (const ImportValidationError&) {
-    throw;
-  } catch (const xlsx::WorkbookLimitError& e) {
-    module_logger("kir_export_reader")->warn("workbook past a limit {}: {}", path.string(), e.what());
-    throw workbook_limit_refusal(e);
-  } catch (const std::exception& e) {
-    module_logger("kir_export_reader")->warn("unreadable workbook {}: {}", path.string(), e.what());
-    throw_corrupted();
-  }
+  return read_workbook_guarded(path, std::forward<F>(read), "kir_export_reader");
 }
 
 std::size_t sheet_index(const xlsx::Workbook& workbook, const std::string& name) {

@@ -16,19 +16,21 @@
 
 namespace dorvas {
 
-// Runs `read` and turns every failure but an ImportValidationError into `corrupted_workbook`, logging the
-// technical cause; a file past one of the reader's limits gets that limit's own refusal.
+// The importers' one sorting of a failed workbook read: runs `read` and turns every failure but an
+// ImportValidationError into `corrupted_workbook`, logging the technical cause on `logger`; a file past one
+// of the reader's limits gets that limit's own refusal.
 template <class Read>
-auto read_workbook_guarded(const std::filesystem::path& path, Read&& read) {
+auto read_workbook_guarded(const std::filesystem::path& path, Read&& read,
+                           std::string_view logger = "import_registry") {
   try {
     return read();
   } catch (const ImportValidationError&) {
     throw;
   } catch (const xlsx::WorkbookLimitError& e) {
-    module_logger("import_registry")->warn("workbook past a limit {}: {}", path.string(), e.what());
+    module_logger(std::string(logger))->warn("workbook past a limit {}: {}", path.string(), e.what());
     throw workbook_limit_refusal(e);
   } catch (const std::exception& e) {
-    module_logger("import_registry")->warn("unreadable workbook {}: {}", path.string(), e.what());
+    module_logger(std::string(logger))->warn("unreadable workbook {}: {}", path.string(), e.what());
     throw ImportValidationError(std::string(CORRUPTED_WORKBOOK_MESSAGE),
                                 std::string(CORRUPTED_WORKBOOK_CODE));
   }

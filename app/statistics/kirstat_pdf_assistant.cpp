@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/core/on_failure.h"
 #include "app/core/pdf_stamp_layout.h"
 #include "app/core/time.h"
 #include "app/services/exports/export_folder.h"
@@ -117,13 +118,13 @@ std::filesystem::path export_filled_kirstat_pdf(Session& db, const KirstatPdfSou
       unused_export_path(folder, local_file_stamp() + "_kirstat_pdf_kitoltott.pdf");
   // A half-written file never carries the export's name: the engine writes beside it, then it is renamed.
   const std::filesystem::path partial = path.parent_path() / ("." + path.filename().string() + ".partial");
-  try {
+  {
+    OnFailure forget_partial([&] {
+      std::error_code ignored;
+      std::filesystem::remove(partial, ignored);
+    });
     source.engine->write_stamped(template_file, partial, lines);
     std::filesystem::rename(partial, path);
-  } catch (...) {
-    std::error_code ignored;
-    std::filesystem::remove(partial, ignored);
-    throw;
   }
   add_export_log(db, KIRSTAT_PDF_EXPORT_TYPE, path);
   db.commit();

@@ -9,6 +9,7 @@
 #include "app/importers/generic_workbook.h"
 #include "app/importers/kir_export_reader.h"
 #include "app/importers/registry_recognition.h"
+#include "app/importers/workbook_access.h"
 #include "tests/support/process_cpu_time.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xlsx_fixture.h"
@@ -97,6 +98,32 @@ TEST(WorkbookLimitRefusal, EachLimitIsRefusedInHungarianSayingWhere) {
             std::nullopt);
   EXPECT_EQ(workbook_limit_message(std::make_exception_ptr(std::runtime_error("x"))), std::nullopt);
   EXPECT_EQ(workbook_limit_message(nullptr), std::nullopt);
+}
+
+// The readers' one sorting of a failed read: a refusal passes on as it is, a limit gets its own refusal,
+// anything else is a damaged file; what the read gives passes through.
+TEST(WorkbookLimitRefusal, AGuardedReadSortsEachFailure) {
+  const std::filesystem::path path = "munka.xlsx";
+  EXPECT_EQ(read_workbook_guarded(path, [] { return 7; }), 7);
+  const ImportValidationError own("A fájl nem a várt típusú.", "own_code");
+  const xlsx::WorkbookLimitError limit(xlsx::WorkbookLimit::cell_text, 32767, "technical", "Oldal1",
+                                       xlsx::CellRef{2, 2});
+  const ImportValidationError limit_refusal = workbook_limit_refusal(limit);
+  const Refused corrupted{std::string(CORRUPTED_WORKBOOK_CODE), std::string(CORRUPTED_WORKBOOK_MESSAGE)};
+  struct Case {
+    std::function<void()> failing_read;
+    Refused expected;
+  };
+  const std::vector<Case> cases = {
+      {[&] { throw own; }, {own.code(), own.message()}},
+      {[&] { throw limit; }, {limit_refusal.code(), limit_refusal.message()}},
+      {[] { throw xlsx::WorkbookReadError("damaged"); }, corrupted},
+      {[] { throw std::runtime_error("anything else"); }, corrupted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected.code);
+    EXPECT_EQ(refused_by([&] { read_workbook_guarded(path, c.failing_read); }), c.expected);
+  }
 }
 
 TEST(WorkbookLimitRefusal, BuiltCellsRefuseTheSheetOncePastTheLimit) {

@@ -13,6 +13,7 @@
 
 #include "app/core/app_dirs.h"
 #include "app/core/crypto.h"
+#include "app/core/on_failure.h"
 
 namespace dorvas::migration_detail {
 
@@ -95,12 +96,12 @@ void atomic_write_file(const fs::path& path, std::string_view content) {
   const fs::path temporary = path.parent_path() / temporary_name;
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) throw_errno("open", temporary, errno);
-  try {
+  {
+    OnFailure forget_temporary([&] {
+      ::close(fd);
+      ::unlink(temporary.c_str());
+    });
     write_all(fd, content, temporary);
-  } catch (...) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    throw;
   }
   if (::fsync(fd) != 0) {
     const int error = errno;

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "app/core/logging.h"
+#include "app/core/on_failure.h"
 #include "app/db/engine.h"
 #include "app/db/migrations/migration_engine.h"
 #include "app/db/migrations/migration_error.h"
@@ -233,13 +234,13 @@ void run_foreign_key_reconciliation(const MigrationStepContext& context) {
   context.engine->dispose();
   Connection connection = Connection::open(context.working_copy, ReadOnly::no, EnforceForeignKeys::no);
   connection.execute_script("BEGIN");
-  try {
+  {
+    OnFailure roll_back([&] {
+      if (connection.in_transaction()) connection.execute_script("ROLLBACK");
+    });
     rebuild_foreign_key_contract(connection);
     write_report(connection, reconcile_supported_violations(connection));
     connection.execute_script("COMMIT");
-  } catch (...) {
-    if (connection.in_transaction()) connection.execute_script("ROLLBACK");
-    throw;
   }
   try {
     enable_and_verify_foreign_keys(connection.handle());

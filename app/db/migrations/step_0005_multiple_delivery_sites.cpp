@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "app/core/on_failure.h"
 #include "app/core/time.h"
 #include "app/db/engine.h"
 #include "app/db/migrations/migration_sqlite.h"
@@ -55,34 +56,32 @@ std::string migration_site_code_key(std::string_view code) {
 void run_multiple_delivery_sites(const MigrationStepContext& context) {
   PooledConnection connection = context.engine->connect();
   connection->execute_script("BEGIN");
-  try {
-    if (table_columns(*connection, "institution_sites").empty()) {
-      for (const std::string& statement : table_ddl(require_table("institution_sites")))
-        connection->execute_script(statement);
-    }
-    std::string code = trimmed_setting(*connection, "site_identifier");
-    if (code.empty()) code = "LEGACY";
-    const Value postal_code = text_or_null(trimmed_setting(*connection, "postal_code"));
-    const Value city = text_or_null(trimmed_setting(*connection, "city"));
-    const Value address = text_or_null(trimmed_setting(*connection, "address"));
-    const Value now(stored_datetime_text(now_utc()));
-
-    const std::vector<Row> years = connection->query(
-        "SELECT id FROM school_year_workspaces AS y WHERE NOT EXISTS "
-        "(SELECT 1 FROM institution_sites AS s WHERE s.school_year_workspace_id = y.id) ORDER BY id");
-    for (const Row& year : years) {
-      connection->execute(
-          "INSERT INTO institution_sites (school_year_workspace_id, site_code, normalized_code, short_name, "
-          "official_name, site_type, postal_code, city, address_line, is_headquarters, is_active, "
-          "created_at, updated_at) VALUES (?, ?, ?, NULL, NULL, 'headquarters', ?, ?, ?, 1, 1, ?, ?)",
-          {Value(int_value(year.at(0))), Value(code), Value(migration_site_code_key(code)), postal_code, city,
-           address, now, now});
-    }
-    connection->execute_script("COMMIT");
-  } catch (...) {
+  OnFailure roll_back([&] {
     if (connection->in_transaction()) connection->execute_script("ROLLBACK");
-    throw;
+  });
+  if (table_columns(*connection, "institution_sites").empty()) {
+    for (const std::string& statement : table_ddl(require_table("institution_sites")))
+      connection->execute_script(statement);
   }
+  std::string code = trimmed_setting(*connection, "site_identifier");
+  if (code.empty()) code = "LEGACY";
+  const Value postal_code = text_or_null(trimmed_setting(*connection, "postal_code"));
+  const Value city = text_or_null(trimmed_setting(*connection, "city"));
+  const Value address = text_or_null(trimmed_setting(*connection, "address"));
+  const Value now(stored_datetime_text(now_utc()));
+
+  const std::vector<Row> years = connection->query(
+      "SELECT id FROM school_year_workspaces AS y WHERE NOT EXISTS "
+      "(SELECT 1 FROM institution_sites AS s WHERE s.school_year_workspace_id = y.id) ORDER BY id");
+  for (const Row& year : years) {
+    connection->execute(
+        "INSERT INTO institution_sites (school_year_workspace_id, site_code, normalized_code, short_name, "
+        "official_name, site_type, postal_code, city, address_line, is_headquarters, is_active, "
+        "created_at, updated_at) VALUES (?, ?, ?, NULL, NULL, 'headquarters', ?, ?, ?, 1, 1, ?, ?)",
+        {Value(int_value(year.at(0))), Value(code), Value(migration_site_code_key(code)), postal_code, city,
+         address, now, now});
+  }
+  connection->execute_script("COMMIT");
 }
 
 }  // namespace dorvas

@@ -19,6 +19,7 @@
 
 #include "app/core/bounded_json.h"
 #include "app/core/logging.h"
+#include "app/core/on_failure.h"
 #include "app/core/partial_file.h"
 #include "app/core/time.h"
 #include "app/core/unicode_text.h"
@@ -229,27 +230,23 @@ fs::path create_backup(std::string_view reason, Session* session, const AppDirs&
   entry.size = size_or_zero(target);
   const fs::path log = dirs.logs_dir / BACKUP_LOG_FILE_NAME;
   const std::string line = log_line(entry);
-  try {
-    const off_t logged_at = append_log_line(log, line);
-    try {
-      if (session != nullptr) {
-        const std::string enabled = get_setting(*session, BACKUP_ENABLED_SETTING, "");
-        write_setting(*session, BACKUP_ENABLED_SETTING, enabled.empty() ? "true" : enabled);
-        write_setting(*session, BACKUP_RETENTION_SETTING, std::to_string(retention));
-        write_setting(*session, BACKUP_LAST_AT_SETTING, entry.created_at);
-        write_setting(*session, BACKUP_LAST_PATH_SETTING, entry.path);
-        write_setting(*session, BACKUP_LAST_RESULT_SETTING, entry.result);
-        session->commit();
-      }
-    } catch (...) {
-      take_back_log_line(log, logged_at, line.size());
-      throw;
-    }
-  } catch (...) {
+  {
     // A backup that is not recorded is not made: neither the log nor the settings name it.
-    std::error_code ignored;
-    fs::remove(target, ignored);
-    throw;
+    OnFailure forget_backup([&] {
+      std::error_code ignored;
+      fs::remove(target, ignored);
+    });
+    const off_t logged_at = append_log_line(log, line);
+    OnFailure take_back_line([&] { take_back_log_line(log, logged_at, line.size()); });
+    if (session != nullptr) {
+      const std::string enabled = get_setting(*session, BACKUP_ENABLED_SETTING, "");
+      write_setting(*session, BACKUP_ENABLED_SETTING, enabled.empty() ? "true" : enabled);
+      write_setting(*session, BACKUP_RETENTION_SETTING, std::to_string(retention));
+      write_setting(*session, BACKUP_LAST_AT_SETTING, entry.created_at);
+      write_setting(*session, BACKUP_LAST_PATH_SETTING, entry.path);
+      write_setting(*session, BACKUP_LAST_RESULT_SETTING, entry.result);
+      session->commit();
+    }
   }
 
   // Only once the new backup is in place and recorded may older ones go.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/core/logging.h"
+#include "app/core/on_failure.h"
 #include "app/db/connection.h"
 #include "app/db/database.h"
 #include "app/db/migrations/migration_engine.h"
@@ -149,49 +150,45 @@ void restore_backup(const fs::path& source, Session& session, const AppDirs& dir
   ensure_app_dirs(dirs);
   const fs::path& database = dirs.db_path;
   const fs::path staged = partial_path(database);
+  OnFailure discard_staged([&] { discard(staged); });
   try {
-    try {
-      fs::copy_file(source, staged, fs::copy_options::overwrite_existing);
-      fs::last_write_time(staged, fs::last_write_time(source));
-    } catch (const fs::filesystem_error&) {
-      refuse(restore_error::UNREADABLE, restore_error::UNREADABLE_CODE);
-    }
-    check_restore_candidate(staged);
-    use_rollback_journal(staged);
-    // A read-only look at a WAL database leaves its index files behind.
-    remove_sidecars(staged);
+    fs::copy_file(source, staged, fs::copy_options::overwrite_existing);
+    fs::last_write_time(staged, fs::last_write_time(source));
+  } catch (const fs::filesystem_error&) {
+    refuse(restore_error::UNREADABLE, restore_error::UNREADABLE_CODE);
+  }
+  check_restore_candidate(staged);
+  use_rollback_journal(staged);
+  // A read-only look at a WAL database leaves its index files behind.
+  remove_sidecars(staged);
 
-    create_backup(backup_reason::BEFORE_RESTORE, &session, dirs);
-    const std::shared_ptr<Engine> engine = release_database(session);
+  create_backup(backup_reason::BEFORE_RESTORE, &session, dirs);
+  const std::shared_ptr<Engine> engine = release_database(session);
 
+  remove_sidecars(database);
+  const std::optional<fs::path> previous = keep_previous(database);
+  fs::rename(staged, database);
+  try {
+    init_db(*engine, dirs);
+  } catch (const std::exception& error) {
+    module_logger("backups")->error(
+        "the restored database could not be brought up, putting back the previous one: {}", error.what());
+    engine->dispose();  // init_db may have pooled a connection on the restored file
     remove_sidecars(database);
-    const std::optional<fs::path> previous = keep_previous(database);
-    fs::rename(staged, database);
+    if (previous) {
+      fs::rename(*previous, database);
+    } else {
+      remove_if_present(database);
+    }
     try {
       init_db(*engine, dirs);
-    } catch (const std::exception& error) {
-      module_logger("backups")->error(
-          "the restored database could not be brought up, putting back the previous one: {}", error.what());
-      engine->dispose();  // init_db may have pooled a connection on the restored file
-      remove_sidecars(database);
-      if (previous) {
-        fs::rename(*previous, database);
-      } else {
-        remove_if_present(database);
-      }
-      try {
-        init_db(*engine, dirs);
-      } catch (const std::exception& again) {
-        module_logger("backups")->error("the previous database could not be brought up again: {}",
-                                        again.what());
-      }
-      refuse(restore_error::NOT_LOADABLE, restore_error::NOT_LOADABLE_CODE);
+    } catch (const std::exception& again) {
+      module_logger("backups")->error("the previous database could not be brought up again: {}",
+                                      again.what());
     }
-    if (previous) remove_if_present(*previous);
-  } catch (...) {
-    discard(staged);
-    throw;
+    refuse(restore_error::NOT_LOADABLE, restore_error::NOT_LOADABLE_CODE);
   }
+  if (previous) remove_if_present(*previous);
 }
 
 void delete_local_database(Session& session, const AppDirs& dirs) {

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "app/core/normalize.h"
+#include "app/core/on_failure.h"
 #include "app/core/time.h"
 #include "app/core/xlsx/styled_writer.h"
 #include "app/services/exports/export_folder.h"
@@ -64,14 +65,14 @@ std::filesystem::path write_xlsx(Session& session, std::string_view export_type,
   for (auto& row : rows) sheet.rows.push_back(std::move(row));
   xlsx::write_styled_workbook(path, {sheet});
 
-  try {
+  {
+    // An export the log does not name is not made (a full disk refuses the log row as well).
+    OnFailure forget_export([&] {
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+    });
     add_export_log(session, export_type, path);
     session.commit();
-  } catch (...) {
-    // An export the log does not name is not made (a full disk refuses the log row as well).
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-    throw;
   }
   return path;
 }

@@ -23,6 +23,7 @@
 #include "app/core/text_form.h"
 #include "app/core/time.h"
 #include "app/db/connection.h"
+#include "app/db/rollback_on_failure.h"
 #include "app/findings/finding_lifecycle.h"
 #include "app/importers/kir_export_reader.h"
 #include "app/importers/kir_row_json.h"
@@ -384,20 +385,14 @@ KirImportResult run_import(Session& session, const KirPreparedImport& prep, Comm
 // Every failure rolls the session back; a constraint violation becomes the import's own refusal.
 template <class F>
 KirImportResult guarded_import(Session& session, F&& import) {
+  RollbackOnFailure undo(session);
   try {
     return import();
-  } catch (const ImportValidationError&) {
-    session.close();
-    throw;
   } catch (const DatabaseError& error) {
-    session.close();
     if (error.code() != SQLITE_CONSTRAINT) throw;
     module_logger("kir_import")->warn("KIR import refused by a database constraint: {}", error.what());
     throw ImportValidationError(std::string(DATABASE_CONSTRAINT_MESSAGE),
                                 std::string(DATABASE_CONSTRAINT_CODE));
-  } catch (...) {
-    session.close();
-    throw;
   }
 }
 

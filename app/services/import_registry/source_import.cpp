@@ -19,6 +19,7 @@
 #include "app/core/normalize.h"
 #include "app/core/unicode_text.h"
 #include "app/db/id_chunks.h"
+#include "app/db/rollback_on_failure.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/findings/finding_lifecycle.h"
 #include "app/importers/registry_recognition.h"
@@ -339,12 +340,8 @@ std::vector<std::int64_t> remove_sources(Session& session, const std::vector<std
 SourceImportResult import_generic_source(Session& session, const std::filesystem::path& path,
                                          std::string_view key, Commit commit, Merge merge,
                                          std::optional<std::string_view> upload_name) {
-  try {
-    return run_import(session, path, key, commit, merge, upload_name);
-  } catch (...) {
-    session.close();
-    throw;
-  }
+  RollbackOnFailure undo(session);
+  return run_import(session, path, key, commit, merge, upload_name);
 }
 
 void clear_global_source_data(Session& session, std::string_view key, Commit commit) {
@@ -415,33 +412,29 @@ void delete_global_source(Session& session, std::string_view key, Commit commit)
   if (card == nullptr || !card->implemented) {
     throw SourceImportError(std::string(UNDELETABLE_SOURCE_MESSAGE));
   }
-  try {
-    FindingDecisionScope scope = preserve_finding_decisions(session);
-    clear_global_source_data(session, key, Commit::no);
-    if (key == "student" || key == "employee") {
-      std::optional<SchoolYearWorkspace> year;
-      try {
-        year = selected_school_year_workspace(session);
-      } catch (const std::exception&) {
-        year.reset();
-      }
-      if (year) {
-        session.update_row(require_table("school_year_workspaces"), year->id,
-                           {{key == "student" ? "ktan_import_completed" : "kped_import_completed", false},
-                            {"setup_completed", false}});
-      }
+  RollbackOnFailure undo(session);
+  FindingDecisionScope scope = preserve_finding_decisions(session);
+  clear_global_source_data(session, key, Commit::no);
+  if (key == "student" || key == "employee") {
+    std::optional<SchoolYearWorkspace> year;
+    try {
+      year = selected_school_year_workspace(session);
+    } catch (const std::exception&) {
+      year.reset();
     }
-    if (key == "student") generate_student_issues(session, Commit::no);
-    if (key == "employee") generate_employee_issues(session, Commit::no);
-    generate_source_discrepancy_issues(session, Commit::no);
-    if (commit == Commit::yes) {
-      session.commit();
-    } else {
-      session.flush();
+    if (year) {
+      session.update_row(require_table("school_year_workspaces"), year->id,
+                         {{key == "student" ? "ktan_import_completed" : "kped_import_completed", false},
+                          {"setup_completed", false}});
     }
-  } catch (...) {
-    session.close();
-    throw;
+  }
+  if (key == "student") generate_student_issues(session, Commit::no);
+  if (key == "employee") generate_employee_issues(session, Commit::no);
+  generate_source_discrepancy_issues(session, Commit::no);
+  if (commit == Commit::yes) {
+    session.commit();
+  } else {
+    session.flush();
   }
 }
 

@@ -16,6 +16,7 @@
 #include "app/core/normalize.h"
 #include "app/core/product_metadata.h"
 #include "app/core/time.h"
+#include "app/db/rollback_on_failure.h"
 #include "app/models/row_mapping.h"
 #include "app/models/schema.h"
 #include "app/services/authentication/authentication.h"
@@ -325,7 +326,8 @@ ResetCompletion complete_password_reset(Session& session, std::string_view reque
                                         ProcessSessionStore& sessions, TimetableHistoryStore& history) {
   const std::optional<PasswordResetRequest> request = find_reset_request(session, request_id);
   if (!request || request->status != RESET_STATUS_AUTHORIZED) return ResetCompletion::request_not_authorized;
-  try {
+  {
+    RollbackOnFailure undo(session);
     set_password(session, password, confirmation, CommitMode::leave_to_caller);
     // Conditional on the status, inside the transaction: of two completions of one request racing
     // each other, only the first one saves a password.
@@ -339,9 +341,6 @@ ResetCompletion complete_password_reset(Session& session, std::string_view reque
       return ResetCompletion::request_not_authorized;
     }
     session.commit();
-  } catch (...) {
-    session.close();
-    throw;
   }
   sessions.invalidate_all();
   history.clear();

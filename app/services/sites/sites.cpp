@@ -11,6 +11,7 @@
 
 #include "app/core/unicode_text.h"
 #include "app/db/connection.h"
+#include "app/db/rollback_on_failure.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/db/settings.h"
 #include "app/models/row_mapping.h"
@@ -138,14 +139,11 @@ bool is_constraint_refusal(const DatabaseError& error) { return error.code() == 
 // duplicate code (two writers racing for one code); on any other failure rolls back and passes it on.
 template <class Write>
 auto write_or_roll_back(Session& session, Write&& write) {
+  RollbackOnFailure undo(session);
   try {
     return write();
   } catch (const DatabaseError& error) {
-    session.rollback();
     if (is_constraint_refusal(error)) throw SiteValidationError(site_error::code_duplicate);
-    throw;
-  } catch (...) {
-    session.rollback();
     throw;
   }
 }
@@ -402,15 +400,11 @@ void delete_site(Session& session, std::int64_t site_id, std::int64_t school_yea
   if (site_code_in_use(session, school_year_workspace_id, site->site_code)) {
     throw SiteValidationError(site_error::site_referenced);
   }
-  try {
-    session.delete_row(sites_table(), site_id);
-    session.flush();
-    validate_site_integrity(session, school_year_workspace_id);
-    session.commit();
-  } catch (...) {
-    session.rollback();
-    throw;
-  }
+  RollbackOnFailure undo(session);
+  session.delete_row(sites_table(), site_id);
+  session.flush();
+  validate_site_integrity(session, school_year_workspace_id);
+  session.commit();
 }
 
 std::vector<InstitutionSite> copy_active_sites(Session& session, std::int64_t source_school_year_workspace_id,

@@ -10,6 +10,7 @@
 #include "app/core/crypto.h"
 #include "app/core/normalize.h"
 #include "app/core/spaced_json.h"
+#include "app/db/rollback_on_failure.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/models/registry_rows.h"
 #include "app/services/timetable/conflicts/conflict_compute.h"
@@ -67,12 +68,8 @@ Value value_of(const std::optional<T>& value) {
 }
 
 void commit_or_roll_back(Session& session) {
-  try {
-    session.commit();
-  } catch (...) {
-    session.rollback();
-    throw;
-  }
+  RollbackOnFailure undo(session);
+  session.commit();
 }
 
 // The target of an input: a row of the project among its active targets, none for no id; `refused` when

@@ -10,6 +10,7 @@
 #include "app/core/crypto.h"
 #include "app/core/unicode_text.h"
 #include "app/db/id_chunks.h"
+#include "app/db/rollback_on_failure.h"
 #include "app/findings/finding_lifecycle.h"
 #include "app/services/timetable/conflicts/conflict_regeneration.h"
 #include "app/services/timetable/imports/existing_timetable_review.h"
@@ -585,13 +586,9 @@ ImportBatch import_existing_timetable(Session& session, const std::filesystem::p
                                       std::optional<std::int64_t> workspace_id,
                                       std::optional<std::int64_t> source_batch_id, std::string_view strategy,
                                       Commit commit, const ExistingTimetableAnswers& answers) {
-  try {
-    return preserve_finding_regeneration(run_import)(session, path, workspace_id, source_batch_id, strategy,
-                                                     commit, answers);
-  } catch (...) {
-    session.close();
-    throw;
-  }
+  RollbackOnFailure undo(session);
+  return preserve_finding_regeneration(run_import)(session, path, workspace_id, source_batch_id, strategy,
+                                                   commit, answers);
 }
 
 }  // namespace dorvas

@@ -12,6 +12,7 @@
 
 #include "app/core/logging.h"
 #include "app/core/normalize.h"
+#include "app/core/on_failure.h"
 #include "app/core/spaced_json.h"
 #include "app/core/text_form.h"
 #include "app/core/unicode_text.h"
@@ -258,7 +259,12 @@ TimetableImportResult import_kreta_master_data(Session& session, const std::file
 
   MasterImportSummary summary;
   summary.row_count = row_count;
-  try {
+  {
+    // The batch was committed before the rows: left as it was, it would read as still running.
+    OnFailure fail_batch([&] {
+      session.close();
+      mark_batch_failed(session, created.id);
+    });
     MasterRowWriter writer(session, *item_type, owner, created.school_year_workspace_id, created.id);
     writer.load();
     const FieldHeaders& headers = headers_of(*item_type);
@@ -277,11 +283,6 @@ TimetableImportResult import_kreta_master_data(Session& session, const std::file
                         {"skipped_count", row_count - imported},
                         {"status", std::string(timetable_batch_statuses::IMPORTED)}});
     session.commit();
-  } catch (...) {
-    session.rollback();
-    // The batch was committed before the rows: left as it was, it would read as still running.
-    mark_batch_failed(session, created.id);
-    throw;
   }
 
   after_import(session, *item_type, project);

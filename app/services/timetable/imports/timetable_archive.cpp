@@ -21,10 +21,12 @@
 
 #include "app/core/bounded_json.h"
 #include "app/core/normalize.h"
+#include "app/core/on_failure.h"
 #include "app/core/text_form.h"
 #include "app/core/time.h"
 #include "app/core/unicode_text.h"
 #include "app/db/id_chunks.h"
+#include "app/db/rollback_on_failure.h"
 #include "app/db/settings.h"
 #include "app/models/timetable_rows.h"
 #include "app/services/timetable/conflicts/conflict_regeneration.h"
@@ -240,26 +242,24 @@ void check_savable(const ordered_json& document) {
 void write_whole_file(const std::filesystem::path& target, const std::string& text) {
   std::filesystem::path temporary = target;
   temporary += ".tmp";
-  try {
-    {
-      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-      if (!out) {
-        throw std::filesystem::filesystem_error("cannot create", temporary,
-                                                std::make_error_code(std::errc::io_error));
-      }
-      out.write(text.data(), static_cast<std::streamsize>(text.size()));
-      out.close();
-      if (!out) {
-        throw std::filesystem::filesystem_error("cannot write", temporary,
-                                                std::make_error_code(std::errc::io_error));
-      }
-    }
-    std::filesystem::rename(temporary, target);
-  } catch (...) {
+  OnFailure forget_temporary([&] {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
-    throw;
+  });
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      throw std::filesystem::filesystem_error("cannot create", temporary,
+                                              std::make_error_code(std::errc::io_error));
+    }
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) {
+      throw std::filesystem::filesystem_error("cannot write", temporary,
+                                              std::make_error_code(std::errc::io_error));
+    }
   }
+  std::filesystem::rename(temporary, target);
 }
 
 // ---- Reading ----
@@ -1177,12 +1177,8 @@ ImportBatch import_dorvas_timetable(Session& session, const std::filesystem::pat
                                     std::optional<std::int64_t> workspace_id, Commit commit,
                                     const ArchiveGroupResolutions& group_class_resolutions,
                                     std::optional<std::int64_t> source_batch_id) {
-  try {
-    return run_import(session, source, workspace_id, commit, group_class_resolutions, source_batch_id);
-  } catch (...) {
-    session.close();
-    throw;
-  }
+  RollbackOnFailure undo(session);
+  return run_import(session, source, workspace_id, commit, group_class_resolutions, source_batch_id);
 }
 
 }  // namespace dorvas

@@ -12,6 +12,7 @@
 
 #include "app/core/spaced_json.h"
 #include "app/core/unicode_text.h"
+#include "app/db/rollback_on_failure.h"
 #include "app/findings/finding_lifecycle.h"
 #include "app/services/timetable/conflicts/conflict_regeneration.h"
 #include "app/services/timetable/imports/ttf_sheet.h"
@@ -284,13 +285,9 @@ ImportBatch import_tantargyfelosztas(Session& session, const std::filesystem::pa
                                      std::optional<std::int64_t> project_id,
                                      std::optional<std::int64_t> source_batch_id, std::string_view strategy,
                                      Commit commit) {
-  try {
-    return preserve_finding_regeneration(run_ttf_import)(session, path, project_id, source_batch_id, strategy,
-                                                         commit);
-  } catch (...) {
-    session.close();
-    throw;
-  }
+  RollbackOnFailure undo(session);
+  return preserve_finding_regeneration(run_ttf_import)(session, path, project_id, source_batch_id, strategy,
+                                                       commit);
 }
 
 std::vector<TimetableTeachingAssignment> project_teaching_assignments(
