@@ -190,6 +190,88 @@ nlohmann::ordered_json command_message_json(const CommandMessage& message) {
   return out;
 }
 
+namespace {
+
+template <typename T>
+nlohmann::ordered_json state_or_null(const std::optional<T>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json state_value_json(const StateValue& value) {
+  if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
+  if (const auto* text = std::get_if<std::string>(&value)) return *text;
+  return nullptr;
+}
+
+// A lesson's state under the members its shape has, in the order the page has always read them.
+nlohmann::ordered_json placement_state_json(const PlacementState& state) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  switch (state.shape) {
+    case PlacementShape::none:
+      return out;
+    case PlacementShape::cleared:
+      out["placement_id"] = state_or_null(state.placement_id);
+      out["day"] = state_or_null(state.day);
+      out["period"] = state_or_null(state.period);
+      break;
+    case PlacementShape::card:
+      out["card_id"] = state.card_id;
+      out["placement_id"] = state_or_null(state.placement_id);
+      out["subject_name"] = state.subject_name;
+      out["target_name"] = state.target_name;
+      out["day"] = state_or_null(state.day);
+      out["period"] = state_or_null(state.period);
+      out["room_name"] = state_or_null(state.room_name);
+      out["week_type"] = state.week_type;
+      out["validity_start"] = state_or_null(state.validity_start);
+      out["validity_end"] = state_or_null(state.validity_end);
+      out["teacher_id"] = state_or_null(state.teacher_id);
+      out["teacher_name"] = state_or_null(state.teacher_name);
+      out["target_id"] = state_or_null(state.target_id);
+      break;
+    case PlacementShape::swap_side:
+      out["card_id"] = state.card_id;
+      out["placement_id"] = state_or_null(state.placement_id);
+      out["subject_name"] = state.subject_name;
+      out["teacher_name"] = state_or_null(state.teacher_name);
+      out["target_name"] = state.target_name;
+      out["day"] = state_or_null(state.day);
+      out["period"] = state_or_null(state.period);
+      out["room_name"] = state_or_null(state.room_name);
+      out["week_type"] = state.week_type;
+      out["validity_start"] = state_or_null(state.validity_start);
+      out["validity_end"] = state_or_null(state.validity_end);
+      break;
+  }
+  if (state.room_assignments) {
+    // Four-item lists: card, placement (0 for the card alone), the card's room, the placement's room.
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const RoomAssignment& entry : *state.room_assignments) {
+      list.push_back(
+          nlohmann::ordered_json::array({entry.card_id, entry.placement_id, state_or_null(entry.card_room),
+                                         state_or_null(entry.placement_room)}));
+    }
+    out["room_assignments"] = std::move(list);
+  }
+  if (state.matching_card_count) out["matching_card_count"] = *state.matching_card_count;
+  if (!state.parallel_cards.empty()) {
+    nlohmann::ordered_json cards = nlohmann::ordered_json::array();
+    for (const ParallelCard& card : state.parallel_cards) {
+      nlohmann::ordered_json entry;
+      entry["card_id"] = card.card_id;
+      entry["subject_name"] = card.subject_name;
+      entry["teacher_name"] = card.teacher_name;
+      entry["target_name"] = card.target_name;
+      cards.push_back(std::move(entry));
+    }
+    out["parallel_cards"] = std::move(cards);
+    out["parallel_card_count"] = state.parallel_cards.size();
+  }
+  return out;
+}
+
+}  // namespace
+
 nlohmann::ordered_json edit_result_json(const TimetableEditResult& result) {
   const auto id = [](const std::optional<std::int64_t>& value) {
     return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
@@ -209,9 +291,37 @@ nlohmann::ordered_json edit_result_json(const TimetableEditResult& result) {
   nlohmann::ordered_json out;
   out["status"] = status_name(result.status);
   out["command"] = intent_name(result.command);
-  out["source"] = result.source;
-  out["target"] = result.target;
-  out["changes"] = result.changes;
+  nlohmann::ordered_json changes = nlohmann::ordered_json::array();
+  if (result.swap) {
+    const SwapStates& swap = *result.swap;
+    nlohmann::ordered_json source;
+    source["card_a"] = placement_state_json(swap.source_a);
+    source["card_b"] = placement_state_json(swap.source_b);
+    nlohmann::ordered_json target;
+    target["card_a"] = placement_state_json(swap.target_a);
+    target["card_b"] = placement_state_json(swap.target_b);
+    for (const auto& [before, after] :
+         {std::pair{&swap.source_a, &swap.target_a}, {&swap.source_b, &swap.target_b}}) {
+      nlohmann::ordered_json entry;
+      entry["card_id"] = before->card_id;
+      entry["before"] = placement_state_json(*before);
+      entry["after"] = placement_state_json(*after);
+      changes.push_back(std::move(entry));
+    }
+    out["source"] = std::move(source);
+    out["target"] = std::move(target);
+  } else {
+    for (const FieldChange& change : result.changes) {
+      nlohmann::ordered_json entry;
+      entry["field"] = field_name(change.field);
+      entry["before"] = state_value_json(change.before);
+      entry["after"] = state_value_json(change.after);
+      changes.push_back(std::move(entry));
+    }
+    out["source"] = placement_state_json(result.source);
+    out["target"] = placement_state_json(result.target);
+  }
+  out["changes"] = std::move(changes);
   out["warnings"] = messages(result.warnings);
   out["blocks"] = messages(result.blocks);
   out["preview_token"] =
