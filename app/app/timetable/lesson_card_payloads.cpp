@@ -12,6 +12,7 @@
 #include "app/services/timetable/cards/card_bundles.h"
 #include "app/services/timetable/cards/card_payload_reads.h"
 #include "app/services/timetable/cards/card_read_context.h"
+#include "app/services/timetable/cards/lesson_cards.h"
 #include "app/services/timetable/conflicts/timetable_issue_groups.h"
 #include "app/services/timetable/vocabulary/target_labels.h"
 #include "app/services/timetable/vocabulary/timetable_error.h"
@@ -332,6 +333,54 @@ nlohmann::ordered_json edit_result_json(const TimetableEditResult& result) {
   out["card_id"] = id(result.card_id);
   out["placement_id"] = id(result.placement_id);
   out["affected_placements"] = std::move(affected);
+  return out;
+}
+
+std::optional<nlohmann::ordered_json> lesson_card_editor_payload(Session& session, std::int64_t card_id,
+                                                                 std::optional<std::int64_t> project_id) {
+  using nlohmann::ordered_json;
+  const std::optional<LessonCardEditorView> view = lesson_card_editor_view(session, card_id, project_id);
+  if (!view) return std::nullopt;
+  const TimetableLessonCard* card = &view->card;
+  const std::optional<ScheduleTarget>& target = view->target;
+  const std::vector<std::int64_t>& linked = view->linked_class_ids;
+  const std::optional<TimetablePlacement>& placement = view->placement;
+  const auto text_or_null = [](const std::optional<std::string>& text) {
+    return text ? ordered_json(*text) : ordered_json(nullptr);
+  };
+  const auto id_or_null = [](const std::optional<std::int64_t>& id) {
+    return id ? ordered_json(*id) : ordered_json(nullptr);
+  };
+
+  ordered_json out = ordered_json::object();
+  out["id"] = card->id;
+  out["subject_name"] = card->subject_name;
+  out["teacher_name"] = card->teacher_name;
+  out["schedule_target_id"] = id_or_null(card->schedule_target_id);
+  out["schedule_target_name"] = target ? target->kreta_name : lesson_target_name(card);
+  out["linked_class_id"] = linked.empty() ? ordered_json(nullptr) : ordered_json(linked.front());
+  out["linked_class_ids"] = linked;
+  out["class_name"] = text_or_null(card->class_name);
+  out["group_name"] = text_or_null(card->group_name);
+  out["preferred_room_name"] = card->preferred_room_name.value_or("");
+  out["room_name"] =
+      placement ? text_or_null(placement->room_name) : ordered_json(card->preferred_room_name.value_or(""));
+  out["week_type"] = placement                         ? placement->week_type
+                     : card->default_week_type.empty() ? std::string(week_types::EVERY_WEEK)
+                                                       : card->default_week_type;
+  out["note"] = card->note.value_or("");
+  out["weekly_hours"] = card->weekly_hours > 0    ? card->weekly_hours
+                        : card->weekly_weight > 0 ? card->weekly_weight
+                                                  : 1.0;
+  out["is_placed"] = placement.has_value();
+  out["placement_id"] = placement ? ordered_json(placement->id) : ordered_json(nullptr);
+  out["day"] = placement ? placement->day : std::string();
+  out["period"] = placement ? ordered_json(placement->period) : ordered_json("");
+  out["source_type"] = card->source_type;
+  out["frequency"] = card->frequency;
+  out["week_assignment"] = card->week_assignment;
+  out["card_index"] = card->card_index;
+  out["series_id"] = card->series_id.value_or("");
   return out;
 }
 
