@@ -544,12 +544,9 @@ Response api_timetable_edit_preview(const Request& request, RequestContext& cont
     ordered_json candidates = ordered_json::array();
     std::vector<std::int64_t> card_ids;
     for (const SwapOffer& offer : offers) {
-      for (const char* side : {"card_a", "card_b"}) {
-        const auto state = offer.preview.source.find(side);
-        if (state != offer.preview.source.end() && state->contains("card_id") &&
-            (*state)["card_id"].is_number_integer())
-          card_ids.push_back((*state)["card_id"].get<std::int64_t>());
-      }
+      if (!offer.preview.swap) continue;
+      card_ids.push_back(offer.preview.swap->source_a.card_id);
+      card_ids.push_back(offer.preview.swap->source_b.card_id);
     }
     const std::unordered_map<std::int64_t, TimetableLessonCard> cards =
         lesson_cards_by_id(db, std::move(card_ids));

@@ -12,6 +12,7 @@
 #include "app/services/timetable/cards/card_bundles.h"
 #include "app/services/timetable/cards/card_payload_reads.h"
 #include "app/services/timetable/cards/card_read_context.h"
+#include "app/services/timetable/cards/lesson_cards.h"
 #include "app/services/timetable/conflicts/timetable_issue_groups.h"
 #include "app/services/timetable/vocabulary/target_labels.h"
 #include "app/services/timetable/vocabulary/timetable_error.h"
@@ -190,6 +191,88 @@ nlohmann::ordered_json command_message_json(const CommandMessage& message) {
   return out;
 }
 
+namespace {
+
+template <typename T>
+nlohmann::ordered_json state_or_null(const std::optional<T>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json state_value_json(const StateValue& value) {
+  if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
+  if (const auto* text = std::get_if<std::string>(&value)) return *text;
+  return nullptr;
+}
+
+// A lesson's state under the members its shape has, in the order the page has always read them.
+nlohmann::ordered_json placement_state_json(const PlacementState& state) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  switch (state.shape) {
+    case PlacementShape::none:
+      return out;
+    case PlacementShape::cleared:
+      out["placement_id"] = state_or_null(state.placement_id);
+      out["day"] = state_or_null(state.day);
+      out["period"] = state_or_null(state.period);
+      break;
+    case PlacementShape::card:
+      out["card_id"] = state.card_id;
+      out["placement_id"] = state_or_null(state.placement_id);
+      out["subject_name"] = state.subject_name;
+      out["target_name"] = state.target_name;
+      out["day"] = state_or_null(state.day);
+      out["period"] = state_or_null(state.period);
+      out["room_name"] = state_or_null(state.room_name);
+      out["week_type"] = state.week_type;
+      out["validity_start"] = state_or_null(state.validity_start);
+      out["validity_end"] = state_or_null(state.validity_end);
+      out["teacher_id"] = state_or_null(state.teacher_id);
+      out["teacher_name"] = state_or_null(state.teacher_name);
+      out["target_id"] = state_or_null(state.target_id);
+      break;
+    case PlacementShape::swap_side:
+      out["card_id"] = state.card_id;
+      out["placement_id"] = state_or_null(state.placement_id);
+      out["subject_name"] = state.subject_name;
+      out["teacher_name"] = state_or_null(state.teacher_name);
+      out["target_name"] = state.target_name;
+      out["day"] = state_or_null(state.day);
+      out["period"] = state_or_null(state.period);
+      out["room_name"] = state_or_null(state.room_name);
+      out["week_type"] = state.week_type;
+      out["validity_start"] = state_or_null(state.validity_start);
+      out["validity_end"] = state_or_null(state.validity_end);
+      break;
+  }
+  if (state.room_assignments) {
+    // Four-item lists: card, placement (0 for the card alone), the card's room, the placement's room.
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const RoomAssignment& entry : *state.room_assignments) {
+      list.push_back(
+          nlohmann::ordered_json::array({entry.card_id, entry.placement_id, state_or_null(entry.card_room),
+                                         state_or_null(entry.placement_room)}));
+    }
+    out["room_assignments"] = std::move(list);
+  }
+  if (state.matching_card_count) out["matching_card_count"] = *state.matching_card_count;
+  if (!state.parallel_cards.empty()) {
+    nlohmann::ordered_json cards = nlohmann::ordered_json::array();
+    for (const ParallelCard& card : state.parallel_cards) {
+      nlohmann::ordered_json entry;
+      entry["card_id"] = card.card_id;
+      entry["subject_name"] = card.subject_name;
+      entry["teacher_name"] = card.teacher_name;
+      entry["target_name"] = card.target_name;
+      cards.push_back(std::move(entry));
+    }
+    out["parallel_cards"] = std::move(cards);
+    out["parallel_card_count"] = state.parallel_cards.size();
+  }
+  return out;
+}
+
+}  // namespace
+
 nlohmann::ordered_json edit_result_json(const TimetableEditResult& result) {
   const auto id = [](const std::optional<std::int64_t>& value) {
     return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
@@ -209,9 +292,37 @@ nlohmann::ordered_json edit_result_json(const TimetableEditResult& result) {
   nlohmann::ordered_json out;
   out["status"] = status_name(result.status);
   out["command"] = intent_name(result.command);
-  out["source"] = result.source;
-  out["target"] = result.target;
-  out["changes"] = result.changes;
+  nlohmann::ordered_json changes = nlohmann::ordered_json::array();
+  if (result.swap) {
+    const SwapStates& swap = *result.swap;
+    nlohmann::ordered_json source;
+    source["card_a"] = placement_state_json(swap.source_a);
+    source["card_b"] = placement_state_json(swap.source_b);
+    nlohmann::ordered_json target;
+    target["card_a"] = placement_state_json(swap.target_a);
+    target["card_b"] = placement_state_json(swap.target_b);
+    for (const auto& [before, after] :
+         {std::pair{&swap.source_a, &swap.target_a}, {&swap.source_b, &swap.target_b}}) {
+      nlohmann::ordered_json entry;
+      entry["card_id"] = before->card_id;
+      entry["before"] = placement_state_json(*before);
+      entry["after"] = placement_state_json(*after);
+      changes.push_back(std::move(entry));
+    }
+    out["source"] = std::move(source);
+    out["target"] = std::move(target);
+  } else {
+    for (const FieldChange& change : result.changes) {
+      nlohmann::ordered_json entry;
+      entry["field"] = field_name(change.field);
+      entry["before"] = state_value_json(change.before);
+      entry["after"] = state_value_json(change.after);
+      changes.push_back(std::move(entry));
+    }
+    out["source"] = placement_state_json(result.source);
+    out["target"] = placement_state_json(result.target);
+  }
+  out["changes"] = std::move(changes);
   out["warnings"] = messages(result.warnings);
   out["blocks"] = messages(result.blocks);
   out["preview_token"] =
@@ -222,6 +333,54 @@ nlohmann::ordered_json edit_result_json(const TimetableEditResult& result) {
   out["card_id"] = id(result.card_id);
   out["placement_id"] = id(result.placement_id);
   out["affected_placements"] = std::move(affected);
+  return out;
+}
+
+std::optional<nlohmann::ordered_json> lesson_card_editor_payload(Session& session, std::int64_t card_id,
+                                                                 std::optional<std::int64_t> project_id) {
+  using nlohmann::ordered_json;
+  const std::optional<LessonCardEditorView> view = lesson_card_editor_view(session, card_id, project_id);
+  if (!view) return std::nullopt;
+  const TimetableLessonCard* card = &view->card;
+  const std::optional<ScheduleTarget>& target = view->target;
+  const std::vector<std::int64_t>& linked = view->linked_class_ids;
+  const std::optional<TimetablePlacement>& placement = view->placement;
+  const auto text_or_null = [](const std::optional<std::string>& text) {
+    return text ? ordered_json(*text) : ordered_json(nullptr);
+  };
+  const auto id_or_null = [](const std::optional<std::int64_t>& id) {
+    return id ? ordered_json(*id) : ordered_json(nullptr);
+  };
+
+  ordered_json out = ordered_json::object();
+  out["id"] = card->id;
+  out["subject_name"] = card->subject_name;
+  out["teacher_name"] = card->teacher_name;
+  out["schedule_target_id"] = id_or_null(card->schedule_target_id);
+  out["schedule_target_name"] = target ? target->kreta_name : lesson_target_name(card);
+  out["linked_class_id"] = linked.empty() ? ordered_json(nullptr) : ordered_json(linked.front());
+  out["linked_class_ids"] = linked;
+  out["class_name"] = text_or_null(card->class_name);
+  out["group_name"] = text_or_null(card->group_name);
+  out["preferred_room_name"] = card->preferred_room_name.value_or("");
+  out["room_name"] =
+      placement ? text_or_null(placement->room_name) : ordered_json(card->preferred_room_name.value_or(""));
+  out["week_type"] = placement                         ? placement->week_type
+                     : card->default_week_type.empty() ? std::string(week_types::EVERY_WEEK)
+                                                       : card->default_week_type;
+  out["note"] = card->note.value_or("");
+  out["weekly_hours"] = card->weekly_hours > 0    ? card->weekly_hours
+                        : card->weekly_weight > 0 ? card->weekly_weight
+                                                  : 1.0;
+  out["is_placed"] = placement.has_value();
+  out["placement_id"] = placement ? ordered_json(placement->id) : ordered_json(nullptr);
+  out["day"] = placement ? placement->day : std::string();
+  out["period"] = placement ? ordered_json(placement->period) : ordered_json("");
+  out["source_type"] = card->source_type;
+  out["frequency"] = card->frequency;
+  out["week_assignment"] = card->week_assignment;
+  out["card_index"] = card->card_index;
+  out["series_id"] = card->series_id.value_or("");
   return out;
 }
 

@@ -60,6 +60,11 @@ nlohmann::ordered_json command_message_json(const CommandMessage& message);
 // placement_id, affected_placements.
 nlohmann::ordered_json edit_result_json(const TimetableEditResult& result);
 
+// The card editor's data of one card (members as the editor script reads them: id, names, target, linked
+// classes, rooms, week, hours, first placement, stored fields); nullopt for a card not in the project.
+std::optional<nlohmann::ordered_json> lesson_card_editor_payload(
+    Session& session, std::int64_t card_id, std::optional<std::int64_t> project_id = std::nullopt);
+
 // `_timetable_command_payload`: the result's own members, then `ok` (not blocked and, with
 // `include_card`, committed), `error` (the first block's message, when blocked), `requires_confirmation`
 // (a warning not committed), and with `include_card` the payload of the result's card as `card` (an empty

@@ -333,61 +333,24 @@ bool delete_lesson_card(Session& session, std::int64_t card_id, std::optional<st
   return true;
 }
 
-std::optional<nlohmann::ordered_json> lesson_card_editor_payload(Session& session, std::int64_t card_id,
-                                                                 std::optional<std::int64_t> project_id) {
-  using nlohmann::ordered_json;
+std::optional<LessonCardEditorView> lesson_card_editor_view(Session& session, std::int64_t card_id,
+                                                            std::optional<std::int64_t> project_id) {
   const Project project = resolve(session, project_id);
-  const std::optional<TimetableLessonCard> card = find_in<TimetableLessonCard>(session, card_id, project);
+  std::optional<TimetableLessonCard> card = find_in<TimetableLessonCard>(session, card_id, project);
   if (!card) return std::nullopt;
-  std::optional<ScheduleTarget> target;
-  if (card->schedule_target_id) target = find_in<ScheduleTarget>(session, *card->schedule_target_id, project);
-
-  std::vector<std::int64_t> linked;
-  if (target) {
+  LessonCardEditorView view;
+  view.card = std::move(*card);
+  if (view.card.schedule_target_id)
+    view.target = find_in<ScheduleTarget>(session, *view.card.schedule_target_id, project);
+  if (view.target) {
     std::set<std::int64_t> ids;
-    for (const ScheduleTargetClassLink& link : class_links_for_target(session, target->id, project.id))
+    for (const ScheduleTargetClassLink& link : class_links_for_target(session, view.target->id, project.id))
       ids.insert(link.class_target_id);
-    if (target->target_type == CLASS_TARGET_TYPE) ids.insert(target->id);
-    linked.assign(ids.begin(), ids.end());
+    if (view.target->target_type == CLASS_TARGET_TYPE) ids.insert(view.target->id);
+    view.linked_class_ids.assign(ids.begin(), ids.end());
   }
-  const std::optional<TimetablePlacement> placement = first_placement(session, card->id, project);
-  const auto text_or_null = [](const std::optional<std::string>& text) {
-    return text ? ordered_json(*text) : ordered_json(nullptr);
-  };
-  const auto id_or_null = [](const std::optional<std::int64_t>& id) {
-    return id ? ordered_json(*id) : ordered_json(nullptr);
-  };
-
-  ordered_json out = ordered_json::object();
-  out["id"] = card->id;
-  out["subject_name"] = card->subject_name;
-  out["teacher_name"] = card->teacher_name;
-  out["schedule_target_id"] = id_or_null(card->schedule_target_id);
-  out["schedule_target_name"] = target ? target->kreta_name : lesson_target_name(&*card);
-  out["linked_class_id"] = linked.empty() ? ordered_json(nullptr) : ordered_json(linked.front());
-  out["linked_class_ids"] = linked;
-  out["class_name"] = text_or_null(card->class_name);
-  out["group_name"] = text_or_null(card->group_name);
-  out["preferred_room_name"] = card->preferred_room_name.value_or("");
-  out["room_name"] =
-      placement ? text_or_null(placement->room_name) : ordered_json(card->preferred_room_name.value_or(""));
-  out["week_type"] = placement                         ? placement->week_type
-                     : card->default_week_type.empty() ? std::string(week_types::EVERY_WEEK)
-                                                       : card->default_week_type;
-  out["note"] = card->note.value_or("");
-  out["weekly_hours"] = card->weekly_hours > 0    ? card->weekly_hours
-                        : card->weekly_weight > 0 ? card->weekly_weight
-                                                  : 1.0;
-  out["is_placed"] = placement.has_value();
-  out["placement_id"] = placement ? ordered_json(placement->id) : ordered_json(nullptr);
-  out["day"] = placement ? placement->day : std::string();
-  out["period"] = placement ? ordered_json(placement->period) : ordered_json("");
-  out["source_type"] = card->source_type;
-  out["frequency"] = card->frequency;
-  out["week_assignment"] = card->week_assignment;
-  out["card_index"] = card->card_index;
-  out["series_id"] = card->series_id.value_or("");
-  return out;
+  view.placement = first_placement(session, view.card.id, project);
+  return view;
 }
 
 namespace {

@@ -16,8 +16,6 @@
 // Refusals are TimetableError with the Hungarian message, thrown before any row is changed (the caller
 // rolls the session back). Database failures pass to the caller. Threads: like the session.
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -101,10 +99,18 @@ std::optional<TimetableLessonCard> update_lesson_card(Session& session, std::int
 bool delete_lesson_card(Session& session, std::int64_t card_id,
                         std::optional<std::int64_t> project_id = std::nullopt);
 
-// `lesson_card_editor_payload`: the card editor's data of one card (members as the editor script reads
-// them: id, names, target, linked classes, rooms, week, hours, first placement, stored fields); nullopt for
-// a card not in the project. The first placement is the card's lowest placement id.
-std::optional<nlohmann::ordered_json> lesson_card_editor_payload(
+// What the card editor shows of one card: the card, its target (none when it has none or it is not in the
+// project), the classes the target is linked to in ascending id order (a class target among its own), and
+// the card's first placement (its lowest placement id).
+struct LessonCardEditorView {
+  TimetableLessonCard card;
+  std::optional<ScheduleTarget> target;
+  std::vector<std::int64_t> linked_class_ids;
+  std::optional<TimetablePlacement> placement;
+};
+
+// `lesson_card_editor_view`: the editor's view of one card; nullopt for a card not in the project.
+std::optional<LessonCardEditorView> lesson_card_editor_view(
     Session& session, std::int64_t card_id, std::optional<std::int64_t> project_id = std::nullopt);
 
 // `_replace_card_related_classes`: makes the classes of `target` (none: no target) the chosen set and

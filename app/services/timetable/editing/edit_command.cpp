@@ -49,6 +49,13 @@ std::string_view status_name(EditStatus status) {
   return "";
 }
 
+std::string_view field_name(StateField field) {
+  for (const auto& [value, name] : STATE_FIELD_NAMES) {
+    if (value == field) return name;
+  }
+  return "";
+}
+
 std::optional<EditStatus> edit_status_named(std::string_view text) {
   for (const auto& [value, name] : EDIT_STATUS_NAMES) {
     if (name == text) return value;

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace dorvas {
@@ -146,12 +147,111 @@ struct AffectedPlacement {
   bool operator==(const AffectedPlacement&) const = default;
 };
 
+// What one side of an edit holds, and so which members the page reads and in what order: none (a refused
+// command describes nothing), a card with its placement or its unplaced lesson, one card of a swap, or the
+// cleared slot an unplaced lesson leaves (placement, day and period, all empty).
+enum class PlacementShape : std::uint8_t { none, card, swap_side, cleared };
+
+// One card of a group placed or changed together, as the preview names it.
+struct ParallelCard {
+  std::int64_t card_id = 0;
+  std::string subject_name;
+  std::string teacher_name;
+  std::string target_name;
+  bool operator==(const ParallelCard&) const = default;
+};
+
+// A lesson before or after an edit. Unset optionals are empty (null) members; the shape decides which
+// members exist. The last four are a target's extras: the room group of a room change (its source carries
+// the group too) and the cards of a parallel group.
+struct PlacementState {
+  PlacementShape shape = PlacementShape::none;
+  std::int64_t card_id = 0;
+  std::optional<std::int64_t> placement_id;
+  std::string subject_name;
+  std::string target_name;
+  std::optional<std::string> day;
+  std::optional<std::int64_t> period;
+  std::optional<std::string> room_name;
+  std::string week_type;
+  std::optional<std::string> validity_start;
+  std::optional<std::string> validity_end;
+  std::optional<std::int64_t> teacher_id;
+  std::optional<std::string> teacher_name;
+  std::optional<std::int64_t> target_id;
+  std::optional<std::vector<RoomAssignment>> room_assignments;
+  std::optional<std::int64_t> matching_card_count;
+  std::vector<ParallelCard> parallel_cards;  // none, or the two or more cards placed together
+  bool operator==(const PlacementState&) const = default;
+};
+
+// The members of a lesson's state that an edit can change, in the order of their names (the order the
+// changes are listed in).
+enum class StateField : std::uint8_t {
+  card_id,
+  day,
+  matching_card_count,
+  period,
+  placement_id,
+  room_name,
+  subject_name,
+  target_id,
+  target_name,
+  teacher_id,
+  teacher_name,
+  validity_end,
+  validity_start,
+  week_type,
+};
+
+inline constexpr std::array<std::pair<StateField, std::string_view>, 14> STATE_FIELD_NAMES = {{
+    {StateField::card_id, "card_id"},
+    {StateField::day, "day"},
+    {StateField::matching_card_count, "matching_card_count"},
+    {StateField::period, "period"},
+    {StateField::placement_id, "placement_id"},
+    {StateField::room_name, "room_name"},
+    {StateField::subject_name, "subject_name"},
+    {StateField::target_id, "target_id"},
+    {StateField::target_name, "target_name"},
+    {StateField::teacher_id, "teacher_id"},
+    {StateField::teacher_name, "teacher_name"},
+    {StateField::validity_end, "validity_end"},
+    {StateField::validity_start, "validity_start"},
+    {StateField::week_type, "week_type"},
+}};
+
+std::string_view field_name(StateField field);
+
+// A member's value: empty, a number or a text.
+using StateValue = std::variant<std::monostate, std::int64_t, std::string>;
+
+// One member that differs between a lesson's state before and after.
+struct FieldChange {
+  StateField field = StateField::card_id;
+  StateValue before;
+  StateValue after;
+  bool operator==(const FieldChange&) const = default;
+};
+
+// A swap's two cards: where each stood and where each goes. A swap's changes are each card's two states.
+struct SwapStates {
+  PlacementState source_a;
+  PlacementState source_b;
+  PlacementState target_a;
+  PlacementState target_b;
+  bool operator==(const SwapStates&) const = default;
+};
+
 struct TimetableEditResult {
   EditStatus status = EditStatus::allowed;
   EditIntent command = EditIntent::unsupported;
-  nlohmann::ordered_json source = nlohmann::ordered_json::object();
-  nlohmann::ordered_json target = nlohmann::ordered_json::object();
-  nlohmann::ordered_json changes = nlohmann::ordered_json::array();
+  // A one-card command: the lesson before and after, and the members that differ.
+  PlacementState source;
+  PlacementState target;
+  std::vector<FieldChange> changes;
+  // A swap describes its two cards here instead.
+  std::optional<SwapStates> swap;
   std::vector<CommandMessage> warnings;
   std::vector<CommandMessage> blocks;
   std::optional<std::string> preview_token;

@@ -15,13 +15,6 @@ namespace dorvas {
 
 namespace {
 
-using ojson = nlohmann::ordered_json;
-
-template <class T>
-ojson opt(const std::optional<T>& value) {
-  return value ? ojson(*value) : ojson();
-}
-
 template <class RowType>
 const RowType* find_by_id(const std::vector<RowType>& rows, std::int64_t id) {
   const auto it = std::lower_bound(rows.begin(), rows.end(), id,
@@ -85,40 +78,67 @@ class ChangedSnapshot {
   KeptConflicts kept_;
 };
 
-ojson room_assignment_list(const PreparedCommand& prepared) {
-  ojson out = ojson::array();
+std::vector<RoomAssignment> room_assignment_list(const PreparedCommand& prepared) {
+  std::vector<RoomAssignment> out;
   for (const TimetableLessonCard& card : prepared.room_cards) {
-    const ojson card_room = clean_text(card.preferred_room_name.value_or("")).value_or("");
+    const std::string card_room = clean_text(card.preferred_room_name.value_or("")).value_or("");
     bool any = false;
     for (const TimetablePlacement& placement : prepared.room_placements) {
       if (placement.lesson_card_id != card.id) continue;
       any = true;
-      out.push_back(ojson::array(
-          {card.id, placement.id, card_room, opt(clean_text(placement.room_name.value_or("")))}));
+      out.push_back({card.id, placement.id, card_room, clean_text(placement.room_name.value_or(""))});
     }
-    if (!any) out.push_back(ojson::array({card.id, 0, card_room, ""}));
+    if (!any) out.push_back({card.id, 0, card_room, std::string()});
   }
   return out;
 }
 
-std::vector<std::string> sorted_members(const ojson& left, const ojson& right) {
-  std::set<std::string> names;
-  for (const auto& [name, value] : left.items()) names.insert(name);
-  for (const auto& [name, value] : right.items()) names.insert(name);
-  return {names.begin(), names.end()};
+template <typename T>
+StateValue value(const std::optional<T>& member) {
+  return member ? StateValue(*member) : StateValue();
 }
 
-ojson member_or_null(const ojson& object, const std::string& name) {
-  const auto it = object.find(name);
-  return it == object.end() ? ojson() : *it;
-}
-
-ojson change(const std::string& field, ojson before, ojson after) {
-  ojson out;
-  out["field"] = field;
-  out["before"] = std::move(before);
-  out["after"] = std::move(after);
-  return out;
+// A member of `state` as the page reads it: empty where its shape has no such member.
+StateValue state_value(const PlacementState& state, StateField field) {
+  const PlacementShape shape = state.shape;
+  if (shape == PlacementShape::none) return {};
+  if (shape == PlacementShape::cleared) {
+    if (field == StateField::placement_id) return value(state.placement_id);
+    if (field == StateField::day) return value(state.day);
+    if (field == StateField::period) return value(state.period);
+    return {};
+  }
+  switch (field) {
+    case StateField::card_id:
+      return state.card_id;
+    case StateField::day:
+      return value(state.day);
+    case StateField::matching_card_count:
+      return value(state.matching_card_count);
+    case StateField::period:
+      return value(state.period);
+    case StateField::placement_id:
+      return value(state.placement_id);
+    case StateField::room_name:
+      return value(state.room_name);
+    case StateField::subject_name:
+      return state.subject_name;
+    case StateField::target_id:
+      return shape == PlacementShape::card ? value(state.target_id) : StateValue();
+    case StateField::target_name:
+      return state.target_name;
+    case StateField::teacher_id:
+      return shape == PlacementShape::card ? value(state.teacher_id) : StateValue();
+    case StateField::teacher_name:
+      return value(state.teacher_name);
+    case StateField::validity_end:
+      return value(state.validity_end);
+    case StateField::validity_start:
+      return value(state.validity_start);
+    case StateField::week_type:
+      return state.week_type;
+  }
+  return {};
 }
 
 // The placement each card's last affected pair names.
@@ -261,109 +281,105 @@ EditDescription _describe(const TimetableConflictSnapshot& /*snapshot*/, const P
   const TimetableLessonCard& card = prepared.card;
   const std::optional<TimetablePlacement>& placement = prepared.placement;
   EditDescription out;
-  ojson& source = out.source;
-  source["card_id"] = card.id;
-  source["placement_id"] = placement ? ojson(placement->id) : ojson();
-  source["subject_name"] = card.subject_name;
-  source["target_name"] = card_target_name(card);
-  source["day"] = placement ? ojson(placement->day) : ojson();
-  source["period"] = placement ? ojson(placement->period) : ojson();
-  source["room_name"] = placement ? opt(placement->room_name) : ojson();
-  source["week_type"] = placement ? placement->week_type : card.default_week_type;
-  source["validity_start"] = placement ? opt(placement->validity_start) : ojson(prepared.validity_start);
-  source["validity_end"] = placement ? opt(placement->validity_end) : ojson(prepared.validity_end);
-  source["teacher_id"] = opt(card.teacher_id);
-  source["teacher_name"] = card.teacher_name;
-  source["target_id"] = opt(card.schedule_target_id);
+  PlacementState& source = out.source;
+  source.shape = PlacementShape::card;
+  source.card_id = card.id;
+  source.subject_name = card.subject_name;
+  source.target_name = card_target_name(card);
+  if (placement) {
+    source.placement_id = placement->id;
+    source.day = placement->day;
+    source.period = placement->period;
+    source.room_name = placement->room_name;
+    source.week_type = placement->week_type;
+    source.validity_start = placement->validity_start;
+    source.validity_end = placement->validity_end;
+  } else {
+    source.week_type = card.default_week_type;
+    source.validity_start = prepared.validity_start;
+    source.validity_end = prepared.validity_end;
+  }
+  source.teacher_id = card.teacher_id;
+  source.teacher_name = card.teacher_name;
+  source.target_id = card.schedule_target_id;
 
   if (is_unplace(intent)) {
-    out.target = ojson::object();
-    out.target["placement_id"] = nullptr;
-    out.target["day"] = nullptr;
-    out.target["period"] = nullptr;
-    std::vector<std::string> names;
-    for (const auto& [name, value] : source.items()) {
-      if (!value.is_null()) names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-      out.changes.push_back(change(name, source[name], member_or_null(out.target, name)));
+    // The slot is left empty; every member the lesson had goes.
+    out.target.shape = PlacementShape::cleared;
+    for (const auto& [field, name] : STATE_FIELD_NAMES) {
+      StateValue before = state_value(source, field);
+      if (std::holds_alternative<std::monostate>(before)) continue;
+      out.changes.push_back({field, std::move(before), state_value(out.target, field)});
     }
     return out;
   }
 
-  ojson& target = out.target;
+  PlacementState& target = out.target;
   target = source;
   if (intent == EditIntent::place) {
-    target["day"] = opt(prepared.day);
-    target["period"] = opt(prepared.period);
-    target["room_name"] = opt(prepared.room_name);
-    target["week_type"] = prepared.week_type;
-    target["validity_start"] = prepared.validity_start;
-    target["validity_end"] = prepared.validity_end;
+    target.day = prepared.day;
+    target.period = prepared.period;
+    target.room_name = prepared.room_name;
+    target.week_type = prepared.week_type;
+    target.validity_start = prepared.validity_start;
+    target.validity_end = prepared.validity_end;
   } else if (intent == EditIntent::move || intent == EditIntent::change_day ||
              intent == EditIntent::change_time) {
-    target["day"] = opt(prepared.day);
-    target["period"] = opt(prepared.period);
-    target["room_name"] = opt(prepared.room_name);
+    target.day = prepared.day;
+    target.period = prepared.period;
+    target.room_name = prepared.room_name;
   } else if (intent == EditIntent::change_room) {
-    target["room_name"] = opt(prepared.room_name);
-    target["week_type"] = prepared.week_type;
-    const ojson assignments = room_assignment_list(prepared);
-    source["room_assignments"] = assignments;
-    target["room_assignments"] = assignments;
-    target["matching_card_count"] = prepared.room_cards.size();
+    target.room_name = prepared.room_name;
+    target.week_type = prepared.week_type;
+    // The group is the same on both sides: it names what the history restores.
+    source.room_assignments = room_assignment_list(prepared);
+    target.room_assignments = source.room_assignments;
+    target.matching_card_count = static_cast<std::int64_t>(prepared.room_cards.size());
   } else if (intent == EditIntent::change_teacher) {
-    target["teacher_id"] = prepared.teacher ? ojson(prepared.teacher->id) : ojson();
-    target["teacher_name"] = prepared.teacher ? ojson(prepared.teacher->name) : ojson();
+    target.teacher_id = prepared.teacher ? std::optional<std::int64_t>(prepared.teacher->id) : std::nullopt;
+    target.teacher_name =
+        prepared.teacher ? std::optional<std::string>(prepared.teacher->name) : std::nullopt;
   } else if (intent == EditIntent::change_target) {
-    target["target_id"] = prepared.target ? ojson(prepared.target->id) : ojson();
+    target.target_id = prepared.target ? std::optional<std::int64_t>(prepared.target->id) : std::nullopt;
   }
-  for (const std::string& name : sorted_members(source, target)) {
-    ojson before = member_or_null(source, name);
-    ojson after = member_or_null(target, name);
-    if (before != after) out.changes.push_back(change(name, std::move(before), std::move(after)));
+  for (const auto& [field, name] : STATE_FIELD_NAMES) {
+    StateValue before = state_value(source, field);
+    StateValue after = state_value(target, field);
+    if (before != after) out.changes.push_back({field, std::move(before), std::move(after)});
   }
   return out;
 }
 
-ojson _placement_state(const TimetableLessonCard& card, const TimetablePlacement& placement) {
-  ojson state;
-  state["card_id"] = card.id;
-  state["placement_id"] = placement.id;
-  state["subject_name"] = card.subject_name;
-  state["teacher_name"] = card.teacher_name;
-  state["target_name"] = card_target_name(card);
-  state["day"] = placement.day;
-  state["period"] = placement.period;
-  state["room_name"] = opt(placement.room_name);
-  state["week_type"] = placement.week_type;
-  state["validity_start"] = opt(placement.validity_start);
-  state["validity_end"] = opt(placement.validity_end);
+PlacementState _placement_state(const TimetableLessonCard& card, const TimetablePlacement& placement) {
+  PlacementState state;
+  state.shape = PlacementShape::swap_side;
+  state.card_id = card.id;
+  state.placement_id = placement.id;
+  state.subject_name = card.subject_name;
+  state.teacher_name = card.teacher_name;
+  state.target_name = card_target_name(card);
+  state.day = placement.day;
+  state.period = placement.period;
+  state.room_name = placement.room_name;
+  state.week_type = placement.week_type;
+  state.validity_start = placement.validity_start;
+  state.validity_end = placement.validity_end;
   return state;
 }
 
-ojson _unplaced_card_state(const PreparedCommand& prepared) {
+PlacementState _unplaced_card_state(const PreparedCommand& prepared) {
   const TimetableLessonCard& card = prepared.card;
-  ojson state;
-  state["card_id"] = card.id;
-  state["placement_id"] = nullptr;
-  state["subject_name"] = card.subject_name;
-  state["teacher_name"] = card.teacher_name;
-  state["target_name"] = card_target_name(card);
-  state["day"] = nullptr;
-  state["period"] = nullptr;
-  state["room_name"] = opt(card.preferred_room_name);
-  state["week_type"] = prepared.week_type;
-  state["validity_start"] = prepared.validity_start;
-  state["validity_end"] = prepared.validity_end;
+  PlacementState state;
+  state.shape = PlacementShape::swap_side;
+  state.card_id = card.id;
+  state.subject_name = card.subject_name;
+  state.teacher_name = card.teacher_name;
+  state.target_name = card_target_name(card);
+  state.room_name = card.preferred_room_name;
+  state.week_type = prepared.week_type;
+  state.validity_start = prepared.validity_start;
+  state.validity_end = prepared.validity_end;
   return state;
-}
-
-ojson _location_state(const ojson& state) {
-  ojson out;
-  for (const char* name : {"day", "period", "room_name"}) out[name] = member_or_null(state, name);
-  return out;
 }
 
 std::vector<std::int64_t> _related_placement_ids(std::string_view conflict_type,
@@ -560,17 +576,10 @@ SimulationOutcome _simulate(Session& session, TimetableConflictSnapshot& snapsho
     }
   }
   if (several) {
-    ojson cards = ojson::array();
     for (const TimetableLessonCard& card : involved) {
-      ojson entry;
-      entry["card_id"] = card.id;
-      entry["subject_name"] = card.subject_name;
-      entry["teacher_name"] = card.teacher_name;
-      entry["target_name"] = card_target_name(card);
-      cards.push_back(std::move(entry));
+      description.target.parallel_cards.push_back(
+          {card.id, card.subject_name, card.teacher_name, card_target_name(card)});
     }
-    description.target["parallel_cards"] = std::move(cards);
-    description.target["parallel_card_count"] = involved.size();
   }
   result.status = status_of(result.warnings);
   result.source = std::move(description.source);
@@ -587,9 +596,9 @@ SimulationOutcome _simulate_swap(Session& session, TimetableConflictSnapshot& sn
   const TimetableLessonCard& card = prepared.card;
   const TimetableLessonCard& swap_card = *prepared.swap_card;
   const TimetablePlacement& swap_placement = *prepared.swap_placement;
-  const ojson state_a =
+  const PlacementState state_a =
       place_swap ? _unplaced_card_state(prepared) : _placement_state(card, *prepared.placement);
-  const ojson state_b = _placement_state(swap_card, swap_placement);
+  const PlacementState state_b = _placement_state(swap_card, swap_placement);
 
   const std::vector<ConflictRow> stored =
       stored_candidate_rows(session, prepared.project.id, {card.id, swap_card.id});
@@ -630,42 +639,31 @@ SimulationOutcome _simulate_swap(Session& session, TimetableConflictSnapshot& sn
     result.warnings.push_back(std::move(warning));
   }
 
-  ojson target_a = state_a;
-  ojson target_b = state_b;
+  PlacementState target_a = state_a;
+  PlacementState target_b = state_b;
   if (place_swap) {
-    target_a["placement_id"] = swap_placement.id;
-    target_a["day"] = swap_placement.day;
-    target_a["period"] = swap_placement.period;
-    target_a["room_name"] = opt(prepared.room_name);
-    target_a["week_type"] = prepared.week_type;
-    target_a["validity_start"] = prepared.validity_start;
-    target_a["validity_end"] = prepared.validity_end;
-    target_b["placement_id"] = nullptr;
-    target_b["day"] = nullptr;
-    target_b["period"] = nullptr;
-    target_b["room_name"] = opt(swap_card.preferred_room_name);
+    target_a.placement_id = swap_placement.id;
+    target_a.day = swap_placement.day;
+    target_a.period = swap_placement.period;
+    target_a.room_name = prepared.room_name;
+    target_a.week_type = prepared.week_type;
+    target_a.validity_start = prepared.validity_start;
+    target_a.validity_end = prepared.validity_end;
+    target_b.placement_id = std::nullopt;
+    target_b.day = std::nullopt;
+    target_b.period = std::nullopt;
+    target_b.room_name = swap_card.preferred_room_name;
   } else {
-    const ojson location_a = _location_state(state_a);
-    const ojson location_b = _location_state(state_b);
-    for (const auto& [name, value] : location_b.items()) target_a[name] = value;
-    for (const auto& [name, value] : location_a.items()) target_b[name] = value;
+    // The two lessons trade their slots and rooms.
+    target_a.day = state_b.day;
+    target_a.period = state_b.period;
+    target_a.room_name = state_b.room_name;
+    target_b.day = state_a.day;
+    target_b.period = state_a.period;
+    target_b.room_name = state_a.room_name;
   }
   result.status = status_of(result.warnings);
-  result.source = ojson::object();
-  result.source["card_a"] = state_a;
-  result.source["card_b"] = state_b;
-  result.target = ojson::object();
-  result.target["card_a"] = target_a;
-  result.target["card_b"] = target_b;
-  result.changes = ojson::array();
-  for (const auto& [id, before, after] :
-       {std::tuple{card.id, state_a, target_a}, std::tuple{swap_card.id, state_b, target_b}}) {
-    ojson entry;
-    entry["card_id"] = id;
-    entry["before"] = before;
-    entry["after"] = after;
-    result.changes.push_back(std::move(entry));
-  }
+  result.swap = SwapStates{state_a, state_b, std::move(target_a), std::move(target_b)};
   result.placement_id = place_swap ? std::optional<std::int64_t>(swap_placement.id) : own;
   return out;
 }

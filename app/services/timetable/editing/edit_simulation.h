@@ -20,8 +20,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "app/core/value.h"
 #include "app/db/session.h"
 #include "app/services/timetable/conflicts/conflict_snapshot.h"
@@ -47,16 +45,15 @@ std::string _state_fingerprint(const TimetableConflictSnapshot& snapshot, const 
 
 // `_describe` of a non-swap command: {source, target, changes}, computed before anything changes.
 struct EditDescription {
-  nlohmann::ordered_json source = nlohmann::ordered_json::object();
-  nlohmann::ordered_json target = nlohmann::ordered_json::object();
-  nlohmann::ordered_json changes = nlohmann::ordered_json::array();
+  PlacementState source;
+  PlacementState target;
+  std::vector<FieldChange> changes;
 };
 EditDescription _describe(const TimetableConflictSnapshot& snapshot, const PreparedCommand& prepared);
 
 // The lesson states of a swap.
-nlohmann::ordered_json _placement_state(const TimetableLessonCard& card, const TimetablePlacement& placement);
-nlohmann::ordered_json _unplaced_card_state(const PreparedCommand& prepared);
-nlohmann::ordered_json _location_state(const nlohmann::ordered_json& state);
+PlacementState _placement_state(const TimetableLessonCard& card, const TimetablePlacement& placement);
+PlacementState _unplaced_card_state(const PreparedCommand& prepared);
 
 // `_related_placement_ids`: from a JSON key its `placement_ids` (digits only, distinct, ascending); for
 // the three collision types the last two parts of a pipe key; anything else none.

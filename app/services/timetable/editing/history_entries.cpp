@@ -14,32 +14,14 @@ namespace dorvas {
 
 namespace {
 
-using ojson = nlohmann::ordered_json;
-
-std::optional<std::string> text_member(const ojson& object, const char* name) {
-  const auto it = object.find(name);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-std::optional<std::int64_t> int_member(const ojson& object, const char* name) {
-  const auto it = object.find(name);
-  if (it == object.end() || !it->is_number_integer()) return std::nullopt;
-  return it->get<std::int64_t>();
-}
-const ojson& object_member(const ojson& object, const char* name) {
-  static const ojson empty = ojson::object();
-  const auto it = object.find(name);
-  return it == object.end() || !it->is_object() ? empty : *it;
-}
-
 // The slot, room, week and validity of a described lesson, onto `command`; no room is an empty room.
-void take_lesson(TimetableEditCommand& command, const ojson& state) {
-  command.day = text_member(state, "day");
-  command.period = int_member(state, "period");
-  command.room_name = text_member(state, "room_name").value_or("");
-  command.week_type = text_member(state, "week_type");
-  command.validity_start = text_member(state, "validity_start");
-  command.validity_end = text_member(state, "validity_end");
+void take_lesson(TimetableEditCommand& command, const PlacementState& state) {
+  command.day = state.day;
+  command.period = state.period;
+  command.room_name = state.room_name.value_or("");
+  command.week_type = state.week_type;
+  command.validity_start = state.validity_start;
+  command.validity_end = state.validity_end;
 }
 
 std::optional<std::string> card_subject(Session& db, std::optional<std::int64_t> card_id) {
@@ -65,35 +47,33 @@ std::optional<std::int64_t> teacher_named(Session& db, std::int64_t project_id, 
   return std::get<std::int64_t>((*row)["id"]);
 }
 
-std::string slot_text(const ojson& state) {
-  const std::optional<std::string> day = text_member(state, "day");
-  const std::optional<std::int64_t> period = int_member(state, "period");
-  return (day && !day->empty() ? *day : std::string("—")) + " " +
-         (period ? std::to_string(*period) : std::string("—")) + ".";
+std::string slot_text(const PlacementState& state) {
+  return (state.day && !state.day->empty() ? *state.day : std::string("—")) + " " +
+         (state.period ? std::to_string(*state.period) : std::string("—")) + ".";
 }
 
-std::string room_text(const ojson& state) {
-  const std::optional<std::string> room = text_member(state, "room_name");
-  return room && !room->empty() ? *room : std::string("Nincs terem");
+std::string room_text(const PlacementState& state) {
+  return state.room_name && !state.room_name->empty() ? *state.room_name : std::string("Nincs terem");
 }
 
-bool same_slot(const ojson& a, const ojson& b) {
-  return text_member(a, "day") == text_member(b, "day") && int_member(a, "period") == int_member(b, "period");
+bool same_slot(const PlacementState& a, const PlacementState& b) {
+  return a.day == b.day && a.period == b.period;
 }
 
-std::string subject_or(const ojson& state, const char* fallback) {
-  const std::optional<std::string> subject = text_member(state, "subject_name");
-  return subject && !subject->empty() ? *subject : std::string(fallback);
+std::string subject_or(const PlacementState& state, const char* fallback) {
+  return !state.subject_name.empty() ? state.subject_name : std::string(fallback);
 }
 
 std::string _description(Session& db, const TimetableEditCommand& command,
                          const TimetableEditResult& result) {
   const EditIntent intent = command.intent;
-  const ojson& source = result.source;
-  const ojson& target = result.target;
+  const PlacementState& source = result.source;
+  const PlacementState& target = result.target;
   if (intent == EditIntent::swap || intent == EditIntent::place_swap) {
-    const ojson& a = object_member(source, "card_a");
-    const ojson& b = object_member(source, "card_b");
+    static const SwapStates none;
+    const SwapStates& swap = result.swap ? *result.swap : none;
+    const PlacementState& a = swap.source_a;
+    const PlacementState& b = swap.source_b;
     if (intent == EditIntent::place_swap) {
       return subject_or(a, "Óra") + " elhelyezése és " + subject_or(b, "óra") +
              " visszahelyezése a kártyák közé";
@@ -105,14 +85,14 @@ std::string _description(Session& db, const TimetableEditCommand& command,
       card_subject(db, result.card_id ? result.card_id : command.card_id).value_or("Óra");
   if (intent == EditIntent::move || intent == EditIntent::change_day || intent == EditIntent::change_time) {
     std::string out = subject + " áthelyezése: " + slot_text(source) + " → " + slot_text(target);
-    if (text_member(source, "room_name") != text_member(target, "room_name")) {
+    if (source.room_name != target.room_name) {
       out += "; terem: " + room_text(source) + " → " + room_text(target);
     }
     return out;
   }
   if (intent == EditIntent::place) {
-    const std::optional<std::int64_t> count = int_member(target, "parallel_card_count");
-    if (count && *count > 1) return std::to_string(*count) + " párhuzamos óra elhelyezése";
+    const std::size_t count = target.parallel_cards.size();
+    if (count > 1) return std::to_string(count) + " párhuzamos óra elhelyezése";
     return subject + " elhelyezése";
   }
   if (intent == EditIntent::unplace) return subject + " levétele";
@@ -122,29 +102,15 @@ std::string _description(Session& db, const TimetableEditCommand& command,
   return subject;
 }
 
-std::vector<RoomAssignment> room_assignments_of(const ojson& source) {
-  std::vector<RoomAssignment> out;
-  const auto list = source.find("room_assignments");
-  if (list == source.end() || !list->is_array()) return out;
-  for (const ojson& entry : *list) {
-    if (!entry.is_array() || entry.size() != 4) continue;
-    RoomAssignment assignment;
-    assignment.card_id = entry[0].get<std::int64_t>();
-    assignment.placement_id = entry[1].get<std::int64_t>();
-    if (entry[2].is_string()) assignment.card_room = entry[2].get<std::string>();
-    if (entry[3].is_string()) assignment.placement_room = entry[3].get<std::string>();
-    out.push_back(std::move(assignment));
-  }
-  return out;
-}
-
 }  // namespace
 
 TimetableHistoryEntry _reversible_entry(Session& db, const HistoryScope& scope,
                                         const TimetableEditCommand& command,
                                         const TimetableEditResult& result) {
   const EditIntent intent = command.intent;
-  const ojson& source = result.source;
+  const PlacementState& source = result.source;
+  static const SwapStates no_swap;
+  const SwapStates& swap = result.swap ? *result.swap : no_swap;
   TimetableHistoryEntry entry;
   entry.history_id = new_history_id();
   entry.scope = scope;
@@ -188,32 +154,30 @@ TimetableHistoryEntry _reversible_entry(Session& db, const HistoryScope& scope,
   } else if (intent == EditIntent::change_room) {
     inverse.intent = command.intent;
     inverse.placement_id = placement;
-    inverse.room_name = text_member(source, "room_name").value_or("");
-    inverse.week_type = text_member(source, "week_type");
-    inverse.room_assignments = room_assignments_of(source);
+    inverse.room_name = source.room_name.value_or("");
+    inverse.week_type = source.week_type;
+    inverse.room_assignments = source.room_assignments.value_or(std::vector<RoomAssignment>{});
   } else if (intent == EditIntent::change_teacher) {
     inverse.intent = command.intent;
-    inverse.teacher_id = int_member(source, "teacher_id");
-    const std::optional<std::string> name = text_member(source, "teacher_name");
+    inverse.teacher_id = source.teacher_id;
+    const std::optional<std::string>& name = source.teacher_name;
     if (!inverse.teacher_id && name && !name->empty()) {
       inverse.teacher_id = teacher_named(db, scope.project_id, *name);
     }
   } else if (intent == EditIntent::change_target) {
     inverse.intent = command.intent;
-    inverse.target_id = int_member(source, "target_id");
+    inverse.target_id = source.target_id;
   } else if (intent == EditIntent::swap) {
     inverse = command;
-    const ojson& a = object_member(source, "card_a");
-    const ojson& b = object_member(source, "card_b");
-    if (same_slot(a, b) && clean_text(command.room_name.value_or(""))) {
-      inverse.room_name = text_member(a, "room_name");
+    if (same_slot(swap.source_a, swap.source_b) && clean_text(command.room_name.value_or(""))) {
+      inverse.room_name = swap.source_a.room_name;
     }
   } else if (intent == EditIntent::place_swap) {
-    const ojson& b = object_member(source, "card_b");
+    const PlacementState& b = swap.source_b;
     inverse = TimetableEditCommand{};
     inverse.intent = EditIntent::place_swap;
     inverse.project_id = scope.project_id;
-    inverse.card_id = int_member(b, "card_id");
+    if (result.swap) inverse.card_id = b.card_id;
     inverse.swap_placement_id = result.placement_id;
     take_lesson(inverse, b);
     inverse.valid_on = command.valid_on;

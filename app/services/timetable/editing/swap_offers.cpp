@@ -4,7 +4,8 @@
 #include <set>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <compare>
+#include <optional>
 
 #include "app/services/timetable/vocabulary/table_rows.h"
 
@@ -81,29 +82,30 @@ std::vector<CommandMessage> warnings_naming(const std::vector<CommandMessage>& w
 
 // What the timetable shows of one lesson in a swap's states: where it stands (no day: unplaced) and what
 // it is; the card and placement ids are left out, as no grid shows them.
-using ShownLesson = std::string;
-ShownLesson shown_lesson(const nlohmann::ordered_json& state) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const char* name : {"day", "period", "room_name", "subject_name", "teacher_name", "target_name",
-                           "week_type", "validity_start", "validity_end"}) {
-    const auto found = state.find(name);
-    out.push_back(found == state.end() ? nlohmann::ordered_json() : *found);
-  }
-  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+struct ShownLesson {
+  std::optional<std::string> day;
+  std::optional<std::int64_t> period;
+  std::optional<std::string> room_name;
+  std::string subject_name;
+  std::optional<std::string> teacher_name;
+  std::string target_name;
+  std::string week_type;
+  std::optional<std::string> validity_start;
+  std::optional<std::string> validity_end;
+  auto operator<=>(const ShownLesson&) const = default;
+};
+ShownLesson shown_lesson(const PlacementState& state) {
+  return {state.day,         state.period,    state.room_name,      state.subject_name, state.teacher_name,
+          state.target_name, state.week_type, state.validity_start, state.validity_end};
 }
 
 // Whether the previewed swap leaves the timetable as it shows it: two like lessons ("Testnevelés – 5.a"
 // with "Testnevelés – 5.a") would trade places and nothing anyone reads would change.
 bool swap_changes_something(const TimetableEditResult& swap) {
-  std::multiset<ShownLesson> before;
-  std::multiset<ShownLesson> after;
-  for (const char* side : {"card_a", "card_b"}) {
-    const auto was = swap.source.find(side);
-    const auto will = swap.target.find(side);
-    if (was == swap.source.end() || will == swap.target.end()) return true;
-    before.insert(shown_lesson(*was));
-    after.insert(shown_lesson(*will));
-  }
+  if (!swap.swap) return true;
+  const SwapStates& states = *swap.swap;
+  std::multiset<ShownLesson> before{shown_lesson(states.source_a), shown_lesson(states.source_b)};
+  std::multiset<ShownLesson> after{shown_lesson(states.target_a), shown_lesson(states.target_b)};
   return before != after;
 }
 

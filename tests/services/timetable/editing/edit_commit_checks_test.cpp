@@ -294,9 +294,10 @@ TEST_F(EditServiceTest, WarningsOfSeveralCardsAndOfSwapsNameTheirLesson) {
   ASSERT_EQ(swapped.warnings.size(), 1U);
   EXPECT_EQ(swapped.warnings[0].code, "teacher_collision");
   EXPECT_EQ(swapped.warnings[0].message, "Történelem: Tanári ütközés: " + swapped.warnings[0].details);
-  EXPECT_EQ(swapped.target["card_a"]["day"], "Csütörtök");
-  EXPECT_EQ(swapped.target["card_b"]["day"], "Hétfő");
-  EXPECT_EQ(swapped.target["card_b"]["room_name"], "101");
+  ASSERT_TRUE(swapped.swap);
+  EXPECT_EQ(swapped.swap->target_a.day, "Csütörtök");
+  EXPECT_EQ(swapped.swap->target_b.day, "Hétfő");
+  EXPECT_EQ(swapped.swap->target_b.room_name, "101");
   EXPECT_EQ(swapped.affected_placements, (std::vector<AffectedPlacement>{{a, pa}, {e, pe}}));
 }
 

@@ -293,7 +293,7 @@ TEST_F(EditCommitWritesTest, EveryWriteOfTheHistoryAndOfACommitAtOnceIsSeenByThe
     return service(s).preview(cmd).source;
   };
   const TimetableEditCommand to_friday = move(pm1, "Péntek", 5);
-  EXPECT_EQ(preview_source(to_friday)["day"], "Szerda");
+  EXPECT_EQ(preview_source(to_friday).day, "Szerda");
   {
     Session s = session();
     // The history's engine signs with the real clock.
@@ -302,24 +302,24 @@ TEST_F(EditCommitWritesTest, EveryWriteOfTheHistoryAndOfACommitAtOnceIsSeenByThe
     ASSERT_TRUE(history.commit_new("login", s, signer, snapshots, to_friday, shown.preview_token, true)
                     .first.committed);
   }
-  EXPECT_EQ(preview_source(move(pm1, "Kedd", 6))["day"], "Péntek");
+  EXPECT_EQ(preview_source(move(pm1, "Kedd", 6)).day, "Péntek");
   {
     Session s = session();
     ASSERT_EQ(history.undo("login", s, signer, snapshots, true).status, HistoryStatus::success);
   }
-  EXPECT_EQ(preview_source(move(pm1, "Kedd", 6))["day"], "Szerda");
+  EXPECT_EQ(preview_source(move(pm1, "Kedd", 6)).day, "Szerda");
   {
     Session s = session();
     ASSERT_EQ(history.redo("login", s, signer, snapshots, true).status, HistoryStatus::success);
   }
-  EXPECT_EQ(preview_source(move(pm1, "Kedd", 6))["period"], 5);
+  EXPECT_EQ(preview_source(move(pm1, "Kedd", 6)).period, 5);
   {
     Session s = session();
     ASSERT_TRUE(service(s).execute_compatibility(move(pm1, "Kedd", 6)).committed);
   }
-  const nlohmann::ordered_json source = preview_source(move(pm1, "Hétfő", 7));
-  EXPECT_EQ(source["day"], "Kedd");
-  EXPECT_EQ(source["period"], 6);
+  const PlacementState source = preview_source(move(pm1, "Hétfő", 7));
+  EXPECT_EQ(source.day, "Kedd");
+  EXPECT_EQ(source.period, 6);
 }
 
 }  // namespace

@@ -73,8 +73,8 @@ TEST_F(HeldLockTest, AfterTheCommitTheServiceReadsTheStateAgain) {
   // The snapshot of the lock showed pm1 on Wednesday; the next preview must see it on Friday.
   const TimetableEditCommand second = move(pm1, "Péntek", 6);
   const TimetableEditResult shown = edits.preview(second);
-  EXPECT_EQ(shown.source["day"], "Péntek");
-  EXPECT_EQ(shown.source["period"], 5);
+  EXPECT_EQ(shown.source.day, "Péntek");
+  EXPECT_EQ(shown.source.period, 5);
   const TimetableEditResult done = edits.commit(second, shown.preview_token, true);
   ASSERT_TRUE(done.committed) << block_message(done);
   EXPECT_EQ(committed_int("SELECT period FROM timetable_placements WHERE id = ?", {pm1}), 6);

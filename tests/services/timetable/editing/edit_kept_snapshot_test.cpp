@@ -42,7 +42,7 @@ class KeptSnapshotTest : public EditServiceTest {
     TimetableEditService edits = service(s);
     const TimetableEditResult result = edits.preview(move(pa, "Péntek", 5));
     EXPECT_NE(result.status, EditStatus::blocked) << block_code(result);
-    return {result.source.value("room_name", std::string("-")), s.statement_count() - before};
+    return {result.source.room_name.value_or("-"), s.statement_count() - before};
   }
   Shown preview_pa() {
     Session s = session();

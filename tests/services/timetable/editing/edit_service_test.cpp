@@ -32,11 +32,12 @@ TEST_F(EditServiceTest, PreviewOfAFreeMoveIsAllowedSignedAndWritesNothing) {
   EXPECT_EQ(result.card_id, m);
   EXPECT_EQ(result.placement_id, pm1);
   EXPECT_EQ(result.affected_placements, (std::vector<AffectedPlacement>{{m, pm1}, {m, pm2}}));
-  EXPECT_EQ(result.source["day"], "Szerda");
-  EXPECT_EQ(result.target["day"], "Péntek");
-  EXPECT_EQ(result.target["period"], 5);
-  const nlohmann::ordered_json expected_changes = nlohmann::ordered_json::parse(
-      R"([{"field":"day","before":"Szerda","after":"Péntek"},{"field":"period","before":1,"after":5}])");
+  EXPECT_EQ(result.source.day, "Szerda");
+  EXPECT_EQ(result.target.day, "Péntek");
+  EXPECT_EQ(result.target.period, 5);
+  const std::vector<FieldChange> expected_changes = {
+      {StateField::day, std::string("Szerda"), std::string("Péntek")},
+      {StateField::period, std::int64_t{1}, std::int64_t{5}}};
   EXPECT_EQ(result.changes, expected_changes);
   EXPECT_FALSE(s.in_transaction());
   EXPECT_EQ(total_changes(s), changes_before);
@@ -182,7 +183,7 @@ TEST_F(EditServiceTest, PlaceCommitsTheNewPlacementAndItsCompanion) {
                           {p1}),
             1);
   ASSERT_EQ(done.affected_placements.size(), 2U);
-  EXPECT_EQ(done.target["parallel_card_count"], 2);
+  EXPECT_EQ(done.target.parallel_cards.size(), 2U);
   Session fresh = session();
   EXPECT_EQ(stored_conflicts(fresh), regenerated_conflicts(fresh));
 }
@@ -213,7 +214,7 @@ TEST_F(EditServiceTest, UnplaceIsAllowedWhateverItsConflictsAndNamesTheRemovedPl
   const TimetableEditResult shown = edits.preview(unplace);
   EXPECT_EQ(shown.status, EditStatus::allowed);
   EXPECT_TRUE(shown.warnings.empty());
-  EXPECT_EQ(shown.target, nlohmann::ordered_json::parse(R"({"placement_id":null,"day":null,"period":null})"));
+  EXPECT_EQ(shown.target, PlacementState{.shape = PlacementShape::cleared});
   const TimetableEditResult done = edits.commit(unplace, shown.preview_token);
   ASSERT_TRUE(done.committed) << block_message(done);
   EXPECT_EQ(done.placement_id, pa);
