@@ -19,6 +19,7 @@
 #include "app/db/tables.h"
 #include "app/models/row_mapping.h"
 #include "app/models/schema.h"
+#include "app/services/timetable/conflicts/conflict_compute.h"
 #include "app/services/timetable/conflicts/conflict_snapshot.h"
 #include "app/services/timetable/projects/project_scope.h"
 #include "app/services/timetable/projects/projects.h"
