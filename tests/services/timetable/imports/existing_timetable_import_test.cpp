@@ -1083,23 +1083,30 @@ TEST_F(ExistingTimetableSpellingsTest, ATeacherWrittenThreeWaysIsOneTeacherEvery
 
 class ExistingTimetableRoundTripTest : public ExistingTimetableImportTest {
  protected:
+  // The small fixture school as a project of its own, which the round trips export.
+  std::int64_t fixture_project() {
+    Session s = session();
+    const std::int64_t id =
+        testing::build_timetable_fixture(s, year_, "Minta órarend", testing::SMALL_SCHOOL).project_id;
+    s.commit();
+    return id;
+  }
+  // `project` written as a KRÉTA timetable workbook for the whole school year.
+  KretaExportOutcome exported_workbook(std::int64_t project) {
+    Session s = session();
+    return export_kreta_timetable(s, {.project_id = project,
+                                      .validity_start = "2026.09.01",
+                                      .validity_end = "2027.06.18",
+                                      .allow_critical_conflicts = true,
+                                      .ask_destination = [&] { return dir_.path() / "export.xlsx"; }});
+  }
+
   testing::TempAppHome home_;
 };
 
 TEST_F(ExistingTimetableRoundTripTest, AnExportedTimetableComesBackAsTheSameLessons) {
-  std::int64_t source = 0;
-  {
-    Session s = session();
-    source = testing::build_timetable_fixture(s, year_, "Minta órarend", testing::SMALL_SCHOOL).project_id;
-    s.commit();
-  }
-  Session s = session();
-  const KretaExportOutcome written =
-      export_kreta_timetable(s, {.project_id = source,
-                                 .validity_start = "2026.09.01",
-                                 .validity_end = "2027.06.18",
-                                 .allow_critical_conflicts = true,
-                                 .ask_destination = [&] { return dir_.path() / "export.xlsx"; }});
+  const std::int64_t source = fixture_project();
+  const KretaExportOutcome written = exported_workbook(source);
   ASSERT_EQ(written.status, KretaExportStatus::written) << written.failure;
   const auto& path = written.path;
   const std::vector<LessonView> exported = lessons(source, "%");
@@ -1130,19 +1137,8 @@ TEST_F(ExistingTimetableRoundTripTest, AnExportedTimetableComesBackAsTheSameLess
 // The same takeover with one more lesson of a group neither the file nor the project ties to a class:
 // that group is the one question, preset to what the commit does without an answer.
 TEST_F(ExistingTimetableRoundTripTest, AGroupNothingTiesToAClassIsTheOneQuestionOfTheTakeover) {
-  std::int64_t source = 0;
-  {
-    Session s = session();
-    source = testing::build_timetable_fixture(s, year_, "Minta órarend", testing::SMALL_SCHOOL).project_id;
-    s.commit();
-  }
-  Session s = session();
-  const KretaExportOutcome written =
-      export_kreta_timetable(s, {.project_id = source,
-                                 .validity_start = "2026.09.01",
-                                 .validity_end = "2027.06.18",
-                                 .allow_critical_conflicts = true,
-                                 .ask_destination = [&] { return dir_.path() / "export.xlsx"; }});
+  const std::int64_t source = fixture_project();
+  const KretaExportOutcome written = exported_workbook(source);
   ASSERT_EQ(written.status, KretaExportStatus::written) << written.failure;
   std::vector<Cells> rows;
   {
