@@ -40,7 +40,6 @@
 #include "app/core/disk_full_error.h"
 #include "app/core/logging.h"
 #include "app/core/value.h"
-#include "app/db/query.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/db/settings.h"
 #include "app/db/workspace_access_error.h"
@@ -53,14 +52,15 @@
 #include "app/importers/upload_storage.h"
 #include "app/models/import_catalogue.h"
 #include "app/models/kir_columns.h"
-#include "app/models/row_mapping.h"
 #include "app/services/backups/backups.h"
+#include "app/services/import_registry/import_history.h"
 #include "app/services/import_registry/import_run.h"
 #include "app/services/import_registry/source_import.h"
 #include "app/services/people/source_context.h"
 #include "app/services/setup/setup_state.h"
 #include "app/services/timetable/project_upkeep/waiting_projects.h"
 #include "app/services/timetable/projects/project_settings.h"
+#include "app/services/timetable/projects/projects.h"
 
 namespace dorvas {
 namespace {
@@ -215,16 +215,6 @@ Response upload_export(const Request& request, RequestContext& context) {
 
 // ---- POST /imports/{export_type}/import ----
 
-// Whether the active timetable project of the selected year is usable ("ready"). Read-only: the setting
-// active_timetable_workspace_id:{year} and that project's row.
-bool active_timetable_project_ready(Session& session) {
-  const std::optional<std::int64_t> id =
-      parse_whole_number(get_setting(session, active_workspace_key(session)));
-  if (!id) return false;
-  const std::optional<Row> row = session.get(require_table("timetable_workspaces"), Value(*id));
-  return row && from_row<TimetableWorkspace>(row->values()).status == "ready";
-}
-
 // The step after a committed import: the waiting timetable projects of the year, started once their
 // sources are in. The import has succeeded whatever happens here: a failure is logged and the answer is
 // the import's own. The number of projects started.
@@ -301,8 +291,7 @@ Response import_export(const Request& request, RequestContext& context) {
     } else {
       set_import_last_message(session, *message);
     }
-    if (!road.in_setup && key == "kreta_employees" && resumed > 0 &&
-        active_timetable_project_ready(session)) {
+    if (!road.in_setup && key == "kreta_employees" && resumed > 0 && active_workspace_ready(session)) {
       return Response::redirect("/timetable/editor?workspace_initialized=1");
     }
   } catch (const std::exception& error) {
@@ -437,16 +426,9 @@ Response datastore(const Request& request, RequestContext& context) {
   if (_require_setup(session)) return Response::redirect("/setup");
   std::vector<Value> excluded;
   for (const std::string_view kind : hidden_import_kinds()) excluded.emplace_back(std::string(kind));
-  Query query(require_table("import_batches"));
-  query.where(_global_school_year_scope(session, require_table("import_batches")))
-      .where_null("workspace_id")
-      .where(Condition::not_in("export_type", excluded))
-      .order_by("created_at", Direction::desc)
-      .order_by("id", Direction::desc)
-      .limit(8);
   json batches = json::array();
-  for (const Row& row : session.select(query))
-    batches.push_back(import_batch_view(from_row<ImportBatch>(row.values())));
+  for (const ImportBatch& batch : recent_global_batches(session, std::move(excluded), 8))
+    batches.push_back(import_batch_view(batch));
   json extra = {{"counts", dashboard_counts_view(dashboard_counts(session))},
                 {"batches", batches},
                 {"has_batches", !batches.empty()}};

@@ -36,6 +36,21 @@ std::vector<ImportBatch> landed_batches(Session& session, std::vector<Value> exp
   return out;
 }
 
+std::vector<ImportBatch> recent_global_batches(Session& session, std::vector<Value> excluded_types,
+                                               std::int64_t limit) {
+  const TableDef& batches = require_table("import_batches");
+  Query query(batches);
+  query.where(_global_school_year_scope(session, batches))
+      .where_null("workspace_id")
+      .where(Condition::not_in("export_type", std::move(excluded_types)))
+      .order_by("created_at", Direction::desc)
+      .order_by("id", Direction::desc)
+      .limit(limit);
+  std::vector<ImportBatch> out;
+  for (const Row& row : session.select(query)) out.push_back(from_row<ImportBatch>(row.values()));
+  return out;
+}
+
 std::vector<ImportBatch> landed_global_batches(Session& session) {
   const TableDef& batches = require_table("import_batches");
   Query query(batches);

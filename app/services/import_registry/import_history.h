@@ -25,6 +25,12 @@ std::vector<ImportBatch> landed_global_batches(Session& session);
 // store's order.
 std::vector<ImportSource> landed_global_sources(Session& session);
 
+// The newest `limit` batches of the year that belong to no timetable project and whose export type is not
+// one of `excluded_types`, whatever their status, newest first (created_at, then id): the datastore
+// page's list.
+std::vector<ImportBatch> recent_global_batches(Session& session, std::vector<Value> excluded_types,
+                                               std::int64_t limit);
+
 // One import batch as the statistics page counts it.
 struct ImportBatchFacts {
   std::string filename;

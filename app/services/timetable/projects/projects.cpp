@@ -125,6 +125,11 @@ std::optional<TimetableWorkspace> peek_active_workspace(Session& session) {
   return std::move(projects.front());
 }
 
+bool active_workspace_ready(Session& session) {
+  const std::optional<TimetableWorkspace> project = stored_active_workspace(session);
+  return project && project->status == workspace_statuses::READY;
+}
+
 std::optional<TimetableWorkspace> activate_workspace(Session& session, std::int64_t project_id) {
   const std::optional<TimetableWorkspace> found = find_workspace(session, project_id);
   if (!found) return std::nullopt;

@@ -100,6 +100,10 @@ std::optional<TimetableWorkspace> get_active_workspace(Session& session);
 // and the session slot is left as it is.
 std::optional<TimetableWorkspace> peek_active_workspace(Session& session);
 
+// Whether the project stored under the active-project key is "ready" (usable in the editor). Read only: no
+// fallback to another project.
+bool active_workspace_ready(Session& session);
+
 // `activate_workspace`: stamps the project's last_opened_at (committed), stores it under the active-project
 // key and binds it. std::nullopt, changing nothing, when it is not visible.
 std::optional<TimetableWorkspace> activate_workspace(Session& session, std::int64_t project_id);

@@ -202,6 +202,35 @@ TEST_F(TimetableProjectTest, TheFirstLookupStoresTheMostRecentlyOpenedProject) {
   EXPECT_EQ(current_workspace_id(s), newer);
 }
 
+TEST_F(TimetableProjectTest, OnlyAStoredActiveProjectThatIsReadyCountsAsReady) {
+  Session s = session();
+  const std::int64_t id = create_workspace(s, "Kész projekt", "manual_empty").id;
+  ASSERT_EQ(get_active_workspace(s)->status, workspace_statuses::READY);
+  EXPECT_TRUE(active_workspace_ready(s));
+
+  struct Case {
+    std::string stored;
+    std::string status;
+    bool ready;
+  };
+  const Case cases[] = {
+      {std::to_string(id), std::string(workspace_statuses::READY), true},
+      {" " + std::to_string(id) + " ", std::string(workspace_statuses::READY), true},
+      {std::to_string(id), std::string(workspace_statuses::AWAITING_IMPORTS), false},
+      {std::to_string(id), std::string(workspace_statuses::ERROR), false},
+      {"", std::string(workspace_statuses::READY), false},  // no fallback to another project
+      {"x1", std::string(workspace_statuses::READY), false},
+      {std::to_string(id + 100), std::string(workspace_statuses::READY), false},
+  };
+  for (const Case& c : cases) {
+    s.update_row(require_table("timetable_workspaces"), id, {{"status", c.status}});
+    s.commit();
+    set_setting(s, active_key(), c.stored);
+    EXPECT_EQ(active_workspace_ready(s), c.ready) << "'" << c.stored << "' " << c.status;
+    EXPECT_EQ(committed_setting(active_key()), c.stored);  // read only
+  }
+}
+
 TEST_F(TimetableProjectTest, AProjectOfAnotherYearIsNeverTheActiveOne) {
   std::int64_t other_year = 0, foreign = 0;
   {
