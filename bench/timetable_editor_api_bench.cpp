@@ -239,13 +239,60 @@ void BM_CommandPayload(benchmark::State& state) {
 }
 BENCHMARK(BM_CommandPayload)->Iterations(300)->Unit(benchmark::kMillisecond);
 
+// A project of about `cards` lesson cards beside the served school, in the same school year, and one
+// placed weekly lesson of it to drag; made once per size. 0 names the served school itself.
+struct DragProject {
+  std::int64_t project = 0;
+  std::int64_t card_id = 0;
+  std::int64_t placement_id = 0;
+};
+
+DragProject drag_project(EditorApi& api, int cards) {
+  static std::map<int, DragProject> made;
+  if (cards == 0) return {api.project, api.movable.front().card_id, api.movable.front().placement_id};
+  if (const auto found = made.find(cards); found != made.end()) return found->second;
+  const testing::TimetableFixtureSize size = cards <= 750
+                                                 ? testing::TimetableFixtureSize{20, 50, 40, 3, 50, 15, 750}
+                                             : cards <= 1500 ? testing::FULL_SCHOOL
+                                                             : testing::DOUBLE_SCHOOL;
+  Session session = get_db();
+  const std::optional<std::int64_t> year = selected_workspace_id(session);
+  DragProject out;
+  out.project =
+      testing::build_timetable_fixture(session, *year, "Órarend " + std::to_string(cards), size).project_id;
+  session.commit();
+  regenerate_timetable_conflicts(session, out.project);
+  const TimetableConflictSnapshot snapshot = load_timetable_conflict_snapshot(session, out.project);
+  std::map<std::int64_t, const TimetableLessonCard*> by_id;
+  for (const TimetableLessonCard& card : snapshot.cards) by_id[card.id] = &card;
+  for (const TimetablePlacement& placement : snapshot.placements) {
+    const TimetableLessonCard& card = *by_id.at(placement.lesson_card_id);
+    if (card.is_locked || card.frequency != "weekly" || card.parallel_block_id || !placement.validity_start ||
+        !card.schedule_target_id) {
+      continue;
+    }
+    out.card_id = card.id;
+    out.placement_id = placement.id;
+    break;
+  }
+  made[cards] = out;
+  return out;
+}
+
+// One dragged card over 800 cells of the editor (20 times each of the week's 40 slots), with the
+// answer's size; the argument is the size of the school (0: the served one). The other projects are
+// made active for their run and the served one again after it.
 void BM_AvailabilityOverHttp(benchmark::State& state) {
   EditorApi& api = editor_api();
+  const DragProject drag = drag_project(api, static_cast<int>(state.range(0)));
+  {
+    Session session = get_db();
+    activate_workspace(session, drag.project);
+  }
   bench::HttpConnection connection(api.app.port());
-  const Lesson& lesson = api.movable.front();
-  nlohmann::json body = {{"workspace_id", api.project},
-                         {"card_id", lesson.card_id},
-                         {"placement_id", lesson.placement_id},
+  nlohmann::json body = {{"workspace_id", drag.project},
+                         {"card_id", drag.card_id},
+                         {"placement_id", drag.placement_id},
                          {"targets", nlohmann::json::array()}};
   for (int room = 0; room < 20; ++room) {
     for (std::string_view day : TIMETABLE_DAYS) {
@@ -261,21 +308,33 @@ void BM_AvailabilityOverHttp(benchmark::State& state) {
   Timings ms;
   std::vector<double> total_ms;
   std::int64_t failures = 0;
+  std::size_t bytes = 0;
   for (auto _ : state) {
     const bench::AnswerText answer = timed(ms, [&] { return connection.exchange(request); });
     if (answer.status != 200 || answer.body.find("\"ok\":true") == std::string::npos) ++failures;
+    bytes = answer.body.size();
     const std::string timing = answer.header("Server-Timing");
     if (const std::size_t at = timing.find("total;dur="); at != std::string::npos) {
       total_ms.push_back(std::stod(timing.substr(at + 10)));
     }
   }
+  {
+    Session session = get_db();
+    activate_workspace(session, api.project);
+  }
   report(state, "request", ms);
   state.counters["server_total_p50_ms"] = percentile(total_ms, 0.50);
   state.counters["server_total_p95_ms"] = percentile(total_ms, 0.95);
   state.counters["targets"] = static_cast<double>(body["targets"].size());
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
   state.counters["failures"] = static_cast<double>(failures);
 }
-BENCHMARK(BM_AvailabilityOverHttp)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AvailabilityOverHttp)
+    ->Arg(0)
+    ->Arg(750)
+    ->Arg(3000)
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ReconcileOverHttp(benchmark::State& state) {
   EditorApi& api = editor_api();

@@ -1,6 +1,7 @@
 // The grid read models on the made-up school (tests/support/timetable_fixture.h), at 300 and 1,500
 // cards: the daily overview in class and teacher mode, the weekly overview of the whole week, and the
-// availability map of one placed lesson dragged over 800 cells of the room overview. The "statements"
+// availability map of one placed lesson dragged over 800 cells of the room overview (also at 750 and
+// 3,000 cards, and with the size of its encoded answer). The "statements"
 // counter is the session's statement count of one call: it must be the same at both sizes (no query per
 // row, cell or candidate). The map also reports its own phase timings (ms) of the last call.
 //
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app/timetable/availability_answer.h"
 #include "app/app/timetable/availability_request.h"
 #include "app/core/unicode_text.h"
 #include "app/db/engine.h"
@@ -86,8 +88,14 @@ struct GridSchool {
 GridSchool& grid_school(int cards) {
   static std::map<int, std::unique_ptr<GridSchool>> schools;
   auto& found = schools[cards];
-  if (!found)
-    found = std::make_unique<GridSchool>(cards == 300 ? testing::MEDIUM_SCHOOL : testing::FULL_SCHOOL);
+  if (!found) {
+    // Half the full school, so that half and double read the growth of four times the cards in one run.
+    constexpr testing::TimetableFixtureSize kHalfSchool{20, 50, 40, 3, 50, 15, 750};
+    found = std::make_unique<GridSchool>(cards == 300    ? testing::MEDIUM_SCHOOL
+                                         : cards == 750  ? kHalfSchool
+                                         : cards == 3000 ? testing::DOUBLE_SCHOOL
+                                                         : testing::FULL_SCHOOL);
+  }
   return *found;
 }
 
@@ -137,20 +145,30 @@ void BM_AvailabilityMap(benchmark::State& state) {
   Session session = bench::year_session(s.engine);
   std::uint64_t statements = 0;
   std::vector<std::pair<std::string, double>> timings;
+  std::size_t bytes = 0;
   for (auto _ : state) {
     TimetableAvailabilityService service(session, s.snapshots);
     const std::uint64_t before = session.statement_count();
-    const nlohmann::ordered_json answer = service.map(availability_request_from_json(s.map_request));
+    const AvailabilityReply reply =
+        availability_reply(service, availability_request_from_json(s.map_request));
     statements = session.statement_count() - before;
-    if (!answer["ok"].get<bool>()) state.SkipWithError(answer["error"].get<std::string>().c_str());
-    timings = service.last_timings_ms();
-    benchmark::DoNotOptimize(answer["targets"].size());
+    if (reply.body.find("\"ok\":true") == std::string::npos) state.SkipWithError(reply.body.c_str());
+    timings = reply.timings_ms;
+    bytes = reply.body.size();
+    benchmark::DoNotOptimize(reply.body.size());
   }
   state.counters["statements"] = static_cast<double>(statements);
   state.counters["cells"] = static_cast<double>(s.cells);
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
   for (const auto& [phase, ms] : timings) state.counters[phase] = ms;
 }
-BENCHMARK(BM_AvailabilityMap)->Arg(300)->Arg(1500)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AvailabilityMap)
+    ->Arg(300)
+    ->Arg(750)
+    ->Arg(1500)
+    ->Arg(3000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace dorvas

@@ -21,6 +21,7 @@
 #include "app/app/request_context.h"
 #include "app/app/request_fields.h"
 #include "app/app/routes/routes.h"
+#include "app/app/timetable/availability_answer.h"
 #include "app/app/timetable/availability_request.h"
 #include "app/app/timetable/history_payloads.h"
 #include "app/app/timetable/lesson_card_payloads.h"
@@ -566,16 +567,16 @@ std::string format_milliseconds(double ms) {
 Response api_timetable_edit_availability(const Request& request, RequestContext& context) {
   const nlohmann::json body = read_json_object(request);
   TimetableAvailabilityService availability(context.db(), context.snapshot_keeper());
-  availability.map(availability_request_from_json(body));
-  // The service encoded its answer already (and timed it): sent as it is, not encoded again.
+  const AvailabilityReply reply = availability_reply(availability, availability_request_from_json(body));
+  // Encoded (and timed) with the answer: sent as it is, not encoded again.
   Response response = Response::json(nlohmann::ordered_json::object());
-  response.body = availability.last_encoded();
+  response.body = reply.body;
   static const std::map<std::string, std::string, std::less<>> kPhaseNames = {
       {"source_loading", "source"},    {"placement_loading", "placements"},
       {"index_construction", "index"}, {"candidate_evaluation", "evaluate"},
       {"serialization", "serialize"},  {"total", "total"}};
   std::string timing;
-  for (const auto& [phase, ms] : availability.last_timings_ms()) {
+  for (const auto& [phase, ms] : reply.timings_ms) {
     const auto name = kPhaseNames.find(phase);
     if (name == kPhaseNames.end()) continue;
     if (!timing.empty()) timing += ", ";

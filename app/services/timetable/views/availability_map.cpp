@@ -6,17 +6,14 @@
 #include <cstdio>
 #include <limits>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <span>
 #include <string_view>
-#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
 
-#include "app/core/bounded_json.h"
 #include "app/core/canonical_json.h"
 #include "app/core/crypto.h"
 #include "app/core/normalize.h"
@@ -37,7 +34,6 @@
 
 namespace dorvas {
 
-using nlohmann::ordered_json;
 using timetable_tables::rows;
 
 namespace {
@@ -47,64 +43,66 @@ using Clock = std::chrono::steady_clock;
 // ---- Statuses and reasons ----
 
 struct StatusCode {
-  std::string_view status;
-  std::string_view code;
+  AvailabilityState status;
+  AvailabilityCode code;
   std::string_view text;
 };
 
+using State = AvailabilityState;
+using Code = AvailabilityCode;
+
 namespace codes {
-constexpr StatusCode UNPLACE_ALLOWED{"allowed", "unplace_allowed", "Az óra visszahelyezhető a kártyák közé."};
-constexpr StatusCode UNPLACED_SOURCE{"blocked", "unplaced_source",
+constexpr StatusCode UNPLACE_ALLOWED{State::allowed, Code::unplace_allowed,
+                                     "Az óra visszahelyezhető a kártyák közé."};
+constexpr StatusCode UNPLACED_SOURCE{State::blocked, Code::unplaced_source,
                                      "Az elhelyezetlen kártya már a kártyák között van."};
-constexpr StatusCode WRONG_CLASS_ROW{"blocked", "wrong_class_row",
+constexpr StatusCode WRONG_CLASS_ROW{State::blocked, Code::wrong_class_row,
                                      "A kártya nem ehhez az osztályhoz vagy csoporthoz tartozik."};
-constexpr StatusCode WRONG_TEACHER_ROW{"blocked", "wrong_teacher_row",
+constexpr StatusCode WRONG_TEACHER_ROW{State::blocked, Code::wrong_teacher_row,
                                        "A kártya nem ehhez a tanárhoz tartozik."};
-constexpr StatusCode WRONG_ROOM_ROW{"blocked", "wrong_room_row", "A kártya nem ehhez a teremhez tartozik."};
+constexpr StatusCode WRONG_ROOM_ROW{State::blocked, Code::wrong_room_row,
+                                    "A kártya nem ehhez a teremhez tartozik."};
 constexpr StatusCode WRONG_ROOM_ROW_NO_ROOM{
-    "blocked", "wrong_room_row",
+    State::blocked, Code::wrong_room_row,
     "A kártyához nincs terem rendelve; teremnézetből az első elhelyezéssel nem választható terem."};
-constexpr StatusCode WRONG_SUBJECT_ROW{"blocked", "wrong_subject_row",
+constexpr StatusCode WRONG_SUBJECT_ROW{State::blocked, Code::wrong_subject_row,
                                        "A kártya nem ehhez a tantárgyhoz tartozik."};
-constexpr StatusCode INVALID_DAY{"blocked", "invalid_day",
+constexpr StatusCode INVALID_DAY{State::blocked, Code::invalid_day,
                                  "Ide nem helyezhető el: a kiválasztott nap nem része az órarendnek."};
-constexpr StatusCode INVALID_PERIOD{"blocked", "invalid_period",
+constexpr StatusCode INVALID_PERIOD{State::blocked, Code::invalid_period,
                                     "Ide nem helyezhető el: a tanóra kívül esik a beállított idősávon."};
-constexpr StatusCode INVALID_WEEK_TYPE{"blocked", "invalid_week_type",
+constexpr StatusCode INVALID_WEEK_TYPE{State::blocked, Code::invalid_week_type,
                                        "Ide nem helyezhető el: a heti minta nem érvényes."};
-constexpr StatusCode INVALID_VALIDITY{"blocked", "invalid_validity",
+constexpr StatusCode INVALID_VALIDITY{State::blocked, Code::invalid_validity,
                                       "Ide nem helyezhető el: az érvényességi időszak nem megfelelő."};
-constexpr StatusCode INVALID_VALIDITY_CONTEXT{"blocked", "invalid_validity_context",
+constexpr StatusCode INVALID_VALIDITY_CONTEXT{State::blocked, Code::invalid_validity_context,
                                               "Ide nem helyezhető el: az óra ezen a napon nem érvényes."};
 constexpr StatusCode TEACHER_CONTEXT_UNVERIFIABLE{
-    "blocked", "teacher_context_unverifiable",
+    State::blocked, Code::teacher_context_unverifiable,
     "Ide nem helyezhető el: a tanári hozzárendelés nem ellenőrizhető."};
-constexpr StatusCode TEACHER_CONTEXT_MISMATCH{"blocked", "teacher_context_mismatch",
+constexpr StatusCode TEACHER_CONTEXT_MISMATCH{State::blocked, Code::teacher_context_mismatch,
                                               "Ide nem helyezhető el: másik tanárhoz nem rendelhető."};
-constexpr StatusCode INVALID_ROOM{"blocked", "invalid_room",
+constexpr StatusCode INVALID_ROOM{State::blocked, Code::invalid_room,
                                   "Ide nem helyezhető el: a kiválasztott terem nem használható."};
-constexpr StatusCode SOURCE_NOOP{"source", "source_noop", "Ez az óra jelenlegi helye."};
+constexpr StatusCode SOURCE_NOOP{State::source, Code::source_noop, "Ez az óra jelenlegi helye."};
 }  // namespace codes
 
-struct ReasonDef {
-  std::string_view code;
-  std::string_view level;
-  bool override_allowed;
-  std::string_view message;
+constexpr AvailabilityReason kReasons[] = {
+    {Code::teacher_collision, "Ütközés: a tanárnak ebben az időpontban már van órája.", State::conflict,
+     true},
+    {Code::room_collision, "Ütközés: a terem ebben az időpontban foglalt.", State::conflict, true},
+    {Code::class_conflict, "Ütközés: az osztálynak ebben az időpontban már van órája.", State::conflict,
+     true},
+    {Code::group_conflict,
+     "Ütközés: a csoportnak vagy kapcsolódó osztályának ebben az időpontban már van órája.", State::conflict,
+     true},
+    {Code::accepted_conflict,
+     "Elhelyezhető figyelmeztetéssel: egy korábban elfogadott ütközés továbbra is fennáll.", State::warning,
+     false},
 };
 
-constexpr ReasonDef kReasons[] = {
-    {"teacher_collision", "conflict", true, "Ütközés: a tanárnak ebben az időpontban már van órája."},
-    {"room_collision", "conflict", true, "Ütközés: a terem ebben az időpontban foglalt."},
-    {"class_conflict", "conflict", true, "Ütközés: az osztálynak ebben az időpontban már van órája."},
-    {"group_conflict", "conflict", true,
-     "Ütközés: a csoportnak vagy kapcsolódó osztályának ebben az időpontban már van órája."},
-    {"accepted_conflict", "warning", false,
-     "Elhelyezhető figyelmeztetéssel: egy korábban elfogadott ütközés továbbra is fennáll."},
-};
-
-const ReasonDef& reason_def(std::string_view code) {
-  for (const ReasonDef& def : kReasons) {
+const AvailabilityReason& reason_def(Code code) {
+  for (const AvailabilityReason& def : kReasons) {
     if (def.code == code) return def;
   }
   return kReasons[4];
@@ -112,50 +110,23 @@ const ReasonDef& reason_def(std::string_view code) {
 
 constexpr std::string_view kFree = "Szabadon elhelyezhető";
 
-ordered_json reason_json(std::string_view code, std::string_view message, std::string_view level,
-                         bool override_allowed) {
-  ordered_json out = ordered_json::object();
-  out["code"] = code;
-  out["message"] = message;
-  out["level"] = level;
-  out["override_allowed"] = override_allowed;
+AvailabilityStatus single_status(const StatusCode& code) {
+  AvailabilityStatus out;
+  out.state = code.status;
+  out.reason = code.text;
+  out.reasons = {AvailabilityReason{code.code, code.text, code.status, false}};
+  out.override_allowed = false;
   return out;
 }
 
-ordered_json single_status(const StatusCode& code) {
-  ordered_json out = ordered_json::object();
-  out["status"] = code.status;
-  out["reason"] = code.text;
-  out["primary_reason"] = code.text;
-  out["all_reasons"] = ordered_json::array({reason_json(code.code, code.text, code.status, false)});
-  out["override_allowed"] = false;
-  return out;
-}
-
-int severity_rank(std::string_view status) {
-  if (status == "blocked") return 3;
-  if (status == "conflict") return 2;
-  if (status == "warning") return 1;
+int severity_rank(State status) {
+  if (status == State::blocked) return 3;
+  if (status == State::conflict) return 2;
+  if (status == State::warning) return 1;
   return 0;
 }
 
 // ---- Reading the request ----
-
-// The value the answer hands back, as the page sent it.
-ordered_json echoed(const EchoedValue& value) {
-  return std::visit(
-      [](const auto& held) -> ordered_json {
-        using Held = std::decay_t<decltype(held)>;
-        if constexpr (std::is_same_v<Held, std::monostate>) {
-          return nullptr;
-        } else if constexpr (std::is_same_v<Held, EchoedJson>) {
-          return parse_bounded_ordered_json(held.text);
-        } else {
-          return held;
-        }
-      },
-      value);
-}
 
 std::string cleaned(const std::optional<std::string>& text) {
   return text ? clean_text(*text).value_or("") : "";
@@ -245,15 +216,26 @@ struct Context {
   std::string teacher;  // canonical
   std::optional<std::int64_t> target_id;
   std::string target_name;  // without a target id: see target_name_without_id
-  std::string target_code;  // class_conflict or group_conflict
+  AvailabilityCode target_code = AvailabilityCode::group_conflict;  // class_conflict or group_conflict
   std::unordered_map<std::int64_t, std::string> target_types;
   std::unordered_map<std::int64_t, std::set<std::int64_t>> class_scope;
   std::unordered_map<std::int64_t, std::set<std::string>> members;
   std::vector<Occupant> occupants;
   std::unordered_map<SlotKey, std::vector<std::size_t>, SlotHash> index;
   std::set<std::pair<std::string, std::string>> accepted;
-  // Evaluated statuses by their reasons' internal keys: most cells share a handful of answers.
-  mutable std::unordered_map<std::string, ordered_json> statuses;
+  // The answer's table of statuses, each distinct one once: most cells share a handful of answers. The
+  // evaluated ones by their reasons' internal keys, the single ones by their code, the half-week ones by
+  // their two weeks' statuses.
+  mutable std::vector<AvailabilityStatus> table;
+  mutable std::unordered_map<std::string, std::size_t> evaluated;
+  mutable std::unordered_map<const StatusCode*, std::size_t> singles;
+  mutable std::map<std::pair<std::size_t, std::size_t>, std::size_t> halves;
+
+  std::size_t single(const StatusCode& code) const {
+    const auto [at, inserted] = singles.try_emplace(&code, table.size());
+    if (inserted) table.push_back(single_status(code));
+    return at->second;
+  }
 
   bool is_class(const std::optional<std::int64_t>& target) const {
     if (!target) return false;
@@ -300,12 +282,13 @@ std::string pipe_key(std::string_view week, std::string_view day, std::int64_t p
   return out;
 }
 
-// The evaluated status of one week type: status, text, reasons (ordered by internal key), override.
-ordered_json evaluate_week(const Context& c, std::string_view week_type, const std::string& day,
-                           std::int64_t period, const std::string& room) {
+// The evaluated status of one week type: status, text, reasons (ordered by internal key), override; its
+// position in the table.
+std::size_t evaluate_week(const Context& c, std::string_view week_type, const std::string& day,
+                          std::int64_t period, const std::string& room) {
   const std::string room_key = name_key(room);
   const std::int64_t source_id = c.placement ? c.placement->id : 0;
-  std::map<std::string, std::string> reasons;  // internal key -> code
+  std::map<std::string, Code> reasons;  // internal key -> code
   std::unordered_set<std::size_t> seen;
   for (const std::string_view week : _week_keys(week_type)) {
     const auto slot = c.index.find(SlotKey{week, day, period});
@@ -322,15 +305,16 @@ ordered_json evaluate_week(const Context& c, std::string_view week_type, const s
       const bool shared = (same_teacher || same_room) &&
                           _parallel_shared_lesson_pair(c.card, *occupied.card, week_type, occupied.week_type,
                                                        room, occupied.placement->room_name.value_or(""));
-      const auto fire = [&](std::string_view code, std::string_view stored_type, std::string_view value) {
+      const auto fire = [&](Code code, std::string_view stored_type, std::string_view value) {
         const std::string key = pipe_key(week, day, period, value, source_id, occupied.placement->id);
+        const std::string_view name = availability_code_name(code);
         if (!c.accepted.empty() && c.accepted.contains({std::string(stored_type), key})) {
-          reasons.emplace("accepted_" + std::string(code), "accepted_conflict");
+          reasons.emplace("accepted_" + std::string(name), Code::accepted_conflict);
         } else {
-          reasons.emplace(std::string(code), std::string(code));
+          reasons.emplace(std::string(name), code);
         }
       };
-      if (!shared && same_teacher) fire("teacher_collision", "teacher_collision", c.teacher);
+      if (!shared && same_teacher) fire(Code::teacher_collision, "teacher_collision", c.teacher);
       const bool same_target = c.target_id ? occupied.target_id == c.target_id
                                            : !occupied.target_id && !c.target_name.empty() &&
                                                  occupied.target_name == c.target_name;
@@ -338,46 +322,44 @@ ordered_json evaluate_week(const Context& c, std::string_view week_type, const s
         fire(c.target_code, "target_collision", c.target_id ? std::to_string(*c.target_id) : c.target_name);
       } else if (!same_block && related_targets(c, c.target_id, occupied.target_id)) {
         const bool classes = c.is_class(c.target_id) && c.is_class(occupied.target_id);
-        fire(classes ? "class_conflict" : "group_conflict", "class_view_possible_student_overlap", "related");
+        fire(classes ? Code::class_conflict : Code::group_conflict, "class_view_possible_student_overlap",
+             "related");
       }
-      if (!shared && same_room) fire("room_collision", "room_collision", room_key);
+      if (!shared && same_room) fire(Code::room_collision, "room_collision", room_key);
     }
   }
 
   std::string signature;
   for (const auto& [internal, code] : reasons) signature.append(internal).append(",");
-  if (const auto cached = c.statuses.find(signature); cached != c.statuses.end()) return cached->second;
+  if (const auto cached = c.evaluated.find(signature); cached != c.evaluated.end()) return cached->second;
 
-  ordered_json all = ordered_json::array();
+  AvailabilityStatus out;
   bool conflict = false;
-  bool override_allowed = false;
   std::optional<std::string_view> first_conflict;
   std::optional<std::string_view> first_warning;
   for (const auto& [internal, code] : reasons) {
-    const ReasonDef& def = reason_def(code);
-    all.push_back(reason_json(def.code, def.message, def.level, def.override_allowed));
-    if (def.level == "conflict") {
-      override_allowed = true;
+    const AvailabilityReason& def = reason_def(code);
+    out.reasons.push_back(def);
+    if (def.level == State::conflict) {
+      out.override_allowed = true;
       if (!first_conflict) first_conflict = def.message;
-      if (def.code == "class_conflict" || def.code == "teacher_collision") conflict = true;
+      if (def.code == Code::class_conflict || def.code == Code::teacher_collision) conflict = true;
     } else if (!first_warning) {
       first_warning = def.message;
     }
   }
-  const std::string_view text = first_conflict ? *first_conflict : first_warning ? *first_warning : kFree;
-  ordered_json out = ordered_json::object();
-  out["status"] = conflict ? "conflict" : (reasons.empty() ? "allowed" : "warning");
-  out["reason"] = text;
-  out["primary_reason"] = text;
-  out["all_reasons"] = std::move(all);
-  out["override_allowed"] = override_allowed;
-  c.statuses.emplace(std::move(signature), out);
-  return out;
+  out.reason = first_conflict ? *first_conflict : first_warning ? *first_warning : kFree;
+  out.state = conflict ? State::conflict : (reasons.empty() ? State::allowed : State::warning);
+  const std::size_t at = c.table.size();
+  c.table.push_back(std::move(out));
+  c.evaluated.emplace(std::move(signature), at);
+  return at;
 }
 
-ordered_json evaluate(const Context& c, const AvailabilityCandidate& candidate) {
+// The status of one candidate: its position in the table.
+std::size_t evaluate(const Context& c, const AvailabilityCandidate& candidate) {
   if (candidate.kind == CandidateKind::unplace) {
-    return single_status(c.moving ? codes::UNPLACE_ALLOWED : codes::UNPLACED_SOURCE);
+    return c.single(c.moving ? codes::UNPLACE_ALLOWED : codes::UNPLACED_SOURCE);
   }
   const std::string& row_key = candidate.row_key;
   if (c.overview) {
@@ -389,12 +371,12 @@ ordered_json evaluate(const Context& c, const AvailabilityCandidate& candidate) 
     if (c.moving) {
       compatible = c.mode == "room" || (!row_key.empty() && row_key == c.source_row_key);
     } else if (c.mode == "room" && cleaned(c.card.preferred_room_name).empty()) {
-      return single_status(codes::WRONG_ROOM_ROW_NO_ROOM);
+      return c.single(codes::WRONG_ROOM_ROW_NO_ROOM);
     } else {
       compatible =
           std::find(c.compatible_keys.begin(), c.compatible_keys.end(), row_key) != c.compatible_keys.end();
     }
-    if (!compatible) return single_status(*wrong);
+    if (!compatible) return c.single(*wrong);
   }
 
   const std::string& candidate_room = candidate.room_name;
@@ -409,51 +391,45 @@ ordered_json evaluate(const Context& c, const AvailabilityCandidate& candidate) 
   const std::string& day = candidate.day;
   const std::optional<std::int64_t> period = candidate.period;
   if (std::find(TIMETABLE_DAYS.begin(), TIMETABLE_DAYS.end(), day) == TIMETABLE_DAYS.end())
-    return single_status(codes::INVALID_DAY);
-  if (!period || *period < c.first_period || *period > c.last_period)
-    return single_status(codes::INVALID_PERIOD);
+    return c.single(codes::INVALID_DAY);
+  if (!period || *period < c.first_period || *period > c.last_period) return c.single(codes::INVALID_PERIOD);
   if (c.week_type != week_types::WEEK_A && c.week_type != week_types::WEEK_B &&
       c.week_type != week_types::EVERY_WEEK)
-    return single_status(codes::INVALID_WEEK_TYPE);
+    return c.single(codes::INVALID_WEEK_TYPE);
   if (!c.validity.start || !c.validity.end || !(*c.validity.start < *c.validity.end))
-    return single_status(codes::INVALID_VALIDITY);
+    return c.single(codes::INVALID_VALIDITY);
   if (c.valid_on && !(*c.validity.start <= *c.valid_on && *c.valid_on < *c.validity.end))
-    return single_status(codes::INVALID_VALIDITY_CONTEXT);
+    return c.single(codes::INVALID_VALIDITY_CONTEXT);
   if (const std::optional<std::int64_t> teacher = candidate.context_teacher_id) {
-    if (!c.card.teacher_id) return single_status(codes::TEACHER_CONTEXT_UNVERIFIABLE);
-    if (*c.card.teacher_id != *teacher) return single_status(codes::TEACHER_CONTEXT_MISMATCH);
+    if (!c.card.teacher_id) return c.single(codes::TEACHER_CONTEXT_UNVERIFIABLE);
+    if (*c.card.teacher_id != *teacher) return c.single(codes::TEACHER_CONTEXT_MISMATCH);
   }
   if (c.mode == "room" && c.moving && !room.empty() && !c.active_rooms.contains(name_key(room)))
-    return single_status(codes::INVALID_ROOM);
+    return c.single(codes::INVALID_ROOM);
 
   if (c.moving && c.placement->day == day && c.placement->period == *period &&
       name_key(cleaned(c.placement->room_name)) == name_key(room))
-    return single_status(codes::SOURCE_NOOP);
+    return c.single(codes::SOURCE_NOOP);
 
   const std::string assignment = lower_case(trim_space(c.card.week_assignment));
   const bool half_week = c.card.weekly_weight < 1.0 && c.card.frequency == "alternating_week" &&
                          assignment != "a" && assignment != "b";
   if (!half_week) return evaluate_week(c, c.week_type, day, *period, room);
-  ordered_json week_a = evaluate_week(c, week_types::WEEK_A, day, *period, room);
-  ordered_json week_b = evaluate_week(c, week_types::WEEK_B, day, *period, room);
-  const bool b_worse =
-      severity_rank(week_b["status"].get<std::string>()) > severity_rank(week_a["status"].get<std::string>());
-  ordered_json out = b_worse ? week_b : week_a;
-  ordered_json options = ordered_json::object();
-  options[std::string(week_types::WEEK_A)] = std::move(week_a);
-  options[std::string(week_types::WEEK_B)] = std::move(week_b);
-  out["half_week_options"] = std::move(options);
-  return out;
+  const std::size_t week_a = evaluate_week(c, week_types::WEEK_A, day, *period, room);
+  const std::size_t week_b = evaluate_week(c, week_types::WEEK_B, day, *period, room);
+  const auto [at, inserted] = c.halves.try_emplace({week_a, week_b}, c.table.size());
+  if (!inserted) return at->second;
+  const bool b_worse = severity_rank(c.table[week_b].state) > severity_rank(c.table[week_a].state);
+  AvailabilityStatus out = c.table[b_worse ? week_b : week_a];
+  out.half_weeks = std::make_pair(week_a, week_b);
+  c.table.push_back(std::move(out));
+  return at->second;
 }
 
 std::int64_t period_setting(Session& session, std::int64_t project, std::string_view key,
                             std::int64_t fallback) {
   const std::string text = get_workspace_setting(session, project, key, std::to_string(fallback));
   return lenient_whole_number(text).value_or(fallback);
-}
-
-ordered_json id_or_null(const std::optional<std::int64_t>& id) {
-  return id ? ordered_json(*id) : ordered_json(nullptr);
 }
 
 }  // namespace
@@ -655,7 +631,7 @@ void load_year_structure(Session& session, std::int64_t pid, Context& c) {
       c.target_types.emplace(std::get<std::int64_t>(row.at(0)), type ? *type : "");
     }
   }
-  c.target_code = c.is_class(c.target_id) ? "class_conflict" : "group_conflict";
+  c.target_code = c.is_class(c.target_id) ? Code::class_conflict : Code::group_conflict;
   for (const auto& [id, type] : c.target_types) {
     if (type == "class") c.class_scope[id].insert(id);
   }
@@ -754,50 +730,71 @@ void load_accepted_conflicts(Session& session, std::int64_t pid, Context& c) {
 }
 
 // The answer's source: the dragged lesson as the map read it.
-ordered_json source_payload(const Context& c) {
-  ordered_json source = ordered_json::object();
-  source["card_id"] = c.card.id;
-  source["placement_id"] = c.placement ? ordered_json(c.placement->id) : ordered_json(nullptr);
-  source["day"] = c.placement ? ordered_json(c.placement->day) : ordered_json(nullptr);
-  source["period"] = c.placement ? ordered_json(c.placement->period) : ordered_json(nullptr);
-  std::string source_room = c.placement ? cleaned(c.placement->room_name) : "";
-  if (source_room.empty()) source_room = cleaned(c.card.preferred_room_name);
-  source["room_name"] = source_room;
-  source["week_type"] = c.week_type;
-  source["validity_start"] = c.validity_start;
-  source["validity_end"] = c.validity_end;
-  source["teacher_id"] = id_or_null(c.card.teacher_id);
-  source["target_id"] = id_or_null(c.target_id);
+AvailabilitySource source_payload(const Context& c) {
+  AvailabilitySource source;
+  source.card_id = c.card.id;
+  if (c.placement) {
+    source.placement_id = c.placement->id;
+    source.day = c.placement->day;
+    source.period = c.placement->period;
+  }
+  source.room_name = c.placement ? cleaned(c.placement->room_name) : "";
+  if (source.room_name.empty()) source.room_name = cleaned(c.card.preferred_room_name);
+  source.week_type = c.week_type;
+  source.validity_start = c.validity_start;
+  source.validity_end = c.validity_end;
+  source.teacher_id = c.card.teacher_id;
+  source.target_id = c.target_id;
   return source;
 }
 
+// The source in canonical JSON (members in key order), written straight from its fields.
+std::string canonical_source(const AvailabilitySource& source) {
+  std::string out = "{\"card_id\":" + std::to_string(source.card_id);
+  out += ",\"day\":";
+  append_optional_text(out, source.day);
+  out += ",\"period\":";
+  append_optional_id(out, source.period);
+  out += ",\"placement_id\":";
+  append_optional_id(out, source.placement_id);
+  out += ",\"room_name\":";
+  append_json_string(out, source.room_name);
+  out += ",\"target_id\":";
+  append_optional_id(out, source.target_id);
+  out += ",\"teacher_id\":";
+  append_optional_id(out, source.teacher_id);
+  out += ",\"validity_end\":";
+  append_json_string(out, source.validity_end);
+  out += ",\"validity_start\":";
+  append_json_string(out, source.validity_start);
+  out += ",\"week_type\":";
+  append_json_string(out, source.week_type);
+  out += '}';
+  return out;
+}
+
 // Key -> status of every candidate with a key, a later one of the same key replacing the earlier.
-ordered_json evaluate_candidates(const Context& c, std::span<const AvailabilityCandidate> candidates) {
-  // Filled through the object's own storage: inserting by key searches the members one by one, which
-  // for 800 candidates costs more than evaluating them.
-  ordered_json results = ordered_json::object();
-  auto& members = results.get_ref<ordered_json::object_t&>();
-  members.reserve(candidates.size());
-  std::unordered_map<std::string, std::size_t> position;
+std::vector<AvailabilityTarget> evaluate_candidates(const Context& c,
+                                                    std::span<const AvailabilityCandidate> candidates) {
+  std::vector<AvailabilityTarget> results;
+  results.reserve(candidates.size());
+  std::unordered_map<std::string_view, std::size_t> position;
   for (const AvailabilityCandidate& candidate : candidates) {
     if (candidate.key.empty()) continue;
-    std::string key = candidate.key;
-    ordered_json status = evaluate(c, candidate);
-    status["row_id"] = echoed(candidate.row_id);
-    status["day_key"] = echoed(candidate.day_key);
-    status["period_id"] = echoed(candidate.period_id);
-    const auto [at, inserted] = position.try_emplace(key, members.size());
+    AvailabilityTarget target{candidate.key, evaluate(c, candidate), candidate.row_id, candidate.day_key,
+                              candidate.period_id};
+    const auto [at, inserted] = position.try_emplace(candidate.key, results.size());
     if (inserted) {
-      members.emplace_back(std::move(key), std::move(status));
+      results.push_back(std::move(target));
     } else {
-      (members.begin() + static_cast<std::ptrdiff_t>(at->second))->second = std::move(status);
+      results[at->second] = std::move(target);
     }
   }
   return results;
 }
 
-// The answer with the hash of the state it was computed from: the shown placements and the source.
-ordered_json answer_with_state(const ShownPlacements& shown, ordered_json source, ordered_json results) {
+// The hash of the state the answer was computed from: the shown placements and the source.
+std::string state_hash(const ShownPlacements& shown, const AvailabilitySource& source) {
   std::string state = "{\"placements\":[";
   for (std::size_t i = 0; i < shown.placements.size(); ++i) {
     const TimetablePlacement& placement = *shown.placements[i];
@@ -805,22 +802,77 @@ ordered_json answer_with_state(const ShownPlacements& shown, ordered_json source
     if (i > 0) state += ',';
     append_state_row(state, placement, card);
   }
-  state += "],\"source\":" + canonical_json(source) + "}";
-  ordered_json answer = ordered_json::object();
-  answer["ok"] = true;
-  answer["version"] = AVAILABILITY_VERSION;
-  answer["state_hash"] = sha256_hex(state);
-  answer["source"] = std::move(source);
-  answer["targets"] = std::move(results);
-  return answer;
+  state += "],\"source\":" + canonical_source(source) + "}";
+  return sha256_hex(state);
 }
 
 }  // namespace
 
-ordered_json TimetableAvailabilityService::map(const AvailabilityRequest& request) {
+std::string_view availability_state_name(AvailabilityState state) {
+  switch (state) {
+    case AvailabilityState::allowed:
+      return "allowed";
+    case AvailabilityState::blocked:
+      return "blocked";
+    case AvailabilityState::source:
+      return "source";
+    case AvailabilityState::conflict:
+      return "conflict";
+    case AvailabilityState::warning:
+      return "warning";
+  }
+  return "allowed";
+}
+
+std::string_view availability_code_name(AvailabilityCode code) {
+  switch (code) {
+    case AvailabilityCode::unplace_allowed:
+      return "unplace_allowed";
+    case AvailabilityCode::unplaced_source:
+      return "unplaced_source";
+    case AvailabilityCode::wrong_class_row:
+      return "wrong_class_row";
+    case AvailabilityCode::wrong_teacher_row:
+      return "wrong_teacher_row";
+    case AvailabilityCode::wrong_room_row:
+      return "wrong_room_row";
+    case AvailabilityCode::wrong_subject_row:
+      return "wrong_subject_row";
+    case AvailabilityCode::invalid_day:
+      return "invalid_day";
+    case AvailabilityCode::invalid_period:
+      return "invalid_period";
+    case AvailabilityCode::invalid_week_type:
+      return "invalid_week_type";
+    case AvailabilityCode::invalid_validity:
+      return "invalid_validity";
+    case AvailabilityCode::invalid_validity_context:
+      return "invalid_validity_context";
+    case AvailabilityCode::teacher_context_unverifiable:
+      return "teacher_context_unverifiable";
+    case AvailabilityCode::teacher_context_mismatch:
+      return "teacher_context_mismatch";
+    case AvailabilityCode::invalid_room:
+      return "invalid_room";
+    case AvailabilityCode::source_noop:
+      return "source_noop";
+    case AvailabilityCode::teacher_collision:
+      return "teacher_collision";
+    case AvailabilityCode::room_collision:
+      return "room_collision";
+    case AvailabilityCode::class_conflict:
+      return "class_conflict";
+    case AvailabilityCode::group_conflict:
+      return "group_conflict";
+    case AvailabilityCode::accepted_conflict:
+      return "accepted_conflict";
+  }
+  return "";
+}
+
+AvailabilityAnswer TimetableAvailabilityService::map(const AvailabilityRequest& request) {
   const Clock::time_point started = Clock::now();
   last_timings_ms_.clear();
-  last_encoded_.clear();
   try {
     Context c;
     const SourceIds ids = read_source_ids(request, c);
@@ -842,17 +894,18 @@ ordered_json TimetableAvailabilityService::map(const AvailabilityRequest& reques
     const Clock::time_point index_started = Clock::now();
     index_occupants(shown, c);
     load_accepted_conflicts(session_, pid, c);
-    ordered_json source = source_payload(c);
+    AvailabilityAnswer answer;
+    answer.ok = true;
+    answer.source = source_payload(c);
     const double index_construction = ms_since(index_started);
 
     const Clock::time_point evaluation_started = Clock::now();
-    ordered_json results = evaluate_candidates(c, candidates);
+    answer.targets = evaluate_candidates(c, candidates);
+    answer.statuses = std::move(c.table);
     const double candidate_evaluation = ms_since(evaluation_started);
 
     const Clock::time_point serialization_started = Clock::now();
-    ordered_json answer = answer_with_state(shown, std::move(source), std::move(results));
-    // Encoded here, once: the cost of the answer's encoding is part of the phase.
-    last_encoded_ = answer.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    answer.state_hash = state_hash(shown, answer.source);
     const double serialization = ms_since(serialization_started);
     last_timings_ms_ = {
         {"source_loading", source_loading},         {"placement_loading", placement_loading},
@@ -861,14 +914,8 @@ ordered_json TimetableAvailabilityService::map(const AvailabilityRequest& reques
     return answer;
   } catch (const Refusal& refusal) {
     last_timings_ms_ = {{"total", 0.0}};
-    ordered_json answer = ordered_json::object();
-    answer["ok"] = false;
-    answer["version"] = AVAILABILITY_VERSION;
-    answer["state_hash"] = "";
-    answer["source"] = ordered_json::object();
-    answer["targets"] = ordered_json::object();
-    answer["error"] = refusal.message;
-    last_encoded_ = answer.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    AvailabilityAnswer answer;
+    answer.error = refusal.message;
     return answer;
   }
 }

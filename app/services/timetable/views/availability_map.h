@@ -18,9 +18,9 @@
 // validity and view date, and the candidates (key, kind, row key, day, period, room,
 // context teacher, and what the answer hands back to find the cell by).
 //
-// Answer: {ok, version 1, state_hash, source, targets: key -> status}; a refusal is {ok false, version 1,
-// state_hash "", source {}, targets {}, error: the Hungarian text}. Refusals never throw; database errors
-// do.
+// Answer (AvailabilityAnswer, which the web layer writes as the page's JSON): the source as evaluated,
+// the state hash, and per answered candidate its status; a refusal is ok false with the Hungarian text
+// and nothing else. Refusals never throw; database errors do.
 //
 // A fixed number of queries per call (project, school year, card, placement, compatibility, two period
 // settings, rooms, two validity settings, targets, class links, memberships, placements with their cards,
@@ -29,8 +29,6 @@
 // One service per request, on the request's session, with the application's snapshot keeper
 // (kept_snapshot.h): the map takes the project's cards and placements from it and hands them back for
 // the drop's preview. Not for concurrent use.
-
-#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -87,6 +85,90 @@ struct AvailabilityRequest {
   std::vector<AvailabilityCandidate> targets;  // at most AVAILABILITY_MAX_TARGETS are read
 };
 
+// Where a drop would leave the card. `reason` texts of a status and its reasons are the service's own
+// constants, valid for the life of the program.
+enum class AvailabilityState : std::uint8_t { allowed, blocked, source, conflict, warning };
+
+enum class AvailabilityCode : std::uint8_t {
+  unplace_allowed,
+  unplaced_source,
+  wrong_class_row,
+  wrong_teacher_row,
+  wrong_room_row,
+  wrong_subject_row,
+  invalid_day,
+  invalid_period,
+  invalid_week_type,
+  invalid_validity,
+  invalid_validity_context,
+  teacher_context_unverifiable,
+  teacher_context_mismatch,
+  invalid_room,
+  source_noop,
+  teacher_collision,
+  room_collision,
+  class_conflict,
+  group_conflict,
+  accepted_conflict,
+};
+
+// The answer's words for the closed sets: "allowed", ...; "unplace_allowed", ...
+std::string_view availability_state_name(AvailabilityState state);
+std::string_view availability_code_name(AvailabilityCode code);
+
+struct AvailabilityReason {
+  AvailabilityCode code = AvailabilityCode::unplace_allowed;
+  std::string_view message;
+  AvailabilityState level = AvailabilityState::allowed;
+  bool override_allowed = false;
+  bool operator==(const AvailabilityReason&) const = default;
+};
+
+// One status of the answer's table; candidates name theirs by position in the table.
+struct AvailabilityStatus {
+  AvailabilityState state = AvailabilityState::allowed;
+  std::string_view reason;  // also the primary reason
+  std::vector<AvailabilityReason> reasons;
+  bool override_allowed = false;
+  // A half-week card without its week: the statuses of week A and week B (positions in the table); this
+  // status is then the worse of the two.
+  std::optional<std::pair<std::size_t, std::size_t>> half_weeks;
+  bool operator==(const AvailabilityStatus&) const = default;
+};
+
+// One answered candidate: its key, its status and what it hands back, in the order of the candidates'
+// first appearance (a later candidate of the same key gives the status and the echoes).
+struct AvailabilityTarget {
+  std::string key;
+  std::size_t status = 0;  // position in AvailabilityAnswer::statuses
+  EchoedValue row_id;      // the candidate's row_id, else its row_key
+  EchoedValue day_key;     // the candidate's day_key, else its day
+  EchoedValue period_id;   // the candidate's period_id, else its period
+};
+
+// The dragged lesson as the map read it.
+struct AvailabilitySource {
+  std::int64_t card_id = 0;
+  std::optional<std::int64_t> placement_id;
+  std::optional<std::string> day;      // of the placement; none for an unplaced card
+  std::optional<std::int64_t> period;  // of the placement
+  std::string room_name;               // the placement's cleaned room, else the card's preferred room
+  std::string week_type;               // as evaluated
+  std::string validity_start;
+  std::string validity_end;
+  std::optional<std::int64_t> teacher_id;  // the card's
+  std::optional<std::int64_t> target_id;   // the card's, else the placement's
+};
+
+struct AvailabilityAnswer {
+  bool ok = false;
+  std::string error;       // the refusal's text; empty when ok
+  std::string state_hash;  // 64 lower-case hex digits; empty after a refusal
+  AvailabilitySource source;
+  std::vector<AvailabilityStatus> statuses;  // each distinct status once
+  std::vector<AvailabilityTarget> targets;
+};
+
 class TimetableAvailabilityService {
  public:
   // `snapshots` must outlive the service.
@@ -94,22 +176,18 @@ class TimetableAvailabilityService {
       : session_(session), snapshots_(snapshots) {}
 
   // The answer for `request` (see above).
-  nlohmann::ordered_json map(const AvailabilityRequest& request);
+  AvailabilityAnswer map(const AvailabilityRequest& request);
 
   // Phase -> milliseconds (3 decimals) of the last map call, in this order: source_loading,
-  // placement_loading, index_construction, candidate_evaluation, serialization, total. After a refusal
-  // only total, 0.0. Empty before the first call.
+  // placement_loading, index_construction, candidate_evaluation, serialization (the state hash and the
+  // answer's assembly; whoever encodes the answer adds its encoding here and to the total), total. After
+  // a refusal only total, 0.0. Empty before the first call.
   const std::vector<std::pair<std::string, double>>& last_timings_ms() const { return last_timings_ms_; }
-  // The last answer of map() encoded as the JSON response body (compact, non-ASCII as it is, bytes that
-  // are not UTF-8 replaced), made inside its serialization phase; empty before the first call and after
-  // a call that threw.
-  const std::string& last_encoded() const { return last_encoded_; }
 
  private:
   Session& session_;
   SnapshotKeeper& snapshots_;
   std::vector<std::pair<std::string, double>> last_timings_ms_;
-  std::string last_encoded_;
 };
 
 // A text holding a whole number, blanks around it allowed, with an optional sign and at most 18 digits;

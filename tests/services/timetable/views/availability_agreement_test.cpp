@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app/timetable/availability_answer.h"
 #include "app/app/timetable/availability_request.h"
 #include "app/services/timetable/views/availability_map.h"
 #include "tests/services/timetable/editing/edit_service_test_fixture.h"
@@ -196,7 +197,8 @@ TEST_F(AvailabilityAgreementTest, TheMapMarksEachCellAsTheDropsPreviewAnswers) {
     if (row.drag.placement) request["placement_id"] = row.drag.placement;
 
     TimetableAvailabilityService availability(s, snapshots);
-    const ordered_json answer = availability.map(availability_request_from_json(request));
+    const ordered_json answer =
+        availability_answer_json(availability.map(availability_request_from_json(request)));
     ASSERT_TRUE(answer["ok"].get<bool>()) << answer.dump();
     const ordered_json& marked = answer["targets"]["x"];
     EXPECT_EQ(marked["status"], row.map_status) << marked.dump();

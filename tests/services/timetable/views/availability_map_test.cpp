@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app/timetable/availability_answer.h"
 #include "app/app/timetable/availability_request.h"
 #include "app/core/canonical_json.h"
 #include "app/core/time.h"
@@ -27,7 +28,7 @@ using testing::PlacementFields;
 
 // The answer to a request as the page sends it.
 ordered_json map(TimetableAvailabilityService& service, const json& body) {
-  return service.map(availability_request_from_json(body));
+  return availability_answer_json(service.map(availability_request_from_json(body)));
 }
 
 json cell(std::string key, std::string day, json period, json extra = json::object()) {
@@ -530,22 +531,6 @@ TEST_F(AvailabilityMapTest, TheStateHashIsTheCanonicalDigestOfTheSourceAndTheLoa
   ASSERT_EQ(placements.size(), 2u);
   const ordered_json state = {{"source", answer["source"]}, {"placements", placements}};
   EXPECT_EQ(answer["state_hash"], canonical_json_sha256(state));
-}
-
-TEST_F(AvailabilityMapTest, TheEncodedAnswerIsTheAnswerAsTheResponseWritesIt) {
-  Session s = session();
-  const std::int64_t card = add_card(s, project_, {.target = class_a_, .teacher = "Ágnes"});
-  const std::int64_t other = add_card(s, project_, {.target = class_a_, .teacher = "Ágnes"});
-  place(s, project_, other, {.day = "Hétfő", .period = 1});
-  s.commit();
-  TimetableAvailabilityService service(s, snapshots_);
-  EXPECT_EQ(service.last_encoded(), "");
-  for (const json& asked : {request(card, {cell("a", "Hétfő", 1), cell("b", "Hétfő", 2)}),
-                            json{{"workspace_id", project_}, {"card_id", 999999}}}) {
-    const ordered_json answer = map(service, asked);
-    EXPECT_EQ(service.last_encoded(), answer.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
-    EXPECT_EQ(ordered_json::parse(service.last_encoded()), answer);
-  }
 }
 
 TEST(AvailabilityTimeTextTest, WritesMicrosecondsOnlyWhenThereAreSome) {
