@@ -209,8 +209,11 @@ const loadedStylesheets = (page) => page.evaluate(() => [...document.querySelect
 
 test("the overviews load only the stylesheets that style them, in the order of every page", async () => {
   const { page } = session;
-  await page.goto(`${launcher.baseUrl}/dashboard`);
-  const every = await loadedStylesheets(page);
+  // Every page's sheets, from a page of its own (the load scripts of the tests above expect the grid).
+  const dashboard = await page.context().newPage();
+  await dashboard.goto(`${launcher.baseUrl}/dashboard`);
+  const every = await loadedStylesheets(dashboard);
+  await dashboard.close();
   const addresses = [WEEK, "/timetable/overview?mode=teacher&range=three", "/timetable/overview?mode=room&range=daily", "/timetable/overview?mode=subject&range=week"];
   for (const address of addresses) {
     await openBoard(page, launcher.baseUrl, address);
