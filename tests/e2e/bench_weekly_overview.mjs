@@ -15,7 +15,7 @@
 // Started by itself it writes one school of each size of DORVAS_BENCH_SIZES (write_app_folder's sizes,
 // "medium,full" unless set) and measures them in the same run, so growth reads as a ratio; with
 // DORVAS_BENCH_OTHER_LAUNCHER=<another build's desktop_launcher> that build serves its own copy of each
-// school too, and the loads of the two alternate, one of each in turn.
+// school too, and the loads of the two alternate, one of each in turn (each first in every other round).
 // The renderer's processor time depends less on what else the machine runs than these wall times: with
 // DORVAS_BENCH_CPU=1 every load is traced and the main thread's processor time until the page is shown is
 // printed too, by kind of work (the own time of each trace event: parsing, style, layout, paint, script,
@@ -264,7 +264,8 @@ try {
         for (const server of servers) await load(server.page, server.baseUrl, address);
         const runs = new Map(servers.map((server) => [server, []]));
         for (let run = 0; run < RUNS; run++) {
-          for (const server of servers) {
+          // Each build goes first in every other round: neither gains from following the other.
+          for (const server of run % 2 ? [...servers].reverse() : servers) {
             const entry = TRACED
               ? await tracedLoad(browser, server.page, server.baseUrl, address, `${server.build}-${size}-${name}`)
               : await countedLoad(server, address);
