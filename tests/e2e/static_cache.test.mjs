@@ -46,12 +46,18 @@ async function staticFilesOf(page, address) {
 test("a second page load fetches no style sheet or script", async () => {
   const { page } = session;
   const first = await staticFilesOf(page, "/timetable/overview?range=week");
-  assert.ok(first.length >= 25, `the overview's sheets, scripts and modules: ${first.length}`);
+  // Each sheet, script and module the page names was loaded (the overviews name fewer sheets than the
+  // other pages).
+  const named = await page.evaluate(() =>
+    [...document.querySelectorAll('link[rel="stylesheet"], link[rel="modulepreload"], script[src]')].map((node) => new URL(node.href || node.src).pathname),
+  );
+  assert.ok(named.length >= 20, `the overview's sheets, scripts and modules: ${named.length}`);
+  for (const path of named) assert.ok(first.some((file) => file.path === path), `${path} is among the loaded files`);
   for (const file of first) assert.match(file.path, /^\/static\/v-[0-9a-f]{16}\//, file.path);
   assert.ok(first.some((file) => file.path.endsWith("/js/timetable/board.js")), "a module's import is among them");
 
   const again = await staticFilesOf(page, "/timetable/overview?range=week");
-  assert.ok(again.length >= 25);
+  assert.ok(again.length >= first.length);
   assert.deepEqual(again.filter((file) => file.transferred > 0), [], "the week overview again");
 
   // Another page fetches only the scripts it has of its own, and nothing the second time.

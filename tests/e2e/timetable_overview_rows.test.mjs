@@ -1,8 +1,8 @@
 // The week overview of a large school (write_app_folder, the full school: forty classes): the rows below
 // its first screen come as a row group of their own, hidden at the page's load and shown after its first
 // frame, while a collapsed row of copies of their widest cards keeps every column as wide as it will be;
-// printing, a page without scripts and a redrawn grid show them at once; the page passes axe-core and
-// html-validate.
+// printing, a page without scripts and a redrawn grid show them at once; the overviews load only the
+// stylesheets whose rules style them; the page passes axe-core and html-validate.
 
 import assert from "node:assert/strict";
 import { after, afterEach, before, test } from "node:test";
@@ -168,6 +168,71 @@ test("a grid redrawn while the last rows are in view keeps them and the place sc
     page: scrollY,
   }));
   assert.deepEqual(after, { laterHidden: false, ...scrolled }, "the rows in view stay, and so does the scrolling");
+});
+
+// The rules of the stylesheets at `addresses` whose selectors match an element of the page now. A rule of a
+// state (hover, focus) or of a part of an element (::before) is taken as if in that state on every element:
+// such a rule counts when its element is there at all.
+async function rulesStylingThePage(page, addresses) {
+  return page.evaluate(async (hrefs) => {
+    const parts = /::?(before|after|placeholder|selection|marker|backdrop|-webkit-[\w-]+)\b/g;
+    const states = /:(hover|focus-visible|focus-within|focus|active|visited)\b/g;
+    const found = [];
+    const walk = (rules, href) => {
+      for (const rule of rules) {
+        if (!(rule instanceof CSSStyleRule)) {
+          if (rule.cssRules) walk(rule.cssRules, href);
+          continue;
+        }
+        for (const selector of rule.selectorText.split(/,(?![^(]*\))/)) {
+          const bare = selector.replace(parts, "").replace(states, "").trim() || "*";
+          let matches;
+          try {
+            matches = document.querySelector(bare) !== null;
+          } catch {
+            matches = document.querySelector(selector.replace(parts, "").trim() || "*") !== null;
+          }
+          if (matches) found.push(`${href.split("/").pop()}: ${rule.selectorText}`);
+        }
+      }
+    };
+    for (const href of hrefs) {
+      const sheet = new CSSStyleSheet();
+      await sheet.replace(await (await fetch(href)).text());
+      walk(sheet.cssRules, href);
+    }
+    return found;
+  }, addresses);
+}
+
+const loadedStylesheets = (page) => page.evaluate(() => [...document.querySelectorAll('link[rel="stylesheet"]')].map((link) => link.href));
+
+test("the overviews load only the stylesheets that style them, in the order of every page", async () => {
+  const { page } = session;
+  // Every page's sheets, from a page of its own (the load scripts of the tests above expect the grid).
+  const dashboard = await page.context().newPage();
+  await dashboard.goto(`${launcher.baseUrl}/dashboard`);
+  const every = await loadedStylesheets(dashboard);
+  await dashboard.close();
+  const addresses = [WEEK, "/timetable/overview?mode=teacher&range=three", "/timetable/overview?mode=room&range=daily", "/timetable/overview?mode=subject&range=week"];
+  for (const address of addresses) {
+    await openBoard(page, launcher.baseUrl, address);
+    const loaded = await loadedStylesheets(page);
+    assert.deepEqual(every.filter((href) => loaded.includes(href)), loaded, `${address}: every page's sheets, in their order`);
+    const left = every.filter((href) => !loaded.includes(href));
+    assert.ok(left.length > 0, `${address} leaves the other pages' sheets out`);
+    assert.deepEqual(await rulesStylingThePage(page, left), [], `${address}: drawn whole`);
+    const drag = await startDrag(page, page.locator("#timetable-overview .tt-card[data-placement-id]").first());
+    assert.ok(drag.answer.targets, `${address}: a lesson is being dragged`);
+    assert.deepEqual(await rulesStylingThePage(page, left), [], `${address}: while a lesson is dragged`);
+    await page.keyboard.press("Escape");
+    await page.mouse.up();
+    await page.getByRole("button", { name: "Új órakártya" }).click();
+    await page.locator("dialog[open]").waitFor();
+    assert.deepEqual(await rulesStylingThePage(page, left), [], `${address}: with the card editor open`);
+    await page.keyboard.press("Escape");
+    await page.locator("dialog[open]").waitFor({ state: "detached" });
+  }
 });
 
 test("the large week overview passes axe-core and html-validate", async () => {

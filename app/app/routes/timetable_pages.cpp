@@ -7,6 +7,7 @@
 // (timetable/page_markup.h) and joined to the rendered page in one step.
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <filesystem>
 #include <map>
@@ -64,6 +65,12 @@ constexpr std::string_view kAllWeeksLabel = "Minden hetirend";
 // The overview's panel shows this many cards at once, more than a full HD screen has room for; the rest
 // follow after the page's first frame.
 constexpr std::size_t kPanelCardsAtOnce = 24;
+// The stylesheets of the overviews, in the order of every page's list. Each element of a page is matched
+// against every stylesheet it loads, one sheet after another, and the week's grid has thousands: the
+// overviews leave out the sheets of the other pages, none of whose rules style anything they show (the
+// browser test of the overview rows checks it, dialogs, print and a drag included).
+constexpr std::array<std::string_view, 8> kOverviewStylesheets = {
+    "tokens", "base", "layout", "components", "auth", "timetable_projects", "timetable_editor", "timetable"};
 
 std::string query_text(const Request& request, std::string_view key) {
   return request.query_param(key).value_or("");
@@ -1107,7 +1114,8 @@ Response timetable_overview(const Request& request, RequestContext& context) {
                 // A frame drawn while the grid is half parsed is style, layout and paint of a thousand
                 // cards done twice; the browser draws the page once its data (the end of the board) is in.
                 {"render_after", "timetable-page-data"},
-                {"page_scripts", page_scripts(context, {"timetable/overview.js"})}});
+                {"page_scripts", page_scripts(context, {"timetable/overview.js"})},
+                {"page_stylesheets", json(kOverviewStylesheets)}});
   add_frame(extra, project, timetable_issue_summary(db, project_id, context.issue_group_keys()), "overview");
   add_page_flags(extra);
   // The card editor takes its choices from the page data; the overview's templates show none of them. The
