@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/services/timetable/conflicts/conflict_snapshot.h"
@@ -61,6 +62,10 @@ struct ConflictMemo {
   std::vector<TimetableConflictFinding> findings;
   std::size_t cards = 0;  // the snapshot's counts, a check that a memo goes with its snapshot
   std::size_t placements = 0;
+  // Every target's members (sorted, distinct, numbered by education id, else student id), which the
+  // student collisions compare: an edit leaves the memberships as they were, so the next computation
+  // takes them from here instead of going through every membership of the school. None: not kept.
+  std::shared_ptr<const std::unordered_map<std::int64_t, std::vector<int>>> members;
 };
 
 struct KeptConflictResult {
