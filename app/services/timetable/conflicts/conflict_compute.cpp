@@ -78,6 +78,31 @@ class Interner {
   std::vector<std::string> texts_;
 };
 
+// The members of the targets (of those in `only`, when given) as numbers, each target's sorted and
+// distinct: a student is known by education id, else student id.
+std::unordered_map<std::int64_t, std::vector<int>> target_members(
+    const TimetableConflictSnapshot& snapshot, const std::unordered_set<std::int64_t>* only = nullptr) {
+  Interner member_ids;
+  std::unordered_map<std::int64_t, std::vector<int>> members;
+  for (const TargetMembership& membership : snapshot.memberships) {
+    if (only != nullptr && !only->contains(membership.schedule_target_id)) continue;
+    std::string member;
+    if (membership.education_id && !membership.education_id->empty()) {
+      member = *membership.education_id;
+    } else if (membership.student_id) {
+      member = "student:" + id_text(*membership.student_id);
+    } else {
+      continue;
+    }
+    members[membership.schedule_target_id].push_back(member_ids.id(member));
+  }
+  for (auto& [target, list] : members) {
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+  }
+  return members;
+}
+
 // A slot (week key, day, period) with an optional value, as numbers.
 struct ConflictSlotKey {
   int week = 0;
@@ -163,31 +188,6 @@ bool ids_ascending(const std::vector<RowType>& rows) {
                             [](const RowType& a, const RowType& b) { return a.id >= b.id; }) == rows.end();
 }
 
-// The members of the targets (of those in `only`, when given) as numbers, each target's sorted and
-// distinct: a student is known by education id, else student id.
-std::unordered_map<std::int64_t, std::vector<int>> target_members(
-    const TimetableConflictSnapshot& snapshot, const std::unordered_set<std::int64_t>* only = nullptr) {
-  Interner member_ids;
-  std::unordered_map<std::int64_t, std::vector<int>> members;
-  for (const TargetMembership& membership : snapshot.memberships) {
-    if (only != nullptr && !only->contains(membership.schedule_target_id)) continue;
-    std::string member;
-    if (membership.education_id && !membership.education_id->empty()) {
-      member = *membership.education_id;
-    } else if (membership.student_id) {
-      member = "student:" + id_text(*membership.student_id);
-    } else {
-      continue;
-    }
-    members[membership.schedule_target_id].push_back(member_ids.id(member));
-  }
-  for (auto& [target, list] : members) {
-    std::sort(list.begin(), list.end());
-    list.erase(std::unique(list.begin(), list.end()), list.end());
-  }
-  return members;
-}
-
 class Computation {
  public:
   // With `focus`, only the units it names are worked out, from the lessons they need (see Focus).
@@ -212,13 +212,10 @@ class Computation {
     for (const TimetablePlacement& placement : s_.placements) {
       const TimetableLessonCard* card = card_of(placement.lesson_card_id);
       if (card == nullptr) continue;
-      // Counted for the card checks, which a focus runs for its cards alone.
-      if (focus == nullptr || focus->cards.contains(card->id)) {
-        CardPlacements& placed = placed_[card->id];
-        placed.weight += week_form(placement.week_type).weight;
-        ++placed.count;
-        placed.last = placement.id;
-      }
+      CardPlacements& placed = placed_[card->id];
+      placed.weight += week_form(placement.week_type).weight;
+      ++placed.count;
+      placed.last = placement.id;
       const std::optional<std::int64_t> target_id =
           placement.schedule_target_id ? placement.schedule_target_id : card->schedule_target_id;
       bool compared = true;
@@ -1068,7 +1065,18 @@ KeptConflictResult compute_kept_timetable_conflicts(const TimetableConflictSnaps
 KeptConflictResult update_timetable_conflicts(const ConflictMemo& before,
                                               const TimetableConflictSnapshot& after,
                                               const ConflictChange& change) {
-  if (!memo_ready(after)) return compute_kept_timetable_conflicts(after);
+  KeptConflictResult out;
+  out.memo = update_conflict_memo(before, after, change);
+  if (!out.memo) return compute_kept_timetable_conflicts(after);
+  out.result.conflicts = out.memo->rows;
+  out.result.findings = out.memo->findings;
+  return out;
+}
+
+std::shared_ptr<const ConflictMemo> update_conflict_memo(const ConflictMemo& before,
+                                                         const TimetableConflictSnapshot& after,
+                                                         const ConflictChange& change) {
+  if (!memo_ready(after)) return nullptr;
   const auto card_after = [&](std::int64_t id) -> const TimetableLessonCard* {
     const auto it =
         std::lower_bound(after.cards.begin(), after.cards.end(), id,
@@ -1152,11 +1160,7 @@ KeptConflictResult update_timetable_conflicts(const ConflictMemo& before,
   memo->cards = after.cards.size();
   memo->placements = after.placements.size();
   memo->members = std::move(members);
-  KeptConflictResult out;
-  out.result.conflicts = memo->rows;
-  out.result.findings = memo->findings;
-  out.memo = std::move(memo);
-  return out;
+  return memo;
 }
 
 }  // namespace dorvas

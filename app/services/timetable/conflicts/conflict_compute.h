@@ -94,6 +94,13 @@ KeptConflictResult update_timetable_conflicts(const ConflictMemo& before,
                                               const TimetableConflictSnapshot& after,
                                               const ConflictChange& change);
 
+// The memo of update_timetable_conflicts alone, whose rows and findings are that result's: a commit
+// writes them from the memo it keeps rather than from a copy. None when `after`'s rows are not in id
+// order (no memo can be kept; compute_kept_timetable_conflicts then gives the result).
+std::shared_ptr<const ConflictMemo> update_conflict_memo(const ConflictMemo& before,
+                                                         const TimetableConflictSnapshot& after,
+                                                         const ConflictChange& change);
+
 // The rows of compute_timetable_conflicts that compare lessons sharing a slot (teacher, target and room
 // collisions, student collisions, class-view overlaps) for every slot (day and period) in which one of
 // `card_ids` is placed, in the order and with the texts and keys the whole computation gives them; the

@@ -389,12 +389,12 @@ void write_plan(Session& session, std::int64_t project_id, std::int64_t school_y
   session.update_where(query, {{"created_at", now}});
 }
 
-// Writes `result` over the project's stored rows where they differ; with `stored` (the previous write of
+// Writes `rows` over the project's stored rows where they differ; with `stored` (the previous write of
 // the project, nothing written since) they are not read back. Returns the rows' ids; none, having written
 // nothing, when there are no stored rows, they do not lie in a run of their own or a gap is too small.
 std::optional<std::vector<std::int64_t>> rewrite_in_place(Session& session, std::int64_t project_id,
                                                           std::int64_t school_year,
-                                                          const TimetableConflictResult& result,
+                                                          const std::vector<ConflictRow>& rows,
                                                           const DateTime& now, const KeptConflicts& stored) {
   StoredRun run;
   std::vector<std::int64_t> read_ids;
@@ -432,9 +432,9 @@ std::optional<std::vector<std::int64_t>> rewrite_in_place(Session& session, std:
     run.rows = &read;
   }
   if (run.ids.empty() || !find_neighbours(session, project_id, run, known)) return std::nullopt;
-  const std::optional<WritePlan> plan = plan_write(run, school_year, result.conflicts);
+  const std::optional<WritePlan> plan = plan_write(run, school_year, rows);
   if (!plan) return std::nullopt;
-  write_plan(session, project_id, school_year, run, result.conflicts, *plan, now);
+  write_plan(session, project_id, school_year, run, rows, *plan, now);
   return plan->ids;
 }
 
@@ -538,26 +538,33 @@ TimetableConflictSnapshot load_timetable_conflict_snapshot(Session& session,
 
 KeptConflicts write_timetable_conflicts(Session& session, std::optional<std::int64_t> project_id,
                                         const TimetableConflictResult& result, const KeptConflicts& stored) {
+  return write_timetable_conflicts(session, project_id, result.conflicts, result.findings, stored);
+}
+
+KeptConflicts write_timetable_conflicts(Session& session, std::optional<std::int64_t> project_id,
+                                        const std::vector<ConflictRow>& conflicts,
+                                        const std::vector<TimetableConflictFinding>& findings,
+                                        const KeptConflicts& stored) {
   const std::optional<std::int64_t> school_year = _academic_workspace_id(session, project_id);
   const DateTime now = now_utc();
   KeptConflicts written;
   if (project_id && school_year) {
     std::optional<std::vector<std::int64_t>> ids =
-        rewrite_in_place(session, *project_id, *school_year, result, now, stored);
-    if (!ids) ids = replace_project_rows(session, *project_id, *school_year, result.conflicts, now);
+        rewrite_in_place(session, *project_id, *school_year, conflicts, now, stored);
+    if (!ids) ids = replace_project_rows(session, *project_id, *school_year, conflicts, now);
     written.stored_ids = std::make_shared<const std::vector<std::int64_t>>(std::move(*ids));
     written.stored_at = now;
   } else {
-    const TableDef& conflicts = table_of<TimetableConflict>();
-    Query old(conflicts);
+    const TableDef& table = table_of<TimetableConflict>();
+    Query old(table);
     _workspace_where(old, project_id);
     session.delete_where(old);
-    insert_conflict_rows(session, project_id, school_year, result.conflicts, now);
+    insert_conflict_rows(session, project_id, school_year, conflicts, now);
   }
   // Findings the previous write stored, found again as they were: nothing to bring in step.
-  const bool findings_stored = stored.memo && stored.stored_ids && stored.memo->findings == result.findings;
+  const bool findings_stored = stored.memo && stored.stored_ids && stored.memo->findings == findings;
   if (!findings_stored)
-    write_timetable_findings(session, project_id, timetable_finding_keys::PREFIX, result.findings);
+    write_timetable_findings(session, project_id, timetable_finding_keys::PREFIX, findings);
   return written;
 }
 

@@ -66,6 +66,11 @@ TimetableConflictSnapshot load_timetable_conflict_snapshot(Session& session,
 KeptConflicts write_timetable_conflicts(Session& session, std::optional<std::int64_t> project_id,
                                         const TimetableConflictResult& result,
                                         const KeptConflicts& stored = {});
+// The same with the rows and findings apart, as a memo holds them (a commit writes its memo's own).
+KeptConflicts write_timetable_conflicts(Session& session, std::optional<std::int64_t> project_id,
+                                        const std::vector<ConflictRow>& conflicts,
+                                        const std::vector<TimetableConflictFinding>& findings,
+                                        const KeptConflicts& stored = {});
 
 // Per project (its id, none for rows without one), the newest time stamp of `conflicts`' rows: the time of
 // that project's last regeneration (see the writer's time stamps).
