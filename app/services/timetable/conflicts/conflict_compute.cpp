@@ -212,10 +212,13 @@ class Computation {
     for (const TimetablePlacement& placement : s_.placements) {
       const TimetableLessonCard* card = card_of(placement.lesson_card_id);
       if (card == nullptr) continue;
-      CardPlacements& placed = placed_[card->id];
-      placed.weight += week_form(placement.week_type).weight;
-      ++placed.count;
-      placed.last = placement.id;
+      // Counted for the card checks, which a focus runs for its own cards alone.
+      if (focus == nullptr || focus->cards.contains(card->id)) {
+        CardPlacements& placed = placed_[card->id];
+        placed.weight += week_form(placement.week_type).weight;
+        ++placed.count;
+        placed.last = placement.id;
+      }
       const std::optional<std::int64_t> target_id =
           placement.schedule_target_id ? placement.schedule_target_id : card->schedule_target_id;
       bool compared = true;
