@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <numeric>
 #include <unordered_map>
 
@@ -15,6 +16,7 @@
 #include "app/models/row_mapping.h"
 #include "app/services/exports/issue_export.h"
 #include "app/services/exports/person_export.h"
+#include "app/services/timetable/conflicts/conflict_regeneration.h"
 
 namespace dorvas {
 namespace {
@@ -380,11 +382,14 @@ std::vector<Cells> rows_of(ReportData& data, const ReportDefinition& definition)
     }
     case ReportKind::timetable_conflicts: {
       std::vector<Cells> rows;
+      // A row shows when its project's conflicts were last regenerated, which its own stamp may predate.
+      const std::map<std::optional<std::int64_t>, DateTime> regenerated =
+          newest_conflict_stamps(data.conflicts());
       for (const TimetableConflict* c : ordered_conflicts(data)) {
         rows.push_back({c->severity, c->conflict_type, c->title, c->description,
                         optional_id(c->lesson_card_id), optional_id(c->placement_id),
                         nullable_text(c->related_key),
-                        report_cell_display(utc_to_budapest(c->created_at).date)});
+                        report_cell_display(utc_to_budapest(regenerated.at(c->workspace_id)).date)});
       }
       return rows;
     }

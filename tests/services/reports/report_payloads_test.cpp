@@ -220,6 +220,9 @@ TEST(ReportTimetable, UnplacedCardsAndConflictsInTheirOrders) {
   EXPECT_EQ(payload_texts(column(conflicts, 2)),
             (std::vector<std::string>{"Tanárütközés", "Osztályütközés", "Teremütközés"}));
   EXPECT_EQ(payload_text(conflicts.rows.back()[7]), "2025.03.02.");
+  // Every row shows when its project's conflicts were last regenerated: the newest stamp among them.
+  EXPECT_EQ(payload_texts(column(conflicts, 7)),
+            (std::vector<std::string>{"2025.03.02.", "2025.03.02.", "2025.03.02."}));
 }
 
 TEST(ReportKirstat, GroupedCountsBecomeOneTextAndAttentionLeavesTheCalculableItems) {

@@ -78,6 +78,31 @@ class Interner {
   std::vector<std::string> texts_;
 };
 
+// The members of the targets (of those in `only`, when given) as numbers, each target's sorted and
+// distinct: a student is known by education id, else student id.
+std::unordered_map<std::int64_t, std::vector<int>> target_members(
+    const TimetableConflictSnapshot& snapshot, const std::unordered_set<std::int64_t>* only = nullptr) {
+  Interner member_ids;
+  std::unordered_map<std::int64_t, std::vector<int>> members;
+  for (const TargetMembership& membership : snapshot.memberships) {
+    if (only != nullptr && !only->contains(membership.schedule_target_id)) continue;
+    std::string member;
+    if (membership.education_id && !membership.education_id->empty()) {
+      member = *membership.education_id;
+    } else if (membership.student_id) {
+      member = "student:" + id_text(*membership.student_id);
+    } else {
+      continue;
+    }
+    members[membership.schedule_target_id].push_back(member_ids.id(member));
+  }
+  for (auto& [target, list] : members) {
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+  }
+  return members;
+}
+
 // A slot (week key, day, period) with an optional value, as numbers.
 struct ConflictSlotKey {
   int week = 0;
@@ -187,10 +212,13 @@ class Computation {
     for (const TimetablePlacement& placement : s_.placements) {
       const TimetableLessonCard* card = card_of(placement.lesson_card_id);
       if (card == nullptr) continue;
-      CardPlacements& placed = placed_[card->id];
-      placed.weight += week_form(placement.week_type).weight;
-      ++placed.count;
-      placed.last = placement.id;
+      // Counted for the card checks, which a focus runs for its own cards alone.
+      if (focus == nullptr || focus->cards.contains(card->id)) {
+        CardPlacements& placed = placed_[card->id];
+        placed.weight += week_form(placement.week_type).weight;
+        ++placed.count;
+        placed.last = placement.id;
+      }
       const std::optional<std::int64_t> target_id =
           placement.schedule_target_id ? placement.schedule_target_id : card->schedule_target_id;
       bool compared = true;
@@ -251,6 +279,9 @@ class Computation {
     }
     return std::move(result_);
   }
+
+  // The targets' members to compare (target_members of every target) instead of working them out.
+  void use_members(const std::unordered_map<std::int64_t, std::vector<int>>* members) { members_ = members; }
 
   // Where each row and finding of the last run stands (parallel to its rows and findings).
   std::vector<ConflictMemo::Place>& row_places() { return row_places_; }
@@ -708,29 +739,16 @@ class Computation {
   }
 
   void student_collisions() {
-    // Members as numbers, each target's sorted and distinct.
-    Interner member_ids;
-    std::unordered_set<std::int64_t> compared_targets;
-    for (const Lesson& lesson : lessons_) {
-      if (lesson.target_id && lesson.compared) compared_targets.insert(*lesson.target_id);
-    }
-    std::unordered_map<std::int64_t, std::vector<int>> members;
-    for (const TargetMembership& membership : s_.memberships) {
-      if (!compared_targets.contains(membership.schedule_target_id)) continue;
-      std::string member;
-      if (membership.education_id && !membership.education_id->empty()) {
-        member = *membership.education_id;
-      } else if (membership.student_id) {
-        member = "student:" + id_text(*membership.student_id);
-      } else {
-        continue;
+    std::unordered_map<std::int64_t, std::vector<int>> compared_members;
+    if (members_ == nullptr) {
+      std::unordered_set<std::int64_t> compared_targets;
+      for (const Lesson& lesson : lessons_) {
+        if (lesson.target_id && lesson.compared) compared_targets.insert(*lesson.target_id);
       }
-      members[membership.schedule_target_id].push_back(member_ids.id(member));
+      compared_members = target_members(s_, &compared_targets);
     }
-    for (auto& [target, list] : members) {
-      std::sort(list.begin(), list.end());
-      list.erase(std::unique(list.begin(), list.end()), list.end());
-    }
+    const std::unordered_map<std::int64_t, std::vector<int>>& members =
+        members_ != nullptr ? *members_ : compared_members;
     FilingMap<const Lesson*> slots;
     for (const Lesson& lesson : lessons_) {
       if (!lesson.target_id || !lesson.compared) continue;
@@ -873,6 +891,7 @@ class Computation {
 
   const TimetableConflictSnapshot& s_;
   const Focus* focus_;
+  const std::unordered_map<std::int64_t, std::vector<int>>* members_ = nullptr;  // none: worked out
   bool sorted_cards_;  // cards in ascending id: found by halving, else through `cards_`
   std::unordered_map<std::int64_t, const TimetableLessonCard*> cards_;
   std::unordered_map<std::int64_t, const ScheduleTarget*> all_targets_;
@@ -886,7 +905,8 @@ class Computation {
     std::size_t count = 0;  // its placements
     std::int64_t last = 0;  // its last placement
   };
-  std::unordered_map<std::int64_t, CardPlacements> placed_;  // by card, of every placement
+  std::unordered_map<std::int64_t, CardPlacements>
+      placed_;  // by card, of every placement (of a focus: its cards')
   Interner texts_;
   std::unordered_map<std::string, std::string> canonical_;
   std::unordered_map<std::string, ValidityInterval> validity_;
@@ -957,8 +977,8 @@ std::vector<ConflictRow> compute_slot_collisions(const TimetableConflictSnapshot
 namespace {
 
 // The computation's rows and findings with their places, as a memo.
-std::shared_ptr<const ConflictMemo> memo_of(Computation& computation, const TimetableConflictResult& result,
-                                            const TimetableConflictSnapshot& snapshot) {
+std::shared_ptr<ConflictMemo> memo_of(Computation& computation, const TimetableConflictResult& result,
+                                      const TimetableConflictSnapshot& snapshot) {
   auto memo = std::make_shared<ConflictMemo>();
   memo->rows = result.conflicts;
   memo->row_places = std::move(computation.row_places());
@@ -1028,16 +1048,38 @@ bool memo_ready(const TimetableConflictSnapshot& snapshot) {
 
 KeptConflictResult compute_kept_timetable_conflicts(const TimetableConflictSnapshot& snapshot) {
   Computation computation(snapshot);
+  const bool ready = memo_ready(snapshot);
+  std::shared_ptr<const std::unordered_map<std::int64_t, std::vector<int>>> members;
+  if (ready && !snapshot.memberships.empty()) {
+    members =
+        std::make_shared<const std::unordered_map<std::int64_t, std::vector<int>>>(target_members(snapshot));
+    computation.use_members(members.get());
+  }
   KeptConflictResult out;
   out.result = computation.run();
-  if (memo_ready(snapshot)) out.memo = memo_of(computation, out.result, snapshot);
+  if (ready) {
+    std::shared_ptr<ConflictMemo> memo = memo_of(computation, out.result, snapshot);
+    memo->members = std::move(members);
+    out.memo = std::move(memo);
+  }
   return out;
 }
 
 KeptConflictResult update_timetable_conflicts(const ConflictMemo& before,
                                               const TimetableConflictSnapshot& after,
                                               const ConflictChange& change) {
-  if (!memo_ready(after)) return compute_kept_timetable_conflicts(after);
+  KeptConflictResult out;
+  out.memo = update_conflict_memo(before, after, change);
+  if (!out.memo) return compute_kept_timetable_conflicts(after);
+  out.result.conflicts = out.memo->rows;
+  out.result.findings = out.memo->findings;
+  return out;
+}
+
+std::shared_ptr<const ConflictMemo> update_conflict_memo(const ConflictMemo& before,
+                                                         const TimetableConflictSnapshot& after,
+                                                         const ConflictChange& change) {
+  if (!memo_ready(after)) return nullptr;
   const auto card_after = [&](std::int64_t id) -> const TimetableLessonCard* {
     const auto it =
         std::lower_bound(after.cards.begin(), after.cards.end(), id,
@@ -1087,6 +1129,11 @@ KeptConflictResult update_timetable_conflicts(const ConflictMemo& before,
   }
 
   Computation computation(after, &focus);
+  std::shared_ptr<const std::unordered_map<std::int64_t, std::vector<int>>> members = before.members;
+  if (!members && !after.memberships.empty())
+    members =
+        std::make_shared<const std::unordered_map<std::int64_t, std::vector<int>>>(target_members(after));
+  computation.use_members(members.get());
   TimetableConflictResult redone_result = computation.run();
   // A group key follows from the row's type and related key alone, and working it out parses the key:
   // a redone row that a row of the redone units had before takes that row's.
@@ -1115,11 +1162,8 @@ KeptConflictResult update_timetable_conflicts(const ConflictMemo& before,
   memo->finding_places = merged(findings, before.finding_places, computation.finding_places());
   memo->cards = after.cards.size();
   memo->placements = after.placements.size();
-  KeptConflictResult out;
-  out.result.conflicts = memo->rows;
-  out.result.findings = memo->findings;
-  out.memo = std::move(memo);
-  return out;
+  memo->members = std::move(members);
+  return memo;
 }
 
 }  // namespace dorvas

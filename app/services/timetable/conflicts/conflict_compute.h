@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/services/timetable/conflicts/conflict_snapshot.h"
@@ -61,6 +62,10 @@ struct ConflictMemo {
   std::vector<TimetableConflictFinding> findings;
   std::size_t cards = 0;  // the snapshot's counts, a check that a memo goes with its snapshot
   std::size_t placements = 0;
+  // Every target's members (sorted, distinct, numbered by education id, else student id), which the
+  // student collisions compare: an edit leaves the memberships as they were, so the next computation
+  // takes them from here instead of going through every membership of the school. None: not kept.
+  std::shared_ptr<const std::unordered_map<std::int64_t, std::vector<int>>> members;
 };
 
 struct KeptConflictResult {
@@ -88,6 +93,13 @@ KeptConflictResult compute_kept_timetable_conflicts(const TimetableConflictSnaps
 KeptConflictResult update_timetable_conflicts(const ConflictMemo& before,
                                               const TimetableConflictSnapshot& after,
                                               const ConflictChange& change);
+
+// The memo of update_timetable_conflicts alone, whose rows and findings are that result's: a commit
+// writes them from the memo it keeps rather than from a copy. None when `after`'s rows are not in id
+// order (no memo can be kept; compute_kept_timetable_conflicts then gives the result).
+std::shared_ptr<const ConflictMemo> update_conflict_memo(const ConflictMemo& before,
+                                                         const TimetableConflictSnapshot& after,
+                                                         const ConflictChange& change);
 
 // The rows of compute_timetable_conflicts that compare lessons sharing a slot (teacher, target and room
 // collisions, student collisions, class-view overlaps) for every slot (day and period) in which one of

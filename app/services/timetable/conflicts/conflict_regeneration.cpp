@@ -134,6 +134,16 @@ std::optional<std::int64_t> optional_integer(const Value& value) {
   return std::get<std::int64_t>(value);
 }
 
+// Whether a stored time stamp lies after `now`; one that cannot be read counts as not.
+bool stamped_after(const Value& stamp, const DateTime& now) {
+  if (const auto* at = std::get_if<DateTime>(&stamp)) return *at > now;
+  if (const auto* text = std::get_if<std::string>(&stamp)) {
+    const std::optional<DateTime> at = parse_stored_datetime(*text);
+    return at && *at > now;
+  }
+  return false;
+}
+
 constexpr std::string_view INSERT_CONFLICT =
     "INSERT INTO timetable_conflicts (id, school_year_workspace_id, workspace_id, severity, conflict_type, "
     "title, description, lesson_card_id, placement_id, related_key, created_at) ";
@@ -148,18 +158,33 @@ constexpr std::int64_t ID_SPACING = 16;
 // A project's stored rows: ascending ids, with their school years and contents parallel to them, and the
 // other rows nearest to them.
 struct StoredRun {
-  std::vector<std::int64_t> ids;
+  std::span<const std::int64_t> ids;
   std::vector<std::optional<std::int64_t>> years;
   const std::vector<ConflictRow>* rows = nullptr;
   std::int64_t floor = 0;               // the largest id below the run (0: none)
   std::optional<std::int64_t> ceiling;  // the smallest id above it
+  // The rows stamped later than this write (a clock set back since): they take its time.
+  std::vector<std::int64_t> ahead;
+  bool all_ahead = false;  // not known which: every row of the run may be
 };
 
 // Sets the run's floor and ceiling, the other rows nearest to it; false when another row lies inside the
-// run or the project has rows outside it.
-bool find_neighbours(Session& session, std::int64_t project_id, StoredRun& run) {
+// run or the project has rows outside it. With `known_layout` the run is what the previous write of the
+// project left, nothing written since: it holds no other row and all of the project's, so only its
+// neighbours are looked up (two index probes, whatever the size of the table).
+bool find_neighbours(Session& session, std::int64_t project_id, StoredRun& run, bool known_layout) {
   const std::int64_t first = run.ids.front();
   const std::int64_t last = run.ids.back();
+  if (known_layout) {
+    const std::vector<Row> found = session.query_unscoped_sql(
+        "SELECT (SELECT max(id) FROM timetable_conflicts WHERE id < ?), "
+        "(SELECT min(id) FROM timetable_conflicts WHERE id > ?)",
+        {Value(first), Value(last)});
+    if (found.empty()) return false;
+    run.floor = optional_integer(found.front().at(0)).value_or(0);
+    run.ceiling = optional_integer(found.front().at(1));
+    return true;
+  }
   const std::vector<Row> found = session.query_unscoped_sql(
       "SELECT (SELECT count(*) FROM timetable_conflicts WHERE workspace_id = ?), "
       "(SELECT count(*) FROM timetable_conflicts WHERE id BETWEEN ? AND ?), "
@@ -334,7 +359,9 @@ void overwrite_row(Session& session, std::int64_t project_id, std::int64_t schoo
        optional_value(row.placement_id), optional_value(row.related_key), Value(now)});
 }
 
-// Writes `plan` over `run`, every row of the project stamped `now`.
+// Writes `plan` over `run`. The rows written take `now`; of the rows that stay, those stamped later than
+// `now` take it too, and when nothing is written the last row does, so the project's newest stamp is
+// `now` (what readers show as the time of the project's regeneration) without rewriting every row.
 void write_plan(Session& session, std::int64_t project_id, std::int64_t school_year, const StoredRun& run,
                 const std::vector<ConflictRow>& wanted, const WritePlan& plan, const DateTime& now) {
   timetable_tables::delete_where_in(session, table_of<TimetableConflict>(), "id", plan.deleted);
@@ -347,37 +374,48 @@ void write_plan(Session& session, std::int64_t project_id, std::int64_t school_y
     added_ids.push_back(plan.ids[at]);
   }
   if (!added.empty()) insert_conflict_rows(session, project_id, school_year, added, now, added_ids);
-  // Every row reads as the time of this regeneration, for whoever reads the table: the rows whose content
-  // stayed take it in one statement, over the run of ids that holds the project's rows and no other.
-  if (!wanted.empty())
+  if (wanted.empty()) return;
+  if (run.all_ahead) {
     session.execute_unscoped_sql(
         "UPDATE timetable_conflicts SET created_at = ? WHERE id BETWEEN ? AND ? AND created_at IS NOT ?",
         {Value(now), Value(plan.ids.front()), Value(plan.ids.back()), Value(now)});
+    return;
+  }
+  std::vector<Value> restamped(run.ahead.begin(), run.ahead.end());
+  if (plan.overwritten.empty() && plan.inserted.empty()) restamped.emplace_back(plan.ids.back());
+  if (restamped.empty()) return;
+  Query query(table_of<TimetableConflict>());
+  query.where_in("id", std::move(restamped));
+  session.update_where(query, {{"created_at", now}});
 }
 
-// Writes `result` over the project's stored rows where they differ; with `stored` (the previous write of
+// Writes `rows` over the project's stored rows where they differ; with `stored` (the previous write of
 // the project, nothing written since) they are not read back. Returns the rows' ids; none, having written
 // nothing, when there are no stored rows, they do not lie in a run of their own or a gap is too small.
 std::optional<std::vector<std::int64_t>> rewrite_in_place(Session& session, std::int64_t project_id,
                                                           std::int64_t school_year,
-                                                          const TimetableConflictResult& result,
+                                                          const std::vector<ConflictRow>& rows,
                                                           const DateTime& now, const KeptConflicts& stored) {
   StoredRun run;
+  std::vector<std::int64_t> read_ids;
   std::vector<ConflictRow> read;
-  if (stored.memo && stored.stored_ids && stored.stored_at &&
-      stored.memo->rows.size() == stored.stored_ids->size()) {
+  const bool known = stored.memo && stored.stored_ids && stored.stored_at &&
+                     stored.memo->rows.size() == stored.stored_ids->size();
+  if (known) {
     run.ids = *stored.stored_ids;
     run.years.assign(run.ids.size(), school_year);
     run.rows = &stored.memo->rows;
+    run.all_ahead = *stored.stored_at > now;
   } else {
     Query query(table_of<TimetableConflict>());
     query
         .select_columns({"id", "school_year_workspace_id", "severity", "conflict_type", "title",
-                         "description", "lesson_card_id", "placement_id", "related_key"})
+                         "description", "lesson_card_id", "placement_id", "related_key", "created_at"})
         .where_eq("workspace_id", project_id)
         .order_by("id");
     session.select_each(query, [&](const RowView& row) {
-      run.ids.push_back(std::get<std::int64_t>(row.value(0)));
+      read_ids.push_back(std::get<std::int64_t>(row.value(0)));
+      if (stamped_after(row.value(9), now)) run.ahead.push_back(read_ids.back());
       run.years.push_back(optional_integer(row.value(1)));
       ConflictRow conflict;
       conflict.severity = std::get<std::string>(row.value(2));
@@ -390,12 +428,13 @@ std::optional<std::vector<std::int64_t>> rewrite_in_place(Session& session, std:
       if (!is_null(key)) conflict.related_key = std::get<std::string>(key);
       read.push_back(std::move(conflict));
     });
+    run.ids = read_ids;
     run.rows = &read;
   }
-  if (run.ids.empty() || !find_neighbours(session, project_id, run)) return std::nullopt;
-  const std::optional<WritePlan> plan = plan_write(run, school_year, result.conflicts);
+  if (run.ids.empty() || !find_neighbours(session, project_id, run, known)) return std::nullopt;
+  const std::optional<WritePlan> plan = plan_write(run, school_year, rows);
   if (!plan) return std::nullopt;
-  write_plan(session, project_id, school_year, run, result.conflicts, *plan, now);
+  write_plan(session, project_id, school_year, run, rows, *plan, now);
   return plan->ids;
 }
 
@@ -459,6 +498,16 @@ void write_timetable_findings(Session& session, std::optional<std::int64_t> proj
   timetable_tables::delete_where_in(session, findings_table(), "id", gone);
 }
 
+std::map<std::optional<std::int64_t>, DateTime> newest_conflict_stamps(
+    const std::vector<TimetableConflict>& conflicts) {
+  std::map<std::optional<std::int64_t>, DateTime> out;
+  for (const TimetableConflict& conflict : conflicts) {
+    auto [at, added] = out.try_emplace(conflict.workspace_id, conflict.created_at);
+    if (!added && at->second < conflict.created_at) at->second = conflict.created_at;
+  }
+  return out;
+}
+
 std::string timetable_finding_context(std::int64_t project_id) {
   return internal_finding_context(
       canonical_json_sha256(nlohmann::json{{"timetable_workspace_id", project_id}}));
@@ -489,26 +538,33 @@ TimetableConflictSnapshot load_timetable_conflict_snapshot(Session& session,
 
 KeptConflicts write_timetable_conflicts(Session& session, std::optional<std::int64_t> project_id,
                                         const TimetableConflictResult& result, const KeptConflicts& stored) {
+  return write_timetable_conflicts(session, project_id, result.conflicts, result.findings, stored);
+}
+
+KeptConflicts write_timetable_conflicts(Session& session, std::optional<std::int64_t> project_id,
+                                        const std::vector<ConflictRow>& conflicts,
+                                        const std::vector<TimetableConflictFinding>& findings,
+                                        const KeptConflicts& stored) {
   const std::optional<std::int64_t> school_year = _academic_workspace_id(session, project_id);
   const DateTime now = now_utc();
   KeptConflicts written;
   if (project_id && school_year) {
     std::optional<std::vector<std::int64_t>> ids =
-        rewrite_in_place(session, *project_id, *school_year, result, now, stored);
-    if (!ids) ids = replace_project_rows(session, *project_id, *school_year, result.conflicts, now);
+        rewrite_in_place(session, *project_id, *school_year, conflicts, now, stored);
+    if (!ids) ids = replace_project_rows(session, *project_id, *school_year, conflicts, now);
     written.stored_ids = std::make_shared<const std::vector<std::int64_t>>(std::move(*ids));
     written.stored_at = now;
   } else {
-    const TableDef& conflicts = table_of<TimetableConflict>();
-    Query old(conflicts);
+    const TableDef& table = table_of<TimetableConflict>();
+    Query old(table);
     _workspace_where(old, project_id);
     session.delete_where(old);
-    insert_conflict_rows(session, project_id, school_year, result.conflicts, now);
+    insert_conflict_rows(session, project_id, school_year, conflicts, now);
   }
   // Findings the previous write stored, found again as they were: nothing to bring in step.
-  const bool findings_stored = stored.memo && stored.stored_ids && stored.memo->findings == result.findings;
+  const bool findings_stored = stored.memo && stored.stored_ids && stored.memo->findings == findings;
   if (!findings_stored)
-    write_timetable_findings(session, project_id, timetable_finding_keys::PREFIX, result.findings);
+    write_timetable_findings(session, project_id, timetable_finding_keys::PREFIX, findings);
   return written;
 }
 

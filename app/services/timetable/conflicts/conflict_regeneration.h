@@ -13,6 +13,7 @@
 // Errors of the database pass to the caller, which rolls back. Threads: like the session.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,8 +55,10 @@ TimetableConflictSnapshot load_timetable_conflict_snapshot(Session& session,
 // with the rows around it, keeps its id and is not written; rows added between two others take ids
 // between theirs. When the stored rows are not laid out so, or there is no room between two of them for
 // what is added, the project's rows are replaced above every id of the table, spaced to leave room.
-// Time stamps. Every row of the project carries this write's time, the time of its regeneration: the
-// rows written take it with their content, those that stayed in one update.
+// Time stamps. The newest stamp of a project's rows is the time of its last regeneration, which readers
+// show for every row of the project (newest_conflict_stamps): the rows written take this write's time
+// with their content, rows stamped later than it (a clock set back) take it too, and when nothing is
+// written the last row does; the rows that stayed keep theirs, so an edit does not rewrite the project.
 // `stored`, when it carries stored_ids, is what the previous write of the project left (nothing written
 // since): the rows are then not read back, and findings equal to its findings are not touched. Returns,
 // with a project, the rows' ids and this write's time (the stored_ids and stored_at the next write may be
@@ -63,6 +66,16 @@ TimetableConflictSnapshot load_timetable_conflict_snapshot(Session& session,
 KeptConflicts write_timetable_conflicts(Session& session, std::optional<std::int64_t> project_id,
                                         const TimetableConflictResult& result,
                                         const KeptConflicts& stored = {});
+// The same with the rows and findings apart, as a memo holds them (a commit writes its memo's own).
+KeptConflicts write_timetable_conflicts(Session& session, std::optional<std::int64_t> project_id,
+                                        const std::vector<ConflictRow>& conflicts,
+                                        const std::vector<TimetableConflictFinding>& findings,
+                                        const KeptConflicts& stored = {});
+
+// Per project (its id, none for rows without one), the newest time stamp of `conflicts`' rows: the time of
+// that project's last regeneration (see the writer's time stamps).
+std::map<std::optional<std::int64_t>, DateTime> newest_conflict_stamps(
+    const std::vector<TimetableConflict>& conflicts);
 
 // The finding half of the writer, for every writer of timetable findings: brings the stored timetable
 // findings whose check key begins with `check_key_prefix` (the project's, or those without context) in

@@ -84,13 +84,14 @@ PreviewTokenPayload token_payload(const TimetableEditCommand& command, const std
 // scope only matters to findings added: with the stored findings found again as they were, none is, and
 // the scope's read of every timetable finding is spared. Returns where the writer left the rows.
 KeptConflicts write_regenerated_conflicts(Session& session, std::int64_t project_id,
-                                          const TimetableConflictResult& conflicts,
+                                          const std::vector<ConflictRow>& conflicts,
+                                          const std::vector<TimetableConflictFinding>& findings,
                                           const KeptConflicts& stored) {
-  if (stored.memo && stored.stored_ids && stored.memo->findings == conflicts.findings)
-    return write_timetable_conflicts(session, project_id, conflicts, stored);
+  if (stored.memo && stored.stored_ids && stored.memo->findings == findings)
+    return write_timetable_conflicts(session, project_id, conflicts, findings, stored);
   KeptConflicts written;
   const auto write = preserve_finding_regeneration(
-      [&](Session& s) { written = write_timetable_conflicts(s, project_id, conflicts, stored); },
+      [&](Session& s) { written = write_timetable_conflicts(s, project_id, conflicts, findings, stored); },
       std::string(timetable_finding_keys::ENTITY_TYPE));
   write(session);
   return written;
@@ -334,10 +335,14 @@ TimetableEditResult TimetableEditService::commit_checked(const TimetableEditComm
   apply_changes(snapshot, applied.changes);
   std::vector<AffectedPlacement> affected =
       _affected_placement_rows(snapshot, final_command, applied.placement_id);
-  KeptConflictResult conflicts = memo_fits ? update_timetable_conflicts(*before.memo, snapshot, change)
-                                           : compute_kept_timetable_conflicts(snapshot);
-  snapshot.kept_conflicts =
-      write_regenerated_conflicts(db_, final_command.project.id, conflicts.result, before);
+  // A memo holds the result's rows and findings: they are written from the memo kept with them.
+  KeptConflictResult conflicts;
+  if (memo_fits) conflicts.memo = update_conflict_memo(*before.memo, snapshot, change);
+  if (!conflicts.memo) conflicts = compute_kept_timetable_conflicts(snapshot);
+  const bool from_memo = conflicts.memo != nullptr;
+  snapshot.kept_conflicts = write_regenerated_conflicts(
+      db_, final_command.project.id, from_memo ? conflicts.memo->rows : conflicts.result.conflicts,
+      from_memo ? conflicts.memo->findings : conflicts.result.findings, before);
   snapshot.kept_conflicts.memo = std::move(conflicts.memo);
   db_.update_row(table_of<TimetableWorkspace>(), final_command.project.id, {{"updated_at", now}});
   lock.release();

@@ -16,6 +16,16 @@
 // has changed rows gets no revision, so it neither takes nor keeps one. Taking moves the snapshot out:
 // two requests never share one, the second loads its own.
 //
+// What is kept is always the file's state under its stamp, in one of two ways: loaded after the stamp
+// was read (and unchanged, or put back, since: a preview changes it and restores it), or, after an edit's
+// commit, the snapshot the commit read under its write lock with the commit's own change set applied,
+// stamped with the revision that commit made (Session::revision_of_commit: none, and nothing kept, when
+// anything else may have been committed in between). So an edit, its undo or the next drop reads no
+// table again. With it rides its cache (KeptConflicts, conflict_snapshot.h): the conflict memo of that
+// state and where the commit stored those rows, so the next commit works out and writes only what its
+// change touches; every change of the snapshot's rows drops the memo (apply_changes does), and only a
+// commit sets it again, to what it has just written.
+//
 // The application owns one keeper and hands it to every request (RequestContext::snapshot_keeper); a
 // test or a benchmark makes its own, so what one keeps never reaches another.
 //

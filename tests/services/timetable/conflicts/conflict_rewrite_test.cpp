@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/core/time.h"
 #include "app/db/tables.h"
 #include "app/db/typed_rows.h"
+#include "app/services/timetable/conflicts/conflict_compute.h"
 #include "app/services/timetable/conflicts/conflict_regeneration.h"
 #include "tests/services/timetable/timetable_project_fixture.h"
 
@@ -185,48 +188,84 @@ TEST_F(ConflictRewriteTest, WritingOverStoredRowsLeavesWhatReplacingThemLeaves) 
     EXPECT_EQ(project_ids(other), others);
     const std::vector<DateTime> after = stamps();
     ASSERT_EQ(after.size(), c.after.size());
-    for (const DateTime& at : after) {
-      EXPECT_EQ(at, after.front());
-      EXPECT_GE(at, before);
+    // The project reads as regenerated now (how each row is stamped: the test below).
+    if (!after.empty()) {
+      EXPECT_GE(*std::max_element(after.begin(), after.end()), before);
     }
   }
 }
 
-// Every row of the project carries the time of the write that regenerated it, those that stayed (and
-// kept their ids) too, whatever the stamps they had, even ones ahead of the clock.
-TEST_F(ConflictRewriteTest, AWriteStampsEveryRowOfTheProject) {
+// The newest stamp of the project's rows is the time of the write that regenerated it, which is what
+// readers show for each of its rows: the rows it writes carry it, no row is left stamped after it (even
+// ones that were ahead of the clock), and a write that changes nothing still leaves it. Whether the
+// writer reads the stored rows back or is handed what the previous write left.
+TEST_F(ConflictRewriteTest, AWriteLeavesTheProjectsNewestStampAtItsTime) {
   struct Case {
     std::string name;
     std::vector<ConflictRow> before;
     std::vector<ConflictRow> after;
-    std::string stored_at;
+    DateTime stored_at;
+    std::vector<bool> written;  // per row of `after`: it changed, so it carries the write's time
   };
-  const std::string long_ago = stored_datetime_text(LONG_AGO);
+  const DateTime ahead = DateTime{Date{2999, 1, 1}, 0, 0, 0, 0};
   const std::vector<Case> cases = {
-      {"one row changed in the middle", {A, B, C, D}, {A, E, C, D}, long_ago},
-      {"nothing changed", {A, B, C}, {A, B, C}, long_ago},
-      {"rows dropped from the end", {A, B, C, D}, {A, B}, long_ago},
-      {"a row appended", {A, B}, {A, B, C}, long_ago},
-      {"stored stamps ahead of the clock",
-       {A, B, C},
-       {A, E, C},
-       stored_datetime_text(DateTime{Date{2999, 1, 1}, 0, 0, 0, 0})},
+      {"one row changed in the middle", {A, B, C, D}, {A, E, C, D}, LONG_AGO, {false, true, false, false}},
+      {"nothing changed", {A, B, C}, {A, B, C}, LONG_AGO, {false, false, true}},
+      {"rows dropped from the end", {A, B, C, D}, {A, B}, LONG_AGO, {false, true}},
+      {"a row appended", {A, B}, {A, B, C}, LONG_AGO, {false, false, true}},
+      {"stored stamps ahead of the clock", {A, B, C}, {A, E, C}, ahead, {true, true, true}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    clear_conflicts();
-    write(project, c.before);
-    stamp_all(c.stored_at);
-    const DateTime before = now_utc();
-    write(project, c.after);
-    const std::vector<DateTime> after = stamps();
-    ASSERT_EQ(after.size(), c.after.size());
-    for (std::size_t i = 0; i < after.size(); ++i) {
-      SCOPED_TRACE(i);
-      EXPECT_GE(after[i], before);
-      EXPECT_EQ(after[i], after.front());
+  for (const bool handed : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (handed ? ", handed the previous write" : ", read back"));
+      clear_conflicts();
+      KeptConflicts previous;
+      {
+        Session s = session();
+        previous = write_timetable_conflicts(s, project, result_of(c.before));
+        s.commit();
+      }
+      auto memo = std::make_shared<ConflictMemo>();
+      memo->rows = c.before;
+      previous.memo = std::move(memo);
+      stamp_all(stored_datetime_text(c.stored_at));
+      previous.stored_at = c.stored_at;
+      const DateTime before = now_utc();
+      {
+        Session s = session();
+        const KeptConflicts written =
+            write_timetable_conflicts(s, project, result_of(c.after), handed ? previous : KeptConflicts{});
+        s.commit();
+        ASSERT_TRUE(written.stored_at);
+        const std::vector<DateTime> after = stamps();
+        ASSERT_EQ(after.size(), c.after.size());
+        EXPECT_GE(*written.stored_at, before);
+        EXPECT_EQ(*std::max_element(after.begin(), after.end()), *written.stored_at);
+        for (std::size_t i = 0; i < after.size(); ++i) {
+          SCOPED_TRACE(i);
+          EXPECT_EQ(after[i], c.written[i] ? *written.stored_at : c.stored_at);
+        }
+      }
     }
   }
+}
+
+// Readers show every row of a project with the newest stamp among the project's rows, each project its own.
+TEST_F(ConflictRewriteTest, EachProjectsRowsReadAsTheTimeOfItsLastRegeneration) {
+  const auto row = [](std::optional<std::int64_t> project, DateTime at) {
+    TimetableConflict out;
+    out.workspace_id = project;
+    out.created_at = at;
+    return out;
+  };
+  const DateTime early = LONG_AGO;
+  const DateTime later = DateTime{Date{2026, 9, 1}, 8, 0, 0, 5};
+  const DateTime latest = DateTime{Date{2026, 9, 2}, 7, 0, 0, 0};
+  const std::map<std::optional<std::int64_t>, DateTime> newest = newest_conflict_stamps(
+      {row(1, early), row(1, later), row(2, latest), row(1, early), row(std::nullopt, early)});
+  const std::map<std::optional<std::int64_t>, DateTime> expected = {
+      {1, later}, {2, latest}, {std::nullopt, early}};
+  EXPECT_EQ(newest, expected);
 }
 
 // Ids of the rows that stay, in the order of `after`.

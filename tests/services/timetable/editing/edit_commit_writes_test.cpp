@@ -111,13 +111,19 @@ TEST_F(EditCommitWritesTest, CommitsLeaveTheConflictRowsARegenerationLeaves) {
     const DateTime started = now_utc();
     ASSERT_NO_FATAL_FAILURE(preview_and_commit(edits, cmd));
     EXPECT_EQ(stored_rows(), regenerated_rows());
-    // Every row carries the commit's time, those whose content stayed (and kept their ids) too.
+    // The project's newest stamp is the commit's time, which readers show for each of its rows; a row
+    // carries it, or is the row it was before (id, content and stamp).
     const std::vector<TimetableConflict> after = project_rows();
     ASSERT_FALSE(after.empty());
+    const DateTime regenerated = newest_conflict_stamps(after).at(project);
+    EXPECT_GE(regenerated, started);
     for (const TimetableConflict& row : after) {
       SCOPED_TRACE(row.id);
-      EXPECT_GE(row.created_at, started);
-      EXPECT_EQ(row.created_at, after.back().created_at);
+      if (row.created_at == regenerated) continue;
+      const auto was = std::find_if(before.begin(), before.end(),
+                                    [&](const TimetableConflict& b) { return b.id == row.id; });
+      ASSERT_NE(was, before.end());
+      EXPECT_EQ(row, *was);
     }
     const bool kept_one = std::any_of(after.begin(), after.end(), [&](const TimetableConflict& row) {
       return std::any_of(before.begin(), before.end(),
