@@ -1,7 +1,7 @@
 // The grid read models on the made-up school (tests/support/timetable_fixture.h), at 300 and 1,500
 // cards: the daily overview in class and teacher mode, the weekly overview of the whole week, and the
 // availability map of one placed lesson dragged over 800 cells of the room overview (also at 750 and
-// 3,000 cards, and with the size of its encoded answer). The "statements"
+// 3,000 cards, and with the size of its encoded answer, the compact one the page asks for). The "statements"
 // counter is the session's statement count of one call: it must be the same at both sizes (no query per
 // row, cell or candidate). The map also reports its own phase timings (ms) of the last call.
 //
@@ -150,7 +150,7 @@ void BM_AvailabilityMap(benchmark::State& state) {
     TimetableAvailabilityService service(session, s.snapshots);
     const std::uint64_t before = session.statement_count();
     const AvailabilityReply reply =
-        availability_reply(service, availability_request_from_json(s.map_request));
+        availability_reply(service, availability_request_from_json(s.map_request), AvailabilityForm::compact);
     statements = session.statement_count() - before;
     if (reply.body.find("\"ok\":true") == std::string::npos) state.SkipWithError(reply.body.c_str());
     timings = reply.timings_ms;

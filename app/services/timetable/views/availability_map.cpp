@@ -781,8 +781,8 @@ std::vector<AvailabilityTarget> evaluate_candidates(const Context& c,
   std::unordered_map<std::string_view, std::size_t> position;
   for (const AvailabilityCandidate& candidate : candidates) {
     if (candidate.key.empty()) continue;
-    AvailabilityTarget target{candidate.key, evaluate(c, candidate), candidate.row_id, candidate.day_key,
-                              candidate.period_id};
+    AvailabilityTarget target{candidate.key,    candidate.position, evaluate(c, candidate),
+                              candidate.row_id, candidate.day_key,  candidate.period_id};
     const auto [at, inserted] = position.try_emplace(candidate.key, results.size());
     if (inserted) {
       results.push_back(std::move(target));
@@ -807,6 +807,11 @@ std::string state_hash(const ShownPlacements& shown, const AvailabilitySource& s
 }
 
 }  // namespace
+
+const AvailabilityStatus& availability_free_status() {
+  static const AvailabilityStatus kFreeStatus{State::allowed, kFree, {}, false, std::nullopt};
+  return kFreeStatus;
+}
 
 std::string_view availability_state_name(AvailabilityState state) {
   switch (state) {
