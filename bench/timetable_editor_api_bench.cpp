@@ -315,6 +315,7 @@ void BM_AvailabilityOverHttp(benchmark::State& state) {
     if (answer.status != 200 || answer.body.find("\"ok\":true") == std::string::npos) ++failures;
     bytes = answer.body.size();
     const std::string timing = answer.header("Server-Timing");
+    state.SetLabel(timing);  // the phases of the last request
     if (const std::size_t at = timing.find("total;dur="); at != std::string::npos) {
       total_ms.push_back(std::stod(timing.substr(at + 10)));
     }

@@ -23,8 +23,10 @@
 // and nothing else. Refusals never throw; database errors do.
 //
 // A fixed number of queries per call (project, school year, card, placement, compatibility, two period
-// settings, rooms, two validity settings, targets, class links, memberships, placements with their cards,
-// accepted conflicts), none per candidate.
+// settings, rooms, two validity settings, accepted conflicts; the snapshot's when it is not kept), none
+// per candidate. The project's cards, placements, targets, class links and memberships come from the
+// kept snapshot; of its placements only those that can clash with the source (by its teacher, target,
+// related targets, or room) are indexed, so a candidate's cost does not grow with the school.
 //
 // One service per request, on the request's session, with the application's snapshot keeper
 // (kept_snapshot.h): the map takes the project's cards and placements from it and hands them back for
