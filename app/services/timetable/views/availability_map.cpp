@@ -232,7 +232,10 @@ struct Context {
   AvailabilityCode target_code = AvailabilityCode::group_conflict;  // class_conflict or group_conflict
   std::unordered_map<std::int64_t, std::string> target_types;
   std::unordered_map<std::int64_t, std::set<std::int64_t>> class_scope;
-  std::unordered_map<std::int64_t, std::set<std::string>> members;
+  // The source target's members (education ids, else "student:<id>"), and for each target with members
+  // whether one of them is a member of the source target too.
+  std::set<std::string, std::less<>> source_members;
+  std::unordered_map<std::int64_t, bool> shares_member;
   std::vector<Occupant> occupants;
   // The occupants by (week key, day, period) that may clash with the source by its teacher or target
   // (the same, or sharing students), and by slot and canonical room those with a room: the occupants a
@@ -283,20 +286,14 @@ bool sets_share(const auto& a, const auto& b) {
 bool related_targets(const Context& c, const std::optional<std::int64_t>& a,
                      const std::optional<std::int64_t>& b) {
   if (!a || !b) return false;
-  static const std::set<std::string> kNone;
   static const std::set<std::int64_t> kNoScope;
-  const auto members_of = [&](std::int64_t id) -> const std::set<std::string>& {
-    const auto found = c.members.find(id);
-    return found == c.members.end() ? kNone : found->second;
-  };
   const auto scope_of = [&](std::int64_t id) -> const std::set<std::int64_t>& {
     const auto found = c.class_scope.find(id);
     return found == c.class_scope.end() ? kNoScope : found->second;
   };
-  const std::set<std::string>& left = members_of(*a);
-  const std::set<std::string>& right = members_of(*b);
-  if (!left.empty() && !right.empty() && sets_share(left, right)) return true;
-  if (!left.empty() && !right.empty()) return false;
+  // The members are those of the source's target (`a`), read against every other target's.
+  const auto other = c.shares_member.find(*b);
+  if (!c.source_members.empty() && other != c.shares_member.end()) return other->second;
   return sets_share(scope_of(*a), scope_of(*b));
 }
 
@@ -750,13 +747,27 @@ void load_year_structure(const TimetableConflictSnapshot& snapshot, Context& c) 
     if (c.target_types.contains(link.schedule_target_id) && c.target_types.contains(link.class_target_id))
       c.class_scope[link.schedule_target_id].insert(link.class_target_id);
   }
+  // Only the source's target is ever related to another: without one there is nothing to read.
+  if (!c.target_id) return;
+  const auto member_of = [](const TargetMembership& membership, std::string& student) -> std::string_view {
+    const std::string_view education =
+        membership.education_id ? trim_space(*membership.education_id) : std::string_view();
+    if (!education.empty()) return education;
+    if (!membership.student_id) return {};
+    student = "student:" + std::to_string(*membership.student_id);
+    return student;
+  };
+  std::string student;
   for (const TargetMembership& membership : snapshot.memberships) {
-    const std::string education_id =
-        membership.education_id ? std::string(trim_space(*membership.education_id)) : "";
-    std::string member = !education_id.empty()   ? education_id
-                         : membership.student_id ? "student:" + std::to_string(*membership.student_id)
-                                                 : "";
-    if (!member.empty()) c.members[membership.schedule_target_id].insert(std::move(member));
+    if (membership.schedule_target_id != *c.target_id) continue;
+    const std::string_view member = member_of(membership, student);
+    if (!member.empty()) c.source_members.emplace(member);
+  }
+  for (const TargetMembership& membership : snapshot.memberships) {
+    const std::string_view member = member_of(membership, student);
+    if (member.empty()) continue;
+    bool& shares = c.shares_member[membership.schedule_target_id];
+    shares = shares || c.source_members.contains(member);
   }
 }
 
