@@ -279,9 +279,9 @@ DragProject drag_project(EditorApi& api, int cards) {
   return out;
 }
 
-// One dragged card over 800 cells of the editor (20 times each of the week's 40 slots), with the
-// answer's size; the argument is the size of the school (0: the served one). The other projects are
-// made active for their run and the served one again after it.
+// One dragged card over 800 cells of the editor (20 times each of the week's 40 slots), asking for the
+// compact answer as the page does, with the answer's size; the argument is the size of the school (0: the
+// served one). The other projects are made active for their run and the served one again after it.
 void BM_AvailabilityOverHttp(benchmark::State& state) {
   EditorApi& api = editor_api();
   const DragProject drag = drag_project(api, static_cast<int>(state.range(0)));
@@ -293,6 +293,7 @@ void BM_AvailabilityOverHttp(benchmark::State& state) {
   nlohmann::json body = {{"workspace_id", drag.project},
                          {"card_id", drag.card_id},
                          {"placement_id", drag.placement_id},
+                         {"compact", true},
                          {"targets", nlohmann::json::array()}};
   for (int room = 0; room < 20; ++room) {
     for (std::string_view day : TIMETABLE_DAYS) {
@@ -314,6 +315,7 @@ void BM_AvailabilityOverHttp(benchmark::State& state) {
     if (answer.status != 200 || answer.body.find("\"ok\":true") == std::string::npos) ++failures;
     bytes = answer.body.size();
     const std::string timing = answer.header("Server-Timing");
+    state.SetLabel(timing);  // the phases of the last request
     if (const std::size_t at = timing.find("total;dur="); at != std::string::npos) {
       total_ms.push_back(std::stod(timing.substr(at + 10)));
     }

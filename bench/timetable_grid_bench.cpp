@@ -1,7 +1,7 @@
 // The grid read models on the made-up school (tests/support/timetable_fixture.h), at 300 and 1,500
 // cards: the daily overview in class and teacher mode, the weekly overview of the whole week, and the
 // availability map of one placed lesson dragged over 800 cells of the room overview (also at 750 and
-// 3,000 cards, and with the size of its encoded answer). The "statements"
+// 3,000 cards, and with the size of its encoded answer, the compact one the page asks for). The "statements"
 // counter is the session's statement count of one call: it must be the same at both sizes (no query per
 // row, cell or candidate). The map also reports its own phase timings (ms) of the last call.
 //
@@ -75,12 +75,28 @@ struct GridSchool {
     }
     cells = targets.size();
     map_request["targets"] = std::move(targets);
+
+    // The same lesson in the editor: 800 cells, each of the week's 40 slots twenty times (the editor's
+    // whole surface whatever the school's size).
+    editor_request = map_request;
+    editor_request.erase("mode");
+    editor_request.erase("source_row_key");
+    nlohmann::json slots = nlohmann::json::array();
+    for (int copy = 0; copy < 20; ++copy) {
+      for (const std::string_view day : TIMETABLE_DAYS) {
+        for (int period = 1; period <= 8; ++period) {
+          slots.push_back({{"key", std::to_string(slots.size())}, {"day", day}, {"period", period}});
+        }
+      }
+    }
+    editor_request["targets"] = std::move(slots);
   }
 
   bench::ScratchFolder folder;
   std::shared_ptr<Engine> engine;
   std::int64_t project = 0;
   nlohmann::json map_request;
+  nlohmann::json editor_request;
   SnapshotKeeper snapshots;
   std::size_t cells = 0;
 };
@@ -140,8 +156,9 @@ void BM_WeeklyOverviewClass(benchmark::State& state) {
 }
 BENCHMARK(BM_WeeklyOverviewClass)->Arg(300)->Arg(1500)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_AvailabilityMap(benchmark::State& state) {
+void availability_map(benchmark::State& state, bool editor) {
   GridSchool& s = grid_school(static_cast<int>(state.range(0)));
+  const nlohmann::json& request = editor ? s.editor_request : s.map_request;
   Session session = bench::year_session(s.engine);
   std::uint64_t statements = 0;
   std::vector<std::pair<std::string, double>> timings;
@@ -150,7 +167,7 @@ void BM_AvailabilityMap(benchmark::State& state) {
     TimetableAvailabilityService service(session, s.snapshots);
     const std::uint64_t before = session.statement_count();
     const AvailabilityReply reply =
-        availability_reply(service, availability_request_from_json(s.map_request));
+        availability_reply(service, availability_request_from_json(request), AvailabilityForm::compact);
     statements = session.statement_count() - before;
     if (reply.body.find("\"ok\":true") == std::string::npos) state.SkipWithError(reply.body.c_str());
     timings = reply.timings_ms;
@@ -158,10 +175,12 @@ void BM_AvailabilityMap(benchmark::State& state) {
     benchmark::DoNotOptimize(reply.body.size());
   }
   state.counters["statements"] = static_cast<double>(statements);
-  state.counters["cells"] = static_cast<double>(s.cells);
+  state.counters["cells"] = static_cast<double>(editor ? s.editor_request["targets"].size() : s.cells);
   state.counters["answer_bytes"] = static_cast<double>(bytes);
   for (const auto& [phase, ms] : timings) state.counters[phase] = ms;
 }
+void BM_AvailabilityMap(benchmark::State& state) { availability_map(state, false); }
+void BM_AvailabilityMapEditor(benchmark::State& state) { availability_map(state, true); }
 BENCHMARK(BM_AvailabilityMap)
     ->Arg(300)
     ->Arg(750)
@@ -169,6 +188,7 @@ BENCHMARK(BM_AvailabilityMap)
     ->Arg(3000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_AvailabilityMapEditor)->Arg(750)->Arg(3000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace dorvas

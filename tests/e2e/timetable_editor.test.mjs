@@ -11,6 +11,7 @@ import { after, afterEach, before, test } from "node:test";
 import { openBrowser, snapshot } from "./support/browser.mjs";
 import { logIn } from "./support/first_run.mjs";
 import { startLauncher } from "./support/launcher.mjs";
+import { PANEL_KEY } from "../../app/static/js/timetable/commands.js";
 import {
   ROUTES,
   answerOf,
@@ -23,6 +24,7 @@ import {
   firstEmptyCell,
   getJson,
   openBoard,
+  postJson,
   slotOf,
   startDrag,
   stillSamePage,
@@ -114,6 +116,39 @@ async function classWithCollision(page) {
   }
   throw new Error("no class offers a teacher collision");
 }
+
+// The page asks for the compact availability answer: read as the page reads it, it gives every asked
+// cell the status of the full answer to the same request, and the page marks each cell so.
+test("a drag's compact availability answer marks every cell as the full answer does", async () => {
+  const { page } = session;
+  await openBoard(page, launcher.baseUrl, `/timetable/editor?view=class&name=${encodeURIComponent((await classNames(page))[0])}`);
+  const locked = school.locked_card ? `:not([data-card-id="${school.locked_card.card_id}"])` : "";
+  const lesson = page.locator(`#timetable-grid .tt-card[data-placement-id]:not(.tt-card--half)${locked}`).first();
+  const { request, sent, answer } = await startDrag(page, lesson);
+  try {
+    assert.equal(request.compact, true);
+    assert.equal(sent.ok, true, JSON.stringify(sent).slice(0, 300));
+    assert.ok(Array.isArray(sent.differing) && !("targets" in sent), "the answer is the compact one");
+    const { status, body: full } = await postJson(page, ROUTES.availability, { ...request, compact: false });
+    assert.equal(status, 200);
+    assert.equal(full.ok, true);
+    assert.equal(full.state_hash, sent.state_hash);
+    const expected = Object.fromEntries(
+      Object.entries(full.targets).map(([key, { row_id, day_key, period_id, ...rest }]) => [key, rest]),
+    );
+    assert.deepEqual(answer.targets, expected);
+    const kinds = new Set(Object.values(answer.targets).map((value) => value.status));
+    assert.ok(kinds.has("allowed") && kinds.size > 1, `free and other cells are asked about: ${[...kinds]}`);
+    await page.waitForFunction(() => document.querySelector("#timetable-grid [data-drop-status]"));
+    for (const [key, value] of Object.entries(answer.targets)) {
+      const cell = key === PANEL_KEY ? page.locator("#timetable-unplaced") : cellLocator(page, key);
+      assert.equal(await cell.getAttribute("data-drop-status"), value.status, key);
+    }
+  } finally {
+    await page.keyboard.press("Escape");
+    await page.mouse.up();
+  }
+});
 
 test("an unplaced card dragged onto a free cell is placed there, then moved to another", async () => {
   const { page } = session;

@@ -15,6 +15,7 @@ import {
   cardTeacherChoice,
   commandFields,
   describeSwap,
+  expandAvailability,
   historyButtons,
   reconcileCellList,
   reconcileRequest,
@@ -91,6 +92,7 @@ test("the availability request puts the panel first, echoes the cell ids and rea
   assert.equal(request.card_id, 12);
   assert.equal(request.placement_id, 40);
   assert.equal(request.mode, "editor");
+  assert.equal(request.compact, true, "the page reads the compact answer");
   assert.equal(request.week_type, "Hét B");
   assert.equal(request.targets.length, MAX_AVAILABILITY_TARGETS);
   assert.deepEqual(request.targets[0], { key: PANEL_KEY, kind: "unplace" });
@@ -109,6 +111,73 @@ test("the availability request puts the panel first, echoes the cell ids and rea
   assert.equal(unplaced.placement_id, undefined, "an unplaced card has no placement");
   assert.equal(unplaced.week_type, undefined, "no week chosen: the lesson's own applies");
   assert.equal(unplaced.targets.length, 2);
+});
+
+test("a compact availability answer gives every asked cell its status, free unless its position differs", () => {
+  const free = { status: "allowed", reason: "Szabadon elhelyezhető", all_reasons: [] };
+  const conflict = { status: "conflict", reason: "Ütközés", all_reasons: [{ code: "teacher_collision" }] };
+  const blocked = { status: "blocked", reason: "Zárolt", all_reasons: [{ code: "invalid_day" }] };
+  const half = { status: "conflict", half_week_options: { "Hét A": free, "Hét B": conflict } };
+  const compact = (differing, statuses = [conflict, blocked, half]) => ({
+    ok: true,
+    version: 1,
+    state_hash: "h",
+    source: { card_id: 12 },
+    free,
+    statuses,
+    differing,
+  });
+  const request = {
+    targets: [
+      { key: PANEL_KEY, kind: "unplace" },
+      { key: "a", day: "Hétfő", period: 1 },
+      { day: "Hétfő", period: 2 },
+      { key: "b", day: "Hétfő", period: 3 },
+      { key: "a", day: "Hétfő", period: 4 },
+      { key: "c", day: "Kedd", period: 1 },
+    ],
+  };
+  const cases = [
+    {
+      name: "nothing differs: every keyed cell is free",
+      answer: compact([]),
+      targets: { [PANEL_KEY]: free, a: free, b: free, c: free },
+    },
+    {
+      name: "positions name their statuses, a half week with its options",
+      answer: compact([[0, 1], [3, 0], [5, 2]]),
+      targets: { [PANEL_KEY]: blocked, a: free, b: conflict, c: half },
+    },
+    {
+      name: "a later cell of the same key wins, whether it differs or not",
+      answer: compact([[1, 0]]),
+      targets: { [PANEL_KEY]: free, a: free, b: free, c: free },
+    },
+    { name: "the later one differs", answer: compact([[4, 1]]), targets: { [PANEL_KEY]: free, a: blocked, b: free, c: free } },
+  ];
+  for (const { name, answer, targets } of cases) {
+    const expanded = expandAvailability(answer, request);
+    assert.deepEqual(expanded.targets, targets, name);
+    assert.equal(expanded.ok, true, name);
+    assert.deepEqual(expanded.source, { card_id: 12 }, name);
+    assert.equal(expanded.state_hash, "h", name);
+    assert.equal(expanded.differing, undefined, name);
+  }
+
+  // Only the first 800 entries are read, as the server reads them.
+  const many = { targets: Array.from({ length: 801 }, (_, index) => ({ key: `k${index}` })) };
+  const cut = expandAvailability(compact([[799, 0]]), many).targets;
+  assert.equal(Object.keys(cut).length, MAX_AVAILABILITY_TARGETS);
+  assert.deepEqual(cut.k799, conflict);
+  assert.equal(cut.k800, undefined);
+
+  // A status the answer does not hold is no answer, never a free cell; a refusal and a full answer pass.
+  assert.deepEqual(expandAvailability(compact([[1, 7]]), request), { ok: false });
+  assert.deepEqual(expandAvailability({ ...compact([]), free: undefined }, request), { ok: false });
+  const refusal = { ok: false, version: 1, state_hash: "", source: {}, targets: {}, error: "Nem." };
+  assert.equal(expandAvailability(refusal, request), refusal);
+  const full = { ok: true, targets: { a: conflict } };
+  assert.equal(expandAvailability(full, request), full);
 });
 
 test("only a shown single week or a half-week choice becomes the requested week type", () => {

@@ -567,7 +567,9 @@ std::string format_milliseconds(double ms) {
 Response api_timetable_edit_availability(const Request& request, RequestContext& context) {
   const nlohmann::json body = read_json_object(request);
   TimetableAvailabilityService availability(context.db(), context.snapshot_keeper());
-  const AvailabilityReply reply = availability_reply(availability, availability_request_from_json(body));
+  const AvailabilityReply reply = availability_reply(
+      availability, availability_request_from_json(body),
+      availability_compact_answer(body) ? AvailabilityForm::compact : AvailabilityForm::full);
   // Encoded (and timed) with the answer: sent as it is, not encoded again.
   Response response = Response::json(nlohmann::ordered_json::object());
   response.body = reply.body;

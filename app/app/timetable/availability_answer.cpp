@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "app/core/bounded_json.h"
+#include "app/core/canonical_json.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"
 
 namespace dorvas {
@@ -78,6 +79,82 @@ ordered_json source_json(const AvailabilitySource& source) {
   return out;
 }
 
+void append_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
+
+void append_id(std::string& out, const std::optional<std::int64_t>& id) {
+  out += id ? std::to_string(*id) : "null";
+}
+
+// A status as status_json writes it, straight into the text.
+void append_status(std::string& out, const std::vector<AvailabilityStatus>& table,
+                   const AvailabilityStatus& status) {
+  out += "{\"status\":";
+  append_json_string(out, availability_state_name(status.state));
+  out += ",\"reason\":";
+  append_json_string(out, status.reason);
+  out += ",\"primary_reason\":";
+  append_json_string(out, status.reason);
+  out += ",\"all_reasons\":[";
+  for (std::size_t i = 0; i < status.reasons.size(); ++i) {
+    const AvailabilityReason& reason = status.reasons[i];
+    if (i > 0) out += ',';
+    out += "{\"code\":";
+    append_json_string(out, availability_code_name(reason.code));
+    out += ",\"message\":";
+    append_json_string(out, reason.message);
+    out += ",\"level\":";
+    append_json_string(out, availability_state_name(reason.level));
+    out += ",\"override_allowed\":";
+    append_bool(out, reason.override_allowed);
+    out += '}';
+  }
+  out += "],\"override_allowed\":";
+  append_bool(out, status.override_allowed);
+  if (status.half_weeks) {
+    out += ",\"half_week_options\":{";
+    append_json_string(out, week_types::WEEK_A);
+    out += ':';
+    append_status(out, table, table.at(status.half_weeks->first));
+    out += ',';
+    append_json_string(out, week_types::WEEK_B);
+    out += ':';
+    append_status(out, table, table.at(status.half_weeks->second));
+    out += '}';
+  }
+  out += '}';
+}
+
+void append_source(std::string& out, const AvailabilitySource& source) {
+  out += "{\"card_id\":" + std::to_string(source.card_id);
+  out += ",\"placement_id\":";
+  append_id(out, source.placement_id);
+  out += ",\"day\":";
+  if (source.day) {
+    append_json_string(out, *source.day);
+  } else {
+    out += "null";
+  }
+  out += ",\"period\":";
+  append_id(out, source.period);
+  out += ",\"room_name\":";
+  append_json_string(out, source.room_name);
+  out += ",\"week_type\":";
+  append_json_string(out, source.week_type);
+  out += ",\"validity_start\":";
+  append_json_string(out, source.validity_start);
+  out += ",\"validity_end\":";
+  append_json_string(out, source.validity_end);
+  out += ",\"teacher_id\":";
+  append_id(out, source.teacher_id);
+  out += ",\"target_id\":";
+  append_id(out, source.target_id);
+  out += '}';
+}
+
+std::string encoded(const ordered_json& value) {
+  return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
 double rounded_ms(double ms) { return std::round(ms * 1000.0) / 1000.0; }
 
 }  // namespace
@@ -114,12 +191,53 @@ ordered_json availability_answer_json(const AvailabilityAnswer& answer) {
   return out;
 }
 
+std::string compact_availability_text(const AvailabilityAnswer& answer) {
+  if (!answer.ok) return encoded(availability_answer_json(answer));
+  std::string out = "{\"ok\":true,\"version\":" + std::to_string(AVAILABILITY_VERSION) + ",\"state_hash\":";
+  append_json_string(out, answer.state_hash);
+  out += ",\"source\":";
+  append_source(out, answer.source);
+  out += ",\"free\":";
+  append_status(out, answer.statuses, availability_free_status());
+  // The statuses other than the free one that candidates name, renumbered in the order first named.
+  const std::size_t none = answer.statuses.size();
+  std::vector<std::size_t> renumbered(answer.statuses.size(), none);
+  std::vector<std::size_t> named;
+  for (const AvailabilityTarget& target : answer.targets) {
+    const std::size_t at = target.status;
+    if (renumbered.at(at) != none || answer.statuses[at] == availability_free_status()) continue;
+    renumbered[at] = named.size();
+    named.push_back(at);
+  }
+  out += ",\"statuses\":[";
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    if (i > 0) out += ',';
+    append_status(out, answer.statuses, answer.statuses[named[i]]);
+  }
+  out += "],\"differing\":[";
+  bool first = true;
+  for (const AvailabilityTarget& target : answer.targets) {
+    const std::size_t at = renumbered[target.status];
+    if (at == none) continue;  // free
+    if (!first) out += ',';
+    first = false;
+    out += '[';
+    out += std::to_string(target.position);
+    out += ',';
+    out += std::to_string(at);
+    out += ']';
+  }
+  out += "]}";
+  return out;
+}
+
 AvailabilityReply availability_reply(TimetableAvailabilityService& service,
-                                     const AvailabilityRequest& request) {
+                                     const AvailabilityRequest& request, AvailabilityForm form) {
   const AvailabilityAnswer answer = service.map(request);
   const auto started = std::chrono::steady_clock::now();
   AvailabilityReply reply;
-  reply.body = availability_answer_json(answer).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  reply.body = form == AvailabilityForm::compact ? compact_availability_text(answer)
+                                                 : encoded(availability_answer_json(answer));
   const double encoding =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   reply.timings_ms = service.last_timings_ms();

@@ -72,6 +72,14 @@ AvailabilityCandidate candidate_from_json(const json& cell) {
 
 }  // namespace
 
+bool availability_compact_answer(const json& body) {
+  if (!body.is_object()) return false;
+  const auto found = body.find("compact");
+  if (found == body.end()) return false;
+  if (found->is_boolean()) return found->get<bool>();
+  return lenient_number(*found) == 1;
+}
+
 AvailabilityRequest availability_request_from_json(const json& body) {
   AvailabilityRequest out;
   if (!body.is_object()) return out;
@@ -88,7 +96,9 @@ AvailabilityRequest availability_request_from_json(const json& body) {
     const std::size_t count = std::min(targets->size(), AVAILABILITY_MAX_TARGETS);
     out.targets.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-      if ((*targets)[i].is_object()) out.targets.push_back(candidate_from_json((*targets)[i]));
+      if (!(*targets)[i].is_object()) continue;
+      out.targets.push_back(candidate_from_json((*targets)[i]));
+      out.targets.back().position = i;
     }
   }
   return out;

@@ -19,4 +19,8 @@ namespace dorvas {
 
 AvailabilityRequest availability_request_from_json(const nlohmann::json& body);
 
+// Whether the request asks for the compact answer (availability_answer.h): its member `compact` true,
+// or a whole number 1 or a text holding one.
+bool availability_compact_answer(const nlohmann::json& body);
+
 }  // namespace dorvas

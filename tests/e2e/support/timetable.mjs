@@ -2,6 +2,8 @@
 // the mouse as a user makes them (pointer down, a few moves, release), and waits on the answers of the
 // edit routes, never on fixed times.
 
+import { expandAvailability } from "../../../app/static/js/timetable/commands.js";
+
 export const ROUTES = {
   availability: "/api/timetable/edit/availability",
   preview: "/api/timetable/edit/preview",
@@ -26,6 +28,14 @@ export function answerOf(page, route, method = "POST") {
 export async function getJson(page, path) {
   const response = await page.request.get(new URL(path, page.url()).toString(), {
     headers: { Accept: "application/json" },
+  });
+  return { status: response.status(), body: await response.json() };
+}
+
+export async function postJson(page, path, body) {
+  const response = await page.request.post(new URL(path, page.url()).toString(), {
+    headers: { Accept: "application/json" },
+    data: body,
   });
   return { status: response.status(), body: await response.json() };
 }
@@ -65,7 +75,8 @@ async function centre(locator) {
   return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
 }
 
-// Presses on `source` and moves far enough to start a drag; resolves with the availability answer.
+// Presses on `source` and moves far enough to start a drag; resolves with the availability answer as the
+// page reads it (each asked cell's status by its key), and the request and answer as sent.
 export async function startDrag(page, source) {
   const answered = answerOf(page, ROUTES.availability);
   const from = await centre(source);
@@ -73,7 +84,9 @@ export async function startDrag(page, source) {
   await page.mouse.down();
   await page.mouse.move(from.x + 12, from.y + 12, { steps: 3 });
   const response = await answered;
-  return { response, answer: await response.json() };
+  const request = response.request().postDataJSON();
+  const sent = await response.json();
+  return { response, request, sent, answer: expandAvailability(sent, request) };
 }
 
 // Moves the pressed pointer onto `target` and releases it there.

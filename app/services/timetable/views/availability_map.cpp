@@ -1,6 +1,7 @@
 #include "app/services/timetable/views/availability_map.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <stdexcept>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -166,11 +168,11 @@ bool other_year(const std::optional<std::int64_t>& row_year, std::int64_t select
 struct Occupant {
   const TimetablePlacement* placement = nullptr;
   const TimetableLessonCard* card = nullptr;
-  std::string week_type;  // canonical week type of the placement
+  std::string_view week_type;  // canonical week type of the placement
   std::optional<std::int64_t> target_id;
-  std::string target_name;  // without a target id: see target_name_without_id
-  std::string teacher;      // canonical
-  std::string room;         // canonical
+  std::string target_name;   // without a target id: see target_name_without_id
+  std::string_view teacher;  // canonical
+  std::string_view room;     // canonical
   ValidityInterval validity;
 };
 
@@ -193,6 +195,17 @@ struct SlotHash {
   std::size_t operator()(const SlotKey& key) const {
     return std::hash<std::string_view>()(key.day) ^ (std::hash<std::string_view>()(key.week) * 131u) ^
            (static_cast<std::size_t>(key.period) * 7919u);
+  }
+};
+
+struct RoomSlotKey {
+  SlotKey slot;
+  std::string_view room;
+  bool operator==(const RoomSlotKey&) const = default;
+};
+struct RoomSlotHash {
+  std::size_t operator()(const RoomSlotKey& key) const {
+    return SlotHash()(key.slot) ^ (std::hash<std::string_view>()(key.room) * 31u);
   }
 };
 
@@ -219,9 +232,27 @@ struct Context {
   AvailabilityCode target_code = AvailabilityCode::group_conflict;  // class_conflict or group_conflict
   std::unordered_map<std::int64_t, std::string> target_types;
   std::unordered_map<std::int64_t, std::set<std::int64_t>> class_scope;
-  std::unordered_map<std::int64_t, std::set<std::string>> members;
+  // The source target's members (education ids, else "student:<id>"), and for each target with members
+  // whether one of them is a member of the source target too.
+  std::set<std::string, std::less<>> source_members;
+  std::unordered_map<std::int64_t, bool> shares_member;
   std::vector<Occupant> occupants;
+  // The occupants by (week key, day, period) that may clash with the source by its teacher or target
+  // (the same, or sharing students), and by slot and canonical room those with a room: the occupants a
+  // candidate's clashes come from, so that a candidate costs the same in a small and a large school.
   std::unordered_map<SlotKey, std::vector<std::size_t>, SlotHash> index;
+  std::unordered_map<RoomSlotKey, std::vector<std::size_t>, RoomSlotHash> room_index;
+  // The canonical forms of the texts the shown placements and their cards repeat, each worked out once;
+  // the occupants view them.
+  std::unordered_map<std::string_view, std::string> canonical_teachers;
+  std::unordered_map<std::string_view, std::string> canonical_rooms;
+  std::unordered_map<std::string_view, std::pair<std::string, std::vector<std::string_view>>> canonical_weeks;
+  // Outside room mode every candidate takes the source's room: its canonical name, which the occupants
+  // are matched against once.
+  std::optional<std::string> fixed_room_key;
+  std::map<std::pair<std::optional<std::string>, std::optional<std::string>>, ValidityInterval> validities;
+  // Whether an occupied target shares students with the source's (related_targets), by target.
+  mutable std::unordered_map<std::int64_t, bool> related;
   std::set<std::pair<std::string, std::string>> accepted;
   // The answer's table of statuses, each distinct one once: most cells share a handful of answers. The
   // evaluated ones by their reasons' internal keys, the single ones by their code, the half-week ones by
@@ -255,21 +286,23 @@ bool sets_share(const auto& a, const auto& b) {
 bool related_targets(const Context& c, const std::optional<std::int64_t>& a,
                      const std::optional<std::int64_t>& b) {
   if (!a || !b) return false;
-  static const std::set<std::string> kNone;
   static const std::set<std::int64_t> kNoScope;
-  const auto members_of = [&](std::int64_t id) -> const std::set<std::string>& {
-    const auto found = c.members.find(id);
-    return found == c.members.end() ? kNone : found->second;
-  };
   const auto scope_of = [&](std::int64_t id) -> const std::set<std::int64_t>& {
     const auto found = c.class_scope.find(id);
     return found == c.class_scope.end() ? kNoScope : found->second;
   };
-  const std::set<std::string>& left = members_of(*a);
-  const std::set<std::string>& right = members_of(*b);
-  if (!left.empty() && !right.empty() && sets_share(left, right)) return true;
-  if (!left.empty() && !right.empty()) return false;
+  // The members are those of the source's target (`a`), read against every other target's.
+  const auto other = c.shares_member.find(*b);
+  if (!c.source_members.empty() && other != c.shares_member.end()) return other->second;
   return sets_share(scope_of(*a), scope_of(*b));
+}
+
+// related_targets of the source's target and `target`, worked out once per target.
+bool related_to_source(const Context& c, const std::optional<std::int64_t>& target) {
+  if (!target) return false;
+  const auto [at, inserted] = c.related.try_emplace(*target, false);
+  if (inserted) at->second = related_targets(c, c.target_id, target);
+  return at->second;
 }
 
 std::string pipe_key(std::string_view week, std::string_view day, std::int64_t period, std::string_view value,
@@ -290,42 +323,49 @@ std::size_t evaluate_week(const Context& c, std::string_view week_type, const st
   const std::int64_t source_id = c.placement ? c.placement->id : 0;
   std::map<std::string, Code> reasons;  // internal key -> code
   std::unordered_set<std::size_t> seen;
+  static const std::vector<std::size_t> kNobody;
   for (const std::string_view week : _week_keys(week_type)) {
-    const auto slot = c.index.find(SlotKey{week, day, period});
-    if (slot == c.index.end()) continue;
-    for (const std::size_t i : slot->second) {
-      if (!seen.insert(i).second) continue;
-      const Occupant& occupied = c.occupants[i];
-      if (!shares_days(c.validity, occupied.validity)) continue;
-      const bool same_block = c.card.parallel_block_id && occupied.card->parallel_block_id &&
-                              *c.card.parallel_block_id == *occupied.card->parallel_block_id;
-      const bool same_teacher = !c.teacher.empty() && c.teacher == occupied.teacher;
-      const bool same_room = !room_key.empty() && room_key == occupied.room;
-      // Only the teacher and room checks forgive a shared lesson; most occupied lessons share neither.
-      const bool shared = (same_teacher || same_room) &&
-                          _parallel_shared_lesson_pair(c.card, *occupied.card, week_type, occupied.week_type,
-                                                       room, occupied.placement->room_name.value_or(""));
-      const auto fire = [&](Code code, std::string_view stored_type, std::string_view value) {
-        const std::string key = pipe_key(week, day, period, value, source_id, occupied.placement->id);
-        const std::string_view name = availability_code_name(code);
-        if (!c.accepted.empty() && c.accepted.contains({std::string(stored_type), key})) {
-          reasons.emplace("accepted_" + std::string(name), Code::accepted_conflict);
-        } else {
-          reasons.emplace(std::string(name), code);
+    const SlotKey at{week, day, period};
+    const auto people = c.index.find(at);
+    const auto rooms = room_key.empty() ? c.room_index.end() : c.room_index.find(RoomSlotKey{at, room_key});
+    const std::vector<std::size_t>& by_people = people == c.index.end() ? kNobody : people->second;
+    const std::vector<std::size_t>& by_room = rooms == c.room_index.end() ? kNobody : rooms->second;
+    for (const std::vector<std::size_t>* occupants : {&by_people, &by_room}) {
+      for (const std::size_t i : *occupants) {
+        if (!seen.insert(i).second) continue;
+        const Occupant& occupied = c.occupants[i];
+        if (!shares_days(c.validity, occupied.validity)) continue;
+        const bool same_block = c.card.parallel_block_id && occupied.card->parallel_block_id &&
+                                *c.card.parallel_block_id == *occupied.card->parallel_block_id;
+        const bool same_teacher = !c.teacher.empty() && c.teacher == occupied.teacher;
+        const bool same_room = !room_key.empty() && room_key == occupied.room;
+        // Only the teacher and room checks forgive a shared lesson; most occupied lessons share neither.
+        const bool shared =
+            (same_teacher || same_room) &&
+            _parallel_shared_lesson_pair(c.card, *occupied.card, week_type, occupied.week_type, room,
+                                         occupied.placement->room_name.value_or(""));
+        const auto fire = [&](Code code, std::string_view stored_type, std::string_view value) {
+          const std::string key = pipe_key(week, day, period, value, source_id, occupied.placement->id);
+          const std::string_view name = availability_code_name(code);
+          if (!c.accepted.empty() && c.accepted.contains({std::string(stored_type), key})) {
+            reasons.emplace("accepted_" + std::string(name), Code::accepted_conflict);
+          } else {
+            reasons.emplace(std::string(name), code);
+          }
+        };
+        if (!shared && same_teacher) fire(Code::teacher_collision, "teacher_collision", c.teacher);
+        const bool same_target = c.target_id ? occupied.target_id == c.target_id
+                                             : !occupied.target_id && !c.target_name.empty() &&
+                                                   occupied.target_name == c.target_name;
+        if (same_target) {
+          fire(c.target_code, "target_collision", c.target_id ? std::to_string(*c.target_id) : c.target_name);
+        } else if (!same_block && related_to_source(c, occupied.target_id)) {
+          const bool classes = c.is_class(c.target_id) && c.is_class(occupied.target_id);
+          fire(classes ? Code::class_conflict : Code::group_conflict, "class_view_possible_student_overlap",
+               "related");
         }
-      };
-      if (!shared && same_teacher) fire(Code::teacher_collision, "teacher_collision", c.teacher);
-      const bool same_target = c.target_id ? occupied.target_id == c.target_id
-                                           : !occupied.target_id && !c.target_name.empty() &&
-                                                 occupied.target_name == c.target_name;
-      if (same_target) {
-        fire(c.target_code, "target_collision", c.target_id ? std::to_string(*c.target_id) : c.target_name);
-      } else if (!same_block && related_targets(c, c.target_id, occupied.target_id)) {
-        const bool classes = c.is_class(c.target_id) && c.is_class(occupied.target_id);
-        fire(classes ? Code::class_conflict : Code::group_conflict, "class_view_possible_student_overlap",
-             "related");
+        if (!shared && same_room) fire(Code::room_collision, "room_collision", room_key);
       }
-      if (!shared && same_room) fire(Code::room_collision, "room_collision", room_key);
     }
   }
 
@@ -447,15 +487,56 @@ std::optional<std::int64_t> lenient_whole_number(std::string_view value) {
   return text[0] == '-' ? -number : number;
 }
 
-std::string availability_time_text(const DateTime& value) {
-  char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u %02u:%02u:%02u", value.date.year, value.date.month,
-                value.date.day, value.hour, value.minute, value.second);
-  std::string out = buffer;
-  if (value.microsecond != 0) {
-    std::snprintf(buffer, sizeof buffer, ".%06u", value.microsecond);
-    out += buffer;
+namespace {
+
+// `number` in exactly `width` digits (the lowest ones), zeros in front.
+void append_digits(std::string& out, std::uint64_t number, int width) {
+  char digits[20];
+  for (int i = width - 1; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + number % 10);
+    number /= 10;
   }
+  out.append(digits, static_cast<std::size_t>(width));
+}
+
+// availability_time_text, appended: written for every shown placement twice, so without a format string.
+void append_time_text(std::string& out, const DateTime& value) {
+  const bool usual = value.date.year >= 0 && value.date.year <= 9999 && value.date.month < 100 &&
+                     value.date.day < 100 && value.hour < 100 && value.minute < 100 && value.second < 100 &&
+                     value.microsecond < 1000000;
+  if (!usual) {  // as the format writes wider numbers
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u %02u:%02u:%02u", value.date.year, value.date.month,
+                  value.date.day, value.hour, value.minute, value.second);
+    out += buffer;
+    if (value.microsecond != 0) {
+      std::snprintf(buffer, sizeof buffer, ".%06u", value.microsecond);
+      out += buffer;
+    }
+    return;
+  }
+  append_digits(out, static_cast<std::uint64_t>(value.date.year), 4);
+  out += '-';
+  append_digits(out, value.date.month, 2);
+  out += '-';
+  append_digits(out, value.date.day, 2);
+  out += ' ';
+  append_digits(out, value.hour, 2);
+  out += ':';
+  append_digits(out, value.minute, 2);
+  out += ':';
+  append_digits(out, value.second, 2);
+  if (value.microsecond != 0) {
+    out += '.';
+    append_digits(out, value.microsecond, 6);
+  }
+}
+
+}  // namespace
+
+std::string availability_time_text(const DateTime& value) {
+  std::string out;
+  append_time_text(out, value);
   return out;
 }
 
@@ -469,41 +550,75 @@ void append_optional_text(std::string& out, const std::optional<std::string>& te
   }
 }
 
-void append_optional_id(std::string& out, const std::optional<std::int64_t>& id) {
-  out += id ? std::to_string(*id) : "null";
+void append_number(std::string& out, std::int64_t number) {
+  char digits[24];
+  const auto written = std::to_chars(digits, digits + sizeof digits, number);
+  out.append(digits, written.ptr);
 }
+
+void append_optional_id(std::string& out, const std::optional<std::int64_t>& id) {
+  if (id) {
+    append_number(out, *id);
+  } else {
+    out += "null";
+  }
+}
+
+// The JSON literals of the texts the placements repeat (days, rooms, week types, dates, teachers), each
+// escaped once per state.
+class StateTexts {
+ public:
+  void append(std::string& out, std::string_view text) {
+    auto [at, inserted] = literals_.try_emplace(text);
+    if (inserted) append_json_string(at->second, text);
+    out += at->second;
+  }
+  void append(std::string& out, const std::optional<std::string>& text) {
+    if (text) {
+      append(out, std::string_view(*text));
+    } else {
+      out += "null";
+    }
+  }
+
+ private:
+  std::unordered_map<std::string_view, std::string> literals_;
+};
 
 // One placement of the state hash in canonical JSON, written straight from the rows (the tree of a
 // thousand arrays cost more than the rest of the answer): [placement id, card id, day, period, room,
 // week type, validity start and end, teacher id, teacher name, target id, the two update times].
-void append_state_row(std::string& out, const TimetablePlacement& placement,
+void append_state_row(std::string& out, StateTexts& texts, const TimetablePlacement& placement,
                       const TimetableLessonCard& card) {
   out += '[';
-  out += std::to_string(placement.id);
+  append_number(out, placement.id);
   out += ',';
-  out += std::to_string(card.id);
+  append_number(out, card.id);
   out += ',';
-  append_json_string(out, placement.day);
+  texts.append(out, std::string_view(placement.day));
   out += ',';
-  out += std::to_string(placement.period);
+  append_number(out, placement.period);
   out += ',';
-  append_optional_text(out, placement.room_name);
+  texts.append(out, placement.room_name);
   out += ',';
-  append_json_string(out, placement.week_type);
+  texts.append(out, std::string_view(placement.week_type));
   out += ',';
-  append_optional_text(out, placement.validity_start);
+  texts.append(out, placement.validity_start);
   out += ',';
-  append_optional_text(out, placement.validity_end);
+  texts.append(out, placement.validity_end);
   out += ',';
   append_optional_id(out, card.teacher_id);
   out += ',';
-  append_json_string(out, card.teacher_name);
+  texts.append(out, std::string_view(card.teacher_name));
   out += ',';
   append_optional_id(out, card.schedule_target_id);
   out += ',';
-  append_json_string(out, availability_time_text(placement.updated_at));
-  out += ',';
-  append_json_string(out, availability_time_text(card.updated_at));
+  // The times need no escaping: digits and separators only.
+  out += '"';
+  append_time_text(out, placement.updated_at);
+  out += "\",\"";
+  append_time_text(out, card.updated_at);
+  out += '"';
   out += ']';
 }
 
@@ -620,41 +735,39 @@ void settle_source_settings(Session& session, std::int64_t pid, const Availabili
   c.target_name = target_name_without_id(c.target_id, c.card);
 }
 
-// The structure of the school year the clashes of targets are read from: the project's targets and
-// their types, the classes each belongs to, and the members of each.
-void load_year_structure(Session& session, std::int64_t pid, Context& c) {
-  {
-    Query query(table_of<ScheduleTarget>());
-    query.where_eq("workspace_id", pid).select_columns({"id", "target_type"});
-    for (const Row& row : session.select(query)) {
-      const auto* type = std::get_if<std::string>(&row.at(1));
-      c.target_types.emplace(std::get<std::int64_t>(row.at(0)), type ? *type : "");
-    }
-  }
+// The structure of the school year the clashes of targets are read from, as the kept snapshot holds it:
+// the project's targets and their types, the classes each belongs to, and the members of each.
+void load_year_structure(const TimetableConflictSnapshot& snapshot, Context& c) {
+  for (const ScheduleTarget& target : snapshot.targets) c.target_types.emplace(target.id, target.target_type);
   c.target_code = c.is_class(c.target_id) ? Code::class_conflict : Code::group_conflict;
   for (const auto& [id, type] : c.target_types) {
     if (type == "class") c.class_scope[id].insert(id);
   }
-  {
-    Query query(table_of<ScheduleTargetClassLink>());
-    query.where_eq("workspace_id", pid).select_columns({"schedule_target_id", "class_target_id"});
-    for (const Row& row : session.select(query)) {
-      const std::int64_t target = std::get<std::int64_t>(row.at(0));
-      const std::int64_t class_target = std::get<std::int64_t>(row.at(1));
-      if (c.target_types.contains(target) && c.target_types.contains(class_target))
-        c.class_scope[target].insert(class_target);
-    }
+  for (const ScheduleTargetClassLink& link : snapshot.links) {
+    if (c.target_types.contains(link.schedule_target_id) && c.target_types.contains(link.class_target_id))
+      c.class_scope[link.schedule_target_id].insert(link.class_target_id);
   }
-  Query query(table_of<TargetMembership>());
-  query.where_eq("workspace_id", pid).select_columns({"schedule_target_id", "education_id", "student_id"});
-  for (const Row& row : session.select(query)) {
-    const auto* education = std::get_if<std::string>(&row.at(1));
-    const std::string education_id = education ? std::string(trim_space(*education)) : "";
-    const auto* student = std::get_if<std::int64_t>(&row.at(2));
-    std::string member = !education_id.empty() ? education_id
-                         : student             ? "student:" + std::to_string(*student)
-                                               : "";
-    if (!member.empty()) c.members[std::get<std::int64_t>(row.at(0))].insert(std::move(member));
+  // Only the source's target is ever related to another: without one there is nothing to read.
+  if (!c.target_id) return;
+  const auto member_of = [](const TargetMembership& membership, std::string& student) -> std::string_view {
+    const std::string_view education =
+        membership.education_id ? trim_space(*membership.education_id) : std::string_view();
+    if (!education.empty()) return education;
+    if (!membership.student_id) return {};
+    student = "student:" + std::to_string(*membership.student_id);
+    return student;
+  };
+  std::string student;
+  for (const TargetMembership& membership : snapshot.memberships) {
+    if (membership.schedule_target_id != *c.target_id) continue;
+    const std::string_view member = member_of(membership, student);
+    if (!member.empty()) c.source_members.emplace(member);
+  }
+  for (const TargetMembership& membership : snapshot.memberships) {
+    const std::string_view member = member_of(membership, student);
+    if (member.empty()) continue;
+    bool& shares = c.shares_member[membership.schedule_target_id];
+    shares = shares || c.source_members.contains(member);
   }
 }
 
@@ -672,7 +785,20 @@ struct KeptAtEnd {
 // order, with the project's cards by id; pointers into the kept snapshot.
 struct ShownPlacements {
   std::vector<const TimetablePlacement*> placements;
-  std::unordered_map<std::int64_t, const TimetableLessonCard*> cards;
+  std::span<const TimetableLessonCard> cards;  // the snapshot's, in id order
+
+  // The card of `id`; throws std::out_of_range when the snapshot holds none.
+  const TimetableLessonCard* card(std::int64_t id) const {
+    const auto found =
+        std::lower_bound(cards.begin(), cards.end(), id,
+                         [](const TimetableLessonCard& card, std::int64_t at) { return card.id < at; });
+    if (found != cards.end() && found->id == id) return &*found;
+    // Out of order after all: looked for one by one.
+    const auto any =
+        std::find_if(cards.begin(), cards.end(), [&](const auto& card) { return card.id == id; });
+    if (any == cards.end()) throw std::out_of_range("availability: unknown card");
+    return &*any;
+  }
 };
 
 void take_shown_placements(const TimetableConflictSnapshot& snapshot,
@@ -685,7 +811,7 @@ void take_shown_placements(const TimetableConflictSnapshot& snapshot,
     if (candidate.period) periods.insert(*candidate.period);
   }
   // The snapshot holds the placements whose card is the project's, in id order.
-  for (const TimetableLessonCard& card : snapshot.cards) shown.cards.emplace(card.id, &card);
+  shown.cards = snapshot.cards;
   for (const TimetablePlacement& placement : snapshot.placements) {
     if (!days.empty() && !days.contains(placement.day)) continue;
     if (!periods.empty() && !periods.contains(placement.period)) continue;
@@ -695,24 +821,56 @@ void take_shown_placements(const TimetableConflictSnapshot& snapshot,
 
 // Every shown placement but the source's as an occupant, indexed by (week key, day, period).
 void index_occupants(const ShownPlacements& shown, Context& c) {
+  if (c.mode != "room") {
+    std::string room = c.placement ? cleaned(c.placement->room_name) : "";
+    if (room.empty()) room = cleaned(c.card.preferred_room_name);
+    c.fixed_room_key = name_key(room);
+  }
   c.occupants.reserve(shown.placements.size());
   for (const TimetablePlacement* placed : shown.placements) {
     const TimetablePlacement& placement = *placed;
     if (c.placement && placement.id == c.placement->id) continue;
     Occupant occupied;
     occupied.placement = &placement;
-    occupied.card = shown.cards.at(placement.lesson_card_id);
-    occupied.week_type = _canonical_week_type(std::string_view(placement.week_type));
-    occupied.target_id =
-        occupied.card->schedule_target_id ? occupied.card->schedule_target_id : placement.schedule_target_id;
-    occupied.target_name = target_name_without_id(occupied.target_id, *occupied.card);
-    occupied.teacher = name_key(clean_text(occupied.card->teacher_name).value_or(""));
-    occupied.room = name_key(cleaned(placement.room_name));
-    occupied.validity = _validity_interval(placement);
+    occupied.card = shown.card(placement.lesson_card_id);
+    const TimetableLessonCard& card = *occupied.card;
+    auto week = c.canonical_weeks.try_emplace(placement.week_type);
+    if (week.second) {
+      week.first->second.first = _canonical_week_type(std::string_view(placement.week_type));
+      week.first->second.second = _week_keys(week.first->second.first);
+    }
+    occupied.week_type = week.first->second.first;
+    occupied.target_id = card.schedule_target_id ? card.schedule_target_id : placement.schedule_target_id;
+    occupied.target_name = target_name_without_id(occupied.target_id, card);
+    auto teacher = c.canonical_teachers.try_emplace(card.teacher_name);
+    if (teacher.second) teacher.first->second = name_key(clean_text(card.teacher_name).value_or(""));
+    occupied.teacher = teacher.first->second;
+    auto room =
+        c.canonical_rooms.try_emplace(placement.room_name ? std::string_view(*placement.room_name) : "");
+    if (room.second) room.first->second = name_key(cleaned(placement.room_name));
+    occupied.room = room.first->second;
+    // The checks of evaluate_week that do not depend on the candidate; outside room mode neither does
+    // the room's.
+    const bool same_teacher = !c.teacher.empty() && c.teacher == occupied.teacher;
+    const bool same_target =
+        c.target_id ? occupied.target_id == c.target_id
+                    : !occupied.target_id && !c.target_name.empty() && occupied.target_name == c.target_name;
+    const bool same_room = c.fixed_room_key && !occupied.room.empty() && occupied.room == *c.fixed_room_key;
+    const bool by_people =
+        same_teacher || same_target || same_room || related_to_source(c, occupied.target_id);
+    const bool by_room = !c.fixed_room_key && !occupied.room.empty();
+    if (!by_people && !by_room) continue;  // it clashes with the source in no cell
+    auto validity = c.validities.try_emplace({placement.validity_start, placement.validity_end});
+    if (validity.second) validity.first->second = _validity_interval(placement);
+    occupied.validity = validity.first->second;
     const std::size_t i = c.occupants.size();
     c.occupants.push_back(std::move(occupied));
-    for (const std::string_view week : _week_keys(c.occupants.back().week_type))
-      c.index[SlotKey{week, placement.day, placement.period}].push_back(i);
+    const Occupant& kept = c.occupants.back();
+    for (const std::string_view week_key : week.first->second.second) {
+      const SlotKey slot{week_key, placement.day, placement.period};
+      if (by_people) c.index[slot].push_back(i);
+      if (by_room) c.room_index[RoomSlotKey{slot, kept.room}].push_back(i);
+    }
   }
 }
 
@@ -781,8 +939,8 @@ std::vector<AvailabilityTarget> evaluate_candidates(const Context& c,
   std::unordered_map<std::string_view, std::size_t> position;
   for (const AvailabilityCandidate& candidate : candidates) {
     if (candidate.key.empty()) continue;
-    AvailabilityTarget target{candidate.key, evaluate(c, candidate), candidate.row_id, candidate.day_key,
-                              candidate.period_id};
+    AvailabilityTarget target{candidate.key,    candidate.position, evaluate(c, candidate),
+                              candidate.row_id, candidate.day_key,  candidate.period_id};
     const auto [at, inserted] = position.try_emplace(candidate.key, results.size());
     if (inserted) {
       results.push_back(std::move(target));
@@ -795,18 +953,26 @@ std::vector<AvailabilityTarget> evaluate_candidates(const Context& c,
 
 // The hash of the state the answer was computed from: the shown placements and the source.
 std::string state_hash(const ShownPlacements& shown, const AvailabilitySource& source) {
-  std::string state = "{\"placements\":[";
+  std::string state;
+  state.reserve(64 + shown.placements.size() * 192);
+  state += "{\"placements\":[";
+  StateTexts texts;
   for (std::size_t i = 0; i < shown.placements.size(); ++i) {
     const TimetablePlacement& placement = *shown.placements[i];
-    const TimetableLessonCard& card = *shown.cards.at(placement.lesson_card_id);
+    const TimetableLessonCard& card = *shown.card(placement.lesson_card_id);
     if (i > 0) state += ',';
-    append_state_row(state, placement, card);
+    append_state_row(state, texts, placement, card);
   }
   state += "],\"source\":" + canonical_source(source) + "}";
   return sha256_hex(state);
 }
 
 }  // namespace
+
+const AvailabilityStatus& availability_free_status() {
+  static const AvailabilityStatus kFreeStatus{State::allowed, kFree, {}, false, std::nullopt};
+  return kFreeStatus;
+}
 
 std::string_view availability_state_name(AvailabilityState state) {
   switch (state) {
@@ -881,12 +1047,12 @@ AvailabilityAnswer TimetableAvailabilityService::map(const AvailabilityRequest& 
     load_source_card(session_, ids, c);
     const std::span<const AvailabilityCandidate> candidates = listed_candidates(request);
     settle_source_settings(session_, pid, request, c);
-    load_year_structure(session_, pid, c);
     const double source_loading = ms_since(started);
 
     const Clock::time_point placements_started = Clock::now();
     KeptAtEnd kept{snapshots_, snapshot_stamp(session_), {}};
     kept.snapshot = snapshots_.take_or_load(session_, pid, kept.stamp);
+    load_year_structure(kept.snapshot, c);
     ShownPlacements shown;
     take_shown_placements(kept.snapshot, candidates, shown);
     const double placement_loading = ms_since(placements_started);

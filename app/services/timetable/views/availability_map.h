@@ -23,8 +23,10 @@
 // and nothing else. Refusals never throw; database errors do.
 //
 // A fixed number of queries per call (project, school year, card, placement, compatibility, two period
-// settings, rooms, two validity settings, targets, class links, memberships, placements with their cards,
-// accepted conflicts), none per candidate.
+// settings, rooms, two validity settings, accepted conflicts; the snapshot's when it is not kept), none
+// per candidate. The project's cards, placements, targets, class links and memberships come from the
+// kept snapshot; of its placements only those that can clash with the source (by its teacher, target,
+// related targets, or room) are indexed, so a candidate's cost does not grow with the school.
 //
 // One service per request, on the request's session, with the application's snapshot keeper
 // (kept_snapshot.h): the map takes the project's cards and placements from it and hands them back for
@@ -60,7 +62,8 @@ enum class CandidateKind : std::uint8_t { cell, unplace };
 
 // One cell a dragged card may be dropped on. Texts are cleaned (clean_text; "" when missing).
 struct AvailabilityCandidate {
-  std::string key;  // the answer's key; a candidate without one is not answered
+  std::size_t position = 0;  // its place in the page's list of candidates (counting what was not read)
+  std::string key;           // the answer's key; a candidate without one is not answered
   CandidateKind kind = CandidateKind::cell;
   std::string row_key;
   std::string day;
@@ -136,14 +139,18 @@ struct AvailabilityStatus {
   bool operator==(const AvailabilityStatus&) const = default;
 };
 
+// The status of a free cell: allowed, "Szabadon elhelyezhető", no reasons.
+const AvailabilityStatus& availability_free_status();
+
 // One answered candidate: its key, its status and what it hands back, in the order of the candidates'
 // first appearance (a later candidate of the same key gives the status and the echoes).
 struct AvailabilityTarget {
   std::string key;
-  std::size_t status = 0;  // position in AvailabilityAnswer::statuses
-  EchoedValue row_id;      // the candidate's row_id, else its row_key
-  EchoedValue day_key;     // the candidate's day_key, else its day
-  EchoedValue period_id;   // the candidate's period_id, else its period
+  std::size_t position = 0;  // the position of the candidate that gave the status
+  std::size_t status = 0;    // position in AvailabilityAnswer::statuses
+  EchoedValue row_id;        // the candidate's row_id, else its row_key
+  EchoedValue day_key;       // the candidate's day_key, else its day
+  EchoedValue period_id;     // the candidate's period_id, else its period
 };
 
 // The dragged lesson as the map read it.

@@ -15,6 +15,7 @@ import {
   affectedCardIds,
   cardTeacherChoice,
   availabilityRequest,
+  expandAvailability,
   commandFields,
   describeSwap,
   reconcileCellList,
@@ -201,7 +202,7 @@ export class Board {
         if (!drag.ended) sessionExpired(api.messageOf(reply.body, "A munkamenet lejárt."));
         return null;
       }
-      answer = reply.body;
+      answer = expandAvailability(reply.body, request);
     } catch (failure) {
       if (failure && failure.name === "AbortError") return null;
       drag.refused = true;

@@ -48,6 +48,7 @@ export function requestedWeekType(shownWeekType, chosen = "") {
 
 // The availability request. `cells` are the page's targets, each {key, day, period, row_key, room_name,
 // context_teacher_id, row_id, day_key, period_id}; the panel comes first so the cut at 800 never drops it.
+// It asks for the compact answer, which expandAvailability reads.
 export function availabilityRequest({
   workspaceId,
   cardId,
@@ -59,7 +60,7 @@ export function availabilityRequest({
   cells = [],
   withPanel = true,
 }) {
-  const request = { workspace_id: Number(workspaceId), card_id: Number(cardId), mode };
+  const request = { workspace_id: Number(workspaceId), card_id: Number(cardId), mode, compact: true };
   if (placementId) request.placement_id = Number(placementId);
   if (sourceRowKey) request.source_row_key = sourceRowKey;
   if (weekType) request.week_type = weekType;
@@ -80,6 +81,34 @@ export function availabilityRequest({
 
 // The status classes a cell can carry while a card is dragged, by availability status.
 export const CELL_STATUSES = ["allowed", "warning", "conflict", "blocked", "source"];
+
+// The answer to `request` with `targets` by key, as the full answer has them: a compact answer names by
+// position only the candidates whose status is not a free cell's, so every other candidate the server
+// reads (the first 800 entries, each an object with a key) is free; a later candidate of the same key
+// wins. Any other answer (a refusal, a full answer) is returned as it is; a compact answer that names a
+// status it does not hold is no answer (ok false), never a free cell.
+export function expandAvailability(answer, request) {
+  if (!answer || answer.ok !== true || !Array.isArray(answer.differing)) return answer;
+  const statuses = Array.isArray(answer.statuses) ? answer.statuses : [];
+  if (!answer.free || typeof answer.free !== "object") return { ok: false };
+  const differing = new Map();
+  for (const [position, status] of answer.differing) {
+    if (!statuses[status]) return { ok: false };
+    differing.set(position, statuses[status]);
+  }
+  const targets = {};
+  const asked = (request && request.targets) || [];
+  for (let position = 0; position < Math.min(asked.length, MAX_AVAILABILITY_TARGETS); position += 1) {
+    const target = asked[position];
+    if (!target || typeof target !== "object" || !target.key) continue;
+    targets[target.key] = differing.get(position) || answer.free;
+  }
+  const expanded = { ...answer, targets };
+  delete expanded.differing;
+  delete expanded.statuses;
+  delete expanded.free;
+  return expanded;
+}
 
 // The status of `key` in an availability answer, or null when the answer does not name it.
 export function targetStatus(answer, key) {

@@ -536,6 +536,9 @@ TEST_F(AvailabilityMapTest, TheStateHashIsTheCanonicalDigestOfTheSourceAndTheLoa
 TEST(AvailabilityTimeTextTest, WritesMicrosecondsOnlyWhenThereAreSome) {
   EXPECT_EQ(availability_time_text(DateTime{{2026, 9, 1}, 8, 5, 3, 0}), "2026-09-01 08:05:03");
   EXPECT_EQ(availability_time_text(DateTime{{2026, 9, 1}, 8, 5, 3, 42}), "2026-09-01 08:05:03.000042");
+  EXPECT_EQ(availability_time_text(DateTime{{999, 12, 31}, 23, 59, 59, 999999}),
+            "0999-12-31 23:59:59.999999");
+  EXPECT_EQ(availability_time_text(DateTime{{2026, 1, 2}, 0, 0, 0, 100000}), "2026-01-02 00:00:00.100000");
 }
 
 }  // namespace
