@@ -1,7 +1,7 @@
 #pragma once
 // The project snapshot kept between requests: the editor previews in bursts (a drop, then its swap
 // candidates, then the next drop), and loading the snapshot is most of a preview's database work. The
-// availability map of a drag reads its cards and placements from it too.
+// availability map of a drag reads its cards, placements, targets, class links and memberships from it too.
 //
 //   SnapshotKeeper& keeper = context.snapshot_keeper();                   // the application's one
 //   std::optional<SnapshotStamp> stamp = snapshot_stamp(session);         // before anything is read
