@@ -7,6 +7,9 @@
 //   BM_LauncherStartToFirstSuccessfulProbe_LargeSchool  the browser tests' school (write_app_folder: a whole
 //                                                       timetable of about 1,500 lesson cards) with 5,000
 //                                                       students, one in four with a finding
+//   BM_LauncherStartToFirstSuccessfulProbe_LargeSchool_x4  the same school with 20,000 students (a file of
+//                                                       about 45 MB), so the growth with the file's size
+//                                                       reads in one run
 //
 // Each database is prepared once, so every start finds the schema current and migrates nothing.
 // Counters: p50_ms and p95_ms of the 20 starts; cpu_p50_ms and cpu_p95_ms, the processor time the launcher
@@ -85,8 +88,6 @@ class CurrentDatabase {
   bench::ScratchFolder folder_;
 };
 
-constexpr int kLargeSchoolStudents = 5000;
-
 // `count` students in school year `year`, each with the stored row of a registry export, one in four with
 // a finding; committed.
 void add_large_school_students(Session& session, std::int64_t year, int count) {
@@ -128,12 +129,12 @@ void add_large_school_students(Session& session, std::int64_t year, int count) {
 }
 
 // The large school in a temporary application folder: what write_app_folder writes for the browser tests
-// (a finished installation, its school year selected, a whole timetable) and 5,000 students. Written in a
-// child process, as the folder command runs once per process.
+// (a finished installation, its school year selected, a whole timetable) and `students` students. Written in
+// a child process, as the folder command runs once per process.
 class LargeSchoolDatabase {
  public:
-  LargeSchoolDatabase() : folder_("dorvas-launcher-bench-large") {
-    const bool written = bench::run_in_child([this] {
+  explicit LargeSchoolDatabase(int students) : folder_("dorvas-launcher-bench-large") {
+    const bool written = bench::run_in_child([this, students] {
       try {
         std::ostringstream out;
         std::ostringstream err;
@@ -144,7 +145,7 @@ class LargeSchoolDatabase {
         const std::int64_t year = nlohmann::json::parse(out.str()).at("school_year_id").get<std::int64_t>();
         bench::use_application_folder(folder_.path());
         Session session = SessionLocal();
-        add_large_school_students(session, year, kLargeSchoolStudents);
+        add_large_school_students(session, year, students);
         dispose_engine();
       } catch (const std::exception& error) {
         std::fprintf(stderr, "writing the large school failed: %s\n", error.what());
@@ -283,10 +284,11 @@ void measure_launcher_starts(benchmark::State& state, const fs::path& folder) {
   state.counters["db_bytes"] = static_cast<double>(fs::file_size(folder / "DORVAS" / "data" / "app.db", ec));
 }
 
-// Both databases, the large school first: its child process must not inherit the small installation's
+// The databases, the large schools first: their child processes must not inherit the small installation's
 // selected school year.
 struct LauncherBenchDatabases {
-  LargeSchoolDatabase large;
+  LargeSchoolDatabase large{5000};
+  LargeSchoolDatabase larger{20000};
   CurrentDatabase small;
 };
 
@@ -307,6 +309,14 @@ void BM_LauncherStartToFirstSuccessfulProbe_LargeSchool(benchmark::State& state)
   measure_launcher_starts(state, launcher_bench_databases().large.folder());
 }
 BENCHMARK(BM_LauncherStartToFirstSuccessfulProbe_LargeSchool)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+
+void BM_LauncherStartToFirstSuccessfulProbe_LargeSchool_x4(benchmark::State& state) {
+  measure_launcher_starts(state, launcher_bench_databases().larger.folder());
+}
+BENCHMARK(BM_LauncherStartToFirstSuccessfulProbe_LargeSchool_x4)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
