@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -158,24 +159,64 @@ class PeopleRowWriter {
 
   static inline const std::string kNoText;
 
-  // The cell text of column `c` for `value`. A text's display form is worked out once per list and column:
-  // most cells of a school's list repeat a few values (statuses, sites, genders), and the cleaning of a
-  // text costs several times a lookup.
+  // The cell text of column `c` for `value`. A value's display form is worked out once per list and
+  // column: most cells of a school's list repeat a few values (statuses, sites, genders, dates, ages), and
+  // the cleaning of a text or the writing of a date costs several times a lookup. A column whose values
+  // hardly repeat (an identifier, a mother's name) stops keeping them after its first rows, as keeping
+  // each costs more than working it out.
   const std::string& display_text(std::size_t c, const Value& value) {
     const std::string_view field = columns_[c].field;
+    DisplayCache& cache = display_cache_[c];
     const std::string* raw = std::get_if<std::string>(&value);
-    if (!raw) return scratch_ = _field_value(value, field);
-    auto& cache = display_cache_[c];
-    if (const auto found = cache.find(*raw); found != cache.end()) return found->second;
-    return cache.emplace(*raw, _field_value(value, field)).first->second;
+    auto& texts = raw ? cache.of_texts : cache.of_other_values;
+    const std::string& key = raw ? *raw : value_key(value);
+    ++cache.looked_up;
+    if (const auto found = texts.find(key); found != texts.end()) return found->second;
+    ++cache.missed;
+    if (!cache.keeps()) return scratch_ = _field_value(value, field);
+    return texts.emplace(key, _field_value(value, field)).first->second;
   }
+
+  // A key of a value that is no text: its alternative and the bytes of each of its fields.
+  const std::string& value_key(const Value& value) {
+    key_.assign(1, static_cast<char>(value.index()));
+    const auto add = [this](auto field) { key_.append(reinterpret_cast<const char*>(&field), sizeof field); };
+    std::visit(
+        [&](const auto& held) {
+          using Held = std::decay_t<decltype(held)>;
+          if constexpr (std::is_same_v<Held, Date>) {
+            add(held.year), add(held.month), add(held.day);
+          } else if constexpr (std::is_same_v<Held, DateTime>) {
+            add(held.date.year), add(held.date.month), add(held.date.day);
+            add(held.hour), add(held.minute), add(held.second), add(held.microsecond);
+          } else if constexpr (std::is_same_v<Held, bool> || std::is_same_v<Held, std::int64_t> ||
+                               std::is_same_v<Held, double>) {
+            add(held);
+          }
+        },
+        value);
+    return key_;
+  }
+
+  // The display texts of one column's values so far, texts and other values (dates, numbers, flags)
+  // apart. After its first kTrialRows values a column keeps new ones only while at most half of its
+  // values were new.
+  struct DisplayCache {
+    static constexpr std::size_t kTrialRows = 64;
+    std::unordered_map<std::string, std::string> of_texts;
+    std::unordered_map<std::string, std::string> of_other_values;
+    std::size_t looked_up = 0;
+    std::size_t missed = 0;
+    bool keeps() const { return looked_up <= kTrialRows || missed * 2 <= looked_up; }
+  };
 
   std::span<const ListColumnChoice> columns_;
   const PeopleListRowsContext& context_;
   std::vector<Value (*)(const Person&)> getters_;
   std::string link_open_;  // up to the person's id
   std::string scratch_;
-  std::vector<std::unordered_map<std::string, std::string>> display_cache_;
+  std::string key_;
+  std::vector<DisplayCache> display_cache_;
   std::vector<OptionalColumn> optional_;
   std::vector<std::size_t> optional_place_;  // by place in columns_, for the optional ones
   std::size_t rows_ = 0;
