@@ -82,7 +82,7 @@ std::vector<Student> varied_students(int count) {
   return students;
 }
 
-TEST(PeopleListRows, EveryCellAndOptionalTextIsItsValuesDisplayTextWhetherTheValueRepeatsOrNot) {
+TEST(PeopleListRows, EveryCellAndOptionalTextIsItsValuesDisplayTextWhetherTheValueRepeatsOrWasShownBefore) {
   const std::vector<Student> students = varied_students(300);
   const std::map<std::int64_t, std::int64_t> issues = {{101, 2}, {250, 1}};
   const std::map<std::int64_t, std::string> classes = {{102, "5.a"}, {399, "8.b"}};
@@ -91,6 +91,11 @@ TEST(PeopleListRows, EveryCellAndOptionalTextIsItsValuesDisplayTextWhetherTheVal
                             std::string(kLaterRowsMarker) + "<footer>";
   const std::string page = people_list_page<Student>(
       shell, students, std::span<const ListColumnChoice>(STUDENT_LIST_COLUMNS), context);
+
+  // Written again, the texts kept from the first time give the same page.
+  EXPECT_EQ(people_list_page<Student>(shell, students,
+                                      std::span<const ListColumnChoice>(STUDENT_LIST_COLUMNS), context),
+            page);
 
   std::vector<std::vector<std::string>> rows = list_cells_of(page);
   ASSERT_EQ(rows.size(), students.size());

@@ -1,6 +1,7 @@
 #include "app/app/routes/people_list_rows.h"
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <unordered_map>
@@ -27,6 +28,46 @@ constexpr std::string_view kGroupClose = "</tbody>";
 
 // The buttons need no type: the table is in no form. The page script tells them apart by their place.
 constexpr std::string_view kActions = "<td><button>Gyors nézet</button><button>Törlés</button>";
+
+// The display texts of the texts the lists have shown, kept between requests: a school's lists show the
+// same identifiers and names on every load, and the cleaning of a text costs many times a lookup. What is
+// kept is a function of the column's kind and the text alone, so it never goes stale; when it holds
+// kMaxTexts it is emptied whole and fills again.
+class KeptDisplayTexts {
+ public:
+  static constexpr std::size_t kMaxTexts = 65536;
+
+  template <class Work>
+  std::string of(std::string_view kind, std::string_view text, const Work& work) {
+    key_of(kind, text);
+    {
+      std::lock_guard lock(mutex_);
+      if (const auto found = texts_.find(key_); found != texts_.end()) return found->second;
+    }
+    std::string shown = work();
+    std::lock_guard lock(mutex_);
+    if (texts_.size() >= kMaxTexts) texts_.clear();
+    texts_.emplace(key_, shown);
+    return shown;
+  }
+
+ private:
+  void key_of(std::string_view kind, std::string_view text) {
+    key_.assign(kind).append(1, '\0').append(text);
+  }
+
+  static inline thread_local std::string key_;
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::string> texts_;
+};
+
+KeptDisplayTexts& kept_display_texts() {
+  static KeptDisplayTexts texts;
+  return texts;
+}
+
+// The kind of the name cell's texts among the kept ones (no column is named so).
+constexpr std::string_view kNameCellKind = "name cell";
 
 // Writes the rows of one list, one at a time, with what all of them share worked out once. A row is what the
 // browser parses tens of thousands of times for the whole list, so it holds only what the page cannot give
@@ -70,8 +111,13 @@ class PeopleRowWriter {
       // The name cell is marked: the style sheet keeps it in view while the table scrolls sideways.
       if (columns_[c].field == "full_name") {
         out.append(link_open_).append(id).append("\"><bdi>");
-        append_escaped_html(
-            out, _format_missing(person.full_name ? Value(*person.full_name) : Value(), "Névtelen"));
+        if (person.full_name) {
+          append_escaped_html(out, kept_display_texts().of(kNameCellKind, *person.full_name, [&] {
+            return _format_missing(Value(*person.full_name), "Névtelen");
+          }));
+        } else {
+          append_escaped_html(out, _format_missing(Value(), "Névtelen"));
+        }
         out += "</bdi></a>";
       } else {
         out += "<td>";
@@ -162,8 +208,8 @@ class PeopleRowWriter {
   // The cell text of column `c` for `value`. A value's display form is worked out once per list and
   // column: most cells of a school's list repeat a few values (statuses, sites, genders, dates, ages), and
   // the cleaning of a text or the writing of a date costs several times a lookup. A column whose values
-  // hardly repeat (an identifier, a mother's name) stops keeping them after its first rows, as keeping
-  // each costs more than working it out.
+  // hardly repeat (an identifier, a mother's name) stops keeping them for the list after its first rows,
+  // and finds its texts among those kept between requests (kept_display_texts).
   const std::string& display_text(std::size_t c, const Value& value) {
     const std::string_view field = columns_[c].field;
     DisplayCache& cache = display_cache_[c];
@@ -173,8 +219,10 @@ class PeopleRowWriter {
     ++cache.looked_up;
     if (const auto found = texts.find(key); found != texts.end()) return found->second;
     ++cache.missed;
-    if (!cache.keeps()) return scratch_ = _field_value(value, field);
-    return texts.emplace(key, _field_value(value, field)).first->second;
+    std::string shown = raw ? kept_display_texts().of(field, *raw, [&] { return _field_value(value, field); })
+                            : _field_value(value, field);
+    if (!cache.keeps()) return scratch_ = std::move(shown);
+    return texts.emplace(key, std::move(shown)).first->second;
   }
 
   // A key of a value that is no text: its alternative and the bytes of each of its fields.
