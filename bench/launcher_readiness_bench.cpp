@@ -12,9 +12,10 @@
 //                                                       reads in one run
 //
 // Each database is prepared once, so every start finds the schema current and migrates nothing.
-// Counters: p50_ms and p95_ms of the 20 starts; cpu_p50_ms and cpu_p95_ms, the processor time the launcher
-// had used by then (all its threads, from /proc/<pid>/task/*/schedstat), which a busy machine stretches far
-// less than the wall time; shared_libraries, the shared libraries the ready launcher has mapped (from
+// Counters: p50_ms and p95_ms of the 20 starts; cpu_p50_ms and cpu_p95_ms, the processor time of the
+// launcher's whole run (all its threads, also those that ended before it was ready, from wait4's account;
+// it ends at once on the SIGTERM sent when it is ready, which adds its stop), which a busy machine stretches
+// far less than the wall time; shared_libraries, the shared libraries the ready launcher has mapped (from
 // /proc/<pid>/maps), the loader's work before the program's own code runs; db_bytes, the size of the
 // database file.
 //
@@ -26,6 +27,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -174,18 +176,11 @@ std::size_t mapped_shared_libraries(pid_t pid) {
   return libraries.size();
 }
 
-// The processor time process `pid` has used, in seconds: the sum over its threads (the kernel's run time of
-// each, in nanoseconds).
-double processor_seconds(pid_t pid) {
-  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
-  std::error_code ec;
-  double nanoseconds = 0;
-  for (const fs::directory_entry& task : fs::directory_iterator(tasks, ec)) {
-    std::ifstream schedstat(task.path() / "schedstat");
-    double run = 0;
-    if (schedstat >> run) nanoseconds += run;
-  }
-  return nanoseconds / 1e9;
+// The processor time of a child that has ended, in seconds: all its threads, those that ended early too
+// (the kernel's account of them, in microseconds).
+double processor_seconds(const rusage& usage) {
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 struct LauncherReadyStart {
@@ -237,12 +232,11 @@ LauncherReadyStart start_until_ready(const fs::path& launcher, const fs::path& l
   }
   LauncherReadyStart start;
   start.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  if (ready) {
-    start.processor_seconds = processor_seconds(pid);
-    start.shared_libraries = mapped_shared_libraries(pid);
-  }
+  if (ready) start.shared_libraries = mapped_shared_libraries(pid);
   ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
+  rusage usage{};
+  ::wait4(pid, nullptr, 0, &usage);
+  start.processor_seconds = processor_seconds(usage);
   ::close(out[0]);
   if (!ready) throw std::runtime_error("the launcher did not become ready: " + seen);
   return start;

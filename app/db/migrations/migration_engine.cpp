@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <future>
 #include <utility>
 
 #include "app/core/logging.h"
 #include "app/db/engine.h"
-#include "app/db/migrations/integrity_parts.h"
 #include "app/db/migrations/migration_files.h"
 #include "app/db/migrations/migration_journal.h"
 #include "app/db/migrations/migration_lock.h"
@@ -345,27 +345,26 @@ std::optional<fs::path> initialize_database(const fs::path& database_path, const
   int version = 0;
   try {
     Connection connection = checking_connection(run.paths.database);
-    // The integrity check is the bulk of a start's cost and grows with the file: it runs in parts side by
-    // side (integrity_parts.h), and the version and the validation of a current database (whose
-    // foreign-key check grows with the file too) meanwhile on a connection of their own. Their outcome
-    // counts only once the integrity check has passed, as if they had followed it. Every connection reads
-    // the same state: this one holds its read lock from here on, and no writer is about while the start
+    // The integrity check is the bulk of a start's cost and grows with the file; the version and the
+    // validation of a current database (whose foreign-key check grows with the file too) run meanwhile on
+    // a second connection, so the rest of the start does not wait for the file's size a second time. Their
+    // outcome counts only once the integrity check has passed, as if they had followed it. Both read the
+    // same state: this connection holds its read lock from here on, and no writer is about while the start
     // holds the migration lock and the program's one-copy lock.
     query_int(connection, "SELECT count(*) FROM sqlite_master");
-    std::optional<int> detected;
-    const IntegrityPartsOutcome integrity = integrity_check_in_parts(
-        connection, [&run] { return checking_connection(run.paths.database); },
-        [&run, &detected](Connection& second) {
-          const int found = detect_schema_version(second, run.history);
-          if (found == CURRENT_SCHEMA_VERSION) {
-            validate_schema(second, CURRENT_SCHEMA_VERSION, ForeignKeyChecks::by_version, run.history,
-                            IntegrityCheck::already_passed);
-          }
-          detected = found;
-        });
-    check_source_integrity(integrity.rows);
-    if (integrity.alongside_failure) std::rethrow_exception(integrity.alongside_failure);
-    version = *detected;
+    std::future<int> detected = std::async(std::launch::async, [&run] {
+      Connection second = checking_connection(run.paths.database);
+      const int found = detect_schema_version(second, run.history);
+      if (found == CURRENT_SCHEMA_VERSION) {
+        validate_schema(second, CURRENT_SCHEMA_VERSION, ForeignKeyChecks::by_version, run.history,
+                        IntegrityCheck::already_passed);
+      }
+      return found;
+    });
+    // A failed check leaves through here; the future's end waits for the second connection's work, whose
+    // outcome is then of no account.
+    check_source_integrity(integrity_check_rows(connection));
+    version = detected.get();
     if (version == CURRENT_SCHEMA_VERSION) return std::nullopt;
   } catch (const DatabaseError& error) {
     // A file that SQLite cannot read as a database fails the check like a damaged one; other library

@@ -25,12 +25,8 @@ std::int64_t int_value(const Value& value) {
 }
 
 std::vector<std::string> integrity_check_rows(Connection& connection) {
-  return integrity_check_rows_of(connection, "PRAGMA integrity_check");
-}
-
-std::vector<std::string> integrity_check_rows_of(Connection& connection, std::string_view statement) {
   std::vector<std::string> rows;
-  for (const Row& row : connection.query(statement)) rows.push_back(text_value(row.at(0)));
+  for (const Row& row : connection.query("PRAGMA integrity_check")) rows.push_back(text_value(row.at(0)));
   return rows;
 }
 

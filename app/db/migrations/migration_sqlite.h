@@ -24,8 +24,6 @@ std::int64_t int_value(const Value& value);
 
 // The rows of PRAGMA integrity_check; the database is sound only when this is exactly {"ok"}.
 std::vector<std::string> integrity_check_rows(Connection& connection);
-// The same for another form of the check (`statement`: PRAGMA quick_check, integrity_check("table")).
-std::vector<std::string> integrity_check_rows_of(Connection& connection, std::string_view statement);
 bool integrity_ok(Connection& connection);
 
 // Whether `error` says that the file is not a database SQLite can read (not a database, or damaged).
