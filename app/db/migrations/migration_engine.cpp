@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <future>
 #include <utility>
 
 #include "app/core/logging.h"
@@ -101,8 +100,9 @@ void create_new_database(const Run& run) {
   logger()->info("created a new database at schema version {}", CURRENT_SCHEMA_VERSION);
 }
 
-// Fails with source_integrity_failed, carrying the check's first findings, unless the check said "ok".
-void check_source_integrity(const std::vector<std::string>& rows) {
+// Fails with source_integrity_failed, carrying the check's first findings, unless the check says "ok".
+void check_source_integrity(Connection& connection) {
+  const std::vector<std::string> rows = integrity_check_rows(connection);
   if (rows.size() == 1 && rows.front() == "ok") return;
   std::string findings;
   for (std::size_t i = 0; i < rows.size() && i < 3; ++i) findings += (i == 0 ? "" : "; ") + rows[i];
@@ -119,7 +119,7 @@ void checkpoint(const fs::path& database) {
     if (!result.empty() && int_value(result.front().at(0)) != 0) {
       throw DatabaseMigrationError("database_checkpoint_busy");
     }
-    check_source_integrity(integrity_check_rows(connection));
+    check_source_integrity(connection);
   }
   remove_sidecar_files(database);
 }
@@ -274,16 +274,6 @@ void roll_back_interrupted_write(const fs::path& database) {
   }
 }
 
-// A read-only connection inside a read transaction for the checks of a start, which read every page of the
-// file. Mapped, SQLite reads the pages in place instead of copying each through a read call: at a large
-// school (13.5 MB) the checks took about 40 % less. It lives only for these checks.
-Connection checking_connection(const fs::path& database) {
-  Connection connection = sqlite_connection(database, ReadOnly::yes, EnforceForeignKeys::yes);
-  connection.execute_script("PRAGMA mmap_size=1073741824");
-  connection.execute_script("BEGIN");
-  return connection;
-}
-
 void recover_interrupted_run(const Run& run) {
   const std::optional<JournalContent> journal = read_journal(run.paths.journal);
   if (!journal) return;
@@ -344,28 +334,21 @@ std::optional<fs::path> initialize_database(const fs::path& database_path, const
 
   int version = 0;
   try {
-    Connection connection = checking_connection(run.paths.database);
-    // The integrity check is the bulk of a start's cost and grows with the file; the version and the
-    // validation of a current database (whose foreign-key check grows with the file too) run meanwhile on
-    // a second connection, so the rest of the start does not wait for the file's size a second time. Their
-    // outcome counts only once the integrity check has passed, as if they had followed it. Both read the
-    // same state: this connection holds its read lock from here on, and no writer is about while the start
-    // holds the migration lock and the program's one-copy lock.
-    query_int(connection, "SELECT count(*) FROM sqlite_master");
-    std::future<int> detected = std::async(std::launch::async, [&run] {
-      Connection second = checking_connection(run.paths.database);
-      const int found = detect_schema_version(second, run.history);
-      if (found == CURRENT_SCHEMA_VERSION) {
-        validate_schema(second, CURRENT_SCHEMA_VERSION, ForeignKeyChecks::by_version, run.history,
-                        IntegrityCheck::already_passed);
-      }
-      return found;
-    });
-    // A failed check leaves through here; the future's end waits for the second connection's work, whose
-    // outcome is then of no account.
-    check_source_integrity(integrity_check_rows(connection));
-    version = detected.get();
-    if (version == CURRENT_SCHEMA_VERSION) return std::nullopt;
+    Connection connection = sqlite_connection(run.paths.database, ReadOnly::yes, EnforceForeignKeys::yes);
+    // The integrity and foreign-key checks read every page of the file. Mapped, SQLite reads the pages in
+    // place instead of copying each through a read call: at a large school (13.5 MB) the checks took
+    // about 40 % less. The connection is read-only and lives only for these checks.
+    connection.execute_script("PRAGMA mmap_size=1073741824");
+    // One read transaction: the validation of a current database sees the state just checked, so the
+    // integrity check (the bulk of a start's cost) runs once.
+    connection.execute_script("BEGIN");
+    check_source_integrity(connection);
+    version = detect_schema_version(connection, run.history);
+    if (version == CURRENT_SCHEMA_VERSION) {
+      validate_schema(connection, CURRENT_SCHEMA_VERSION, ForeignKeyChecks::by_version, run.history,
+                      IntegrityCheck::already_passed);
+      return std::nullopt;
+    }
   } catch (const DatabaseError& error) {
     // A file that SQLite cannot read as a database fails the check like a damaged one; other library
     // errors (locked, unreadable, ...) pass through.

@@ -20,8 +20,7 @@ enum class ForeignKeyChecks {
 
 enum class IntegrityCheck {
   run,
-  already_passed,  // the caller ran it on the same state: on this connection inside the same read
-                   // transaction, or on another one while no writer could come between them
+  already_passed,  // the caller ran it on this connection inside the same read transaction
 };
 
 // Checks, in this order, and throws DatabaseMigrationError with the first failing category:
