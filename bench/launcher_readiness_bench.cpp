@@ -7,11 +7,15 @@
 //   BM_LauncherStartToFirstSuccessfulProbe_LargeSchool  the browser tests' school (write_app_folder: a whole
 //                                                       timetable of about 1,500 lesson cards) with 5,000
 //                                                       students, one in four with a finding
+//   BM_LauncherStartToFirstSuccessfulProbe_LargeSchool_x4  the same school with 20,000 students (a file of
+//                                                       about 45 MB), so the growth with the file's size
+//                                                       reads in one run
 //
 // Each database is prepared once, so every start finds the schema current and migrates nothing.
-// Counters: p50_ms and p95_ms of the 20 starts; cpu_p50_ms and cpu_p95_ms, the processor time the launcher
-// had used by then (all its threads, from /proc/<pid>/task/*/schedstat), which a busy machine stretches far
-// less than the wall time; shared_libraries, the shared libraries the ready launcher has mapped (from
+// Counters: p50_ms and p95_ms of the 20 starts; cpu_p50_ms and cpu_p95_ms, the processor time of the
+// launcher's whole run (all its threads, also those that ended before it was ready, from wait4's account;
+// it ends at once on the SIGTERM sent when it is ready, which adds its stop), which a busy machine stretches
+// far less than the wall time; shared_libraries, the shared libraries the ready launcher has mapped (from
 // /proc/<pid>/maps), the loader's work before the program's own code runs; db_bytes, the size of the
 // database file.
 //
@@ -23,6 +27,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,8 +90,6 @@ class CurrentDatabase {
   bench::ScratchFolder folder_;
 };
 
-constexpr int kLargeSchoolStudents = 5000;
-
 // `count` students in school year `year`, each with the stored row of a registry export, one in four with
 // a finding; committed.
 void add_large_school_students(Session& session, std::int64_t year, int count) {
@@ -128,12 +131,12 @@ void add_large_school_students(Session& session, std::int64_t year, int count) {
 }
 
 // The large school in a temporary application folder: what write_app_folder writes for the browser tests
-// (a finished installation, its school year selected, a whole timetable) and 5,000 students. Written in a
-// child process, as the folder command runs once per process.
+// (a finished installation, its school year selected, a whole timetable) and `students` students. Written in
+// a child process, as the folder command runs once per process.
 class LargeSchoolDatabase {
  public:
-  LargeSchoolDatabase() : folder_("dorvas-launcher-bench-large") {
-    const bool written = bench::run_in_child([this] {
+  explicit LargeSchoolDatabase(int students) : folder_("dorvas-launcher-bench-large") {
+    const bool written = bench::run_in_child([this, students] {
       try {
         std::ostringstream out;
         std::ostringstream err;
@@ -144,7 +147,7 @@ class LargeSchoolDatabase {
         const std::int64_t year = nlohmann::json::parse(out.str()).at("school_year_id").get<std::int64_t>();
         bench::use_application_folder(folder_.path());
         Session session = SessionLocal();
-        add_large_school_students(session, year, kLargeSchoolStudents);
+        add_large_school_students(session, year, students);
         dispose_engine();
       } catch (const std::exception& error) {
         std::fprintf(stderr, "writing the large school failed: %s\n", error.what());
@@ -173,18 +176,11 @@ std::size_t mapped_shared_libraries(pid_t pid) {
   return libraries.size();
 }
 
-// The processor time process `pid` has used, in seconds: the sum over its threads (the kernel's run time of
-// each, in nanoseconds).
-double processor_seconds(pid_t pid) {
-  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
-  std::error_code ec;
-  double nanoseconds = 0;
-  for (const fs::directory_entry& task : fs::directory_iterator(tasks, ec)) {
-    std::ifstream schedstat(task.path() / "schedstat");
-    double run = 0;
-    if (schedstat >> run) nanoseconds += run;
-  }
-  return nanoseconds / 1e9;
+// The processor time of a child that has ended, in seconds: all its threads, those that ended early too
+// (the kernel's account of them, in microseconds).
+double processor_seconds(const rusage& usage) {
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 struct LauncherReadyStart {
@@ -236,12 +232,11 @@ LauncherReadyStart start_until_ready(const fs::path& launcher, const fs::path& l
   }
   LauncherReadyStart start;
   start.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  if (ready) {
-    start.processor_seconds = processor_seconds(pid);
-    start.shared_libraries = mapped_shared_libraries(pid);
-  }
+  if (ready) start.shared_libraries = mapped_shared_libraries(pid);
   ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
+  rusage usage{};
+  ::wait4(pid, nullptr, 0, &usage);
+  start.processor_seconds = processor_seconds(usage);
   ::close(out[0]);
   if (!ready) throw std::runtime_error("the launcher did not become ready: " + seen);
   return start;
@@ -283,10 +278,11 @@ void measure_launcher_starts(benchmark::State& state, const fs::path& folder) {
   state.counters["db_bytes"] = static_cast<double>(fs::file_size(folder / "DORVAS" / "data" / "app.db", ec));
 }
 
-// Both databases, the large school first: its child process must not inherit the small installation's
+// The databases, the large schools first: their child processes must not inherit the small installation's
 // selected school year.
 struct LauncherBenchDatabases {
-  LargeSchoolDatabase large;
+  LargeSchoolDatabase large{5000};
+  LargeSchoolDatabase larger{20000};
   CurrentDatabase small;
 };
 
@@ -307,6 +303,14 @@ void BM_LauncherStartToFirstSuccessfulProbe_LargeSchool(benchmark::State& state)
   measure_launcher_starts(state, launcher_bench_databases().large.folder());
 }
 BENCHMARK(BM_LauncherStartToFirstSuccessfulProbe_LargeSchool)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+
+void BM_LauncherStartToFirstSuccessfulProbe_LargeSchool_x4(benchmark::State& state) {
+  measure_launcher_starts(state, launcher_bench_databases().larger.folder());
+}
+BENCHMARK(BM_LauncherStartToFirstSuccessfulProbe_LargeSchool_x4)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);

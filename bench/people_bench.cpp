@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,12 @@ void get_people_page(benchmark::State& state, const std::string& target) {
 
 void BM_WholeStudentListOverHttp(benchmark::State& state) {
   get_people_page(state, "/students?page_size=%C3%96sszes");
+  // The page itself, for comparing two builds' pages byte for byte.
+  if (const char* file = std::getenv("DORVAS_PEOPLE_BENCH_BODY"); file != nullptr && *file != '\0') {
+    bench::HttpConnection connection(people_app().port());
+    std::ofstream(file, std::ios::binary)
+        << connection.exchange(people_app().request("/students?page_size=%C3%96sszes")).body;
+  }
 }
 BENCHMARK(BM_WholeStudentListOverHttp)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -435,23 +435,17 @@ Response person_list(const Request& request, RequestContext& context, const Pers
 
   json filters_view = json::object();
   for (const auto& [key, value] : filters) filters_view[key] = value;
-  json issue_counts_view = json::object();
-  for (const auto& [id, count] : issue_counts) issue_counts_view[std::to_string(id)] = count;
-  json class_names_view = json::object();
-  for (const auto& [id, name] : class_names) class_names_view[std::to_string(id)] = name;
-  // The page's persons by id, in the list's order: the template only asks whether there are any, and the
-  // rows themselves are written into the page below. A record per person here would be copied into the
-  // page context and converted for the renderer, a tenth of the whole list's answer.
-  json rows_view = json::array();
-  rows_view.get_ref<json::array_t&>().assign(ids.begin(), ids.end());
   json export_view = nullptr;
   if (export_result) {
     export_view = row_view(*export_result);
     export_view["display_created_at"] = _format_datetime(export_result->created_at);
   }
 
+  // Whether the page has persons is all the template asks of its rows: the rows themselves, their error
+  // counts and classes are written into the page below, and each of the thousands of them held here would
+  // be copied into the page context and converted for the renderer.
   const json extra = {
-      {"rows", std::move(rows_view)},
+      {"rows", !page_rows.empty()},
       {"rows_marker", kRowsMarker},
       {"later_rows_marker", kLaterRowsMarker},
       {"head_styles", people_list_style(columns, pages.kind == PersonKind::student)},
@@ -461,8 +455,6 @@ Response person_list(const Request& request, RequestContext& context, const Pers
       {"filter_form", filter_form_view(filters)},
       {"quick_filters", quick_filters_view(quick_filters, pages, params, filters)},
       {"pagination", pagination_view(state)},
-      {"issue_counts", issue_counts_view},
-      {"class_names", class_names_view},
       {"counts", {{"students", counts.students}, {"employees", counts.employees}}},
       {"source_data_available", own_count > 0},
       {"filters_active", filters_active},

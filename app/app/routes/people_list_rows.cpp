@@ -1,7 +1,9 @@
 #include "app/app/routes/people_list_rows.h"
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -26,6 +28,46 @@ constexpr std::string_view kGroupClose = "</tbody>";
 
 // The buttons need no type: the table is in no form. The page script tells them apart by their place.
 constexpr std::string_view kActions = "<td><button>Gyors nézet</button><button>Törlés</button>";
+
+// The display texts of the texts the lists have shown, kept between requests: a school's lists show the
+// same identifiers and names on every load, and the cleaning of a text costs many times a lookup. What is
+// kept is a function of the column's kind and the text alone, so it never goes stale; when it holds
+// kMaxTexts it is emptied whole and fills again.
+class KeptDisplayTexts {
+ public:
+  static constexpr std::size_t kMaxTexts = 65536;
+
+  template <class Work>
+  std::string of(std::string_view kind, std::string_view text, const Work& work) {
+    key_of(kind, text);
+    {
+      std::lock_guard lock(mutex_);
+      if (const auto found = texts_.find(key_); found != texts_.end()) return found->second;
+    }
+    std::string shown = work();
+    std::lock_guard lock(mutex_);
+    if (texts_.size() >= kMaxTexts) texts_.clear();
+    texts_.emplace(key_, shown);
+    return shown;
+  }
+
+ private:
+  void key_of(std::string_view kind, std::string_view text) {
+    key_.assign(kind).append(1, '\0').append(text);
+  }
+
+  static inline thread_local std::string key_;
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::string> texts_;
+};
+
+KeptDisplayTexts& kept_display_texts() {
+  static KeptDisplayTexts texts;
+  return texts;
+}
+
+// The kind of the name cell's texts among the kept ones (no column is named so).
+constexpr std::string_view kNameCellKind = "name cell";
 
 // Writes the rows of one list, one at a time, with what all of them share worked out once. A row is what the
 // browser parses tens of thousands of times for the whole list, so it holds only what the page cannot give
@@ -69,8 +111,13 @@ class PeopleRowWriter {
       // The name cell is marked: the style sheet keeps it in view while the table scrolls sideways.
       if (columns_[c].field == "full_name") {
         out.append(link_open_).append(id).append("\"><bdi>");
-        append_escaped_html(
-            out, _format_missing(person.full_name ? Value(*person.full_name) : Value(), "Névtelen"));
+        if (person.full_name) {
+          append_escaped_html(out, kept_display_texts().of(kNameCellKind, *person.full_name, [&] {
+            return _format_missing(Value(*person.full_name), "Névtelen");
+          }));
+        } else {
+          append_escaped_html(out, _format_missing(Value(), "Névtelen"));
+        }
         out += "</bdi></a>";
       } else {
         out += "<td>";
@@ -158,24 +205,66 @@ class PeopleRowWriter {
 
   static inline const std::string kNoText;
 
-  // The cell text of column `c` for `value`. A text's display form is worked out once per list and column:
-  // most cells of a school's list repeat a few values (statuses, sites, genders), and the cleaning of a
-  // text costs several times a lookup.
+  // The cell text of column `c` for `value`. A value's display form is worked out once per list and
+  // column: most cells of a school's list repeat a few values (statuses, sites, genders, dates, ages), and
+  // the cleaning of a text or the writing of a date costs several times a lookup. A column whose values
+  // hardly repeat (an identifier, a mother's name) stops keeping them for the list after its first rows,
+  // and finds its texts among those kept between requests (kept_display_texts).
   const std::string& display_text(std::size_t c, const Value& value) {
     const std::string_view field = columns_[c].field;
+    DisplayCache& cache = display_cache_[c];
     const std::string* raw = std::get_if<std::string>(&value);
-    if (!raw) return scratch_ = _field_value(value, field);
-    auto& cache = display_cache_[c];
-    if (const auto found = cache.find(*raw); found != cache.end()) return found->second;
-    return cache.emplace(*raw, _field_value(value, field)).first->second;
+    auto& texts = raw ? cache.of_texts : cache.of_other_values;
+    const std::string& key = raw ? *raw : value_key(value);
+    ++cache.looked_up;
+    if (const auto found = texts.find(key); found != texts.end()) return found->second;
+    ++cache.missed;
+    std::string shown = raw ? kept_display_texts().of(field, *raw, [&] { return _field_value(value, field); })
+                            : _field_value(value, field);
+    if (!cache.keeps()) return scratch_ = std::move(shown);
+    return texts.emplace(key, std::move(shown)).first->second;
   }
+
+  // A key of a value that is no text: its alternative and the bytes of each of its fields.
+  const std::string& value_key(const Value& value) {
+    key_.assign(1, static_cast<char>(value.index()));
+    const auto add = [this](auto field) { key_.append(reinterpret_cast<const char*>(&field), sizeof field); };
+    std::visit(
+        [&](const auto& held) {
+          using Held = std::decay_t<decltype(held)>;
+          if constexpr (std::is_same_v<Held, Date>) {
+            add(held.year), add(held.month), add(held.day);
+          } else if constexpr (std::is_same_v<Held, DateTime>) {
+            add(held.date.year), add(held.date.month), add(held.date.day);
+            add(held.hour), add(held.minute), add(held.second), add(held.microsecond);
+          } else if constexpr (std::is_same_v<Held, bool> || std::is_same_v<Held, std::int64_t> ||
+                               std::is_same_v<Held, double>) {
+            add(held);
+          }
+        },
+        value);
+    return key_;
+  }
+
+  // The display texts of one column's values so far, texts and other values (dates, numbers, flags)
+  // apart. After its first kTrialRows values a column keeps new ones only while at most half of its
+  // values were new.
+  struct DisplayCache {
+    static constexpr std::size_t kTrialRows = 64;
+    std::unordered_map<std::string, std::string> of_texts;
+    std::unordered_map<std::string, std::string> of_other_values;
+    std::size_t looked_up = 0;
+    std::size_t missed = 0;
+    bool keeps() const { return looked_up <= kTrialRows || missed * 2 <= looked_up; }
+  };
 
   std::span<const ListColumnChoice> columns_;
   const PeopleListRowsContext& context_;
   std::vector<Value (*)(const Person&)> getters_;
   std::string link_open_;  // up to the person's id
   std::string scratch_;
-  std::vector<std::unordered_map<std::string, std::string>> display_cache_;
+  std::string key_;
+  std::vector<DisplayCache> display_cache_;
   std::vector<OptionalColumn> optional_;
   std::vector<std::size_t> optional_place_;  // by place in columns_, for the optional ones
   std::size_t rows_ = 0;

@@ -16,6 +16,7 @@
 
 #include "tests/db/migrations/schema_fixtures.h"
 #include "tests/support/killed_writer.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/writable_schema.h"
 
@@ -414,6 +415,39 @@ void damage_student_index(const fs::path& db) {
            "WHERE name = 'ix_students_full_name';");
 }
 
+// Adds a page to the end of the file that no tree and no free list holds, and counts it in the header.
+void add_unused_page(const fs::path& db) {
+  std::string bytes = read_file(db);
+  ASSERT_GE(bytes.size(), 100u);
+  const auto byte = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at]));
+  };
+  const std::uint32_t page_size = byte(16) << 8 | byte(17);
+  const std::uint32_t pages = byte(28) << 24 | byte(29) << 16 | byte(30) << 8 | byte(31);
+  ASSERT_EQ(bytes.size(), std::size_t{page_size} * pages);
+  for (int i = 0; i < 4; ++i) bytes[28 + i] = static_cast<char>((pages + 1) >> (24 - 8 * i));
+  bytes.append(page_size, '\0');
+  write_file(db, bytes);
+}
+
+// Declares students.mother_name NOT NULL while the rows written hold none.
+void null_in_a_not_null_column(const fs::path& db) {
+  exec_sql(db,
+           "PRAGMA writable_schema=ON;"
+           "UPDATE sqlite_master SET sql = replace(sql, '\"mother_name\" VARCHAR', '\"mother_name\" VARCHAR "
+           "NOT NULL') "
+           "WHERE name = 'students';");
+}
+
+// Gives every student one name and then declares ix_students_full_name UNIQUE.
+void duplicate_in_a_unique_index(const fs::path& db) {
+  exec_sql(db,
+           "UPDATE students SET full_name = 'Diák';"
+           "PRAGMA writable_schema=ON;"
+           "UPDATE sqlite_master SET sql = replace(sql, 'CREATE INDEX', 'CREATE UNIQUE INDEX') "
+           "WHERE name = 'ix_students_full_name';");
+}
+
 TEST_F(MigrationEngineTest, DamagedOrForeignFileFailsTheIntegrityCheckUntouched) {
   const std::vector<RefusalCase> cases = {
       {"not a database",
@@ -424,6 +458,27 @@ TEST_F(MigrationEngineTest, DamagedOrForeignFileFailsTheIntegrityCheckUntouched)
          build_fixture_database(db, fixture_at_version(5));
          insert_school_year_and_students(db, 3);
          damage_student_index(db);
+       },
+       "source_integrity_failed"},
+      {"a current database with a page no tree uses",
+       [](const fs::path& db) {
+         build_fixture_database(db, fixture_at_version(5));
+         insert_school_year_and_students(db, 3);
+         add_unused_page(db);
+       },
+       "source_integrity_failed"},
+      {"a current database with a NULL in a NOT NULL column",
+       [](const fs::path& db) {
+         build_fixture_database(db, fixture_at_version(5));
+         insert_school_year_and_students(db, 3);
+         null_in_a_not_null_column(db);
+       },
+       "source_integrity_failed"},
+      {"a current database with a value twice in a unique index",
+       [](const fs::path& db) {
+         build_fixture_database(db, fixture_at_version(5));
+         insert_school_year_and_students(db, 3);
+         duplicate_in_a_unique_index(db);
        },
        "source_integrity_failed"},
       {"an older database with a damaged index",
