@@ -39,7 +39,8 @@ class HttpApplication final : public Application {
                    options.enable_kirstat_pdf_assistant,
                    options.kirstat_pdf_dir.empty() ? static_dir() / "kirstat_pdf" : options.kirstat_pdf_dir,
                    options.pdf_engine,
-                   static_version_},
+                   static_version_,
+                   &list_display_texts_},
         pipeline_(resources_, routes_,
                   [] { return std::make_unique<DatabaseGuardFacts>([] { return SessionLocal(); }); }),
         server_(
@@ -119,6 +120,8 @@ class HttpApplication final : public Application {
   SnapshotKeeper snapshot_keeper_;
   // The group keys every page's conflict counts read again; lives and dies with the application.
   IssueGroupKeys issue_group_keys_;
+  // The person lists' display texts between requests; lives and dies with the application.
+  ListDisplayTexts list_display_texts_;
   RouteTable routes_;
   const AppResources resources_;
   RequestPipeline pipeline_;

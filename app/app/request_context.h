@@ -15,6 +15,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/app/list_display_texts.h"
 #include "app/app/request.h"
 #include "app/app/request_guards.h"
 #include "app/app/response.h"
@@ -50,6 +51,8 @@ struct AppResources {
   const PdfEngine* pdf_engine = nullptr;  // none: no PDF can be read
   // The static files' version (static_files.h), worked out at start-up; "": no address is versioned.
   std::string static_version;
+  ListDisplayTexts* list_display_texts =
+      nullptr;  // the person lists' texts between requests; none: none kept
 };
 
 class RequestContext {
@@ -75,6 +78,7 @@ class RequestContext {
   const PreviewTokenSigner& preview_signer() const { return app_.preview_signer; }
   SnapshotKeeper& snapshot_keeper() const { return app_.snapshot_keeper; }
   IssueGroupKeys& issue_group_keys() const { return app_.issue_group_keys; }
+  ListDisplayTexts* list_display_texts() const { return app_.list_display_texts; }
   Platform& platform() const { return app_.platform; }
   const Templates& templates() const { return app_.templates; }
   const std::filesystem::path& static_dir() const { return app_.static_dir; }

@@ -86,15 +86,22 @@ TEST(PeopleListRows, EveryCellAndOptionalTextIsItsValuesDisplayTextWhetherTheVal
   const std::vector<Student> students = varied_students(300);
   const std::map<std::int64_t, std::int64_t> issues = {{101, 2}, {250, 1}};
   const std::map<std::int64_t, std::string> classes = {{102, "5.a"}, {399, "8.b"}};
-  const PeopleListRowsContext context{"/students", true, &issues, &classes};
+  ListDisplayTexts kept;
+  const PeopleListRowsContext context{"/students", true, &issues, &classes, &kept};
   const std::string shell = std::string("<table><tbody>") + std::string(kRowsMarker) + "</tbody></table>" +
                             std::string(kLaterRowsMarker) + "<footer>";
   const std::string page = people_list_page<Student>(
       shell, students, std::span<const ListColumnChoice>(STUDENT_LIST_COLUMNS), context);
 
-  // Written again, the texts kept from the first time give the same page.
+  // Written again, the texts kept from the first time give the same page; and so does a list that keeps
+  // nothing between requests.
+  ASSERT_GT(kept.size(), 0u);
   EXPECT_EQ(people_list_page<Student>(shell, students,
                                       std::span<const ListColumnChoice>(STUDENT_LIST_COLUMNS), context),
+            page);
+  const PeopleListRowsContext keeping_nothing{"/students", true, &issues, &classes, nullptr};
+  EXPECT_EQ(people_list_page<Student>(
+                shell, students, std::span<const ListColumnChoice>(STUDENT_LIST_COLUMNS), keeping_nothing),
             page);
 
   std::vector<std::vector<std::string>> rows = list_cells_of(page);

@@ -475,7 +475,7 @@ Response person_list(const Request& request, RequestContext& context, const Pers
   Response response = context.page(request, std::string(pages.template_dir) + "/list.html", pages.active,
                                    pages.list_title, extra);
   const PeopleListRowsContext row_context{pages.list_path, pages.kind == PersonKind::student, &issue_counts,
-                                          &class_names};
+                                          &class_names, context.list_display_texts()};
   response.body =
       people_list_page(response.body, page_rows, std::span<const ListColumnChoice>(columns), row_context);
   return response;

@@ -1,7 +1,6 @@
 #include "app/app/routes/people_list_rows.h"
 
 #include <algorithm>
-#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <unordered_map>
@@ -28,43 +27,6 @@ constexpr std::string_view kGroupClose = "</tbody>";
 
 // The buttons need no type: the table is in no form. The page script tells them apart by their place.
 constexpr std::string_view kActions = "<td><button>Gyors nézet</button><button>Törlés</button>";
-
-// The display texts of the texts the lists have shown, kept between requests: a school's lists show the
-// same identifiers and names on every load, and the cleaning of a text costs many times a lookup. What is
-// kept is a function of the column's kind and the text alone, so it never goes stale; when it holds
-// kMaxTexts it is emptied whole and fills again.
-class KeptDisplayTexts {
- public:
-  static constexpr std::size_t kMaxTexts = 65536;
-
-  template <class Work>
-  std::string of(std::string_view kind, std::string_view text, const Work& work) {
-    key_of(kind, text);
-    {
-      std::lock_guard lock(mutex_);
-      if (const auto found = texts_.find(key_); found != texts_.end()) return found->second;
-    }
-    std::string shown = work();
-    std::lock_guard lock(mutex_);
-    if (texts_.size() >= kMaxTexts) texts_.clear();
-    texts_.emplace(key_, shown);
-    return shown;
-  }
-
- private:
-  void key_of(std::string_view kind, std::string_view text) {
-    key_.assign(kind).append(1, '\0').append(text);
-  }
-
-  static inline thread_local std::string key_;
-  std::mutex mutex_;
-  std::unordered_map<std::string, std::string> texts_;
-};
-
-KeptDisplayTexts& kept_display_texts() {
-  static KeptDisplayTexts texts;
-  return texts;
-}
 
 // The kind of the name cell's texts among the kept ones (no column is named so).
 constexpr std::string_view kNameCellKind = "name cell";
@@ -112,9 +74,9 @@ class PeopleRowWriter {
       if (columns_[c].field == "full_name") {
         out.append(link_open_).append(id).append("\"><bdi>");
         if (person.full_name) {
-          append_escaped_html(out, kept_display_texts().of(kNameCellKind, *person.full_name, [&] {
-            return _format_missing(Value(*person.full_name), "Névtelen");
-          }));
+          append_escaped_html(out, kept_text(kNameCellKind, *person.full_name, [&] {
+                                return _format_missing(Value(*person.full_name), "Névtelen");
+                              }));
         } else {
           append_escaped_html(out, _format_missing(Value(), "Névtelen"));
         }
@@ -209,7 +171,7 @@ class PeopleRowWriter {
   // column: most cells of a school's list repeat a few values (statuses, sites, genders, dates, ages), and
   // the cleaning of a text or the writing of a date costs several times a lookup. A column whose values
   // hardly repeat (an identifier, a mother's name) stops keeping them for the list after its first rows,
-  // and finds its texts among those kept between requests (kept_display_texts).
+  // and finds its texts among those kept between requests (ListDisplayTexts).
   const std::string& display_text(std::size_t c, const Value& value) {
     const std::string_view field = columns_[c].field;
     DisplayCache& cache = display_cache_[c];
@@ -219,10 +181,17 @@ class PeopleRowWriter {
     ++cache.looked_up;
     if (const auto found = texts.find(key); found != texts.end()) return found->second;
     ++cache.missed;
-    std::string shown = raw ? kept_display_texts().of(field, *raw, [&] { return _field_value(value, field); })
-                            : _field_value(value, field);
+    std::string shown =
+        raw ? kept_text(field, *raw, [&] { return _field_value(value, field); }) : _field_value(value, field);
     if (!cache.keeps()) return scratch_ = std::move(shown);
     return texts.emplace(key, std::move(shown)).first->second;
+  }
+
+  // The display text of `text` in a column of `kind`: the one kept between requests when the list is
+  // handed a keeper, else `work()`'s.
+  template <class Work>
+  std::string kept_text(std::string_view kind, std::string_view text, const Work& work) {
+    return context_.display_texts ? context_.display_texts->of(kind, text, work) : work();
   }
 
   // A key of a value that is no text: its alternative and the bytes of each of its fields.

@@ -31,6 +31,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/app/list_display_texts.h"
 #include "app/models/kir_columns.h"
 #include "app/models/registry_rows.h"
 
@@ -41,6 +42,7 @@ struct PeopleListRowsContext {
   bool class_column = false;   // a class cell after the columns (students)
   const std::map<std::int64_t, std::int64_t>* issue_counts = nullptr;  // open findings by person id
   const std::map<std::int64_t, std::string>* class_names = nullptr;    // by person id
+  ListDisplayTexts* display_texts = nullptr;  // the texts kept between requests; none: worked out each time
 };
 
 // Some 1,600 px of rows: more than the table's box shows in a tall window, so the first screen never waits
