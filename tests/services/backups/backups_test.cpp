@@ -3,10 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/services/backups/backup_fixture.h"
@@ -189,6 +194,63 @@ TEST(CreateBackup, TwoBackupsInOneSecondKeepTwoFilesAndTheirOwnLogLines) {
   EXPECT_EQ(entries[0].path, second.string());
   EXPECT_EQ(entries[1].filename, first.filename().string());
   EXPECT_TRUE(read_bytes(second) == read_bytes(env.dirs().db_path));
+}
+
+TEST(CreateBackup, TakenWhileCommitsGoOnHoldsWholeCommitsUpToTheLastAcknowledged) {
+  constexpr std::int64_t kRowsPerCommit = 20;
+  for (const bool with_session : {false, true}) {
+    BackupEnvironment env;
+    sqlite_connection(env.dirs().db_path).execute_script("CREATE TABLE batches (batch INTEGER, row INTEGER)");
+    std::atomic<std::int64_t> acknowledged{0};
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+      try {
+        for (std::int64_t batch = 1; !stop.load(); ++batch) {
+          Session session = env.session();
+          for (std::int64_t row = 0; row < kRowsPerCommit; ++row) {
+            session.execute_unscoped_sql("INSERT INTO batches VALUES (?, ?)", {batch, row});
+          }
+          session.commit();
+          acknowledged.store(batch);
+          // A pause, as between two requests: the backup's own session gets the write lock in between.
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << "a commit failed: " << error.what();
+        acknowledged.store(INT64_MAX / 2);
+      }
+    });
+    while (acknowledged.load() < 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::vector<std::pair<std::filesystem::path, std::int64_t>> backups;
+    try {
+      for (int taken = 0; taken < 4; ++taken) {
+        const std::int64_t before = acknowledged.load();
+        if (with_session) {
+          Session session = env.session();
+          backups.emplace_back(create_backup(backup_reason::MANUAL, &session, env.dirs()), before);
+        } else {
+          backups.emplace_back(create_backup(backup_reason::MANUAL, nullptr, env.dirs()), before);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << "the backup failed: " << error.what();
+    }
+    stop.store(true);
+    writer.join();
+
+    for (const auto& [path, before] : backups) {
+      Connection copy = sqlite_connection(path, ReadOnly::no, EnforceForeignKeys::no);
+      EXPECT_EQ(copy.query("PRAGMA integrity_check").front().at(0), Value(std::string("ok")));
+      const Row counts =
+          copy.query("SELECT count(*), count(DISTINCT batch), coalesce(max(batch), 0) FROM batches").front();
+      const std::int64_t rows = std::get<std::int64_t>(counts.at(0));
+      const std::int64_t batches = std::get<std::int64_t>(counts.at(1));
+      EXPECT_EQ(rows, batches * kRowsPerCommit) << path << " holds part of a commit";
+      EXPECT_GE(std::get<std::int64_t>(counts.at(2)), before) << path << " misses an acknowledged commit";
+      EXPECT_EQ(std::get<std::int64_t>(counts.at(2)), batches) << path << " misses an earlier commit";
+    }
+  }
 }
 
 TEST(CreateBackup, WithoutASessionWritesNoSetting) {
