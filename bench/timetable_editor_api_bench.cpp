@@ -15,9 +15,9 @@
 //   - BM_HistoryStateOverHttp: the undo/redo state of the session.
 //
 // Run: build/bench/timetable_editor_api_bench (RelWithDebInfo); DORVAS_EDITOR_API_CARDS=3000 runs it on
-// twice the school (2,970 cards). Goals: preview p95 <= 11 ms, commit <= 30 ms and undo <= 31 ms (at
-// 2,970 cards within the same 30 ms), availability <= 15 ms Server-Timing total and <= 16 ms per
-// request, reconcile <= 21 ms, history state <= 1.5 ms.
+// twice the school (2,970 cards), =750 on half of it (746 cards): four times the cards apart. Goals: preview
+// p95 <= 11 ms, commit <= 30 ms and undo <= 31 ms (at 2,970 cards within the same 30 ms), availability <= 15
+// ms Server-Timing total and <= 16 ms per request, reconcile <= 21 ms, history state <= 1.5 ms.
 
 #include <benchmark/benchmark.h>
 
@@ -59,12 +59,14 @@ struct Lesson {
   std::string class_name;  // the KRÉTA name of the card's target
 };
 
-// The full school, or with DORVAS_EDITOR_API_CARDS=3000 twice it (2,970 cards): the served app is the
-// process's one, so one size per run.
+// The full school, or with DORVAS_EDITOR_API_CARDS=3000 twice it (2,970 cards), with 750 half of it (746
+// cards): the served app is the process's one, so one size per run.
 testing::TimetableFixtureSize school_size() {
   const char* cards = std::getenv("DORVAS_EDITOR_API_CARDS");
-  return cards != nullptr && std::string_view(cards) == "3000" ? testing::DOUBLE_SCHOOL
-                                                               : testing::FULL_SCHOOL;
+  const std::string_view asked = cards != nullptr ? cards : "";
+  if (asked == "3000") return testing::DOUBLE_SCHOOL;
+  if (asked == "750") return testing::TimetableFixtureSize{20, 50, 40, 3, 50, 15, 750};
+  return testing::FULL_SCHOOL;
 }
 
 struct EditorApi {

@@ -7,6 +7,7 @@
 
 #include "app/db/tables.h"
 #include "app/db/typed_rows.h"
+#include "app/services/timetable/vocabulary/table_rows.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"
 
 namespace dorvas {
@@ -74,11 +75,16 @@ std::unordered_map<std::int64_t, std::vector<TimetableConflict>> card_clash_rows
   for (const std::string_view type : OVERVIEW_ACTUAL_CONFLICT_TYPES) types.emplace_back(std::string(type));
   query.where_in("conflict_type", std::move(types));
   std::unordered_map<std::int64_t, std::vector<TimetableConflict>> out;
-  for (TimetableConflict& clash :
-       rows_as_where_in<TimetableConflict>(session, query, "lesson_card_id", card_ids)) {
-    const std::int64_t card_id = *clash.lesson_card_id;
-    out[card_id].push_back(std::move(clash));
-  }
+  // A few cards among the project's conflicts: found through the card column's index.
+  for_each_id_chunk(card_ids, [&](std::vector<Value> chunk) {
+    Query part = query;
+    part.where(
+        timetable_tables::ids_where_in(table_of<TimetableConflict>(), "lesson_card_id", std::move(chunk)));
+    for (TimetableConflict& clash : rows_as<TimetableConflict>(session, part)) {
+      const std::int64_t card_id = *clash.lesson_card_id;
+      out[card_id].push_back(std::move(clash));
+    }
+  });
   for (auto& [card_id, clashes] : out) {
     std::sort(clashes.begin(), clashes.end(),
               [](const TimetableConflict& a, const TimetableConflict& b) { return a.id < b.id; });

@@ -112,17 +112,31 @@ std::vector<PlacedLesson> placed_lessons(Session& session, std::string_view view
   const std::optional<std::int64_t> project = _workspace_id(session, project_id);
   const std::optional<Date> date = overview_view_date(view_date);
 
+  const bool class_view = view != "teacher" && view != "room" && view != "subject";
+  std::set<std::int64_t> visible;
+  if (class_view && !name.empty()) visible = visible_target_ids_for_view(session, name, project);
+
   Query query(table_of<TimetablePlacement>());
-  _workspace_where(query, project).order_by("day").order_by("period").order_by("id");
+  _workspace_where(query, project);
+  if (!visible.empty()) {
+    // A class's week is a few dozen of the project's lessons: only the placements of its targets (their
+    // own, or their card's) are read, through the indexes of the two target columns;
+    // shows_under_class_name below still decides each one.
+    const std::vector<Value> ids = timetable_tables::id_values({visible.begin(), visible.end()});
+    Query target_cards(table_of<TimetableLessonCard>());
+    target_cards.where_in("schedule_target_id", ids).include_all_workspaces();
+    Query of_targets(table_of<TimetablePlacement>());
+    of_targets.where(
+        Condition::any_of({Condition::in("schedule_target_id", ids),
+                           Condition::in_query("lesson_card_id", std::move(target_cards), "id")}));
+    query.where(timetable_tables::ids_of(std::move(of_targets)));
+  }
+  query.order_by("day").order_by("period").order_by("id");
   std::vector<PlacedLesson> lessons = _load_lessons(
       session, query, project, [&](const TimetablePlacement& placement, const TimetableLessonCard& card) {
         return _matches_week_filter(_effective_card_week_type(card, &placement), week_type) &&
                _placement_valid_on(placement, date);
       });
-
-  const bool class_view = view != "teacher" && view != "room" && view != "subject";
-  std::set<std::int64_t> visible;
-  if (class_view && !name.empty()) visible = visible_target_ids_for_view(session, name, project);
   // KRÉTA names of the active targets, read only when a named class view found no target.
   std::optional<std::unordered_map<std::int64_t, std::string>> target_names;
   if (class_view && !name.empty() && visible.empty() && project) {

@@ -1,4 +1,5 @@
 #include "app/services/timetable/conflicts/conflict_compute.h"
+#include "app/services/timetable/conflicts/slot_index.h"
 
 #include <nlohmann/json.hpp>
 
@@ -61,6 +62,7 @@ struct Lesson {
   int target = 0;                         // interned target value of the pipe key
   int room_value = 0;                     // interned name_key of the room
   bool compared = true;                   // in a slot the computation compares
+  bool paired = true;                     // compared with the others of its slot (else only they with it)
 };
 
 // Texts numbered in the order first seen, so slot and value keys compare as integers.
@@ -191,25 +193,34 @@ bool ids_ascending(const std::vector<RowType>& rows) {
 class Computation {
  public:
   // With `focus`, only the units it names are worked out, from the lessons they need (see Focus).
-  explicit Computation(const TimetableConflictSnapshot& snapshot, const Focus* focus = nullptr)
+  // `among`, with a focus of slots alone and for run_collisions only: the placements of those slots, in
+  // the snapshot's order, so that the others are not walked. `paired`, for run_collisions only: the
+  // cards whose lessons are compared; a pair of two other lessons gives no row.
+  explicit Computation(const TimetableConflictSnapshot& snapshot, const Focus* focus = nullptr,
+                       const std::vector<const TimetablePlacement*>* among = nullptr,
+                       const std::vector<std::int64_t>* paired = nullptr)
       : s_(snapshot), focus_(focus), sorted_cards_(ids_ascending(snapshot.cards)) {
     if (!sorted_cards_) {
       for (const TimetableLessonCard& card : s_.cards) cards_.emplace(card.id, &card);
     }
+    // Targets in ascending id are found by halving; only others are put in maps.
+    sorted_targets_ = ids_ascending(s_.targets);
     for (const ScheduleTarget& target : s_.targets) {
-      all_targets_.emplace(target.id, &target);
+      if (!sorted_targets_) all_targets_.emplace(target.id, &target);
       if (target.is_active) {
-        active_targets_.emplace(target.id, &target);
+        if (!sorted_targets_) active_targets_.emplace(target.id, &target);
         active_order_.push_back(&target);
-        if (target.target_type == "class") {
-          const std::string name = name_key(target.kreta_name);
-          if (!name.empty()) class_names_.push_back(name);
-        }
       }
     }
-    for (const ScheduleTargetClassLink& link : s_.links) linked_targets_.insert(link.schedule_target_id);
     lessons_.reserve(focus == nullptr ? s_.placements.size() : 0);
-    for (const TimetablePlacement& placement : s_.placements) {
+    std::vector<const TimetablePlacement*> every;
+    if (among == nullptr) {
+      every.reserve(s_.placements.size());
+      for (const TimetablePlacement& placement : s_.placements) every.push_back(&placement);
+      among = &every;
+    }
+    for (const TimetablePlacement* row : *among) {
+      const TimetablePlacement& placement = *row;
       const TimetableLessonCard* card = card_of(placement.lesson_card_id);
       if (card == nullptr) continue;
       // Counted for the card checks, which a focus runs for its own cards alone.
@@ -233,6 +244,8 @@ class Computation {
       lesson.placement = &placement;
       lesson.card = card;
       lesson.compared = compared;
+      lesson.paired =
+          paired == nullptr || std::find(paired->begin(), paired->end(), card->id) != paired->end();
       lesson.week = &week_form(placement.week_type);
       lesson.validity = validity(placement);
       lesson.target_id = target_id;
@@ -376,11 +389,28 @@ class Computation {
     return texts_.text(key.week) + "|" + texts_.text(key.day) + "|" + std::to_string(key.period);
   }
 
+  // The target of that id (any state), else none.
+  const ScheduleTarget* any_target(std::int64_t id) const {
+    if (!sorted_targets_) {
+      const auto found = all_targets_.find(id);
+      return found == all_targets_.end() ? nullptr : found->second;
+    }
+    const auto it =
+        std::lower_bound(s_.targets.begin(), s_.targets.end(), id,
+                         [](const ScheduleTarget& target, std::int64_t v) { return target.id < v; });
+    return it != s_.targets.end() && it->id == id ? &*it : nullptr;
+  }
+
   const ScheduleTarget* active_target(std::optional<std::int64_t> id) const {
     if (!id) return nullptr;
-    const auto found = active_targets_.find(*id);
-    return found == active_targets_.end() ? nullptr : found->second;
+    if (!sorted_targets_) {
+      const auto found = active_targets_.find(*id);
+      return found == active_targets_.end() ? nullptr : found->second;
+    }
+    const ScheduleTarget* target = any_target(*id);
+    return target != nullptr && target->is_active ? target : nullptr;
   }
+  bool is_active_target(std::int64_t id) const { return active_target(id) != nullptr; }
 
   // A target's KRÉTA name (else its name), else the card's group or class name.
   std::string card_target_name(const TimetableLessonCard& card) const {
@@ -390,15 +420,27 @@ class Computation {
 
   // The name of a target by id (any state), else its id.
   std::string target_name_or_id(std::int64_t id) const {
-    const auto found = all_targets_.find(id);
-    if (found != all_targets_.end()) {
-      std::string name = lesson_target_name(found->second);
+    if (const ScheduleTarget* target = any_target(id)) {
+      std::string name = lesson_target_name(target);
       if (!name.empty()) return name;
     }
     return id_text(id);
   }
 
+  // What only the card checks read, worked out at the first: a computation of slots alone never needs it.
+  void ready_card_checks() {
+    if (card_checks_ready_) return;
+    card_checks_ready_ = true;
+    for (const ScheduleTarget* target : active_order_) {
+      if (target->target_type != "class") continue;
+      std::string name = name_key(target->kreta_name);
+      if (!name.empty()) class_names_.push_back(std::move(name));
+    }
+    for (const ScheduleTargetClassLink& link : s_.links) linked_targets_.insert(link.schedule_target_id);
+  }
+
   void check_card(const TimetableLessonCard& card) {
+    ready_card_checks();
     begin_unit(CARD_CHECKS, card.id);
     check_duplicate_placement(card);
     if (!s_.master_sets.teachers.contains(canon(card.teacher_name))) {
@@ -548,9 +590,7 @@ class Computation {
     std::unordered_map<std::int64_t, std::vector<std::int64_t>> classes_of;
     for (const ScheduleTargetClassLink& link : s_.links) {
       if (link.schedule_target_id == link.class_target_id) continue;
-      if (!active_targets_.contains(link.schedule_target_id) ||
-          !active_targets_.contains(link.class_target_id))
-        continue;
+      if (!is_active_target(link.schedule_target_id) || !is_active_target(link.class_target_id)) continue;
       classes_of[link.schedule_target_id].push_back(link.class_target_id);
       classes_of[link.class_target_id].push_back(link.class_target_id);
     }
@@ -605,7 +645,7 @@ class Computation {
         if (entries.size() > MAX_SLOT_LESSONS) {
           const std::string others = std::to_string(entries.size() - 1);
           for (const Lesson* entry : entries) {
-            if (!crowded_reported.insert(entry->placement->id).second) continue;
+            if (!entry->paired || !crowded_reported.insert(entry->placement->id).second) continue;
             add(sev::CRITICAL, kKinds[kind].type, kKinds[kind].title,
                 side_text(*entry->card) + "; és további " + others + " óra ugyanebben az idősávban",
                 entry->card->id, entry->placement->id,
@@ -617,7 +657,7 @@ class Computation {
           for (std::size_t j = i + 1; j < entries.size(); ++j) {
             const Lesson& a = *entries[i];
             const Lesson& b = *entries[j];
-            if (!overlap(a, b)) continue;
+            if ((!a.paired && !b.paired) || !overlap(a, b)) continue;
             if (kKinds[kind].forgive_shared_lessons && shared_lesson_pair(a, b)) continue;
             const Lesson& low = a.placement->id <= b.placement->id ? a : b;
             const Lesson& high = &low == &a ? b : a;
@@ -797,6 +837,7 @@ class Computation {
         for (std::size_t j = i + 1; j < entries.size(); ++j) {
           const Lesson& left = *entries[i];
           const Lesson& right = *entries[j];
+          if (!left.paired && !right.paired) continue;
           if (*left.target_id == *right.target_id || !overlap(left, right)) continue;
           if (!share_member(*left.target_id, *right.target_id)) continue;
           const std::string key =
@@ -818,9 +859,7 @@ class Computation {
     std::map<std::int64_t, std::unordered_set<std::int64_t>> linked;
     for (const ScheduleTargetClassLink& link : s_.links) {
       if (link.schedule_target_id == link.class_target_id) continue;
-      if (!active_targets_.contains(link.schedule_target_id) ||
-          !active_targets_.contains(link.class_target_id))
-        continue;
+      if (!is_active_target(link.schedule_target_id) || !is_active_target(link.class_target_id)) continue;
       linked[link.class_target_id].insert(link.schedule_target_id);
     }
     if (linked.empty()) return;
@@ -851,6 +890,8 @@ class Computation {
         const ConflictSlotKey& slot = group.key;
         const std::vector<const Lesson*>& entries = group.entries;
         if (entries.size() < 2) continue;
+        if (std::none_of(entries.begin(), entries.end(), [](const Lesson* entry) { return entry->paired; }))
+          continue;
         const std::int64_t first_target = *entries.front()->target_id;
         const bool several_targets = std::any_of(entries.begin(), entries.end(), [&](const Lesson* entry) {
           return *entry->target_id != first_target;
@@ -892,13 +933,15 @@ class Computation {
   const TimetableConflictSnapshot& s_;
   const Focus* focus_;
   const std::unordered_map<std::int64_t, std::vector<int>>* members_ = nullptr;  // none: worked out
-  bool sorted_cards_;  // cards in ascending id: found by halving, else through `cards_`
+  bool sorted_cards_;            // cards in ascending id: found by halving, else through `cards_`
+  bool sorted_targets_ = false;  // the same for targets, else through the two maps
   std::unordered_map<std::int64_t, const TimetableLessonCard*> cards_;
   std::unordered_map<std::int64_t, const ScheduleTarget*> all_targets_;
   std::unordered_map<std::int64_t, const ScheduleTarget*> active_targets_;
   std::vector<const ScheduleTarget*> active_order_;
   std::vector<std::string> class_names_;  // canonical, not empty, of the active class targets
   std::unordered_set<std::int64_t> linked_targets_;
+  bool card_checks_ready_ = false;  // class_names_ and linked_targets_ are filled
   std::vector<Lesson> lessons_;
   struct CardPlacements {
     double weight = 0.0;    // the weights of its placements' week types
@@ -963,15 +1006,37 @@ std::optional<std::string> crowded_slot_refusal(const TimetableConflictSnapshot&
   return Computation(snapshot).crowded();
 }
 
+namespace {
+
+std::vector<ConflictRow> slot_collisions(const TimetableConflictSnapshot& snapshot,
+                                         const std::vector<std::int64_t>& card_ids, bool of_cards_only) {
+  Focus focus;
+  for (const TimetablePlacement* placement : placements_of_cards(snapshot, card_ids))
+    focus.slots.emplace(placement->day, placement->period);
+  if (focus.slots.empty()) return {};
+  const std::vector<std::int64_t>* paired = of_cards_only ? &card_ids : nullptr;
+  if (current_slot_index(snapshot) == nullptr)
+    return Computation(snapshot, &focus, nullptr, paired).run_collisions().conflicts;
+  // The lessons of those slots alone, from the index, in the snapshot's order.
+  std::vector<const TimetablePlacement*> among;
+  for (const auto& [day, period] : focus.slots) {
+    const std::vector<const TimetablePlacement*> there = placements_in_slot(snapshot, day, period);
+    among.insert(among.end(), there.begin(), there.end());
+  }
+  std::sort(among.begin(), among.end(), [](const auto* a, const auto* b) { return a->id < b->id; });
+  return Computation(snapshot, &focus, &among, paired).run_collisions().conflicts;
+}
+
+}  // namespace
+
 std::vector<ConflictRow> compute_slot_collisions(const TimetableConflictSnapshot& snapshot,
                                                  const std::vector<std::int64_t>& card_ids) {
-  Focus focus;
-  for (const TimetablePlacement& placement : snapshot.placements) {
-    if (std::find(card_ids.begin(), card_ids.end(), placement.lesson_card_id) != card_ids.end())
-      focus.slots.emplace(placement.day, placement.period);
-  }
-  if (focus.slots.empty()) return {};
-  return Computation(snapshot, &focus).run_collisions().conflicts;
+  return slot_collisions(snapshot, card_ids, false);
+}
+
+std::vector<ConflictRow> compute_card_collisions(const TimetableConflictSnapshot& snapshot,
+                                                 const std::vector<std::int64_t>& card_ids) {
+  return slot_collisions(snapshot, card_ids, true);
 }
 
 namespace {

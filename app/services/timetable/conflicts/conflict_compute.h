@@ -109,6 +109,13 @@ std::shared_ptr<const ConflictMemo> update_conflict_memo(const ConflictMemo& bef
 std::vector<ConflictRow> compute_slot_collisions(const TimetableConflictSnapshot& snapshot,
                                                  const std::vector<std::int64_t>& card_ids);
 
+// The rows of compute_slot_collisions that come from comparing a lesson of `card_ids` with the others
+// of its slot (both sides' rows; of a class-view overlap every row of a slot that holds one), in their
+// order: among them every row naming a lesson of the cards, which is what an edit preview reads, without
+// comparing the slot's other lessons with each other, whose pairs grow with the square of the classes.
+std::vector<ConflictRow> compute_card_collisions(const TimetableConflictSnapshot& snapshot,
+                                                 const std::vector<std::int64_t>& card_ids);
+
 // `_parallel_shared_lesson_pair`: the two cards are one lesson taught jointly to two groups of a block —
 // same block (set), different cards with different targets, the same teacher and subject (by id when both
 // cards have one, else by canonical name, never empty), equal canonical week types of the placements,

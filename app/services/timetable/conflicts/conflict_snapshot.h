@@ -8,9 +8,13 @@
 // The result is the conflict rows and timetable findings in the order they are written.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/core/value.h"
@@ -45,6 +49,31 @@ struct KeptConflicts {
   bool operator==(const KeptConflicts&) const { return true; }
 };
 
+// Where the placements of a snapshot stand, by their ids: built from its rows on demand (index_slots),
+// brought up to date by apply_changes (edit_engine.h); any other change of the placements must drop it
+// (reset), or it is taken for one only while the count of placements agrees (slot_index.h).
+// (day text, period) pairs ordered by day bytes, then period, whatever string type holds the day.
+struct SlotOrder {
+  using is_transparent = void;
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    const int days = std::string_view(a.first).compare(std::string_view(b.first));
+    return days != 0 ? days < 0 : a.second < b.second;
+  }
+};
+
+struct SlotIndex {
+  bool built = false;
+  std::size_t placements = 0;  // the snapshot's count of placements it was built or brought up to date for
+  // (day text, period) -> the ids of the placements there, ascending
+  std::map<std::pair<std::string, std::int64_t>, std::vector<std::int64_t>, SlotOrder> by_slot;
+  // card id -> the ids of its placements, ascending
+  std::unordered_map<std::int64_t, std::vector<std::int64_t>> by_card;
+
+  void reset() { *this = SlotIndex{}; }
+  bool operator==(const SlotIndex&) const { return true; }
+};
+
 struct TimetableConflictSnapshot {
   std::optional<std::int64_t> project_id;
   std::vector<TimetableLessonCard> cards;                // id order
@@ -61,6 +90,10 @@ struct TimetableConflictSnapshot {
   std::vector<ProjectMasterRow> project_teachers;
   std::vector<ProjectMasterRow> project_rooms;
   KeptConflicts kept_conflicts;
+
+  // The placements by slot and by card, for the reads of an edit, which touch a few slots and cards
+  // (slot_index.h). A cache: it takes no part in comparing snapshots.
+  SlotIndex slot_index;
 
   bool operator==(const TimetableConflictSnapshot&) const = default;
 };

@@ -14,6 +14,7 @@
 #include "app/db/next_row_id.h"
 #include "app/db/school_year_workspaces.h"
 #include "app/db/workspace_access_error.h"
+#include "app/services/timetable/conflicts/slot_index.h"
 #include "app/services/timetable/projects/project_scope.h"
 #include "app/services/timetable/projects/project_settings.h"
 #include "app/services/timetable/projects/projects.h"
@@ -61,16 +62,13 @@ const TimetablePlacement* find_placement(const TimetableConflictSnapshot& snapsh
 std::vector<TimetablePlacement> placements_of(const TimetableConflictSnapshot& snapshot,
                                               std::int64_t card_id) {
   std::vector<TimetablePlacement> out;
-  for (const TimetablePlacement& placement : snapshot.placements) {
-    if (placement.lesson_card_id == card_id) out.push_back(placement);
-  }
+  for (const TimetablePlacement* placement : placements_of_cards(snapshot, {card_id}))
+    out.push_back(*placement);
   return out;
 }
 
 bool has_placement(const TimetableConflictSnapshot& snapshot, std::int64_t card_id) {
-  return std::any_of(
-      snapshot.placements.begin(), snapshot.placements.end(),
-      [&](const TimetablePlacement& placement) { return placement.lesson_card_id == card_id; });
+  return !placements_of_cards(snapshot, {card_id}).empty();
 }
 
 bool other_year(const std::optional<std::int64_t>& row_year, std::int64_t selected) {
@@ -929,12 +927,25 @@ AppliedCommand _apply(Session& session, const TimetableConflictSnapshot& snapsho
 
 void apply_changes(TimetableConflictSnapshot& snapshot, const EditChangeSet& changes) {
   snapshot.kept_conflicts = {};
-  for (const TimetablePlacement& row : changes.placement_updates) replace_by_id(snapshot.placements, row);
-  for (const TimetablePlacement& row : changes.placement_inserts) replace_by_id(snapshot.placements, row);
+  // The slot index moves with each placement the change writes; one that did not agree stays dropped.
+  const bool indexed = current_slot_index(snapshot) != nullptr;
+  if (!indexed) snapshot.slot_index.reset();
+  SlotIndex& index = snapshot.slot_index;
+  for (const auto* rows : {&changes.placement_updates, &changes.placement_inserts}) {
+    for (const TimetablePlacement& row : *rows) {
+      if (indexed) move_in_slot_index(index, find_placement(snapshot, row.id), &row);
+      replace_by_id(snapshot.placements, row);
+    }
+  }
+  if (indexed) {
+    for (const std::int64_t id : changes.placement_deletes)
+      move_in_slot_index(index, find_placement(snapshot, id), nullptr);
+  }
   std::erase_if(snapshot.placements, [&](const TimetablePlacement& row) {
     return std::find(changes.placement_deletes.begin(), changes.placement_deletes.end(), row.id) !=
            changes.placement_deletes.end();
   });
+  if (indexed) index.placements = snapshot.placements.size();
   for (const TimetableLessonCard& row : changes.card_updates) replace_by_id(snapshot.cards, row);
 }
 

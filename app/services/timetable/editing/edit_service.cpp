@@ -10,6 +10,7 @@
 #include "app/findings/finding_lifecycle.h"
 #include "app/services/timetable/conflicts/conflict_compute.h"
 #include "app/services/timetable/conflicts/conflict_regeneration.h"
+#include "app/services/timetable/conflicts/slot_index.h"
 #include "app/services/timetable/editing/edit_engine.h"
 #include "app/services/timetable/editing/edit_simulation.h"
 #include "app/services/timetable/editing/kept_snapshot.h"
@@ -150,6 +151,7 @@ void TimetableEditService::take_snapshot(std::int64_t project_id) {
   // Read before the snapshot, so a commit while it loads makes it stale rather than wrongly current.
   std::optional<SnapshotStamp> stamp = snapshot_stamp(db_);
   snapshot_ = snapshots_.take_or_load(db_, project_id, stamp);
+  index_slots(*snapshot_);  // once per load: the kept snapshot carries it on
   snapshot_stamp_ = std::move(stamp);
 }
 
@@ -281,6 +283,7 @@ TimetableEditResult TimetableEditService::commit_checked(const TimetableEditComm
                                        : active ? snapshots_.take_or_load(db_, active->id, stamp)
                                                 : TimetableConflictSnapshot{};
   drop_snapshot();
+  index_slots(snapshot);
 
   const PreparedCommand prepared = _prepare(db_, snapshot, command);
   _refuse_unchanged_move(prepared);

@@ -2,13 +2,16 @@
 #include "app/core/unicode_text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <utility>
 
 #include "app/core/bounded_json.h"
+#include "app/core/crypto.h"
 #include "app/core/normalize.h"
 #include "app/core/time.h"
 #include "app/services/timetable/conflicts/conflict_compute.h"
+#include "app/services/timetable/conflicts/slot_index.h"
 #include "app/services/timetable/vocabulary/table_rows.h"
 
 namespace dorvas {
@@ -178,6 +181,47 @@ EditStatus status_of(const std::vector<CommandMessage>& warnings) {
   return warnings.empty() ? EditStatus::allowed : EditStatus::warning;
 }
 
+// One row of the state fingerprint's placements: a text as its length, a colon and its bytes, a number
+// as its digits and a semicolon, a missing field as "n;", so that no two rows write the same text; a row
+// ends with a new line.
+class StateRow {
+ public:
+  explicit StateRow(std::string& out) : out_(out) {}
+  StateRow(const StateRow&) = delete;
+  StateRow& operator=(const StateRow&) = delete;
+  ~StateRow() { out_ += '\n'; }
+
+  StateRow& text(const std::string& value) {
+    digits(static_cast<std::int64_t>(value.size()));
+    out_ += ':';
+    out_ += value;
+    return *this;
+  }
+  StateRow& text(const std::optional<std::string>& value) { return value ? text(*value) : missing(); }
+  StateRow& number(std::int64_t value) {
+    digits(value);
+    out_ += ';';
+    return *this;
+  }
+  StateRow& number(const std::optional<std::int64_t>& value) { return value ? number(*value) : missing(); }
+  StateRow& time(const DateTime& value) {
+    number(value.date.year).number(value.date.month).number(value.date.day);
+    return number(value.hour).number(value.minute).number(value.second).number(value.microsecond);
+  }
+
+ private:
+  void digits(std::int64_t value) {
+    char buffer[24];
+    const std::to_chars_result end = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out_.append(buffer, end.ptr);
+  }
+  StateRow& missing() {
+    out_ += "n;";
+    return *this;
+  }
+  std::string& out_;
+};
+
 }  // namespace
 
 std::string _state_fingerprint(const TimetableConflictSnapshot& snapshot, const PreparedCommand& prepared) {
@@ -238,41 +282,32 @@ std::string _state_fingerprint(const TimetableConflictSnapshot& snapshot, const 
   if (prepared.day && !prepared.day->empty() && prepared.period)
     slots.emplace(*prepared.day, *prepared.period);
 
-  // A command touches a few slots: each placement is compared with them in place, period first.
-  std::vector<std::vector<const TimetablePlacement*>> in_slot(slots.size());
-  for (const TimetablePlacement& placement : snapshot.placements) {  // id order
-    std::size_t i = 0;
-    for (const auto& [day, period] : slots) {
-      if (placement.period == period && placement.day == day) {
-        in_slot[i].push_back(&placement);
-        break;
-      }
-      ++i;
-    }
-  }
-  json placements = json::array();
-  for (const std::vector<const TimetablePlacement*>& slot : in_slot) {
-    for (const TimetablePlacement* placement : slot) {
+  // A command touches a few slots: their placements come from the slot index. A slot holds a lesson of
+  // every class taught then, so its rows are written as fields in a row rather than as JSON objects,
+  // and the document carries their digest.
+  std::string rows;
+  rows.reserve(4096);
+  for (const auto& [day, period] : slots) {
+    for (const TimetablePlacement* placement : placements_in_slot(snapshot, day, period)) {
       const TimetableLessonCard* owner = find_by_id(snapshot.cards, placement->lesson_card_id);
       if (owner == nullptr) continue;
-      placements.push_back(json{
-          {"placement_id", placement->id},
-          {"card_id", placement->lesson_card_id},
-          {"day", placement->day},
-          {"period", placement->period},
-          {"room", text_or_null(placement->room_name)},
-          {"week", placement->week_type},
-          {"validity_start", text_or_null(placement->validity_start)},
-          {"validity_end", text_or_null(placement->validity_end)},
-          {"placement_updated", time_text(placement->updated_at)},
-          {"teacher_id", id_or_null(owner->teacher_id)},
-          {"teacher", owner->teacher_name},
-          {"target_id",
-           id_or_null(owner->schedule_target_id ? owner->schedule_target_id : placement->schedule_target_id)},
-          {"card_updated", time_text(owner->updated_at)}});
+      StateRow row(rows);
+      row.number(placement->id)
+          .number(placement->lesson_card_id)
+          .text(placement->day)
+          .number(placement->period)
+          .text(placement->room_name)
+          .text(placement->week_type)
+          .text(placement->validity_start)
+          .text(placement->validity_end)
+          .time(placement->updated_at)
+          .number(owner->teacher_id)
+          .text(owner->teacher_name)
+          .number(owner->schedule_target_id ? owner->schedule_target_id : placement->schedule_target_id)
+          .time(owner->updated_at);
     }
   }
-  document["placements"] = std::move(placements);
+  document["placements"] = sha256_hex(rows);
   return _digest(document);
 }
 
@@ -485,7 +520,8 @@ std::vector<ConflictRow> stored_candidate_rows(Session& session, std::int64_t pr
                        "placement_id", "related_key"})
       .where_eq("workspace_id", project_id)
       .where_in("conflict_type", std::move(types))
-      .where_in("lesson_card_id", timetable_tables::id_values(card_ids))
+      .where(timetable_tables::ids_where_in(table_of<TimetableConflict>(), "lesson_card_id",
+                                            timetable_tables::id_values(card_ids)))
       .order_by("id");
   std::vector<ConflictRow> out;
   for (const Row& row : session.select(query)) {
@@ -551,7 +587,7 @@ SimulationOutcome _simulate(Session& session, TimetableConflictSnapshot& snapsho
       } else {
         std::vector<std::int64_t> ids;
         for (const TimetableLessonCard& card : involved) ids.push_back(card.id);
-        focused = compute_slot_collisions(snapshot, ids);
+        focused = compute_card_collisions(snapshot, ids);
       }
       const std::vector<ConflictRow>& rows = out.conflicts ? out.conflicts->conflicts : focused;
       const auto at = last_placements(result.affected_placements);
@@ -620,7 +656,7 @@ SimulationOutcome _simulate_swap(Session& session, TimetableConflictSnapshot& sn
     if (scope == SimulationScope::whole_project) {
       out.conflicts = compute_timetable_conflicts(snapshot);
     } else {
-      focused = compute_slot_collisions(snapshot, {card.id, swap_card.id});
+      focused = compute_card_collisions(snapshot, {card.id, swap_card.id});
     }
     const std::vector<ConflictRow>& rows = out.conflicts ? out.conflicts->conflicts : focused;
     warnings_a = _candidate_conflicts(rows, card.id, out.applied.placement_id,

@@ -80,9 +80,9 @@ std::vector<ConflictRow> stored_candidate_rows(Session& session, std::int64_t pr
                                                const std::vector<std::int64_t>& card_ids);
 
 // How much of the project's conflicts a simulation computes. `whole_project` gives `conflicts`, the rows
-// a commit writes; `warnings_only` computes only the slots of the cards the command involves (every row
-// a warning can come from, see compute_slot_collisions) and leaves `conflicts` empty, which is all a
-// preview shows. Both give the same result.
+// a commit writes; `warnings_only` compares only the lessons of the cards the command involves with the
+// others of their slots (every row a warning can come from, see compute_card_collisions) and leaves
+// `conflicts` empty, which is all a preview shows. Both give the same result.
 enum class SimulationScope { whole_project, warnings_only };
 
 struct SimulationOutcome {

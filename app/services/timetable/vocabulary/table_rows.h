@@ -35,6 +35,23 @@ inline std::vector<Value> id_values(const std::vector<std::int64_t>& ids) {
   return std::vector<Value>(ids.begin(), ids.end());
 }
 
+// A condition of a query over `table` that holds for the rows `matching` (a query over `table`) selects,
+// put as "id IN (their ids)": SQLite then finds the rows through the indexes `matching` names. Said
+// directly, with the project's and the school year's equalities beside it, the planner, which knows
+// nothing of how few rows match, walks the project's whole index instead. The ids are read over every
+// school year; the query the condition joins confines its rows all the same.
+inline Condition ids_of(Query matching) {
+  matching.select_columns({"id"}).include_all_workspaces();
+  return Condition::in_query("id", std::move(matching), "id");
+}
+
+// `column IN (values)` through that column's index (ids_of).
+inline Condition ids_where_in(const TableDef& table, const std::string& column, std::vector<Value> values) {
+  Query matching(table);
+  matching.where_in(column, std::move(values));
+  return ids_of(std::move(matching));
+}
+
 // Deletes the rows of `table` whose `column` is one of `ids`, in chunks.
 inline void delete_where_in(Session& session, const TableDef& table, const std::string& column,
                             const std::vector<std::int64_t>& ids) {

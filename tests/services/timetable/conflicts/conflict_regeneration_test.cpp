@@ -15,6 +15,7 @@
 #include "app/core/unicode_text.h"
 #include "app/findings/finding_fingerprint.h"
 #include "app/services/timetable/conflicts/conflict_compute.h"
+#include "app/services/timetable/conflicts/slot_index.h"
 #include "app/services/timetable/project_upkeep/project_deletion.h"
 #include "app/services/timetable/projects/projects.h"
 #include "tests/services/timetable/timetable_project_fixture.h"
@@ -325,6 +326,29 @@ TEST_F(ConflictRegenerationTest, SlotCollisionsAreTheWholeComputationsRowsOfTheC
       ++compared[row.conflict_type];
     }
     EXPECT_EQ(compute_slot_collisions(snapshot, cards), want);
+    // With the slot index the same rows; the cards' own comparisons give every row naming the cards,
+    // and no row the slots do not give, in their order.
+    TimetableConflictSnapshot indexed = snapshot;
+    index_slots(indexed);
+    EXPECT_EQ(compute_slot_collisions(indexed, cards), want);
+    const auto naming = [&](const std::vector<ConflictRow>& rows) {
+      std::vector<ConflictRow> out;
+      for (const ConflictRow& row : rows) {
+        if (row.lesson_card_id && std::find(cards.begin(), cards.end(), *row.lesson_card_id) != cards.end())
+          out.push_back(row);
+      }
+      return out;
+    };
+    for (const TimetableConflictSnapshot* read : {&snapshot, &indexed}) {
+      const std::vector<ConflictRow> of_cards = compute_card_collisions(*read, cards);
+      EXPECT_EQ(naming(of_cards), naming(want));
+      auto next = want.begin();
+      for (const ConflictRow& row : of_cards) {
+        next = std::find(next, want.end(), row);
+        ASSERT_NE(next, want.end()) << row.conflict_type << " " << row.description;
+        ++next;
+      }
+    }
   };
   for (const bool with_members : {true, false}) {
     SCOPED_TRACE(with_members ? "with memberships" : "without memberships");
