@@ -26,6 +26,8 @@ struct Session::Impl {
   // commit left (see Session::revision_of_commit).
   std::optional<std::uint64_t> revision_at_begin;
   std::optional<std::uint64_t> revision_of_commit;
+  // The connection's own page cache size (PRAGMA cache_size) while widen_page_cache has widened it.
+  std::optional<std::int64_t> own_page_cache;
 
   Connection& connect() {
     note_failure();  // SQLite may have ended the transaction without a failing statement of ours
@@ -81,7 +83,22 @@ struct Session::Impl {
     transaction_open = false;
     savepoints.clear();
     ++transaction_serial;
+    restore_page_cache();
     connection.reset();  // back to the pool
+  }
+
+  // The connection takes its own page cache size back, which frees the pages beyond it.
+  void restore_page_cache() noexcept {
+    if (!own_page_cache) return;
+    const std::int64_t size = *own_page_cache;
+    own_page_cache.reset();
+    if (!connection) return;
+    const std::string sql = "PRAGMA cache_size=" + std::to_string(size);
+    if (sqlite3_exec((*connection)->handle(), sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+      // Only memory is at stake: the pages stay cached until the connection closes.
+      module_logger("db.session")
+          ->warn("the page cache size could not be restored: {}", sqlite3_errmsg((*connection)->handle()));
+    }
   }
 
   void apply_policy(TableStatement& statement) {
@@ -502,6 +519,26 @@ void Session::close() noexcept {
   }
 }
 
+void Session::widen_page_cache(std::int64_t kibibytes) {
+  Impl& impl = *impl_;
+  impl.guarded([&] {
+    impl.begin_transaction();
+    Connection& connection = **impl.connection;
+    const std::vector<Row> rows = connection.query("PRAGMA cache_size");
+    const Value current = rows.empty() ? Value() : rows.front().at(0);
+    const auto* pages_or_kib = std::get_if<std::int64_t>(&current);
+    if (pages_or_kib == nullptr) {
+      throw DatabaseError("PRAGMA cache_size gave no size", SQLITE_ERROR, SQLITE_ERROR);
+    }
+    // A positive size counts pages, a negative one kibibytes.
+    const std::int64_t page_size = std::get<std::int64_t>(connection.query("PRAGMA page_size").at(0).at(0));
+    const std::int64_t current_kib = *pages_or_kib < 0 ? -*pages_or_kib : *pages_or_kib * page_size / 1024;
+    if (kibibytes <= current_kib) return;
+    if (!impl.own_page_cache) impl.own_page_cache = *pages_or_kib;
+    connection.execute_script("PRAGMA cache_size=-" + std::to_string(kibibytes));
+  });
+}
+
 Savepoint Session::begin_nested() {
   Impl& impl = *impl_;
   impl.begin_transaction();
@@ -656,18 +693,13 @@ std::int64_t Session::insert(const TableDef& table, const Assignments& values) {
   });
 }
 
-std::vector<std::int64_t> Session::insert_many(const TableDef& table, const std::vector<Assignments>& rows) {
-  Impl& impl = *impl_;
-  if (rows.empty()) return {};
-  const Assignments& first = rows.front();
-  check_unique_columns(table, first);
-  for (const Assignments& row : rows) {
-    if (row.size() != first.size()) throw std::invalid_argument("insert_many: rows give different columns");
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      if (row[i].first != first[i].first)
-        throw std::invalid_argument("insert_many: rows give different columns");
-    }
-  }
+namespace {
+
+// The many-row insert of `count` rows whose columns are those of `first` (the first row), in its order:
+// value_at(r, i) is row r's value of column first[i]. See Session::insert_many.
+template <class ValueAt>
+std::vector<std::int64_t> insert_rows(Session::Impl& impl, const TableDef& table, const Assignments& first,
+                                      std::size_t count, const ValueAt& value_at) {
   // The first row with its defaults, as insert() builds it; the defaults are the same for every row.
   TableStatement statement;
   statement.kind = StatementKind::insert;
@@ -682,7 +714,8 @@ std::vector<std::int64_t> Session::insert_many(const TableDef& table, const std:
   // For each, where a row takes its value: its own (index into the row) or the statement's (npos).
   constexpr std::size_t kShared = static_cast<std::size_t>(-1);
   std::vector<std::size_t> source(statement.values.size(), kShared);
-  std::vector<bool> must_agree(statement.values.size(), false);
+  // For a column the policy judged on the first row: where the rows give it, each must carry the same.
+  std::vector<std::size_t> must_agree;
   for (std::size_t i = 0; i < statement.values.size(); ++i) {
     const std::string& name = statement.values[i].first;
     const auto given =
@@ -693,21 +726,16 @@ std::vector<std::int64_t> Session::insert_many(const TableDef& table, const std:
     if (given != first.end()) {
       const std::size_t index = static_cast<std::size_t>(given - first.begin());
       if (changed || name == "school_year_workspace_id") {
-        must_agree[i] = true;  // the policy judged the first row's value: the others must carry it too
+        must_agree.push_back(index);
       } else {
         source[i] = index;
       }
     }
   }
-  for (const Assignments& row : rows) {
-    for (std::size_t i = 0; i < statement.values.size(); ++i) {
-      if (!must_agree[i]) continue;
-      const std::string& name = statement.values[i].first;
-      const auto own = std::find_if(row.begin(), row.end(), [&](const auto& e) { return e.first == name; });
-      const auto seen =
-          std::find_if(first.begin(), first.end(), [&](const auto& e) { return e.first == name; });
-      if (own->second != seen->second) {
-        throw std::invalid_argument("insert_many: rows differ in " + table.name + "." + name);
+  for (std::size_t r = 0; r < count; ++r) {
+    for (const std::size_t index : must_agree) {
+      if (value_at(r, index) != first[index].second) {
+        throw std::invalid_argument("insert_many: rows differ in " + table.name + "." + first[index].first);
       }
     }
   }
@@ -718,22 +746,64 @@ std::vector<std::int64_t> Session::insert_many(const TableDef& table, const std:
     impl.begin_transaction();
     Connection& connection = **impl.connection;
     StatementHandle handle(connection, sql);
+    const int parameters = sqlite3_bind_parameter_count(handle.get());
+    if (parameters != static_cast<int>(statement.values.size())) {
+      throw DatabaseError("bind: statement takes " + std::to_string(parameters) + " parameters, " +
+                              std::to_string(statement.values.size()) + " given",
+                          SQLITE_RANGE, SQLITE_RANGE);
+    }
     std::vector<std::int64_t> ids;
-    ids.reserve(rows.size());
-    std::vector<Value> params(statement.values.size());
-    for (const Assignments& row : rows) {
+    ids.reserve(count);
+    for (std::size_t r = 0; r < count; ++r) {
       // Texts are bound without a copy: unbind before their strings change.
       sqlite3_reset(handle.get());
       sqlite3_clear_bindings(handle.get());
       for (std::size_t i = 0; i < statement.values.size(); ++i) {
-        params[i] = source[i] == kShared ? statement.values[i].second : row[source[i]].second;
+        bind_value(handle.get(), static_cast<int>(i + 1),
+                   source[i] == kShared ? statement.values[i].second : value_at(r, source[i]));
       }
-      handle.bind_all(params);
       while (handle.step()) {
       }
       ids.push_back(connection.last_insert_rowid());
     }
+    // No binding outlives the rows it points into.
+    sqlite3_clear_bindings(handle.get());
     return ids;
+  });
+}
+
+}  // namespace
+
+std::vector<std::int64_t> Session::insert_many(const TableDef& table, const std::vector<Assignments>& rows) {
+  if (rows.empty()) return {};
+  const Assignments& first = rows.front();
+  check_unique_columns(table, first);
+  for (const Assignments& row : rows) {
+    if (row.size() != first.size()) throw std::invalid_argument("insert_many: rows give different columns");
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (row[i].first != first[i].first)
+        throw std::invalid_argument("insert_many: rows give different columns");
+    }
+  }
+  return insert_rows(*impl_, table, first, rows.size(),
+                     [&](std::size_t r, std::size_t i) -> const Value& { return rows[r][i].second; });
+}
+
+std::vector<std::int64_t> Session::insert_many(const TableDef& table, const Assignments& shared,
+                                               const std::vector<std::string>& columns,
+                                               const std::vector<const std::vector<Value>*>& rows) {
+  if (rows.empty()) return {};
+  for (const std::vector<Value>* row : rows) {
+    if (row->size() != columns.size())
+      throw std::invalid_argument("insert_many: a row's values do not match its columns");
+  }
+  Assignments first = shared;
+  first.reserve(shared.size() + columns.size());
+  for (std::size_t i = 0; i < columns.size(); ++i) first.emplace_back(columns[i], (*rows.front())[i]);
+  check_unique_columns(table, first);
+  const std::size_t own = shared.size();
+  return insert_rows(*impl_, table, first, rows.size(), [&](std::size_t r, std::size_t i) -> const Value& {
+    return i < own ? shared[i].second : (*rows[r])[i - own];
   });
 }
 

@@ -100,6 +100,14 @@ class Session {
   // Opens a nested scope (a SAVEPOINT), beginning the transaction if needed. See Savepoint.
   Savepoint begin_nested();
 
+  // Lets the session's connection keep up to `kibibytes` of the file's pages in memory for the rest of
+  // its transaction, which this begins if needed; when the transaction ends (commit, rollback, close) the
+  // connection takes its own size back before it returns to the pool. For a transaction that rewrites a
+  // large part of the file: with SQLite's default cache its changed pages would otherwise be written out
+  // long before the commit, each time after one more sync of the journal. Never makes the cache smaller.
+  // Not counted as a statement. Throws DatabaseError.
+  void widen_page_cache(std::int64_t kibibytes);
+
   // --- Query builder -----------------------------------------------------------------------------------
   // Rows of the query, values converted by the columns' declared types.
   std::vector<Row> select(const Query& query);
@@ -131,6 +139,13 @@ class Session {
   // (std::invalid_argument otherwise), so no row escapes the check the first passed. The rows run through
   // one prepared statement of the connection's cache. Returns the new rows' ids in order; no rows, no work.
   std::vector<std::int64_t> insert_many(const TableDef& table, const std::vector<Assignments>& rows);
+  // The same many-row insert of rows that give `shared` alike and then their own values of `columns`
+  // (each row aligned with `columns`): row r is `shared` followed by columns[i] = (*rows[r])[i], inserted
+  // as insert_many above would insert it. The rows' values are bound where they are, never copied, so a
+  // large import does not hold them twice.
+  std::vector<std::int64_t> insert_many(const TableDef& table, const Assignments& shared,
+                                        const std::vector<std::string>& columns,
+                                        const std::vector<const std::vector<Value>*>& rows);
   // Changes one row by primary key; NowOnChange columns (updated_at) not given are set to now. Returns the
   // number of rows changed (0 or 1). An empty `values` writes nothing and returns 0.
   std::int64_t update_row(const TableDef& table, const Value& primary_key, const Assignments& values);

@@ -677,6 +677,112 @@ TEST(Session, InsertManyRefusesRowsThePolicyCheckWouldNotCover) {
             2u);
 }
 
+// The same rows through both forms of the many-row insert, each into a database of its own: the stored
+// rows are alike column for column, ids included.
+TEST(Session, InsertManyOfSharedAndOwnValuesStoresWhatTheAssignmentsFormStores) {
+  const std::vector<std::string> columns = {"name", "flag", "born", "weight", "raw_data_json"};
+  const std::vector<std::vector<Value>> values = {
+      {std::string("Anna"), true, Date{2010, 5, 1}, 1.5, std::string(R"({"a":1})")},
+      {std::string("Béla"), false, Value(), std::int64_t{2}, std::string(3000, 'x')},
+      {Value(), true, Date{2011, 12, 31}, Value(), std::string("{}")},
+  };
+  TestDatabase by_assignments, by_columns;
+  auto first_policy = std::make_shared<YearOnePolicy>();
+  auto second_policy = std::make_shared<YearOnePolicy>();
+  Session first = by_assignments.session(first_policy);
+  Session second = by_columns.session(second_policy);
+  first.info().set("marker", std::int64_t{7});
+  second.info().set("marker", std::int64_t{7});
+
+  std::vector<Assignments> rows;
+  std::vector<const std::vector<Value>*> pointers;
+  for (const std::vector<Value>& row : values) {
+    Assignments assignments = {{"status", std::string("shared")}};
+    for (std::size_t i = 0; i < columns.size(); ++i) assignments.emplace_back(columns[i], row[i]);
+    rows.push_back(std::move(assignments));
+    pointers.push_back(&row);
+  }
+  const std::vector<std::int64_t> ids = first.insert_many(items_table(), rows);
+  EXPECT_EQ(second.insert_many(items_table(), {{"status", std::string("shared")}}, columns, pointers), ids);
+  EXPECT_THAT(second_policy->seen, ElementsAre(StatementKind::insert));
+
+  const std::string stored =
+      "SELECT id, school_year_workspace_id, name, flag, born, weight, status, raw_data_json, tags_json "
+      "FROM items ORDER BY id";
+  const std::vector<Row> expected = first.query_unscoped_sql(stored);
+  const std::vector<Row> actual = second.query_unscoped_sql(stored);
+  ASSERT_EQ(actual.size(), values.size());
+  ASSERT_EQ(expected.size(), values.size());
+  for (std::size_t i = 0; i < actual.size(); ++i) EXPECT_EQ(actual[i].values(), expected[i].values()) << i;
+  EXPECT_TRUE(second.insert_many(items_table(), {}, columns, {}).empty());
+}
+
+TEST(Session, InsertManyOfSharedAndOwnValuesRefusesWhatTheAssignmentsFormRefuses) {
+  TestDatabase db;
+  Session session = db.session(std::make_shared<StampOrRefusePolicy>());
+  const std::vector<std::string> columns = {"name", "school_year_workspace_id"};
+  const std::vector<Value> year_one = {std::string("a"), std::int64_t{1}};
+  const std::vector<Value> year_two = {std::string("b"), std::int64_t{2}};
+  const std::vector<Value> short_row = {std::string("c")};
+  // A later row in another school year, a row that does not match its columns, a column given twice.
+  EXPECT_THROW(session.insert_many(items_table(), {}, columns, {&year_one, &year_two}),
+               std::invalid_argument);
+  EXPECT_THROW(session.insert_many(items_table(), {}, columns, {&year_one, &short_row}),
+               std::invalid_argument);
+  EXPECT_THROW(session.insert_many(items_table(), {{"name", std::string("x")}}, columns, {&year_one}),
+               std::invalid_argument);
+  EXPECT_THROW(session.insert_many(items_table(), {}, columns, {&year_two}), std::runtime_error);
+  EXPECT_EQ(session.query_unscoped_sql("SELECT count(*) FROM items").front().at(0), Value(std::int64_t{0}));
+  EXPECT_EQ(session.insert_many(items_table(), {}, columns, {&year_one, &year_one}).size(), 2u);
+}
+
+std::int64_t page_cache_setting(Session& session) {
+  return std::get<std::int64_t>(session.query_unscoped_sql("PRAGMA cache_size").front().at(0));
+}
+
+enum class Ending { commit, rollback, destruction };
+
+// However the transaction ends, the pooled connection the next session takes has its own size again.
+TEST(Session, AWidenedPageCacheLastsUntilTheTransactionEnds) {
+  for (const Ending ending : {Ending::commit, Ending::rollback, Ending::destruction}) {
+    SCOPED_TRACE(static_cast<int>(ending));
+    TestDatabase db;
+    std::int64_t own = 0;
+    {
+      Session before = db.session();
+      own = page_cache_setting(before);
+      before.rollback();
+    }
+    {
+      Session session = db.session();
+      session.widen_page_cache(32 * 1024);
+      EXPECT_TRUE(session.in_transaction());
+      EXPECT_EQ(page_cache_setting(session), -32 * 1024);
+      session.widen_page_cache(48 * 1024);  // wider still; the own size is still the one to restore
+      EXPECT_EQ(page_cache_setting(session), -48 * 1024);
+      insert_item(session, "Anna");
+      if (ending == Ending::commit) session.commit();
+      if (ending == Ending::rollback) session.rollback();
+    }
+    EXPECT_EQ(db.committed_count("items"), ending == Ending::commit ? 1 : 0);
+    ASSERT_EQ(db.engine()->idle_connections(), 1u);
+    Session next = db.session();
+    EXPECT_EQ(page_cache_setting(next), own);
+  }
+}
+
+TEST(Session, APageCacheIsNeverNarrowed) {
+  TestDatabase db;
+  Session session = db.session();
+  const std::int64_t own = page_cache_setting(session);
+  session.widen_page_cache(16);
+  EXPECT_EQ(page_cache_setting(session), own);
+  session.execute_unscoped_sql("PRAGMA cache_size=-4096");  // set by hand: not the session's to restore
+  session.commit();
+  Session next = db.session();
+  EXPECT_EQ(page_cache_setting(next), -4096);
+}
+
 TEST(SessionInfo, HoldsNamedValuesAndObjects) {
   SessionInfo info;
   EXPECT_FALSE(info.contains(info_keys::SCHOOL_YEAR_WORKSPACE_ID));

@@ -7,10 +7,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -28,6 +33,7 @@
 #include "app/importers/kir_export_reader.h"
 #include "app/importers/kir_row_json.h"
 #include "app/importers/source_linking.h"
+#include "app/importers/workbook_access.h"
 #include "app/models/schema.h"
 #include "app/services/import_registry/source_import.h"
 
@@ -149,6 +155,105 @@ std::string stored_person_key(const std::vector<Value>& values, const KeyFields&
   return key;
 }
 
+// Hands the rows of a reading, in their order, to `prepare` on a thread of its own while the reading goes
+// on: unpacking and parsing the sheet takes about twice as long as making the rows' values, and the two
+// overlap instead of taking turns. The rows travel in batches, a few batches at a time, so the cells
+// read ahead stay few. Without a thread to be had, each row is prepared as it is added.
+class RowPreparation {
+ public:
+  explicit RowPreparation(std::function<void(KirRow&&)> prepare) : prepare_(std::move(prepare)) {
+    try {
+      worker_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // No thread: each row is prepared at once.
+    }
+  }
+  // Stops the preparation (the rows still waiting are dropped) and waits for its thread.
+  ~RowPreparation() {
+    {
+      std::lock_guard lock(mutex_);
+      waiting_.clear();
+      done_ = true;
+    }
+    ready_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+  RowPreparation(const RowPreparation&) = delete;
+  RowPreparation& operator=(const RowPreparation&) = delete;
+
+  // Throws what the preparation threw, once it has.
+  void add(KirRow&& row) {
+    if (!worker_.joinable()) {
+      prepare_(std::move(row));
+      return;
+    }
+    batch_.push_back(std::move(row));
+    if (batch_.size() >= kBatchRows) hand_over();
+  }
+
+  // Returns once every row added has been prepared; throws what the preparation threw.
+  void finish() {
+    if (!worker_.joinable()) return;
+    hand_over();
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    ready_.notify_all();
+    worker_.join();
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  static constexpr std::size_t kBatchRows = 128;
+  static constexpr std::size_t kBatchesAhead = 8;
+
+  void hand_over() {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return waiting_.size() < kBatchesAhead || failure_; });
+    if (failure_) std::rethrow_exception(failure_);
+    if (batch_.empty()) return;
+    waiting_.push_back(std::move(batch_));
+    batch_ = {};
+    batch_.reserve(kBatchRows);
+    lock.unlock();
+    ready_.notify_one();
+  }
+
+  void run() {
+    for (;;) {
+      std::vector<KirRow> rows;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !waiting_.empty() || done_; });
+        if (waiting_.empty()) return;
+        rows = std::move(waiting_.front());
+        waiting_.pop_front();
+      }
+      room_.notify_one();
+      try {
+        for (KirRow& row : rows) prepare_(std::move(row));
+      } catch (...) {
+        {
+          std::lock_guard lock(mutex_);
+          failure_ = std::current_exception();
+        }
+        room_.notify_all();
+        return;
+      }
+    }
+  }
+
+  std::function<void(KirRow&&)> prepare_;
+  std::vector<KirRow> batch_;  // the reading's thread's, not yet handed over
+  std::mutex mutex_;
+  std::condition_variable ready_, room_;
+  std::deque<std::vector<KirRow>> waiting_;  // guarded by mutex_
+  bool done_ = false;                        // guarded by mutex_
+  std::exception_ptr failure_;               // guarded by mutex_
+  std::thread worker_;
+};
+
 // The preparation shared by the import and the pre-flight, from one reading of the file: the preview, the
 // recognition check, the rows and the person values of every row; refuses the file when a row has no
 // usable education identifier. Each row becomes its person values as it is read, so the sheet's cells are
@@ -207,7 +312,15 @@ KirPreparedImport prepare(KirExportReading reading, KirKind kind) {
   };
   // Refuses the preview's faults, then the kind's recognition check, then too many built cells; the row
   // check below comes after them all.
-  KirExportContents read = std::move(reading).contents(kind, prepare_row);
+  KirExportContents read = [&] {
+    RowPreparation preparation(prepare_row);
+    KirExportContents contents =
+        std::move(reading).contents(kind, [&](KirRow&& row) { preparation.add(std::move(row)); });
+    // What the preparation met is sorted as a failure of the reading, where it was met before.
+    read_workbook_guarded(
+        out.path, [&] { preparation.finish(); }, "kir_export_reader");
+    return contents;
+  }();
   out.sheet_names = std::move(read.preview.sheet_names);
   out.columns = std::move(read.preview.columns);
   if (invalid_count > 0) {
@@ -298,11 +411,13 @@ KirImportSummary merge_persons(Session& session, const KirPreparedImport& prep, 
   // New persons go in together through one many-row insert, in the order of their rows (so they get the
   // ids one insert each would give); a row that meets a person still waiting there sends the waiting
   // ones in first, so it is compared with what is stored, as when each went in at once.
-  std::vector<Assignments> waiting;
+  // The rows' values go in where they are: a copy of each would cost as much as its insert.
+  const Assignments batch_reference = {{"import_batch_id", batch_id}};
+  std::vector<const std::vector<Value>*> waiting;
   std::vector<const KirPreparedRow*> waiting_rows;
   std::unordered_set<std::string_view> waiting_keys;
   const auto insert_waiting = [&] {
-    const std::vector<std::int64_t> ids = session.insert_many(table, waiting);
+    const std::vector<std::int64_t> ids = session.insert_many(table, batch_reference, fields, waiting);
     for (std::size_t i = 0; i < ids.size(); ++i) {
       known.emplace(waiting_rows[i]->key, KnownPerson{ids[i], &waiting_rows[i]->values});
     }
@@ -317,7 +432,7 @@ KirImportSummary merge_persons(Session& session, const KirPreparedImport& prep, 
       it = known.find(row.key);
     }
     if (it == known.end()) {
-      waiting.push_back(assignments(fields, row.values, batch_id));
+      waiting.push_back(&row.values);
       waiting_rows.push_back(&row);
       waiting_keys.insert(row.key);
       ++summary.new_count;
@@ -347,8 +462,24 @@ std::int64_t count_findings(Session& session, KirKind kind, std::vector<Value> s
                            .where_in("severity", std::move(severities)));
 }
 
+// The page cache of the import's connection, in kibibytes: the whole database file and half as much again
+// (within bounds). The import rewrites the kind's persons, their findings and the indexes of both, in a
+// large school most of the file; with SQLite's default cache of 8 MB those changed pages would go to the
+// file long before the commit, each time after another sync of the journal, and that grows faster than
+// the rows. Only the pages the import touches are ever held, and the connection's own size returns
+// with the commit.
+std::int64_t import_page_cache_kib(Session& session) {
+  constexpr std::int64_t kFloorKib = 64 * 1024;
+  constexpr std::int64_t kCeilingKib = 512 * 1024;
+  std::error_code error;
+  const std::uintmax_t bytes = std::filesystem::file_size(session.engine()->path(), error);
+  const std::int64_t file_kib = error ? 0 : static_cast<std::int64_t>(bytes / 1024);
+  return std::clamp(file_kib + file_kib / 2, kFloorKib, kCeilingKib);
+}
+
 KirImportResult run_import(Session& session, const KirPreparedImport& prep, Commit commit, Replace replace) {
   const KirKind kind = prep.kind;
+  session.widen_page_cache(import_page_cache_kib(session));
   FindingDecisionScope scope = preserve_finding_decisions(session);
   if (replace == Replace::yes) clear_global_source_data(session, kind_key(kind), Commit::no);
   const ImportBatch opened = open_batch(session, prep);

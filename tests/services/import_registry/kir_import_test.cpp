@@ -427,6 +427,40 @@ TEST_F(KirImportTest, RowValidationListsTheFirstFiftyRowNumbersBelowALowerHeader
   }
 }
 
+// Rows far more than the reading hands over at once keep their order, each with its own values, and the
+// refused ones are listed in sheet order.
+TEST_F(KirImportTest, ALongFileIsPreparedRowForRowInFileOrder) {
+  constexpr int kRows = 1300;
+  std::vector<std::vector<Value>> rows;
+  for (int n = 1; n <= kRows; ++n) rows.push_back(person_row(KirKind::student, n));
+  const auto good = students("long.xlsx", rows);
+  const KirPreparedImport prepared =
+      prepare_kir_import(KirExportReading(good, KirKind::student), KirKind::student);
+  ASSERT_EQ(prepared.rows.size(), static_cast<std::size_t>(kRows));
+  const std::size_t name = 1;  // full_name in the column map
+  ASSERT_EQ(STUDENT_COLUMN_MAP[name].field, "full_name");
+  for (int n = 1; n <= kRows; ++n) {
+    const KirPreparedRow& row = prepared.rows[static_cast<std::size_t>(n - 1)];
+    ASSERT_EQ(row.key, "education:" + education_id(n)) << n;
+    ASSERT_EQ(row.values[name],
+              Value(*clean_domain_text(testing::kir_sample_value(KirKind::student, "full_name", n))))
+        << n;
+  }
+
+  for (const int n : {130, 700, 1290})
+    rows[static_cast<std::size_t>(n - 1)] =
+        person_row(KirKind::student, n, {{"education_id", std::string("x")}});
+  const auto refused = students("refused.xlsx", rows);
+  Session session = db_.session();
+  try {
+    validate_kir_import_authorization(session, refused, KirKind::student);
+    ADD_FAILURE() << "no refusal";
+  } catch (const ImportValidationError& error) {
+    EXPECT_EQ(std::get<std::vector<std::int64_t>>(error.details().at("row_numbers")),
+              (std::vector<std::int64_t>{131, 701, 1291}));
+  }
+}
+
 TEST_F(KirImportTest, PreflightAcceptsAGoodFileRefusesTheOtherKindAndWritesNothing) {
   const auto before = table_counts();
   Session session = db_.session();
@@ -745,6 +779,76 @@ TEST_F(KirImportTest, ReplaceInAYearStillBeingSetUpNeedsNoTimetableAccess) {
   const KirImportResult again = import_kir_export(session, path, KirKind::student, Commit::yes, Replace::yes);
   EXPECT_EQ(again.dorvas_import_summary, (KirImportSummary{1, 0, 0, 0, 1}));
   EXPECT_EQ(being_set_up.committed_count("SELECT count(*) FROM students"), 1);
+}
+
+// Every stored row of `table` in the year of `db`, by id, as column -> value; the times of writing left
+// out, and `batch` (the import's own batch id) written as "<batch>" so that two databases compare.
+std::vector<std::map<std::string, Value>> stored_rows(const RegistryDatabase& db, const std::string& table,
+                                                      std::int64_t batch) {
+  Session session = db.session();
+  std::vector<std::map<std::string, Value>> out;
+  for (const Row& row : session.select(Query(require_table(table)).order_by("id"))) {
+    std::map<std::string, Value> values;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      const std::string& column = row.columns()[i];
+      if (column == "created_at" || column == "updated_at" || column == "detected_at") continue;
+      values[column] =
+          column == "import_batch_id" && row.at(i) == Value(batch) ? Value("<batch>") : row.at(i);
+    }
+    out.push_back(std::move(values));
+  }
+  return out;
+}
+
+// A replace import of a school year that held other students leaves what an import of the same file
+// into an empty year leaves: the persons with their values and ids, their findings, the batch's counts
+// and its import source.
+TEST_F(KirImportTest, AReplaceImportStoresWhatAFreshImportOfTheFileStores) {
+  // Still active with an end date: a critical finding; no service type: a warning.
+  const Overrides ended = {
+      {"relationship_end_date", testing::kir_sample_value(KirKind::student, "relationship_end_date", 1)}};
+  import(students("first.xlsx", {person_row(KirKind::student, 1), person_row(KirKind::student, 2, ended),
+                                 person_row(KirKind::student, 3,
+                                            {{ "service_type",
+                                               Value() }})}));
+  const auto second =
+      students("second.xlsx", {person_row(KirKind::student, 3), person_row(KirKind::student, 4, ended),
+                               person_row(KirKind::student, 5, {{"service_type", Value()}}),
+                               person_row(KirKind::student, 6, {{"kir_reported_at", std::string("44")}}),
+                               person_row(KirKind::student, 4, ended)});
+  const KirImportResult replaced = import(second, KirKind::student, Replace::yes);
+
+  RegistryDatabase empty_year;
+  Session session = empty_year.session();
+  const KirImportResult fresh = import_kir_export(session, second, KirKind::student);
+
+  EXPECT_EQ(replaced.dorvas_import_summary, fresh.dorvas_import_summary);
+  EXPECT_EQ(replaced.dorvas_import_summary, (KirImportSummary{4, 0, 1, 0, 5}));
+  for (const auto& [name, count] :
+       {std::pair{"imported", &ImportBatch::imported_count},
+        std::pair{"skipped", &ImportBatch::skipped_count}, std::pair{"warnings", &ImportBatch::warning_count},
+        std::pair{"errors", &ImportBatch::error_count}, std::pair{"rows", &ImportBatch::row_count}}) {
+    EXPECT_EQ(replaced.batch.*count, fresh.batch.*count) << name;
+  }
+  EXPECT_GT(fresh.batch.error_count, 0);
+  EXPECT_GT(fresh.batch.warning_count, 0);
+  EXPECT_EQ(replaced.batch.status, fresh.batch.status);
+  for (const std::string table : {"students", "data_quality_issues", "import_sources"}) {
+    const auto expected = stored_rows(empty_year, table, fresh.batch.id);
+    EXPECT_FALSE(expected.empty()) << table;
+    auto actual = stored_rows(db_, table, replaced.batch.id);
+    if (table != "students") {
+      // The first import's findings and source went with its persons; the new ones count on from their
+      // ids. The persons are recreated from the first id on, as in the empty year.
+      auto without_ids = expected;
+      for (auto* rows : {&actual, &without_ids}) {
+        for (auto& row : *rows) row.erase("id");
+      }
+      EXPECT_EQ(actual, without_ids) << table;
+    } else {
+      EXPECT_EQ(actual, expected) << table;
+    }
+  }
 }
 
 TEST_F(KirImportTest, ReplaceLeavesTheOtherKindAndOtherYearsAlone) {
