@@ -7,15 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
-#include <exception>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -33,7 +28,6 @@
 #include "app/importers/kir_export_reader.h"
 #include "app/importers/kir_row_json.h"
 #include "app/importers/source_linking.h"
-#include "app/importers/workbook_access.h"
 #include "app/models/schema.h"
 #include "app/services/import_registry/source_import.h"
 
@@ -155,105 +149,6 @@ std::string stored_person_key(const std::vector<Value>& values, const KeyFields&
   return key;
 }
 
-// Hands the rows of a reading, in their order, to `prepare` on a thread of its own while the reading goes
-// on: unpacking and parsing the sheet takes about twice as long as making the rows' values, and the two
-// overlap instead of taking turns. The rows travel in batches, a few batches at a time, so the cells
-// read ahead stay few. Without a thread to be had, each row is prepared as it is added.
-class RowPreparation {
- public:
-  explicit RowPreparation(std::function<void(KirRow&&)> prepare) : prepare_(std::move(prepare)) {
-    try {
-      worker_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-      // No thread: each row is prepared at once.
-    }
-  }
-  // Stops the preparation (the rows still waiting are dropped) and waits for its thread.
-  ~RowPreparation() {
-    {
-      std::lock_guard lock(mutex_);
-      waiting_.clear();
-      done_ = true;
-    }
-    ready_.notify_all();
-    if (worker_.joinable()) worker_.join();
-  }
-  RowPreparation(const RowPreparation&) = delete;
-  RowPreparation& operator=(const RowPreparation&) = delete;
-
-  // Throws what the preparation threw, once it has.
-  void add(KirRow&& row) {
-    if (!worker_.joinable()) {
-      prepare_(std::move(row));
-      return;
-    }
-    batch_.push_back(std::move(row));
-    if (batch_.size() >= kBatchRows) hand_over();
-  }
-
-  // Returns once every row added has been prepared; throws what the preparation threw.
-  void finish() {
-    if (!worker_.joinable()) return;
-    hand_over();
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    ready_.notify_all();
-    worker_.join();
-    if (failure_) std::rethrow_exception(failure_);
-  }
-
- private:
-  static constexpr std::size_t kBatchRows = 128;
-  static constexpr std::size_t kBatchesAhead = 8;
-
-  void hand_over() {
-    std::unique_lock lock(mutex_);
-    room_.wait(lock, [&] { return waiting_.size() < kBatchesAhead || failure_; });
-    if (failure_) std::rethrow_exception(failure_);
-    if (batch_.empty()) return;
-    waiting_.push_back(std::move(batch_));
-    batch_ = {};
-    batch_.reserve(kBatchRows);
-    lock.unlock();
-    ready_.notify_one();
-  }
-
-  void run() {
-    for (;;) {
-      std::vector<KirRow> rows;
-      {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return !waiting_.empty() || done_; });
-        if (waiting_.empty()) return;
-        rows = std::move(waiting_.front());
-        waiting_.pop_front();
-      }
-      room_.notify_one();
-      try {
-        for (KirRow& row : rows) prepare_(std::move(row));
-      } catch (...) {
-        {
-          std::lock_guard lock(mutex_);
-          failure_ = std::current_exception();
-        }
-        room_.notify_all();
-        return;
-      }
-    }
-  }
-
-  std::function<void(KirRow&&)> prepare_;
-  std::vector<KirRow> batch_;  // the reading's thread's, not yet handed over
-  std::mutex mutex_;
-  std::condition_variable ready_, room_;
-  std::deque<std::vector<KirRow>> waiting_;  // guarded by mutex_
-  bool done_ = false;                        // guarded by mutex_
-  std::exception_ptr failure_;               // guarded by mutex_
-  std::thread worker_;
-};
-
 // The preparation shared by the import and the pre-flight, from one reading of the file: the preview, the
 // recognition check, the rows and the person values of every row; refuses the file when a row has no
 // usable education identifier. Each row becomes its person values as it is read, so the sheet's cells are
@@ -312,15 +207,7 @@ KirPreparedImport prepare(KirExportReading reading, KirKind kind) {
   };
   // Refuses the preview's faults, then the kind's recognition check, then too many built cells; the row
   // check below comes after them all.
-  KirExportContents read = [&] {
-    RowPreparation preparation(prepare_row);
-    KirExportContents contents =
-        std::move(reading).contents(kind, [&](KirRow&& row) { preparation.add(std::move(row)); });
-    // What the preparation met is sorted as a failure of the reading, where it was met before.
-    read_workbook_guarded(
-        out.path, [&] { preparation.finish(); }, "kir_export_reader");
-    return contents;
-  }();
+  KirExportContents read = std::move(reading).contents(kind, prepare_row);
   out.sheet_names = std::move(read.preview.sheet_names);
   out.columns = std::move(read.preview.columns);
   if (invalid_count > 0) {

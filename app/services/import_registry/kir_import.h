@@ -19,8 +19,7 @@
 // Commit::no, so the caller's own pending work in the session is gone too) and no batch, person or
 // finding remains.
 //
-// Runs synchronously on the caller's thread through its Session; no state of its own. Reading a file, it
-// makes the rows' values on a helper thread of its own while the sheet is read, done before it returns.
+// Runs synchronously on the caller's thread through its Session; no state of its own.
 
 #include <cstdint>
 #include <filesystem>
