@@ -181,7 +181,13 @@ void BM_CommitMove(benchmark::State& state) {
     if (!done.committed) state.SkipWithError("the move was not committed");
   }
 }
-BENCHMARK(BM_CommitMove)->Arg(300)->Arg(1500)->Arg(3000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CommitMove)
+    ->Arg(300)
+    ->Arg(750)
+    ->Arg(1500)
+    ->Arg(3000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_WarnedMoveWithSwapPreviews(benchmark::State& state) {
   PreviewSchool& s = preview_school(static_cast<int>(state.range(0)));
