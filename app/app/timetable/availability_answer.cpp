@@ -8,7 +8,6 @@
 #include <variant>
 
 #include "app/core/bounded_json.h"
-#include "app/core/canonical_json.h"
 #include "app/services/timetable/vocabulary/vocabulary.h"
 
 namespace dorvas {
@@ -38,8 +37,7 @@ ordered_json number_or_null(const std::optional<Number>& number) {
   return number ? ordered_json(*number) : ordered_json(nullptr);
 }
 
-ordered_json status_json(const std::vector<AvailabilityStatus>& table, std::size_t at) {
-  const AvailabilityStatus& status = table.at(at);
+ordered_json status_json(const std::vector<AvailabilityStatus>& table, const AvailabilityStatus& status) {
   ordered_json out = ordered_json::object();
   out["status"] = availability_state_name(status.state);
   out["reason"] = status.reason;
@@ -57,8 +55,8 @@ ordered_json status_json(const std::vector<AvailabilityStatus>& table, std::size
   out["override_allowed"] = status.override_allowed;
   if (status.half_weeks) {
     ordered_json options = ordered_json::object();
-    options[std::string(week_types::WEEK_A)] = status_json(table, status.half_weeks->first);
-    options[std::string(week_types::WEEK_B)] = status_json(table, status.half_weeks->second);
+    options[std::string(week_types::WEEK_A)] = status_json(table, table.at(status.half_weeks->first));
+    options[std::string(week_types::WEEK_B)] = status_json(table, table.at(status.half_weeks->second));
     out["half_week_options"] = std::move(options);
   }
   return out;
@@ -77,78 +75,6 @@ ordered_json source_json(const AvailabilitySource& source) {
   out["teacher_id"] = number_or_null(source.teacher_id);
   out["target_id"] = number_or_null(source.target_id);
   return out;
-}
-
-void append_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
-
-void append_id(std::string& out, const std::optional<std::int64_t>& id) {
-  out += id ? std::to_string(*id) : "null";
-}
-
-// A status as status_json writes it, straight into the text.
-void append_status(std::string& out, const std::vector<AvailabilityStatus>& table,
-                   const AvailabilityStatus& status) {
-  out += "{\"status\":";
-  append_json_string(out, availability_state_name(status.state));
-  out += ",\"reason\":";
-  append_json_string(out, status.reason);
-  out += ",\"primary_reason\":";
-  append_json_string(out, status.reason);
-  out += ",\"all_reasons\":[";
-  for (std::size_t i = 0; i < status.reasons.size(); ++i) {
-    const AvailabilityReason& reason = status.reasons[i];
-    if (i > 0) out += ',';
-    out += "{\"code\":";
-    append_json_string(out, availability_code_name(reason.code));
-    out += ",\"message\":";
-    append_json_string(out, reason.message);
-    out += ",\"level\":";
-    append_json_string(out, availability_state_name(reason.level));
-    out += ",\"override_allowed\":";
-    append_bool(out, reason.override_allowed);
-    out += '}';
-  }
-  out += "],\"override_allowed\":";
-  append_bool(out, status.override_allowed);
-  if (status.half_weeks) {
-    out += ",\"half_week_options\":{";
-    append_json_string(out, week_types::WEEK_A);
-    out += ':';
-    append_status(out, table, table.at(status.half_weeks->first));
-    out += ',';
-    append_json_string(out, week_types::WEEK_B);
-    out += ':';
-    append_status(out, table, table.at(status.half_weeks->second));
-    out += '}';
-  }
-  out += '}';
-}
-
-void append_source(std::string& out, const AvailabilitySource& source) {
-  out += "{\"card_id\":" + std::to_string(source.card_id);
-  out += ",\"placement_id\":";
-  append_id(out, source.placement_id);
-  out += ",\"day\":";
-  if (source.day) {
-    append_json_string(out, *source.day);
-  } else {
-    out += "null";
-  }
-  out += ",\"period\":";
-  append_id(out, source.period);
-  out += ",\"room_name\":";
-  append_json_string(out, source.room_name);
-  out += ",\"week_type\":";
-  append_json_string(out, source.week_type);
-  out += ",\"validity_start\":";
-  append_json_string(out, source.validity_start);
-  out += ",\"validity_end\":";
-  append_json_string(out, source.validity_end);
-  out += ",\"teacher_id\":";
-  append_id(out, source.teacher_id);
-  out += ",\"target_id\":";
-  append_id(out, source.target_id);
-  out += '}';
 }
 
 std::string encoded(const ordered_json& value) {
@@ -180,7 +106,7 @@ ordered_json availability_answer_json(const AvailabilityAnswer& answer) {
   std::vector<std::optional<ordered_json>> built(answer.statuses.size());
   for (const AvailabilityTarget& target : answer.targets) {
     std::optional<ordered_json>& shared = built.at(target.status);
-    if (!shared) shared = status_json(answer.statuses, target.status);
+    if (!shared) shared = status_json(answer.statuses, answer.statuses.at(target.status));
     ordered_json status = *shared;
     status["row_id"] = echoed(target.row_id);
     status["day_key"] = echoed(target.day_key);
@@ -193,42 +119,30 @@ ordered_json availability_answer_json(const AvailabilityAnswer& answer) {
 
 std::string compact_availability_text(const AvailabilityAnswer& answer) {
   if (!answer.ok) return encoded(availability_answer_json(answer));
-  std::string out = "{\"ok\":true,\"version\":" + std::to_string(AVAILABILITY_VERSION) + ",\"state_hash\":";
-  append_json_string(out, answer.state_hash);
-  out += ",\"source\":";
-  append_source(out, answer.source);
-  out += ",\"free\":";
-  append_status(out, answer.statuses, availability_free_status());
-  // The statuses other than the free one that candidates name, renumbered in the order first named.
+  ordered_json out = ordered_json::object();
+  out["ok"] = true;
+  out["version"] = AVAILABILITY_VERSION;
+  out["state_hash"] = answer.state_hash;
+  out["source"] = source_json(answer.source);
+  out["free"] = status_json(answer.statuses, availability_free_status());
+  // The statuses other than the free one that candidates name, renumbered in the order first named; a
+  // free candidate is left out of `differing`.
   const std::size_t none = answer.statuses.size();
   std::vector<std::size_t> renumbered(answer.statuses.size(), none);
-  std::vector<std::size_t> named;
+  ordered_json statuses = ordered_json::array();
+  ordered_json differing = ordered_json::array();
   for (const AvailabilityTarget& target : answer.targets) {
     const std::size_t at = target.status;
-    if (renumbered.at(at) != none || answer.statuses[at] == availability_free_status()) continue;
-    renumbered[at] = named.size();
-    named.push_back(at);
+    if (renumbered.at(at) == none) {
+      if (answer.statuses[at] == availability_free_status()) continue;
+      renumbered[at] = statuses.size();
+      statuses.push_back(status_json(answer.statuses, answer.statuses[at]));
+    }
+    differing.push_back(ordered_json::array({target.position, renumbered[at]}));
   }
-  out += ",\"statuses\":[";
-  for (std::size_t i = 0; i < named.size(); ++i) {
-    if (i > 0) out += ',';
-    append_status(out, answer.statuses, answer.statuses[named[i]]);
-  }
-  out += "],\"differing\":[";
-  bool first = true;
-  for (const AvailabilityTarget& target : answer.targets) {
-    const std::size_t at = renumbered[target.status];
-    if (at == none) continue;  // free
-    if (!first) out += ',';
-    first = false;
-    out += '[';
-    out += std::to_string(target.position);
-    out += ',';
-    out += std::to_string(at);
-    out += ']';
-  }
-  out += "]}";
-  return out;
+  out["statuses"] = std::move(statuses);
+  out["differing"] = std::move(differing);
+  return encoded(out);
 }
 
 AvailabilityReply availability_reply(TimetableAvailabilityService& service,
