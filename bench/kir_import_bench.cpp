@@ -1,6 +1,8 @@
 // The KIR student import of a 5,000-row and a 20,000-row export: into an empty school year (persons,
 // quality rules and findings included), the same file again (every row unchanged, findings regenerated
-// with their decisions), and the import centre's pre-flight followed by the import, as its route runs them.
+// with their decisions), a replacement of the students the same file brought (every person removed and
+// created again), the students' findings recomputed alone, and the import centre's pre-flight followed by the
+// import, as its route runs them.
 //
 //   kir_import_bench                 the timings (Google Benchmark flags apply); /5000 and /20000 are the
 //                                    rows of the export
@@ -16,11 +18,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/checks/person_quality_rules.h"
 #include "app/core/logging.h"
 #include "app/db/engine.h"
 #include "app/db/school_year_scope.h"
 #include "app/db/session.h"
 #include "app/db/session_info.h"
+#include "app/findings/finding_lifecycle.h"
 #include "app/importers/kir_export_reader.h"
 #include "app/models/schema.h"
 #include "app/services/import_registry/kir_import.h"
@@ -129,6 +133,46 @@ void BM_ImportSameFileAgain(benchmark::State& state) {
   state.counters["rows"] = students;
 }
 
+// A replacement, as the import centre's "replace" runs it: every round removes the students the previous
+// round imported (with their findings) and imports the same file anew, so each round deletes and creates
+// every person.
+void BM_ReplaceImport(benchmark::State& state) {
+  const int students = static_cast<int>(state.range(0));
+  const fs::path& file = kir_export_path(students);
+  bench::ScratchFolder folder(kKirImportScratchPrefix);
+  const std::shared_ptr<Engine> engine = year_holding(folder.path() / "app.db", file, students);
+  for (auto _ : state) {
+    Session session = bench::year_session(engine);
+    const KirImportResult result =
+        import_kir_export(session, file, KirKind::student, Commit::yes, Replace::yes);
+    state.PauseTiming();
+    check(result, students, 0);
+    state.ResumeTiming();
+  }
+  state.counters["rows"] = students;
+}
+
+// The students' quality findings recomputed as an import recomputes them (every finding of the kind
+// removed and found again, inside the decision-preserving scope), in a year holding the file's
+// students; rolled back after each round.
+void BM_RegenerateStudentFindings(benchmark::State& state) {
+  const int students = static_cast<int>(state.range(0));
+  const fs::path& file = kir_export_path(students);
+  bench::ScratchFolder folder(kKirImportScratchPrefix);
+  const std::shared_ptr<Engine> engine = year_holding(folder.path() / "app.db", file, students);
+  for (auto _ : state) {
+    Session session = bench::year_session(engine);
+    {
+      FindingDecisionScope scope = preserve_finding_decisions(session);
+      generate_student_issues(session, Commit::no);
+    }
+    state.PauseTiming();
+    session.rollback();
+    state.ResumeTiming();
+  }
+  state.counters["rows"] = students;
+}
+
 // The import centre's KIR road inside the process, without its backup: the re-check and pre-flight of the
 // file, then the import of what the pre-flight read, into a school year that already holds its students.
 void BM_PreflightAndImport(benchmark::State& state) {
@@ -151,6 +195,8 @@ void BM_PreflightAndImport(benchmark::State& state) {
 
 BENCHMARK(BM_ImportIntoEmptyYear)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_ImportSameFileAgain)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ReplaceImport)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_RegenerateStudentFindings)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PreflightAndImport)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace

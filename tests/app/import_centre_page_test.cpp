@@ -40,6 +40,12 @@ TEST_P(SetupRoad, AnswersTheWizardStepsAndKeepsTheCentreMessageUnset) {
   EXPECT_EQ(setting("setup_last_message"), row.setup_message);
   if (!row.import_location.empty()) {
     EXPECT_EQ(summary(import(row.key, kSetup)), row.import_location);
+    if (row.import_location.find("error=") == std::string::npos) {
+      // What the wizard reads of a successful import: stored, in the year and globally.
+      EXPECT_EQ(setting("setup_last_import"), row.key);
+      EXPECT_EQ(year_setting("setup_last_import"), row.key);
+      EXPECT_EQ(setting("setup_last_message"), "");
+    }
   }
   EXPECT_EQ(setting("import_last_message"), "") << "the wizard's road leaves the centre's message alone";
 }

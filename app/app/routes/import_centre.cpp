@@ -200,13 +200,14 @@ Response upload_export(const Request& request, RequestContext& context) {
     return upload_failed(session, key, in_setup, replacing, failure, original_name);
   }
 
-  _set_setup_setting(session, pending_import_setting_key(key), stored->string());
-  _set_setup_setting(session, pending_import_name_setting_key(key),
-                     original_name.empty() ? upload_display_name(stored->string()) : original_name);
-  if (in_setup) {
-    set_setup_last_message(session, "");
-    return Response::redirect(with_query_param(setup_address(key), "preview", key));
-  }
+  // The pending file, its name and the cleared wizard message in one transaction: each commit of its own
+  // would wait for the disk again.
+  write_setup_setting(session, pending_import_setting_key(key), stored->string());
+  write_setup_setting(session, pending_import_name_setting_key(key),
+                      original_name.empty() ? upload_display_name(stored->string()) : original_name);
+  if (in_setup) write_setup_setting(session, setup_keys::SETUP_LAST_MESSAGE, "");
+  session.commit();
+  if (in_setup) return Response::redirect(with_query_param(setup_address(key), "preview", key));
   std::string target = "/imports?preview=" + key;
   if (const std::string strategy = chosen_strategy(request); !strategy.empty())
     target += "&strategy=" + strategy;
@@ -277,27 +278,33 @@ Response import_export(const Request& request, RequestContext& context) {
   const ImportRoad road{setup_mode(request), replace_flag(request)};
   const ImportStrategy strategy = strategy_of(chosen_strategy(request));
   Session& session = context.db();
+  // The result message is stored with the import itself, in its transaction: a commit of its own would
+  // wait for the disk as long again.
+  const auto store_message = [&](Session& writing, const ImportRunOutcome& imported) {
+    const std::optional<std::string> message = import_run_message(imported, key, road, strategy);
+    if (road.in_setup) {
+      write_setup_setting(writing, setup_keys::SETUP_LAST_MESSAGE, message.value_or(""));
+      write_setup_setting(writing, setup_keys::SETUP_LAST_IMPORT, key);
+    } else {
+      write_setup_setting(writing, setup_keys::IMPORT_LAST_MESSAGE, message.value_or(""));
+    }
+  };
   const ImportRunOutcome outcome =
-      run_import(session, {key, strategy, road.replacing, import_backup_reason(key)});
-  const std::optional<std::string> message = import_run_message(outcome, key, road, strategy);
-  if (outcome.status != ImportRunStatus::imported)
-    return import_not_done(request, context, key, road, outcome, message);
+      run_import(session, {key, strategy, road.replacing, import_backup_reason(key), store_message});
+  if (outcome.status != ImportRunStatus::imported) {
+    return import_not_done(request, context, key, road, outcome,
+                           import_run_message(outcome, key, road, strategy));
+  }
 
   const std::size_t resumed = resume_waiting_projects(session, key);
   try {
-    if (road.in_setup) {
-      set_setup_last_message(session, *message);
-      _set_setup_setting(session, setup_keys::SETUP_LAST_IMPORT, key);
-    } else {
-      set_import_last_message(session, *message);
-    }
     if (!road.in_setup && key == "kreta_employees" && resumed > 0 && active_workspace_ready(session)) {
       return Response::redirect("/timetable/editor?workspace_initialized=1");
     }
   } catch (const std::exception& error) {
     session.rollback();
     import_routes_logger()->error(
-        "Imported source succeeded, but its result message could not be stored for {}: {}", key,
+        "Imported source succeeded, but its timetable project could not be read for {}: {}", key,
         error.what());
   }
   if (road.in_setup) return Response::redirect(key == "student" ? "/setup?step=5" : "/setup?step=6");

@@ -56,6 +56,12 @@ void describe_failure(const std::exception& error, ImportRunOutcome& outcome) {
   }
 }
 
+// A run that failed at or after its import's work (the caller's writes, the commit) tells no batch.
+void forget_import(ImportRunOutcome& outcome) {
+  outcome.batch = ImportBatch();
+  outcome.counts = ImportRunCounts();
+}
+
 void describe_unknown_failure(ImportRunOutcome& outcome) {
   outcome.status = ImportRunStatus::failed;
   outcome.message = "an unknown exception";
@@ -92,18 +98,20 @@ bool import_pending(Session& session, const ImportRunRequest& request, const std
     // The run is listed and told under the name the user's file had, not the stamped stored one.
     name_batches_after_upload(session, path, outcome.upload_name);
     result.batch.filename = outcome.upload_name;
-    session.commit();
     outcome.batch = std::move(result.batch);
     outcome.counts = counts_of(result.dorvas_import_summary);
   } else {
     SourceImportResult result = import_generic_source(
         session, path, key, Commit::no, request.strategy == ImportStrategy::merge ? Merge::yes : Merge::no,
         outcome.upload_name);
-    session.commit();
     outcome.batch = std::move(result.batch);
     outcome.counts = counts_of(result.dorvas_import_summary);
   }
   outcome.status = ImportRunStatus::imported;
+  // Every commit waits for the disk several times: what the caller writes of the import goes in the
+  // import's own transaction.
+  if (request.alongside_import) request.alongside_import(session, outcome);
+  session.commit();
   return true;
 }
 
@@ -179,9 +187,11 @@ ImportRunOutcome run_import(Session& session, const ImportRunRequest& request) {
   } catch (const std::exception& error) {
     session.rollback();
     describe_failure(error, outcome);
+    forget_import(outcome);
   } catch (...) {
     session.rollback();
     describe_unknown_failure(outcome);
+    forget_import(outcome);
   }
   // A closed school year and a full disk change nothing, not even the trace of the attempt.
   const bool leaves_trace =

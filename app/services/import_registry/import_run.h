@@ -2,8 +2,9 @@
 // The import of a source's pending upload, as the import centre and the setup wizard start it: the
 // school-year write check, the pending file, the re-check of the file (recognition; for a KIR export also
 // the pre-flight of every row, whose prepared rows the import then takes, so the file is read once), the
-// automatic backup, the import, the batches named after the user's file, the commit, and for a KIR export
-// the completion mark of the school year.
+// automatic backup, the import, the batches named after the user's file, the caller's own writes that go
+// with the import (ImportRunRequest::alongside_import), the commit, and for a KIR export the completion
+// mark of the school year.
 //
 // A refusal before the backup makes no backup and changes nothing. A failed run is rolled back; a failed
 // replacement then leaves its trace (record_failed_replacement). Once the import is committed it has
@@ -16,6 +17,7 @@
 // Threads: like the session.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,12 +31,20 @@ namespace dorvas {
 // generic source) or replacing them (a KIR export: the persons the file no longer has are removed).
 enum class ImportStrategy { none, merge, replace };
 
+struct ImportRunOutcome;
+
 struct ImportRunRequest {
   std::string key;  // the source key, e.g. "student" or "kreta_employees"
   ImportStrategy strategy = ImportStrategy::none;
   // The file replaces the source's active import: a failure then records the failed attempt.
   bool replacing = false;
   std::string backup_reason;  // the reason of the automatic backup, as the caller words it
+  // The caller's own writes that belong to a successful import (what the caller says of it): made in
+  // the import's transaction, after the import's work and before its commit, with the outcome as it
+  // will be told (status imported, batch, counts). So the import and those writes become durable
+  // together, in one transaction. Nothing may be committed here; a failure fails the run, which is then
+  // rolled back whole. Not called for a run that does not come to its commit.
+  std::function<void(Session&, const ImportRunOutcome&)> alongside_import;
 };
 
 enum class ImportRunStatus {

@@ -14,9 +14,13 @@ std::string _get_setup_setting(Session& session, std::string_view key, std::stri
   return get_setting(session, key, default_value);
 }
 
-void _set_setup_setting(Session& session, std::string_view key, std::string_view value) {
+void write_setup_setting(Session& session, std::string_view key, std::string_view value) {
   if (selected_school_year_workspace(session)) set_school_year_setting(session, key, value, Commit::no);
   write_setting(session, key, value);
+}
+
+void _set_setup_setting(Session& session, std::string_view key, std::string_view value) {
+  write_setup_setting(session, key, value);
   session.commit();
 }
 

@@ -41,6 +41,10 @@ std::string _get_setup_setting(Session& session, std::string_view key, std::stri
 // key, committed together; otherwise the global setting alone (committed).
 void _set_setup_setting(Session& session, std::string_view key, std::string_view value);
 
+// The same writes inside the caller's transaction, for settings that must reach the disk together with
+// the caller's other work (one transaction, one wait for the disk); the caller commits or rolls back.
+void write_setup_setting(Session& session, std::string_view key, std::string_view value);
+
 // The messages that survive a redirect, stored as the web layer worded them ("" clears one); each write is
 // a _set_setup_setting of its own (committed).
 // The wizard's message (setup_last_message).

@@ -5,8 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -71,12 +73,20 @@ class ImportRunTest : public ::testing::Test {
   }
 
   ImportRunOutcome run(std::string_view key, ImportStrategy strategy = ImportStrategy::none,
-                       bool replacing = false, std::optional<std::int64_t> year = std::nullopt) {
+                       bool replacing = false, std::optional<std::int64_t> year = std::nullopt,
+                       std::function<void(Session&, const ImportRunOutcome&)> alongside = nullptr) {
     Session session = db_.session(year.value_or(db_.year()));
     ImportRunOutcome outcome =
-        run_import(session, {std::string(key), strategy, replacing, "before the test"});
+        run_import(session, {std::string(key), strategy, replacing, "before the test", std::move(alongside)});
     EXPECT_FALSE(session.in_transaction()) << "nothing is left pending";
     return outcome;
+  }
+
+  // How many committed rows global setting `key` has with exactly `value`, with any value when none.
+  std::int64_t committed_settings(std::string_view key, std::optional<std::string_view> value = {}) const {
+    std::string sql = "SELECT count(*) FROM app_settings WHERE key = '" + std::string(key) + "'";
+    if (value) sql += " AND value = '" + std::string(*value) + "'";
+    return db_.committed_count(sql);
   }
 
   // Row counts of the tables an import writes, committed state.
@@ -167,8 +177,11 @@ TEST_P(ImportRunRefusals, ChangeNothingAndSayWhy) {
   }
   const auto before = data_counts();
 
-  const ImportRunOutcome outcome = run(row.key, ImportStrategy::none, row.replacing, row.year);
+  bool called = false;
+  const ImportRunOutcome outcome = run(row.key, ImportStrategy::none, row.replacing, row.year,
+                                       [&](Session&, const ImportRunOutcome&) { called = true; });
 
+  EXPECT_FALSE(called) << "the caller's writes go only with an import";
   EXPECT_EQ(outcome.status, row.status) << outcome.message;
   EXPECT_EQ(outcome.code, row.code);
   EXPECT_EQ(outcome.message, row.message);
@@ -235,6 +248,61 @@ TEST_F(ImportRunTest, AFaultBeforeTheCommitIsRolledBackAndAFailedReplacementLeav
   ASSERT_THAT(batches(), SizeIs(1));
   EXPECT_EQ(batches()[0].status, FAILED_BATCH_STATUS);
   EXPECT_EQ(batches()[0].filename, kUserName);
+  auto after = data_counts();
+  after["import_batches"] -= 1;
+  EXPECT_EQ(after, before);
+  Session session = db_.session();
+  EXPECT_FALSE(selected_school_year_workspace(session)->ktan_import_completed);
+}
+
+// The caller's writes that go with an import are made inside the import's transaction, after its work and
+// before its one commit: when they run nothing of the import is committed yet, and afterwards both are.
+TEST_F(ImportRunTest, TheCallersWritesAreCommittedWithTheImportInItsTransaction) {
+  for (const auto& [key, kind] :
+       {std::pair{"student", KirKind::student}, std::pair{"employee", KirKind::employee}}) {
+    SCOPED_TRACE(key);
+    make_pending(key, stored_kir_export(kind, 2));
+    const std::string table = kind == KirKind::student ? "students" : "employees";
+    int calls = 0;
+    const ImportRunOutcome outcome = run(
+        key, ImportStrategy::none, false, std::nullopt, [&](Session& session, const ImportRunOutcome& seen) {
+          ++calls;
+          EXPECT_EQ(seen.status, ImportRunStatus::imported);
+          EXPECT_EQ(seen.batch.filename, kUserName);
+          EXPECT_EQ(seen.counts.new_count, 2);
+          EXPECT_TRUE(session.in_transaction());
+          EXPECT_EQ(db_.committed_count("SELECT count(*) FROM " + table), 0)
+              << "the import is not committed yet";
+          _set_setting_without_commit(session, "caller_note", std::string(key) + " " + seen.batch.filename);
+        });
+
+    ASSERT_EQ(outcome.status, ImportRunStatus::imported) << outcome.message;
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(db_.committed_count("SELECT count(*) FROM " + table), 2);
+    EXPECT_EQ(committed_settings("caller_note", std::string(key) + " " + std::string(kUserName)), 1);
+  }
+}
+
+// A failure of the caller's writes fails the run: the import is rolled back with them, no batch is told,
+// and a replacement leaves its trace as after any other failure.
+TEST_F(ImportRunTest, AFailureOfTheCallersWritesRollsTheImportBackWhole) {
+  make_pending("student", stored_kir_export(KirKind::student, 2));
+  const auto before = data_counts();
+
+  const ImportRunOutcome outcome = run("student", ImportStrategy::replace, /*replacing=*/true, std::nullopt,
+                                       [](Session& session, const ImportRunOutcome&) {
+                                         _set_setting_without_commit(session, "caller_note", "written");
+                                         throw std::runtime_error("the caller's write failed");
+                                       });
+
+  EXPECT_EQ(outcome.status, ImportRunStatus::failed);
+  EXPECT_THAT(outcome.message, HasSubstr("the caller's write failed"));
+  EXPECT_EQ(outcome.batch.id, 0) << "no batch is told";
+  EXPECT_EQ(outcome.counts, ImportRunCounts{});
+  EXPECT_EQ(committed_settings("caller_note"), 0);
+  EXPECT_EQ(db_.committed_count("SELECT count(*) FROM students"), 0);
+  ASSERT_THAT(batches(), SizeIs(1));
+  EXPECT_EQ(batches()[0].status, FAILED_BATCH_STATUS);
   auto after = data_counts();
   after["import_batches"] -= 1;
   EXPECT_EQ(after, before);
