@@ -254,13 +254,17 @@ fs::path migrate(const Run& run, int source_version) {
 // log that must be replayed), and only a connection that may write can roll it back: every read-only one
 // fails with "attempt to write a readonly database". So the start first reads the schema through a
 // read-write connection, which lets SQLite's own recovery undo the interrupted transaction whole and keep
-// every earlier commit. Without such a journal this reads only and writes nothing. A file SQLite cannot
-// read as a database is left to the checks that follow, which refuse it with their own category.
+// every earlier commit. Without such a journal or log there is nothing to undo, and the connection, which
+// would read the whole schema for nothing, is not opened. A file SQLite cannot read as a database is left
+// to the checks that follow, which refuse it with their own category.
 void roll_back_interrupted_write(const fs::path& database) {
   std::error_code error;
   if (!fs::is_regular_file(database, error) || fs::file_size(database, error) == 0 || error) return;
   const fs::path journal(database.string() + "-journal");
   const bool journal_before = fs::exists(journal, error);
+  const bool journal_unknown = static_cast<bool>(error);
+  const bool log_before = fs::exists(fs::path(database.string() + "-wal"), error);
+  if (!journal_before && !log_before && !journal_unknown && !error) return;
   try {
     Connection connection = sqlite_connection(database, ReadOnly::no, EnforceForeignKeys::no);
     query_int(connection, "SELECT count(*) FROM sqlite_master");
