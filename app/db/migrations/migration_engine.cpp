@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <thread>
 #include <utility>
 
 #include "app/core/logging.h"
 #include "app/db/engine.h"
+#include "app/db/migrations/integrity_check.h"
 #include "app/db/migrations/migration_files.h"
 #include "app/db/migrations/migration_journal.h"
 #include "app/db/migrations/migration_lock.h"
@@ -101,8 +103,9 @@ void create_new_database(const Run& run) {
 }
 
 // Fails with source_integrity_failed, carrying the check's first findings, unless the check says "ok".
-void check_source_integrity(Connection& connection) {
-  const std::vector<std::string> rows = integrity_check_rows(connection);
+// With `helpers`, the check's parts are read side by side (integrity_check.h).
+void check_source_integrity(Connection& connection, const fs::path& database = {}, unsigned helpers = 0) {
+  const std::vector<std::string> rows = integrity_check_rows(connection, database, helpers);
   if (rows.size() == 1 && rows.front() == "ok") return;
   std::string findings;
   for (std::size_t i = 0; i < rows.size() && i < 3; ++i) findings += (i == 0 ? "" : "; ") + rows[i];
@@ -346,7 +349,11 @@ std::optional<fs::path> initialize_database(const fs::path& database_path, const
     // One read transaction: the validation of a current database sees the state just checked, so the
     // integrity check (the bulk of a start's cost) runs once.
     connection.execute_script("BEGIN");
-    check_source_integrity(connection);
+    std::error_code size_error;
+    const std::uintmax_t file_bytes = fs::file_size(run.paths.database, size_error);
+    check_source_integrity(
+        connection, run.paths.database,
+        size_error ? 0 : integrity_check_helpers(file_bytes, std::thread::hardware_concurrency()));
     version = detect_schema_version(connection, run.history);
     if (version == CURRENT_SCHEMA_VERSION) {
       validate_schema(connection, CURRENT_SCHEMA_VERSION, ForeignKeyChecks::by_version, run.history,
