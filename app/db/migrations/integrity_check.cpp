@@ -100,10 +100,15 @@ std::vector<std::string> merged_findings(const std::vector<std::vector<std::stri
 // Parts run side by side: each connection takes the next part not yet taken until none is left.
 class PartsRun {
  public:
-  explicit PartsRun(std::vector<std::string> parts) : parts_(std::move(parts)), found_(parts_.size()) {}
+  PartsRun(std::vector<std::string> parts, ForeignKeyCheckRead* foreign_keys)
+      : parts_(std::move(parts)), found_(parts_.size()), foreign_keys_(foreign_keys) {}
 
   void work(Connection& connection) {
-    for (std::size_t part = next_++; part < parts_.size() && !failed_; part = next_++) {
+    for (std::size_t part = next_++; part < jobs() && !failed_; part = next_++) {
+      if (part == parts_.size()) {
+        read_foreign_keys(connection);
+        continue;
+      }
       try {
         found_[part] = integrity_check_rows_of(connection, parts_[part]);
       } catch (...) {
@@ -122,11 +127,25 @@ class PartsRun {
     }
   }
 
-  std::size_t part_count() const { return parts_.size(); }
+  std::size_t part_count() const { return jobs(); }
   std::exception_ptr error() const { return error_; }
   const std::vector<std::vector<std::string>>& found() const { return found_; }
 
  private:
+  // The parts, and after them the foreign-key check when it is wanted.
+  std::size_t jobs() const { return parts_.size() + (foreign_keys_ != nullptr ? 1 : 0); }
+
+  // Its errors are the validation's, which meets them in its own place.
+  void read_foreign_keys(Connection& connection) {
+    try {
+      StatementHandle violations(connection, "PRAGMA foreign_key_check");
+      if (violations.step()) foreign_keys_->violation = text_value(read_column(violations.get(), 0));
+    } catch (...) {
+      foreign_keys_->error = std::current_exception();
+    }
+    foreign_keys_->read = true;
+  }
+
   static std::vector<std::string> integrity_check_rows_of(Connection& connection, const std::string& sql) {
     std::vector<std::string> rows;
     for (const Row& row : connection.query(sql)) rows.push_back(text_value(row.at(0)));
@@ -135,6 +154,7 @@ class PartsRun {
 
   const std::vector<std::string> parts_;
   std::vector<std::vector<std::string>> found_;
+  ForeignKeyCheckRead* const foreign_keys_;  // written by the one connection that takes it
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> failed_{false};
   std::mutex mutex_;
@@ -145,8 +165,9 @@ class PartsRun {
 // Runs `parts` on `connection` and `helpers` more connections on `database`. Throws the error of the
 // first part (in part order) that failed.
 std::vector<std::string> run_parts(Connection& connection, const std::filesystem::path& database,
-                                   unsigned helpers, std::vector<std::string> parts) {
-  PartsRun run(std::move(parts));
+                                   unsigned helpers, std::vector<std::string> parts,
+                                   ForeignKeyCheckRead* foreign_keys) {
+  PartsRun run(std::move(parts), foreign_keys);
   std::vector<std::thread> threads;
   threads.reserve(helpers);
   for (unsigned i = 0; i < helpers; ++i) {
@@ -175,13 +196,13 @@ unsigned integrity_check_helpers(std::uintmax_t file_bytes, unsigned processors)
 }
 
 std::vector<std::string> integrity_check_rows(Connection& connection, const std::filesystem::path& database,
-                                              unsigned helpers) {
+                                              unsigned helpers, ForeignKeyCheckRead* foreign_keys) {
   if (helpers == 0) return integrity_check_rows(connection);
   // The table list is the first read of the transaction: from here on no writer can commit.
   const std::optional<std::vector<CheckedTable>> tables = checked_tables(connection);
   if (!tables) return integrity_check_rows(connection);
   try {
-    return run_parts(connection, database, helpers, check_parts(*tables));
+    return run_parts(connection, database, helpers, check_parts(*tables), foreign_keys);
   } catch (const DatabaseError& error) {
     if (is_unreadable_database(error)) throw;
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/db/connection.h"
+#include "app/db/migrations/schema_validation.h"
 
 namespace dorvas::migration_detail {
 
@@ -33,7 +34,11 @@ unsigned integrity_check_helpers(std::uintmax_t file_bytes, unsigned processors)
 // SQLite refuses for any cause but a damaged file (a DatabaseError that is_unreadable_database does not
 // name) hands the verdict to the one pass too, so the result never differs from it; the error of a damaged
 // file is passed on as the one pass would pass it on.
+//
+// With `foreign_keys`, PRAGMA foreign_key_check is read too, once every part is taken, on the connection
+// that is free first, for the validation that follows the check of a current database (its result and
+// errors are kept there, never taken for the check's). In the one pass it is not read.
 std::vector<std::string> integrity_check_rows(Connection& connection, const std::filesystem::path& database,
-                                              unsigned helpers);
+                                              unsigned helpers, ForeignKeyCheckRead* foreign_keys = nullptr);
 
 }  // namespace dorvas::migration_detail

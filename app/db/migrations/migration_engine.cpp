@@ -103,9 +103,11 @@ void create_new_database(const Run& run) {
 }
 
 // Fails with source_integrity_failed, carrying the check's first findings, unless the check says "ok".
-// With `helpers`, the check's parts are read side by side (integrity_check.h).
-void check_source_integrity(Connection& connection, const fs::path& database = {}, unsigned helpers = 0) {
-  const std::vector<std::string> rows = integrity_check_rows(connection, database, helpers);
+// With `helpers`, the check's parts are read side by side, and the foreign-key check beside them into
+// `foreign_keys` (integrity_check.h).
+void check_source_integrity(Connection& connection, const fs::path& database = {}, unsigned helpers = 0,
+                            ForeignKeyCheckRead* foreign_keys = nullptr) {
+  const std::vector<std::string> rows = integrity_check_rows(connection, database, helpers, foreign_keys);
   if (rows.size() == 1 && rows.front() == "ok") return;
   std::string findings;
   for (std::size_t i = 0; i < rows.size() && i < 3; ++i) findings += (i == 0 ? "" : "; ") + rows[i];
@@ -351,13 +353,16 @@ std::optional<fs::path> initialize_database(const fs::path& database_path, const
     connection.execute_script("BEGIN");
     std::error_code size_error;
     const std::uintmax_t file_bytes = fs::file_size(run.paths.database, size_error);
+    // A check in parts reads the foreign-key check beside it, for the validation of a current database.
+    ForeignKeyCheckRead foreign_keys;
     check_source_integrity(
         connection, run.paths.database,
-        size_error ? 0 : integrity_check_helpers(file_bytes, std::thread::hardware_concurrency()));
+        size_error ? 0 : integrity_check_helpers(file_bytes, std::thread::hardware_concurrency()),
+        &foreign_keys);
     version = detect_schema_version(connection, run.history);
     if (version == CURRENT_SCHEMA_VERSION) {
       validate_schema(connection, CURRENT_SCHEMA_VERSION, ForeignKeyChecks::by_version, run.history,
-                      IntegrityCheck::already_passed);
+                      IntegrityCheck::already_passed, &foreign_keys);
       return std::nullopt;
     }
   } catch (const DatabaseError& error) {

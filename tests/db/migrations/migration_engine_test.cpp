@@ -523,6 +523,7 @@ void current_school(const fs::path& db, int students, bool grown) {
 struct IntegrityFault {
   std::string name;
   std::function<void(const fs::path&)> damage;
+  bool in_parts = true;  // false: the check is left to the one pass
 };
 
 const std::vector<IntegrityFault>& integrity_faults() {
@@ -544,16 +545,32 @@ TEST_F(MigrationEngineTest, LargeFileCheckedInPartsStartsWhenSoundAndFailsTheInt
   fs::copy_file(sound, db_);
   EXPECT_EQ(category_of([this] { start(); }), "");
 
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> damage;
+    std::string category;
+  };
+  std::vector<Case> cases;
   for (const IntegrityFault& fault : integrity_faults()) {
-    SCOPED_TRACE(fault.name);
+    cases.push_back({fault.name, fault.damage, "source_integrity_failed"});
+  }
+  // Read beside the check's parts, for the validation.
+  cases.push_back({"a dangling reference",
+                   [](const fs::path& db) {
+                     exec_sql(db, "PRAGMA foreign_keys=OFF;" +
+                                      insert_sql("students", {{"school_year_workspace_id", "99"}}, 1));
+                   },
+                   "foreign_key_violations_remain"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     fs::remove_all(data_);
     fs::remove_all(backups_);
     fs::create_directories(data_);
     fs::copy_file(sound, db_);
-    fault.damage(db_);
+    c.damage(db_);
     const std::string bytes = read_file(db_);
     std::string message;
-    EXPECT_EQ(category_of([this] { start(); }, &message), "source_integrity_failed");
+    EXPECT_EQ(category_of([this] { start(); }, &message), c.category);
     EXPECT_EQ(message, MIGRATION_ERROR_MESSAGE);
     EXPECT_TRUE(read_file(db_) == bytes) << "the damaged file was changed";
     EXPECT_THAT(folder_listing(data_), ElementsAre("app.db"));
@@ -566,7 +583,8 @@ TEST_F(MigrationEngineTest, LargeFileCheckedInPartsStartsWhenSoundAndFailsTheInt
 TEST_F(MigrationEngineTest, IntegrityCheckInPartsFindsWhatTheOnePassFinds) {
   std::vector<IntegrityFault> cases = integrity_faults();
   cases.insert(cases.begin(), {"a sound database", [](const fs::path&) {}});
-  cases.push_back({"a damaged index of a table whose name needs quoting", [](const fs::path& db) {
+  cases.push_back({"a damaged index of a table whose name needs quoting",
+                   [](const fs::path& db) {
                      exec_sql(db,
                               "CREATE TABLE \"local notes\" (body TEXT, note TEXT);"
                               "CREATE INDEX local_notes_body ON \"local notes\" (body);"
@@ -574,7 +592,8 @@ TEST_F(MigrationEngineTest, IntegrityCheckInPartsFindsWhatTheOnePassFinds) {
                               "PRAGMA writable_schema=ON;"
                               "UPDATE sqlite_master SET sql = replace(sql, '(body)', '(note)') "
                               "WHERE name = 'local_notes_body';");
-                   }});
+                   },
+                   false});
   for (const IntegrityFault& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(data_);
@@ -587,12 +606,31 @@ TEST_F(MigrationEngineTest, IntegrityCheckInPartsFindsWhatTheOnePassFinds) {
     const std::set<std::string> found(one_pass.begin(), one_pass.end());
     EXPECT_EQ(found.count("ok") == 1, c.name == "a sound database") << ::testing::PrintToString(one_pass);
     for (const unsigned helpers : {1u, 2u}) {
-      const std::vector<std::string> parts = migration_detail::integrity_check_rows(connection, db_, helpers);
+      migration_detail::ForeignKeyCheckRead foreign_keys;
+      const std::vector<std::string> parts =
+          migration_detail::integrity_check_rows(connection, db_, helpers, &foreign_keys);
       EXPECT_EQ(std::set<std::string>(parts.begin(), parts.end()), found) << helpers << " helpers";
+      EXPECT_EQ(foreign_keys.read, c.in_parts);
+      EXPECT_FALSE(foreign_keys.violation || foreign_keys.error);
       EXPECT_EQ(std::set<std::string>(parts.begin(), parts.end()).size(), parts.size()) << "a finding twice";
       EXPECT_EQ(sqlite3_get_autocommit(connection.handle()), 0) << "the read transaction was left";
     }
   }
+}
+
+TEST_F(MigrationEngineTest, ForeignKeyCheckIsReadBesideTheIntegrityCheckInPartsOnly) {
+  current_school(db_, 40, false);
+  exec_sql(db_, "PRAGMA foreign_keys=OFF;" + insert_sql("students", {{"school_year_workspace_id", "99"}}, 1));
+  Connection connection = sqlite_connection(db_, ReadOnly::yes, EnforceForeignKeys::yes);
+  connection.execute_script("BEGIN");
+  migration_detail::ForeignKeyCheckRead in_parts;
+  EXPECT_THAT(migration_detail::integrity_check_rows(connection, db_, 2, &in_parts), ElementsAre("ok"));
+  EXPECT_TRUE(in_parts.read);
+  EXPECT_EQ(in_parts.violation, std::optional<std::string>("students"));
+  EXPECT_FALSE(in_parts.error);
+  migration_detail::ForeignKeyCheckRead one_pass;
+  EXPECT_THAT(migration_detail::integrity_check_rows(connection, db_, 0, &one_pass), ElementsAre("ok"));
+  EXPECT_FALSE(one_pass.read) << "the validation reads it itself";
 }
 
 TEST_F(MigrationEngineTest, IntegrityCheckInPartsOfAFileThatIsNoDatabaseFailsAsTheOnePassFails) {
