@@ -5,6 +5,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -171,16 +172,21 @@ std::vector<std::string> run_parts(Connection& connection, const std::filesystem
   std::vector<std::thread> threads;
   threads.reserve(helpers);
   for (unsigned i = 0; i < helpers; ++i) {
-    threads.emplace_back([&run, &database] {
-      try {
-        Connection helper = sqlite_connection(database, ReadOnly::yes, EnforceForeignKeys::no);
-        helper.execute_script(kMapTheFile);
-        helper.execute_script("BEGIN");
-        run.work(helper);
-      } catch (...) {
-        run.fail(run.part_count(), std::current_exception());
-      }
-    });
+    // A thread the system refuses leaves the parts to the connections that have one.
+    try {
+      threads.emplace_back([&run, &database] {
+        try {
+          Connection helper = sqlite_connection(database, ReadOnly::yes, EnforceForeignKeys::no);
+          helper.execute_script(kMapTheFile);
+          helper.execute_script("BEGIN");
+          run.work(helper);
+        } catch (...) {
+          run.fail(run.part_count(), std::current_exception());
+        }
+      });
+    } catch (const std::system_error&) {
+      break;
+    }
   }
   run.work(connection);
   for (std::thread& thread : threads) thread.join();
