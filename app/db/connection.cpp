@@ -179,6 +179,19 @@ bool StatementHandle::step() {
   throw_sqlite_error(connection_.db, rc, "step");
 }
 
+namespace {
+
+// SQLite's library-wide settings, made once before its first connection (later the library refuses them,
+// and keeps its defaults). SQLite counts every allocation of every connection under one process-wide lock
+// for its memory statistics, which nothing here reads; connections working side by side wait on that lock
+// (the start's integrity check of a large school, read in parts side by side, took up to a fifth longer).
+bool configure_sqlite_library() {
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  return true;
+}
+
+}  // namespace
+
 Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Connection::Connection(Connection&&) noexcept = default;
 Connection& Connection::operator=(Connection&&) noexcept = default;
@@ -189,6 +202,8 @@ const std::filesystem::path& Connection::path() const noexcept { return impl_->p
 
 Connection Connection::open(const std::filesystem::path& path, ReadOnly read_only, EnforceForeignKeys enforce,
                             const ConnectionHook& before_setup) {
+  static const bool configured = configure_sqlite_library();
+  (void)configured;
   auto impl = std::make_unique<Impl>();
   impl->path = path;
   int rc = SQLITE_OK;

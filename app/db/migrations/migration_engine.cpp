@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <thread>
 #include <utility>
 
 #include "app/core/logging.h"
 #include "app/db/engine.h"
+#include "app/db/migrations/integrity_check.h"
 #include "app/db/migrations/migration_files.h"
 #include "app/db/migrations/migration_journal.h"
 #include "app/db/migrations/migration_lock.h"
@@ -101,8 +103,11 @@ void create_new_database(const Run& run) {
 }
 
 // Fails with source_integrity_failed, carrying the check's first findings, unless the check says "ok".
-void check_source_integrity(Connection& connection) {
-  const std::vector<std::string> rows = integrity_check_rows(connection);
+// With `helpers`, the check's parts are read side by side, and the foreign-key check beside them into
+// `foreign_keys` (integrity_check.h).
+void check_source_integrity(Connection& connection, const fs::path& database = {}, unsigned helpers = 0,
+                            ForeignKeyCheckRead* foreign_keys = nullptr) {
+  const std::vector<std::string> rows = integrity_check_rows(connection, database, helpers, foreign_keys);
   if (rows.size() == 1 && rows.front() == "ok") return;
   std::string findings;
   for (std::size_t i = 0; i < rows.size() && i < 3; ++i) findings += (i == 0 ? "" : "; ") + rows[i];
@@ -254,13 +259,17 @@ fs::path migrate(const Run& run, int source_version) {
 // log that must be replayed), and only a connection that may write can roll it back: every read-only one
 // fails with "attempt to write a readonly database". So the start first reads the schema through a
 // read-write connection, which lets SQLite's own recovery undo the interrupted transaction whole and keep
-// every earlier commit. Without such a journal this reads only and writes nothing. A file SQLite cannot
-// read as a database is left to the checks that follow, which refuse it with their own category.
+// every earlier commit. Without such a journal or log there is nothing to undo, and the connection, which
+// would read the whole schema for nothing, is not opened. A file SQLite cannot read as a database is left
+// to the checks that follow, which refuse it with their own category.
 void roll_back_interrupted_write(const fs::path& database) {
   std::error_code error;
   if (!fs::is_regular_file(database, error) || fs::file_size(database, error) == 0 || error) return;
   const fs::path journal(database.string() + "-journal");
   const bool journal_before = fs::exists(journal, error);
+  const bool journal_unknown = static_cast<bool>(error);
+  const bool log_before = fs::exists(fs::path(database.string() + "-wal"), error);
+  if (!journal_before && !log_before && !journal_unknown && !error) return;
   try {
     Connection connection = sqlite_connection(database, ReadOnly::no, EnforceForeignKeys::no);
     query_int(connection, "SELECT count(*) FROM sqlite_master");
@@ -342,11 +351,18 @@ std::optional<fs::path> initialize_database(const fs::path& database_path, const
     // One read transaction: the validation of a current database sees the state just checked, so the
     // integrity check (the bulk of a start's cost) runs once.
     connection.execute_script("BEGIN");
-    check_source_integrity(connection);
+    std::error_code size_error;
+    const std::uintmax_t file_bytes = fs::file_size(run.paths.database, size_error);
+    // A check in parts reads the foreign-key check beside it, for the validation of a current database.
+    ForeignKeyCheckRead foreign_keys;
+    check_source_integrity(
+        connection, run.paths.database,
+        size_error ? 0 : integrity_check_helpers(file_bytes, std::thread::hardware_concurrency()),
+        &foreign_keys);
     version = detect_schema_version(connection, run.history);
     if (version == CURRENT_SCHEMA_VERSION) {
       validate_schema(connection, CURRENT_SCHEMA_VERSION, ForeignKeyChecks::by_version, run.history,
-                      IntegrityCheck::already_passed);
+                      IntegrityCheck::already_passed, &foreign_keys);
       return std::nullopt;
     }
   } catch (const DatabaseError& error) {

@@ -126,7 +126,8 @@ void validate_table(Connection& connection, const TableDef& table, bool check_fo
 }
 
 void validate(Connection& connection, int expected_version, ForeignKeyChecks foreign_key_checks,
-              std::span<const MigrationRecord> history, IntegrityCheck integrity) {
+              std::span<const MigrationRecord> history, IntegrityCheck integrity,
+              const ForeignKeyCheckRead* foreign_keys) {
   if (integrity == IntegrityCheck::run && !integrity_ok(connection)) {
     fail("integrity_check_failed", "integrity_check");
   }
@@ -138,9 +139,14 @@ void validate(Connection& connection, int expected_version, ForeignKeyChecks for
   const bool check_foreign_keys = expected_version >= 4 || foreign_key_checks == ForeignKeyChecks::demanded;
   if (check_foreign_keys) {
     if (foreign_keys_setting(connection) != 1) fail("foreign_key_enforcement_disabled", "");
-    StatementHandle violations(connection, "PRAGMA foreign_key_check");
-    if (violations.step())
-      fail("foreign_key_violations_remain", text_value(read_column(violations.get(), 0)));
+    if (foreign_keys != nullptr && foreign_keys->read) {
+      if (foreign_keys->error) std::rethrow_exception(foreign_keys->error);
+      if (foreign_keys->violation) fail("foreign_key_violations_remain", *foreign_keys->violation);
+    } else {
+      StatementHandle violations(connection, "PRAGMA foreign_key_check");
+      if (violations.step())
+        fail("foreign_key_violations_remain", text_value(read_column(violations.get(), 0)));
+    }
   }
 
   std::vector<const TableDef*> tables;
@@ -184,9 +190,10 @@ std::vector<std::string> foreign_schema_objects(Connection& connection) {
 }
 
 void validate_schema(Connection& connection, int expected_version, ForeignKeyChecks foreign_key_checks,
-                     std::span<const MigrationRecord> history, IntegrityCheck integrity) {
+                     std::span<const MigrationRecord> history, IntegrityCheck integrity,
+                     const ForeignKeyCheckRead* foreign_keys) {
   try {
-    validate(connection, expected_version, foreign_key_checks, history, integrity);
+    validate(connection, expected_version, foreign_key_checks, history, integrity, foreign_keys);
   } catch (const DatabaseError& error) {
     fail("sqlite_validation_failed", error.what());
   }

@@ -2,7 +2,9 @@
 // Validation of a database against the schema description, and the row-preservation check of a
 // migration. Both only read.
 
+#include <exception>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,6 +20,15 @@ enum class ForeignKeyChecks {
   demanded,    // whatever the version (after the foreign-key reconciliation step)
 };
 
+// PRAGMA foreign_key_check read ahead on the state the validation reads (integrity_check.h reads it beside
+// the check's parts): the table of its first row, or the error SQLite threw instead. Unless `read`, the
+// validation runs the pragma itself.
+struct ForeignKeyCheckRead {
+  bool read = false;
+  std::optional<std::string> violation;
+  std::exception_ptr error;
+};
+
 enum class IntegrityCheck {
   run,
   already_passed,  // the caller ran it on this connection inside the same read transaction
@@ -27,7 +38,8 @@ enum class IntegrityCheck {
 //  1. integrity check "ok" (integrity_check_failed);
 //  2. detected version == expected_version (schema_version_mismatch; a detection refusal passes as is);
 //  3. with foreign-key checks: PRAGMA foreign_keys reads 1 (foreign_key_enforcement_disabled) and
-//     foreign_key_check finds nothing (foreign_key_violations_remain);
+//     foreign_key_check finds nothing (foreign_key_violations_remain; `foreign_keys`, when read, stands for
+//     the pragma);
 //  4. every schema table (institution_sites only from version 5) and schema_migrations exists
 //     (required_tables_missing), and nothing else does: no trigger, no view, no other table and no index
 //     the schema does not declare, whatever their names (unexpected_schema_objects; see
@@ -41,8 +53,8 @@ enum class IntegrityCheck {
 // Extra columns are accepted: they cannot run anything or stand in for our data. A library error becomes
 // sqlite_validation_failed. REQUIRES: `connection` was opened with foreign-key enforcement on.
 void validate_schema(Connection& connection, int expected_version, ForeignKeyChecks foreign_key_checks,
-                     std::span<const MigrationRecord> history,
-                     IntegrityCheck integrity = IntegrityCheck::run);
+                     std::span<const MigrationRecord> history, IntegrityCheck integrity = IntegrityCheck::run,
+                     const ForeignKeyCheckRead* foreign_keys = nullptr);
 
 // The objects of the database's schema that this system never creates, as "<type> <name>" in the order
 // SQLite lists them: every row of sqlite_master, whatever its name, except our tables (the schema tables

@@ -1,6 +1,8 @@
 #include "app/db/migrations/migration_engine.h"
 
 #include "app/db/engine.h"
+#include "app/db/migrations/integrity_check.h"
+#include "app/db/migrations/migration_sqlite.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -491,6 +494,176 @@ TEST_F(MigrationEngineTest, DamagedOrForeignFileFailsTheIntegrityCheckUntouched)
   };
   for (const RefusalCase& c : cases) {
     expect_refused_untouched(c, db_, data_, backups_, MIGRATION_ERROR_MESSAGE, [this] { return start(); });
+  }
+}
+
+// Makes the one school year's ix_school_year_workspaces_school_year describe another column than the one
+// its entry holds, after rows in other tables that leave it the lightest table with a row: a fault in a
+// table whose own check is among the last parts taken.
+void damage_school_year_index(const fs::path& db) {
+  std::string rows;
+  for (int i = 0; i < 3; ++i) {
+    rows += insert_sql("employees", {{"school_year_workspace_id", "1"}}, 100 + i) + ";";
+    rows += insert_sql("app_settings", {{"key", "'extra_" + std::to_string(i) + "'"}}, 100 + i) + ";";
+    rows += insert_sql("import_batches", {{"school_year_workspace_id", "1"}}, 100 + i) + ";";
+  }
+  exec_sql(db, rows +
+                   "PRAGMA writable_schema=ON;"
+                   "UPDATE sqlite_master SET sql = replace(sql, '(\"school_year\")', '(\"created_at\")') "
+                   "WHERE name = 'ix_school_year_workspaces_school_year';");
+}
+
+// A current database with `students` students, each with a stored row of 2,000 characters when `grown`.
+void current_school(const fs::path& db, int students, bool grown) {
+  build_fixture_database(db, fixture_at_version(5));
+  insert_school_year_and_students(db, students);
+  if (grown) exec_sql(db, "UPDATE students SET raw_data_json = hex(zeroblob(1000))");
+}
+
+struct IntegrityFault {
+  std::string name;
+  std::function<void(const fs::path&)> damage;
+  bool in_parts = true;  // false: the check is left to the one pass
+};
+
+const std::vector<IntegrityFault>& integrity_faults() {
+  static const std::vector<IntegrityFault> faults = {
+      {"a damaged index", damage_student_index},
+      {"a damaged index of the smallest table", damage_school_year_index},
+      {"a page no tree uses", add_unused_page},
+      {"a NULL in a NOT NULL column", null_in_a_not_null_column},
+      {"a value twice in a unique index", duplicate_in_a_unique_index},
+  };
+  return faults;
+}
+
+TEST_F(MigrationEngineTest, LargeFileCheckedInPartsStartsWhenSoundAndFailsTheIntegrityCheckWhenDamaged) {
+  const fs::path sound = temp_.path() / "large.db";
+  current_school(sound, 2500, true);
+  ASSERT_GT(migration_detail::integrity_check_helpers(fs::file_size(sound), 2), 0u)
+      << "the file is too small to be checked in parts: " << fs::file_size(sound);
+  fs::copy_file(sound, db_);
+  EXPECT_EQ(category_of([this] { start(); }), "");
+
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> damage;
+    std::string category;
+  };
+  std::vector<Case> cases;
+  for (const IntegrityFault& fault : integrity_faults()) {
+    cases.push_back({fault.name, fault.damage, "source_integrity_failed"});
+  }
+  // Read beside the check's parts, for the validation.
+  cases.push_back({"a dangling reference",
+                   [](const fs::path& db) {
+                     exec_sql(db, "PRAGMA foreign_keys=OFF;" +
+                                      insert_sql("students", {{"school_year_workspace_id", "99"}}, 1));
+                   },
+                   "foreign_key_violations_remain"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data_);
+    fs::remove_all(backups_);
+    fs::create_directories(data_);
+    fs::copy_file(sound, db_);
+    c.damage(db_);
+    const std::string bytes = read_file(db_);
+    std::string message;
+    EXPECT_EQ(category_of([this] { start(); }, &message), c.category);
+    EXPECT_EQ(message, MIGRATION_ERROR_MESSAGE);
+    EXPECT_TRUE(read_file(db_) == bytes) << "the damaged file was changed";
+    EXPECT_THAT(folder_listing(data_), ElementsAre("app.db"));
+    EXPECT_THAT(folder_listing(backups_), ElementsAre());
+  }
+}
+
+// The findings of the check in parts, for each fault, are those of the one pass, and the connection stays
+// in the read transaction it came in.
+TEST_F(MigrationEngineTest, IntegrityCheckInPartsFindsWhatTheOnePassFinds) {
+  std::vector<IntegrityFault> cases = integrity_faults();
+  cases.insert(cases.begin(), {"a sound database", [](const fs::path&) {}});
+  cases.push_back({"a damaged index of a table whose name needs quoting",
+                   [](const fs::path& db) {
+                     exec_sql(db,
+                              "CREATE TABLE \"local notes\" (body TEXT, note TEXT);"
+                              "CREATE INDEX local_notes_body ON \"local notes\" (body);"
+                              "INSERT INTO \"local notes\" VALUES ('a', 'x'), ('b', 'y');"
+                              "PRAGMA writable_schema=ON;"
+                              "UPDATE sqlite_master SET sql = replace(sql, '(body)', '(note)') "
+                              "WHERE name = 'local_notes_body';");
+                   },
+                   false});
+  for (const IntegrityFault& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data_);
+    fs::create_directories(data_);
+    current_school(db_, 40, false);
+    c.damage(db_);
+    Connection connection = sqlite_connection(db_, ReadOnly::yes, EnforceForeignKeys::yes);
+    connection.execute_script("BEGIN");
+    const std::vector<std::string> one_pass = migration_detail::integrity_check_rows(connection);
+    const std::set<std::string> found(one_pass.begin(), one_pass.end());
+    EXPECT_EQ(found.count("ok") == 1, c.name == "a sound database") << ::testing::PrintToString(one_pass);
+    for (const unsigned helpers : {1u, 2u}) {
+      migration_detail::ForeignKeyCheckRead foreign_keys;
+      const std::vector<std::string> parts =
+          migration_detail::integrity_check_rows(connection, db_, helpers, &foreign_keys);
+      EXPECT_EQ(std::set<std::string>(parts.begin(), parts.end()), found) << helpers << " helpers";
+      EXPECT_EQ(foreign_keys.read, c.in_parts);
+      EXPECT_FALSE(foreign_keys.violation || foreign_keys.error);
+      EXPECT_EQ(std::set<std::string>(parts.begin(), parts.end()).size(), parts.size()) << "a finding twice";
+      EXPECT_EQ(sqlite3_get_autocommit(connection.handle()), 0) << "the read transaction was left";
+    }
+  }
+}
+
+TEST_F(MigrationEngineTest, ForeignKeyCheckIsReadBesideTheIntegrityCheckInPartsOnly) {
+  current_school(db_, 40, false);
+  exec_sql(db_, "PRAGMA foreign_keys=OFF;" + insert_sql("students", {{"school_year_workspace_id", "99"}}, 1));
+  Connection connection = sqlite_connection(db_, ReadOnly::yes, EnforceForeignKeys::yes);
+  connection.execute_script("BEGIN");
+  migration_detail::ForeignKeyCheckRead in_parts;
+  EXPECT_THAT(migration_detail::integrity_check_rows(connection, db_, 2, &in_parts), ElementsAre("ok"));
+  EXPECT_TRUE(in_parts.read);
+  EXPECT_EQ(in_parts.violation, std::optional<std::string>("students"));
+  EXPECT_FALSE(in_parts.error);
+  migration_detail::ForeignKeyCheckRead one_pass;
+  EXPECT_THAT(migration_detail::integrity_check_rows(connection, db_, 0, &one_pass), ElementsAre("ok"));
+  EXPECT_FALSE(one_pass.read) << "the validation reads it itself";
+}
+
+TEST_F(MigrationEngineTest, IntegrityCheckInPartsOfAFileThatIsNoDatabaseFailsAsTheOnePassFails) {
+  write_file(db_, std::string(4096, 'x') + "not a database");
+  for (const unsigned helpers : {0u, 2u}) {
+    SCOPED_TRACE(std::to_string(helpers) + " helpers");
+    Connection connection = sqlite_connection(db_, ReadOnly::yes, EnforceForeignKeys::no);
+    connection.execute_script("BEGIN");
+    int code = SQLITE_OK;
+    try {
+      migration_detail::integrity_check_rows(connection, db_, helpers);
+    } catch (const DatabaseError& error) {
+      EXPECT_TRUE(migration_detail::is_unreadable_database(error)) << error.what();
+      code = error.code();
+    }
+    EXPECT_EQ(code, SQLITE_NOTADB);
+  }
+}
+
+TEST(IntegrityCheckHelpersTest, OnlyALargeFileOnMoreThanOneProcessorIsCheckedInParts) {
+  struct Case {
+    std::uintmax_t bytes;
+    unsigned processors;
+    unsigned helpers;
+  };
+  constexpr std::uintmax_t kMiB = 1u << 20;
+  const std::vector<Case> cases = {
+      {0, 8, 0},         {kMiB, 8, 0},      {4 * kMiB - 1, 8, 0}, {4 * kMiB, 8, 2},   {47 * kMiB, 0, 0},
+      {47 * kMiB, 1, 0}, {47 * kMiB, 2, 1}, {47 * kMiB, 3, 2},    {47 * kMiB, 15, 2}, {4096 * kMiB, 64, 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(migration_detail::integrity_check_helpers(c.bytes, c.processors), c.helpers)
+        << c.bytes << " bytes, " << c.processors << " processors";
   }
 }
 
