@@ -465,10 +465,13 @@ TEST(TimetablePages, SeveralDayGridsWriteEachCellsPlaceAndEachTeachersColourOnce
     EXPECT_FALSE(reply.contains("<td class=")) << "an empty or ordinary cell has no class";
     EXPECT_FALSE(reply.contains(" style=\"--teacher")) << "no card repeats its teacher's colour";
 
-    // Two teachers, two colour classes, each defined once in the head; Kiss Anna's two cards share hers.
-    const std::string anna = _teacher_color_style(Value(std::string("Kiss Anna")));
-    const std::string bela = _teacher_color_style(Value(std::string("Ács Béla")));
-    ASSERT_FALSE(anna.empty());
+    // Two teachers, two colour classes, each defined once in the head as the card's own background and
+    // border colours of the teacher's colour style; Kiss Anna's two cards share hers.
+    ASSERT_EQ(_teacher_color_style(Value(std::string("Kiss Anna"))),
+              "--teacher-card-bg:hsl(315 42% 96%);--teacher-card-border:hsl(315 46% 77%);"
+              "--teacher-chip-bg:hsl(315 40% 89%)");
+    const std::string anna = "background-color:hsl(315 42% 96%);border-color:hsl(315 46% 77%)";
+    const std::string bela = "background-color:hsl(144 35% 96%);border-color:hsl(144 39% 78%)";
     const std::size_t defined = reply.body.find("{" + anna + "}");
     ASSERT_NE(defined, std::string::npos);
     EXPECT_LT(defined, reply.body.find("</head>"));

@@ -255,8 +255,29 @@ std::string CardColours::style_element() const {
   std::string out = "<style id=\"timetable-colours\">";
   for (const auto& [style, name] : classes_) {
     out.append(".").append(name).append("{");
-    // Our own text of custom properties and hsl() values; escaped all the same, it cannot end the element.
-    append_escaped_html(out, style);
+    // The colours themselves rather than the custom properties the stylesheet reads: a thousand cards each
+    // setting three inherited properties, which every line inside them carried along, were a fifth of the
+    // page's style work. Only the card's own background and border are set here (the chip's colour is the
+    // card table's, which keeps the style attribute); the clash and week rules outrank these classes.
+    std::string_view rest = style;
+    bool first = true;
+    while (!rest.empty()) {
+      const std::size_t end = std::min(rest.find(';'), rest.size());
+      const std::string_view declaration = rest.substr(0, end);
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+      const std::size_t colon = declaration.find(':');
+      if (colon == std::string_view::npos) continue;
+      const std::string_view property = declaration.substr(0, colon);
+      std::string_view plain;
+      if (property == "--teacher-card-bg") plain = "background-color";
+      if (property == "--teacher-card-border") plain = "border-color";
+      if (plain.empty()) continue;
+      if (!first) out.push_back(';');
+      first = false;
+      out.append(plain).push_back(':');
+      // Our own hsl() values; escaped all the same, they cannot end the element.
+      append_escaped_html(out, declaration.substr(colon + 1));
+    }
     out.append("}");
   }
   out.append("</style>");

@@ -38,7 +38,8 @@ class CardColours {
  public:
   // The class of `teacher`'s colour, "" for a teacher without one (_teacher_color_style "").
   const std::string& of(std::string_view teacher);
-  // <style id="timetable-colours">.tc…{--teacher-card-bg:…;…}…</style> of every class asked for.
+  // <style id="timetable-colours">.tc…{background-color:…;border-color:…}…</style> of every class asked
+  // for: the card's background and border of the teacher's colour style.
   std::string style_element() const;
 
  private:
