@@ -496,6 +496,22 @@ TEST(TimetablePages, SeveralDayGridsWriteEachCellsPlaceAndEachTeachersColourOnce
       EXPECT_TRUE(reply.contains("<span class=\"tt-card-meta\">"));
     }
   }
+
+  // The daily grid names its lessons' colours by the same classes: Tuesday holds one lesson of each teacher.
+  const Reply daily = env.browser.get("/timetable/overview?range=daily&day=Kedd");
+  ASSERT_EQ(daily.status, 200) << summary(daily);
+  EXPECT_FALSE(daily.contains(" style=\"--teacher")) << "no lesson repeats its teacher's colour";
+  for (const std::string colour : {"{background-color:hsl(315 42% 96%);border-color:hsl(315 46% 77%)}",
+                                   "{background-color:hsl(144 35% 96%);border-color:hsl(144 39% 78%)}"}) {
+    SCOPED_TRACE(colour);
+    const std::size_t defined = daily.body.find(colour);
+    ASSERT_NE(defined, std::string::npos);
+    EXPECT_LT(defined, daily.body.find("</head>"));
+    const std::size_t dot = daily.body.rfind(".tc", defined);
+    const std::string name = daily.body.substr(dot + 1, defined - dot - 1);
+    EXPECT_EQ(occurrences(daily.body, " " + name + "\" data-projection-id=\"overview|class|target:7|kedd|"),
+              1u);
+  }
 }
 
 // The overview's panel writes a screenful of shown cards (a bundle's hidden members do not count) and the

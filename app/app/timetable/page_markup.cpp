@@ -170,15 +170,16 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 template <class Item>
 void write_overview_item(Html& html, const Item& item, const std::vector<std::string>& lines,
                          const CardMarks& marks) {
+  std::string css = card_classes(marks, item.card_id, item.week_type, item.is_half, item.is_conflict);
+  const std::string_view style = colour_of_card(marks, css, item.teacher_name);
   html.raw("<div")
-      .attr("class", card_classes(marks, item.card_id, item.week_type, item.is_half, item.is_conflict))
+      .attr("class", css)
       .attr("data-projection-id", item.projection_id)
       .attr("data-card-id", item.card_id)
       .attr("data-placement-id", item.placement_id)
       .attr("data-week-type", item.week_type)
       .attr("data-target-id", item.target_id)
       .attr("data-teacher-id", item.teacher_id);
-  const std::string& style = teacher_style(item.teacher_name);
   if (!style.empty()) html.attr("style", style);
   std::string title = item.full_label;
   if (!item.conflict_titles.empty()) title += " – " + joined(item.conflict_titles, ", ");

@@ -51,8 +51,8 @@ struct CardMarks {
   const std::set<std::int64_t>* highlight = nullptr;  // highlighted card ids
   const std::set<std::int64_t>* conflict = nullptr;   // cards with a stored real clash
   std::string density = "normal";                     // "normal", "compact" or "detailed"
-  // Set: the several-day overview's lessons and the panel's cards carry their teacher's colour as a class
-  // from here; none: as a style attribute of their own.
+  // Set: the overviews' lessons and the panel's cards carry their teacher's colour as a class from here;
+  // none: as a style attribute of their own.
   CardColours* colours = nullptr;
 };
 
