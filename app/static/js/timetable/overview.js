@@ -26,7 +26,8 @@ function fillCellPlaces(table) {
   if (!days.length || periods.length % days.length !== 0) return;
   const perDay = periods.length / days.length;
   const dayOf = periods.map((_, column) => days[Math.floor(column / perDay)]);
-  // Attributes rather than the dataset: before the load event, on every cell of the week.
+  // Set as attributes, not through the dataset (whose name conversions took twice as long): this runs on
+  // every cell of the week before the page's load event.
   for (const row of table.querySelectorAll("tbody tr[data-row-id]")) {
     const rowId = row.getAttribute("data-row-id");
     let column = 0;
