@@ -465,10 +465,13 @@ TEST(TimetablePages, SeveralDayGridsWriteEachCellsPlaceAndEachTeachersColourOnce
     EXPECT_FALSE(reply.contains("<td class=")) << "an empty or ordinary cell has no class";
     EXPECT_FALSE(reply.contains(" style=\"--teacher")) << "no card repeats its teacher's colour";
 
-    // Two teachers, two colour classes, each defined once in the head; Kiss Anna's two cards share hers.
-    const std::string anna = _teacher_color_style(Value(std::string("Kiss Anna")));
-    const std::string bela = _teacher_color_style(Value(std::string("Ács Béla")));
-    ASSERT_FALSE(anna.empty());
+    // Two teachers, two colour classes, each defined once in the head as the card's own background and
+    // border colours of the teacher's colour style; Kiss Anna's two cards share hers.
+    ASSERT_EQ(_teacher_color_style(Value(std::string("Kiss Anna"))),
+              "--teacher-card-bg:hsl(315 42% 96%);--teacher-card-border:hsl(315 46% 77%);"
+              "--teacher-chip-bg:hsl(315 40% 89%)");
+    const std::string anna = "background-color:hsl(315 42% 96%);border-color:hsl(315 46% 77%)";
+    const std::string bela = "background-color:hsl(144 35% 96%);border-color:hsl(144 39% 78%)";
     const std::size_t defined = reply.body.find("{" + anna + "}");
     ASSERT_NE(defined, std::string::npos);
     EXPECT_LT(defined, reply.body.find("</head>"));
@@ -492,6 +495,22 @@ TEST(TimetablePages, SeveralDayGridsWriteEachCellsPlaceAndEachTeachersColourOnce
       EXPECT_EQ(classes.size(), 3u);
       EXPECT_TRUE(reply.contains("<span class=\"tt-card-meta\">"));
     }
+  }
+
+  // The daily grid names its lessons' colours by the same classes: Tuesday holds one lesson of each teacher.
+  const Reply daily = env.browser.get("/timetable/overview?range=daily&day=Kedd");
+  ASSERT_EQ(daily.status, 200) << summary(daily);
+  EXPECT_FALSE(daily.contains(" style=\"--teacher")) << "no lesson repeats its teacher's colour";
+  for (const std::string colour : {"{background-color:hsl(315 42% 96%);border-color:hsl(315 46% 77%)}",
+                                   "{background-color:hsl(144 35% 96%);border-color:hsl(144 39% 78%)}"}) {
+    SCOPED_TRACE(colour);
+    const std::size_t defined = daily.body.find(colour);
+    ASSERT_NE(defined, std::string::npos);
+    EXPECT_LT(defined, daily.body.find("</head>"));
+    const std::size_t dot = daily.body.rfind(".tc", defined);
+    const std::string name = daily.body.substr(dot + 1, defined - dot - 1);
+    EXPECT_EQ(occurrences(daily.body, " " + name + "\" data-projection-id=\"overview|class|target:7|kedd|"),
+              1u);
   }
 }
 

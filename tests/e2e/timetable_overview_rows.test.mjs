@@ -2,16 +2,28 @@
 // its first screen come as a row group of their own, hidden at the page's load and shown after its first
 // frame, while a collapsed row of copies of their widest cards keeps every column as wide as it will be;
 // printing, a page without scripts and a redrawn grid show them at once; the overviews load only the
-// stylesheets whose rules style them; the page passes axe-core and html-validate.
+// stylesheets whose rules style them; every lesson shows its teacher's colours and its state's borders; the
+// page passes axe-core and html-validate.
 
 import assert from "node:assert/strict";
 import { after, afterEach, before, test } from "node:test";
 
+import { teacherColorStyle } from "../../app/static/js/timetable/commands.js";
 import { openBrowser, snapshot } from "./support/browser.mjs";
 import { logIn } from "./support/first_run.mjs";
 import { startLauncher } from "./support/launcher.mjs";
 import { accessibilityFindings, markupFindings } from "./support/page_checks.mjs";
-import { ROUTES, answerOf, cellLocator, cellsWith, dropAndCommit, firstEmptyCell, openBoard, startDrag } from "./support/timetable.mjs";
+import {
+  ROUTES,
+  answerOf,
+  cardState,
+  cellLocator,
+  cellsWith,
+  dropAndCommit,
+  firstEmptyCell,
+  openBoard,
+  startDrag,
+} from "./support/timetable.mjs";
 
 const WEEK = "/timetable/overview?mode=class&range=week";
 
@@ -232,6 +244,122 @@ test("the overviews load only the stylesheets that style them, in the order of e
     assert.deepEqual(await rulesStylingThePage(page, left), [], `${address}: with the card editor open`);
     await page.keyboard.press("Escape");
     await page.locator("dialog[open]").waitFor({ state: "detached" });
+  }
+});
+
+// A few lessons of each kind on the page (a clash, one week, the other, half a lesson, the panel's, one
+// without a teacher's colour, an ordinary one), spread over the grid: their card ids.
+function sampleLessons(perKind) {
+  const kinds = new Map();
+  for (const card of document.querySelectorAll("#timetable-overview .tt-card[data-card-id], #timetable-unplaced .tt-card[data-card-id]")) {
+    const has = (name) => card.classList.contains(name);
+    const coloured = [...card.classList].some((name) => !name.startsWith("tt-card")) || card.style.length > 0;
+    const own = [
+      has("tt-card--conflict") && "conflict",
+      has("tt-card--week-a") && "week-a",
+      has("tt-card--week-b") && "week-b",
+      has("tt-card--half") && "half",
+      has("tt-card--unplaced") && "panel",
+      !coloured && "uncoloured",
+    ].filter(Boolean);
+    for (const kind of own.length ? own : ["ordinary"]) {
+      if (!kinds.has(kind)) kinds.set(kind, []);
+      kinds.get(kind).push(card.dataset.cardId);
+    }
+  }
+  const picked = {};
+  for (const [kind, ids] of kinds) {
+    const step = Math.max(1, Math.floor(ids.length / perKind));
+    picked[kind] = ids.filter((_, index) => index % step === 0).slice(0, perKind);
+  }
+  return picked;
+}
+
+// Every drawn copy of the given lessons (the grid's, the panel's, a dragged one's) against the colours it
+// should have: its teacher's background and border (none: the panel's or the grid's own), a clash's red on
+// every side, one week's mark on the left. Answers the differences and how many lessons were looked at.
+function lessonColourDifferences(expected) {
+  const probe = document.createElement("i");
+  document.body.append(probe);
+  const resolve = (value) => {
+    probe.style.color = value;
+    return getComputedStyle(probe).color;
+  };
+  const differences = [];
+  let looked = 0;
+  for (const { id, background, border } of expected) {
+    for (const card of document.querySelectorAll(`.tt-card[data-card-id="${id}"]`)) {
+      looked += 1;
+      const has = (name) => card.classList.contains(name);
+      const edge = has("tt-card--conflict") ? "var(--color-danger)" : border || "var(--color-border-strong)";
+      let left = edge;
+      if (!has("tt-card--conflict") && has("tt-card--week-a")) left = "var(--color-primary)";
+      if (!has("tt-card--conflict") && has("tt-card--week-b")) left = "var(--color-warning)";
+      const want = {
+        backgroundColor: background || (has("tt-card--unplaced") ? "var(--color-surface)" : "var(--color-surface-sunken)"),
+        borderTopColor: edge,
+        borderRightColor: edge,
+        borderBottomColor: edge,
+        borderLeftColor: left,
+      };
+      const style = getComputedStyle(card);
+      for (const [property, value] of Object.entries(want)) {
+        if (style[property] !== resolve(value))
+          differences.push(`card ${id} (${card.className}): ${property} ${style[property]}, not ${value} (${resolve(value)})`);
+      }
+    }
+  }
+  probe.remove();
+  return { differences, looked };
+}
+
+test("every lesson shows its teacher's colours and its state's borders, at rest, dragged, beside the card editor and printed", async () => {
+  const { page } = session;
+  const teachers = new Map();
+  const expectedFor = async (ids) => {
+    const expected = [];
+    for (const id of ids) {
+      if (!teachers.has(id)) teachers.set(id, (await cardState(page, id)).teacher_name);
+      const style = teacherColorStyle(teachers.get(id));
+      const value = (name) => style.match(new RegExp(`${name}:([^;]+)`))?.[1] ?? null;
+      expected.push({ id, background: value("--teacher-card-bg"), border: value("--teacher-card-border") });
+    }
+    return expected;
+  };
+  const check = async (expected, label, least) => {
+    const { differences, looked } = await page.evaluate(lessonColourDifferences, expected);
+    assert.deepEqual(differences, [], `${label}:\n${differences.join("\n")}`);
+    assert.ok(looked >= least, `${label}: ${looked} lessons looked at`);
+  };
+  for (const address of [WEEK, "/timetable/overview?mode=class&range=three", "/timetable/overview?mode=teacher&range=daily"]) {
+    await openBoard(page, launcher.baseUrl, address);
+    const picked = await page.evaluate(sampleLessons, 4);
+    for (const kind of ["conflict", "week-a", "week-b", "half", "panel", "ordinary"])
+      assert.ok(picked[kind]?.length > 0, `${address}: a lesson of the kind ${kind} (${JSON.stringify(picked)})`);
+    const ids = [...new Set(Object.values(picked).flat())];
+    const expected = await expectedFor(ids);
+    await check(expected, `${address} at rest`, ids.length);
+
+    const source = page.locator(`#timetable-overview .tt-card[data-card-id="${picked.conflict[0]}"]`).first();
+    const drag = await startDrag(page, source);
+    assert.ok(drag.answer.targets, `${address}: a lesson is being dragged`);
+    // The lessons, the dragged one and its copy under the pointer among them.
+    await check(expected, `${address} while a lesson is dragged`, ids.length + 1);
+    await page.keyboard.press("Escape");
+    await page.mouse.up();
+
+    await page.getByRole("button", { name: "Új órakártya" }).click();
+    await page.locator("dialog[open]").waitFor();
+    await check(expected, `${address} with the card editor open`, ids.length);
+    await page.keyboard.press("Escape");
+    await page.locator("dialog[open]").waitFor({ state: "detached" });
+
+    await page.emulateMedia({ media: "print" });
+    try {
+      await check(expected, `${address} printed`, ids.length);
+    } finally {
+      await page.emulateMedia({ media: null });
+    }
   }
 });
 

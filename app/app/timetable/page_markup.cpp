@@ -170,15 +170,16 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 template <class Item>
 void write_overview_item(Html& html, const Item& item, const std::vector<std::string>& lines,
                          const CardMarks& marks) {
+  std::string css = card_classes(marks, item.card_id, item.week_type, item.is_half, item.is_conflict);
+  const std::string_view style = colour_of_card(marks, css, item.teacher_name);
   html.raw("<div")
-      .attr("class", card_classes(marks, item.card_id, item.week_type, item.is_half, item.is_conflict))
+      .attr("class", css)
       .attr("data-projection-id", item.projection_id)
       .attr("data-card-id", item.card_id)
       .attr("data-placement-id", item.placement_id)
       .attr("data-week-type", item.week_type)
       .attr("data-target-id", item.target_id)
       .attr("data-teacher-id", item.teacher_id);
-  const std::string& style = teacher_style(item.teacher_name);
   if (!style.empty()) html.attr("style", style);
   std::string title = item.full_label;
   if (!item.conflict_titles.empty()) title += " – " + joined(item.conflict_titles, ", ");
@@ -255,8 +256,29 @@ std::string CardColours::style_element() const {
   std::string out = "<style id=\"timetable-colours\">";
   for (const auto& [style, name] : classes_) {
     out.append(".").append(name).append("{");
-    // Our own text of custom properties and hsl() values; escaped all the same, it cannot end the element.
-    append_escaped_html(out, style);
+    // The colours themselves rather than the custom properties the stylesheet reads: a thousand cards each
+    // setting three inherited properties, which every line inside them carried along, were a fifth of the
+    // page's style work. Only the card's own background and border are set here (the chip's colour is the
+    // card table's, which keeps the style attribute); the clash and week rules outrank these classes.
+    std::string_view rest = style;
+    bool first = true;
+    while (!rest.empty()) {
+      const std::size_t end = std::min(rest.find(';'), rest.size());
+      const std::string_view declaration = rest.substr(0, end);
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+      const std::size_t colon = declaration.find(':');
+      if (colon == std::string_view::npos) continue;
+      const std::string_view property = declaration.substr(0, colon);
+      std::string_view plain;
+      if (property == "--teacher-card-bg") plain = "background-color";
+      if (property == "--teacher-card-border") plain = "border-color";
+      if (plain.empty()) continue;
+      if (!first) out.push_back(';');
+      first = false;
+      out.append(plain).push_back(':');
+      // Our own hsl() values; escaped all the same, they cannot end the element.
+      append_escaped_html(out, declaration.substr(colon + 1));
+    }
     out.append("}");
   }
   out.append("</style>");

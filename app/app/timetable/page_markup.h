@@ -38,7 +38,8 @@ class CardColours {
  public:
   // The class of `teacher`'s colour, "" for a teacher without one (_teacher_color_style "").
   const std::string& of(std::string_view teacher);
-  // <style id="timetable-colours">.tc…{--teacher-card-bg:…;…}…</style> of every class asked for.
+  // <style id="timetable-colours">.tc…{background-color:…;border-color:…}…</style> of every class asked
+  // for: the card's background and border of the teacher's colour style.
   std::string style_element() const;
 
  private:
@@ -50,8 +51,8 @@ struct CardMarks {
   const std::set<std::int64_t>* highlight = nullptr;  // highlighted card ids
   const std::set<std::int64_t>* conflict = nullptr;   // cards with a stored real clash
   std::string density = "normal";                     // "normal", "compact" or "detailed"
-  // Set: the several-day overview's lessons and the panel's cards carry their teacher's colour as a class
-  // from here; none: as a style attribute of their own.
+  // Set: the overviews' lessons and the panel's cards carry their teacher's colour as a class from here;
+  // none: as a style attribute of their own.
   CardColours* colours = nullptr;
 };
 

@@ -25,14 +25,18 @@ function fillCellPlaces(table) {
   const periods = [...table.querySelectorAll("thead th[data-period]")].map((head) => head.dataset.period);
   if (!days.length || periods.length % days.length !== 0) return;
   const perDay = periods.length / days.length;
+  const dayOf = periods.map((_, column) => days[Math.floor(column / perDay)]);
+  // Set as attributes, not through the dataset (whose name conversions took twice as long): this runs on
+  // every cell of the week before the page's load event.
   for (const row of table.querySelectorAll("tbody tr[data-row-id]")) {
+    const rowId = row.getAttribute("data-row-id");
     let column = 0;
-    for (const cell of row.children) {
+    for (let cell = row.firstElementChild; cell; cell = cell.nextElementSibling) {
       if (cell.tagName !== "TD") continue;
-      if ("cellId" in cell.dataset && !("day" in cell.dataset) && column < periods.length) {
-        cell.dataset.rowId = row.dataset.rowId;
-        cell.dataset.day = days[Math.floor(column / perDay)];
-        cell.dataset.period = periods[column];
+      if (column < periods.length && cell.hasAttribute("data-cell-id") && !cell.hasAttribute("data-day")) {
+        cell.setAttribute("data-row-id", rowId);
+        cell.setAttribute("data-day", dayOf[column]);
+        cell.setAttribute("data-period", periods[column]);
       }
       column += 1;
     }
