@@ -1095,8 +1095,17 @@ std::vector<MergedAt> merge_order(const std::vector<ConflictMemo::Place>& old_pl
 }
 
 std::vector<char> redone_flags(const std::vector<ConflictMemo::Place>& places, const Focus& focus) {
+  // Most rows of the slot steps lie in periods the focus has no slot in: those are told apart by their
+  // period alone, without comparing days.
+  std::vector<std::int64_t> periods;
+  for (const auto& slot : focus.slots) periods.push_back(slot.second);
   std::vector<char> out(places.size());
-  for (std::size_t i = 0; i < places.size(); ++i) out[i] = redone(places[i], focus) ? 1 : 0;
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    const ConflictMemo::Place& place = places[i];
+    const bool slot_step = place.order[0] == COLLISIONS || place.order[0] == SLOT_OVERLAPS;
+    if (slot_step && std::find(periods.begin(), periods.end(), place.period) == periods.end()) continue;
+    out[i] = redone(place, focus) ? 1 : 0;
+  }
   return out;
 }
 
@@ -1360,9 +1369,21 @@ std::shared_ptr<const ConflictMemo> update_memo(const ConflictMemo& before, Conf
     copy.finding_places = before.finding_places;
   }
   auto memo = std::make_shared<ConflictMemo>();
-  memo->rows = merged(rows, source.rows, true, redone_result.conflicts);
-  memo->group_keys = merged(rows, source.group_keys, true, redone_keys);
-  memo->row_places = merged(rows, source.row_places, true, computation.row_places());
+  memo->rows.reserve(rows.size());
+  memo->group_keys.reserve(rows.size());
+  memo->row_places.reserve(rows.size());
+  std::vector<ConflictMemo::Place>& redone_places = computation.row_places();
+  for (const MergedAt& at : rows) {
+    if (at.redone) {
+      memo->rows.push_back(std::move(redone_result.conflicts[at.index]));
+      memo->group_keys.push_back(std::move(redone_keys[at.index]));
+      memo->row_places.push_back(std::move(redone_places[at.index]));
+    } else {
+      memo->rows.push_back(std::move(source.rows[at.index]));
+      memo->group_keys.push_back(std::move(source.group_keys[at.index]));
+      memo->row_places.push_back(std::move(source.row_places[at.index]));
+    }
+  }
   memo->findings = merged(findings, source.findings, false, redone_result.findings);
   if (diff != nullptr) diff->findings_same = memo->findings == before.findings;
   memo->finding_places = merged(findings, source.finding_places, true, computation.finding_places());
