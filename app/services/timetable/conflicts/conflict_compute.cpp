@@ -193,8 +193,8 @@ bool ids_ascending(const std::vector<RowType>& rows) {
 class Computation {
  public:
   // With `focus`, only the units it names are worked out, from the lessons they need (see Focus).
-  // `among`, with a focus of slots alone and for run_collisions only: the placements of those slots, in
-  // the snapshot's order, so that the others are not walked. `paired`, for run_collisions only: the
+  // `among`, with a focus: every placement the focus needs (more do no harm), in the snapshot's order,
+  // so that the others are not walked. `paired`, for run_collisions only: the
   // cards whose lessons are compared; a pair of two other lessons gives no row.
   explicit Computation(const TimetableConflictSnapshot& snapshot, const Focus* focus = nullptr,
                        const std::vector<const TimetablePlacement*>* among = nullptr,
@@ -1074,18 +1074,19 @@ bool redone(const ConflictMemo::Place& place, const Focus& focus) {
 }
 
 // The positions of the merged list: each either a kept entry of the memo (not redone) or a redone one,
-// by place (both lists are in order).
+// by place (both lists are in order). `redone_before` flags the entries of the memo that are redone.
 struct MergedAt {
   bool redone;
   std::size_t index;
 };
 std::vector<MergedAt> merge_order(const std::vector<ConflictMemo::Place>& old_places,
-                                  const std::vector<ConflictMemo::Place>& new_places, const Focus& focus) {
+                                  const std::vector<char>& redone_before,
+                                  const std::vector<ConflictMemo::Place>& new_places) {
   std::vector<MergedAt> out;
   out.reserve(old_places.size() + new_places.size());
   std::size_t j = 0;
   for (std::size_t i = 0; i < old_places.size(); ++i) {
-    if (redone(old_places[i], focus)) continue;
+    if (redone_before[i]) continue;
     for (; j < new_places.size() && new_places[j].order < old_places[i].order; ++j) out.push_back({true, j});
     out.push_back({false, i});
   }
@@ -1093,15 +1094,84 @@ std::vector<MergedAt> merge_order(const std::vector<ConflictMemo::Place>& old_pl
   return out;
 }
 
+std::vector<char> redone_flags(const std::vector<ConflictMemo::Place>& places, const Focus& focus) {
+  // Most rows of the slot steps lie in periods the focus has no slot in: those are told apart by their
+  // period alone, without comparing days.
+  std::vector<std::int64_t> periods;
+  for (const auto& slot : focus.slots) periods.push_back(slot.second);
+  std::vector<char> out(places.size());
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    const ConflictMemo::Place& place = places[i];
+    const bool slot_step = place.order[0] == COLLISIONS || place.order[0] == SLOT_OVERLAPS;
+    if (slot_step && std::find(periods.begin(), periods.end(), place.period) == periods.end()) continue;
+    out[i] = redone(place, focus) ? 1 : 0;
+  }
+  return out;
+}
+
+// The merged list, its kept entries moved out of `kept` when it may be emptied (`take`), else copied.
 template <class Entry>
-std::vector<Entry> merged(const std::vector<MergedAt>& order, const std::vector<Entry>& kept,
+std::vector<Entry> merged(const std::vector<MergedAt>& order, std::vector<Entry>& kept, bool take,
                           std::vector<Entry>& redone_entries) {
   std::vector<Entry> out;
   out.reserve(order.size());
   for (const MergedAt& at : order) {
-    out.push_back(at.redone ? std::move(redone_entries[at.index]) : kept[at.index]);
+    if (at.redone) {
+      out.push_back(std::move(redone_entries[at.index]));
+    } else if (take) {
+      out.push_back(std::move(kept[at.index]));
+    } else {
+      out.push_back(kept[at.index]);
+    }
   }
   return out;
+}
+
+// The diff of a merge: the kept rows stay; between two of them, the redone rows before and after that
+// are equal are paired in order, and every other row before is replaced. Read before anything is moved.
+void describe_merge(const std::vector<MergedAt>& order, const std::vector<ConflictRow>& before_rows,
+                    const std::vector<char>& redone_before, const std::vector<ConflictRow>& redone_rows,
+                    ConflictMemoChange& diff) {
+  diff.rows_before = before_rows.size();
+  diff.unchanged.clear();
+  diff.replaced.clear();
+  std::size_t old_next = 0;  // the first row before not yet passed
+  std::vector<std::size_t> old_gap;
+  std::vector<std::pair<std::size_t, std::size_t>> new_gap;  // (index after, index among the redone)
+  // Pairs the redone rows of the gap below `old_end`, then passes the kept row there.
+  const auto close_gap = [&](std::size_t old_end) {
+    old_gap.clear();
+    for (; old_next < old_end; ++old_next) {
+      if (redone_before[old_next]) old_gap.push_back(old_next);
+    }
+    std::size_t from = 0;
+    for (const auto& [after, redone_at] : new_gap) {
+      for (std::size_t k = from; k < old_gap.size(); ++k) {
+        if (before_rows[old_gap[k]] == redone_rows[redone_at]) {
+          for (std::size_t skipped = from; skipped < k; ++skipped)
+            diff.replaced.emplace_back(old_gap[skipped], ConflictRow{});
+          diff.unchanged.emplace_back(old_gap[k], after);
+          from = k + 1;
+          break;
+        }
+      }
+    }
+    for (std::size_t skipped = from; skipped < old_gap.size(); ++skipped)
+      diff.replaced.emplace_back(old_gap[skipped], ConflictRow{});
+    new_gap.clear();
+  };
+  for (std::size_t after = 0; after < order.size(); ++after) {
+    const MergedAt& at = order[after];
+    if (at.redone) {
+      new_gap.emplace_back(after, at.index);
+      continue;
+    }
+    close_gap(at.index);
+    diff.unchanged.emplace_back(at.index, after);
+    old_next = at.index + 1;
+  }
+  close_gap(before_rows.size());
+  for (auto& [index, row] : diff.replaced) row = before_rows[index];
 }
 
 bool memo_ready(const TimetableConflictSnapshot& snapshot) {
@@ -1141,9 +1211,13 @@ KeptConflictResult update_timetable_conflicts(const ConflictMemo& before,
   return out;
 }
 
-std::shared_ptr<const ConflictMemo> update_conflict_memo(const ConflictMemo& before,
-                                                         const TimetableConflictSnapshot& after,
-                                                         const ConflictChange& change) {
+namespace {
+
+// update_conflict_memo over `before`; with `owned` (the same memo, held by nobody else) its entries are
+// moved rather than copied.
+std::shared_ptr<const ConflictMemo> update_memo(const ConflictMemo& before, ConflictMemo* owned,
+                                                const TimetableConflictSnapshot& after,
+                                                const ConflictChange& change, ConflictMemoChange* diff) {
   if (!memo_ready(after)) return nullptr;
   const auto card_after = [&](std::int64_t id) -> const TimetableLessonCard* {
     const auto it =
@@ -1174,12 +1248,42 @@ std::shared_ptr<const ConflictMemo> update_conflict_memo(const ConflictMemo& bef
   };
   for (const TimetablePlacement& placement : change.placements_before)
     note(placement, card_before(placement.lesson_card_id));
-  for (const TimetablePlacement& placement : after.placements) {
+  const auto note_after = [&](const TimetablePlacement& placement) {
     const bool moved = focus.placements.contains(placement.id);
-    if (!moved && !focus.cards.contains(placement.lesson_card_id)) continue;
+    if (!moved && !focus.cards.contains(placement.lesson_card_id)) return;
     note(placement, card_after(placement.lesson_card_id));
     // A placement left as it was, of a card that changed: as it stood with the card before.
     if (!moved) note(placement, card_before(placement.lesson_card_id));
+  };
+  if (current_slot_index(after) != nullptr) {
+    // The changed placements and every placement of a card noted, found by card and id rather than by
+    // walking the project's; a card noted on the way brings its own placements in too.
+    std::set<std::int64_t> seen;
+    std::vector<std::int64_t> pending(focus.cards.begin(), focus.cards.end());
+    std::set<std::int64_t> cards_done;
+    for (const std::int64_t id : focus.placements) {
+      const auto it = std::lower_bound(
+          after.placements.begin(), after.placements.end(), id,
+          [](const TimetablePlacement& placement, std::int64_t v) { return placement.id < v; });
+      if (it != after.placements.end() && it->id == id && seen.insert(id).second) {
+        note_after(*it);
+        pending.push_back(it->lesson_card_id);
+      }
+    }
+    while (!pending.empty()) {
+      const std::int64_t card = pending.back();
+      pending.pop_back();
+      if (!cards_done.insert(card).second) continue;
+      for (const TimetablePlacement* placement : placements_of_cards(after, {card})) {
+        if (!seen.insert(placement->id).second) continue;
+        note_after(*placement);
+      }
+      for (const std::int64_t noted : focus.cards) {
+        if (!cards_done.contains(noted)) pending.push_back(noted);
+      }
+    }
+  } else {
+    for (const TimetablePlacement& placement : after.placements) note_after(placement);
   }
   for (const std::int64_t id : change.card_ids) {
     for (const TimetableLessonCard* card : {card_before(id), card_after(id)}) {
@@ -1193,19 +1297,51 @@ std::shared_ptr<const ConflictMemo> update_conflict_memo(const ConflictMemo& bef
     if (focus.blocks.contains(item.parallel_block_id)) focus.block_targets.insert(item.schedule_target_id);
   }
 
-  Computation computation(after, &focus);
+  // With the index, only the placements the focus can need are handed to the computation: those of its
+  // slots and cards, the changed ones, and those of the assignments' cards and the blocks' targets.
+  std::vector<const TimetablePlacement*> among;
+  const bool indexed = current_slot_index(after) != nullptr;
+  if (indexed) {
+    std::vector<std::int64_t> cards(focus.cards.begin(), focus.cards.end());
+    for (const TimetableLessonCard& card : after.cards) {
+      if ((card.assignment_id && focus.assignments.contains(*card.assignment_id)) ||
+          (card.schedule_target_id && focus.block_targets.contains(*card.schedule_target_id)))
+        cards.push_back(card.id);
+    }
+    among = placements_of_cards(after, cards);
+    for (const auto& [day, period] : focus.slots) {
+      const std::vector<const TimetablePlacement*> there = placements_in_slot(after, day, period);
+      among.insert(among.end(), there.begin(), there.end());
+    }
+    for (const std::int64_t id : focus.placements) {
+      const auto it = std::lower_bound(
+          after.placements.begin(), after.placements.end(), id,
+          [](const TimetablePlacement& placement, std::int64_t v) { return placement.id < v; });
+      if (it != after.placements.end() && it->id == id) among.push_back(&*it);
+    }
+    if (!focus.block_targets.empty()) {
+      for (const TimetablePlacement& placement : after.placements) {
+        if (placement.schedule_target_id && focus.block_targets.contains(*placement.schedule_target_id))
+          among.push_back(&placement);
+      }
+    }
+    std::sort(among.begin(), among.end(), [](const auto* a, const auto* b) { return a->id < b->id; });
+    among.erase(std::unique(among.begin(), among.end()), among.end());
+  }
+  Computation computation(after, &focus, indexed ? &among : nullptr);
   std::shared_ptr<const std::unordered_map<std::int64_t, std::vector<int>>> members = before.members;
   if (!members && !after.memberships.empty())
     members =
         std::make_shared<const std::unordered_map<std::int64_t, std::vector<int>>>(target_members(after));
   computation.use_members(members.get());
   TimetableConflictResult redone_result = computation.run();
+  const std::vector<char> rows_redone = redone_flags(before.row_places, focus);
   // A group key follows from the row's type and related key alone, and working it out parses the key:
   // a redone row that a row of the redone units had before takes that row's.
   std::map<std::pair<std::string_view, std::string_view>, const std::optional<std::string>*> known_keys;
   for (std::size_t i = 0; i < before.rows.size(); ++i) {
     const ConflictRow& row = before.rows[i];
-    if (row.related_key && redone(before.row_places[i], focus))
+    if (row.related_key && rows_redone[i])
       known_keys.try_emplace({row.conflict_type, *row.related_key}, &before.group_keys[i]);
   }
   std::vector<std::optional<std::string>> redone_keys;
@@ -1216,19 +1352,66 @@ std::shared_ptr<const ConflictMemo> update_conflict_memo(const ConflictMemo& bef
     redone_keys.push_back(known != known_keys.end() ? *known->second
                                                     : issue_group_key(row.conflict_type, row.related_key));
   }
-  auto memo = std::make_shared<ConflictMemo>();
-  const std::vector<MergedAt> rows = merge_order(before.row_places, computation.row_places(), focus);
-  memo->rows = merged(rows, before.rows, redone_result.conflicts);
-  memo->group_keys = merged(rows, before.group_keys, redone_keys);
-  memo->row_places = merged(rows, before.row_places, computation.row_places());
+  const std::vector<MergedAt> rows = merge_order(before.row_places, rows_redone, computation.row_places());
+  const std::vector<char> findings_redone = redone_flags(before.finding_places, focus);
   const std::vector<MergedAt> findings =
-      merge_order(before.finding_places, computation.finding_places(), focus);
-  memo->findings = merged(findings, before.findings, redone_result.findings);
-  memo->finding_places = merged(findings, before.finding_places, computation.finding_places());
+      merge_order(before.finding_places, findings_redone, computation.finding_places());
+  if (diff != nullptr) describe_merge(rows, before.rows, rows_redone, redone_result.conflicts, *diff);
+
+  // Copies of the memo's entries unless it is handed over.
+  ConflictMemo copy;
+  ConflictMemo& source = owned != nullptr ? *owned : copy;
+  if (owned == nullptr) {
+    copy.rows = before.rows;
+    copy.group_keys = before.group_keys;
+    copy.row_places = before.row_places;
+    copy.findings = before.findings;
+    copy.finding_places = before.finding_places;
+  }
+  auto memo = std::make_shared<ConflictMemo>();
+  memo->rows.reserve(rows.size());
+  memo->group_keys.reserve(rows.size());
+  memo->row_places.reserve(rows.size());
+  std::vector<ConflictMemo::Place>& redone_places = computation.row_places();
+  for (const MergedAt& at : rows) {
+    if (at.redone) {
+      memo->rows.push_back(std::move(redone_result.conflicts[at.index]));
+      memo->group_keys.push_back(std::move(redone_keys[at.index]));
+      memo->row_places.push_back(std::move(redone_places[at.index]));
+    } else {
+      memo->rows.push_back(std::move(source.rows[at.index]));
+      memo->group_keys.push_back(std::move(source.group_keys[at.index]));
+      memo->row_places.push_back(std::move(source.row_places[at.index]));
+    }
+  }
+  memo->findings = merged(findings, source.findings, false, redone_result.findings);
+  if (diff != nullptr) diff->findings_same = memo->findings == before.findings;
+  memo->finding_places = merged(findings, source.finding_places, true, computation.finding_places());
   memo->cards = after.cards.size();
   memo->placements = after.placements.size();
   memo->members = std::move(members);
   return memo;
+}
+
+}  // namespace
+
+std::shared_ptr<const ConflictMemo> update_conflict_memo(const ConflictMemo& before,
+                                                         const TimetableConflictSnapshot& after,
+                                                         const ConflictChange& change) {
+  return update_memo(before, nullptr, after, change, nullptr);
+}
+
+std::shared_ptr<const ConflictMemo> update_conflict_memo(std::shared_ptr<const ConflictMemo>&& before,
+                                                         const TimetableConflictSnapshot& after,
+                                                         const ConflictChange& change,
+                                                         ConflictMemoChange* diff) {
+  if (!before) return nullptr;
+  const std::shared_ptr<const ConflictMemo> held = std::move(before);
+  // Made by this file as a ConflictMemo that is not const; no one else can see it change.
+  ConflictMemo* owned = held.use_count() == 1 ? std::const_pointer_cast<ConflictMemo>(held).get() : nullptr;
+  std::shared_ptr<const ConflictMemo> out = update_memo(*held, owned, after, change, diff);
+  if (owned != nullptr) *owned = ConflictMemo{};
+  return out;
 }
 
 }  // namespace dorvas

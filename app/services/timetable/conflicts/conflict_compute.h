@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/services/timetable/conflicts/conflict_snapshot.h"
@@ -100,6 +101,26 @@ KeptConflictResult update_timetable_conflicts(const ConflictMemo& before,
 std::shared_ptr<const ConflictMemo> update_conflict_memo(const ConflictMemo& before,
                                                          const TimetableConflictSnapshot& after,
                                                          const ConflictChange& change);
+
+// How update_conflict_memo's rows differ from those of the memo it was given, for a writer that stored
+// the rows before: which rows stayed as they were, and the others as they stood before. Only the rows of
+// the units the change touches are ever compared, so a writer need not compare the whole lists.
+struct ConflictMemoChange {
+  std::size_t rows_before = 0;  // the count of rows before
+  // (index before, index after) of the rows that stayed as they were, ascending in both.
+  std::vector<std::pair<std::size_t, std::size_t>> unchanged;
+  // Every row before that is not among `unchanged`, by its index before, ascending.
+  std::vector<std::pair<std::size_t, ConflictRow>> replaced;
+  bool findings_same = false;  // the findings after are those before, in their order
+};
+
+// update_conflict_memo taking over `before`: when nothing else holds it, its rows are moved into the new
+// memo rather than copied (it is left empty), so an edit costs what its units hold, not the project's
+// rows. `diff`, when given, is filled with how the rows differ.
+std::shared_ptr<const ConflictMemo> update_conflict_memo(std::shared_ptr<const ConflictMemo>&& before,
+                                                         const TimetableConflictSnapshot& after,
+                                                         const ConflictChange& change,
+                                                         ConflictMemoChange* diff = nullptr);
 
 // The rows of compute_timetable_conflicts that compare lessons sharing a slot (teacher, target and room
 // collisions, student collisions, class-view overlaps) for every slot (day and period) in which one of

@@ -160,12 +160,21 @@ constexpr std::int64_t ID_SPACING = 16;
 struct StoredRun {
   std::span<const std::int64_t> ids;
   std::vector<std::optional<std::int64_t>> years;
+  // The contents: all of them, or (handed a memo's diff) only those of the rows that do not stay, by index.
   const std::vector<ConflictRow>* rows = nullptr;
+  const std::vector<std::pair<std::size_t, ConflictRow>>* replaced = nullptr;
   std::int64_t floor = 0;               // the largest id below the run (0: none)
   std::optional<std::int64_t> ceiling;  // the smallest id above it
   // The rows stamped later than this write (a clock set back since): they take its time.
   std::vector<std::int64_t> ahead;
   bool all_ahead = false;  // not known which: every row of the run may be
+
+  const ConflictRow& row(std::size_t index) const {
+    if (rows != nullptr) return (*rows)[index];
+    const auto found = std::lower_bound(replaced->begin(), replaced->end(), index,
+                                        [](const auto& entry, std::size_t v) { return entry.first < v; });
+    return found->second;
+  }
 };
 
 // Sets the run's floor and ceiling, the other rows nearest to it; false when another row lies inside the
@@ -204,7 +213,7 @@ bool find_neighbours(Session& session, std::int64_t project_id, StoredRun& run, 
 }
 
 bool same_row(const StoredRun& run, std::int64_t school_year, std::size_t stored, const ConflictRow& row) {
-  return run.years[stored] == school_year && (*run.rows)[stored] == row;
+  return run.years[stored] == school_year && run.row(stored) == row;
 }
 
 // Rows of equal content by their content itself: no text of a row can make two different rows meet.
@@ -294,7 +303,8 @@ struct WritePlan {
 
 // None when some gap has too little room for the rows added to it.
 std::optional<WritePlan> plan_write(const StoredRun& run, std::int64_t school_year,
-                                    const std::vector<ConflictRow>& wanted) {
+                                    const std::vector<ConflictRow>& wanted,
+                                    const std::vector<std::pair<std::size_t, std::size_t>>& unchanged) {
   WritePlan plan;
   plan.ids.assign(wanted.size(), 0);
   std::size_t stored_next = 0;
@@ -320,7 +330,7 @@ std::optional<WritePlan> plan_write(const StoredRun& run, std::int64_t school_ye
     }
     return true;
   };
-  for (const auto& [stored, at] : unchanged_rows(run, school_year, wanted)) {
+  for (const auto& [stored, at] : unchanged) {
     if (!fill_gap(stored, at, run.ids[stored])) return std::nullopt;
     lower = plan.ids[at] = run.ids[stored];
     stored_next = stored + 1;
@@ -335,7 +345,7 @@ std::optional<WritePlan> plan_write(const StoredRun& run, std::int64_t school_ye
 // too, and an index whose columns stayed is not touched.
 void overwrite_row(Session& session, std::int64_t project_id, std::int64_t school_year, const StoredRun& run,
                    std::size_t stored, const ConflictRow& row, const DateTime& now) {
-  const ConflictRow& old = (*run.rows)[stored];
+  const ConflictRow& old = run.row(stored);
   std::string changed;
   const auto set = [&](std::string_view column, bool differs) {
     if (!differs) return;
@@ -390,21 +400,29 @@ void write_plan(Session& session, std::int64_t project_id, std::int64_t school_y
 }
 
 // Writes `rows` over the project's stored rows where they differ; with `stored` (the previous write of
-// the project, nothing written since) they are not read back. Returns the rows' ids; none, having written
+// the project, nothing written since) they are not read back, and with `diff` as well (how `rows` differ
+// from that write's) they are not compared again. Returns the rows' ids; none, having written
 // nothing, when there are no stored rows, they do not lie in a run of their own or a gap is too small.
 std::optional<std::vector<std::int64_t>> rewrite_in_place(Session& session, std::int64_t project_id,
                                                           std::int64_t school_year,
                                                           const std::vector<ConflictRow>& rows,
-                                                          const DateTime& now, const KeptConflicts& stored) {
+                                                          const DateTime& now, const KeptConflicts& stored,
+                                                          const ConflictMemoChange* diff) {
   StoredRun run;
   std::vector<std::int64_t> read_ids;
   std::vector<ConflictRow> read;
-  const bool known = stored.memo && stored.stored_ids && stored.stored_at &&
-                     stored.memo->rows.size() == stored.stored_ids->size();
+  const bool diffed = diff != nullptr && stored.stored_ids && stored.stored_at &&
+                      diff->rows_before == stored.stored_ids->size();
+  const bool known = diffed || (stored.memo && stored.stored_ids && stored.stored_at &&
+                                stored.memo->rows.size() == stored.stored_ids->size());
   if (known) {
     run.ids = *stored.stored_ids;
     run.years.assign(run.ids.size(), school_year);
-    run.rows = &stored.memo->rows;
+    if (diffed) {
+      run.replaced = &diff->replaced;
+    } else {
+      run.rows = &stored.memo->rows;
+    }
     run.all_ahead = *stored.stored_at > now;
   } else {
     Query query(table_of<TimetableConflict>());
@@ -432,7 +450,10 @@ std::optional<std::vector<std::int64_t>> rewrite_in_place(Session& session, std:
     run.rows = &read;
   }
   if (run.ids.empty() || !find_neighbours(session, project_id, run, known)) return std::nullopt;
-  const std::optional<WritePlan> plan = plan_write(run, school_year, rows);
+  std::vector<std::pair<std::size_t, std::size_t>> compared;
+  if (!diffed) compared = unchanged_rows(run, school_year, rows);
+  const std::optional<WritePlan> plan =
+      plan_write(run, school_year, rows, diffed ? diff->unchanged : compared);
   if (!plan) return std::nullopt;
   write_plan(session, project_id, school_year, run, rows, *plan, now);
   return plan->ids;
@@ -538,19 +559,19 @@ TimetableConflictSnapshot load_timetable_conflict_snapshot(Session& session,
 
 KeptConflicts write_timetable_conflicts(Session& session, std::optional<std::int64_t> project_id,
                                         const TimetableConflictResult& result, const KeptConflicts& stored) {
-  return write_timetable_conflicts(session, project_id, result.conflicts, result.findings, stored);
+  return write_timetable_conflicts(session, project_id, result.conflicts, result.findings, stored, nullptr);
 }
 
 KeptConflicts write_timetable_conflicts(Session& session, std::optional<std::int64_t> project_id,
                                         const std::vector<ConflictRow>& conflicts,
                                         const std::vector<TimetableConflictFinding>& findings,
-                                        const KeptConflicts& stored) {
+                                        const KeptConflicts& stored, const ConflictMemoChange* diff) {
   const std::optional<std::int64_t> school_year = _academic_workspace_id(session, project_id);
   const DateTime now = now_utc();
   KeptConflicts written;
   if (project_id && school_year) {
     std::optional<std::vector<std::int64_t>> ids =
-        rewrite_in_place(session, *project_id, *school_year, conflicts, now, stored);
+        rewrite_in_place(session, *project_id, *school_year, conflicts, now, stored, diff);
     if (!ids) ids = replace_project_rows(session, *project_id, *school_year, conflicts, now);
     written.stored_ids = std::make_shared<const std::vector<std::int64_t>>(std::move(*ids));
     written.stored_at = now;
@@ -562,7 +583,9 @@ KeptConflicts write_timetable_conflicts(Session& session, std::optional<std::int
     insert_conflict_rows(session, project_id, school_year, conflicts, now);
   }
   // Findings the previous write stored, found again as they were: nothing to bring in step.
-  const bool findings_stored = stored.memo && stored.stored_ids && stored.memo->findings == findings;
+  const bool findings_stored =
+      stored.stored_ids &&
+      (diff != nullptr ? diff->findings_same : stored.memo && stored.memo->findings == findings);
   if (!findings_stored)
     write_timetable_findings(session, project_id, timetable_finding_keys::PREFIX, findings);
   return written;

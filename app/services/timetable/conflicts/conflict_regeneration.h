@@ -25,6 +25,8 @@
 
 namespace dorvas {
 
+struct ConflictMemoChange;  // conflict_compute.h
+
 // `regenerate_timetable_conflicts`: the project given, else the current one (none: every conflict of
 // the school year and every timetable conflict finding). With `migrate`, the targets migration first
 // gives assignments, cards and placements their missing targets (without committing). With a project, the
@@ -67,10 +69,13 @@ KeptConflicts write_timetable_conflicts(Session& session, std::optional<std::int
                                         const TimetableConflictResult& result,
                                         const KeptConflicts& stored = {});
 // The same with the rows and findings apart, as a memo holds them (a commit writes its memo's own).
+// `diff`, with `stored`, says how `conflicts` and `findings` differ from the rows and findings `stored`
+// left (update_conflict_memo's), so they are not compared again: only the rows it does not keep are.
 KeptConflicts write_timetable_conflicts(Session& session, std::optional<std::int64_t> project_id,
                                         const std::vector<ConflictRow>& conflicts,
                                         const std::vector<TimetableConflictFinding>& findings,
-                                        const KeptConflicts& stored = {});
+                                        const KeptConflicts& stored = {},
+                                        const ConflictMemoChange* diff = nullptr);
 
 // Per project (its id, none for rows without one), the newest time stamp of `conflicts`' rows: the time of
 // that project's last regeneration (see the writer's time stamps).

@@ -83,16 +83,22 @@ PreviewTokenPayload token_payload(const TimetableEditCommand& command, const std
 // The regeneration's writer under the findings-preservation scope of timetable findings, as a
 // regeneration of the project writes them; `stored` what the previous commit wrote, when known. The
 // scope only matters to findings added: with the stored findings found again as they were, none is, and
-// the scope's read of every timetable finding is spared. Returns where the writer left the rows.
+// the scope's read of every timetable finding is spared. `diff`, when given, is how the rows and findings
+// differ from those `stored` left. Returns where the writer left the rows.
 KeptConflicts write_regenerated_conflicts(Session& session, std::int64_t project_id,
                                           const std::vector<ConflictRow>& conflicts,
                                           const std::vector<TimetableConflictFinding>& findings,
-                                          const KeptConflicts& stored) {
-  if (stored.memo && stored.stored_ids && stored.memo->findings == findings)
-    return write_timetable_conflicts(session, project_id, conflicts, findings, stored);
+                                          const KeptConflicts& stored, const ConflictMemoChange* diff) {
+  const bool findings_stored =
+      stored.stored_ids &&
+      (diff != nullptr ? diff->findings_same : stored.memo && stored.memo->findings == findings);
+  if (findings_stored)
+    return write_timetable_conflicts(session, project_id, conflicts, findings, stored, diff);
   KeptConflicts written;
   const auto write = preserve_finding_regeneration(
-      [&](Session& s) { written = write_timetable_conflicts(s, project_id, conflicts, findings, stored); },
+      [&](Session& s) {
+        written = write_timetable_conflicts(s, project_id, conflicts, findings, stored, diff);
+      },
       std::string(timetable_finding_keys::ENTITY_TYPE));
   write(session);
   return written;
@@ -130,7 +136,7 @@ TimetableEditService::~TimetableEditService() {
 }
 
 void TimetableEditService::keep_shared_snapshot() noexcept {
-  if (snapshot_) snapshots_.keep(snapshot_stamp_, std::move(*snapshot_));
+  if (snapshot_) snapshots_.keep(snapshot_stamp_, std::move(*snapshot_), std::move(previews_));
   drop_snapshot();
 }
 
@@ -144,13 +150,23 @@ void TimetableEditService::keep_committed_snapshot() noexcept {
 void TimetableEditService::drop_snapshot() noexcept {
   snapshot_.reset();
   snapshot_stamp_.reset();
+  previews_.clear();
+}
+
+void TimetableEditService::remember_preview(const TimetableEditCommand& command, const std::string& state,
+                                            const TimetableEditResult& result) {
+  // A drop previews the move and a dozen swap offers: enough of the last ones for the commit that follows.
+  constexpr std::size_t KEPT_PREVIEWS = 16;
+  std::erase_if(previews_, [&](const auto& kept) { return kept->command == command; });
+  if (previews_.size() >= KEPT_PREVIEWS) previews_.erase(previews_.begin());
+  previews_.push_back(std::make_shared<const KeptPreview>(KeptPreview{command, state, result}));
 }
 
 void TimetableEditService::take_snapshot(std::int64_t project_id) {
   drop_snapshot();
   // Read before the snapshot, so a commit while it loads makes it stale rather than wrongly current.
   std::optional<SnapshotStamp> stamp = snapshot_stamp(db_);
-  snapshot_ = snapshots_.take_or_load(db_, project_id, stamp);
+  snapshot_ = snapshots_.take_or_load(db_, project_id, stamp, &previews_);
   index_slots(*snapshot_);  // once per load: the kept snapshot carries it on
   snapshot_stamp_ = std::move(stamp);
 }
@@ -209,6 +225,7 @@ TimetableEditResult TimetableEditService::preview(const TimetableEditCommand& co
     SimulationOutcome simulation =
         simulate_command(db_, snapshot, prepared, now, SimulationScope::warnings_only);
     result = simulation.result;
+    remember_preview(command, state, result);
     result.preview_token = signer_.issue(token_payload(command, state, result, clock_()));
     if (held_) {
       held_preview_ =
@@ -279,8 +296,11 @@ TimetableEditResult TimetableEditService::commit_checked(const TimetableEditComm
   // The commit changes its snapshot; with its change set applied it is the state the commit leaves, kept
   // under the commit's revision when nothing else changed the file meanwhile.
   std::optional<SnapshotStamp> stamp = reuse ? snapshot_stamp_ : active ? snapshot_stamp(db_) : std::nullopt;
+  // The previews made over the very state taken: none when it was loaded now.
+  KeptPreviews previews;
+  if (reuse) previews = std::move(previews_);
   TimetableConflictSnapshot snapshot = reuse    ? std::move(*snapshot_)
-                                       : active ? snapshots_.take_or_load(db_, active->id, stamp)
+                                       : active ? snapshots_.take_or_load(db_, active->id, stamp, &previews)
                                                 : TimetableConflictSnapshot{};
   drop_snapshot();
   index_slots(snapshot);
@@ -290,7 +310,17 @@ TimetableEditResult TimetableEditService::commit_checked(const TimetableEditComm
   // Under the held lock the snapshot is the one the preview of this command read, unchanged: its state
   // is the preview's.
   const bool held_same = reuse && held_preview_ && held_preview_->command == command;
-  const std::string state = held_same ? held_preview_->state : _state_fingerprint(snapshot, prepared);
+  // Else a preview of this command over this state (nothing committed since it was made, or the snapshot
+  // would not have been taken) worked out the fingerprint and the outcome a commit computes again.
+  const KeptPreview* previewed = nullptr;
+  if (!held_same) {
+    for (const std::shared_ptr<const KeptPreview>& kept : previews) {
+      if (kept->command == command) previewed = kept.get();
+    }
+  }
+  const std::string state = held_same   ? held_preview_->state
+                            : previewed ? previewed->state
+                                        : _state_fingerprint(snapshot, prepared);
   if (token->state_hash != state) {
     throw CommandBlocked(STALE_PREVIEW, STATE_CHANGED);
   }
@@ -301,6 +331,10 @@ TimetableEditResult TimetableEditService::commit_checked(const TimetableEditComm
   if (held_same) {
     now = held_preview_->now;
     simulation = std::move(held_preview_->simulation);
+  } else if (previewed != nullptr) {
+    // Only the outcome is taken: the change set below is stamped now.
+    now = now_utc();
+    simulation.result = previewed->result;
   } else {
     now = now_utc();
     // The warnings alone: the project's rows are worked out below, from what the change touches.
@@ -330,22 +364,30 @@ TimetableEditResult TimetableEditService::commit_checked(const TimetableEditComm
   const AppliedCommand applied = _apply(db_, snapshot, final_command, now);
   write_changes(db_, applied.changes);
   // The conflicts of the state before, when the snapshot carries them, leave only the units the change
-  // touches to work out.
-  const KeptConflicts before = snapshot.kept_conflicts;
+  // touches to work out. The memo is taken out of the snapshot, so the update takes over its rows
+  // instead of copying them; where the rows it leaves stand is kept apart for the writer.
+  KeptConflicts before = std::move(snapshot.kept_conflicts);
+  snapshot.kept_conflicts = {};
   const bool memo_fits = before.memo && before.memo->cards == snapshot.cards.size() &&
                          before.memo->placements == snapshot.placements.size();
   const ConflictChange change = memo_fits ? conflict_change(snapshot, applied.changes) : ConflictChange{};
   apply_changes(snapshot, applied.changes);
   std::vector<AffectedPlacement> affected =
       _affected_placement_rows(snapshot, final_command, applied.placement_id);
-  // A memo holds the result's rows and findings: they are written from the memo kept with them.
+  // A memo holds the result's rows and findings: they are written from the memo kept with them, and
+  // only the rows its update did not keep are compared with what is stored.
   KeptConflictResult conflicts;
-  if (memo_fits) conflicts.memo = update_conflict_memo(*before.memo, snapshot, change);
+  ConflictMemoChange diff;
+  bool diffed = false;
+  if (memo_fits) {
+    conflicts.memo = update_conflict_memo(std::move(before.memo), snapshot, change, &diff);
+    diffed = conflicts.memo != nullptr;
+  }
   if (!conflicts.memo) conflicts = compute_kept_timetable_conflicts(snapshot);
   const bool from_memo = conflicts.memo != nullptr;
   snapshot.kept_conflicts = write_regenerated_conflicts(
       db_, final_command.project.id, from_memo ? conflicts.memo->rows : conflicts.result.conflicts,
-      from_memo ? conflicts.memo->findings : conflicts.result.findings, before);
+      from_memo ? conflicts.memo->findings : conflicts.result.findings, before, diffed ? &diff : nullptr);
   snapshot.kept_conflicts.memo = std::move(conflicts.memo);
   db_.update_row(table_of<TimetableWorkspace>(), final_command.project.id, {{"updated_at", now}});
   lock.release();

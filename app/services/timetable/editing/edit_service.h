@@ -24,7 +24,9 @@
 // and a commit of the command just previewed uses that preview's simulation. "Taken": the snapshot the
 // keeper holds from an earlier request when nothing has been committed since (kept_snapshot.h), else
 // loaded; the previews' snapshot, or the state the last commit left, goes back to the keeper when the
-// service ends.
+// service ends. The previews' outcomes go back with their snapshot: a commit that takes that snapshot
+// (nothing committed since) over a command previewed on it takes that preview's state fingerprint and
+// simulated outcome, which are what it would compute again.
 
 #include <cstdint>
 #include <memory>
@@ -99,6 +101,9 @@ class TimetableEditService {
   // drops it.
   void keep_committed_snapshot() noexcept;
   void drop_snapshot() noexcept;
+  // Keeps a preview's outcome over snapshot_ for a commit of the same command.
+  void remember_preview(const TimetableEditCommand& command, const std::string& state,
+                        const TimetableEditResult& result);
 
   Session& db_;
   const PreviewTokenSigner& signer_;
@@ -106,6 +111,7 @@ class TimetableEditService {
   UnixClock clock_;
   std::optional<TimetableConflictSnapshot> snapshot_;   // the previews' shared snapshot
   std::optional<SnapshotStamp> snapshot_stamp_;         // taken before snapshot_ was read; none: not kept
+  KeptPreviews previews_;                               // the last previews over snapshot_, oldest first
   bool held_ = false;                                   // the write lock is held since snapshot_'s load
   std::shared_ptr<HeldPreview> held_preview_;           // the last preview under the held lock
   std::optional<TimetableConflictSnapshot> committed_;  // the state the last commit left

@@ -24,7 +24,9 @@ std::optional<SnapshotStamp> snapshot_stamp(Session& session) {
 }
 
 TimetableConflictSnapshot SnapshotKeeper::take_or_load(Session& session, std::int64_t project_id,
-                                                       const std::optional<SnapshotStamp>& stamp) {
+                                                       const std::optional<SnapshotStamp>& stamp,
+                                                       KeptPreviews* previews) {
+  if (previews != nullptr) previews->clear();
   if (stamp) {
     std::unique_ptr<Kept> taken;
     {
@@ -32,16 +34,19 @@ TimetableConflictSnapshot SnapshotKeeper::take_or_load(Session& session, std::in
       if (kept_ && kept_->snapshot.project_id == project_id && kept_->stamp.same(*stamp))
         taken = std::move(kept_);
     }
-    if (taken) return std::move(taken->snapshot);
+    if (taken) {
+      if (previews != nullptr) *previews = std::move(taken->previews);
+      return std::move(taken->snapshot);
+    }
   }
   return load_timetable_conflict_snapshot(session, project_id);
 }
 
-void SnapshotKeeper::keep(const std::optional<SnapshotStamp>& stamp,
-                          TimetableConflictSnapshot&& snapshot) noexcept {
+void SnapshotKeeper::keep(const std::optional<SnapshotStamp>& stamp, TimetableConflictSnapshot&& snapshot,
+                          KeptPreviews previews) noexcept {
   if (!stamp || !snapshot.project_id) return;
   try {
-    auto entry = std::make_unique<Kept>(Kept{*stamp, std::move(snapshot)});
+    auto entry = std::make_unique<Kept>(Kept{*stamp, std::move(snapshot), std::move(previews)});
     std::unique_ptr<Kept> old;
     {
       std::lock_guard lock(mutex_);

@@ -26,6 +26,11 @@
 // change touches; every change of the snapshot's rows drops the memo (apply_changes does), and only a
 // commit sets it again, to what it has just written.
 //
+// With the previews' snapshot ride the outcomes of the previews made over it (KeptPreview): a pure
+// function of the command and the state, worked out again by a commit of the same command over the same
+// state, so a commit that takes the snapshot under the same stamp takes them too instead of computing them
+// again. They go wherever the snapshot goes and are dropped with it; a committed snapshot carries none.
+//
 // The application owns one keeper and hands it to every request (RequestContext::snapshot_keeper); a
 // test or a benchmark makes its own, so what one keeps never reaches another.
 //
@@ -36,9 +41,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/db/session.h"
 #include "app/services/timetable/conflicts/conflict_snapshot.h"
+#include "app/services/timetable/editing/edit_command.h"
 
 namespace dorvas {
 
@@ -55,6 +63,16 @@ struct SnapshotStamp {
   bool same(const SnapshotStamp& other) const;
 };
 
+// What a preview worked out over a snapshot: its command, the state fingerprint of what the command
+// touches and the simulated outcome (no token). Over the same state a commit of the same command works out
+// exactly these again.
+struct KeptPreview {
+  TimetableEditCommand command;
+  std::string state;
+  TimetableEditResult result;
+};
+using KeptPreviews = std::vector<std::shared_ptr<const KeptPreview>>;
+
 // The session's stamp now, or none while its open transaction has changed rows (Session::data_revision).
 // Throws DatabaseError.
 std::optional<SnapshotStamp> snapshot_stamp(Session& session);
@@ -67,14 +85,17 @@ class SnapshotKeeper {
   SnapshotKeeper& operator=(const SnapshotKeeper&) = delete;
 
   // The kept snapshot of `project_id` when it was kept with a stamp equal to `stamp` (taken out), else
-  // one loaded now (load_timetable_conflict_snapshot). Without a stamp it always loads.
+  // one loaded now (load_timetable_conflict_snapshot). Without a stamp it always loads. `previews`, when
+  // given, gets the previews kept with a snapshot taken out, else none.
   TimetableConflictSnapshot take_or_load(Session& session, std::int64_t project_id,
-                                         const std::optional<SnapshotStamp>& stamp);
+                                         const std::optional<SnapshotStamp>& stamp,
+                                         KeptPreviews* previews = nullptr);
 
   // Keeps `snapshot`, which must be the database's state as read under `stamp` (loaded after the stamp
-  // was taken, and unchanged or put back since), in place of the one kept before. Without a stamp or a
-  // project it keeps nothing. Never throws.
-  void keep(const std::optional<SnapshotStamp>& stamp, TimetableConflictSnapshot&& snapshot) noexcept;
+  // was taken, and unchanged or put back since), in place of the one kept before, with `previews` made
+  // over that very state. Without a stamp or a project it keeps nothing. Never throws.
+  void keep(const std::optional<SnapshotStamp>& stamp, TimetableConflictSnapshot&& snapshot,
+            KeptPreviews previews = {}) noexcept;
 
   // Calls `read` with the kept snapshot of `project_id`, under the keeper's lock and without taking it
   // out, when it was kept with a stamp equal to `stamp`; false, without calling it, when there is none.
@@ -88,6 +109,7 @@ class SnapshotKeeper {
   struct Kept {
     SnapshotStamp stamp;
     TimetableConflictSnapshot snapshot;
+    KeptPreviews previews;
   };
 
   std::mutex mutex_;

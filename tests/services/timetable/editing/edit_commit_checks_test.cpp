@@ -324,6 +324,43 @@ TEST_F(EditServiceTest, TwoCommitsIntoOneSlotCommitOnceAndTheOtherIsStale) {
             1);
 }
 
+// A preview's outcome goes on with the state it was made over, and only with it: once any commit has
+// changed that state, whether made by the service that previewed or by another, a commit of the preview
+// computes the state again and finds the slot taken.
+TEST_F(EditServiceTest, APreviewMadeBeforeACommitIsStaleAfterIt) {
+  const TimetableEditCommand first = move(pm1, "Péntek", 6);
+  const TimetableEditCommand second = move(pe, "Péntek", 6);
+  for (const bool same_service : {true, false}) {
+    SCOPED_TRACE(same_service ? "committed by the service that previewed" : "committed by another");
+    Session s = session();
+    TimetableEditResult shown_second;
+    {
+      TimetableEditService edits = service(s);
+      shown_second = edits.preview(second);
+      const TimetableEditResult shown_first = edits.preview(first);
+      ASSERT_EQ(shown_first.status, EditStatus::allowed);
+      ASSERT_EQ(shown_second.status, EditStatus::allowed);
+      if (same_service) {
+        ASSERT_TRUE(edits.commit(first, shown_first.preview_token, true).committed);
+      }
+    }
+    if (!same_service) {
+      Session other = session();
+      ASSERT_TRUE(service(other).commit(first, *service(other).preview(first).preview_token, true).committed);
+    }
+    Session later = session();
+    const TimetableEditResult refused = service(later).commit(second, shown_second.preview_token, true);
+    EXPECT_FALSE(refused.committed);
+    EXPECT_EQ(block_message(refused), STATE_CHANGED);
+    EXPECT_EQ(committed_int("SELECT COUNT(*) FROM timetable_placements WHERE day = 'Péntek' AND period = 6"),
+              1);
+    Session reset = session();
+    reset.execute_unscoped_sql("UPDATE timetable_placements SET day = 'Szerda', period = 1 WHERE id = ?",
+                               {pm1});
+    reset.commit();
+  }
+}
+
 TEST_F(EditServiceTest, EveryOutcomeIsOneLogLine) {
   auto logger = module_logger("timetable_edit_commands");
   auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);

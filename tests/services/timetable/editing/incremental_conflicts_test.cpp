@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "app/db/typed_rows.h"
 #include "app/services/timetable/conflicts/conflict_compute.h"
 #include "app/services/timetable/conflicts/conflict_regeneration.h"
+#include "app/services/timetable/conflicts/slot_index.h"
 #include "app/services/timetable/editing/edit_engine.h"
 #include "app/services/timetable/editing/edit_service.h"
 #include "app/services/timetable/editing/history_store.h"
@@ -134,8 +136,166 @@ class IncrementalConflictsTest : public testing::TimetableProjectTest {
     return out;
   }
 
+  // The state the last commit left with `snapshots`: its memo holds the stored rows under their ids, the
+  // newest stamp is the write's time, and the stored rows and findings are what a fresh regeneration
+  // stores.
+  void expect_stored_as_regenerated(SnapshotKeeper& snapshots) {
+    {
+      Session s = session();
+      const std::optional<SnapshotStamp> stamp = snapshot_stamp(s);
+      TimetableConflictSnapshot kept = snapshots.take_or_load(s, project, stamp);
+      EXPECT_TRUE(kept == load_timetable_conflict_snapshot(s, project));
+      const KeptConflicts& conflicts = kept.kept_conflicts;
+      EXPECT_TRUE(conflicts.memo && conflicts.stored_ids && conflicts.stored_at);
+      if (conflicts.memo && conflicts.stored_ids && conflicts.stored_at) {
+        std::vector<std::int64_t> ids;
+        for (const Row& row : s.query_unscoped_sql(
+                 "SELECT id FROM timetable_conflicts WHERE workspace_id = ? ORDER BY id", {Value(project)}))
+          ids.push_back(std::get<std::int64_t>(row.at(0)));
+        std::vector<std::vector<Value>> memo_rows;
+        for (const ConflictRow& row : conflicts.memo->rows) {
+          memo_rows.push_back({Value(row.severity), Value(row.conflict_type), Value(row.title),
+                               Value(row.description),
+                               row.lesson_card_id ? Value(*row.lesson_card_id) : Value(),
+                               row.placement_id ? Value(*row.placement_id) : Value(),
+                               row.related_key ? Value(*row.related_key) : Value()});
+        }
+        EXPECT_EQ(ids, *conflicts.stored_ids);
+        EXPECT_EQ(memo_rows, stored_rows(s));
+        Query query(table_of<TimetableConflict>());
+        query.where_eq("workspace_id", project);
+        const auto newest = newest_conflict_stamps(rows_as<TimetableConflict>(s, query));
+        ASSERT_TRUE(newest.contains(project));
+        EXPECT_EQ(newest.at(project), *conflicts.stored_at);
+      }
+      snapshots.keep(stamp, std::move(kept));
+      s.rollback();
+    }
+    Session check = session();
+    const std::vector<std::vector<Value>> rows = stored_rows(check);
+    const std::vector<std::vector<Value>> findings = stored_findings(check);
+    Savepoint savepoint = check.begin_nested();
+    check.execute_unscoped_sql("DELETE FROM timetable_conflicts WHERE workspace_id = ?", {Value(project)});
+    regenerate_timetable_conflicts(check, project, Commit::no, false);
+    EXPECT_EQ(stored_rows(check), rows);
+    EXPECT_EQ(stored_findings(check), findings);
+    savepoint.rollback();
+    check.rollback();
+  }
+
   std::int64_t project = 0;
 };
+
+// The update a commit makes takes over the memo it is handed when nothing else holds it, and tells the
+// writer which rows stayed. After every step of a series: the memo is the whole computation's; each row
+// it says stayed is the row before at that place, every other row before is listed with its content, the
+// rows before that lead both lists unchanged are among those that stayed, and a memo something else
+// still holds is left as it was.
+TEST_F(IncrementalConflictsTest, AnUpdateTakingOverItsMemoSaysWhichRowsStayed) {
+  Session s = session();
+  TimetableConflictSnapshot snapshot = load_timetable_conflict_snapshot(s, project);
+  index_slots(snapshot);  // as a commit's snapshot: the update finds the placements it needs by it
+  std::shared_ptr<const ConflictMemo> memo = compute_kept_timetable_conflicts(snapshot).memo;
+  ASSERT_TRUE(memo);
+  std::mt19937 random(83);
+  int applied_count = 0;
+  for (int step = 0; step < 160 && memo; ++step) {
+    const std::string_view intent =
+        intent_name(SUPPORTED_INTENTS[static_cast<std::size_t>(step) % SUPPORTED_INTENTS.size()]);
+    const TimetableEditCommand command = random_command(snapshot, intent, random);
+    SCOPED_TRACE("step " + std::to_string(step) + " " + std::string(intent));
+    PreparedCommand prepared;
+    try {
+      prepared = _prepare(s, snapshot, command);
+    } catch (const CommandBlocked&) {
+      continue;
+    }
+    const AppliedCommand applied = _apply(s, snapshot, prepared, now_utc());
+    write_changes(s, applied.changes);
+    const ConflictChange change = conflict_change(snapshot, applied.changes);
+    apply_changes(snapshot, applied.changes);
+    const std::vector<ConflictRow> rows_before = memo->rows;
+    const std::vector<TimetableConflictFinding> findings_before = memo->findings;
+    // Every third step the memo is held elsewhere too, as a reader of the kept state may hold it.
+    const std::shared_ptr<const ConflictMemo> elsewhere = step % 3 == 0 ? memo : nullptr;
+    ConflictMemoChange diff;
+    memo = update_conflict_memo(std::move(memo), snapshot, change, &diff);
+    ASSERT_TRUE(memo);
+    const TimetableConflictResult whole = compute_timetable_conflicts(snapshot);
+    ASSERT_EQ(shown(memo->rows), shown(whole.conflicts)) << first_difference(memo->rows, whole.conflicts);
+    EXPECT_EQ(shown(memo->findings), shown(whole.findings));
+    EXPECT_EQ(memo->group_keys.size(), memo->rows.size());
+    if (elsewhere) {
+      EXPECT_EQ(elsewhere->rows, rows_before);
+      EXPECT_EQ(elsewhere->findings, findings_before);
+    }
+
+    EXPECT_EQ(diff.rows_before, rows_before.size());
+    std::vector<bool> stayed(rows_before.size());
+    for (std::size_t k = 0; k < diff.unchanged.size(); ++k) {
+      const auto [before, after] = diff.unchanged[k];
+      ASSERT_LT(before, rows_before.size());
+      ASSERT_LT(after, memo->rows.size());
+      EXPECT_EQ(rows_before[before], memo->rows[after]) << "row " << before << " said to stay as " << after;
+      if (k > 0) {
+        EXPECT_LT(diff.unchanged[k - 1].first, before);
+        EXPECT_LT(diff.unchanged[k - 1].second, after);
+      }
+      stayed[before] = true;
+    }
+    std::vector<std::pair<std::size_t, ConflictRow>> replaced;
+    for (std::size_t i = 0; i < rows_before.size(); ++i) {
+      if (!stayed[i]) replaced.emplace_back(i, rows_before[i]);
+    }
+    EXPECT_EQ(diff.replaced, replaced);
+    std::size_t head = 0;
+    while (head < rows_before.size() && head < memo->rows.size() && rows_before[head] == memo->rows[head])
+      ++head;
+    for (std::size_t i = 0; i < head; ++i) EXPECT_TRUE(stayed[i]) << "leading row " << i;
+    EXPECT_EQ(diff.findings_same, memo->findings == findings_before);
+    if (::testing::Test::HasFailure()) break;
+    ++applied_count;
+  }
+  EXPECT_GT(applied_count, 100);
+  s.rollback();
+}
+
+// Random edits committed as the editor sends them, each previewed in a request of its own, so that each
+// commit takes the state and the previews the one before left: its outcome is the preview's, and the
+// stored rows are a fresh regeneration's, after every commit.
+TEST_F(IncrementalConflictsTest, RandomCommittedEditsStoreWhatAFreshRegenerationStores) {
+  const PreviewTokenSigner signer{std::string(32, 'r')};
+  SnapshotKeeper snapshots;
+  std::mt19937 random(29);
+  int committed = 0;
+  for (int step = 0; step < 36; ++step) {
+    const std::string_view intent =
+        intent_name(SUPPORTED_INTENTS[static_cast<std::size_t>(step) % SUPPORTED_INTENTS.size()]);
+    TimetableEditCommand command;
+    TimetableEditResult shown;
+    {
+      Session s = session();
+      command = random_command(load_timetable_conflict_snapshot(s, project), intent, random);
+      shown = TimetableEditService(s, signer, snapshots).preview(command);
+    }
+    if (!shown.preview_token) continue;
+    SCOPED_TRACE("step " + std::to_string(step) + " " + std::string(intent));
+    {
+      Session s = session();
+      const TimetableEditResult done =
+          TimetableEditService(s, signer, snapshots).commit(command, shown.preview_token, true);
+      ASSERT_TRUE(done.committed) << (done.blocks.empty() ? "" : done.blocks[0].message);
+      EXPECT_EQ(done.status, shown.status);
+      EXPECT_EQ(done.warnings, shown.warnings);
+      EXPECT_EQ(done.source, shown.source);
+      EXPECT_EQ(done.target, shown.target);
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_stored_as_regenerated(snapshots));
+    if (::testing::Test::HasFailure()) break;
+    ++committed;
+  }
+  EXPECT_GT(committed, 15);
+}
 
 TEST_F(IncrementalConflictsTest, EveryIntentUpdatesTheConflictsAsTheWholeComputationGivesThem) {
   Session s = session();
