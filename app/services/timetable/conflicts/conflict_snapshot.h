@@ -62,6 +62,8 @@ struct SlotOrder {
   }
 };
 
+struct ShownStateDigest;  // availability_map.cpp
+
 struct SlotIndex {
   bool built = false;
   std::size_t placements = 0;  // the snapshot's count of placements it was built or brought up to date for
@@ -69,6 +71,18 @@ struct SlotIndex {
   std::map<std::pair<std::string, std::int64_t>, std::vector<std::int64_t>, SlotOrder> by_slot;
   // card id -> the ids of its placements, ascending
   std::unordered_map<std::int64_t, std::vector<std::int64_t>> by_card;
+  // (day text, period) -> the digest of the state rows of the slot's placements (kept_slot_state_digest,
+  // edit_simulation.h), worked out on first use, by readers of a const snapshot, and dropped for every
+  // slot a change moves a placement into or out of or whose card it changes.
+  mutable std::map<std::pair<std::string, std::int64_t>, std::string, SlotOrder> digests;
+  // Every target's members as the student collisions compare them (conflict_compute.cpp), worked out on
+  // first use from `member_rows` memberships: edits never change memberships, and a snapshot whose count
+  // of them differs works them out again.
+  mutable std::shared_ptr<const std::unordered_map<std::int64_t, std::vector<int>>> members;
+  mutable std::size_t member_rows = 0;
+  // The availability map's digest of the placements it shows for one choice of days and periods, worked
+  // out on first use; every change of a placement or a card drops it.
+  mutable std::shared_ptr<const ShownStateDigest> shown_state;
 
   void reset() { *this = SlotIndex{}; }
   bool operator==(const SlotIndex&) const { return true; }
