@@ -1040,6 +1040,7 @@ bool share_a_member(const std::vector<int>& x, const std::vector<int>& y) {
 // which the cards' collisions leave out; dropping it keeps the rows, their order and their texts, and
 // the cost follows the lessons that meet the cards' instead of all the classes taught in the slot.
 std::vector<const TimetablePlacement*> comparable_lessons(const TimetableConflictSnapshot& snapshot,
+                                                          const SlotIndex& index,
                                                           const std::vector<const TimetablePlacement*>& among,
                                                           const std::vector<std::int64_t>& card_ids,
                                                           const MembersByTarget* members) {
@@ -1058,10 +1059,24 @@ std::vector<const TimetablePlacement*> comparable_lessons(const TimetableConflic
     if (inserted) it->second = name_key(text);
     return it->second;
   };
+  // A lesson's keys are kept with the index: a slot holds a lesson of every class taught then, and an
+  // edit changes a few of them.
+  const auto keys_of = [&](const TimetablePlacement& placement, const TimetableLessonCard& card) {
+    auto [at, inserted] = index.lesson_keys.try_emplace(placement.id);
+    if (inserted) {
+      at->second.teacher = key_of(card.teacher_name);
+      at->second.room = key_of(placement.room_name.value_or(""));
+      at->second.target = card.schedule_target_id        ? id_text(*card.schedule_target_id)
+                          : placement.schedule_target_id ? id_text(*placement.schedule_target_id)
+                                                         : key_of(lesson_target_name(&card));
+    }
+    return &at->second;
+  };
   struct Facts {
     const TimetablePlacement* placement = nullptr;
     const TimetableLessonCard* card = nullptr;
     bool own = false;
+    const LessonKeys* keys = nullptr;
   };
   std::vector<Facts> lessons;
   lessons.reserve(among.size());
@@ -1069,13 +1084,8 @@ std::vector<const TimetablePlacement*> comparable_lessons(const TimetableConflic
     const TimetableLessonCard* card = card_of(placement->lesson_card_id);
     if (card == nullptr) continue;
     const bool own = std::find(card_ids.begin(), card_ids.end(), card->id) != card_ids.end();
-    lessons.push_back({placement, card, own});
+    lessons.push_back({placement, card, own, keys_of(*placement, *card)});
   }
-  const auto target_value = [&](const Facts& lesson) -> std::string {
-    if (lesson.card->schedule_target_id) return id_text(*lesson.card->schedule_target_id);
-    if (lesson.placement->schedule_target_id) return id_text(*lesson.placement->schedule_target_id);
-    return key_of(lesson_target_name(lesson.card));
-  };
   const auto target_id = [](const Facts& lesson) {
     return lesson.placement->schedule_target_id ? lesson.placement->schedule_target_id
                                                 : lesson.card->schedule_target_id;
@@ -1084,11 +1094,9 @@ std::vector<const TimetablePlacement*> comparable_lessons(const TimetableConflic
   std::unordered_set<std::int64_t> own_targets;
   for (const Facts& lesson : lessons) {
     if (!lesson.own) continue;
-    if (const std::string& teacher = key_of(lesson.card->teacher_name); !teacher.empty())
-      teachers.insert(teacher);
-    if (std::string target = target_value(lesson); !target.empty()) targets.insert(std::move(target));
-    if (const std::string& room = key_of(lesson.placement->room_name.value_or("")); !room.empty())
-      rooms.insert(room);
+    if (!lesson.keys->teacher.empty()) teachers.insert(lesson.keys->teacher);
+    if (!lesson.keys->target.empty()) targets.insert(lesson.keys->target);
+    if (!lesson.keys->room.empty()) rooms.insert(lesson.keys->room);
     if (const std::optional<std::int64_t> id = target_id(lesson)) own_targets.insert(*id);
   }
   // The targets whose lessons the student steps compare with the cards' own.
@@ -1128,9 +1136,8 @@ std::vector<const TimetablePlacement*> comparable_lessons(const TimetableConflic
   for (const Facts& lesson : lessons) {
     const std::optional<std::int64_t> id = target_id(lesson);
     const bool kept = lesson.own || (id && related.contains(*id)) ||
-                      teachers.contains(key_of(lesson.card->teacher_name)) ||
-                      rooms.contains(key_of(lesson.placement->room_name.value_or(""))) ||
-                      targets.contains(target_value(lesson));
+                      teachers.contains(lesson.keys->teacher) || rooms.contains(lesson.keys->room) ||
+                      targets.contains(lesson.keys->target);
     if (kept) out.push_back(lesson.placement);
   }
   return out;
@@ -1156,7 +1163,7 @@ std::vector<ConflictRow> slot_collisions(const TimetableConflictSnapshot& snapsh
   std::shared_ptr<const MembersByTarget> members;
   if (!snapshot.memberships.empty()) members = indexed_members(snapshot, *current_slot_index(snapshot));
   const std::vector<const TimetablePlacement*> comparable =
-      comparable_lessons(snapshot, among, card_ids, members.get());
+      comparable_lessons(snapshot, *current_slot_index(snapshot), among, card_ids, members.get());
   Computation computation(snapshot, &focus, &comparable, paired);
   if (members) computation.use_members(members.get());
   return computation.run_collisions().conflicts;

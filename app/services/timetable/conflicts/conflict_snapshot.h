@@ -64,6 +64,14 @@ struct SlotOrder {
 
 struct ShownStateDigest;  // availability_map.cpp
 
+// The keys the collisions file a lesson under (conflict_compute.cpp), as a card's collisions compare
+// them before the slot's lessons are set up.
+struct LessonKeys {
+  std::string teacher;  // name_key of the card's teacher
+  std::string room;     // name_key of the placement's room
+  std::string target;   // the target value
+};
+
 struct SlotIndex {
   bool built = false;
   std::size_t placements = 0;  // the snapshot's count of placements it was built or brought up to date for
@@ -75,6 +83,9 @@ struct SlotIndex {
   // edit_simulation.h), worked out on first use, by readers of a const snapshot, and dropped for every
   // slot a change moves a placement into or out of or whose card it changes.
   mutable std::map<std::pair<std::string, std::int64_t>, std::string, SlotOrder> digests;
+  // placement id -> its lesson's keys, worked out on first use and dropped with every change of the
+  // placement or of its card.
+  mutable std::unordered_map<std::int64_t, LessonKeys> lesson_keys;
   // Every target's members as the student collisions compare them (conflict_compute.cpp), worked out on
   // first use from `member_rows` memberships: edits never change memberships, and a snapshot whose count
   // of them differs works them out again.

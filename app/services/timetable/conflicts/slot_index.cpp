@@ -106,6 +106,8 @@ std::vector<const TimetablePlacement*> placements_of_cards(const TimetableConfli
 
 void move_in_slot_index(SlotIndex& index, const TimetablePlacement* before, const TimetablePlacement* after) {
   index.shown_state.reset();
+  if (before != nullptr) index.lesson_keys.erase(before->id);
+  if (after != nullptr) index.lesson_keys.erase(after->id);
   if (before != nullptr) {
     forget_slot_digest(index, before->day, before->period);
     const auto slot =
@@ -131,8 +133,10 @@ void forget_card_in_slot_digests(SlotIndex& index, const std::vector<TimetablePl
   index.shown_state.reset();
   const auto card = index.by_card.find(card_id);
   if (card == index.by_card.end()) return;
-  for (const TimetablePlacement* placement : rows_of(placements, card->second))
+  for (const TimetablePlacement* placement : rows_of(placements, card->second)) {
     forget_slot_digest(index, placement->day, placement->period);
+    index.lesson_keys.erase(placement->id);
+  }
 }
 
 const std::string* kept_slot_digest(const SlotIndex& index, std::string_view day, std::int64_t period) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/services/timetable/conflicts/conflict_compute.h"
 #include "app/services/timetable/conflicts/conflict_regeneration.h"
 #include "app/services/timetable/editing/edit_engine.h"
 #include "app/services/timetable/editing/edit_simulation.h"
@@ -107,9 +108,10 @@ TEST_F(SlotIndexTest, TheKeptSnapshotsIndexEqualsTheIndexOfAFreshLoadAfterEveryC
   EXPECT_GT(digests, 0);  // a commit drops the digests of the slots it wrote: those of the others stay
 }
 
-// The digests of the slots follow every kind of change apply_changes makes, one after another: each kept
-// one equals the digest of the rows as they are then, so a fingerprint built of kept digests is the one
-// the rows give.
+// The digests of the slots and the lessons' keys follow every kind of change apply_changes makes, one
+// after another: each kept digest equals the digest of the rows as they are then, so a fingerprint built
+// of kept digests is the one the rows give, and the cards' collisions read with the kept keys are those
+// of the rows.
 TEST_F(SlotIndexTest, EveryKeptSlotDigestEqualsOneWorkedOutFromTheRowsAfterRandomChanges) {
   Session s = session();
   TimetableConflictSnapshot snapshot = load_timetable_conflict_snapshot(s, project);
@@ -121,11 +123,13 @@ TEST_F(SlotIndexTest, EveryKeptSlotDigestEqualsOneWorkedOutFromTheRowsAfterRando
   std::int64_t next_id = snapshot.placements.back().id + 1;
   std::int64_t second = 0;
   int compared = 0;
+  std::size_t collisions = 0;  // rows of the cards' collisions compared
   for (int step = 0; step < 300; ++step) {
-    // Every slot's digest kept, some of them read in the changed state too.
+    // Every slot's digest and every lesson's keys kept.
     for (const std::string_view day : TIMETABLE_DAYS) {
       for (std::int64_t period = 1; period <= 8; ++period) kept_slot_state_digest(snapshot, day, period);
     }
+    for (const TimetableLessonCard& card : snapshot.cards) compute_card_collisions(snapshot, {card.id});
     EditChangeSet changes;
     const TimetablePlacement& some = snapshot.placements[pick(snapshot.placements.size())];
     TimetablePlacement changed = some;
@@ -136,8 +140,9 @@ TEST_F(SlotIndexTest, EveryKeptSlotDigestEqualsOneWorkedOutFromTheRowsAfterRando
       changed.day = any_day();
       changed.period = any_period();
       changes.placement_updates = {changed};
-    } else if (kind == 1) {  // a new room in the same slot
-      changed.room_name = "Terem " + std::to_string(step);
+    } else if (kind == 1) {  // another lesson's room, or a new one, in the same slot
+      changed.room_name = step % 2 ? snapshot.placements[pick(snapshot.placements.size())].room_name
+                                   : "Terem " + std::to_string(step);
       changes.placement_updates = {changed};
     } else if (kind == 2) {  // a new week type and validity in the same slot
       changed.week_type = step % 2 ? "A" : "B";
@@ -146,7 +151,8 @@ TEST_F(SlotIndexTest, EveryKeptSlotDigestEqualsOneWorkedOutFromTheRowsAfterRando
     } else if (kind == 3) {  // the card's teacher and target change, its placements stay
       TimetableLessonCard card = *std::find_if(snapshot.cards.begin(), snapshot.cards.end(),
                                                [&](const auto& c) { return c.id == some.lesson_card_id; });
-      card.teacher_name = "Tanár " + std::to_string(step);
+      card.teacher_name = step % 2 ? snapshot.cards[pick(snapshot.cards.size())].teacher_name
+                                   : "Tanár " + std::to_string(step);
       card.teacher_id = step;
       card.schedule_target_id = snapshot.cards[pick(snapshot.cards.size())].schedule_target_id;
       card.updated_at.second = static_cast<unsigned>(++second % 60);
@@ -171,8 +177,16 @@ TEST_F(SlotIndexTest, EveryKeptSlotDigestEqualsOneWorkedOutFromTheRowsAfterRando
     apply_changes(snapshot, changes);
     ASSERT_NE(current_slot_index(snapshot), nullptr);
     compared += expect_kept_digests_fresh(snapshot);
+    TimetableConflictSnapshot scanned = snapshot;
+    scanned.slot_index.reset();
+    for (const TimetableLessonCard& card : snapshot.cards) {
+      const std::vector<ConflictRow> rows = compute_card_collisions(scanned, {card.id});
+      EXPECT_EQ(compute_card_collisions(snapshot, {card.id}), rows) << "card " << card.id;
+      collisions += rows.size();
+    }
   }
   EXPECT_GT(compared, 300 * 30);
+  EXPECT_GT(collisions, 300u);  // the changes made clashes to compare
 }
 
 // apply_changes moves each written placement in the index; the index then equals one built from the
