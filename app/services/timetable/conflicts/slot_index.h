@@ -7,7 +7,9 @@
 //   for (const TimetablePlacement* p : placements_in_slot(snapshot, "Hétfő", 3)) ...
 //
 // Every lookup answers from the index while it agrees with the snapshot's count of placements, else by
-// scanning, with the same answer either way. Threads: like the snapshot.
+// scanning, with the same answer either way. What readers work out of the rows rides with the index
+// (SlotIndex: the slots' digests, the lessons' keys, the targets' members, the availability map's
+// digest), and moving a placement or changing a card drops what it touched. Threads: like the snapshot.
 
 #include <cstdint>
 #include <string>
