@@ -1008,6 +1008,141 @@ std::optional<std::string> crowded_slot_refusal(const TimetableConflictSnapshot&
 
 namespace {
 
+using MembersByTarget = std::unordered_map<std::int64_t, std::vector<int>>;
+
+// Every target's members, kept with the slot index for the next edit's comparisons.
+std::shared_ptr<const MembersByTarget> indexed_members(const TimetableConflictSnapshot& snapshot,
+                                                       const SlotIndex& index) {
+  if (!index.members || index.member_rows != snapshot.memberships.size()) {
+    index.members = std::make_shared<const MembersByTarget>(target_members(snapshot));
+    index.member_rows = snapshot.memberships.size();
+  }
+  return index.members;
+}
+
+bool share_a_member(const std::vector<int>& x, const std::vector<int>& y) {
+  auto i = x.begin(), j = y.begin();
+  while (i != x.end() && j != y.end()) {
+    if (*i == *j) return true;
+    if (*i < *j) {
+      ++i;
+    } else {
+      ++j;
+    }
+  }
+  return false;
+}
+
+// Of `among`, the lessons of the focus slots, those that a lesson of `card_ids` may be compared with to a
+// row: its own, and those sharing its teacher, its target value or its room (by the keys the collisions
+// file them under), whose target shares a student with its target, or, without memberships, whose target
+// is in a class view with its target. Every other lesson of the slot gives a row only with another such,
+// which the cards' collisions leave out; dropping it keeps the rows, their order and their texts, and
+// the cost follows the lessons that meet the cards' instead of all the classes taught in the slot.
+std::vector<const TimetablePlacement*> comparable_lessons(const TimetableConflictSnapshot& snapshot,
+                                                          const SlotIndex& index,
+                                                          const std::vector<const TimetablePlacement*>& among,
+                                                          const std::vector<std::int64_t>& card_ids,
+                                                          const MembersByTarget* members) {
+  const auto card_of = [&](std::int64_t id) -> const TimetableLessonCard* {
+    const auto it =
+        std::lower_bound(snapshot.cards.begin(), snapshot.cards.end(), id,
+                         [](const TimetableLessonCard& card, std::int64_t v) { return card.id < v; });
+    if (it != snapshot.cards.end() && it->id == id) return &*it;
+    const auto any = std::find_if(snapshot.cards.begin(), snapshot.cards.end(),
+                                  [&](const TimetableLessonCard& card) { return card.id == id; });
+    return any == snapshot.cards.end() ? nullptr : &*any;
+  };
+  std::unordered_map<std::string_view, std::string> keys;
+  const auto key_of = [&](std::string_view text) -> const std::string& {
+    auto [it, inserted] = keys.try_emplace(text);
+    if (inserted) it->second = name_key(text);
+    return it->second;
+  };
+  // A lesson's keys are kept with the index: a slot holds a lesson of every class taught then, and an
+  // edit changes a few of them.
+  const auto keys_of = [&](const TimetablePlacement& placement, const TimetableLessonCard& card) {
+    auto [at, inserted] = index.lesson_keys.try_emplace(placement.id);
+    if (inserted) {
+      at->second.teacher = key_of(card.teacher_name);
+      at->second.room = key_of(placement.room_name.value_or(""));
+      at->second.target = card.schedule_target_id        ? id_text(*card.schedule_target_id)
+                          : placement.schedule_target_id ? id_text(*placement.schedule_target_id)
+                                                         : key_of(lesson_target_name(&card));
+    }
+    return &at->second;
+  };
+  struct Facts {
+    const TimetablePlacement* placement = nullptr;
+    const TimetableLessonCard* card = nullptr;
+    bool own = false;
+    const LessonKeys* keys = nullptr;
+  };
+  std::vector<Facts> lessons;
+  lessons.reserve(among.size());
+  for (const TimetablePlacement* placement : among) {
+    const TimetableLessonCard* card = card_of(placement->lesson_card_id);
+    if (card == nullptr) continue;
+    const bool own = std::find(card_ids.begin(), card_ids.end(), card->id) != card_ids.end();
+    lessons.push_back({placement, card, own, keys_of(*placement, *card)});
+  }
+  const auto target_id = [](const Facts& lesson) {
+    return lesson.placement->schedule_target_id ? lesson.placement->schedule_target_id
+                                                : lesson.card->schedule_target_id;
+  };
+  std::unordered_set<std::string> teachers, targets, rooms;
+  std::unordered_set<std::int64_t> own_targets;
+  for (const Facts& lesson : lessons) {
+    if (!lesson.own) continue;
+    if (!lesson.keys->teacher.empty()) teachers.insert(lesson.keys->teacher);
+    if (!lesson.keys->target.empty()) targets.insert(lesson.keys->target);
+    if (!lesson.keys->room.empty()) rooms.insert(lesson.keys->room);
+    if (const std::optional<std::int64_t> id = target_id(lesson)) own_targets.insert(*id);
+  }
+  // The targets whose lessons the student steps compare with the cards' own.
+  std::unordered_set<std::int64_t> related;
+  if (members != nullptr) {
+    std::vector<const std::vector<int>*> own_members;
+    for (const std::int64_t id : own_targets) {
+      if (const auto found = members->find(id); found != members->end())
+        own_members.push_back(&found->second);
+    }
+    for (const Facts& lesson : lessons) {
+      const std::optional<std::int64_t> id = target_id(lesson);
+      if (!id || related.contains(*id)) continue;
+      const auto found = members->find(*id);
+      if (found == members->end()) continue;
+      for (const std::vector<int>* own : own_members) {
+        if (share_a_member(*own, found->second)) {
+          related.insert(*id);
+          break;
+        }
+      }
+    }
+  } else if (!own_targets.empty()) {
+    // A class view holds its class and the targets linked to it: every target in a view with one of the
+    // cards' targets.
+    std::unordered_set<std::int64_t> views(own_targets.begin(), own_targets.end());
+    for (const ScheduleTargetClassLink& link : snapshot.links) {
+      if (own_targets.contains(link.schedule_target_id)) views.insert(link.class_target_id);
+    }
+    related = views;
+    for (const ScheduleTargetClassLink& link : snapshot.links) {
+      if (views.contains(link.class_target_id)) related.insert(link.schedule_target_id);
+    }
+  }
+  std::vector<const TimetablePlacement*> out;
+  out.reserve(lessons.size());
+  for (const Facts& lesson : lessons) {
+    const std::optional<std::int64_t> id = target_id(lesson);
+    const bool kept = lesson.own || (id && related.contains(*id)) ||
+                      teachers.contains(lesson.keys->teacher) || rooms.contains(lesson.keys->room) ||
+                      targets.contains(lesson.keys->target);
+    if (kept) out.push_back(lesson.placement);
+  }
+  return out;
+}
+
 std::vector<ConflictRow> slot_collisions(const TimetableConflictSnapshot& snapshot,
                                          const std::vector<std::int64_t>& card_ids, bool of_cards_only) {
   Focus focus;
@@ -1024,7 +1159,14 @@ std::vector<ConflictRow> slot_collisions(const TimetableConflictSnapshot& snapsh
     among.insert(among.end(), there.begin(), there.end());
   }
   std::sort(among.begin(), among.end(), [](const auto* a, const auto* b) { return a->id < b->id; });
-  return Computation(snapshot, &focus, &among, paired).run_collisions().conflicts;
+  if (!of_cards_only) return Computation(snapshot, &focus, &among, paired).run_collisions().conflicts;
+  std::shared_ptr<const MembersByTarget> members;
+  if (!snapshot.memberships.empty()) members = indexed_members(snapshot, *current_slot_index(snapshot));
+  const std::vector<const TimetablePlacement*> comparable =
+      comparable_lessons(snapshot, *current_slot_index(snapshot), among, card_ids, members.get());
+  Computation computation(snapshot, &focus, &comparable, paired);
+  if (members) computation.use_members(members.get());
+  return computation.run_collisions().conflicts;
 }
 
 }  // namespace

@@ -62,6 +62,16 @@ struct SlotOrder {
   }
 };
 
+struct ShownStateDigest;  // availability_map.cpp
+
+// The keys the collisions file a lesson under (conflict_compute.cpp), as a card's collisions compare
+// them before the slot's lessons are set up.
+struct LessonKeys {
+  std::string teacher;  // name_key of the card's teacher
+  std::string room;     // name_key of the placement's room
+  std::string target;   // the target value
+};
+
 struct SlotIndex {
   bool built = false;
   std::size_t placements = 0;  // the snapshot's count of placements it was built or brought up to date for
@@ -69,6 +79,21 @@ struct SlotIndex {
   std::map<std::pair<std::string, std::int64_t>, std::vector<std::int64_t>, SlotOrder> by_slot;
   // card id -> the ids of its placements, ascending
   std::unordered_map<std::int64_t, std::vector<std::int64_t>> by_card;
+  // (day text, period) -> the digest of the state rows of the slot's placements (kept_slot_state_digest,
+  // edit_simulation.h), worked out on first use, by readers of a const snapshot, and dropped for every
+  // slot a change moves a placement into or out of or whose card it changes.
+  mutable std::map<std::pair<std::string, std::int64_t>, std::string, SlotOrder> digests;
+  // placement id -> its lesson's keys, worked out on first use and dropped with every change of the
+  // placement or of its card.
+  mutable std::unordered_map<std::int64_t, LessonKeys> lesson_keys;
+  // Every target's members as the student collisions compare them (conflict_compute.cpp), worked out on
+  // first use from `member_rows` memberships: edits never change memberships, and a snapshot whose count
+  // of them differs works them out again.
+  mutable std::shared_ptr<const std::unordered_map<std::int64_t, std::vector<int>>> members;
+  mutable std::size_t member_rows = 0;
+  // The availability map's digest of the placements it shows for one choice of days and periods, worked
+  // out on first use; every change of a placement or a card drops it.
+  mutable std::shared_ptr<const ShownStateDigest> shown_state;
 
   void reset() { *this = SlotIndex{}; }
   bool operator==(const SlotIndex&) const { return true; }

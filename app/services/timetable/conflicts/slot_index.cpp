@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 namespace dorvas {
 
@@ -37,6 +38,11 @@ std::vector<const TimetablePlacement*> rows_of(const std::vector<TimetablePlacem
     if (const TimetablePlacement* row = placement_by_id(placements, id)) out.push_back(row);
   }
   return out;
+}
+
+void forget_slot_digest(SlotIndex& index, std::string_view day, std::int64_t period) {
+  const auto found = index.digests.find(std::pair<std::string_view, std::int64_t>(day, period));
+  if (found != index.digests.end()) index.digests.erase(found);
 }
 
 }  // namespace
@@ -99,7 +105,11 @@ std::vector<const TimetablePlacement*> placements_of_cards(const TimetableConfli
 }
 
 void move_in_slot_index(SlotIndex& index, const TimetablePlacement* before, const TimetablePlacement* after) {
+  index.shown_state.reset();
+  if (before != nullptr) index.lesson_keys.erase(before->id);
+  if (after != nullptr) index.lesson_keys.erase(after->id);
   if (before != nullptr) {
+    forget_slot_digest(index, before->day, before->period);
     const auto slot =
         index.by_slot.find(std::pair<std::string_view, std::int64_t>(before->day, before->period));
     if (slot != index.by_slot.end()) {
@@ -112,9 +122,30 @@ void move_in_slot_index(SlotIndex& index, const TimetablePlacement* before, cons
     }
   }
   if (after != nullptr) {
+    forget_slot_digest(index, after->day, after->period);
     insert_sorted(index.by_slot[{after->day, after->period}], after->id);
     insert_sorted(index.by_card[after->lesson_card_id], after->id);
   }
+}
+
+void forget_card_in_slot_digests(SlotIndex& index, const std::vector<TimetablePlacement>& placements,
+                                 std::int64_t card_id) {
+  index.shown_state.reset();
+  const auto card = index.by_card.find(card_id);
+  if (card == index.by_card.end()) return;
+  for (const TimetablePlacement* placement : rows_of(placements, card->second)) {
+    forget_slot_digest(index, placement->day, placement->period);
+    index.lesson_keys.erase(placement->id);
+  }
+}
+
+const std::string* kept_slot_digest(const SlotIndex& index, std::string_view day, std::int64_t period) {
+  const auto found = index.digests.find(std::pair<std::string_view, std::int64_t>(day, period));
+  return found == index.digests.end() ? nullptr : &found->second;
+}
+
+void keep_slot_digest(const SlotIndex& index, std::string_view day, std::int64_t period, std::string digest) {
+  index.digests.insert_or_assign(std::pair<std::string, std::int64_t>(day, period), std::move(digest));
 }
 
 }  // namespace dorvas

@@ -7,9 +7,12 @@
 //   for (const TimetablePlacement* p : placements_in_slot(snapshot, "Hétfő", 3)) ...
 //
 // Every lookup answers from the index while it agrees with the snapshot's count of placements, else by
-// scanning, with the same answer either way. Threads: like the snapshot.
+// scanning, with the same answer either way. What readers work out of the rows rides with the index
+// (SlotIndex: the slots' digests, the lessons' keys, the targets' members, the availability map's
+// digest), and moving a placement or changing a card drops what it touched. Threads: like the snapshot.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -36,7 +39,17 @@ std::vector<const TimetablePlacement*> placements_of_cards(const TimetableConfli
                                                            const std::vector<std::int64_t>& card_ids);
 
 // Brings an index up to date with one placement's change: `before` the row as it stood (none for a new
-// one), `after` as it is now (none when deleted). The caller then sets the index's count.
+// one), `after` as it is now (none when deleted), dropping what was kept of the rows it changes. The
+// caller then sets the index's count.
 void move_in_slot_index(SlotIndex& index, const TimetablePlacement* before, const TimetablePlacement* after);
+
+// Drops the kept digests of the slots holding a placement of `card_id` (their rows carry its members),
+// from the index's own placements of the card, and the availability map's (SlotIndex::shown_state).
+void forget_card_in_slot_digests(SlotIndex& index, const std::vector<TimetablePlacement>& placements,
+                                 std::int64_t card_id);
+
+// The kept digest of a slot, none when it has not been worked out since the slot last changed.
+const std::string* kept_slot_digest(const SlotIndex& index, std::string_view day, std::int64_t period);
+void keep_slot_digest(const SlotIndex& index, std::string_view day, std::int64_t period, std::string digest);
 
 }  // namespace dorvas

@@ -946,7 +946,10 @@ void apply_changes(TimetableConflictSnapshot& snapshot, const EditChangeSet& cha
            changes.placement_deletes.end();
   });
   if (indexed) index.placements = snapshot.placements.size();
-  for (const TimetableLessonCard& row : changes.card_updates) replace_by_id(snapshot.cards, row);
+  for (const TimetableLessonCard& row : changes.card_updates) {
+    if (indexed) forget_card_in_slot_digests(index, snapshot.placements, row.id);
+    replace_by_id(snapshot.cards, row);
+  }
 }
 
 ConflictChange conflict_change(const TimetableConflictSnapshot& before, const EditChangeSet& changes) {

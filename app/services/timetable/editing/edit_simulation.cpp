@@ -65,20 +65,25 @@ class ChangedSnapshot {
         undo_.card_updates.push_back(*original);
     }
     kept_ = snapshot.kept_conflicts;
+    if (const SlotIndex* index = current_slot_index(snapshot)) digests_ = index->digests;
     apply_changes(snapshot, changes);
   }
   ChangedSnapshot(const ChangedSnapshot&) = delete;
   ChangedSnapshot& operator=(const ChangedSnapshot&) = delete;
   // Put back, the rows are those the kept conflicts were made of again.
+  // The slots' digests are of those rows too.
   ~ChangedSnapshot() {
     apply_changes(snapshot_, undo_);
     snapshot_.kept_conflicts = std::move(kept_);
+    if (digests_ && current_slot_index(snapshot_) != nullptr)
+      snapshot_.slot_index.digests = std::move(*digests_);
   }
 
  private:
   TimetableConflictSnapshot& snapshot_;
   EditChangeSet undo_;
   KeptConflicts kept_;
+  std::optional<decltype(SlotIndex::digests)> digests_;  // none: the index did not agree with the rows
 };
 
 std::vector<RoomAssignment> room_assignment_list(const PreparedCommand& prepared) {
@@ -224,6 +229,41 @@ class StateRow {
 
 }  // namespace
 
+std::string slot_state_digest(const TimetableConflictSnapshot& snapshot, std::string_view day,
+                              std::int64_t period) {
+  std::string rows;
+  rows.reserve(4096);
+  for (const TimetablePlacement* placement : placements_in_slot(snapshot, day, period)) {
+    const TimetableLessonCard* owner = find_by_id(snapshot.cards, placement->lesson_card_id);
+    if (owner == nullptr) continue;
+    StateRow row(rows);
+    row.number(placement->id)
+        .number(placement->lesson_card_id)
+        .text(placement->day)
+        .number(placement->period)
+        .text(placement->room_name)
+        .text(placement->week_type)
+        .text(placement->validity_start)
+        .text(placement->validity_end)
+        .time(placement->updated_at)
+        .number(owner->teacher_id)
+        .text(owner->teacher_name)
+        .number(owner->schedule_target_id ? owner->schedule_target_id : placement->schedule_target_id)
+        .time(owner->updated_at);
+  }
+  return sha256_hex(rows);
+}
+
+std::string kept_slot_state_digest(const TimetableConflictSnapshot& snapshot, std::string_view day,
+                                   std::int64_t period) {
+  const SlotIndex* index = current_slot_index(snapshot);
+  if (index == nullptr) return slot_state_digest(snapshot, day, period);
+  if (const std::string* kept = kept_slot_digest(*index, day, period)) return *kept;
+  std::string digest = slot_state_digest(snapshot, day, period);
+  keep_slot_digest(*index, day, period, digest);
+  return digest;
+}
+
 std::string _state_fingerprint(const TimetableConflictSnapshot& snapshot, const PreparedCommand& prepared) {
   using json = nlohmann::json;
   const TimetableLessonCard& card = prepared.card;
@@ -282,30 +322,13 @@ std::string _state_fingerprint(const TimetableConflictSnapshot& snapshot, const 
   if (prepared.day && !prepared.day->empty() && prepared.period)
     slots.emplace(*prepared.day, *prepared.period);
 
-  // A command touches a few slots: their placements come from the slot index. A slot holds a lesson of
-  // every class taught then, so its rows are written as fields in a row rather than as JSON objects,
-  // and the document carries their digest.
+  // A command touches a few slots: a slot holds a lesson of every class taught then, so its rows are
+  // digested once and the digest kept with the snapshot's slot index until the slot changes; the
+  // document carries the digest of the slots with theirs.
   std::string rows;
-  rows.reserve(4096);
   for (const auto& [day, period] : slots) {
-    for (const TimetablePlacement* placement : placements_in_slot(snapshot, day, period)) {
-      const TimetableLessonCard* owner = find_by_id(snapshot.cards, placement->lesson_card_id);
-      if (owner == nullptr) continue;
-      StateRow row(rows);
-      row.number(placement->id)
-          .number(placement->lesson_card_id)
-          .text(placement->day)
-          .number(placement->period)
-          .text(placement->room_name)
-          .text(placement->week_type)
-          .text(placement->validity_start)
-          .text(placement->validity_end)
-          .time(placement->updated_at)
-          .number(owner->teacher_id)
-          .text(owner->teacher_name)
-          .number(owner->schedule_target_id ? owner->schedule_target_id : placement->schedule_target_id)
-          .time(owner->updated_at);
-    }
+    StateRow row(rows);
+    row.text(day).number(period).text(kept_slot_state_digest(snapshot, day, period));
   }
   document["placements"] = sha256_hex(rows);
   return _digest(document);

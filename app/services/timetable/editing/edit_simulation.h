@@ -43,6 +43,14 @@ inline constexpr std::array<std::string_view, 7> IGNORABLE_CONFLICT_TYPES = {
 // `snapshot`. Equal fingerprints mean nothing the command depends on changed.
 std::string _state_fingerprint(const TimetableConflictSnapshot& snapshot, const PreparedCommand& prepared);
 
+// The digest of the fingerprint's rows of one slot's placements, worked out from the rows.
+std::string slot_state_digest(const TimetableConflictSnapshot& snapshot, std::string_view day,
+                              std::int64_t period);
+// The same, kept with the snapshot's slot index (SlotIndex::digests) from its first use until a change
+// of the slot drops it; worked out each time while the snapshot has no index that agrees with its rows.
+std::string kept_slot_state_digest(const TimetableConflictSnapshot& snapshot, std::string_view day,
+                                   std::int64_t period);
+
 // `_describe` of a non-swap command: {source, target, changes}, computed before anything changes.
 struct EditDescription {
   PlacementState source;

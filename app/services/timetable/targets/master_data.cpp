@@ -169,13 +169,19 @@ MasterSets _master_sets(const std::vector<KretaMasterData>& active_rows,
   return sets;
 }
 
-std::vector<ScheduleTarget> active_schedule_targets(Session& session, bool include_technical,
-                                                    std::optional<std::int64_t> project_id) {
+Query active_schedule_targets_query(Session& session, bool include_technical,
+                                    std::optional<std::int64_t> project_id) {
   const std::optional<std::int64_t> project = _workspace_id(session, project_id);
   Query query(table_of<ScheduleTarget>());
   query.where_eq("is_active", true);
   if (!include_technical) query.where_eq("is_technical", false);
   _workspace_where(query, project);
+  return query;
+}
+
+std::vector<ScheduleTarget> active_schedule_targets(Session& session, bool include_technical,
+                                                    std::optional<std::int64_t> project_id) {
+  Query query = active_schedule_targets_query(session, include_technical, project_id);
   // Character-code order, not the database's: the builder's plain ORDER BY on text is BINARY, which for
   // UTF-8 is code-point order; the id breaks ties so the order is stable.
   query.order_by("target_type").order_by("kreta_name").order_by("id");

@@ -78,6 +78,10 @@ MasterSets _master_sets(const std::vector<KretaMasterData>& active_rows,
                         std::optional<std::int64_t> project, bool year_has_projects);
 bool _year_has_projects(Session& session);
 
+// The rows active_schedule_targets reads, unordered, for a reader that wants a few columns of them.
+Query active_schedule_targets_query(Session& session, bool include_technical,
+                                    std::optional<std::int64_t> project_id);
+
 // `active_schedule_targets`: the project's active targets (technical ones only when asked), ordered by
 // target_type and then kreta_name, both by character code.
 std::vector<ScheduleTarget> active_schedule_targets(Session& session, bool include_technical = false,

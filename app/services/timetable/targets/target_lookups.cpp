@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 #include <utility>
+#include <variant>
 
 #include "app/core/normalize.h"
 #include "app/core/unicode_text.h"
@@ -60,10 +62,47 @@ ActiveTargets active_targets(Session& session, std::optional<std::int64_t> proje
 std::optional<ScheduleTarget> _target_by_name(Session& session, std::string_view name,
                                               std::span<const std::string_view> target_types,
                                               std::optional<std::int64_t> project_id) {
-  if (canonical(name).empty()) return std::nullopt;
-  const ActiveTargets targets = active_targets(session, project_id);
-  const ScheduleTarget* found = targets.by_name(name, target_types);
-  return found ? std::optional<ScheduleTarget>(*found) : std::nullopt;
+  const std::string key = canonical(name);
+  if (key.empty()) return std::nullopt;
+  // What ActiveTargets::by_name answers, the first match in the list's order, from the names alone: a
+  // class view asks for one target, and reading and ordering every target of the year whole grew with
+  // the school.
+  const target_scope::Scope scope = target_scope::resolve(session, project_id);
+  Query query = active_schedule_targets_query(session, true, scope.project);
+  query.select_columns({"id", "target_type", "kreta_name", "name", "workspace_id"});
+  struct Match {
+    std::int64_t id = 0;
+    std::string type;
+    std::string kreta_name;
+  };
+  std::optional<Match> first;
+  const auto text = [](const ValueView& value) {
+    const auto* found = std::get_if<std::string_view>(&value);
+    return found != nullptr ? *found : std::string_view();
+  };
+  session.select_each(query, [&](const RowView& row) {
+    // Without a project the list spans the year: only the targets of no project count (active_targets_in).
+    if (!scope.project && !std::holds_alternative<std::monostate>(row.view(4))) return;
+    const ValueView type_value = row.view(1);
+    const std::string_view type = text(type_value);
+    if (!target_types.empty() &&
+        std::find(target_types.begin(), target_types.end(), type) == target_types.end())
+      return;
+    const ValueView id_value = row.view(0);
+    const std::int64_t id = std::get<std::int64_t>(id_value);
+    const ValueView kreta_value = row.view(2);
+    const std::string_view kreta_name = text(kreta_value);
+    if (first && std::tie(first->type, first->kreta_name, first->id) <=
+                     std::tuple<std::string_view, std::string_view, std::int64_t>(type, kreta_name, id))
+      return;
+    if (canonical(kreta_name) != key && canonical(text(row.view(3))) != key) return;
+    first = Match{id, std::string(type), std::string(kreta_name)};
+  });
+  if (!first) return std::nullopt;
+  Query whole(table_of<ScheduleTarget>());
+  whole.where_eq("id", first->id);
+  std::vector<ScheduleTarget> found = rows<ScheduleTarget>(session, whole);
+  return found.empty() ? std::nullopt : std::optional<ScheduleTarget>(std::move(found.front()));
 }
 
 std::map<std::int64_t, ScheduleTarget> _target_by_id_map(Session& session,

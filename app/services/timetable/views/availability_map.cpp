@@ -1,5 +1,7 @@
 #include "app/services/timetable/views/availability_map.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -7,6 +9,8 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <span>
@@ -24,6 +28,7 @@
 #include "app/db/workspace_access_error.h"
 #include "app/services/timetable/cards/unplaced_cards.h"
 #include "app/services/timetable/conflicts/conflict_compute.h"
+#include "app/services/timetable/conflicts/slot_index.h"
 #include "app/services/timetable/projects/project_scope.h"
 #include "app/services/timetable/projects/project_settings.h"
 #include "app/services/timetable/projects/projects.h"
@@ -786,6 +791,8 @@ struct KeptAtEnd {
 struct ShownPlacements {
   std::vector<const TimetablePlacement*> placements;
   std::span<const TimetableLessonCard> cards;  // the snapshot's, in id order
+  std::set<std::string> days;                  // those the candidates name, none: every one
+  std::set<std::int64_t> periods;
 
   // The card of `id`; throws std::out_of_range when the snapshot holds none.
   const TimetableLessonCard* card(std::int64_t id) const {
@@ -803,8 +810,8 @@ struct ShownPlacements {
 
 void take_shown_placements(const TimetableConflictSnapshot& snapshot,
                            std::span<const AvailabilityCandidate> candidates, ShownPlacements& shown) {
-  std::set<std::string> days;
-  std::set<std::int64_t> periods;
+  std::set<std::string>& days = shown.days;
+  std::set<std::int64_t>& periods = shown.periods;
   for (const AvailabilityCandidate& candidate : candidates) {
     if (candidate.kind == CandidateKind::unplace) continue;
     if (!candidate.day.empty()) days.insert(candidate.day);
@@ -951,8 +958,32 @@ std::vector<AvailabilityTarget> evaluate_candidates(const Context& c,
   return results;
 }
 
-// The hash of the state the answer was computed from: the shown placements and the source.
-std::string state_hash(const ShownPlacements& shown, const AvailabilitySource& source) {
+void check_digest(int done) {
+  if (done != 1) throw std::runtime_error("SHA-256 failed");
+}
+
+using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+DigestContext new_digest_context() {
+  DigestContext context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!context) throw std::bad_alloc();
+  return context;
+}
+
+}  // namespace
+
+// The state document up to its source, digested: the placements come first in key order, and they are
+// those of a revision of the project for the days and periods a drag asks about again and again, while
+// the source changes with the dragged lesson.
+struct ShownStateDigest {
+  std::set<std::string> days;
+  std::set<std::int64_t> periods;
+  DigestContext placements{nullptr, &EVP_MD_CTX_free};  // SHA-256 after `{"placements":[...],"source":`
+};
+
+namespace {
+
+std::shared_ptr<const ShownStateDigest> shown_state_digest(const ShownPlacements& shown) {
   std::string state;
   state.reserve(64 + shown.placements.size() * 192);
   state += "{\"placements\":[";
@@ -963,8 +994,36 @@ std::string state_hash(const ShownPlacements& shown, const AvailabilitySource& s
     if (i > 0) state += ',';
     append_state_row(state, texts, placement, card);
   }
-  state += "],\"source\":" + canonical_source(source) + "}";
-  return sha256_hex(state);
+  state += "],\"source\":";
+  auto out = std::make_shared<ShownStateDigest>();
+  out->days = shown.days;
+  out->periods = shown.periods;
+  out->placements = new_digest_context();
+  check_digest(EVP_DigestInit_ex(out->placements.get(), EVP_sha256(), nullptr));
+  check_digest(EVP_DigestUpdate(out->placements.get(), state.data(), state.size()));
+  return out;
+}
+
+// The hash of the state the answer was computed from: the shown placements and the source. The digest
+// of the placements is kept with the snapshot's slot index for the next request of the same days and
+// periods until a change of the rows drops it.
+std::string state_hash(const TimetableConflictSnapshot& snapshot, const ShownPlacements& shown,
+                       const AvailabilitySource& source) {
+  const SlotIndex* index = current_slot_index(snapshot);
+  std::shared_ptr<const ShownStateDigest> placements = index != nullptr ? index->shown_state : nullptr;
+  if (!placements || placements->days != shown.days || placements->periods != shown.periods) {
+    placements = shown_state_digest(shown);
+    if (index != nullptr) index->shown_state = placements;
+  }
+  const DigestContext context = new_digest_context();
+  check_digest(EVP_MD_CTX_copy_ex(context.get(), placements->placements.get()));
+  const std::string rest = canonical_source(source) + "}";
+  check_digest(EVP_DigestUpdate(context.get(), rest.data(), rest.size()));
+  std::string value(EVP_MAX_MD_SIZE, '\0');
+  unsigned int length = 0;
+  check_digest(EVP_DigestFinal_ex(context.get(), reinterpret_cast<unsigned char*>(value.data()), &length));
+  value.resize(length);
+  return hex_encode(value);
 }
 
 }  // namespace
@@ -1052,6 +1111,7 @@ AvailabilityAnswer TimetableAvailabilityService::map(const AvailabilityRequest& 
     const Clock::time_point placements_started = Clock::now();
     KeptAtEnd kept{snapshots_, snapshot_stamp(session_), {}};
     kept.snapshot = snapshots_.take_or_load(session_, pid, kept.stamp);
+    index_slots(kept.snapshot);  // once per load: the kept snapshot carries it on
     load_year_structure(kept.snapshot, c);
     ShownPlacements shown;
     take_shown_placements(kept.snapshot, candidates, shown);
@@ -1071,7 +1131,7 @@ AvailabilityAnswer TimetableAvailabilityService::map(const AvailabilityRequest& 
     const double candidate_evaluation = ms_since(evaluation_started);
 
     const Clock::time_point serialization_started = Clock::now();
-    answer.state_hash = state_hash(shown, answer.source);
+    answer.state_hash = state_hash(kept.snapshot, shown, answer.source);
     const double serialization = ms_since(serialization_started);
     last_timings_ms_ = {
         {"source_loading", source_loading},         {"placement_loading", placement_loading},

@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "app/services/timetable/conflicts/conflict_compute.h"
 #include "app/services/timetable/conflicts/conflict_regeneration.h"
 #include "app/services/timetable/editing/edit_engine.h"
+#include "app/services/timetable/editing/edit_simulation.h"
 #include "app/services/timetable/editing/kept_snapshot.h"
+#include "app/services/timetable/vocabulary/vocabulary.h"
 #include "tests/services/timetable/editing/edit_service_test_fixture.h"
 #include "tests/services/timetable/editing/random_edit_command.h"
 
@@ -48,6 +51,20 @@ const TimetablePlacement& placement_of(const TimetableConflictSnapshot& snapshot
   throw std::out_of_range("no placement " + std::to_string(id));
 }
 
+// Every slot digest the snapshot keeps, each against one worked out from its rows with no index at all:
+// how many were compared.
+int expect_kept_digests_fresh(const TimetableConflictSnapshot& snapshot) {
+  TimetableConflictSnapshot scanned = snapshot;
+  scanned.slot_index.reset();
+  int compared = 0;
+  for (const auto& [slot, digest] : snapshot.slot_index.digests) {
+    EXPECT_EQ(digest, slot_state_digest(scanned, slot.first, slot.second))
+        << slot.first << " " << slot.second;
+    ++compared;
+  }
+  return compared;
+}
+
 class SlotIndexTest : public EditServiceTest {};
 
 // The snapshot a series of commits keeps between requests carries its index along, change by change:
@@ -58,6 +75,7 @@ TEST_F(SlotIndexTest, TheKeptSnapshotsIndexEqualsTheIndexOfAFreshLoadAfterEveryC
                                             "place",      "change_day",  "change_time",
                                             "place_swap", "change_room", "parallel_unplace"};
   int committed = 0;
+  int digests = 0;  // kept slot digests compared
   for (int step = 0; step < 60; ++step) {
     const std::string& intent = intents[static_cast<std::size_t>(step) % intents.size()];
     SCOPED_TRACE("step " + std::to_string(step) + " " + intent);
@@ -82,10 +100,93 @@ TEST_F(SlotIndexTest, TheKeptSnapshotsIndexEqualsTheIndexOfAFreshLoadAfterEveryC
       ASSERT_NE(current_slot_index(kept), nullptr);
       EXPECT_EQ(kept.placements, loaded.placements);
       EXPECT_EQ(rows_of(kept.slot_index), rows_of(fresh_slot_index(loaded.placements)));
+      digests += expect_kept_digests_fresh(kept);
     }));
     EXPECT_TRUE(read);
   }
   EXPECT_GT(committed, 20);
+  EXPECT_GT(digests, 0);  // a commit drops the digests of the slots it wrote: those of the others stay
+}
+
+// The digests of the slots and the lessons' keys follow every kind of change apply_changes makes, one
+// after another: each kept digest equals the digest of the rows as they are then, so a fingerprint built
+// of kept digests is the one the rows give, and the cards' collisions read with the kept keys are those
+// of the rows.
+TEST_F(SlotIndexTest, EveryKeptSlotDigestEqualsOneWorkedOutFromTheRowsAfterRandomChanges) {
+  Session s = session();
+  TimetableConflictSnapshot snapshot = load_timetable_conflict_snapshot(s, project);
+  index_slots(snapshot);
+  std::mt19937 random(28);
+  const auto pick = [&](std::size_t size) { return static_cast<std::size_t>(random() % size); };
+  const auto any_day = [&] { return std::string(TIMETABLE_DAYS[pick(TIMETABLE_DAYS.size())]); };
+  const auto any_period = [&] { return static_cast<std::int64_t>(pick(8)) + 1; };
+  std::int64_t next_id = snapshot.placements.back().id + 1;
+  std::int64_t second = 0;
+  int compared = 0;
+  std::size_t collisions = 0;  // rows of the cards' collisions compared
+  for (int step = 0; step < 300; ++step) {
+    // Every slot's digest and every lesson's keys kept.
+    for (const std::string_view day : TIMETABLE_DAYS) {
+      for (std::int64_t period = 1; period <= 8; ++period) kept_slot_state_digest(snapshot, day, period);
+    }
+    for (const TimetableLessonCard& card : snapshot.cards) compute_card_collisions(snapshot, {card.id});
+    EditChangeSet changes;
+    const TimetablePlacement& some = snapshot.placements[pick(snapshot.placements.size())];
+    TimetablePlacement changed = some;
+    changed.updated_at.second = static_cast<unsigned>(++second % 60);
+    const int kind = static_cast<int>(pick(7));
+    SCOPED_TRACE("step " + std::to_string(step) + " kind " + std::to_string(kind));
+    if (kind == 0) {  // a move
+      changed.day = any_day();
+      changed.period = any_period();
+      changes.placement_updates = {changed};
+    } else if (kind == 1) {  // another lesson's room, or a new one, in the same slot
+      changed.room_name = step % 2 ? snapshot.placements[pick(snapshot.placements.size())].room_name
+                                   : "Terem " + std::to_string(step);
+      changes.placement_updates = {changed};
+    } else if (kind == 2) {  // a new week type and validity in the same slot
+      changed.week_type = step % 2 ? "A" : "B";
+      changed.validity_end = "2027-0" + std::to_string(1 + step % 6) + "-15";
+      changes.placement_updates = {changed};
+    } else if (kind == 3) {  // the card's teacher and target change, its placements stay
+      TimetableLessonCard card = *std::find_if(snapshot.cards.begin(), snapshot.cards.end(),
+                                               [&](const auto& c) { return c.id == some.lesson_card_id; });
+      card.teacher_name = step % 2 ? snapshot.cards[pick(snapshot.cards.size())].teacher_name
+                                   : "Tanár " + std::to_string(step);
+      card.teacher_id = step;
+      card.schedule_target_id = snapshot.cards[pick(snapshot.cards.size())].schedule_target_id;
+      card.updated_at.second = static_cast<unsigned>(++second % 60);
+      changes.card_updates = {card};
+    } else if (kind == 4) {  // a new placement in a slot with lessons
+      TimetablePlacement added = some;
+      added.id = next_id++;
+      added.period = any_period();
+      changes.placement_inserts = {added};
+    } else if (kind == 5 && snapshot.placements.size() > 4) {  // a delete
+      changes.placement_deletes = {some.id};
+    } else {  // a swap of two lessons' slots, with a card change
+      TimetablePlacement other = snapshot.placements[pick(snapshot.placements.size())];
+      if (other.id == changed.id) continue;
+      std::swap(changed.day, other.day);
+      std::swap(changed.period, other.period);
+      changes.placement_updates = {changed, other};
+      TimetableLessonCard card = snapshot.cards[pick(snapshot.cards.size())];
+      card.updated_at.second = static_cast<unsigned>(++second % 60);
+      changes.card_updates = {card};
+    }
+    apply_changes(snapshot, changes);
+    ASSERT_NE(current_slot_index(snapshot), nullptr);
+    compared += expect_kept_digests_fresh(snapshot);
+    TimetableConflictSnapshot scanned = snapshot;
+    scanned.slot_index.reset();
+    for (const TimetableLessonCard& card : snapshot.cards) {
+      const std::vector<ConflictRow> rows = compute_card_collisions(scanned, {card.id});
+      EXPECT_EQ(compute_card_collisions(snapshot, {card.id}), rows) << "card " << card.id;
+      collisions += rows.size();
+    }
+  }
+  EXPECT_GT(compared, 300 * 30);
+  EXPECT_GT(collisions, 300u);  // the changes made clashes to compare
 }
 
 // apply_changes moves each written placement in the index; the index then equals one built from the

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,50 @@ TEST_F(TargetLookupsTest, LookupsByNameByIdAndForCards) {
   EXPECT_EQ(map.at(1).kreta_name, "9.A");
   EXPECT_EQ(map.at(2).kreta_name, "9.C");
   EXPECT_FALSE(map.at(2).is_active);
+}
+
+// A target by name is the first of the whole ordered list of active targets whose name or KRÉTA name
+// matches: the lookup reads only the names, and must pick that same one wherever several match, a type
+// is asked or a target is of no list.
+TEST_F(TargetLookupsTest, ATargetByNameIsTheFirstMatchOfTheWholeOrderedList) {
+  Session s = session();
+  add_target(s, std::nullopt, "class", "10 .A");  // of no project: never among the project's
+  const std::int64_t same_key_group = add_target(s, project_, "group", "10 A");
+  s.commit();
+  static constexpr std::string_view kClass[] = {"class"};
+  static constexpr std::string_view kGroups[] = {"group", "split_group"};
+  static constexpr std::string_view kTechnical[] = {"technical_group"};
+  struct Case {
+    const char* name;
+    std::span<const std::string_view> types;
+    std::optional<std::int64_t> project;
+    std::optional<std::int64_t> want;
+  };
+  const Case cases[] = {
+      {"10.A", {}, project_, tenth_second_},  // three of one key: by type text, then "10 a" before "10.A"
+      {"10 a", kClass, project_, tenth_second_},
+      {"10.a", kGroups, project_, same_key_group},
+      {"10.A", {}, std::nullopt, std::nullopt},  // no project named: the session's, which has none
+      {"9.A", {}, std::nullopt, std::nullopt},
+      {"Német haladó", {}, project_, renamed_},
+      {"9.B német", kGroups, project_, renamed_},
+      {"Technikai", kTechnical, project_, technical_},
+      {"9.C", {}, project_, std::nullopt},  // inactive
+      {"9.D", {}, project_, std::nullopt},  // another project's
+      {"9.D", {}, other_, foreign_},
+      {"", {}, project_, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ActiveTargets whole = active_targets(s, c.project);
+    const ScheduleTarget* listed = whole.by_name(c.name, c.types);
+    const std::optional<ScheduleTarget> found = _target_by_name(s, c.name, c.types, c.project);
+    ASSERT_EQ(found.has_value(), listed != nullptr);
+    if (found) {
+      EXPECT_EQ(*found, *listed);
+    }
+    EXPECT_EQ(found ? std::optional<std::int64_t>(found->id) : std::nullopt, c.want);
+  }
 }
 
 TEST_F(TargetLookupsTest, LegacyNamesOfATarget) {

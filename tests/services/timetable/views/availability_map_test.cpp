@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -489,6 +490,47 @@ TEST_F(AvailabilityMapTest, TheStateHashFollowsTheLoadedPlacementsAndTheirUpdate
   EXPECT_EQ(map(service, asked)["state_hash"], first);
   s.update_row(require_table("timetable_placements"), placement, {{"room_name", std::string("102")}});
   EXPECT_NE(map(service, asked)["state_hash"], first);
+}
+
+// The digest of the shown placements is kept with the snapshot between requests: each answer's hash is
+// the one a map without anything kept gives, whichever lesson is dragged and whichever days and periods
+// are asked, in any order.
+TEST_F(AvailabilityMapTest, AStateHashFromTheKeptPlacementsDigestEqualsOneWorkedOutAfresh) {
+  Session s = session();
+  const std::int64_t placed = add_card(s, project_, {.target = class_a_});
+  const std::int64_t twice = add_card(s, project_, {.target = class_b_, .teacher = "Nagy Éva"});
+  place(s, project_, placed, {.day = "Kedd", .period = 3, .room = "101"});
+  place(s, project_, twice, {.day = "Kedd", .period = 4});
+  place(s, project_, twice, {.day = "Szerda", .period = 3});
+  const std::int64_t first = add_card(s, project_, {.target = class_a_});  // the dragged lessons
+  const std::int64_t second = add_card(s, project_, {.target = class_b_, .teacher = "Nagy Éva"});
+  s.commit();
+  struct Ask {
+    std::string name;
+    json request;
+  };
+  const std::vector<Ask> asks = {
+      {"the first lesson over Kedd", request(first, {cell("x", "Kedd", 3), cell("y", "Kedd", 4)})},
+      {"the second lesson over the same cells",
+       request(second, {cell("x", "Kedd", 3), cell("y", "Kedd", 4)})},
+      {"the first again", request(first, {cell("x", "Kedd", 3), cell("y", "Kedd", 4)})},
+      {"another day", request(first, {cell("x", "Szerda", 3)})},
+      {"two days and a period", request(second, {cell("x", "Kedd", 3), cell("y", "Szerda", 3)})},
+      {"Kedd again", request(second, {cell("x", "Kedd", 3), cell("y", "Kedd", 4)})},
+  };
+  TimetableAvailabilityService kept(s, snapshots_);
+  std::set<std::string> hashes;
+  for (const Ask& ask : asks) {
+    SCOPED_TRACE(ask.name);
+    const json answer = map(kept, ask.request);
+    ASSERT_TRUE(answer["ok"].get<bool>()) << answer.dump();
+    const std::string hash = answer["state_hash"].get<std::string>();
+    SnapshotKeeper nothing_kept;
+    TimetableAvailabilityService fresh(s, nothing_kept);
+    EXPECT_EQ(hash, map(fresh, ask.request)["state_hash"].get<std::string>());
+    hashes.insert(hash);
+  }
+  EXPECT_EQ(hashes.size(), 4u);  // the repeated asks give their first hash again
 }
 
 TEST_F(AvailabilityMapTest, TheStateHashIsTheCanonicalDigestOfTheSourceAndTheLoadedPlacements) {
