@@ -1,9 +1,14 @@
 // The authoritative fingerprint of a project's timetable, which an undo or redo entry expects.
 //
-// The canonical JSON document is written straight from the rows, members in their sorted order, rather
+// Each row's canonical JSON text is written straight from the row, members in their sorted order, rather
 // than built as a JSON tree first: the fingerprint runs twice per undo or redo over every card and
 // placement of the project, and the tree cost several times the query. The bytes are those
-// canonical_json would give for the same document.
+// canonical_json would give for the same object.
+//
+// The rows go into the document in chunks of the ids that share id / CHUNK_IDS, each chunk as the SHA-256
+// of its rows' texts joined by commas. A command changes a few rows, so the history, which remembers the
+// chunks' digests, digests again only the chunks holding them: a digest over the whole document would
+// have to run again from the first changed byte to the end, over half the school on average.
 
 #include <algorithm>
 #include <array>
@@ -19,7 +24,6 @@
 #include "app/models/timetable_rows.h"
 #include "app/services/timetable/editing/edit_service.h"
 #include "app/services/timetable/editing/history_store.h"
-#include "app/services/timetable/editing/resumable_digest.h"
 #include "app/services/timetable/vocabulary/table_rows.h"
 
 namespace dorvas {
@@ -104,8 +108,47 @@ void append_object(std::string& out, const std::array<std::string, N>& keys, con
   out += '}';
 }
 
-// Room for the whole document at once; a row is about this long.
+// Room for a chunk's text at once; a row is about this long.
 constexpr std::size_t ROW_BYTES = 256;
+
+constexpr std::int64_t CHUNK_IDS = 64;
+
+// The chunk a row of `id` belongs to; ids in ascending order give chunks in ascending order.
+std::int64_t chunk_of(std::int64_t id) { return id / CHUNK_IDS; }
+
+// One array of the document, written as the digests of its chunks: rows are added in id order, and the
+// rows of one chunk are joined and digested when the next chunk begins or the array closes.
+class ChunkedArray {
+ public:
+  explicit ChunkedArray(std::string& out) : out_(out) { out_ += '['; }
+  ChunkedArray(const ChunkedArray&) = delete;
+  ChunkedArray& operator=(const ChunkedArray&) = delete;
+
+  // The text the row of `id` is written into, once the chunk before it is done.
+  std::string& row(std::int64_t id) {
+    if (rows_ > 0 && chunk_of(id) != chunk_) finish();
+    chunk_ = chunk_of(id);
+    if (rows_++ > 0) text_ += ',';
+    return text_;
+  }
+  void close() {
+    if (rows_ > 0) finish();
+    out_ += ']';
+  }
+
+ private:
+  void finish() {
+    if (chunks_++ > 0) out_ += ',';
+    append_json_string(out_, sha256_hex(text_));
+    text_.clear();
+    rows_ = 0;
+  }
+  std::string& out_;
+  std::string text_;
+  std::int64_t chunk_ = 0;
+  std::size_t rows_ = 0;
+  std::size_t chunks_ = 0;
+};
 
 // The project's rows of `table` in id order, read from the statement as it steps (no intermediate rows).
 template <std::size_t N>
@@ -116,23 +159,24 @@ void append_rows(std::string& out, Session& db, const TableDef& table, std::int6
   Query query(table);
   query.select_columns(columns).where_eq("workspace_id", project_id).order_by("id");
   const std::array<std::string, N> keys = member_keys(members);
-  out += '[';
+  ChunkedArray array(out);
   bool first_row = true;
   std::array<std::size_t, N> position{};  // member -> result column
+  std::size_t id_position = 0;
   db.select_each(query, [&](const RowView& view) {
     if (first_row) {
       for (std::size_t i = 0; i < N; ++i) {
         for (std::size_t c = 0; c < view.size(); ++c) {
           if (view.column(c).name == members[i].column) position[i] = c;
         }
+        if (members[i].column == "id") id_position = position[i];
       }
-    } else {
-      out += ',';
     }
     first_row = false;
-    append_object(out, keys, [&](std::size_t i) { return view.value(position[i]); });
+    append_object(array.row(std::get<std::int64_t>(view.value(id_position))), keys,
+                  [&](std::size_t i) { return view.value(position[i]); });
   });
-  out += ']';
+  array.close();
 }
 
 // The row mapping's field of each member's column, for reading loaded rows back as the statement gave them.
@@ -155,44 +199,68 @@ void append_loaded_rows(std::string& out, const std::vector<RowType>& rows,
                         const std::array<Member, N>& members) {
   const std::array<const RowField<RowType>*, N> fields = member_fields<RowType>(members);
   const std::array<std::string, N> keys = member_keys(members);
-  out.reserve(out.size() + rows.size() * ROW_BYTES);
-  out += '[';
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    if (r > 0) out += ',';
-    append_object(out, keys, [&](std::size_t i) { return fields[i]->get(rows[r]); });
-  }
-  out += ']';
+  ChunkedArray array(out);
+  for (const RowType& row : rows)
+    append_object(array.row(row.id), keys, [&](std::size_t i) { return fields[i]->get(row); });
+  array.close();
 }
 
 // append_loaded_rows, taking the text of every row equal to one `known` holds from it (both in id
-// order; rows out of order are simply written again) and leaving this call's rows and texts in `known`.
+// order; rows out of order are simply written again), and the digest of every chunk whose rows are all
+// taken over and as many as before from `chunks`; this call's rows, texts and chunks are left in their
+// place. Rows taken over in the same number as the chunk had are the chunk's rows, so its text is the same.
 template <class RowType, std::size_t N>
 void append_known_rows(std::string& out, const std::vector<RowType>& rows,
                        const std::array<Member, N>& members,
-                       std::vector<FingerprintRowTexts::Known<RowType>>& known) {
+                       std::vector<FingerprintRowTexts::Known<RowType>>& known,
+                       std::vector<FingerprintRowTexts::Chunk>& chunks) {
   const std::array<const RowField<RowType>*, N> fields = member_fields<RowType>(members);
   const std::array<std::string, N> keys = member_keys(members);
   std::vector<FingerprintRowTexts::Known<RowType>> next;
+  std::vector<FingerprintRowTexts::Chunk> next_chunks;
   next.reserve(rows.size());
-  out.reserve(out.size() + rows.size() * ROW_BYTES);
   out += '[';
   std::size_t k = 0;
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    if (r > 0) out += ',';
-    const RowType& row = rows[r];
-    while (k < known.size() && known[k].row.id < row.id) ++k;
-    if (k < known.size() && known[k].row.id == row.id && known[k].row == row) {
-      next.push_back(std::move(known[k]));
-      ++k;
-    } else {
-      std::string text;
-      append_object(text, keys, [&](std::size_t i) { return fields[i]->get(row); });
-      next.push_back({row, std::move(text)});
+  std::size_t c = 0;
+  std::string text;
+  for (std::size_t first = 0; first < rows.size();) {
+    const std::int64_t chunk = chunk_of(rows[first].id);
+    bool all_known = true;
+    std::size_t end = first;
+    for (; end < rows.size() && chunk_of(rows[end].id) == chunk; ++end) {
+      const RowType& row = rows[end];
+      while (k < known.size() && known[k].row.id < row.id) ++k;
+      if (k < known.size() && known[k].row.id == row.id && known[k].row == row) {
+        next.push_back(std::move(known[k]));
+        ++k;
+      } else {
+        std::string row_text;
+        append_object(row_text, keys, [&](std::size_t i) { return fields[i]->get(row); });
+        next.push_back({row, std::move(row_text)});
+        all_known = false;
+      }
     }
-    out += next.back().text;
+    while (c < chunks.size() && chunks[c].chunk < chunk) ++c;
+    FingerprintRowTexts::Chunk done{chunk, end - first, {}};
+    if (all_known && c < chunks.size() && chunks[c].chunk == chunk && chunks[c].rows == done.rows) {
+      done.digest = std::move(chunks[c].digest);
+    } else {
+      text.clear();
+      text.reserve(done.rows * ROW_BYTES);
+      for (std::size_t r = first; r < end; ++r) {
+        if (r > first) text += ',';
+        text += next[r].text;
+      }
+      done.digest = sha256_hex(text);
+    }
+    if (!next_chunks.empty()) out += ',';
+    append_json_string(out, done.digest);
+    next_chunks.push_back(std::move(done));
+    first = end;
   }
   out += ']';
   known = std::move(next);
+  chunks = std::move(next_chunks);
 }
 
 // The project row the document needs, or none for a project that is gone.
@@ -209,8 +277,7 @@ std::optional<Row> project_row(Session& db, const HistoryScope& scope) {
 // The scope keeps the keys the digest has always had: "timetable_id" repeats the project, "workspace_id"
 // is its school year.
 template <class AppendRows>
-std::string digest(const HistoryScope& scope, const Row& project, const AppendRows& rows,
-                   std::shared_ptr<ResumableSha256>* resume = nullptr) {
+std::string digest(const HistoryScope& scope, const Row& project, const AppendRows& rows) {
   std::string out = "{\"cards\":";
   rows(out);
   out += ",\"scope\":{\"project_id\":" + std::to_string(scope.project_id) +
@@ -223,9 +290,7 @@ std::string digest(const HistoryScope& scope, const Row& project, const AppendRo
   out += ",\"updated_at\":";
   append_value(out, project["updated_at"]);
   out += "}}";
-  if (!resume) return sha256_hex(out);
-  if (!*resume) *resume = std::make_shared<ResumableSha256>();
-  return (*resume)->hex(std::move(out));
+  return sha256_hex(out);
 }
 
 // The loader leaves out placements whose card is not the project's; the document has every placement of
@@ -269,14 +334,11 @@ std::string authoritative_timetable_fingerprint(Session& db, const HistoryScope&
   const std::optional<Row> project = project_row(db, scope);
   if (!project) return "missing";
   if (!holds_every_placement(db, scope, snapshot)) return authoritative_timetable_fingerprint(db, scope);
-  return digest(
-      scope, *project,
-      [&](std::string& out) {
-        append_known_rows(out, snapshot.cards, CARD_MEMBERS, known.cards);
-        out += ",\"placements\":";
-        append_known_rows(out, snapshot.placements, PLACEMENT_MEMBERS, known.placements);
-      },
-      &known.digest);
+  return digest(scope, *project, [&](std::string& out) {
+    append_known_rows(out, snapshot.cards, CARD_MEMBERS, known.cards, known.card_chunks);
+    out += ",\"placements\":";
+    append_known_rows(out, snapshot.placements, PLACEMENT_MEMBERS, known.placements, known.placement_chunks);
+  });
 }
 
 std::string TimetableHistoryStore::fingerprint_now(Session& db, const HistoryScope& scope,

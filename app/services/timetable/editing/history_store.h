@@ -33,7 +33,6 @@
 #include "app/services/timetable/editing/edit_command.h"
 #include "app/services/timetable/editing/kept_snapshot.h"
 #include "app/services/timetable/editing/preview_token.h"
-#include "app/services/timetable/editing/resumable_digest.h"
 
 namespace dorvas {
 
@@ -125,7 +124,8 @@ struct HistoryActionResult {
 
 // `authoritative_timetable_fingerprint`: "missing" for a project that is gone, else the canonical JSON
 // SHA-256 of the scope, the project's status, school year and update time, and every card (12 fields)
-// and placement (10 fields) of the project by id. Three queries, only the columns named.
+// and placement (10 fields) of the project by id, the rows in chunks by id, each chunk as the SHA-256
+// of its rows' canonical JSON texts. Three queries, only the columns named.
 std::string authoritative_timetable_fingerprint(Session& db, const HistoryScope& scope);
 // The same digest with the cards and placements taken from `snapshot` instead of read again. Sound only
 // for a snapshot of the scope's project loaded in the session's open write transaction and not changed
@@ -135,10 +135,10 @@ std::string authoritative_timetable_fingerprint(Session& db, const HistoryScope&
                                                 const TimetableConflictSnapshot& snapshot);
 
 // The texts the document gave each card and placement the last time it was written from a snapshot,
-// with the rows they were written from. A row equal to the one remembered has the same text, so the
-// next document writes again only the rows a command changed. The digest resumes from the state it had
-// reached before the first byte in which the document differs from the last one, so it runs only over
-// the rest; the value is the one above. Not thread-safe: its owner serialises the calls.
+// with the rows they were written from, and the digests of its chunks. A row equal to the one
+// remembered has the same text, so the next document writes again only the rows a command changed, and
+// digests again only the chunks they lie in; the value is the one above. Not thread-safe: its owner
+// serialises the calls.
 class FingerprintRowTexts {
  public:
   template <class RowType>
@@ -146,9 +146,15 @@ class FingerprintRowTexts {
     RowType row;
     std::string text;
   };
+  struct Chunk {
+    std::int64_t chunk = 0;  // the rows' id / the chunk size
+    std::size_t rows = 0;
+    std::string digest;
+  };
   std::vector<Known<TimetableLessonCard>> cards;      // id order
   std::vector<Known<TimetablePlacement>> placements;  // id order
-  std::shared_ptr<ResumableSha256> digest;            // none before the first document
+  std::vector<Chunk> card_chunks;                     // chunk order
+  std::vector<Chunk> placement_chunks;                // chunk order
 };
 
 // authoritative_timetable_fingerprint(db, scope, snapshot), writing again only the rows that differ

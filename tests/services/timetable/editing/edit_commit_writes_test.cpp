@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,73 @@ TEST_F(EditCommitWritesTest, TheFingerprintFromKnownRowTextsEqualsTheWholeOneAft
   const TimetableConflictSnapshot loaded = load_timetable_conflict_snapshot(fresh, project);
   EXPECT_EQ(authoritative_timetable_fingerprint(fresh, scope(), loaded, known),
             authoritative_timetable_fingerprint(fresh, scope()));
+}
+
+// The history digests again only the chunks of rows that changed: over a project whose placements span
+// several chunks, every change made behind the editor's back (a row removed, changed or added; a chunk
+// emptied, a new one begun) gives the whole document's value, and a new value each time.
+TEST_F(EditCommitWritesTest, TheFingerprintFromKnownChunksEqualsTheWholeOneAfterEveryChange) {
+  std::vector<std::int64_t> extra;
+  {
+    Session s = session();
+    for (int i = 0; i < 150; ++i) {
+      extra.push_back(place(s, a, i % 2 == 0 ? "Hétfő" : "Kedd", 1 + i % 8, "R" + std::to_string(i)));
+    }
+    s.commit();
+  }
+  ASSERT_GE(extra.back() / 64 - extra.front() / 64, 2);
+  const auto change = [&](const std::string& sql, std::vector<Value> values) {
+    Session s = session();
+    s.execute_unscoped_sql(sql, values);
+    s.commit();
+  };
+  const std::int64_t middle = extra[75];
+  const std::int64_t boundary = (extra.front() / 64 + 1) * 64 - 1;  // the last id of the first chunk
+  const std::int64_t last_chunk = extra.back() / 64;
+  struct Step {
+    std::string name;
+    std::function<void()> make;
+  };
+  const std::vector<Step> steps = {
+      {"nothing changed", [] {}},
+      {"a placement removed",
+       [&] { change("DELETE FROM timetable_placements WHERE id = ?", {Value(middle)}); }},
+      {"a room changed",
+       [&] { change("UPDATE timetable_placements SET room_name = 'Új' WHERE id = ?", {Value(extra[1])}); }},
+      {"the last row of a chunk removed",
+       [&] { change("DELETE FROM timetable_placements WHERE id = ?", {Value(boundary)}); }},
+      {"a placement added",
+       [&] {
+         Session s = session();
+         place(s, b, "Szerda", 3, std::string("Új terem"));
+         s.commit();
+       }},
+      {"a chunk emptied",
+       [&] {
+         change("DELETE FROM timetable_placements WHERE id / 64 = ? AND workspace_id = ?",
+                {Value(last_chunk), Value(project)});
+       }},
+      {"a card changed",
+       [&] {
+         change("UPDATE timetable_lesson_cards SET teacher_name = 'Más Név' WHERE id = ?", {Value(c)});
+       }},
+  };
+  FingerprintRowTexts known;
+  std::string previous;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.make();
+    Session fresh = session();
+    const TimetableConflictSnapshot loaded = load_timetable_conflict_snapshot(fresh, project);
+    const std::string whole = authoritative_timetable_fingerprint(fresh, scope());
+    EXPECT_EQ(authoritative_timetable_fingerprint(fresh, scope(), loaded, known), whole);
+    EXPECT_EQ(authoritative_timetable_fingerprint(fresh, scope(), loaded), whole);
+    if (!previous.empty() && step.name != "nothing changed") {
+      EXPECT_NE(whole, previous);
+    }
+    EXPECT_GE(known.placement_chunks.size(), 2u);
+    previous = whole;
+  }
 }
 
 // The next request (an undo, the next drop) takes over the state a commit left instead of loading it:

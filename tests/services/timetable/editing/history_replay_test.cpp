@@ -9,6 +9,7 @@
 
 #include "app/app/timetable/history_payloads.h"
 #include "app/core/canonical_json.h"
+#include "app/core/crypto.h"
 #include "app/services/timetable/editing/history_store.h"
 #include "tests/services/timetable/editing/edit_service_test_fixture.h"
 
@@ -400,7 +401,23 @@ TEST_F(HistoryActionsTest, TheFingerprintFollowsEveryWrittenRowAndKnowsAGoneProj
   const std::uint64_t before = s.statement_count();
   authoritative_timetable_fingerprint(s, scope());
   EXPECT_EQ(s.statement_count() - before, 3U);
-  // The same bytes as the canonical JSON of the document built as a tree.
+  // The same bytes as the canonical JSON of the document built as a tree, each array of rows written as
+  // the digests of its chunks: the rows of ids sharing id / 64, their canonical JSON joined by commas.
+  const auto chunked = [](const nlohmann::json& rows) {
+    nlohmann::json out = nlohmann::json::array();
+    std::string text;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (!text.empty()) text += ',';
+      text += canonical_json(rows[i]);
+      const bool last = i + 1 == rows.size() ||
+                        rows[i + 1]["id"].get<std::int64_t>() / 64 != rows[i]["id"].get<std::int64_t>() / 64;
+      if (last) {
+        out.push_back(sha256_hex(text));
+        text.clear();
+      }
+    }
+    return out;
+  };
   const auto rows = [&](const std::string& sql) {
     nlohmann::json out = nlohmann::json::array();
     for (const Row& row : s.query_unscoped_sql(sql, {project})) {
@@ -431,11 +448,11 @@ TEST_F(HistoryActionsTest, TheFingerprintFollowsEveryWrittenRowAndKnowsAGoneProj
       {"workspace",
        rows("SELECT status, school_year_workspace_id, updated_at FROM timetable_workspaces WHERE id "
             "= ?")[0]},
-      {"cards", cards},
+      {"cards", chunked(cards)},
       {"placements",
-       rows("SELECT id, lesson_card_id AS card_id, schedule_target_id AS target_id, day, period, "
-            "room_name, week_type, validity_start, validity_end, updated_at FROM "
-            "timetable_placements WHERE workspace_id = ? ORDER BY id")}};
+       chunked(rows("SELECT id, lesson_card_id AS card_id, schedule_target_id AS target_id, day, period, "
+                    "room_name, week_type, validity_start, validity_end, updated_at FROM "
+                    "timetable_placements WHERE workspace_id = ? ORDER BY id"))}};
   EXPECT_EQ(first, canonical_json_sha256(document));
 
   s.update_row(require_table("timetable_placements"), pn, {{"room_name", std::string("102")}});
