@@ -1248,9 +1248,14 @@ std::shared_ptr<const ConflictMemo> update_memo(const ConflictMemo& before, Conf
   };
   for (const TimetablePlacement& placement : change.placements_before)
     note(placement, card_before(placement.lesson_card_id));
+  const std::set<std::int64_t> changed_cards(change.card_ids.begin(), change.card_ids.end());
   const auto note_after = [&](const TimetablePlacement& placement) {
     const bool moved = focus.placements.contains(placement.id);
-    if (!moved && !focus.cards.contains(placement.lesson_card_id)) return;
+    // A placement left as it was, of a card left as it was, is the lesson it was: the rows of its slot,
+    // its assignment's and its blocks' come from it as before. Only its card's checks are redone (how
+    // often the card is placed), and those count every placement of the card whatever its slot, so a
+    // move does not compare again every slot in which the moved lesson's card also stands.
+    if (!moved && !changed_cards.contains(placement.lesson_card_id)) return;
     note(placement, card_after(placement.lesson_card_id));
     // A placement left as it was, of a card that changed: as it stood with the card before.
     if (!moved) note(placement, card_before(placement.lesson_card_id));
