@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -63,6 +64,7 @@ struct Lesson {
   int room_value = 0;                     // interned name_key of the room
   bool compared = true;                   // in a slot the computation compares
   bool paired = true;                     // compared with the others of its slot (else only they with it)
+  bool students_paired = true;            // `paired`, for the student collisions
 };
 
 // Texts numbered in the order first seen, so slot and value keys compare as integers.
@@ -172,6 +174,8 @@ struct Focus {
   std::set<std::int64_t> assignments;
   std::set<std::int64_t> blocks;
   std::set<std::int64_t> block_targets;  // every target of `blocks`, whose lessons those compare
+  // When given, the student collisions compare only the pairs with a lesson of these cards.
+  const std::set<std::int64_t>* student_cards = nullptr;
 };
 
 // The sections of the rows, in their order.
@@ -246,6 +250,8 @@ class Computation {
       lesson.compared = compared;
       lesson.paired =
           paired == nullptr || std::find(paired->begin(), paired->end(), card->id) != paired->end();
+      lesson.students_paired = lesson.paired && (focus == nullptr || focus->student_cards == nullptr ||
+                                                 focus->student_cards->contains(card->id));
       lesson.week = &week_form(placement.week_type);
       lesson.validity = validity(placement);
       lesson.target_id = target_id;
@@ -295,6 +301,20 @@ class Computation {
 
   // The targets' members to compare (target_members of every target) instead of working them out.
   void use_members(const std::unordered_map<std::int64_t, std::vector<int>>* members) { members_ = members; }
+
+  // Where the student collisions' unit of each week of a compared slot begins: the placement first filed
+  // there and the position of the week among its weeks, by (week, day, period).
+  std::map<std::tuple<std::string, std::string, std::int64_t>, std::pair<std::int64_t, std::int64_t>>
+  student_slot_origins() const {
+    std::map<std::tuple<std::string, std::string, std::int64_t>, std::pair<std::int64_t, std::int64_t>> out;
+    for (const Lesson& lesson : lessons_) {
+      if (!lesson.target_id || !lesson.compared) continue;
+      for (std::size_t w = 0; w < lesson.week->weeks.size(); ++w)
+        out.try_emplace({texts_.text(lesson.week->weeks[w]), lesson.placement->day, lesson.placement->period},
+                        lesson.placement->id, static_cast<std::int64_t>(w));
+    }
+    return out;
+  }
 
   // Where each row and finding of the last run stands (parallel to its rows and findings).
   std::vector<ConflictMemo::Place>& row_places() { return row_places_; }
@@ -833,11 +853,12 @@ class Computation {
       const ConflictSlotKey& slot = group.key;
       const std::vector<const Lesson*>& entries = group.entries;
       begin_slot_unit(SLOT_OVERLAPS, 0, group.first_placement, group.first_week, *entries.front());
+      place_.week = texts_.text(slot.week);
       for (std::size_t i = 0; i < entries.size(); ++i) {
         for (std::size_t j = i + 1; j < entries.size(); ++j) {
           const Lesson& left = *entries[i];
           const Lesson& right = *entries[j];
-          if (!left.paired && !right.paired) continue;
+          if (!left.students_paired && !right.students_paired) continue;
           if (*left.target_id == *right.target_id || !overlap(left, right)) continue;
           if (!share_member(*left.target_id, *right.target_id)) continue;
           const std::string key =
@@ -1321,6 +1342,100 @@ bool memo_ready(const TimetableConflictSnapshot& snapshot) {
          ids_ascending(snapshot.assignments);
 }
 
+// Whether the memo's student collisions in the redone slots lie as the computation writes them: two rows
+// per pair, the lower placement's first, numbered from 0 in their unit. Only then can the rows of the
+// pairs a change leaves alone be told apart and kept.
+bool student_pairs_intact(const ConflictMemo& memo, const std::vector<char>& redone) {
+  for (std::size_t i = 0; i < memo.rows.size(); ++i) {
+    if (!redone[i] || memo.row_places[i].order[0] != SLOT_OVERLAPS) continue;
+    if (i + 1 >= memo.rows.size() || !redone[i + 1]) return false;
+    const ConflictMemo::Place& low = memo.row_places[i];
+    const ConflictMemo::Place& high = memo.row_places[i + 1];
+    if (low.order[4] % 2 != 0 || high.order[4] != low.order[4] + 1 || low.week.empty()) return false;
+    if (!std::equal(low.order.begin(), low.order.begin() + 4, high.order.begin()) || low.day != high.day ||
+        low.period != high.period || low.week != high.week)
+      return false;
+    if (!memo.rows[i].placement_id || !memo.rows[i + 1].placement_id ||
+        *memo.rows[i].placement_id >= *memo.rows[i + 1].placement_id)
+      return false;
+    ++i;
+  }
+  return true;
+}
+
+// The student collisions of the redone slots when the computation compared only the pairs with a lesson
+// of `cards`: its rows of those pairs with the memo's rows of every other pair, whose two lessons are as
+// they were and so are the rows, laid out as the whole computation lays them out. A unit begins where
+// the first lesson of its slot and week now stands, and within it the pairs go by their placements.
+// `redone` and `places` (the computation's rows and places) end with their student collisions, which
+// are replaced; their group keys are not yet worked out.
+void merge_student_pairs(const ConflictMemo& before, const std::vector<char>& rows_redone,
+                         const std::set<std::int64_t>& cards,
+                         const std::map<std::tuple<std::string, std::string, std::int64_t>,
+                                        std::pair<std::int64_t, std::int64_t>>& origins,
+                         std::vector<ConflictRow>& redone, std::vector<ConflictMemo::Place>& places) {
+  // Each row by where it goes, sorted before any row is copied or moved.
+  struct Side {
+    std::array<std::int64_t, 3> unit{};  // the unit's keys after the section
+    std::int64_t low = 0;
+    std::int64_t high = 0;
+    int side = 0;  // 0: the lower placement's row
+    bool kept = false;
+    std::size_t index = 0;  // in the memo's rows when kept, else in `redone`
+  };
+  std::vector<Side> sides;
+  const auto origin_of = [&](const ConflictMemo::Place& place) {
+    return origins.at({place.week, place.day, place.period});
+  };
+  const auto take_pair = [&](const ConflictMemo::Place& place, const ConflictRow& low_row,
+                             const ConflictRow& high_row, bool kept, std::size_t index) {
+    const auto [placement, week] = origin_of(place);
+    const std::array<std::int64_t, 3> unit{place.order[1], placement, week};
+    const std::int64_t low = low_row.placement_id.value_or(0);
+    const std::int64_t high = high_row.placement_id.value_or(0);
+    sides.push_back({unit, low, high, 0, kept, index});
+    sides.push_back({unit, low, high, 1, kept, index + 1});
+  };
+  for (std::size_t i = 0; i < before.rows.size(); ++i) {
+    if (!rows_redone[i] || before.row_places[i].order[0] != SLOT_OVERLAPS) continue;
+    const auto changed = [&](const ConflictRow& row) {
+      return !row.lesson_card_id || cards.contains(*row.lesson_card_id);
+    };
+    if (!changed(before.rows[i]) && !changed(before.rows[i + 1]))
+      take_pair(before.row_places[i], before.rows[i], before.rows[i + 1], true, i);
+    ++i;
+  }
+  std::size_t first = redone.size();
+  while (first > 0 && places[first - 1].order[0] == SLOT_OVERLAPS) --first;
+  for (std::size_t k = first; k + 1 < redone.size(); k += 2)
+    take_pair(places[k], redone[k], redone[k + 1], false, k);
+  std::sort(sides.begin(), sides.end(), [](const Side& a, const Side& b) {
+    return std::tie(a.unit, a.low, a.high, a.side) < std::tie(b.unit, b.low, b.high, b.side);
+  });
+  std::vector<ConflictRow> rows(std::make_move_iterator(redone.begin() + static_cast<std::ptrdiff_t>(first)),
+                                std::make_move_iterator(redone.end()));
+  std::vector<ConflictMemo::Place> row_places(
+      std::make_move_iterator(places.begin() + static_cast<std::ptrdiff_t>(first)),
+      std::make_move_iterator(places.end()));
+  redone.resize(first);
+  places.resize(first);
+  for (std::size_t k = 0; k < sides.size(); ++k) {
+    const Side& side = sides[k];
+    if (side.kept) {
+      redone.push_back(before.rows[side.index]);
+      places.push_back(before.row_places[side.index]);
+    } else {
+      redone.push_back(std::move(rows[side.index - first]));
+      places.push_back(std::move(row_places[side.index - first]));
+    }
+    ConflictMemo::Place& place = places.back();
+    place.order[1] = side.unit[0];
+    place.order[2] = side.unit[1];
+    place.order[3] = side.unit[2];
+    place.order[4] = k > 0 && sides[k - 1].unit == side.unit ? places[places.size() - 2].order[4] + 1 : 0;
+  }
+}
+
 }  // namespace
 
 KeptConflictResult compute_kept_timetable_conflicts(const TimetableConflictSnapshot& snapshot) {
@@ -1390,9 +1505,14 @@ std::shared_ptr<const ConflictMemo> update_memo(const ConflictMemo& before, Conf
   };
   for (const TimetablePlacement& placement : change.placements_before)
     note(placement, card_before(placement.lesson_card_id));
+  const std::set<std::int64_t> changed_cards(change.card_ids.begin(), change.card_ids.end());
   const auto note_after = [&](const TimetablePlacement& placement) {
     const bool moved = focus.placements.contains(placement.id);
-    if (!moved && !focus.cards.contains(placement.lesson_card_id)) return;
+    // A placement left as it was, of a card left as it was, is the lesson it was: the rows of its slot,
+    // its assignment's and its blocks' come from it as before. Only its card's checks are redone (how
+    // often the card is placed), and those count every placement of the card whatever its slot, so a
+    // move does not compare again every slot in which the moved lesson's card also stands.
+    if (!moved && !changed_cards.contains(placement.lesson_card_id)) return;
     note(placement, card_after(placement.lesson_card_id));
     // A placement left as it was, of a card that changed: as it stood with the card before.
     if (!moved) note(placement, card_before(placement.lesson_card_id));
@@ -1470,6 +1590,22 @@ std::shared_ptr<const ConflictMemo> update_memo(const ConflictMemo& before, Conf
     std::sort(among.begin(), among.end(), [](const auto* a, const auto* b) { return a->id < b->id; });
     among.erase(std::unique(among.begin(), among.end()), among.end());
   }
+  const std::vector<char> rows_redone = redone_flags(before.row_places, focus);
+  // The student collisions between two lessons the change left alone stay as they were: only the pairs
+  // with a lesson of a changed card are compared, which a slot's many lessons would otherwise make
+  // grow with their square.
+  std::set<std::int64_t> student_cards(change.card_ids.begin(), change.card_ids.end());
+  for (const TimetablePlacement& placement : change.placements_before)
+    student_cards.insert(placement.lesson_card_id);
+  for (const std::int64_t id : change.placement_ids) {
+    const auto it = std::lower_bound(
+        after.placements.begin(), after.placements.end(), id,
+        [](const TimetablePlacement& placement, std::int64_t v) { return placement.id < v; });
+    if (it != after.placements.end() && it->id == id) student_cards.insert(it->lesson_card_id);
+  }
+  const bool students_kept =
+      before.members && !after.memberships.empty() && student_pairs_intact(before, rows_redone);
+  if (students_kept) focus.student_cards = &student_cards;
   Computation computation(after, &focus, indexed ? &among : nullptr);
   std::shared_ptr<const std::unordered_map<std::int64_t, std::vector<int>>> members = before.members;
   if (!members && !after.memberships.empty())
@@ -1477,7 +1613,9 @@ std::shared_ptr<const ConflictMemo> update_memo(const ConflictMemo& before, Conf
         std::make_shared<const std::unordered_map<std::int64_t, std::vector<int>>>(target_members(after));
   computation.use_members(members.get());
   TimetableConflictResult redone_result = computation.run();
-  const std::vector<char> rows_redone = redone_flags(before.row_places, focus);
+  if (students_kept)
+    merge_student_pairs(before, rows_redone, student_cards, computation.student_slot_origins(),
+                        redone_result.conflicts, computation.row_places());
   // A group key follows from the row's type and related key alone, and working it out parses the key:
   // a redone row that a row of the redone units had before takes that row's.
   std::map<std::pair<std::string_view, std::string_view>, const std::optional<std::string>*> known_keys;

@@ -55,6 +55,7 @@ struct ConflictMemo {
     std::int64_t unit = 0;                // card, placement, assignment or block id
     std::string day;                      // the slot of the slot steps
     std::int64_t period = 0;
+    std::string week;  // the week key of a student collision's slot
   };
   std::vector<Place> row_places;  // parallel to `rows`
   std::vector<ConflictRow> rows;

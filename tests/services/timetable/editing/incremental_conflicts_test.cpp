@@ -305,6 +305,38 @@ TEST_F(IncrementalConflictsTest, EveryIntentUpdatesTheConflictsAsTheWholeComputa
   s.rollback();
 }
 
+// The student collisions of two lessons an edit leaves alone are kept, those with a changed lesson
+// compared again: with students in many targets at once (a class and its groups, groups of other
+// classes), lessons of one week or both, and lessons held in part of the year, a slot holds many
+// colliding pairs, kept and redone ones side by side within one week's unit, and a changed lesson may
+// now be the first of its slot, before the kept pairs.
+TEST_F(IncrementalConflictsTest, StudentCollisionsKeptBesideRedoneOnesAreMergedAsTheyAreComputed) {
+  Session s = session();
+  s.execute_unscoped_sql(
+      "UPDATE timetable_placements SET week_type = CASE id % 4 WHEN 0 THEN 'Hét A' WHEN 1 THEN 'Hét B' "
+      "ELSE 'Minden héten' END");
+  s.execute_unscoped_sql(
+      "UPDATE timetable_placements SET validity_start = '2027.01.10', validity_end = '2027.03.01' "
+      "WHERE id % 5 = 2");
+  s.execute_unscoped_sql(
+      "UPDATE timetable_placements SET validity_start = '2026.09.01', validity_end = '2027.01.10' "
+      "WHERE id % 5 = 3");
+  // One pupil of the first target also in every other: lessons of two targets sharing a slot collide.
+  s.execute_unscoped_sql(
+      "INSERT INTO target_memberships (school_year_workspace_id, workspace_id, schedule_target_id, "
+      "student_id, education_id, source_type, source_record_id, created_at) SELECT "
+      "m.school_year_workspace_id, m.workspace_id, t.id, m.student_id, m.education_id, m.source_type, "
+      "m.source_record_id, m.created_at FROM (SELECT * FROM target_memberships ORDER BY id LIMIT 1) m "
+      "JOIN schedule_targets t ON t.id <> m.schedule_target_id");
+  const TimetableConflictSnapshot snapshot = load_timetable_conflict_snapshot(s, project);
+  std::size_t students = 0;
+  for (const ConflictRow& row : compute_timetable_conflicts(snapshot).conflicts)
+    students += row.conflict_type == "student_collision" ? 1 : 0;
+  ASSERT_GT(students, 200u) << "the slots hold too few student collisions to keep some and redo others";
+  EXPECT_GT(apply_series(s, 240), 150);
+  s.rollback();
+}
+
 TEST_F(IncrementalConflictsTest, WithoutMembershipsTheClassViewOverlapsAreMergedAsTheyAreComputed) {
   Session s = session();
   s.execute_unscoped_sql("DELETE FROM target_memberships");
