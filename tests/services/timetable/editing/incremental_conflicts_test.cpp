@@ -433,52 +433,9 @@ TEST_F(IncrementalConflictsTest, CommitsUndosAndRedosStoreWhatAFreshRegeneration
       ASSERT_NO_FATAL_FAILURE(step(s));
     }
     // The commit left its state for the next request, with the conflicts it worked out: the next step
-    // takes the incremental path.
-    {
-      Session s = session();
-      const std::optional<SnapshotStamp> stamp = snapshot_stamp(s);
-      TimetableConflictSnapshot kept = snapshots.take_or_load(s, project, stamp);
-      EXPECT_TRUE(kept.kept_conflicts.memo);
-      // The commit changed its snapshot in place instead of loading it again: exactly a fresh load.
-      EXPECT_TRUE(kept == load_timetable_conflict_snapshot(s, project));
-      // What the next write trusts without reading back: the stored rows are the memo's, under its ids,
-      // and the newest of their stamps is the write's time.
-      const KeptConflicts& conflicts = kept.kept_conflicts;
-      EXPECT_TRUE(conflicts.stored_ids && conflicts.stored_at);
-      if (conflicts.memo && conflicts.stored_ids && conflicts.stored_at) {
-        std::vector<std::int64_t> ids;
-        std::vector<std::vector<Value>> memo_rows;
-        for (const Row& row : s.query_unscoped_sql(
-                 "SELECT id FROM timetable_conflicts WHERE workspace_id = ? ORDER BY id", {Value(project)}))
-          ids.push_back(std::get<std::int64_t>(row.at(0)));
-        for (const ConflictRow& row : conflicts.memo->rows) {
-          memo_rows.push_back({Value(row.severity), Value(row.conflict_type), Value(row.title),
-                               Value(row.description),
-                               row.lesson_card_id ? Value(*row.lesson_card_id) : Value(),
-                               row.placement_id ? Value(*row.placement_id) : Value(),
-                               row.related_key ? Value(*row.related_key) : Value()});
-        }
-        EXPECT_EQ(ids, *conflicts.stored_ids);
-        EXPECT_EQ(memo_rows, stored_rows(s));
-        Query query(table_of<TimetableConflict>());
-        query.where_eq("workspace_id", project);
-        const auto newest = newest_conflict_stamps(rows_as<TimetableConflict>(s, query));
-        ASSERT_TRUE(newest.contains(project));
-        EXPECT_EQ(newest.at(project), *conflicts.stored_at);
-      }
-      snapshots.keep(stamp, std::move(kept));
-      s.rollback();
-    }
-    Session check = session();
-    const std::vector<std::vector<Value>> rows = stored_rows(check);
-    const std::vector<std::vector<Value>> findings = stored_findings(check);
-    Savepoint savepoint = check.begin_nested();
-    check.execute_unscoped_sql("DELETE FROM timetable_conflicts WHERE workspace_id = ?", {Value(project)});
-    regenerate_timetable_conflicts(check, project, Commit::no, false);
-    EXPECT_EQ(stored_rows(check), rows);
-    EXPECT_EQ(stored_findings(check), findings);
-    savepoint.rollback();
-    check.rollback();
+    // takes the incremental path. The commit changed its snapshot in place instead of loading it again,
+    // and what the next write trusts without reading back is what the database holds.
+    expect_stored_as_regenerated(snapshots);
   }
 }
 
