@@ -541,12 +541,13 @@ TimetableConflictSnapshot load_timetable_conflict_snapshot(Session& session,
   snapshot.cards = project_rows<TimetableLessonCard>(session, project_id);
   // The cards come in id order, so a placement's card is found by halving.
   snapshot.placements = project_rows<TimetablePlacement>(session, project_id);
-  std::erase_if(snapshot.placements, [&](const TimetablePlacement& placement) {
-    const auto card =
-        std::lower_bound(snapshot.cards.begin(), snapshot.cards.end(), placement.lesson_card_id,
-                         [](const TimetableLessonCard& c, std::int64_t id) { return c.id < id; });
-    return card == snapshot.cards.end() || card->id != placement.lesson_card_id;
-  });
+  snapshot.placements_left_out =
+      static_cast<std::int64_t>(std::erase_if(snapshot.placements, [&](const TimetablePlacement& placement) {
+        const auto card =
+            std::lower_bound(snapshot.cards.begin(), snapshot.cards.end(), placement.lesson_card_id,
+                             [](const TimetableLessonCard& c, std::int64_t id) { return c.id < id; });
+        return card == snapshot.cards.end() || card->id != placement.lesson_card_id;
+      }));
   snapshot.assignments = project_rows<TimetableTeachingAssignment>(session, project_id);
   snapshot.targets = project_rows<ScheduleTarget>(session, project_id);
   snapshot.links = project_rows<ScheduleTargetClassLink>(session, project_id);

@@ -101,8 +101,11 @@ struct SlotIndex {
 
 struct TimetableConflictSnapshot {
   std::optional<std::int64_t> project_id;
-  std::vector<TimetableLessonCard> cards;                // id order
-  std::vector<TimetablePlacement> placements;            // id order; those of other cards are skipped
+  std::vector<TimetableLessonCard> cards;      // id order
+  std::vector<TimetablePlacement> placements;  // id order; those of other cards are skipped
+  // How many of the project's placements the loader skipped because their card is not the project's:
+  // while none were, `placements` is every placement of the project.
+  std::int64_t placements_left_out = 0;
   std::vector<TimetableTeachingAssignment> assignments;  // id order
   std::vector<ScheduleTarget> targets;                   // every target of the project (any state)
   std::vector<ScheduleTargetClassLink> links;            // id order

@@ -447,10 +447,8 @@ namespace {
 // timetable_row_counts of the snapshot's project from its rows. The loader leaves out placements whose
 // card is not the project's, which the counts include: with any, the rows are counted in the database.
 TimetableSummary snapshot_row_counts(Session& session, const TimetableConflictSnapshot& snapshot) {
-  Query placements(table_of<TimetablePlacement>());
-  placements.where_eq("workspace_id", *snapshot.project_id);
-  if (session.count(placements) != static_cast<std::int64_t>(snapshot.placements.size()))
-    return timetable_row_counts(session, snapshot.project_id);
+  // The placements the loader left out (their card is not the project's) count in the rows' own counts.
+  if (snapshot.placements_left_out != 0) return timetable_row_counts(session, snapshot.project_id);
   TimetableSummary summary;
   summary.targets =
       std::count_if(snapshot.targets.begin(), snapshot.targets.end(),

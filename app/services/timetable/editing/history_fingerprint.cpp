@@ -294,12 +294,9 @@ std::string digest(const HistoryScope& scope, const Row& project, const AppendRo
 }
 
 // The loader leaves out placements whose card is not the project's; the document has every placement of
-// the project, so a snapshot stands in for the rows only when it holds all of them.
-bool holds_every_placement(Session& db, const HistoryScope& scope,
-                           const TimetableConflictSnapshot& snapshot) {
-  Query placements(table_of<TimetablePlacement>());
-  placements.where_eq("workspace_id", scope.project_id);
-  return db.count(placements) == static_cast<std::int64_t>(snapshot.placements.size());
+// the project, so a snapshot stands in for the rows only when it left none out.
+bool holds_every_placement(const TimetableConflictSnapshot& snapshot) {
+  return snapshot.placements_left_out == 0;
 }
 
 }  // namespace
@@ -319,7 +316,7 @@ std::string authoritative_timetable_fingerprint(Session& db, const HistoryScope&
   if (snapshot.project_id != scope.project_id) return authoritative_timetable_fingerprint(db, scope);
   const std::optional<Row> project = project_row(db, scope);
   if (!project) return "missing";
-  if (!holds_every_placement(db, scope, snapshot)) return authoritative_timetable_fingerprint(db, scope);
+  if (!holds_every_placement(snapshot)) return authoritative_timetable_fingerprint(db, scope);
   return digest(scope, *project, [&](std::string& out) {
     append_loaded_rows(out, snapshot.cards, CARD_MEMBERS);
     out += ",\"placements\":";
@@ -333,7 +330,7 @@ std::string authoritative_timetable_fingerprint(Session& db, const HistoryScope&
   if (snapshot.project_id != scope.project_id) return authoritative_timetable_fingerprint(db, scope);
   const std::optional<Row> project = project_row(db, scope);
   if (!project) return "missing";
-  if (!holds_every_placement(db, scope, snapshot)) return authoritative_timetable_fingerprint(db, scope);
+  if (!holds_every_placement(snapshot)) return authoritative_timetable_fingerprint(db, scope);
   return digest(scope, *project, [&](std::string& out) {
     append_known_rows(out, snapshot.cards, CARD_MEMBERS, known.cards, known.card_chunks);
     out += ",\"placements\":";

@@ -130,7 +130,7 @@ std::string authoritative_timetable_fingerprint(Session& db, const HistoryScope&
 // The same digest with the cards and placements taken from `snapshot` instead of read again. Sound only
 // for a snapshot of the scope's project loaded in the session's open write transaction and not changed
 // since (nothing else can have written meanwhile). When it is another project's, or the loader left out
-// placements whose card is not the project's, the rows are read as above. Two queries.
+// placements whose card is not the project's, the rows are read as above. One query.
 std::string authoritative_timetable_fingerprint(Session& db, const HistoryScope& scope,
                                                 const TimetableConflictSnapshot& snapshot);
 

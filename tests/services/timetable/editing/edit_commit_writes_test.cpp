@@ -157,6 +157,33 @@ TEST_F(EditCommitWritesTest, TheCommittedSnapshotGivesTheFingerprintOfTheStoredR
   }
 }
 
+// A placement whose card went to another project stays the project's row but not the snapshot's: the
+// header's counts and the fingerprint from the committed snapshot still count it, as the rows do.
+TEST_F(EditCommitWritesTest, ASnapshotThatLeftOutAPlacementCountsAndDigestsTheStoredRows) {
+  {
+    Session s = session();
+    const std::int64_t other =
+        s.insert(require_table("timetable_workspaces"),
+                 {{"name", std::string("Másik")}, {"school_year", std::string("2026/2027")}});
+    s.update_row(require_table("timetable_lesson_cards"), e, {{"workspace_id", other}});
+    s.commit();
+  }
+  const auto all = commands();
+  const auto& [name, cmd] = all.front();
+  SCOPED_TRACE(name);
+  Session s = session();
+  TimetableEditService edits = service(s);
+  ASSERT_NO_FATAL_FAILURE(preview_and_commit(edits, cmd));
+  const TimetableConflictSnapshot* after = edits.committed_snapshot();
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->placements_left_out, 1);
+  Session fresh = session();
+  EXPECT_EQ(timetable_issue_summary(fresh, *after, group_keys_),
+            timetable_issue_summary(fresh, project, group_keys_));
+  EXPECT_EQ(authoritative_timetable_fingerprint(fresh, scope(), *after),
+            authoritative_timetable_fingerprint(fresh, scope()));
+}
+
 // The history keeps the texts of the rows it fingerprinted and writes again only the rows a command
 // changed: after every command of the series, and once more after rows changed outside the editor,
 // the value is the one the whole document gives.

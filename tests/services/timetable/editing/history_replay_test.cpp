@@ -496,7 +496,7 @@ TEST_F(HistoryActionsTest, TheFingerprintOverALoadedSnapshotIsTheOneReadFromTheR
     const std::uint64_t before = s.statement_count();
     const std::string from_snapshot = authoritative_timetable_fingerprint(s, scope(), snapshot);
     if (c.name == "as set up") {
-      EXPECT_EQ(s.statement_count() - before, 2U);
+      EXPECT_EQ(s.statement_count() - before, 1U);
     }
     EXPECT_EQ(from_snapshot, authoritative_timetable_fingerprint(s, scope()));
   }
