@@ -123,6 +123,9 @@ struct TimetableConflictSnapshot {
   // (slot_index.h). A cache: it takes no part in comparing snapshots.
   SlotIndex slot_index;
 
+  // Whether `placements` is every placement of the project (the loader left none out).
+  bool holds_every_placement() const { return placements_left_out == 0; }
+
   bool operator==(const TimetableConflictSnapshot&) const = default;
 };
 

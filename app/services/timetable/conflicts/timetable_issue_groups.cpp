@@ -448,7 +448,7 @@ namespace {
 // card is not the project's, which the counts include: with any, the rows are counted in the database.
 TimetableSummary snapshot_row_counts(Session& session, const TimetableConflictSnapshot& snapshot) {
   // The placements the loader left out (their card is not the project's) count in the rows' own counts.
-  if (snapshot.placements_left_out != 0) return timetable_row_counts(session, snapshot.project_id);
+  if (!snapshot.holds_every_placement()) return timetable_row_counts(session, snapshot.project_id);
   TimetableSummary summary;
   summary.targets =
       std::count_if(snapshot.targets.begin(), snapshot.targets.end(),

@@ -293,12 +293,6 @@ std::string digest(const HistoryScope& scope, const Row& project, const AppendRo
   return sha256_hex(out);
 }
 
-// The loader leaves out placements whose card is not the project's; the document has every placement of
-// the project, so a snapshot stands in for the rows only when it left none out.
-bool holds_every_placement(const TimetableConflictSnapshot& snapshot) {
-  return snapshot.placements_left_out == 0;
-}
-
 }  // namespace
 
 std::string authoritative_timetable_fingerprint(Session& db, const HistoryScope& scope) {
@@ -316,7 +310,9 @@ std::string authoritative_timetable_fingerprint(Session& db, const HistoryScope&
   if (snapshot.project_id != scope.project_id) return authoritative_timetable_fingerprint(db, scope);
   const std::optional<Row> project = project_row(db, scope);
   if (!project) return "missing";
-  if (!holds_every_placement(snapshot)) return authoritative_timetable_fingerprint(db, scope);
+  // The document has every placement of the project, so the snapshot stands in for the rows only when
+  // its loader left none out.
+  if (!snapshot.holds_every_placement()) return authoritative_timetable_fingerprint(db, scope);
   return digest(scope, *project, [&](std::string& out) {
     append_loaded_rows(out, snapshot.cards, CARD_MEMBERS);
     out += ",\"placements\":";
@@ -330,7 +326,9 @@ std::string authoritative_timetable_fingerprint(Session& db, const HistoryScope&
   if (snapshot.project_id != scope.project_id) return authoritative_timetable_fingerprint(db, scope);
   const std::optional<Row> project = project_row(db, scope);
   if (!project) return "missing";
-  if (!holds_every_placement(snapshot)) return authoritative_timetable_fingerprint(db, scope);
+  // The document has every placement of the project, so the snapshot stands in for the rows only when
+  // its loader left none out.
+  if (!snapshot.holds_every_placement()) return authoritative_timetable_fingerprint(db, scope);
   return digest(scope, *project, [&](std::string& out) {
     append_known_rows(out, snapshot.cards, CARD_MEMBERS, known.cards, known.card_chunks);
     out += ",\"placements\":";
